@@ -1,0 +1,577 @@
+/*
+ * sim_kernel.h: the operations that the simulation kernel offers to process
+ * models and pipeline stages.
+ *
+ * Every model of the library includes this header and nothing else of the
+ * kernel. The kernel is written in C++ but its model-facing surface is plain
+ * C: handles are small trivially copyable values, records are opaque, and
+ * operations that can fail return -1 for success and 0 for failure unless a
+ * comment says otherwise.
+ *
+ * Ownership is stated on every operation that takes or returns a packet, an
+ * ICI or a memory block: "consumes" (the caller must not touch it again),
+ * "borrows" (the caller keeps it), "returns a new ..." (the caller owns it).
+ */
+#ifndef SIM_KERNEL_H
+#define SIM_KERNEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define PRIM_NORETURN __attribute__((noreturn))
+#define PRIM_EXPORT __attribute__((visibility("default")))
+#else
+#define PRIM_NORETURN
+#define PRIM_EXPORT
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Handles and codes                                                    */
+/* ------------------------------------------------------------------ */
+
+/* Object ids. The top of the model (the network) is object 0, whose parent
+ * answers PRIMC_OBJID_TOP_PARENT; no other object has id 0. */
+typedef int Objid;
+#define PRIMC_OBJID_INVALID ((Objid)0x80000001)
+#define PRIMC_OBJID_TOP ((Objid)0)
+#define PRIMC_OBJID_TOP_PARENT ((Objid)-3)
+
+/* Process handle: exactly 8 bytes, compared by process id. Process ids
+ * start at 1 and are never reused within a run; an all-zero handle is
+ * invalid. */
+typedef struct Prohandle {
+    int pro_id;
+    int reserved;
+} Prohandle;
+
+/* Event handle: a fixed-size value. An all-zero handle is invalid and not
+ * pending. A handle stops being valid and pending when delivery of its
+ * event begins or when it is cancelled. */
+typedef struct Evhandle {
+    uint32_t ev_slot;
+    uint32_t ev_gen;
+} Evhandle;
+
+/* Statistic handle: 16 bytes, copied byte by byte by library code. An
+ * all-zero handle is invalid; writes to it are ignored. */
+typedef struct Stathandle {
+    int stat_id;
+    int reserved[3];
+} Stathandle;
+
+/* Simulation-log handle. An all-zero handle is invalid. */
+typedef struct Loghandle {
+    int log_id;
+    int reserved;
+} Loghandle;
+
+/* Packet sizes are counted in bits. */
+typedef int64_t Pk_Size;
+
+typedef struct Packet Packet;
+typedef struct Ici Ici;
+typedef struct Distribution Distribution;
+typedef struct PrgT_Pool *Pmohandle;
+typedef struct PrgT_String_Hash_Table PrgT_String_Hash_Table;
+
+/* A kernel list of void* elements with positional access. The record is
+ * public so that callers can embed one; its fields are the kernel's.
+ * Positions: 0..size-1, PRGC_LISTPOS_TAIL (-1), PRGC_LISTPOS_HEAD (-2). */
+typedef struct PrgT_List {
+    void **elems;
+    int head;
+    int size;
+    int capacity;
+    unsigned magic;
+} PrgT_List;
+#define PRGC_LISTPOS_TAIL (-1)
+#define PRGC_LISTPOS_HEAD (-2)
+
+/* A list compare procedure answers 1 when its first argument goes first,
+ * -1 when it goes after the second, 0 when they are equal. */
+typedef int (*PrgT_List_Compare_Proc)(const void *a, const void *b);
+
+/* Interrupt types. */
+#define PRIMC_INTRPT_SELF 3
+#define PRIMC_INTRPT_STRM 4
+#define PRIMC_INTRPT_STAT 6
+#define PRIMC_INTRPT_REMOTE 7
+#define PRIMC_INTRPT_ENDSIM 9
+#define PRIMC_INTRPT_PROCESS 13
+/* The begin-simulation invocation of every root process (code 0, stream -1,
+ * no ICI, no argument memory, invoker mode 0). */
+#define PRIMC_INTRPT_BEGSIM 15
+/* Inside a scheduled procedure call: code = the call's code, stream -1, no
+ * ICI, source PRIMC_OBJID_INVALID. */
+#define PRIMC_INTRPT_CALL 16
+
+/* Invoker modes of prim_pro_invoker. */
+#define PRIMC_PRO_INVOKER_KERNEL 0
+#define PRIMC_PRO_INVOKER_PROCESS 1
+
+/* Scheduled procedure call time that means "at the end of the simulation". */
+#define PRIMC_TIME_ENDSIM (-1.0)
+
+/* Size of the text buffers that the attribute getters fill when they are
+ * given an untyped out pointer (prim_ima_obj_attr_get, prim_ima_sim_attr_get
+ * on text attributes). Texts longer than that are cut, always terminated.
+ * The _text_get forms take the caller's own size. */
+#define PRIMC_TEXT_SIZE 1024
+/* Size of a buffer for a packet or ICI format name (names are limited to
+ * PRIMC_NAME_SIZE - 1 characters when formats are defined). */
+#define PRIMC_NAME_SIZE 64
+
+/* Object types. */
+#define PRIMC_OBJTYPE_ANY 0
+#define PRIMC_OBJTYPE_SUBNET 1
+#define PRIMC_OBJTYPE_NODE 3
+#define PRIMC_OBJTYPE_LINK_SIMPLEX 6
+#define PRIMC_OBJTYPE_LINK_DUPLEX 7
+#define PRIMC_OBJTYPE_LINK_BUS 8
+#define PRIMC_OBJTYPE_BUS_TAP 9
+#define PRIMC_OBJTYPE_PROCESSOR 10
+#define PRIMC_OBJTYPE_QUEUE 12
+#define PRIMC_OBJTYPE_ESYS 13
+#define PRIMC_OBJTYPE_PT_TX 14
+#define PRIMC_OBJTYPE_PT_RX 15
+#define PRIMC_OBJTYPE_BUS_TX 16
+#define PRIMC_OBJTYPE_BUS_RX 17
+#define PRIMC_OBJTYPE_RA_TX 18
+#define PRIMC_OBJTYPE_RA_RX 19
+#define PRIMC_OBJTYPE_STRM 21
+#define PRIMC_OBJTYPE_STATWIRE 22
+#define PRIMC_OBJTYPE_PT_TX_CHANNEL 24
+#define PRIMC_OBJTYPE_PT_RX_CHANNEL 25
+#define PRIMC_OBJTYPE_RA_TX_CHANNEL 28
+#define PRIMC_OBJTYPE_RA_RX_CHANNEL 29
+#define PRIMC_OBJTYPE_COMPOUND 38
+#define PRIMC_OBJTYPE_COMPOUND_ROW 39
+/* Association-only codes. */
+#define PRIMC_OBJTYPE_LINK 45
+#define PRIMC_OBJTYPE_STRM_END_MODULE 46
+#define PRIMC_OBJTYPE_PT_TX_MARK 48
+#define PRIMC_OBJTYPE_ANY_STRM 50
+
+/* Association directions. */
+#define PRIMC_TOPO_ASSOC_IN 0
+#define PRIMC_TOPO_ASSOC_OUT 1
+
+/* Simulation attribute types. */
+#define PRIMC_SIM_ATTR_DOUBLE 0
+#define PRIMC_SIM_ATTR_INTEGER 1
+#define PRIMC_SIM_ATTR_STRING 2
+#define PRIMC_SIM_ATTR_TOGGLE 3
+
+/* Statistic kinds. */
+#define PRIMC_STAT_LOCAL 0
+#define PRIMC_STAT_GLOBAL 1
+
+/* Simulation-log categories. */
+#define PRIMC_LOG_CONFIG 0
+#define PRIMC_LOG_PROTOCOL 1
+#define PRIMC_LOG_LOWLEVEL 2
+#define PRIMC_LOG_RESULTS 3
+
+/* Packet field and ICI attribute value types. */
+#define PRIMC_FD_TYPE_INTEGER 1 /* int */
+#define PRIMC_FD_TYPE_DOUBLE 2  /* double */
+#define PRIMC_FD_TYPE_OBJID 3   /* Objid */
+#define PRIMC_FD_TYPE_PACKET 4  /* Packet* (the packet owns it) */
+#define PRIMC_FD_TYPE_STRUCT 5  /* record with copy and free procedures */
+#define PRIMC_FD_TYPE_POINTER 6 /* plain pointer, never copied or freed */
+
+/* Structure-field procedures. A copy procedure gets the record and the
+ * size given when the field was set, and returns a new record. */
+typedef void *(*PrimT_Fd_Copy_Proc)(const void *rec, size_t size);
+typedef void (*PrimT_Fd_Free_Proc)(void *rec);
+/* A print procedure appends new strings (prim_prg_mem_alloc'ed) at the tail
+ * of lines; the kernel frees them. */
+typedef void (*PrimT_Fd_Print_Proc)(const void *rec, PrgT_List *lines);
+
+/* ------------------------------------------------------------------ */
+/* Process-model frame support                                          */
+/* ------------------------------------------------------------------ */
+
+/* The state-variable block of the process being run. */
+extern PRIM_EXPORT void *SimI_Mod_State_Ptr;
+/* Non-zero when the run is traced (the runner's --debug or any trace label). */
+extern PRIM_EXPORT int SimE_Debug;
+extern PRIM_EXPORT int SimI_Debug_Global_Trace;
+extern PRIM_EXPORT int SimI_Event_Mod_Trace;
+extern PRIM_EXPORT int SimI_Debug_Pro_Trace;
+extern PRIM_EXPORT int SimS_Anim_Active;
+/* Livelock guard: the kernel sets it before every invocation; each state
+ * entry reads it and stores it minus one; reading 0 is a livelock. */
+extern PRIM_EXPORT int SimI_Fsm_Transit_Counter;
+#define SIMC_FSM_TRANSIT_LIMIT 10000
+
+int sim_ev_trace_inhibited(void);
+/* Prints trace lines: a NULL-terminated list. */
+void sim_trace_print(const char *line, ...);
+void sim_trace_section(const char *heading);
+void sim_obj_aapb_pr_state_update(const char *state_name, int forced, int enter);
+PRIM_NORETURN void sim_pro_err_livelock(void);
+PRIM_NORETURN void sim_pro_err_transit(const char *state_name, int n_true);
+
+/* Memory categories for state blocks. Register answers 0 on success and -1
+ * on failure (unlike most operations). Blocks are zero-filled. */
+int Vos_Catmem_Register(const char *name, size_t block_size, void (*release)(void *), void **cat_handle);
+void *Vos_Catmem_Alloc(void *cat_handle, size_t count);
+void Vos_Catmem_Dealloc(void *block);
+void Vos_Vnop(void *unused);
+/* Function-stack trace hooks: record nothing, cost nothing. */
+void Vos_Stack_Push(const char *function_name);
+void Vos_Stack_Pop(void);
+
+/* ------------------------------------------------------------------ */
+/* Interrupts and events                                                */
+/* ------------------------------------------------------------------ */
+
+int prim_intrpt_type(void);
+int prim_intrpt_code(void);
+int prim_intrpt_strm(void);
+/* Borrows: the ICI that came with the current interrupt, or NULL. */
+Ici *prim_intrpt_ici(void);
+/* Module that caused the current stream or remote interrupt. */
+Objid prim_intrpt_source(void);
+
+/* Times are absolute. A time in the past is delivered at the current time
+ * after the events already due. The ICI installed by the caller goes with
+ * the interrupt. */
+Evhandle prim_intrpt_schedule_self(double time, int code);
+Evhandle prim_intrpt_schedule_remote(double time, int code, Objid module);
+Evhandle prim_intrpt_schedule_process(Prohandle pro, double time, int code);
+typedef void (*PrimT_Call_Proc)(void *arg, int code);
+/* time PRIMC_TIME_ENDSIM (-1.0) runs the call at the end of the simulation. */
+Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, void *arg);
+/* Runs the root process of module at once (nested) with a remote interrupt
+ * and the caller's installed ICI, then restores the caller's context. */
+void prim_intrpt_force_remote(int code, Objid module);
+/* Cancels every pending self interrupt of the calling process. */
+void prim_intrpt_clear_self(void);
+
+int prim_ev_valid(Evhandle ev);
+int prim_ev_pending(Evhandle ev);
+/* -1 when a pending event was cancelled, 0 (and nothing changes) otherwise. */
+int prim_ev_cancel(Evhandle ev);
+/* Time of a pending event; -1.0 for an event that is not pending. */
+double prim_ev_time(Evhandle ev);
+
+/* ------------------------------------------------------------------ */
+/* Processes                                                            */
+/* ------------------------------------------------------------------ */
+
+/* Creates a process of the named model in the caller's module; does not run
+ * it. An invalid handle when the model is unknown or _init fails. */
+Prohandle prim_pro_create(const char *model, void *parent_mem);
+/* Runs the process at once with arg_mem as argument memory; it sees the
+ * caller's current interrupt. Invoking a process that is running in the
+ * current chain ends the run. */
+int prim_pro_invoke(Prohandle pro, void *arg_mem);
+/* Destroys a process; a process that is running (or is the current process
+ * of a scheduled call) is destroyed when that returns. */
+int prim_pro_destroy(Prohandle pro);
+Prohandle prim_pro_self(void);
+int prim_pro_id(Prohandle pro);
+int prim_pro_valid(Prohandle pro);
+Prohandle prim_pro_parent(Prohandle pro);
+/* The invoker of the current invocation of pro: mode 1 with the invoking
+ * process for prim_pro_invoke, mode 0 with an invalid handle for every
+ * delivery by the kernel. */
+Prohandle prim_pro_invoker(Prohandle pro, int *mode);
+void *prim_pro_argmem_access(void);
+void *prim_pro_parmem_access(void);
+void prim_pro_modmem_install(void *mem);
+void *prim_pro_modmem_access(void);
+/* Borrows tag (copies it). */
+void prim_pro_tag_set(Prohandle pro, const char *tag);
+
+/* ------------------------------------------------------------------ */
+/* Packets                                                              */
+/* ------------------------------------------------------------------ */
+
+/* One field of a packet format. size_bits is added to the packet's total
+ * size when the field is first set; -1 (packet fields only) adds the carried
+ * packet's total size at that moment. */
+typedef struct PrimT_Pk_Field_Def {
+    const char *name;
+    int type; /* PRIMC_FD_TYPE_* */
+    int size_bits;
+} PrimT_Pk_Field_Def;
+
+/* Defines a packet format (normally from the library's registration code).
+ * Defining the same format again identically is accepted; a different
+ * definition under a known name ends the run. */
+int prim_pk_format_define(const char *name, Pk_Size fixed_size_bits, const PrimT_Pk_Field_Def *fields, int n_fields);
+int prim_pk_format_print_proc_set(const char *format, const char *field, PrimT_Fd_Print_Proc print_proc);
+
+/* Returns a new unformatted packet of the given size. */
+Packet *prim_pk_create(Pk_Size bits);
+/* Returns a new packet of a named format, or NULL for an unknown format. */
+Packet *prim_pk_create_fmt(const char *format);
+/* Returns a new copy: structures through their copy procedures, packet
+ * fields copied in turn; same creation and stamp times and tree id, new id. */
+Packet *prim_pk_copy(Packet *pk);
+/* Consumes pk with its packet fields and structures (their free procedures).
+ * An attached ICI is not destroyed. */
+void prim_pk_destroy(Packet *pk);
+/* Returns the next packet waiting on input stream instrm of the caller's
+ * module (the caller owns it), or NULL. */
+Packet *prim_pk_get(int instrm);
+/* Number of packets waiting on an input stream of the caller's module. */
+int prim_strm_pk_count(int instrm);
+
+/* Named fields. The value arguments follow the field's type: int, double,
+ * Objid, Packet* (consumed), void* (pointer), or for a structure
+ * (void *rec, PrimT_Fd_Copy_Proc, PrimT_Fd_Free_Proc, size_t size). */
+int prim_pk_nfd_set(Packet *pk, const char *field, ...);
+/* Takes the value out into *out (int*, double*, Objid*, Packet**, void**);
+ * packets and structures then belong to the caller. 0 when unset. */
+int prim_pk_nfd_get(Packet *pk, const char *field, void *out);
+/* Reads without taking out; a structure stays the packet's. */
+int prim_pk_nfd_access(Packet *pk, const char *field, void *out);
+int prim_pk_nfd_is_set(Packet *pk, const char *field);
+/* Indexed fields: prim_pk_fd_set(pk, index, type, value..., int size_bits);
+ * the value arguments are as for prim_pk_nfd_set. */
+int prim_pk_fd_set(Packet *pk, int index, int type, ...);
+int prim_pk_fd_get(Packet *pk, int index, void *out);
+int prim_pk_fd_access(Packet *pk, int index, void *out);
+
+Pk_Size prim_pk_total_size_get(Packet *pk);
+int prim_pk_total_size_set(Packet *pk, Pk_Size bits);
+Pk_Size prim_pk_bulk_size_get(Packet *pk);
+int prim_pk_bulk_size_set(Packet *pk, Pk_Size bits);
+/* Writes the format name into name_out (PRIMC_NAME_SIZE bytes); "" for an
+ * unformatted packet. */
+void prim_pk_format(Packet *pk, char *name_out);
+int prim_pk_id(Packet *pk);
+int prim_pk_tree_id(Packet *pk);
+double prim_pk_creation_time_get(Packet *pk);
+void prim_pk_stamp(Packet *pk);
+double prim_pk_stamp_time_get(Packet *pk);
+/* Attaches (borrows) an ICI; NULL detaches. */
+void prim_pk_ici_set(Packet *pk, Ici *ici);
+Ici *prim_pk_ici_get(Packet *pk);
+void prim_pk_encap_flag_set(Packet *pk, int flag);
+/* Whether the flag is set on pk or on a packet it carries. */
+int prim_pk_encap_flag_is_set(Packet *pk, int flag);
+/* Returns a new copy of the first carried packet of that format. */
+int prim_pk_encap_pk_get(Packet *pk, const char *format, Packet **out);
+void prim_pk_print(Packet *pk);
+
+/* ------------------------------------------------------------------ */
+/* ICIs                                                                 */
+/* ------------------------------------------------------------------ */
+
+typedef struct PrimT_Ici_Attr_Def {
+    const char *name;
+    int type; /* PRIMC_FD_TYPE_INTEGER, _DOUBLE, _OBJID or _POINTER */
+    int int_default;
+    double dbl_default;
+} PrimT_Ici_Attr_Def;
+
+int prim_ici_format_define(const char *name, const PrimT_Ici_Attr_Def *attrs, int n_attrs);
+/* Returns a new ICI with every attribute at its default, or NULL. */
+Ici *prim_ici_create(const char *format);
+/* Consumes ici; it is also uninstalled wherever it is installed, and
+ * interrupts that captured it deliver NULL. */
+void prim_ici_destroy(Ici *ici);
+/* The value follows the attribute's type: int, double, Objid or void*. */
+int prim_ici_attr_set(Ici *ici, const char *attr, ...);
+int prim_ici_attr_get(Ici *ici, const char *attr, void *out);
+int prim_ici_attr_exists(Ici *ici, const char *attr);
+/* Installs ici (borrowed, may be NULL) for the calling process: it goes with
+ * every later send, interrupt and call of that process until another or none
+ * is installed. Returns the ICI installed before. */
+Ici *prim_ici_install(Ici *ici);
+void prim_ici_format(Ici *ici, char *name_out);
+void prim_ici_print(Ici *ici);
+
+/* ------------------------------------------------------------------ */
+/* Streams and subqueues                                                */
+/* ------------------------------------------------------------------ */
+
+/* All sends consume pk. The caller's installed ICI goes with the packet when
+ * the receiver is a module of the same node. */
+void prim_pk_send(Packet *pk, int outstrm);
+void prim_pk_send_delayed(Packet *pk, int outstrm, double delay);
+/* The receiving process runs before the call returns. */
+void prim_pk_send_forced(Packet *pk, int outstrm);
+/* The packet waits on the receiver's input stream; no interrupt. */
+void prim_pk_send_quiet(Packet *pk, int outstrm);
+/* Destroys the packets waiting on an input stream of the caller's module. */
+void prim_strm_flush(int instrm);
+
+/* Packet subqueues of the caller's module. Insert answers 0 when the packet
+ * was inserted (consumed), non-zero when the subqueue is full. */
+int prim_subq_pk_insert(int subq, Packet *pk, int pos);
+Packet *prim_subq_pk_access(int subq, int pos);
+Packet *prim_subq_pk_remove(int subq, int pos);
+int prim_subq_pk_count(int subq);
+int prim_q_empty(void);
+
+/* ------------------------------------------------------------------ */
+/* Attributes, topology and object ids                                  */
+/* ------------------------------------------------------------------ */
+
+/* Reads an attribute into out, typed by the attribute: int* (integer,
+ * toggle, object id, compound attribute object), double* (double), char[]
+ * of PRIMC_TEXT_SIZE bytes (text). 0 when it cannot be read. */
+int prim_ima_obj_attr_get(Objid obj, const char *attr, void *out);
+int prim_ima_obj_attr_text_get(Objid obj, const char *attr, char *buf, size_t size);
+/* Writes an attribute; the value follows its type: int, double, const char*. */
+int prim_ima_obj_attr_set(Objid obj, const char *attr, ...);
+int prim_ima_obj_attr_exists(Objid obj, const char *attr);
+/* Simulation attributes: type 0 double*, 1 int* (a symbol's value), 2 text
+ * (PRIMC_TEXT_SIZE bytes), 3 int* (toggle 1/0). */
+int prim_ima_sim_attr_get(int type, const char *name, void *out);
+int prim_ima_sim_attr_text_get(const char *name, char *buf, size_t size);
+int prim_ima_sim_attr_exists(const char *name);
+/* Address of a state variable of the root process of module (through the
+ * model's _svar), or NULL. */
+void prim_ima_obj_svar_get(Objid module, const char *svar, void **addr_out);
+
+Objid prim_id_self(void);
+Objid prim_id_from_name(Objid parent, int type, const char *name);
+int prim_id_to_type(Objid obj);
+
+Objid prim_topo_parent(Objid obj);
+Objid prim_topo_child(Objid obj, int type, int index);
+int prim_topo_child_count(Objid obj, int type);
+Objid prim_topo_assoc(Objid obj, int dir, int type, int index);
+int prim_topo_assoc_count(Objid obj, int dir, int type);
+Objid prim_topo_connect(Objid from, Objid to, int type, int index);
+int prim_topo_connect_count(Objid from, Objid to, int type);
+int prim_topo_object_count(int type);
+Objid prim_topo_object(int type, int index);
+
+/* ------------------------------------------------------------------ */
+/* Statistics and the simulation log                                    */
+/* ------------------------------------------------------------------ */
+
+/* name is "Group.Statistic"; index -1 for a scalar; kind local or global.
+ * Registering the same name, index and kind again in the same module (or
+ * anywhere, for global) returns the same statistic. */
+Stathandle prim_stat_reg(const char *name, int index, int kind);
+int prim_stat_valid(Stathandle stat);
+void prim_stat_write(Stathandle stat, double value);
+void prim_stat_write_t(Stathandle stat, double value, double time);
+void prim_stat_annotate(Stathandle stat, const char *text);
+void prim_stat_rename(Stathandle stat, const char *name);
+
+Loghandle prim_prg_log_handle_create(int category, const char *subject, const char *log_class, int limit);
+/* Formats printf-style; entries past the handle's limit are counted only. */
+void prim_prg_log_entry_write(Loghandle log, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* ------------------------------------------------------------------ */
+/* Debugger and console output                                          */
+/* ------------------------------------------------------------------ */
+
+int prim_sim_debug(void);
+/* Whether a trace label was switched on (any text). */
+int prim_prg_odb_ltrace_active(const char *label);
+int prim_prg_odb_trace_active(void);
+int prim_prg_odb_pktrace_active(Packet *pk);
+/* NULL-terminated lists of lines. */
+void prim_prg_odb_print_major(const char *line, ...);
+void prim_prg_odb_print_minor(const char *line, ...);
+void prim_prg_odb_bkpt(const char *name);
+void prim_sim_message(const char *line1, const char *line2);
+/* Prints the lines (up to four, the list ends at the first NULL), records the
+ * results collected so far and ends the run with a failure status. */
+PRIM_NORETURN void prim_sim_end(const char *line1, const char *line2, const char *line3, const char *line4);
+double prim_sim_time(void);
+
+/* ------------------------------------------------------------------ */
+/* Memory, pools, lists, strings                                        */
+/* ------------------------------------------------------------------ */
+
+/* Returns a new zero-filled block, or NULL. */
+void *prim_prg_mem_alloc(size_t bytes);
+/* Frees a block of prim_prg_mem_alloc, prim_prg_mem_copy_create, a pool
+ * object, or a list of prim_prg_list_create (with its element storage). */
+void prim_prg_mem_free(void *block);
+void *prim_prg_mem_copy_create(const void *src, size_t bytes);
+void prim_prg_mem_copy(const void *src, void *dst, size_t bytes);
+
+/* Named pools of zero-filled objects; defining a known name again returns
+ * the same pool. Objects are freed with prim_prg_mem_free. */
+Pmohandle prim_prg_pmo_define(const char *name, size_t obj_size, int per_block);
+void *prim_prg_pmo_alloc(Pmohandle pool);
+/* Objects of the pool currently allocated. */
+int prim_prg_pmo_in_use(Pmohandle pool);
+
+PrgT_List *prim_prg_list_create(void);
+/* Makes *list an empty list without freeing its elements. */
+void prim_prg_list_init(PrgT_List *list);
+int prim_prg_list_size(const PrgT_List *list);
+void *prim_prg_list_access(const PrgT_List *list, int pos);
+void prim_prg_list_insert(PrgT_List *list, void *elem, int pos);
+/* Inserts after every element that goes before it or compares equal. */
+void prim_prg_list_insert_sorted(PrgT_List *list, void *elem, PrgT_List_Compare_Proc cmp);
+void *prim_prg_list_remove(PrgT_List *list, int pos);
+/* Frees every element with prim_prg_mem_free; the list stays, empty. */
+void prim_prg_list_free(PrgT_List *list);
+/* Releases a list of prim_prg_list_create (not its elements). */
+void prim_prg_list_destroy(PrgT_List *list);
+/* Binary search of a sorted list: cmp(key, elem). Returns an element equal
+ * to key and its position in *low and *high (both may be NULL), or NULL,
+ * with *low and *high at the positions around the place key would go. */
+void *prim_prg_list_elem_find(const PrgT_List *list, PrgT_List_Compare_Proc cmp, const void *key, int *low, int *high);
+/* Appends the elements of src (the same pointers) to dst. */
+void prim_prg_list_elems_copy(const PrgT_List *src, PrgT_List *dst);
+/* Stable sort. */
+void prim_prg_list_sort(PrgT_List *list, PrgT_List_Compare_Proc cmp);
+
+/* Returns a new list of new strings: text split at any of the delimiter
+ * characters; empty tokens are dropped. */
+PrgT_List *prg_str_decomp(const char *text, const char *delims);
+PrgT_List *prim_prg_str_decomp(const char *text, const char *delims);
+
+PrgT_String_Hash_Table *prg_string_hash_table_create(int size1, int size2);
+/* Inserts or replaces; returns the previous value (or NULL). The key is copied. */
+void *prg_string_hash_table_item_insert(PrgT_String_Hash_Table *table, const char *key, void *value);
+void *prg_string_hash_table_item_get(const PrgT_String_Hash_Table *table, const char *key);
+void *prg_string_hash_table_item_remove(PrgT_String_Hash_Table *table, const char *key);
+/* Frees the table; free_proc (may be NULL) is called on every value. */
+void prg_string_hash_table_destroy(PrgT_String_Hash_Table *table, void (*free_proc)(void *));
+
+/* Environment attributes. "mod_dirs" with kind 1 writes a PrgT_List* of
+ * const char* directories (the kernel's; do not free). */
+int prg_env_attr_value_get(int kind, const char *name, void *out);
+/* Kind 15: a new list of new strings, the names prim_dist_load serves. */
+PrgT_List *prg_tfile_name_list_get(int kind);
+
+/* ------------------------------------------------------------------ */
+/* Distributions, data files                                            */
+/* ------------------------------------------------------------------ */
+
+/* Arguments: constant(value), uniform(min, max) in [min, max),
+ * uniform_int(min, max), exponential(mean), normal(mean, variance),
+ * lognormal(mean, variance), pareto(location, shape), poisson(mean),
+ * erlang(order, mean), weibull(shape, scale), chi_square(degrees).
+ * Returns a new distribution, or NULL for an unknown name. */
+Distribution *prim_dist_load(const char *name, double arg1, double arg2);
+double prim_dist_outcome(Distribution *dist);
+void prim_dist_unload(Distribution *dist);
+/* Uniform draw in [0, limit). */
+double prim_dist_uniform(double limit);
+
+/* Returns a new list of new strings: the lines of "<name>.gdf" found in the
+ * model directories, without comment lines; NULL when there is none. */
+PrgT_List *prim_prg_gdf_read(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SIM_KERNEL_H */

@@ -1,0 +1,663 @@
+// core.cpp: the event list, processes and interrupts.
+//
+// An event goes through: schedule (ev_schedule: a pooled record, a heap
+// entry) -> the run loop takes the earliest entry -> the record is released
+// (its handle stops being valid and pending) -> deliver() builds the
+// interrupt context (a Frame) and runs the addressed process's state
+// machine (run_process) -> deferred destruction of processes that destroyed
+// themselves during it.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core_internal.h"
+#include "format.h"
+
+// Kernel data read and written by every process model.
+void *SimI_Mod_State_Ptr = nullptr;
+int SimE_Debug = 0;
+int SimI_Debug_Global_Trace = 0;
+int SimI_Event_Mod_Trace = 0;
+int SimI_Debug_Pro_Trace = 0;
+int SimS_Anim_Active = 0;
+int SimI_Fsm_Transit_Counter = SIMC_FSM_TRANSIT_LIMIT;
+
+namespace simk {
+
+namespace {
+Run g_run;
+constexpr uint32_t kNone = UINT32_MAX;
+constexpr int kArity = 4;
+
+// (time, sequence) order without branches: the comparisons of random
+// times are unpredictable, and a mispredicted branch per child would cost
+// more than the comparison itself.
+inline bool heap_less(const HeapEntry &a, const HeapEntry &b) {
+    return (a.time < b.time) | ((a.time == b.time) & (a.seq < b.seq));
+}
+
+void heap_set(size_t pos, const HeapEntry &e) {
+    g_run.heap[pos] = e;
+    g_run.heap_pos[e.slot] = static_cast<int32_t>(pos);
+}
+
+// The least of the children first..last-1 (last - first is 1 to 4).
+inline size_t min_child(const std::vector<HeapEntry> &heap, size_t first, size_t last) {
+    size_t best = first;
+    for (size_t c = first + 1; c < last; ++c) best = heap_less(heap[c], heap[best]) ? c : best;
+    return best;
+}
+
+void sift_up(size_t pos) {
+    HeapEntry e = g_run.heap[pos];
+    while (pos > 0) {
+        size_t parent = (pos - 1) / kArity;
+        if (!heap_less(e, g_run.heap[parent])) break;
+        heap_set(pos, g_run.heap[parent]);
+        pos = parent;
+    }
+    heap_set(pos, e);
+}
+
+void sift_down(size_t pos) {
+    auto &heap = g_run.heap;
+    const size_t n = heap.size();
+    HeapEntry e = heap[pos];
+    for (;;) {
+        size_t first = pos * kArity + 1;
+        if (first >= n) break;
+        size_t best = min_child(heap, first, first + kArity < n ? first + kArity : n);
+        if (!heap_less(heap[best], e)) break;
+        heap_set(pos, heap[best]);
+        pos = best;
+    }
+    heap_set(pos, e);
+}
+
+// Removes the earliest entry. The hole left at the root moves down along
+// the least children to a leaf, then the last entry fills it and moves up:
+// the last entry nearly always belongs near the bottom, so this does about
+// half the comparisons of a plain sift-down.
+void heap_pop_root() {
+    auto &heap = g_run.heap;
+    HeapEntry last = heap.back();
+    heap.pop_back();
+    const size_t n = heap.size();
+    if (n == 0) return;
+    size_t pos = 0;
+    for (;;) {
+        size_t first = pos * kArity + 1;
+        if (first >= n) break;
+        size_t best = min_child(heap, first, first + kArity < n ? first + kArity : n);
+        heap_set(pos, heap[best]);
+        pos = best;
+    }
+    heap_set(pos, last);
+    sift_up(pos);
+}
+
+void heap_remove(size_t pos) {
+    auto &heap = g_run.heap;
+    HeapEntry last = heap.back();
+    heap.pop_back();
+    if (pos == heap.size()) return;
+    heap_set(pos, last);
+    if (pos > 0 && heap_less(last, heap[(pos - 1) / kArity]))
+        sift_up(pos);
+    else
+        sift_down(pos);
+}
+
+uint32_t ev_alloc() {
+    if (g_run.ev_free == kNone) {
+        g_run.ev.emplace_back();
+        g_run.heap_pos.push_back(-1);
+        return static_cast<uint32_t>(g_run.ev.size() - 1);
+    }
+    uint32_t slot = g_run.ev_free;
+    g_run.ev_free = static_cast<uint32_t>(g_run.ev[slot].target);
+    return slot;
+}
+
+// Releases a record: its handle stops being valid and pending.
+void ev_release(uint32_t slot) {
+    EventRec &e = g_run.ev[slot];
+    e.gen = e.gen + 1 == 0 ? 1 : e.gen + 1;
+    e.state = EvState::Free;
+    e.kind = EvKind::Free;
+    g_run.heap_pos[slot] = -1;
+    e.pk = nullptr;
+    e.target = static_cast<int>(g_run.ev_free);
+    g_run.ev_free = slot;
+}
+
+// A self interrupt whose owner cleared its self interrupts since.
+bool self_stale(const EventRec &e) {
+    if (e.kind != EvKind::Self) return false;
+    const Process *p = process_get(e.target);
+    return p && p->self_epoch != e.self_epoch;
+}
+
+bool ev_handle_pending(Evhandle h) {
+    if (h.ev_gen == 0 || h.ev_slot >= g_run.ev.size()) return false;
+    const EventRec &e = g_run.ev[h.ev_slot];
+    return e.gen == h.ev_gen && e.state != EvState::Free && !self_stale(e);
+}
+
+IciRef installed_ici() {
+    Process *p = cur_frame().pro;
+    return p ? p->installed : g_run.kernel_installed;
+}
+
+void finish_destroy(Process *p) {
+    p->destroy_pending = false;
+    Frame f = cur_frame();
+    f.pro = p;
+    g_run.frames.push_back(f);
+    void *saved = SimI_Mod_State_Ptr;
+    SimI_Mod_State_Ptr = p->block;
+    p->active_depth++;
+    p->model->terminate();
+    p->active_depth--;
+    SimI_Mod_State_Ptr = saved;
+    g_run.frames.pop_back();
+    p->alive = false;
+    p->block = nullptr;
+    if (p->module_idx >= 0 && g_run.mods[p->module_idx].root_id == p->id) g_run.mods[p->module_idx].root_id = 0;
+    g_run.procs[p->id] = nullptr;
+}
+
+void leave_frame_of(Process *p) {
+    if (p && --p->active_depth == 0 && p->destroy_pending && p->alive) finish_destroy(p);
+}
+
+Frame kernel_frame(int type, int code) {
+    Frame f;
+    f.itype = type;
+    f.icode = code;
+    return f;
+}
+
+void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source) {
+    if (!p || !p->alive) {
+        g_run.dropped_intrpts++;
+        return;
+    }
+    Frame f;
+    f.pro = p;
+    f.itype = type;
+    f.icode = code;
+    f.istrm = strm;
+    f.iici = ici;
+    f.isource = source;
+    run_process(p, f);
+}
+
+void deliver_call(PrimT_Call_Proc proc, void *arg, int code, int scheduler_id) {
+    Process *p = process_get(scheduler_id);
+    Frame f;
+    f.pro = p;
+    f.itype = PRIMC_INTRPT_CALL;
+    f.icode = code;
+    g_run.frames.push_back(f);
+    void *saved = SimI_Mod_State_Ptr;
+    SimI_Mod_State_Ptr = p ? p->block : nullptr;
+    if (p) p->active_depth++;
+    proc(arg, code);
+    SimI_Mod_State_Ptr = saved;
+    g_run.frames.pop_back();
+    leave_frame_of(p);
+}
+
+// Delivers one event whose record has already been released.
+void deliver(const EventRec &e) {
+    switch (e.kind) {
+    case EvKind::Self:
+        deliver_to(process_get(e.target), PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+        break;
+    case EvKind::Process:
+        deliver_to(process_get(e.target), PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source);
+        break;
+    case EvKind::Remote:
+        deliver_to(process_get(g_run.mods[e.target].root_id), PRIMC_INTRPT_REMOTE, e.code, -1, e.ici(), e.source);
+        break;
+    case EvKind::Strm:
+        strm_arrival(e.target, e.strm, e.pk, e.ici(), e.source, true);
+        break;
+    case EvKind::LinkArrival:
+        link_arrival(e.target, e.strm, e.pk);
+        break;
+    case EvKind::Call:
+        deliver_call(e.proc, e.arg, e.code, e.target);
+        break;
+    case EvKind::Free:
+        break;
+    }
+}
+
+void warn_past_time(double time) {
+    if (debug_on()) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "Warning: event scheduled for the past (%.9g < %.9g); delivered now", time,
+                      g_run.now);
+        odb_line(buf);
+    }
+}
+
+}  // namespace
+
+Run &run_state() { return g_run; }
+
+void PkFifo::push(Packet *pk) {
+    pk_queue_next_set(pk, nullptr);
+    if (tail)
+        pk_queue_next_set(tail, pk);
+    else
+        head = pk;
+    tail = pk;
+    count++;
+}
+
+Packet *PkFifo::pop() {
+    Packet *pk = head;
+    if (!pk) return nullptr;
+    head = pk_queue_next(pk);
+    if (!head) tail = nullptr;
+    pk_queue_next_set(pk, nullptr);
+    count--;
+    return pk;
+}
+
+double now() { return g_run.now; }
+double run_duration() { return g_run.duration; }
+bool run_active() { return g_run.active; }
+
+Objid current_module() {
+    if (g_run.frames.empty()) return PRIMC_OBJID_INVALID;
+    Process *p = cur_frame().pro;
+    return p ? p->module : PRIMC_OBJID_INVALID;
+}
+
+int current_pro_id() {
+    if (g_run.frames.empty()) return 0;
+    Process *p = cur_frame().pro;
+    return p ? p->id : 0;
+}
+
+Process *process_get(int id) {
+    if (id <= 0 || static_cast<size_t>(id) >= g_run.procs.size()) return nullptr;
+    return g_run.procs[id];
+}
+
+void ev_heap_push(uint32_t slot, double time) {
+    EventRec &e = g_run.ev[slot];
+    e.time = time;
+    e.state = EvState::InHeap;
+    g_run.heap.push_back(HeapEntry{time, g_run.seq++, slot});
+    sift_up(g_run.heap.size() - 1);
+}
+
+// Schedules an event of `kind` at `time` with the caller's installed ICI.
+Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
+    uint32_t slot = ev_alloc();
+    EventRec &e = g_run.ev[slot];
+    e.kind = kind;
+    e.code = code;
+    e.target = target;
+    e.strm = -1;
+    e.source = current_module();
+    e.set_ici(installed_ici());
+    e.pk = nullptr;
+    e.arg = nullptr;
+    if (time < g_run.now) {
+        warn_past_time(time);
+        time = g_run.now;
+    }
+    ev_heap_push(slot, time);
+    return Evhandle{slot, e.gen};
+}
+
+EventRec &ev_rec(Evhandle h) { return g_run.ev[h.ev_slot]; }
+
+Process *process_create(const std::string &model, int module_idx, int parent_id, void *parmem) {
+    const ModelEntry *m = library_model(g_run.lib, model);
+    if (!m) return nullptr;
+    void *block = nullptr;
+    if (m->init(&block) == 0 || block == nullptr) return nullptr;
+    Process &p = g_run.proc_store.emplace_back();
+    p.id = static_cast<int>(g_run.procs.size());
+    p.model = m;
+    p.block = block;
+    p.module_idx = module_idx;
+    p.module = module_idx >= 0 ? objdb().modules[module_idx].id : PRIMC_OBJID_INVALID;
+    p.parent_id = parent_id;
+    p.parmem = parmem;
+    g_run.procs.push_back(&p);
+    return &p;
+}
+
+void run_process(Process *p, const Frame &f) {
+    if (p->fsm_running) {
+        fatal({"Process invoked while it is running: process " + std::to_string(p->id) + " (" + p->model->name + ")",
+               "A process may not invoke or interrupt itself, directly or through another process."});
+    }
+    g_run.frames.push_back(f);
+    void *saved_block = SimI_Mod_State_Ptr;
+    int saved_counter = SimI_Fsm_Transit_Counter;
+    SimI_Mod_State_Ptr = p->block;
+    SimI_Fsm_Transit_Counter = SIMC_FSM_TRANSIT_LIMIT;
+    p->fsm_running = true;
+    p->active_depth++;
+    p->model->fsm();
+    p->fsm_running = false;
+    SimI_Mod_State_Ptr = saved_block;
+    SimI_Fsm_Transit_Counter = saved_counter;
+    g_run.frames.pop_back();
+    leave_frame_of(p);
+}
+
+// ---------------------------------------------------------------------------
+// Run loop pieces used by the runner (run.cpp).
+
+void core_begin_run(double duration) {
+    g_run.active = true;
+    g_run.now = 0.0;
+    g_run.duration = duration;
+    g_run.seq = 0;
+    g_run.events = 0;
+    g_run.dropped_intrpts = 0;
+    g_run.dropped_packets = 0;
+    g_run.ending = false;
+    g_run.ev.clear();
+    g_run.heap_pos.clear();
+    g_run.ev_free = kNone;
+    g_run.heap.clear();
+    g_run.endsim_calls.clear();
+    g_run.procs.assign(1, nullptr);
+    g_run.proc_store.clear();
+    g_run.frames.assign(1, Frame{});
+    g_run.kernel_installed = IciRef{};
+    g_run.mods.assign(objdb().modules.size(), ModuleRt{});
+    for (size_t i = 0; i < objdb().modules.size(); ++i) {
+        const ModuleInfo &mi = objdb().modules[i];
+        g_run.mods[i].in.resize(mi.n_in);
+        g_run.mods[i].tx_busy_until.assign(mi.tx.size(), 0.0);
+    }
+    SimI_Mod_State_Ptr = nullptr;
+}
+
+// Creates every root process, then invokes each once (begin simulation).
+void core_start_roots() {
+    auto &mods = objdb().modules;
+    for (size_t i = 0; i < mods.size(); ++i) {
+        if (mods[i].process_model.empty()) continue;
+        Process *p = process_create(mods[i].process_model, static_cast<int>(i), 0, nullptr);
+        if (!p)
+            fatal({"Unable to create the root process of module " + obj_hname(mods[i].id),
+                   "Process model \"" + mods[i].process_model + "\": its initialisation failed."});
+        g_run.mods[i].root_id = p->id;
+    }
+    for (size_t i = 0; i < mods.size(); ++i) {
+        Process *p = process_get(g_run.mods[i].root_id);
+        if (!p) continue;
+        g_run.events++;
+        deliver_to(p, PRIMC_INTRPT_BEGSIM, 0, -1, IciRef{}, PRIMC_OBJID_INVALID);
+    }
+}
+
+// Delivers events up to the end time. `progress` is called every 65536
+// events (may be empty).
+void core_loop(const std::function<void()> &progress) {
+    auto &heap = g_run.heap;
+    while (!heap.empty()) {
+        const HeapEntry top = heap[0];
+        if (top.time > g_run.duration) break;
+        __builtin_prefetch(&g_run.ev[top.slot]);
+        heap_pop_root();
+        EventRec e = g_run.ev[top.slot];
+        ev_release(top.slot);
+        if (self_stale(e)) continue;  // cleared by its owner
+        g_run.now = top.time;
+        deliver(e);
+        if ((++g_run.events & 0xffff) == 0 && progress) progress();
+    }
+}
+
+// The end of the simulation: end-of-simulation interrupts to the roots that
+// ask for them (scenario order), then the calls scheduled for the end, in
+// scheduling order, including those scheduled by the interrupts before.
+void core_end_phase() {
+    if (!g_run.heap.empty() && g_run.heap[0].time > g_run.duration) g_run.now = g_run.duration;
+    g_run.ending = true;
+    auto &mods = objdb().modules;
+    for (size_t i = 0; i < mods.size(); ++i) {
+        if (!mods[i].endsim_intrpt) continue;
+        Process *p = process_get(g_run.mods[i].root_id);
+        if (!p) continue;
+        g_run.events++;
+        deliver_to(p, PRIMC_INTRPT_ENDSIM, 0, -1, IciRef{}, PRIMC_OBJID_INVALID);
+    }
+    for (size_t k = 0; k < g_run.endsim_calls.size(); ++k) {
+        const Evhandle h = g_run.endsim_calls[k];
+        if (!ev_handle_pending(h)) continue;  // cancelled (its slot may serve another event now)
+        EventRec e = g_run.ev[h.ev_slot];
+        ev_release(h.ev_slot);
+        g_run.events++;
+        deliver(e);
+    }
+}
+
+// Releases what the kernel still holds: queued packets, pending events'
+// packets, process state blocks.
+void core_teardown() {
+    for (auto &e : g_run.ev)
+        if (e.state != EvState::Free && e.carries_packet() && e.pk) prim_pk_destroy(e.pk), e.pk = nullptr;
+    for (auto &m : g_run.mods) {
+        for (auto &f : m.in)
+            while (Packet *pk = f.pop()) prim_pk_destroy(pk);
+        for (auto &q : m.subq)
+            for (Packet *pk : q) prim_pk_destroy(pk);
+        m.subq.clear();
+    }
+    for (Process *p : g_run.procs)
+        if (p && p->block) prim_prg_mem_free(p->block), p->block = nullptr;
+    g_run.heap.clear();
+    g_run.ev.clear();
+    g_run.heap_pos.clear();
+    g_run.ev_free = kNone;
+    g_run.endsim_calls.clear();
+    g_run.procs.assign(1, nullptr);
+    g_run.proc_store.clear();
+    g_run.frames.assign(1, Frame{});
+    g_run.active = false;
+    SimI_Mod_State_Ptr = nullptr;
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+// ---------------------------------------------------------------------------
+// Interrupt queries.
+
+int prim_intrpt_type(void) { return cur_frame().itype; }
+int prim_intrpt_code(void) { return cur_frame().icode; }
+int prim_intrpt_strm(void) { return cur_frame().istrm; }
+Ici *prim_intrpt_ici(void) { return ici_resolve(cur_frame().iici); }
+Objid prim_intrpt_source(void) { return cur_frame().isource; }
+
+// ---------------------------------------------------------------------------
+// Scheduling.
+
+Evhandle prim_intrpt_schedule_self(double time, int code) {
+    Process *p = cur_frame().pro;
+    if (!p) return Evhandle{0, 0};
+    Evhandle h = ev_schedule(EvKind::Self, time, p->id, code);
+    ev_rec(h).self_epoch = p->self_epoch;
+    return h;
+}
+
+Evhandle prim_intrpt_schedule_remote(double time, int code, Objid module) {
+    const ModuleInfo *mi = objdb().module(module);
+    if (!mi) return Evhandle{0, 0};
+    return ev_schedule(EvKind::Remote, time, objdb().module_index[module], code);
+}
+
+Evhandle prim_intrpt_schedule_process(Prohandle pro, double time, int code) {
+    Process *p = process_get(pro.pro_id);
+    if (!p || !p->alive) return Evhandle{0, 0};
+    return ev_schedule(EvKind::Process, time, p->id, code);
+}
+
+Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, void *arg) {
+    if (!proc) return Evhandle{0, 0};
+    Evhandle h;
+    if (time == PRIMC_TIME_ENDSIM) {
+        uint32_t slot = ev_alloc();
+        EventRec &e = g_run.ev[slot];
+        e.state = EvState::EndSim;
+        e.time = PRIMC_TIME_ENDSIM;
+        h = Evhandle{slot, e.gen};
+        g_run.endsim_calls.push_back(h);
+    } else {
+        h = ev_schedule(EvKind::Call, time, 0, code);
+    }
+    EventRec &e = ev_rec(h);
+    e.kind = EvKind::Call;
+    e.code = code;
+    e.target = current_pro_id();
+    e.set_ici(IciRef{});
+    e.proc = proc;
+    e.arg = arg;
+    return h;
+}
+
+void prim_intrpt_force_remote(int code, Objid module) {
+    const ModuleInfo *mi = objdb().module(module);
+    if (!mi) return;
+    Process *p = process_get(g_run.mods[objdb().module_index[module]].root_id);
+    deliver_to(p, PRIMC_INTRPT_REMOTE, code, -1, installed_ici(), current_module());
+}
+
+void prim_intrpt_clear_self(void) {
+    if (Process *p = cur_frame().pro) p->self_epoch++;
+}
+
+int prim_ev_valid(Evhandle ev) { return ev_handle_pending(ev) ? 1 : 0; }
+int prim_ev_pending(Evhandle ev) { return ev_handle_pending(ev) ? 1 : 0; }
+
+int prim_ev_cancel(Evhandle ev) {
+    if (!ev_handle_pending(ev)) return 0;
+    EventRec &e = g_run.ev[ev.ev_slot];
+    if (e.state == EvState::InHeap) heap_remove(static_cast<size_t>(g_run.heap_pos[ev.ev_slot]));
+    if (e.carries_packet() && e.pk) prim_pk_destroy(e.pk);
+    ev_release(ev.ev_slot);
+    return -1;
+}
+
+double prim_ev_time(Evhandle ev) { return ev_handle_pending(ev) ? g_run.ev[ev.ev_slot].time : -1.0; }
+
+// ---------------------------------------------------------------------------
+// Processes.
+
+Prohandle prim_pro_create(const char *model, void *parent_mem) {
+    Process *cur = cur_frame().pro;
+    if (!model || !cur) return Prohandle{0, 0};
+    Process *p = process_create(model, cur->module_idx, cur->id, parent_mem);
+    return p ? Prohandle{p->id, 0} : Prohandle{0, 0};
+}
+
+int prim_pro_invoke(Prohandle pro, void *arg_mem) {
+    Process *p = process_get(pro.pro_id);
+    if (!p || !p->alive) return 0;
+    Frame f = cur_frame();
+    f.pro = p;
+    f.argmem = arg_mem;
+    f.invoker_id = current_pro_id();
+    f.mode = PRIMC_PRO_INVOKER_PROCESS;
+    run_process(p, f);
+    return -1;
+}
+
+int prim_pro_destroy(Prohandle pro) {
+    Process *p = process_get(pro.pro_id);
+    if (!p || !p->alive) return 0;
+    if (p->active_depth > 0)
+        p->destroy_pending = true;
+    else
+        finish_destroy(p);
+    return -1;
+}
+
+Prohandle prim_pro_self(void) {
+    Process *p = cur_frame().pro;
+    return p ? Prohandle{p->id, 0} : Prohandle{0, 0};
+}
+
+int prim_pro_id(Prohandle pro) { return pro.pro_id; }
+
+int prim_pro_valid(Prohandle pro) {
+    Process *p = process_get(pro.pro_id);
+    return p && p->alive ? 1 : 0;
+}
+
+Prohandle prim_pro_parent(Prohandle pro) {
+    Process *p = process_get(pro.pro_id);
+    if (!p || !process_get(p->parent_id)) return Prohandle{0, 0};
+    return Prohandle{p->parent_id, 0};
+}
+
+Prohandle prim_pro_invoker(Prohandle pro, int *mode) {
+    auto &frames = g_run.frames;
+    for (size_t i = frames.size(); i-- > 1;) {
+        if (!frames[i].pro || frames[i].pro->id != pro.pro_id) continue;
+        if (mode) *mode = frames[i].mode;
+        if (frames[i].mode == PRIMC_PRO_INVOKER_PROCESS && process_get(frames[i].invoker_id))
+            return Prohandle{frames[i].invoker_id, 0};
+        return Prohandle{0, 0};
+    }
+    if (mode) *mode = PRIMC_PRO_INVOKER_KERNEL;
+    return Prohandle{0, 0};
+}
+
+void *prim_pro_argmem_access(void) { return cur_frame().argmem; }
+
+void *prim_pro_parmem_access(void) {
+    Process *p = cur_frame().pro;
+    return p ? p->parmem : nullptr;
+}
+
+void prim_pro_modmem_install(void *mem) {
+    Process *p = cur_frame().pro;
+    if (p && p->module_idx >= 0) g_run.mods[p->module_idx].modmem = mem;
+}
+
+void *prim_pro_modmem_access(void) {
+    Process *p = cur_frame().pro;
+    return p && p->module_idx >= 0 ? g_run.mods[p->module_idx].modmem : nullptr;
+}
+
+void prim_pro_tag_set(Prohandle pro, const char *tag) {
+    if (Process *p = process_get(pro.pro_id)) p->tag = tag ? tag : "";
+}
+
+Ici *prim_ici_install(Ici *ici) {
+    Process *p = cur_frame().pro;
+    IciRef &slot = p ? p->installed : g_run.kernel_installed;
+    Ici *previous = ici_resolve(slot);
+    slot = ici_capture(ici);
+    return previous;
+}
+
+Objid prim_id_self(void) { return current_module(); }
+
+void prim_ima_obj_svar_get(Objid module, const char *svar, void **addr_out) {
+    if (!addr_out) return;
+    *addr_out = nullptr;
+    const ModuleInfo *mi = objdb().module(module);
+    if (!mi || !g_run.active) return;
+    Process *p = process_get(g_run.mods[objdb().module_index[module]].root_id);
+    if (p && p->block) p->model->svar(p->block, svar, addr_out);
+}
+
+double prim_sim_time(void) { return g_run.now; }

@@ -1,0 +1,197 @@
+// core_internal.h: the run state shared by the core's files (core.cpp,
+// streams.cpp, debug.cpp, loader.cpp).
+//
+// The event list is a 4-ary min-heap of (time, sequence, slot) entries kept
+// apart from the event records, so sifting moves 16-byte entries; each
+// record keeps its heap position, so cancelling is O(log n).
+//
+//   operation            cost
+//   schedule             O(log n), no allocation once the pool is warm
+//   next event           O(log n)
+//   cancel               O(log n)
+//   valid / pending      O(1)
+//
+// Equal times are ordered by a sequence number taken when the event is
+// scheduled, so events of one time are delivered in scheduling order.
+// Clearing a process's self interrupts is O(1): they become stale (see
+// Process::self_epoch) and are dropped from the heap when they come up.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kcore.h"
+#include "objdb.h"
+#include "packet.h"
+#include "sim_kernel.h"
+
+namespace simk {
+
+// The five entry points of a process model.
+struct ModelEntry {
+    std::string name;
+    void (*fsm)(void) = nullptr;
+    int (*init)(void **) = nullptr;
+    void (*diag)(void) = nullptr;
+    void (*terminate)(void) = nullptr;
+    void (*svar)(void *, const char *, void **) = nullptr;
+};
+
+struct Process {
+    int id = 0;
+    const ModelEntry *model = nullptr;
+    void *block = nullptr;
+    Objid module = PRIMC_OBJID_INVALID;
+    int module_idx = -1;
+    int parent_id = 0;
+    void *parmem = nullptr;
+    IciRef installed;      // the ICI installed by this process
+    std::string tag;
+    bool alive = true;
+    bool fsm_running = false;  // its state machine is on the call chain
+    int active_depth = 0;      // frames (invocations, calls) in which it is current
+    bool destroy_pending = false;
+    // Clearing its self interrupts moves the epoch on: a self interrupt of an
+    // older epoch is no longer pending and is skipped when its time comes.
+    uint32_t self_epoch = 0;
+};
+
+enum class EvKind : uint8_t { Free, Self, Remote, Process, Strm, Call, LinkArrival };
+enum class EvState : uint8_t { Free, InHeap, EndSim };
+
+// One cache line: the run loop reads one record per event.
+struct alignas(64) EventRec {
+    double time = 0.0;
+    uint32_t gen = 1;
+    uint32_t self_epoch = 0;  // self interrupts: the owner's epoch when scheduled
+    int code = 0;
+    int target = 0;  // process id (self, process, call's scheduler) or module index; next free slot when free
+    int strm = -1;   // input stream at the destination
+    Objid source = PRIMC_OBJID_INVALID;
+    Ici *ici_ptr = nullptr;  // the captured ICI (an IciRef, kept in two fields to fill the line)
+    uint32_t ici_gen = 0;
+    EvKind kind = EvKind::Free;
+    EvState state = EvState::Free;
+    union {
+        Packet *pk;            // stream events and link arrivals
+        PrimT_Call_Proc proc;  // scheduled calls
+    };
+    void *arg = nullptr;
+
+    EventRec() : pk(nullptr) {}
+    IciRef ici() const { return IciRef{ici_ptr, ici_gen}; }
+    void set_ici(IciRef r) { ici_ptr = r.ici, ici_gen = r.gen; }
+    bool carries_packet() const { return kind == EvKind::Strm || kind == EvKind::LinkArrival; }
+};
+static_assert(sizeof(EventRec) == 64, "an event record fills one cache line");
+
+struct HeapEntry {
+    double time;
+    uint64_t seq;
+    uint32_t slot;
+};
+
+// The interrupt context of one invocation or call.
+struct Frame {
+    Process *pro = nullptr;
+    int itype = 0;
+    int icode = 0;
+    int istrm = -1;
+    IciRef iici;
+    Objid isource = PRIMC_OBJID_INVALID;
+    void *argmem = nullptr;
+    int invoker_id = 0;
+    int mode = PRIMC_PRO_INVOKER_KERNEL;
+};
+
+// A FIFO of packets linked through their queue link.
+struct PkFifo {
+    Packet *head = nullptr;
+    Packet *tail = nullptr;
+    int count = 0;
+    void push(Packet *pk);
+    Packet *pop();
+};
+
+struct ModuleRt {
+    int root_id = 0;
+    void *modmem = nullptr;
+    std::vector<PkFifo> in;                 // input streams
+    std::vector<std::deque<Packet *>> subq; // packet subqueues
+    std::vector<double> tx_busy_until;      // point-to-point transmitter channels
+};
+
+struct Library {
+    std::string path;
+    void *handle = nullptr;
+    std::unordered_map<std::string, ModelEntry> models;
+    std::unordered_map<std::string, void *> symbols;
+};
+
+struct Run {
+    bool active = false;
+    double now = 0.0;
+    double duration = 0.0;
+    uint64_t seq = 0;
+    uint64_t events = 0;
+    int64_t dropped_intrpts = 0;
+    int64_t dropped_packets = 0;
+    bool ending = false;  // end-of-simulation phase: new timed events never fire
+
+    std::vector<EventRec> ev;
+    // Heap position of each record (-1 when not in the heap), apart from the
+    // records so that sifting touches one compact array.
+    std::vector<int32_t> heap_pos;
+    uint32_t ev_free = UINT32_MAX;
+    std::vector<HeapEntry> heap;
+    std::vector<Evhandle> endsim_calls;  // in scheduling order
+
+    std::vector<Process *> procs;  // by id; nullptr once destroyed
+    std::deque<Process> proc_store;
+    std::vector<Frame> frames;     // frames[0] is the kernel's own
+    IciRef kernel_installed;       // installed while no process is current
+    std::vector<ModuleRt> mods;    // by module index
+    Library *lib = nullptr;
+
+    std::unordered_set<std::string> trace_labels;
+    bool trace_all = false;
+    bool trace_inhibited = false;
+    std::function<void(const std::string &)> odb_sink;
+};
+
+Run &run_state();
+
+inline Frame &cur_frame() { return run_state().frames.back(); }
+
+// Scheduling (core.cpp).
+Evhandle ev_schedule(EvKind kind, double time, int target, int code);
+EventRec &ev_rec(Evhandle h);
+void ev_heap_push(uint32_t slot, double time);
+
+// Running processes (core.cpp). run_process pushes f, runs the process's
+// state machine and restores the caller's context.
+void run_process(Process *p, const Frame &f);
+Process *process_get(int id);
+Process *process_create(const std::string &model, int module_idx, int parent_id, void *parmem);
+
+// Streams and links (streams.cpp).
+void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt);
+void link_arrival(int rx_module_idx, int channel, Packet *pk);
+void drop_packet(Packet *pk, const char *reason);
+
+// Library (loader.cpp).
+Library *library_open(const std::string &path, std::string &error);
+const ModelEntry *library_model(Library *lib, const std::string &name);
+void *library_symbol(Library *lib, const std::string &name);
+
+// Debugger output helpers (debug.cpp).
+void odb_lines(const char *first, va_list ap);
+void trace_configure(const std::vector<std::string> &labels, bool debug);
+
+}  // namespace simk

@@ -1,0 +1,321 @@
+// ici.cpp: ICI formats and ICI records.
+//
+// ICI records come from a slab pool whose blocks are kept for the whole
+// process; a destroyed record goes back to the free list only. Each record
+// carries a generation that changes when it is destroyed and is kept when
+// the record is reused, so an IciRef captured before the destruction never
+// resolves again, and reading the generation of a destroyed record is
+// always defined. Attribute values sit in an inline array for small formats
+// and in a pooled array for larger ones.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "kcore.h"
+#include "packet.h"
+#include "sim_kernel.h"
+
+namespace simk {
+namespace {
+
+constexpr int kInlineAttrs = 8;
+
+union IciVal {
+    int i;
+    double d;
+    Objid o;
+    void *p;
+};
+
+struct IciAttr {
+    std::string name;
+    int type = 0;
+    IciVal def{};
+};
+
+struct IciFormat {
+    std::string name;
+    std::vector<IciAttr> attrs;
+    NameIndex index;  // attribute name -> position
+};
+
+}  // namespace
+}  // namespace simk
+
+struct Ici {
+    const simk::IciFormat *fmt = nullptr;
+    simk::IciVal *vals = nullptr;  // inline_vals or a pooled array
+    int cap = 0;
+    int id = 0;
+    uint32_t gen = 1;
+    bool live = false;
+    simk::IciVal inline_vals[simk::kInlineAttrs];
+};
+
+namespace simk {
+namespace {
+
+struct IciState {
+    std::vector<std::unique_ptr<IciFormat>> formats;  // by registry index
+    NameIndex format_index;                           // format name -> registry index
+    // Formats forgotten by formats_clear(); live ICIs may still use them.
+    std::vector<std::unique_ptr<IciFormat>> retired;
+    SlabPool<Ici> records;
+    ArrayPool<IciVal> arrays;
+    int next_id = 1;
+};
+
+// The process's ICI state. Never destroyed, so ICIs released by other static
+// destructors at exit still find their pool.
+IciState &st()
+{
+    static IciState *s = new IciState;
+    return *s;
+}
+
+std::string text_or_null(const char *s) { return s ? s : "(null)"; }
+
+// Borrows name. The registered format of that name, or NULL.
+const IciFormat *format_find(const char *name)
+{
+    IciState &s = st();
+    int i = s.format_index.find(name);
+    return i < 0 ? nullptr : s.formats[static_cast<size_t>(i)].get();
+}
+
+bool attr_type_valid(int type)
+{
+    return type == PRIMC_FD_TYPE_INTEGER || type == PRIMC_FD_TYPE_DOUBLE || type == PRIMC_FD_TYPE_OBJID ||
+           type == PRIMC_FD_TYPE_POINTER;
+}
+
+// Borrows d. The attribute's default value.
+IciVal attr_default(const PrimT_Ici_Attr_Def &d)
+{
+    IciVal v{};
+    switch (d.type) {
+    case PRIMC_FD_TYPE_INTEGER: v.i = d.int_default; break;
+    case PRIMC_FD_TYPE_OBJID: v.o = d.int_default; break;
+    case PRIMC_FD_TYPE_DOUBLE: v.d = d.dbl_default; break;
+    default: v.p = nullptr; break;
+    }
+    return v;
+}
+
+// Borrows the definition. Returns a new format, or fatal() with the fault.
+std::unique_ptr<IciFormat> format_build(const char *name, const PrimT_Ici_Attr_Def *attrs, int n)
+{
+    std::string fault;
+    if (name == nullptr || name[0] == '\0') fault = "the format has no name";
+    else if (std::strlen(name) >= PRIMC_NAME_SIZE) fault = "the name is longer than " + std::to_string(PRIMC_NAME_SIZE - 1) + " characters";
+    else if (n < 0 || (n > 0 && attrs == nullptr)) fault = "the attribute list is invalid";
+    auto f = std::make_unique<IciFormat>();
+    for (int i = 0; fault.empty() && i < n; ++i) {
+        const PrimT_Ici_Attr_Def &d = attrs[i];
+        if (d.name == nullptr || d.name[0] == '\0') fault = "an attribute has no name";
+        else if (!attr_type_valid(d.type)) fault = std::string("attribute \"") + d.name + "\" has type " + std::to_string(d.type) + " (integer, double, objid or pointer expected)";
+        else if (!f->index.add(d.name, i)) fault = std::string("attribute \"") + d.name + "\" is defined twice";
+        else f->attrs.push_back(IciAttr{d.name, d.type, attr_default(d)});
+    }
+    if (!fault.empty()) fatal({"ICI format \"" + text_or_null(name) + "\" cannot be defined: " + fault + "."});
+    f->name = name;
+    return f;
+}
+
+// Whether two values of an attribute type are the same.
+bool value_equal(int type, const IciVal &a, const IciVal &b)
+{
+    switch (type) {
+    case PRIMC_FD_TYPE_INTEGER: return a.i == b.i;
+    case PRIMC_FD_TYPE_OBJID: return a.o == b.o;
+    case PRIMC_FD_TYPE_DOUBLE: return std::memcmp(&a.d, &b.d, sizeof a.d) == 0;
+    default: return true;
+    }
+}
+
+// Borrows both. Whether a definition matches a registered format.
+bool format_same(const IciFormat &a, const IciFormat &b)
+{
+    if (a.attrs.size() != b.attrs.size()) return false;
+    for (size_t i = 0; i < a.attrs.size(); ++i) {
+        const IciAttr &x = a.attrs[i];
+        const IciAttr &y = b.attrs[i];
+        if (x.name != y.name || x.type != y.type || !value_equal(x.type, x.def, y.def)) return false;
+    }
+    return true;
+}
+
+// Borrows ici. Position of a named attribute, or -1 (with a warning when
+// warn is set and the debugger is on).
+int attr_index(const Ici *ici, const char *attr, const char *op, bool warn)
+{
+    int idx = (ici && ici->live) ? ici->fmt->index.find(attr) : -1;
+    if (idx >= 0 || !warn || !debug_on()) return idx;
+    if (ici == nullptr) {
+        odb_line(line_printf("%s: NULL ICI (attribute \"%s\")", op, text_or_null(attr).c_str()));
+    } else if (!ici->live) {
+        odb_line(line_printf("%s: the ICI was destroyed (attribute \"%s\")", op, text_or_null(attr).c_str()));
+    } else {
+        odb_line(line_printf("%s: ICI format \"%s\" has no attribute \"%s\"", op, ici->fmt->name.c_str(),
+                             text_or_null(attr).c_str()));
+    }
+    return -1;
+}
+
+// Borrows ici. Gives its pooled value array back.
+void vals_release(Ici *ici)
+{
+    if (ici->vals != ici->inline_vals) st().arrays.give(ici->vals, ici->cap);
+    ici->vals = nullptr;
+    ici->cap = 0;
+}
+
+// The text of an attribute value.
+std::string value_text(int type, const IciVal &v)
+{
+    switch (type) {
+    case PRIMC_FD_TYPE_INTEGER: return std::to_string(v.i);
+    case PRIMC_FD_TYPE_OBJID: return std::to_string(v.o);
+    case PRIMC_FD_TYPE_DOUBLE: return line_printf("%.9g", v.d);
+    default: return line_printf("%p", v.p);
+    }
+}
+
+}  // namespace
+
+// ---- internal interface (packet.h, format.h) ----
+
+IciRef ici_capture(Ici *ici)
+{
+    if (ici == nullptr || !ici->live) return IciRef{};
+    return IciRef{ici, ici->gen};
+}
+
+Ici *ici_resolve(const IciRef &ref)
+{
+    if (ref.ici == nullptr || !ref.ici->live || ref.ici->gen != ref.gen) return nullptr;
+    return ref.ici;
+}
+
+int icis_in_use() { return st().records.in_use(); }
+void icis_begin_run() { st().next_id = 1; }
+
+void ici_formats_clear()
+{
+    IciState &s = st();
+    for (auto &f : s.formats) s.retired.push_back(std::move(f));
+    s.formats.clear();
+    s.format_index.clear();
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+int prim_ici_format_define(const char *name, const PrimT_Ici_Attr_Def *attrs, int n_attrs)
+{
+    std::unique_ptr<IciFormat> f = format_build(name, attrs, n_attrs);
+    if (const IciFormat *known = format_find(name)) {
+        if (format_same(*known, *f)) return -1;
+        fatal({"ICI format \"" + f->name + "\" is defined again with different attributes or defaults.",
+               "A format name can have only one definition."});
+    }
+    IciState &s = st();
+    s.format_index.add(name, static_cast<int>(s.formats.size()));
+    s.formats.push_back(std::move(f));
+    return -1;
+}
+
+Ici *prim_ici_create(const char *format)
+{
+    const IciFormat *f = format_find(format);
+    if (f == nullptr) return nullptr;
+    IciState &s = st();
+    Ici *ici = s.records.take();
+    int n = static_cast<int>(f->attrs.size());
+    ici->fmt = f;
+    ici->id = s.next_id++;
+    ici->live = true;
+    if (n <= kInlineAttrs) {
+        ici->vals = ici->inline_vals;
+        ici->cap = kInlineAttrs;
+    } else {
+        ici->vals = s.arrays.take(n, &ici->cap);
+    }
+    for (int i = 0; i < n; ++i) ici->vals[i] = f->attrs[static_cast<size_t>(i)].def;
+    return ici;
+}
+
+void prim_ici_destroy(Ici *ici)
+{
+    if (ici == nullptr) return;
+    if (!ici->live) {
+        fatal({"prim_ici_destroy: the ICI was already destroyed.",
+               "Each ICI may be destroyed once; check which process owns it."});
+    }
+    ici->live = false;
+    ici->gen = (ici->gen + 1 == 0) ? 1 : ici->gen + 1;
+    vals_release(ici);
+    st().records.give(ici);
+}
+
+int prim_ici_attr_set(Ici *ici, const char *attr, ...)
+{
+    int idx = attr_index(ici, attr, "prim_ici_attr_set", true);
+    if (idx < 0) return 0;
+    IciVal &v = ici->vals[idx];
+    va_list ap;
+    va_start(ap, attr);
+    switch (ici->fmt->attrs[static_cast<size_t>(idx)].type) {
+    case PRIMC_FD_TYPE_INTEGER: v.i = va_arg(ap, int); break;
+    case PRIMC_FD_TYPE_OBJID: v.o = va_arg(ap, Objid); break;
+    case PRIMC_FD_TYPE_DOUBLE: v.d = va_arg(ap, double); break;
+    default: v.p = va_arg(ap, void *); break;
+    }
+    va_end(ap);
+    return -1;
+}
+
+int prim_ici_attr_get(Ici *ici, const char *attr, void *out)
+{
+    int idx = attr_index(ici, attr, "prim_ici_attr_get", true);
+    if (idx < 0 || out == nullptr) return 0;
+    const IciVal &v = ici->vals[idx];
+    switch (ici->fmt->attrs[static_cast<size_t>(idx)].type) {
+    case PRIMC_FD_TYPE_INTEGER: *static_cast<int *>(out) = v.i; break;
+    case PRIMC_FD_TYPE_OBJID: *static_cast<Objid *>(out) = v.o; break;
+    case PRIMC_FD_TYPE_DOUBLE: *static_cast<double *>(out) = v.d; break;
+    default: *static_cast<void **>(out) = v.p; break;
+    }
+    return -1;
+}
+
+int prim_ici_attr_exists(Ici *ici, const char *attr)
+{
+    return attr_index(ici, attr, "prim_ici_attr_exists", false) >= 0 ? 1 : 0;
+}
+
+void prim_ici_format(Ici *ici, char *name_out)
+{
+    if (name_out == nullptr) return;
+    const char *name = (ici && ici->live) ? ici->fmt->name.c_str() : "";
+    std::snprintf(name_out, PRIMC_NAME_SIZE, "%s", name);
+}
+
+void prim_ici_print(Ici *ici)
+{
+    if (ici == nullptr || !ici->live) {
+        odb_line(ici ? "ICI: destroyed" : "ICI: NULL");
+        return;
+    }
+    odb_line(line_printf("ICI %d, format \"%s\"", ici->id, ici->fmt->name.c_str()));
+    for (size_t i = 0; i < ici->fmt->attrs.size(); ++i) {
+        const IciAttr &a = ici->fmt->attrs[i];
+        odb_line("    " + a.name + ": " + value_text(a.type, ici->vals[i]));
+    }
+}

@@ -1,0 +1,43 @@
+// kcore.h: services of the kernel core that the other kernel parts use.
+//
+// The core (core.cpp) owns the run: the event list, processes, interrupt
+// contexts, streams and links. Packets, ICIs, statistics, the log, the object
+// database and the utilities live in their own files and reach the run's
+// state only through these functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim_kernel.h"
+
+namespace simk {
+
+// Current simulation time.
+double now();
+// Module of the current process (or of the process whose scheduled call is
+// running); PRIMC_OBJID_INVALID when no process is current.
+Objid current_module();
+// Id of the current process, 0 when none.
+int current_pro_id();
+// The run's end time ("duration").
+double run_duration();
+// Whether a run is in progress (between loading and the final results).
+bool run_active();
+
+// Debugger output: one line to the debugger stream (standard output,
+// prefixed with the time), only called when tracing is on.
+void odb_line(const std::string &line);
+// Whether the debugger is on (SimE_Debug).
+bool debug_on();
+
+// What fatal() throws: the run loop catches it, records the results and
+// ends the run with a failure status. Tests catch it too.
+struct SimEnd {
+    std::vector<std::string> lines;
+};
+
+// Ends the run: prints the lines, records results, unwinds to the run loop.
+[[noreturn]] void fatal(const std::vector<std::string> &lines);
+
+}  // namespace simk

@@ -1,0 +1,287 @@
+// mem.cpp: the kernel's memory blocks, object pools and memory categories.
+//
+// Every block handed out carries a 16-byte header in front of the user
+// pointer (which therefore keeps malloc's 16-byte alignment). The header
+// says what the block is, so prim_prg_mem_free can release any of them:
+//
+//   kind         owner field           released by
+//   Heap         unused                free()
+//   PoolLive     its pool              back onto the pool's free list
+//   PoolFree     next free object      (freeing it again is fatal)
+//   Category     its category          the category's release hook, free()
+//   ListRecord   unused                the list's storage, then free()
+//
+// Pools hand out fixed-size objects carved from slabs of `per_block`
+// objects: once a slab exists, allocating and freeing are a few pointer
+// moves, with no malloc per object. Pools and categories are registered by
+// name and live for the whole process: model code keeps their handles in
+// globals that outlive a run, and defining a known name returns the same
+// pool again.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kcore.h"
+#include "util.h"
+
+namespace simk {
+namespace {
+
+enum class BlockKind : uint32_t {
+    Heap = 0x6b48u,
+    PoolLive = 0x6b50u,
+    PoolFree = 0x6b46u,
+    Category = 0x6b43u,
+    ListRecord = 0x6b4cu,
+    Dead = 0x6b44u,
+};
+
+struct alignas(16) BlockHeader {
+    void *owner;
+    BlockKind kind;
+    uint32_t reserved;
+};
+static_assert(sizeof(BlockHeader) == 16, "the block header keeps 16-byte alignment");
+
+constexpr size_t kHeader = sizeof(BlockHeader);
+constexpr int kDefaultPerBlock = 32;
+
+struct Category {
+    std::string name;
+    size_t block_size = 0;
+    void (*release)(void *) = nullptr;
+};
+
+// Live malloc-backed blocks (heap, category, list record).
+int g_heap_blocks = 0;
+
+BlockHeader *header_of(void *user) { return reinterpret_cast<BlockHeader *>(static_cast<char *>(user) - kHeader); }
+void *user_of(BlockHeader *h) { return reinterpret_cast<char *>(h) + kHeader; }
+
+size_t round16(size_t n) { return (n + 15u) & ~static_cast<size_t>(15u); }
+
+// Registries live for the process and are never destroyed: handles held in
+// model globals stay valid up to the very end, static destructors included.
+std::map<std::string, PrgT_Pool *, std::less<>> &pool_registry() {
+    static auto *reg = new std::map<std::string, PrgT_Pool *, std::less<>>();
+    return *reg;
+}
+
+std::map<std::string, Category *, std::less<>> &category_registry() {
+    static auto *reg = new std::map<std::string, Category *, std::less<>>();
+    return *reg;
+}
+
+// Returns a new malloc-backed block of the given kind (zero-filled when
+// `zero`), or NULL when the size overflows or memory is exhausted.
+void *tagged_alloc(size_t bytes, BlockKind kind, void *owner, bool zero) {
+    if (bytes > SIZE_MAX - kHeader) return nullptr;
+    void *raw = zero ? std::calloc(1, kHeader + bytes) : std::malloc(kHeader + bytes);
+    if (!raw) return nullptr;
+    auto *h = static_cast<BlockHeader *>(raw);
+    h->owner = owner;
+    h->kind = kind;
+    h->reserved = 0;
+    g_heap_blocks++;
+    return user_of(h);
+}
+
+void tagged_release(BlockHeader *h) {
+    h->kind = BlockKind::Dead;
+    g_heap_blocks--;
+    std::free(h);
+}
+
+}  // namespace
+}  // namespace simk
+
+// A named pool of fixed-size objects. Free objects are chained through the
+// owner field of their headers, starting at free_head.
+struct PrgT_Pool {
+    std::string name;
+    size_t obj_size = 0;
+    size_t slot_size = 0;  // header + object, a multiple of 16
+    int per_block = 0;
+    int in_use = 0;
+    void *free_head = nullptr;  // BlockHeader of the first free object
+    std::vector<void *> slabs;
+};
+
+namespace simk {
+namespace {
+
+// Carves one more slab of per_block objects onto the pool's free list.
+void pool_grow(PrgT_Pool *pool) {
+    const size_t n = static_cast<size_t>(pool->per_block);
+    if (pool->slot_size > SIZE_MAX / n) fatal({"prim_prg_pmo_alloc: pool \"" + pool->name + "\" slab too large"});
+    void *slab = std::aligned_alloc(16, pool->slot_size * n);
+    if (!slab) fatal({"prim_prg_pmo_alloc: out of memory for pool \"" + pool->name + "\""});
+    pool->slabs.push_back(slab);
+    // Chain back to front so objects leave the slab in address order.
+    char *base = static_cast<char *>(slab);
+    for (size_t i = n; i-- > 0;) {
+        auto *h = reinterpret_cast<BlockHeader *>(base + i * pool->slot_size);
+        h->kind = BlockKind::PoolFree;
+        h->reserved = 0;
+        h->owner = pool->free_head;
+        pool->free_head = h;
+    }
+}
+
+// Consumes the pool object headed by h: it goes back onto its pool's free list.
+void pool_put(BlockHeader *h) {
+    auto *pool = static_cast<PrgT_Pool *>(h->owner);
+    h->kind = BlockKind::PoolFree;
+    h->owner = pool->free_head;
+    pool->free_head = h;
+    pool->in_use--;
+}
+
+void category_block_release(BlockHeader *h) {
+    auto *cat = static_cast<Category *>(h->owner);
+    if (cat->release && cat->release != Vos_Vnop) cat->release(user_of(h));
+    tagged_release(h);
+}
+
+}  // namespace
+
+int mem_heap_blocks_in_use() { return g_heap_blocks; }
+
+int pools_in_use_total() {
+    int total = 0;
+    for (const auto &[name, pool] : pool_registry()) total += pool->in_use;
+    return total;
+}
+
+void pools_report(std::vector<std::pair<std::string, int>> &out) {
+    out.clear();
+    for (const auto &[name, pool] : pool_registry()) out.emplace_back(name, pool->in_use);
+}
+
+// Returns a new list record; the caller owns it (prim_prg_list_destroy).
+PrgT_List *list_record_alloc() {
+    auto *list = static_cast<PrgT_List *>(tagged_alloc(sizeof(PrgT_List), BlockKind::ListRecord, nullptr, true));
+    if (!list) fatal({"prim_prg_list_create: out of memory"});
+    prim_prg_list_init(list);
+    return list;
+}
+
+}  // namespace simk
+
+using simk::BlockHeader;
+using simk::BlockKind;
+
+extern "C" {
+
+// Returns a new zero-filled block (the caller owns it), or NULL.
+void *prim_prg_mem_alloc(size_t bytes) { return simk::tagged_alloc(bytes, BlockKind::Heap, nullptr, true); }
+
+// Consumes block, whatever kind of kernel block it is; NULL is ignored.
+void prim_prg_mem_free(void *block) {
+    if (!block) return;
+    BlockHeader *h = simk::header_of(block);
+    switch (h->kind) {
+    case BlockKind::Heap: simk::tagged_release(h); return;
+    case BlockKind::PoolLive: simk::pool_put(h); return;
+    case BlockKind::Category: simk::category_block_release(h); return;
+    case BlockKind::ListRecord:
+        simk::list_storage_release(static_cast<PrgT_List *>(block));
+        simk::tagged_release(h);
+        return;
+    case BlockKind::PoolFree: simk::fatal({"prim_prg_mem_free: a pool object was freed twice"});
+    default: simk::fatal({"prim_prg_mem_free: the block was not allocated by the kernel, or was freed twice"});
+    }
+}
+
+// Borrows src; returns a new copy of its first `bytes` bytes, or NULL.
+void *prim_prg_mem_copy_create(const void *src, size_t bytes) {
+    if (!src) return nullptr;
+    void *dst = simk::tagged_alloc(bytes, BlockKind::Heap, nullptr, false);
+    if (dst && bytes) std::memcpy(dst, src, bytes);
+    return dst;
+}
+
+// Borrows both; the areas may overlap.
+void prim_prg_mem_copy(const void *src, void *dst, size_t bytes) {
+    if (!src || !dst || bytes == 0) return;
+    std::memmove(dst, src, bytes);
+}
+
+// A per_block of 0 or less takes the default slab size. The pool belongs to
+// the kernel for the whole process.
+Pmohandle prim_prg_pmo_define(const char *name, size_t obj_size, int per_block) {
+    if (!name) simk::fatal({"prim_prg_pmo_define: a pool needs a name"});
+    auto &reg = simk::pool_registry();
+    if (auto it = reg.find(std::string_view(name)); it != reg.end()) {
+        PrgT_Pool *pool = it->second;
+        if (pool->obj_size != obj_size)
+            simk::fatal({"prim_prg_pmo_define: pool \"" + pool->name + "\" is already defined with objects of " +
+                             std::to_string(pool->obj_size) + " bytes",
+                         "and is defined again with objects of " + std::to_string(obj_size) + " bytes"});
+        return pool;
+    }
+    if (obj_size > SIZE_MAX / 2) simk::fatal({"prim_prg_pmo_define: pool \"" + std::string(name) + "\" objects too large"});
+    auto *pool = new PrgT_Pool();
+    pool->name = name;
+    pool->obj_size = obj_size;
+    pool->slot_size = simk::kHeader + simk::round16(obj_size);
+    pool->per_block = per_block > 0 ? per_block : simk::kDefaultPerBlock;
+    reg.emplace(pool->name, pool);
+    return pool;
+}
+
+// Returns a new zero-filled object of the pool (free it with
+// prim_prg_mem_free), or NULL for a NULL pool.
+void *prim_prg_pmo_alloc(Pmohandle pool) {
+    if (!pool) return nullptr;
+    if (!pool->free_head) simk::pool_grow(pool);
+    auto *h = static_cast<BlockHeader *>(pool->free_head);
+    pool->free_head = h->owner;
+    h->owner = pool;
+    h->kind = BlockKind::PoolLive;
+    pool->in_use++;
+    void *obj = simk::user_of(h);
+    std::memset(obj, 0, pool->obj_size);
+    return obj;
+}
+
+int prim_prg_pmo_in_use(Pmohandle pool) { return pool ? pool->in_use : 0; }
+
+// A known name with the same block size answers the same category; a known
+// name with another size fails. The category lives for the process.
+int Vos_Catmem_Register(const char *name, size_t block_size, void (*release)(void *), void **cat_handle) {
+    if (!name || !cat_handle) return -1;
+    auto &reg = simk::category_registry();
+    if (auto it = reg.find(std::string_view(name)); it != reg.end()) {
+        if (it->second->block_size != block_size) return -1;
+        *cat_handle = it->second;
+        return 0;
+    }
+    auto *cat = new simk::Category{name, block_size, release};
+    reg.emplace(cat->name, cat);
+    *cat_handle = cat;
+    return 0;
+}
+
+// Returns a new zero-filled block of count category blocks (the caller owns
+// it), or NULL for a NULL handle, a zero count or an overflowing size.
+void *Vos_Catmem_Alloc(void *cat_handle, size_t count) {
+    if (!cat_handle || count == 0) return nullptr;
+    auto *cat = static_cast<simk::Category *>(cat_handle);
+    if (cat->block_size && count > SIZE_MAX / cat->block_size) return nullptr;
+    return simk::tagged_alloc(cat->block_size * count, BlockKind::Category, cat, true);
+}
+
+// Consumes block. The category's release hook (unless NULL or Vos_Vnop)
+// sees the block just before its memory goes back.
+void Vos_Catmem_Dealloc(void *block) { prim_prg_mem_free(block); }
+
+void Vos_Vnop(void *) {}
+void Vos_Stack_Push(const char *) {}
+void Vos_Stack_Pop(void) {}
+
+}  // extern "C"

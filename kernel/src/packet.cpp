@@ -1,0 +1,719 @@
+// packet.cpp: packet formats, packet records and their fields.
+//
+// Formats live in a registry for the whole process (the model library
+// defines them when it is loaded). Packet records come from a slab pool and
+// go back to its free list when destroyed. Field storage is an inline array
+// for formats of up to kInlineFields fields and a pooled array (power-of-two
+// size classes) for larger ones, so creating, copying and destroying packets
+// allocates nothing once the pools are warm.
+//
+// A named field is resolved through its format's NameIndex (format.h): a
+// cache keyed by the caller's name pointer, confirmed by one strcmp, backed
+// by a hash map.
+//
+// Size rules: a new formatted packet starts at its format's fixed size.
+// Setting an unset field adds the field's size (-1: the carried packet's
+// total at that moment); replacing a set field adds nothing; taking a value
+// out leaves the size alone. The bulk size is part of the total.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "kcore.h"
+#include "packet.h"
+#include "sim_kernel.h"
+
+namespace simk {
+namespace {
+
+constexpr int kInlineFields = 8;
+// Indexes of the fields of unformatted packets: 0 .. kMaxIndexedFields - 1.
+constexpr int kMaxIndexedFields = 64;
+
+struct StructVal {
+    void *rec;
+    PrimT_Fd_Copy_Proc copy;
+    PrimT_Fd_Free_Proc free;
+    size_t size;
+};
+
+union FieldData {
+    int i;
+    double d;
+    Objid o;
+    Packet *pk;
+    void *p;
+    StructVal s;
+};
+
+struct FieldVal {
+    int type = 0;  // PRIMC_FD_TYPE_*; 0 for an unused slot of an unformatted packet
+    bool set = false;
+    FieldData v{};
+};
+
+struct PkField {
+    std::string name;
+    int type = 0;
+    int size_bits = 0;
+    PrimT_Fd_Print_Proc print = nullptr;
+};
+
+struct PkFormat {
+    std::string name;
+    Pk_Size fixed_bits = 0;
+    std::vector<PkField> fields;
+    NameIndex index;  // field name -> position
+};
+
+}  // namespace
+}  // namespace simk
+
+struct Packet {
+    int id = 0;
+    int tree_id = 0;
+    const simk::PkFormat *fmt = nullptr;
+    double created = 0.0;
+    double stamp = 0.0;
+    Pk_Size total = 0;
+    Pk_Size bulk = 0;
+    Ici *ici = nullptr;       // borrowed
+    Packet *qnext = nullptr;  // stream FIFO / subqueue link
+    simk::FieldVal *fields = nullptr;  // inline_fields or a pooled array
+    int cap = 0;                       // capacity of fields
+    int nfields = 0;  // the format's field count, or highest used index + 1
+    uint32_t encap = 0;
+    bool live = false;
+    simk::FieldVal inline_fields[simk::kInlineFields];
+};
+
+namespace simk {
+namespace {
+
+struct PacketState {
+    std::vector<std::unique_ptr<PkFormat>> formats;  // by registry index
+    NameIndex format_index;                          // format name -> registry index
+    // Formats forgotten by formats_clear(); live packets may still use them.
+    std::vector<std::unique_ptr<PkFormat>> retired;
+    SlabPool<Packet> records;
+    ArrayPool<FieldVal> arrays;
+    int next_id = 1;
+};
+
+// The process's packet state. Never destroyed, so packets released by other
+// static destructors at exit still find their pool.
+PacketState &st()
+{
+    static PacketState *s = new PacketState;
+    return *s;
+}
+
+std::string text_or_null(const char *s) { return s ? s : "(null)"; }
+
+// Borrows name. The registered format of that name, or NULL.
+PkFormat *format_find(const char *name)
+{
+    PacketState &s = st();
+    int i = s.format_index.find(name);
+    return i < 0 ? nullptr : s.formats[static_cast<size_t>(i)].get();
+}
+
+// Borrows pk. Prints the debugger warning for a field that cannot be used.
+void warn_field(const char *op, const Packet *pk, const char *field)
+{
+    if (!debug_on()) return;
+    if (pk == nullptr) {
+        odb_line(line_printf("%s: NULL packet (field \"%s\")", op, text_or_null(field).c_str()));
+    } else if (pk->fmt == nullptr) {
+        odb_line(line_printf("%s: packet %d is unformatted and has no field \"%s\"", op, pk->id,
+                             text_or_null(field).c_str()));
+    } else {
+        odb_line(line_printf("%s: packet format \"%s\" has no field \"%s\"", op, pk->fmt->name.c_str(),
+                             text_or_null(field).c_str()));
+    }
+}
+
+// Borrows pk. Position of a named field, or -1 (with a warning).
+int field_index(const Packet *pk, const char *field, const char *op)
+{
+    int idx = (pk && pk->fmt) ? pk->fmt->index.find(field) : -1;
+    if (idx < 0) warn_field(op, pk, field);
+    return idx;
+}
+
+// Borrows pk. The field at a position, or NULL when there is none.
+FieldVal *field_at(Packet *pk, int index)
+{
+    if (pk == nullptr || index < 0 || index >= pk->nfields) return nullptr;
+    return &pk->fields[index];
+}
+
+// ---- field storage ----
+
+// Borrows pk. Points its storage at n unset fields.
+void storage_init(Packet *pk, int n)
+{
+    if (n <= kInlineFields) {
+        pk->fields = pk->inline_fields;
+        pk->cap = kInlineFields;
+    } else {
+        pk->fields = st().arrays.take(n, &pk->cap);
+    }
+    pk->nfields = n;
+    for (int i = 0; i < n; ++i) pk->fields[i] = FieldVal{};
+}
+
+// Borrows pk. Gives a pooled field array back (the values are already released).
+void storage_release(Packet *pk)
+{
+    if (pk->fields != pk->inline_fields) st().arrays.give(pk->fields, pk->cap);
+    pk->fields = nullptr;
+    pk->cap = 0;
+    pk->nfields = 0;
+}
+
+// Borrows pk (unformatted). Makes position index usable, growing the storage.
+void storage_reach(Packet *pk, int index)
+{
+    if (index < pk->nfields) return;
+    if (index >= pk->cap) {
+        int cap = 0;
+        FieldVal *a = st().arrays.take(index + 1, &cap);
+        for (int i = 0; i < pk->nfields; ++i) a[i] = pk->fields[i];
+        if (pk->fields != pk->inline_fields) st().arrays.give(pk->fields, pk->cap);
+        pk->fields = a;
+        pk->cap = cap;
+    }
+    for (int i = pk->nfields; i <= index; ++i) pk->fields[i] = FieldVal{};
+    pk->nfields = index + 1;
+}
+
+// ---- values ----
+
+// Borrows f. Destroys its packet or frees its structure; the field becomes unset.
+void value_release(FieldVal &f)
+{
+    if (!f.set) return;
+    f.set = false;
+    if (f.type == PRIMC_FD_TYPE_PACKET) {
+        prim_pk_destroy(f.v.pk);
+    } else if (f.type == PRIMC_FD_TYPE_STRUCT && f.v.s.free) {
+        f.v.s.free(f.v.s.rec);
+    }
+}
+
+// Reads one value of a field type from the argument list (nothing is owned yet).
+FieldData value_read(int type, va_list *ap)
+{
+    FieldData d{};
+    switch (type) {
+    case PRIMC_FD_TYPE_INTEGER: d.i = va_arg(*ap, int); break;
+    case PRIMC_FD_TYPE_DOUBLE: d.d = va_arg(*ap, double); break;
+    case PRIMC_FD_TYPE_OBJID: d.o = va_arg(*ap, Objid); break;
+    case PRIMC_FD_TYPE_PACKET: d.pk = va_arg(*ap, Packet *); break;
+    case PRIMC_FD_TYPE_POINTER: d.p = va_arg(*ap, void *); break;
+    case PRIMC_FD_TYPE_STRUCT:
+        d.s.rec = va_arg(*ap, void *);
+        d.s.copy = va_arg(*ap, PrimT_Fd_Copy_Proc);
+        d.s.free = va_arg(*ap, PrimT_Fd_Free_Proc);
+        d.s.size = va_arg(*ap, size_t);
+        break;
+    default: break;
+    }
+    return d;
+}
+
+// Whether a new value is the very packet or record the field already holds
+// (storing it again must not release it).
+bool value_same(const FieldVal &f, int type, const FieldData &d)
+{
+    if (!f.set || f.type != type) return false;
+    if (type == PRIMC_FD_TYPE_PACKET) return f.v.pk == d.pk;
+    if (type == PRIMC_FD_TYPE_STRUCT) return f.v.s.rec == d.s.rec;
+    return false;
+}
+
+// Borrows pk; consumes the value d on success. Stores d at position idx:
+// an unset field adds size_bits (-1: the carried packet's total), a set
+// field has its old value released. 0 for a packet value that is NULL or
+// pk itself (nothing consumed).
+int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits)
+{
+    if (type == PRIMC_FD_TYPE_PACKET && (d.pk == nullptr || d.pk == pk)) return 0;
+    FieldVal &f = pk->fields[idx];
+    if (f.set) {
+        if (!value_same(f, type, d)) value_release(f);
+    } else {
+        pk->total += (size_bits == -1) ? d.pk->total : size_bits;
+    }
+    f.type = type;
+    f.v = d;
+    f.set = true;
+    return -1;
+}
+
+// Returns a new copy of a set field's value: packets copied, structures
+// through their copy procedure. Without a copy procedure both packets share
+// the record; if a free procedure is also given, each packet will free it,
+// so models must give a copy procedure whenever they give a free procedure.
+FieldData value_copy(const FieldVal &f)
+{
+    FieldData d = f.v;
+    if (f.type == PRIMC_FD_TYPE_PACKET) {
+        d.pk = prim_pk_copy(f.v.pk);
+    } else if (f.type == PRIMC_FD_TYPE_STRUCT && f.v.s.copy) {
+        d.s.rec = f.v.s.copy(f.v.s.rec, f.v.s.size);
+    }
+    return d;
+}
+
+// Borrows f. Writes its value to out, typed by the field.
+void value_write(const FieldVal &f, void *out)
+{
+    switch (f.type) {
+    case PRIMC_FD_TYPE_INTEGER: *static_cast<int *>(out) = f.v.i; break;
+    case PRIMC_FD_TYPE_DOUBLE: *static_cast<double *>(out) = f.v.d; break;
+    case PRIMC_FD_TYPE_OBJID: *static_cast<Objid *>(out) = f.v.o; break;
+    case PRIMC_FD_TYPE_PACKET: *static_cast<Packet **>(out) = f.v.pk; break;
+    case PRIMC_FD_TYPE_POINTER: *static_cast<void **>(out) = f.v.p; break;
+    case PRIMC_FD_TYPE_STRUCT: *static_cast<void **>(out) = f.v.s.rec; break;
+    default: break;
+    }
+}
+
+// Borrows f. Reads without taking out.
+int field_read(const FieldVal *f, void *out)
+{
+    if (f == nullptr || !f->set || out == nullptr) return 0;
+    value_write(*f, out);
+    return -1;
+}
+
+// Borrows f. Takes the value out: the caller now owns a packet or record.
+int field_take(FieldVal *f, void *out)
+{
+    if (field_read(f, out) == 0) return 0;
+    f->set = false;
+    return -1;
+}
+
+// ---- records ----
+
+// Returns a new record of a format (or none) with n unset fields.
+Packet *record_new(const PkFormat *fmt, int n)
+{
+    PacketState &s = st();
+    Packet *pk = s.records.take();
+    pk->id = s.next_id++;
+    pk->tree_id = pk->id;
+    pk->fmt = fmt;
+    pk->created = now();
+    pk->stamp = pk->created;
+    pk->total = 0;
+    pk->bulk = 0;
+    pk->ici = nullptr;
+    pk->qnext = nullptr;
+    pk->encap = 0;
+    pk->live = true;
+    storage_init(pk, n);
+    return pk;
+}
+
+// ---- format definitions ----
+
+bool field_type_valid(int type) { return type >= PRIMC_FD_TYPE_INTEGER && type <= PRIMC_FD_TYPE_POINTER; }
+
+// Borrows the definition. The fault of a field definition, or "".
+std::string field_def_fault(const PrimT_Pk_Field_Def &d)
+{
+    if (d.name == nullptr || d.name[0] == '\0') return "a field has no name";
+    std::string who = std::string("field \"") + d.name + "\"";
+    if (!field_type_valid(d.type)) return who + " has an unknown type " + std::to_string(d.type);
+    if (d.size_bits < -1) return who + " has a negative size";
+    if (d.size_bits == -1 && d.type != PRIMC_FD_TYPE_PACKET) return who + ": size -1 is for packet fields only";
+    return "";
+}
+
+// Borrows the definition. Returns a new format, or fatal() with the fault.
+std::unique_ptr<PkFormat> format_build(const char *name, Pk_Size fixed, const PrimT_Pk_Field_Def *fields, int n)
+{
+    std::string fault;
+    if (name == nullptr || name[0] == '\0') fault = "the format has no name";
+    else if (std::strlen(name) >= PRIMC_NAME_SIZE) fault = "the name is longer than " + std::to_string(PRIMC_NAME_SIZE - 1) + " characters";
+    else if (fixed < 0) fault = "the fixed size is negative";
+    else if (n < 0 || (n > 0 && fields == nullptr)) fault = "the field list is invalid";
+    auto f = std::make_unique<PkFormat>();
+    for (int i = 0; fault.empty() && i < n; ++i) {
+        fault = field_def_fault(fields[i]);
+        if (fault.empty() && !f->index.add(fields[i].name, i))
+            fault = std::string("field \"") + fields[i].name + "\" is defined twice";
+        if (fault.empty()) f->fields.push_back(PkField{fields[i].name, fields[i].type, fields[i].size_bits, nullptr});
+    }
+    if (!fault.empty()) fatal({"Packet format \"" + text_or_null(name) + "\" cannot be defined: " + fault + "."});
+    f->name = name;
+    f->fixed_bits = fixed;
+    return f;
+}
+
+// Borrows both. Whether a definition matches a registered format.
+bool format_same(const PkFormat &a, const PkFormat &b)
+{
+    if (a.fixed_bits != b.fixed_bits || a.fields.size() != b.fields.size()) return false;
+    for (size_t i = 0; i < a.fields.size(); ++i) {
+        const PkField &x = a.fields[i];
+        const PkField &y = b.fields[i];
+        if (x.name != y.name || x.type != y.type || x.size_bits != y.size_bits) return false;
+    }
+    return true;
+}
+
+// ---- printing ----
+
+// Borrows f. The text of a field value (structures without a print
+// procedure, and every other type).
+std::string value_text(const FieldVal &f)
+{
+    switch (f.type) {
+    case PRIMC_FD_TYPE_INTEGER: return std::to_string(f.v.i);
+    case PRIMC_FD_TYPE_DOUBLE: return line_printf("%.9g", f.v.d);
+    case PRIMC_FD_TYPE_OBJID: return std::to_string(f.v.o);
+    case PRIMC_FD_TYPE_POINTER: return line_printf("%p", f.v.p);
+    case PRIMC_FD_TYPE_STRUCT: return line_printf("record %p, %zu bytes", f.v.s.rec, f.v.s.size);
+    case PRIMC_FD_TYPE_PACKET: {
+        const Packet *c = f.v.pk;
+        return line_printf("packet %d, format \"%s\"", c->id, c->fmt ? c->fmt->name.c_str() : "");
+    }
+    default: return "?";
+    }
+}
+
+// Borrows rec. Prints the lines a structure's print procedure appends,
+// then frees them.
+void print_struct_lines(PrimT_Fd_Print_Proc proc, const void *rec)
+{
+    PrgT_List *lines = prim_prg_list_create();
+    proc(rec, lines);
+    int n = prim_prg_list_size(lines);
+    for (int i = 0; i < n; ++i) {
+        const char *s = static_cast<const char *>(prim_prg_list_access(lines, i));
+        odb_line(std::string("        ") + (s ? s : ""));
+    }
+    prim_prg_list_free(lines);
+    prim_prg_list_destroy(lines);
+}
+
+// Borrows pk. Prints one set field.
+void print_field(const Packet *pk, int i)
+{
+    const FieldVal &f = pk->fields[i];
+    const PkField *def = pk->fmt ? &pk->fmt->fields[static_cast<size_t>(i)] : nullptr;
+    std::string name = def ? def->name : "field " + std::to_string(i);
+    std::string head = "    " + name + " (" + fd_type_name(f.type) + "): ";
+    if (f.type == PRIMC_FD_TYPE_STRUCT && def && def->print) {
+        odb_line(head);
+        print_struct_lines(def->print, f.v.s.rec);
+    } else {
+        odb_line(head + value_text(f));
+    }
+}
+
+// Whether pk or a packet it carries has the flag.
+bool encap_flag_find(const Packet *pk, uint32_t mask)
+{
+    if (pk->encap & mask) return true;
+    for (int i = 0; i < pk->nfields; ++i) {
+        const FieldVal &f = pk->fields[i];
+        if (f.set && f.type == PRIMC_FD_TYPE_PACKET && encap_flag_find(f.v.pk, mask)) return true;
+    }
+    return false;
+}
+
+// Borrows pk. The first carried packet of a format (depth-first, in field
+// order), or NULL; pk itself is not considered.
+const Packet *encap_find(const Packet *pk, const PkFormat *fmt)
+{
+    for (int i = 0; i < pk->nfields; ++i) {
+        const FieldVal &f = pk->fields[i];
+        if (!f.set || f.type != PRIMC_FD_TYPE_PACKET) continue;
+        if (f.v.pk->fmt == fmt) return f.v.pk;
+        if (const Packet *deeper = encap_find(f.v.pk, fmt)) return deeper;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- internal interface (packet.h, format.h) ----
+
+std::string line_printf(const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return "";
+    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n), '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+Packet *pk_queue_next(const Packet *pk) { return pk->qnext; }
+void pk_queue_next_set(Packet *pk, Packet *next) { pk->qnext = next; }
+int packets_in_use() { return st().records.in_use(); }
+void packets_begin_run() { st().next_id = 1; }
+
+void formats_clear()
+{
+    PacketState &s = st();
+    for (auto &f : s.formats) s.retired.push_back(std::move(f));
+    s.formats.clear();
+    s.format_index.clear();
+    ici_formats_clear();
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+// ---- formats ----
+
+int prim_pk_format_define(const char *name, Pk_Size fixed_size_bits, const PrimT_Pk_Field_Def *fields, int n_fields)
+{
+    std::unique_ptr<PkFormat> f = format_build(name, fixed_size_bits, fields, n_fields);
+    if (const PkFormat *known = format_find(name)) {
+        if (format_same(*known, *f)) return -1;
+        fatal({"Packet format \"" + f->name + "\" is defined again with different fields or sizes.",
+               "A format name can have only one definition."});
+    }
+    PacketState &s = st();
+    s.format_index.add(name, static_cast<int>(s.formats.size()));
+    s.formats.push_back(std::move(f));
+    return -1;
+}
+
+int prim_pk_format_print_proc_set(const char *format, const char *field, PrimT_Fd_Print_Proc print_proc)
+{
+    PkFormat *f = format_find(format);
+    int idx = f ? f->index.find(field) : -1;
+    if (idx < 0 || f->fields[static_cast<size_t>(idx)].type != PRIMC_FD_TYPE_STRUCT) return 0;
+    f->fields[static_cast<size_t>(idx)].print = print_proc;
+    return -1;
+}
+
+// ---- creation, copy, destruction ----
+
+Packet *prim_pk_create(Pk_Size bits)
+{
+    if (bits < 0) return nullptr;
+    Packet *pk = record_new(nullptr, 0);
+    pk->total = bits;
+    return pk;
+}
+
+Packet *prim_pk_create_fmt(const char *format)
+{
+    const PkFormat *f = format_find(format);
+    if (f == nullptr) return nullptr;
+    int n = static_cast<int>(f->fields.size());
+    Packet *pk = record_new(f, n);
+    for (int i = 0; i < n; ++i) pk->fields[i].type = f->fields[static_cast<size_t>(i)].type;
+    pk->total = f->fixed_bits;
+    return pk;
+}
+
+Packet *prim_pk_copy(Packet *pk)
+{
+    if (pk == nullptr) return nullptr;
+    Packet *c = record_new(pk->fmt, pk->nfields);
+    c->tree_id = pk->tree_id;
+    c->created = pk->created;
+    c->stamp = pk->stamp;
+    c->total = pk->total;
+    c->bulk = pk->bulk;
+    c->ici = pk->ici;
+    c->encap = pk->encap;
+    for (int i = 0; i < pk->nfields; ++i) {
+        const FieldVal &f = pk->fields[i];
+        c->fields[i].type = f.type;
+        if (!f.set) continue;
+        c->fields[i].v = value_copy(f);
+        c->fields[i].set = true;
+    }
+    return c;
+}
+
+void prim_pk_destroy(Packet *pk)
+{
+    if (pk == nullptr) return;
+    if (!pk->live) fatal({"prim_pk_destroy: packet " + std::to_string(pk->id) + " was already destroyed."});
+    pk->live = false;
+    for (int i = 0; i < pk->nfields; ++i) value_release(pk->fields[i]);
+    storage_release(pk);
+    pk->ici = nullptr;
+    pk->qnext = nullptr;
+    st().records.give(pk);
+}
+
+// ---- named fields ----
+
+int prim_pk_nfd_set(Packet *pk, const char *field, ...)
+{
+    int idx = field_index(pk, field, "prim_pk_nfd_set");
+    if (idx < 0) return 0;
+    const PkField &def = pk->fmt->fields[static_cast<size_t>(idx)];
+    va_list ap;
+    va_start(ap, field);
+    FieldData d = value_read(def.type, &ap);
+    va_end(ap);
+    return value_store(pk, idx, def.type, d, def.size_bits);
+}
+
+int prim_pk_nfd_get(Packet *pk, const char *field, void *out)
+{
+    int idx = field_index(pk, field, "prim_pk_nfd_get");
+    return idx < 0 ? 0 : field_take(&pk->fields[idx], out);
+}
+
+int prim_pk_nfd_access(Packet *pk, const char *field, void *out)
+{
+    int idx = field_index(pk, field, "prim_pk_nfd_access");
+    return idx < 0 ? 0 : field_read(&pk->fields[idx], out);
+}
+
+int prim_pk_nfd_is_set(Packet *pk, const char *field)
+{
+    int idx = field_index(pk, field, "prim_pk_nfd_is_set");
+    return (idx >= 0 && pk->fields[idx].set) ? 1 : 0;
+}
+
+// ---- indexed fields ----
+
+int prim_pk_fd_set(Packet *pk, int index, int type, ...)
+{
+    if (pk == nullptr || !field_type_valid(type) || index < 0) return 0;
+    int size_bits = 0;
+    FieldData d;
+    va_list ap;
+    va_start(ap, type);
+    if (pk->fmt) {
+        // A format's field keeps its own type and size.
+        bool fits = index < pk->nfields && pk->fmt->fields[static_cast<size_t>(index)].type == type;
+        if (fits) {
+            d = value_read(type, &ap);
+            size_bits = pk->fmt->fields[static_cast<size_t>(index)].size_bits;
+        }
+        va_end(ap);
+        if (!fits) return 0;
+    } else {
+        d = value_read(type, &ap);
+        size_bits = va_arg(ap, int);
+        va_end(ap);
+        bool size_ok = size_bits >= 0 || (size_bits == -1 && type == PRIMC_FD_TYPE_PACKET);
+        if (index >= kMaxIndexedFields || !size_ok) return 0;
+        storage_reach(pk, index);
+    }
+    return value_store(pk, index, type, d, size_bits);
+}
+
+int prim_pk_fd_get(Packet *pk, int index, void *out) { return field_take(field_at(pk, index), out); }
+
+int prim_pk_fd_access(Packet *pk, int index, void *out) { return field_read(field_at(pk, index), out); }
+
+// ---- sizes ----
+
+Pk_Size prim_pk_total_size_get(Packet *pk) { return pk ? pk->total : 0; }
+
+int prim_pk_total_size_set(Packet *pk, Pk_Size bits)
+{
+    if (pk == nullptr || bits < 0) return 0;
+    pk->total = bits;
+    return -1;
+}
+
+Pk_Size prim_pk_bulk_size_get(Packet *pk) { return pk ? pk->bulk : 0; }
+
+int prim_pk_bulk_size_set(Packet *pk, Pk_Size bits)
+{
+    if (pk == nullptr || bits < 0) return 0;
+    pk->total += bits - pk->bulk;
+    pk->bulk = bits;
+    return -1;
+}
+
+// ---- attributes of the packet ----
+
+void prim_pk_format(Packet *pk, char *name_out)
+{
+    if (name_out == nullptr) return;
+    const char *name = (pk && pk->fmt) ? pk->fmt->name.c_str() : "";
+    std::snprintf(name_out, PRIMC_NAME_SIZE, "%s", name);
+}
+
+int prim_pk_id(Packet *pk) { return pk ? pk->id : 0; }
+int prim_pk_tree_id(Packet *pk) { return pk ? pk->tree_id : 0; }
+double prim_pk_creation_time_get(Packet *pk) { return pk ? pk->created : 0.0; }
+
+void prim_pk_stamp(Packet *pk)
+{
+    if (pk) pk->stamp = now();
+}
+
+double prim_pk_stamp_time_get(Packet *pk) { return pk ? pk->stamp : 0.0; }
+
+void prim_pk_ici_set(Packet *pk, Ici *ici)
+{
+    if (pk) pk->ici = ici;
+}
+
+Ici *prim_pk_ici_get(Packet *pk) { return pk ? pk->ici : nullptr; }
+
+// ---- encapsulation ----
+
+void prim_pk_encap_flag_set(Packet *pk, int flag)
+{
+    if (pk && flag >= 0 && flag < 32) pk->encap |= uint32_t{1} << flag;
+}
+
+int prim_pk_encap_flag_is_set(Packet *pk, int flag)
+{
+    if (pk == nullptr || flag < 0 || flag >= 32) return 0;
+    return encap_flag_find(pk, uint32_t{1} << flag) ? 1 : 0;
+}
+
+int prim_pk_encap_pk_get(Packet *pk, const char *format, Packet **out)
+{
+    const PkFormat *f = format_find(format);
+    if (pk == nullptr || out == nullptr || f == nullptr) return 0;
+    const Packet *found = encap_find(pk, f);
+    if (found == nullptr) return 0;
+    *out = prim_pk_copy(const_cast<Packet *>(found));
+    return -1;
+}
+
+// ---- printing ----
+
+void prim_pk_print(Packet *pk)
+{
+    if (pk == nullptr) {
+        odb_line("packet: NULL");
+        return;
+    }
+    odb_line(line_printf("packet %d (tree %d), format \"%s\"", pk->id, pk->tree_id,
+                         pk->fmt ? pk->fmt->name.c_str() : ""));
+    odb_line(line_printf("    total size %lld bits, bulk size %lld bits", static_cast<long long>(pk->total),
+                         static_cast<long long>(pk->bulk)));
+    odb_line(line_printf("    created %.9g, stamped %.9g", pk->created, pk->stamp));
+    odb_line(line_printf("    encapsulation flags 0x%08x, ICI %s", pk->encap, pk->ici ? "attached" : "none"));
+    for (int i = 0; i < pk->nfields; ++i) {
+        if (pk->fields[i].set) print_field(pk, i);
+    }
+}

@@ -1,0 +1,173 @@
+// run.cpp: one run of a scenario, from reading the file to the results.
+//
+// Order: read the scenario -> open the model library -> reset the kernel's
+// per-run state and the library's globals -> create every root process ->
+// invoke each once (begin simulation, scenario order) -> deliver events up
+// to "duration" -> end-of-simulation interrupts, then calls scheduled for
+// the end -> write the results file -> release what the kernel holds.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "core_internal.h"
+#include "format.h"
+#include "results.h"
+#include "run.h"
+#include "util.h"
+
+namespace simk {
+
+void core_begin_run(double duration);
+void core_start_roots();
+void core_loop(const std::function<void()> &progress);
+void core_end_phase();
+void core_teardown();
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double sim_attr_double(const char *name, double dflt) {
+    double v = dflt;
+    if (prim_ima_sim_attr_exists(name)) prim_ima_sim_attr_get(PRIMC_SIM_ATTR_DOUBLE, name, &v);
+    return v;
+}
+
+int sim_attr_int(const char *name, int dflt) {
+    int v = dflt;
+    if (prim_ima_sim_attr_exists(name)) prim_ima_sim_attr_get(PRIMC_SIM_ATTR_INTEGER, name, &v);
+    return v;
+}
+
+std::vector<std::pair<std::string, std::string>> sim_attrs_as_text() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &a : objdb().sim_attrs) {
+        std::string v;
+        switch (a.type) {
+        case AttrType::Double: v = std::to_string(a.dval); break;
+        case AttrType::String: v = a.sval; break;
+        default: v = std::to_string(a.ival); break;
+        }
+        out.emplace_back(a.name, v);
+    }
+    return out;
+}
+
+bool load_scenario(const RunOptions &o, std::vector<std::pair<std::string, std::string>> sets, std::string &err) {
+    if (o.duration) sets.emplace_back("duration", std::to_string(*o.duration));
+    if (o.seed) sets.emplace_back("seed", std::to_string(*o.seed));
+    if (!o.scenario_text.empty()) return scenario_load_text(o.scenario_text, o.scenario_path, sets, err);
+    return scenario_load(o.scenario_path, sets, err);
+}
+
+void print_fatal(const std::vector<std::string> &lines) {
+    std::fprintf(stderr, "Simulation ended by a fatal error at time %.9g:\n", run_state().now);
+    for (const auto &l : lines) std::fprintf(stderr, "    %s\n", l.c_str());
+}
+
+}  // namespace
+
+RunResult run(const RunOptions &o) {
+    RunResult res;
+    std::string err;
+    if (!load_scenario(o, o.sets, err)) {
+        res.status = 2;
+        res.error = err;
+        return res;
+    }
+    std::string libname = !o.library.empty() ? o.library : (!objdb().library.empty() ? objdb().library : "stdmodels");
+    std::vector<std::string> dirs = o.library_dirs;
+    std::string libpath = library_resolve(libname, dirs);
+    if (libpath.empty()) {
+        res.status = 2;
+        res.error = "model library \"" + libname + "\" not found";
+        return res;
+    }
+    Library *lib = library_open(libpath, err);
+    if (!lib) {
+        res.status = 2;
+        res.error = err;
+        return res;
+    }
+
+    Run &r = run_state();
+    r.lib = lib;
+    r.odb_sink = o.odb_sink;
+    trace_configure(o.trace_labels, o.debug);
+    const double duration = sim_attr_double("duration", 100.0);
+    const uint64_t seed = static_cast<uint64_t>(sim_attr_int("seed", 1));
+    rng_seed(seed);
+    env_set_mod_dirs(objdb().mod_dirs);
+    StatsConfig sc;
+    sc.duration = duration > 0.0 ? duration : 1.0;
+    sc.num_collect_values = sim_attr_int("num_collect_values", 100);
+    if (sc.num_collect_values < 1) sc.num_collect_values = 1;
+    sc.record_all_values = o.record_all_values;
+    stats_begin_run(sc);
+    LogConfig lc;
+    lc.to_console = o.log_to_console;
+    log_begin_run(lc);
+    packets_begin_run();
+    icis_begin_run();
+    core_begin_run(duration);
+    r.frames.reserve(64);
+
+    const auto t0 = Clock::now();
+    auto last_report = t0;
+    uint64_t last_events = 0;
+    const bool show_progress = o.progress && isatty(STDERR_FILENO);
+    auto progress = [&]() {
+        auto t = Clock::now();
+        double dt = std::chrono::duration<double>(t - last_report).count();
+        if (dt < 0.5) return;
+        double rate = static_cast<double>(r.events - last_events) / dt;
+        std::fprintf(stderr, "\r  simulated time %.6g of %.6g s, %.3g events/s   ", r.now, duration, rate);
+        last_report = t;
+        last_events = r.events;
+    };
+
+    RunSummary summary;
+    try {
+        if (auto reset = reinterpret_cast<void (*)(void)>(library_symbol(lib, "sim_library_reset"))) reset();
+        core_start_roots();
+        core_loop(show_progress ? std::function<void()>(progress) : std::function<void()>());
+        core_end_phase();
+    } catch (const SimEnd &e) {
+        res.status = 1;
+        res.fatal_lines = e.lines;
+        summary.fatal = true;
+        summary.fatal_lines = e.lines;
+        print_fatal(e.lines);
+    }
+    if (show_progress) std::fprintf(stderr, "\n");
+    res.wall_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    res.events = r.events;
+    res.end_time = r.now;
+    res.dropped_intrpts = r.dropped_intrpts;
+    res.dropped_packets = r.dropped_packets;
+
+    summary.scenario_name = objdb().scenario_name;
+    summary.scenario_path = objdb().scenario_path;
+    summary.library = libpath;
+    summary.seed = seed;
+    summary.duration = duration;
+    summary.end_time = r.now;
+    summary.events = r.events;
+    summary.wall_seconds = res.wall_seconds;
+    summary.attributes = sim_attrs_as_text();
+    summary.counters = {{"dropped interrupts", r.dropped_intrpts}, {"dropped packets", r.dropped_packets}};
+    if (!o.results_path.empty() && !results_write(o.results_path, summary, err)) {
+        std::fprintf(stderr, "Could not write the results file: %s\n", err.c_str());
+        if (res.status == 0) res.status = 1;
+    }
+    res.summary = results_summary_lines();
+    core_teardown();
+    // The debugger settings and output sink belong to this run only.
+    r.odb_sink = nullptr;
+    trace_configure({}, false);
+    return res;
+}
+
+}  // namespace simk

@@ -1,0 +1,1288 @@
+// scenario.cpp: reads a scenario file (JSON) into the object database.
+//
+// The format is described in docs/scenario-format.md. Reading goes in three
+// steps:
+//   1. the models: node models and link models of the file and of its
+//      include files are parsed into definitions (every attribute typed and
+//      its default converted), whether any node uses them or not;
+//   2. the objects: the top, then depth-first for every container (the top
+//      or a subnet) its nodes (each with its modules and streams), its links
+//      and its subnets. Ids are handed out in that order; compound attribute
+//      objects follow their holder at once. Link ends are only checked for
+//      form here, since a hierarchical node name may point into a subnet
+//      that comes later in the file;
+//   3. the links' ends are resolved and the point-to-point channels wired.
+// Any error throws a LoadError whose message names the file, the path of
+// objects down to the faulty one and the attribute or key; the database is
+// then emptied.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "objdb.h"
+
+namespace simk {
+
+// topo.cpp: drops the association indexes built for the previous database.
+void topo_index_invalidate();
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Symbols = std::vector<std::pair<std::string, int64_t>>;
+namespace fs = std::filesystem;
+
+struct LoadError {
+    std::string message;
+};
+
+std::string in_quotes(const std::string &s) { return "\"" + s + "\""; }
+
+// Where something sits: the file and the path of objects down to it, e.g.
+// subnets[0] "lan" / nodes[2] "mobile_3" / modules "ip".
+struct Where {
+    std::string file;
+    std::string path;
+
+    Where operator/(const std::string &segment) const {
+        return {file, path.empty() ? segment : path + " / " + segment};
+    }
+    [[noreturn]] void fail(const std::string &what) const {
+        throw LoadError{file + ": " + (path.empty() ? "" : path + ": ") + what};
+    }
+};
+
+// "list[i]" or "list[i] "name"" for an element of a list.
+std::string item_segment(const char *list, size_t index, const std::string &name) {
+    std::string s = std::string(list) + "[" + std::to_string(index) + "]";
+    return name.empty() ? s : s + " " + in_quotes(name);
+}
+
+// A short rendering of a JSON value for messages.
+std::string shown(const Json &j) {
+    std::string s = j.dump();
+    return s.size() > 60 ? s.substr(0, 57) + "..." : s;
+}
+
+std::string lowered(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// ---------------------------------------------------------------------
+// JSON access
+// ---------------------------------------------------------------------
+
+const Json *member(const Json &obj, const char *key) {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+void check_keys(const Json &obj, std::initializer_list<const char *> allowed, const Where &w) {
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char *k) { return it.key() == k; });
+        if (!known) w.fail("unknown key " + in_quotes(it.key()));
+    }
+}
+
+const Json &require_object(const Json &j, const std::string &what, const Where &w) {
+    if (!j.is_object()) w.fail(what + ": expected an object, got " + shown(j));
+    return j;
+}
+
+// The list under key (an empty list when absent).
+const Json &list_member(const Json &obj, const char *key, const Where &w) {
+    static const Json empty = Json::array();
+    const Json *j = member(obj, key);
+    if (!j) return empty;
+    if (!j->is_array()) w.fail(in_quotes(key) + ": expected a list, got " + shown(*j));
+    return *j;
+}
+
+std::string string_member(const Json &obj, const char *key, const Where &w, bool required) {
+    const Json *j = member(obj, key);
+    if (!j) {
+        if (required) w.fail(in_quotes(key) + ": missing");
+        return "";
+    }
+    if (!j->is_string()) w.fail(in_quotes(key) + ": expected a string, got " + shown(*j));
+    return j->get<std::string>();
+}
+
+// The element name used in paths: its "name" when it is a string.
+std::string name_of(const Json &item) {
+    if (!item.is_object()) return "";
+    const Json *n = member(item, "name");
+    return n && n->is_string() ? n->get<std::string>() : "";
+}
+
+// Parses text; a syntax error names the line and column, a key given twice
+// in one object names the key.
+Json parse_json(const std::string &text, const std::string &file) {
+    std::vector<std::set<std::string>> keys;  // keys seen in each open object
+    auto cb = [&](int, Json::parse_event_t ev, Json &parsed) {
+        if (ev == Json::parse_event_t::object_start) keys.emplace_back();
+        if (ev == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+        if (ev == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
+            throw LoadError{file + ": key " + in_quotes(parsed.get<std::string>()) + " given twice in one object"};
+        return true;
+    };
+    try {
+        return Json::parse(text, cb);
+    } catch (const Json::parse_error &e) {
+        size_t end = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
+        size_t nl = text.rfind('\n', end == 0 ? 0 : end - 1);
+        size_t column = (nl == std::string::npos || end == 0) ? end + 1 : end - nl;
+        std::string reason = e.what();
+        size_t colon = reason.find(": ", reason.find("column"));
+        if (colon != std::string::npos) reason = reason.substr(colon + 2);
+        throw LoadError{file + ": JSON syntax error at line " + std::to_string(line) + ", column " +
+                        std::to_string(column) + " (byte " + std::to_string(e.byte) + "): " + reason};
+    }
+}
+
+bool read_file(const std::string &path, std::string &text, std::string &why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        why = "read error";
+        return false;
+    }
+    text = ss.str();
+    return true;
+}
+
+// ---------------------------------------------------------------------
+// Attribute definitions and values
+// ---------------------------------------------------------------------
+
+struct Field;
+
+// A typed attribute value; a compound holds rows of fields.
+struct Value {
+    AttrType type = AttrType::Integer;
+    int64_t i = 0;
+    double d = 0.0;
+    std::string s;
+    Symbols symbols;
+    int row_type = PRIMC_OBJTYPE_COMPOUND_ROW;
+    std::vector<std::vector<Field>> rows;
+};
+
+struct Field {
+    std::string name;
+    Value value;
+};
+
+struct AttrDef {
+    std::string name;
+    AttrType type = AttrType::Integer;
+    Symbols symbols;
+    Value dflt;
+    // A compound with "row" definitions: every row holds exactly those
+    // attributes. Without them (inferred rows), a row holds what it gives;
+    // `row` then lists the attributes seen in the default's rows.
+    bool strict_rows = false;
+    std::vector<AttrDef> row;
+};
+
+const AttrDef *find_def(const std::vector<AttrDef> &defs, const std::string &name) {
+    for (const AttrDef &d : defs)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+const char *type_name(AttrType t) {
+    switch (t) {
+    case AttrType::Integer: return "integer";
+    case AttrType::Double: return "double";
+    case AttrType::String: return "string";
+    case AttrType::Toggle: return "toggle";
+    case AttrType::Compound: return "compound";
+    case AttrType::Objid: return "objid";
+    }
+    return "?";
+}
+
+AttrType type_from_name(const Json &j, const Where &w, const std::string &label) {
+    static const AttrType all[] = {AttrType::Integer, AttrType::Double, AttrType::String,
+                                   AttrType::Toggle,  AttrType::Compound, AttrType::Objid};
+    if (j.is_string())
+        for (AttrType t : all)
+            if (j.get<std::string>() == type_name(t)) return t;
+    w.fail(label + ": \"type\": unknown type " + shown(j) +
+           " (types: integer, double, string, toggle, compound, objid)");
+}
+
+AttrType infer_type(const Json &j, const Where &w, const std::string &label) {
+    if (j.is_number_integer()) return AttrType::Integer;
+    if (j.is_number_float()) return AttrType::Double;
+    if (j.is_string()) return AttrType::String;
+    if (j.is_boolean()) return AttrType::Toggle;
+    if (j.is_array()) return AttrType::Compound;
+    w.fail(label + ": cannot tell the type of " + shown(j));
+}
+
+std::string symbol_list(const Symbols &symbols) {
+    std::string s;
+    for (const auto &[text, v] : symbols) s += (s.empty() ? "" : ", ") + in_quotes(text);
+    return s;
+}
+
+const int64_t *symbol_value(const Symbols &symbols, const std::string &text) {
+    for (const auto &[t, v] : symbols)
+        if (t == text) return &v;
+    return nullptr;
+}
+
+bool fits_int(int64_t v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); }
+
+Value zero_value(const AttrDef &def) {
+    Value v;
+    v.type = def.type;
+    v.symbols = def.symbols;
+    if (def.type == AttrType::Objid) v.i = PRIMC_OBJID_INVALID;
+    return v;
+}
+
+// Integer value of a JSON integer, checked to fit an int.
+int64_t json_int(const Json &j, const Where &w, const std::string &label) {
+    if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+        w.fail(label + ": " + shown(j) + " is out of range");
+    int64_t v = j.get<int64_t>();
+    if (!fits_int(v)) w.fail(label + ": " + shown(j) + " is out of range");
+    return v;
+}
+
+Value convert(const AttrDef &def, const Json &j, const Where &w, const std::string &label);
+
+void convert_integer(const AttrDef &def, const Json &j, Value &v, const Where &w, const std::string &label) {
+    if (j.is_number_integer()) {
+        v.i = json_int(j, w, label);
+    } else if (j.is_string() && !def.symbols.empty()) {
+        const int64_t *sym = symbol_value(def.symbols, j.get<std::string>());
+        if (!sym) w.fail(label + ": unknown symbol " + shown(j) + " (symbols: " + symbol_list(def.symbols) + ")");
+        v.i = *sym;
+    } else {
+        w.fail(label + ": expected an integer" +
+               (def.symbols.empty() ? "" : " or one of the symbols " + symbol_list(def.symbols)) + ", got " +
+               shown(j));
+    }
+}
+
+void convert_toggle(const Json &j, Value &v, const Where &w, const std::string &label) {
+    if (j.is_boolean()) {
+        v.i = j.get<bool>() ? 1 : 0;
+        return;
+    }
+    if (j.is_number_integer() && (j.get<int64_t>() == 0 || j.get<int64_t>() == 1)) {
+        v.i = j.get<int64_t>();
+        return;
+    }
+    if (j.is_string()) {
+        std::string t = lowered(j.get<std::string>());
+        if (t == "enabled" || t == "disabled") {
+            v.i = t == "enabled" ? 1 : 0;
+            return;
+        }
+    }
+    w.fail(label + ": expected a toggle (true, false, \"enabled\", \"disabled\", 1 or 0), got " + shown(j));
+}
+
+void convert_rows(const AttrDef &def, const Json &j, Value &v, const Where &w, const std::string &label) {
+    if (!j.is_array()) w.fail(label + ": expected a list of rows, got " + shown(j));
+    for (size_t r = 0; r < j.size(); ++r) {
+        const Json &row = j[r];
+        const std::string rl = label + " row " + std::to_string(r);
+        if (!row.is_object()) w.fail(rl + ": expected an object of row attribute values, got " + shown(row));
+        std::vector<Field> fields;
+        if (def.strict_rows) {
+            for (auto it = row.begin(); it != row.end(); ++it)
+                if (!find_def(def.row, it.key())) w.fail(rl + ": unknown row attribute " + in_quotes(it.key()));
+            for (const AttrDef &rd : def.row) {
+                const Json *given = member(row, rd.name.c_str());
+                fields.push_back({rd.name, given ? convert(rd, *given, w, rl + " " + in_quotes(rd.name)) : rd.dflt});
+            }
+        } else {
+            for (auto it = row.begin(); it != row.end(); ++it) {
+                const std::string fl = rl + " " + in_quotes(it.key());
+                const AttrDef *rd = find_def(def.row, it.key());
+                AttrDef inferred;
+                if (!rd) {
+                    inferred.name = it.key();
+                    inferred.type = infer_type(*it, w, fl);
+                    rd = &inferred;
+                }
+                fields.push_back({it.key(), convert(*rd, *it, w, fl)});
+            }
+        }
+        v.rows.push_back(std::move(fields));
+    }
+}
+
+// Converts a JSON value to the definition's type (see the format document
+// for what each type accepts).
+Value convert(const AttrDef &def, const Json &j, const Where &w, const std::string &label) {
+    Value v = zero_value(def);
+    switch (def.type) {
+    case AttrType::Integer: convert_integer(def, j, v, w, label); break;
+    case AttrType::Double:
+        if (!j.is_number()) w.fail(label + ": expected a number, got " + shown(j));
+        v.d = j.get<double>();
+        break;
+    case AttrType::String:
+        if (!j.is_string()) w.fail(label + ": expected a string, got " + shown(j));
+        v.s = j.get<std::string>();
+        break;
+    case AttrType::Toggle: convert_toggle(j, v, w, label); break;
+    case AttrType::Objid:
+        if (!j.is_number_integer()) w.fail(label + ": expected an object id (an integer), got " + shown(j));
+        v.i = json_int(j, w, label);
+        break;
+    case AttrType::Compound: convert_rows(def, j, v, w, label); break;
+    }
+    return v;
+}
+
+// The row attributes seen in a list of rows given as bare values (first
+// appearance gives the type), for a compound without "row" definitions.
+std::vector<AttrDef> inferred_row_defs(const Json &rows, const Where &w, const std::string &label);
+
+AttrDef bare_def(const std::string &name, const Json &j, const Where &w, const std::string &label) {
+    AttrDef d;
+    d.name = name;
+    d.type = infer_type(j, w, label);
+    if (d.type == AttrType::Compound) d.row = inferred_row_defs(j, w, label);
+    d.dflt = convert(d, j, w, label);
+    return d;
+}
+
+std::vector<AttrDef> inferred_row_defs(const Json &rows, const Where &w, const std::string &label) {
+    std::vector<AttrDef> defs;
+    if (!rows.is_array()) return defs;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Json &row = rows[r];
+        const std::string rl = label + " row " + std::to_string(r);
+        if (!row.is_object()) w.fail(rl + ": expected an object of row attribute values, got " + shown(row));
+        for (auto it = row.begin(); it != row.end(); ++it)
+            if (!find_def(defs, it.key())) defs.push_back(bare_def(it.key(), *it, w, rl + " " + in_quotes(it.key())));
+    }
+    return defs;
+}
+
+Symbols parse_symbols(const Json &j, const Where &w, const std::string &label) {
+    if (!j.is_object()) w.fail(label + ": \"symbols\": expected an object of text: integer, got " + shown(j));
+    Symbols symbols;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!it->is_number_integer())
+            w.fail(label + ": symbol " + in_quotes(it.key()) + ": expected an integer, got " + shown(*it));
+        symbols.emplace_back(it.key(), json_int(*it, w, label + ": symbol " + in_quotes(it.key())));
+    }
+    return symbols;
+}
+
+AttrDef parse_def(const std::string &name, const Json &j, const Where &w, const std::string &label,
+                  const AttrDef *fixed);
+
+// A definition object: {"type", "default" (or "value"), "symbols", "row"}.
+AttrDef parse_def_object(const std::string &name, const Json &j, const Where &w, const std::string &label,
+                         const AttrDef *fixed) {
+    check_keys(j, {"type", "default", "value", "symbols", "row"}, w / label);
+    const Json *dv = member(j, "default");
+    if (const Json *value = member(j, "value")) {
+        if (dv) w.fail(label + ": give either \"default\" or \"value\", not both");
+        dv = value;
+    }
+    const Json *type = member(j, "type"), *symbols = member(j, "symbols"), *row = member(j, "row");
+    AttrDef d;
+    d.name = name;
+    if (type)
+        d.type = type_from_name(*type, w, label);
+    else if (fixed)
+        d.type = fixed->type;
+    else if (symbols)
+        d.type = AttrType::Integer;
+    else if (row)
+        d.type = AttrType::Compound;
+    else if (dv)
+        d.type = infer_type(*dv, w, label);
+    else
+        w.fail(label + ": needs a \"type\" or a \"default\"");
+    if (fixed && d.type != fixed->type)
+        w.fail(label + ": must be of type " + std::string(type_name(fixed->type)) + ", not " + type_name(d.type));
+    if (symbols) {
+        if (d.type != AttrType::Integer) w.fail(label + ": \"symbols\" belong to integer attributes only");
+        d.symbols = parse_symbols(*symbols, w, label);
+    }
+    if (row) {
+        if (d.type != AttrType::Compound) w.fail(label + ": \"row\" belongs to compound attributes only");
+        if (!row->is_object()) w.fail(label + ": \"row\": expected an object of row attribute definitions");
+        for (auto it = row->begin(); it != row->end(); ++it)
+            d.row.push_back(parse_def(it.key(), *it, w, label + " row attribute " + in_quotes(it.key()), nullptr));
+        d.strict_rows = true;
+    } else if (d.type == AttrType::Compound && dv) {
+        d.row = inferred_row_defs(*dv, w, label);
+    }
+    d.dflt = dv ? convert(d, *dv, w, label) : zero_value(d);
+    return d;
+}
+
+// A definition: a bare value (type inferred, or the fixed definition's type
+// for a built-in attribute) or a definition object.
+AttrDef parse_def(const std::string &name, const Json &j, const Where &w, const std::string &label,
+                  const AttrDef *fixed) {
+    if (j.is_object()) return parse_def_object(name, j, w, label, fixed);
+    if (!fixed) return bare_def(name, j, w, label);
+    AttrDef d = *fixed;
+    d.dflt = convert(d, j, w, label);
+    return d;
+}
+
+AttrDef builtin(const std::string &name, AttrType type) {
+    AttrDef d;
+    d.name = name;
+    d.type = type;
+    d.dflt = zero_value(d);
+    return d;
+}
+
+std::string attr_label(const std::string &name) { return "attribute " + in_quotes(name); }
+
+// The definitions of an "attributes" object. `implicit` are the object's
+// built-in attributes: a definition of the same name replaces one in place
+// and keeps its type. `reserved` names cannot be defined at all.
+std::vector<AttrDef> parse_defs(const Json *attrs, const Where &w, std::vector<AttrDef> implicit,
+                                std::initializer_list<const char *> reserved = {}) {
+    std::vector<AttrDef> defs = std::move(implicit);
+    if (!attrs) return defs;
+    require_object(*attrs, "\"attributes\"", w);
+    for (auto it = attrs->begin(); it != attrs->end(); ++it) {
+        const std::string &name = it.key();
+        bool is_reserved = name == "name" || std::any_of(reserved.begin(), reserved.end(),
+                                                         [&](const char *r) { return name == r; });
+        if (is_reserved) w.fail(attr_label(name) + ": reserved name (set by the object itself)");
+        auto pos = std::find_if(defs.begin(), defs.end(), [&](const AttrDef &d) { return d.name == name; });
+        if (pos != defs.end()) {
+            *pos = parse_def(name, *it, w, attr_label(name), &*pos);
+        } else {
+            defs.push_back(parse_def(name, *it, w, attr_label(name), nullptr));
+        }
+    }
+    return defs;
+}
+
+std::vector<Field> defaults_of(const std::vector<AttrDef> &defs) {
+    std::vector<Field> fields;
+    fields.reserve(defs.size());
+    for (const AttrDef &d : defs) fields.push_back({d.name, d.dflt});
+    return fields;
+}
+
+// Applies the values of an instance (an object name -> value) over the
+// defaults; `fields` are parallel to `defs`.
+void apply_values(std::vector<Field> &fields, const std::vector<AttrDef> &defs, const Json *values, const Where &w,
+                  const std::string &owner) {
+    if (!values) return;
+    require_object(*values, "attribute values", w);
+    for (auto it = values->begin(); it != values->end(); ++it) {
+        auto pos = std::find_if(defs.begin(), defs.end(), [&](const AttrDef &d) { return d.name == it.key(); });
+        if (pos == defs.end()) w.fail(attr_label(it.key()) + ": unknown attribute (" + owner + " has no such attribute)");
+        fields[static_cast<size_t>(pos - defs.begin())].value = convert(*pos, *it, w, attr_label(it.key()));
+    }
+}
+
+// ---------------------------------------------------------------------
+// Models
+// ---------------------------------------------------------------------
+
+struct ModuleDef {
+    std::string name;
+    int type = PRIMC_OBJTYPE_PROCESSOR;
+    std::vector<AttrDef> attrs;  // "process model", "endsim intrpt", then the module's own
+    int channels = 0;            // point-to-point transceivers: their channel count
+    std::vector<std::optional<double>> channel_rates;  // per channel: a rate of its own
+};
+
+struct StreamDef {
+    std::string name;
+    size_t src = 0, dest = 0;  // module positions in the node model
+    int src_index = 0, dest_index = 0;
+    std::vector<AttrDef> attrs;  // "src stream", "dest stream", then the stream's own
+};
+
+struct NodeModel {
+    std::string name;
+    std::vector<AttrDef> attrs;  // geo_x, geo_y, geo_z, then the model's own
+    std::vector<ModuleDef> modules;
+    std::vector<StreamDef> streams;
+};
+
+struct LinkModel {
+    std::string name;
+    int type = 0;  // 0: not given
+    std::vector<AttrDef> attrs;
+};
+
+const struct {
+    const char *name;
+    int type;
+} kModuleKinds[] = {{"processor", PRIMC_OBJTYPE_PROCESSOR}, {"queue", PRIMC_OBJTYPE_QUEUE},
+                    {"esys", PRIMC_OBJTYPE_ESYS},           {"pt_tx", PRIMC_OBJTYPE_PT_TX},
+                    {"pt_rx", PRIMC_OBJTYPE_PT_RX},         {"bus_tx", PRIMC_OBJTYPE_BUS_TX},
+                    {"bus_rx", PRIMC_OBJTYPE_BUS_RX},       {"ra_tx", PRIMC_OBJTYPE_RA_TX},
+                    {"ra_rx", PRIMC_OBJTYPE_RA_RX}};
+
+int module_kind(const std::string &kind, const Where &w) {
+    std::string known;
+    for (const auto &k : kModuleKinds) {
+        if (kind == k.name) return k.type;
+        known += (known.empty() ? "" : ", ") + std::string(k.name);
+    }
+    w.fail("\"kind\": unknown module kind " + in_quotes(kind) + " (kinds: " + known + ")");
+}
+
+bool is_pt(int type) { return type == PRIMC_OBJTYPE_PT_TX || type == PRIMC_OBJTYPE_PT_RX; }
+
+constexpr int kMaxChannels = 4096;
+constexpr int kMaxStreamIndex = 1 << 20;
+
+void parse_channels(ModuleDef &m, const Json *channels, const Where &w) {
+    if (!channels) {
+        if (is_pt(m.type)) m.channel_rates.resize(1);
+    } else if (!is_pt(m.type)) {
+        w.fail("\"channels\": only point-to-point transmitters and receivers have channels");
+    } else if (channels->is_number_integer()) {
+        int64_t n = channels->get<int64_t>();
+        if (n < 1 || n > kMaxChannels)
+            w.fail("\"channels\": expected 1 to " + std::to_string(kMaxChannels) + ", got " + shown(*channels));
+        m.channel_rates.resize(static_cast<size_t>(n));
+    } else if (channels->is_array() && !channels->empty() && channels->size() <= kMaxChannels) {
+        for (size_t i = 0; i < channels->size(); ++i) {
+            const Json &ch = (*channels)[i];
+            Where cw = w / item_segment("channels", i, "");
+            require_object(ch, "channel", cw);
+            check_keys(ch, {"data rate"}, cw);
+            const Json *rate = member(ch, "data rate");
+            if (rate && !rate->is_number()) cw.fail("attribute \"data rate\": expected a number, got " + shown(*rate));
+            m.channel_rates.push_back(rate ? std::optional<double>(rate->get<double>()) : std::nullopt);
+        }
+    } else {
+        w.fail("\"channels\": expected a channel count or a list of channels, got " + shown(*channels));
+    }
+    m.channels = static_cast<int>(m.channel_rates.size());
+}
+
+ModuleDef parse_module(const Json &j, const Where &w) {
+    require_object(j, "module", w);
+    check_keys(j, {"name", "kind", "process model", "endsim intrpt", "attributes", "channels"}, w);
+    ModuleDef m;
+    m.name = string_member(j, "name", w, true);
+    if (m.name.empty()) w.fail("\"name\": empty");
+    if (const Json *kind = member(j, "kind")) {
+        if (!kind->is_string()) w.fail("\"kind\": expected a string, got " + shown(*kind));
+        m.type = module_kind(kind->get<std::string>(), w);
+    }
+    AttrDef pm = builtin("process model", AttrType::String);
+    pm.dflt.s = string_member(j, "process model", w, false);
+    AttrDef endsim = builtin("endsim intrpt", AttrType::Toggle);
+    if (const Json *e = member(j, "endsim intrpt")) endsim.dflt = convert(endsim, *e, w, "\"endsim intrpt\"");
+    std::vector<AttrDef> implicit{pm, endsim};
+    if (is_pt(m.type))
+        m.attrs = parse_defs(member(j, "attributes"), w, implicit, {"process model", "endsim intrpt", "channel"});
+    else
+        m.attrs = parse_defs(member(j, "attributes"), w, implicit, {"process model", "endsim intrpt"});
+    parse_channels(m, member(j, "channels"), w);
+    return m;
+}
+
+size_t module_pos(const NodeModel &nm, const Json &stream, const char *key, const Where &w) {
+    std::string name = string_member(stream, key, w, true);
+    for (size_t i = 0; i < nm.modules.size(); ++i)
+        if (nm.modules[i].name == name) return i;
+    w.fail(in_quotes(key) + ": unknown module " + in_quotes(name));
+}
+
+int stream_index(const Json &stream, const char *key, const Where &w) {
+    const Json *j = member(stream, key);
+    if (!j) w.fail(in_quotes(key) + ": missing");
+    if (!j->is_number_integer() || j->get<int64_t>() < 0 || j->get<int64_t>() >= kMaxStreamIndex)
+        w.fail(in_quotes(key) + ": expected a stream index (an integer from 0), got " + shown(*j));
+    return static_cast<int>(j->get<int64_t>());
+}
+
+// Checks a stream's indices against the other streams of the model and the
+// channels of point-to-point transceivers at its ends.
+void check_stream(const NodeModel &nm, const StreamDef &s, std::map<std::pair<size_t, int>, size_t> &outs,
+                  std::map<std::pair<size_t, int>, size_t> &ins, size_t k, const Where &w) {
+    const ModuleDef &src = nm.modules[s.src], &dest = nm.modules[s.dest];
+    auto [o, fresh_out] = outs.emplace(std::make_pair(s.src, s.src_index), k);
+    if (!fresh_out)
+        w.fail("\"src stream\": module " + in_quotes(src.name) + " already has output stream " +
+               std::to_string(s.src_index) + " (streams[" + std::to_string(o->second) + "])");
+    auto [i, fresh_in] = ins.emplace(std::make_pair(s.dest, s.dest_index), k);
+    if (!fresh_in)
+        w.fail("\"dest stream\": module " + in_quotes(dest.name) + " already has input stream " +
+               std::to_string(s.dest_index) + " (streams[" + std::to_string(i->second) + "])");
+    if (dest.type == PRIMC_OBJTYPE_PT_TX && s.dest_index >= dest.channels)
+        w.fail("\"dest stream\": transmitter " + in_quotes(dest.name) + " has " + std::to_string(dest.channels) +
+               " channel(s); stream " + std::to_string(s.dest_index) + " has none to leave on");
+    if (src.type == PRIMC_OBJTYPE_PT_RX && s.src_index >= src.channels)
+        w.fail("\"src stream\": receiver " + in_quotes(src.name) + " has " + std::to_string(src.channels) +
+               " channel(s); stream " + std::to_string(s.src_index) + " has none to come from");
+}
+
+void parse_streams(NodeModel &nm, const Json &list, const Where &w) {
+    std::map<std::pair<size_t, int>, size_t> outs, ins;
+    std::unordered_set<std::string> names;
+    for (const ModuleDef &m : nm.modules) names.insert(m.name);
+    for (size_t k = 0; k < list.size(); ++k) {
+        const Json &j = list[k];
+        Where sw = w / item_segment("streams", k, name_of(j));
+        require_object(j, "stream", sw);
+        check_keys(j, {"name", "src", "src stream", "dest", "dest stream", "attributes"}, sw);
+        StreamDef s;
+        s.name = string_member(j, "name", sw, false);
+        if (s.name.empty()) s.name = "strm_" + std::to_string(k);
+        if (!names.insert(s.name).second) sw.fail("\"name\": duplicate name " + in_quotes(s.name) + " in the node model");
+        s.src = module_pos(nm, j, "src", sw);
+        s.dest = module_pos(nm, j, "dest", sw);
+        s.src_index = stream_index(j, "src stream", sw);
+        s.dest_index = stream_index(j, "dest stream", sw);
+        check_stream(nm, s, outs, ins, k, sw);
+        s.attrs = parse_defs(member(j, "attributes"), sw,
+                             {builtin("src stream", AttrType::Integer), builtin("dest stream", AttrType::Integer)},
+                             {"src stream", "dest stream"});
+        s.attrs[0].dflt.i = s.src_index;
+        s.attrs[1].dflt.i = s.dest_index;
+        nm.streams.push_back(std::move(s));
+    }
+}
+
+std::vector<AttrDef> node_implicit_defs() {
+    return {builtin("geo_x", AttrType::Double), builtin("geo_y", AttrType::Double), builtin("geo_z", AttrType::Double)};
+}
+
+NodeModel parse_node_model(const std::string &name, const Json &j, const Where &w) {
+    require_object(j, "node model", w);
+    check_keys(j, {"attributes", "modules", "streams"}, w);
+    NodeModel nm;
+    nm.name = name;
+    nm.attrs = parse_defs(member(j, "attributes"), w, node_implicit_defs());
+    const Json &modules = list_member(j, "modules", w);
+    for (size_t i = 0; i < modules.size(); ++i) {
+        Where mw = w / item_segment("modules", i, name_of(modules[i]));
+        ModuleDef m = parse_module(modules[i], mw);
+        for (const ModuleDef &other : nm.modules)
+            if (other.name == m.name) mw.fail("\"name\": duplicate module name " + in_quotes(m.name));
+        nm.modules.push_back(std::move(m));
+    }
+    parse_streams(nm, list_member(j, "streams", w), w);
+    return nm;
+}
+
+int link_kind(const Json &kind, const Where &w) {
+    if (kind.is_string() && kind.get<std::string>() == "duplex") return PRIMC_OBJTYPE_LINK_DUPLEX;
+    if (kind.is_string() && kind.get<std::string>() == "simplex") return PRIMC_OBJTYPE_LINK_SIMPLEX;
+    w.fail("\"kind\": expected \"duplex\" or \"simplex\", got " + shown(kind));
+}
+
+const char *const kEndAttrs[4] = {"end 0 transmitter", "end 0 receiver", "end 1 transmitter", "end 1 receiver"};
+
+std::vector<AttrDef> link_defs(const Json *attrs, const Where &w) {
+    std::vector<AttrDef> implicit{builtin("data rate", AttrType::Double), builtin("delay", AttrType::Double)};
+    return parse_defs(attrs, w, std::move(implicit), {kEndAttrs[0], kEndAttrs[1], kEndAttrs[2], kEndAttrs[3]});
+}
+
+LinkModel parse_link_model(const std::string &name, const Json &j, const Where &w) {
+    require_object(j, "link model", w);
+    check_keys(j, {"kind", "attributes"}, w);
+    LinkModel lm;
+    lm.name = name;
+    if (const Json *kind = member(j, "kind")) lm.type = link_kind(*kind, w);
+    lm.attrs = link_defs(member(j, "attributes"), w);
+    return lm;
+}
+
+// ---------------------------------------------------------------------
+// The loader
+// ---------------------------------------------------------------------
+
+// A point-to-point transceiver while the links are wired.
+struct PtState {
+    std::vector<Objid> rows;                   // its "channel" rows
+    std::vector<std::optional<double>> rates;  // rates of their own
+    Objid link = PRIMC_OBJID_INVALID;          // the link it is attached to
+};
+
+// A link whose ends wait for every node to exist.
+struct PendingLink {
+    Objid link;
+    Objid container;
+    const Json *ends;
+    Where where;
+};
+
+class Loader {
+  public:
+    Loader(ObjDb &db, std::string origin) : db_(db), origin_(std::move(origin)) {}
+
+    void load(const std::string &text);
+    void apply_sets(const std::vector<std::pair<std::string, std::string>> &sets);
+
+  private:
+    ObjDb &db_;
+    std::string origin_;
+    std::unordered_map<std::string, NodeModel> node_models_;
+    std::unordered_map<std::string, LinkModel> link_models_;
+    std::unordered_map<std::string, std::string> model_files_;  // "node <name>" / "link <name>" -> file
+    std::unordered_map<std::string, Objid> names_;  // container id + '\n' + name -> child (uniqueness, lookup)
+    std::unordered_map<std::string, Objid> hnames_;  // node hierarchical name -> node (built when first needed)
+    std::unordered_map<Objid, PtState> pt_;
+    std::vector<PendingLink> links_;
+
+    Objid new_object(int type, Objid parent, const std::string &name);
+    void materialize(Objid holder, const std::vector<Field> &fields);
+    Objid make_compound(Objid holder, const std::string &name, const Value &v);
+
+    void read_models(const Json &top, const std::string &file);
+    void read_includes(const Json &top, const Where &w, const fs::path &dir);
+    void read_sim_attrs(const Json *attrs, const Where &w);
+    void read_settings(const Json &top, const Where &w, const fs::path &dir);
+
+    void register_name(Objid container, const std::string &name, Objid id, const Where &w);
+    void container_contents(const Json &j, Objid container, const Where &w);
+    void create_subnet(const Json &j, Objid container, const Where &w);
+    void create_node(const Json &j, Objid container, const Where &w);
+    void create_modules(const NodeModel &nm, Objid node, const Json *overrides, const Where &w);
+    void create_streams(const NodeModel &nm, Objid node, const std::vector<Objid> &mods);
+    void create_link(const Json &j, Objid container, const Where &w);
+    void check_ends(const Json &ends, int type, const Where &w);
+
+    Objid find_node(Objid container, const std::string &name);
+    Objid end_module(Objid node, const Json &end, const char *key, int type, Objid link, const Where &w);
+    void wire_link(const PendingLink &pl);
+    void attach_channels(Objid tx, Objid rx, Objid link, const Where &w);
+    void finish_pt();
+};
+
+Objid Loader::new_object(int type, Objid parent, const std::string &name) {
+    Object o;
+    o.id = static_cast<Objid>(db_.objects.size());
+    o.type = type;
+    o.parent = parent;
+    o.name = name;
+    if (parent >= 0) db_.objects[static_cast<size_t>(parent)].children.push_back(o.id);
+    db_.objects.push_back(std::move(o));
+    return static_cast<Objid>(db_.objects.size() - 1);
+}
+
+Objid Loader::make_compound(Objid holder, const std::string &name, const Value &v) {
+    Objid c = new_object(PRIMC_OBJTYPE_COMPOUND, holder, name);
+    for (size_t r = 0; r < v.rows.size(); ++r) materialize(new_object(v.row_type, c, std::to_string(r)), v.rows[r]);
+    return c;
+}
+
+void Loader::materialize(Objid holder, const std::vector<Field> &fields) {
+    for (const Field &f : fields) {
+        Attr a;
+        a.name = f.name;
+        a.type = f.value.type;
+        a.ival = f.value.type == AttrType::Compound ? make_compound(holder, f.name, f.value) : f.value.i;
+        a.dval = f.value.d;
+        a.sval = f.value.s;
+        a.symbols = f.value.symbols;
+        db_.objects[static_cast<size_t>(holder)].attrs.push_back(std::move(a));
+    }
+}
+
+void Loader::read_models(const Json &top, const std::string &file) {
+    Where w{file, ""};
+    struct Kind {
+        const char *key, *what;
+    };
+    for (const Kind k : {Kind{"node_models", "node"}, Kind{"link_models", "link"}}) {
+        const Json *models = member(top, k.key);
+        if (!models) continue;
+        require_object(*models, in_quotes(k.key), w);
+        for (auto it = models->begin(); it != models->end(); ++it) {
+            Where mw = w / (std::string(k.key) + " " + in_quotes(it.key()));
+            auto [prev, fresh] = model_files_.emplace(std::string(k.what) + " " + it.key(), file);
+            if (!fresh) mw.fail(std::string(k.what) + " model defined twice (also in " + prev->second + ")");
+            if (std::strcmp(k.what, "node") == 0)
+                node_models_.emplace(it.key(), parse_node_model(it.key(), *it, mw));
+            else
+                link_models_.emplace(it.key(), parse_link_model(it.key(), *it, mw));
+        }
+    }
+}
+
+void Loader::read_includes(const Json &top, const Where &w, const fs::path &dir) {
+    const Json &includes = list_member(top, "include", w);
+    for (size_t i = 0; i < includes.size(); ++i) {
+        Where iw = w / item_segment("include", i, "");
+        if (!includes[i].is_string()) iw.fail("expected a file name, got " + shown(includes[i]));
+        fs::path p = fs::path(includes[i].get<std::string>());
+        std::string file = (p.is_absolute() ? p : dir / p).lexically_normal().string();
+        std::string text, why;
+        if (!read_file(file, text, why)) iw.fail("cannot read include file " + in_quotes(file) + " (" + why + ")");
+        Json inc = parse_json(text, file);
+        Where fw{file, ""};
+        require_object(inc, "include file", fw);
+        check_keys(inc, {"node_models", "link_models"}, fw);
+        read_models(inc, file);
+    }
+}
+
+// The simulation attributes present in every run, with their defaults.
+std::vector<AttrDef> builtin_sim_attrs(const std::string &scenario_name) {
+    std::vector<AttrDef> b{builtin("duration", AttrType::Double), builtin("num_collect_values", AttrType::Integer),
+                           builtin("net_name", AttrType::String), builtin("seed", AttrType::Integer)};
+    b[0].dflt.d = 100.0;
+    b[1].dflt.i = 100;
+    b[2].dflt.s = scenario_name;
+    b[3].dflt.i = 1;
+    return b;
+}
+
+SimAttr sim_attr_from(const AttrDef &d) {
+    SimAttr a;
+    a.name = d.name;
+    a.type = d.type;
+    a.ival = d.dflt.i;
+    a.dval = d.dflt.d;
+    a.sval = d.dflt.s;
+    a.symbols = d.symbols;
+    return a;
+}
+
+void Loader::read_sim_attrs(const Json *attrs, const Where &w) {
+    std::vector<AttrDef> builtins = builtin_sim_attrs(db_.scenario_name);
+    if (attrs) {
+        require_object(*attrs, "\"attributes\"", w);
+        for (auto it = attrs->begin(); it != attrs->end(); ++it) {
+            const std::string label = "simulation attribute " + in_quotes(it.key());
+            const AttrDef *fixed = find_def(builtins, it.key());
+            AttrDef d = parse_def(it.key(), *it, w, label, fixed);
+            if (d.type == AttrType::Compound || d.type == AttrType::Objid)
+                w.fail(label + ": a simulation attribute is an integer, double, string or toggle");
+            db_.sim_attrs.push_back(sim_attr_from(d));
+        }
+    }
+    for (const AttrDef &b : builtins)
+        if (!db_.sim_attr(b.name.c_str())) db_.sim_attrs.push_back(sim_attr_from(b));
+}
+
+void Loader::read_settings(const Json &top, const Where &w, const fs::path &dir) {
+    db_.scenario_name = string_member(top, "name", w, false);
+    if (!member(top, "name")) db_.scenario_name = fs::path(origin_).stem().string();
+    if (db_.scenario_name.empty()) db_.scenario_name = "network";
+    db_.library = string_member(top, "library", w, false);
+    const Json &dirs = list_member(top, "model_dirs", w);
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (!dirs[i].is_string()) (w / item_segment("model_dirs", i, "")).fail("expected a directory, got " + shown(dirs[i]));
+        fs::path p(dirs[i].get<std::string>());
+        db_.mod_dirs.push_back((p.is_absolute() ? p : dir / p).lexically_normal().string());
+    }
+    if (!member(top, "model_dirs")) db_.mod_dirs.push_back(dir.string());
+}
+
+void Loader::load(const std::string &text) {
+    Json top = parse_json(text, origin_);
+    Where w{origin_, ""};
+    require_object(top, "scenario", w);
+    check_keys(top, {"name", "library", "model_dirs", "include", "attributes", "node_models", "link_models", "subnets",
+                     "nodes", "links"},
+               w);
+    fs::path dir = fs::path(origin_).parent_path();
+    if (dir.empty()) dir = ".";
+    db_.scenario_path = origin_;
+    read_settings(top, w, dir);
+    read_includes(top, w, dir);
+    read_models(top, origin_);
+    read_sim_attrs(member(top, "attributes"), w);
+
+    new_object(PRIMC_OBJTYPE_SUBNET, PRIMC_OBJID_TOP_PARENT, db_.scenario_name);
+    container_contents(top, PRIMC_OBJID_TOP, w);
+    db_.module_index.assign(db_.objects.size(), -1);
+    for (size_t i = 0; i < db_.modules.size(); ++i)
+        db_.module_index[static_cast<size_t>(db_.modules[i].id)] = static_cast<int>(i);
+    for (const PendingLink &pl : links_) wire_link(pl);
+    finish_pt();
+}
+
+void Loader::register_name(Objid container, const std::string &name, Objid id, const Where &w) {
+    if (!names_.emplace(std::to_string(container) + "\n" + name, id).second)
+        w.fail("\"name\": duplicate name " + in_quotes(name) + " in " +
+               (container == PRIMC_OBJID_TOP ? std::string("the top of the network")
+                                             : "subnet " + in_quotes(db_.objects[static_cast<size_t>(container)].name)));
+}
+
+void Loader::container_contents(const Json &j, Objid container, const Where &w) {
+    const Json &nodes = list_member(j, "nodes", w);
+    for (size_t i = 0; i < nodes.size(); ++i) create_node(nodes[i], container, w / item_segment("nodes", i, name_of(nodes[i])));
+    const Json &links = list_member(j, "links", w);
+    for (size_t i = 0; i < links.size(); ++i) create_link(links[i], container, w / item_segment("links", i, name_of(links[i])));
+    const Json &subnets = list_member(j, "subnets", w);
+    for (size_t i = 0; i < subnets.size(); ++i)
+        create_subnet(subnets[i], container, w / item_segment("subnets", i, name_of(subnets[i])));
+}
+
+void Loader::create_subnet(const Json &j, Objid container, const Where &w) {
+    require_object(j, "subnet", w);
+    check_keys(j, {"name", "attributes", "nodes", "links", "subnets"}, w);
+    std::string name = string_member(j, "name", w, true);
+    std::vector<AttrDef> defs = parse_defs(member(j, "attributes"), w, {});
+    Objid id = new_object(PRIMC_OBJTYPE_SUBNET, container, name);
+    register_name(container, name, id, w);
+    materialize(id, defaults_of(defs));
+    container_contents(j, id, w);
+}
+
+void Loader::create_node(const Json &j, Objid container, const Where &w) {
+    require_object(j, "node", w);
+    check_keys(j, {"name", "model", "geo_x", "geo_y", "geo_z", "attributes", "modules"}, w);
+    std::string name = string_member(j, "name", w, true);
+    std::string model = string_member(j, "model", w, true);
+    auto nm_it = node_models_.find(model);
+    if (nm_it == node_models_.end()) w.fail("\"model\": unknown node model " + in_quotes(model));
+    const NodeModel &nm = nm_it->second;
+
+    std::vector<Field> fields = defaults_of(nm.attrs);
+    apply_values(fields, nm.attrs, member(j, "attributes"), w, "node model " + in_quotes(model));
+    for (size_t g = 0; g < 3; ++g) {
+        const char *key = nm.attrs[g].name.c_str();
+        if (const Json *v = member(j, key)) fields[g].value = convert(nm.attrs[g], *v, w, in_quotes(key));
+    }
+    const Json *overrides = member(j, "modules");
+    if (overrides) {
+        require_object(*overrides, "\"modules\"", w);
+        for (auto it = overrides->begin(); it != overrides->end(); ++it)
+            if (std::none_of(nm.modules.begin(), nm.modules.end(), [&](const ModuleDef &m) { return m.name == it.key(); }))
+                w.fail("\"modules\": node model " + in_quotes(model) + " has no module " + in_quotes(it.key()));
+    }
+    Objid node = new_object(PRIMC_OBJTYPE_NODE, container, name);
+    register_name(container, name, node, w);
+    materialize(node, fields);
+    create_modules(nm, node, overrides, w);
+}
+
+void Loader::create_modules(const NodeModel &nm, Objid node, const Json *overrides, const Where &w) {
+    std::vector<Objid> mods;
+    for (const ModuleDef &md : nm.modules) {
+        std::vector<Field> fields = defaults_of(md.attrs);
+        const Json *values = overrides ? member(*overrides, md.name.c_str()) : nullptr;
+        apply_values(fields, md.attrs, values, w / ("modules " + in_quotes(md.name)), "module " + in_quotes(md.name));
+        if (is_pt(md.type)) {
+            Value channel;
+            channel.type = AttrType::Compound;
+            channel.row_type = md.type == PRIMC_OBJTYPE_PT_TX ? PRIMC_OBJTYPE_PT_TX_CHANNEL : PRIMC_OBJTYPE_PT_RX_CHANNEL;
+            for (const auto &rate : md.channel_rates) {
+                Value r;
+                r.type = AttrType::Double;
+                r.d = rate.value_or(0.0);
+                channel.rows.push_back({Field{"data rate", r}});
+            }
+            fields.push_back({"channel", std::move(channel)});
+        }
+        Objid id = new_object(md.type, node, md.name);
+        materialize(id, fields);
+        mods.push_back(id);
+
+        ModuleInfo mi;
+        mi.id = id;
+        mi.node = node;
+        mi.type = md.type;
+        mi.process_model = fields[0].value.s;
+        mi.endsim_intrpt = fields[1].value.i != 0;
+        if (md.type == PRIMC_OBJTYPE_PT_TX) mi.tx.resize(static_cast<size_t>(md.channels));
+        db_.modules.push_back(std::move(mi));
+        if (is_pt(md.type)) {
+            PtState &pt = pt_[id];
+            pt.rows = db_.objects[static_cast<size_t>(db_.objects[static_cast<size_t>(id)].find_attr("channel")->ival)].children;
+            pt.rates = md.channel_rates;
+        }
+    }
+    create_streams(nm, node, mods);
+}
+
+void Loader::create_streams(const NodeModel &nm, Objid node, const std::vector<Objid> &mods) {
+    // The node's modules are the last ones added, in model order.
+    const size_t first = db_.modules.size() - mods.size();
+    for (const StreamDef &sd : nm.streams) {
+        Objid s = new_object(PRIMC_OBJTYPE_STRM, node, sd.name);
+        materialize(s, defaults_of(sd.attrs));
+        ModuleInfo &src = db_.modules[first + sd.src];
+        ModuleInfo &dest = db_.modules[first + sd.dest];
+        if (src.out.size() <= static_cast<size_t>(sd.src_index)) src.out.resize(static_cast<size_t>(sd.src_index) + 1);
+        src.out[static_cast<size_t>(sd.src_index)] = OutStream{s, mods[sd.dest], sd.dest_index};
+        dest.n_in = std::max(dest.n_in, sd.dest_index + 1);
+    }
+}
+
+void Loader::check_ends(const Json &ends, int type, const Where &w) {
+    if (!ends.is_array() || ends.size() != 2) w.fail("\"ends\": expected a list of two ends, got " + shown(ends));
+    const bool duplex = type == PRIMC_OBJTYPE_LINK_DUPLEX;
+    for (size_t e = 0; e < 2; ++e) {
+        Where ew = w / item_segment("ends", e, "");
+        require_object(ends[e], "link end", ew);
+        check_keys(ends[e], {"node", "transmitter", "receiver"}, ew);
+        string_member(ends[e], "node", ew, true);
+        const bool wants_tx = duplex || e == 0, wants_rx = duplex || e == 1;
+        const bool has_tx = member(ends[e], "transmitter") != nullptr, has_rx = member(ends[e], "receiver") != nullptr;
+        const char *kind = duplex ? "a duplex link's end" : (e == 0 ? "a simplex link's first end" : "a simplex link's second end");
+        if (wants_tx != has_tx)
+            ew.fail(std::string("\"transmitter\": ") + kind + (wants_tx ? " needs a transmitter" : " takes no transmitter"));
+        if (wants_rx != has_rx)
+            ew.fail(std::string("\"receiver\": ") + kind + (wants_rx ? " needs a receiver" : " takes no receiver"));
+    }
+}
+
+void Loader::create_link(const Json &j, Objid container, const Where &w) {
+    require_object(j, "link", w);
+    check_keys(j, {"name", "model", "kind", "attributes", "ends"}, w);
+    std::string name = string_member(j, "name", w, true);
+    std::string model = string_member(j, "model", w, false);
+    const LinkModel *lm = nullptr;
+    if (member(j, "model")) {
+        auto it = link_models_.find(model);
+        if (it == link_models_.end()) w.fail("\"model\": unknown link model " + in_quotes(model));
+        lm = &it->second;
+    }
+    int type = lm ? lm->type : 0;
+    if (const Json *kind = member(j, "kind")) type = link_kind(*kind, w);
+    if (type == 0) w.fail("\"kind\": missing (give it here or in the link model)");
+    const Json *ends = member(j, "ends");
+    if (!ends) w.fail("\"ends\": missing");
+    check_ends(*ends, type, w);
+
+    std::vector<AttrDef> defs;
+    std::vector<Field> fields;
+    if (lm) {
+        defs = lm->attrs;
+        fields = defaults_of(defs);
+        apply_values(fields, defs, member(j, "attributes"), w, "link model " + in_quotes(model));
+    } else {
+        defs = link_defs(member(j, "attributes"), w);
+        fields = defaults_of(defs);
+    }
+    for (const char *end_attr : kEndAttrs) fields.push_back({end_attr, zero_value(builtin(end_attr, AttrType::Objid))});
+    Objid link = new_object(type, container, name);
+    register_name(container, name, link, w);
+    materialize(link, fields);
+    links_.push_back({link, container, ends, w});
+}
+
+Objid Loader::find_node(Objid container, const std::string &name) {
+    auto local = names_.find(std::to_string(container) + "\n" + name);
+    if (local != names_.end() && db_.objects[static_cast<size_t>(local->second)].type == PRIMC_OBJTYPE_NODE)
+        return local->second;
+    if (hnames_.empty())
+        for (const Object &o : db_.objects)
+            if (o.type == PRIMC_OBJTYPE_NODE) hnames_.emplace(obj_hname(o.id), o.id);
+    auto h = hnames_.find(name);
+    return h == hnames_.end() ? PRIMC_OBJID_INVALID : h->second;
+}
+
+bool is_module_type(int type) {
+    return type == PRIMC_OBJTYPE_PROCESSOR || (type >= PRIMC_OBJTYPE_QUEUE && type <= PRIMC_OBJTYPE_RA_RX);
+}
+
+// The transceiver that an end names under key, checked for its kind and
+// attached to the link.
+Objid Loader::end_module(Objid node, const Json &end, const char *key, int type, Objid link, const Where &w) {
+    const Json &j = end[key];
+    if (!j.is_string()) w.fail(in_quotes(key) + ": expected a module name, got " + shown(j));
+    const std::string name = j.get<std::string>();
+    const std::string node_name = db_.objects[static_cast<size_t>(node)].name;
+    const std::string what = type == PRIMC_OBJTYPE_PT_TX ? "transmitter" : "receiver";
+    for (Objid c : db_.objects[static_cast<size_t>(node)].children) {
+        const Object &m = db_.objects[static_cast<size_t>(c)];
+        if (m.name != name || !is_module_type(m.type)) continue;
+        if (m.type != type)
+            w.fail(in_quotes(key) + ": module " + in_quotes(name) + " of node " + in_quotes(node_name) +
+                   " is not a point-to-point " + what);
+        PtState &pt = pt_.at(c);
+        if (pt.link != PRIMC_OBJID_INVALID)
+            w.fail(in_quotes(key) + ": " + what + " " + in_quotes(name) + " of node " + in_quotes(node_name) +
+                   " is already attached to link " + in_quotes(db_.objects[static_cast<size_t>(pt.link)].name));
+        pt.link = link;
+        return c;
+    }
+    w.fail(in_quotes(key) + ": node " + in_quotes(node_name) + " has no module " + in_quotes(name));
+}
+
+void Loader::wire_link(const PendingLink &pl) {
+    Objid tx[2] = {PRIMC_OBJID_INVALID, PRIMC_OBJID_INVALID}, rx[2] = {PRIMC_OBJID_INVALID, PRIMC_OBJID_INVALID};
+    for (size_t e = 0; e < 2; ++e) {
+        const Json &end = (*pl.ends)[e];
+        Where ew = pl.where / item_segment("ends", e, "");
+        const std::string node_name = end["node"].get<std::string>();
+        Objid node = find_node(pl.container, node_name);
+        if (node == PRIMC_OBJID_INVALID) ew.fail("\"node\": unknown node " + in_quotes(node_name));
+        if (member(end, "transmitter")) tx[e] = end_module(node, end, "transmitter", PRIMC_OBJTYPE_PT_TX, pl.link, ew);
+        if (member(end, "receiver")) rx[e] = end_module(node, end, "receiver", PRIMC_OBJTYPE_PT_RX, pl.link, ew);
+    }
+    Object &link = db_.objects[static_cast<size_t>(pl.link)];
+    const Objid ids[4] = {tx[0], rx[0], tx[1], rx[1]};
+    for (size_t k = 0; k < 4; ++k) link.find_attr(kEndAttrs[k])->ival = ids[k];
+    for (size_t e = 0; e < 2; ++e)
+        if (tx[e] != PRIMC_OBJID_INVALID) attach_channels(tx[e], rx[1 - e], pl.link, pl.where / item_segment("ends", e, ""));
+}
+
+void Loader::attach_channels(Objid tx, Objid rx, Objid link, const Where &w) {
+    const PtState &t = pt_.at(tx), &r = pt_.at(rx);
+    if (t.rows.size() != r.rows.size())
+        w.fail("\"transmitter\": transmitter " + in_quotes(obj_hname(tx)) + " has " + std::to_string(t.rows.size()) +
+               " channel(s) but the receiver " + in_quotes(obj_hname(rx)) + " at the other end has " +
+               std::to_string(r.rows.size()));
+    const double link_rate = db_.objects[static_cast<size_t>(link)].find_attr("data rate")->dval;
+    ModuleInfo &mi = db_.modules[static_cast<size_t>(db_.module_index[static_cast<size_t>(tx)])];
+    for (size_t c = 0; c < mi.tx.size(); ++c)
+        mi.tx[c] = TxChannel{link, rx, static_cast<int>(c), t.rates[c].value_or(link_rate)};
+}
+
+// Every channel row without a rate of its own takes its link's rate (0 for
+// a transceiver on no link).
+void Loader::finish_pt() {
+    for (auto &[id, pt] : pt_) {
+        double link_rate = 0.0;
+        if (pt.link != PRIMC_OBJID_INVALID) link_rate = db_.objects[static_cast<size_t>(pt.link)].find_attr("data rate")->dval;
+        for (size_t c = 0; c < pt.rows.size(); ++c)
+            db_.objects[static_cast<size_t>(pt.rows[c])].find_attr("data rate")->dval = pt.rates[c].value_or(link_rate);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Command-line settings
+// ---------------------------------------------------------------------
+
+bool int_from_text(const std::string &t, int64_t &v) {
+    if (t.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    long long x = std::strtoll(t.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || !fits_int(x)) return false;
+    v = x;
+    return true;
+}
+
+bool double_from_text(const std::string &t, double &v) {
+    if (t.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    double x = std::strtod(t.c_str(), &end);
+    if (errno == ERANGE || *end != '\0' || !std::isfinite(x)) return false;
+    v = x;
+    return true;
+}
+
+bool toggle_from_text(const std::string &t, int64_t &v) {
+    const std::string l = lowered(t);
+    if (l == "enabled" || l == "true" || l == "on" || l == "1") v = 1;
+    else if (l == "disabled" || l == "false" || l == "off" || l == "0") v = 0;
+    else return false;
+    return true;
+}
+
+// Converts a setting's text to the attribute's type.
+void set_from_text(SimAttr &a, const std::string &text, const Where &w, const std::string &label) {
+    switch (a.type) {
+    case AttrType::Integer: {
+        const int64_t *sym = symbol_value(a.symbols, text);
+        if (sym) a.ival = *sym;
+        else if (!int_from_text(text, a.ival))
+            w.fail(label + ": expected an integer" +
+                   (a.symbols.empty() ? "" : " or one of the symbols " + symbol_list(a.symbols)) + ", got " +
+                   in_quotes(text));
+        break;
+    }
+    case AttrType::Double:
+        if (!double_from_text(text, a.dval)) w.fail(label + ": expected a number, got " + in_quotes(text));
+        break;
+    case AttrType::Toggle:
+        if (!toggle_from_text(text, a.ival))
+            w.fail(label + ": expected a toggle (enabled, disabled, true, false, on, off, 1 or 0), got " + in_quotes(text));
+        break;
+    default: a.sval = text; break;
+    }
+}
+
+// A new simulation attribute from a setting: an integer, else a double,
+// else a string.
+SimAttr sim_attr_from_text(const std::string &name, const std::string &text) {
+    SimAttr a;
+    a.name = name;
+    if (int_from_text(text, a.ival)) a.type = AttrType::Integer;
+    else if (double_from_text(text, a.dval)) a.type = AttrType::Double;
+    else {
+        a.type = AttrType::String;
+        a.sval = text;
+    }
+    return a;
+}
+
+void Loader::apply_sets(const std::vector<std::pair<std::string, std::string>> &sets) {
+    for (const auto &[name, text] : sets) {
+        Where w{origin_, "setting " + in_quotes(name + "=" + text)};
+        if (name.empty()) w.fail("no attribute name before '='");
+        SimAttr *a = db_.sim_attr(name.c_str());
+        if (a)
+            set_from_text(*a, text, w, "simulation attribute " + in_quotes(name));
+        else
+            db_.sim_attrs.push_back(sim_attr_from_text(name, text));
+    }
+}
+
+}  // namespace
+
+bool scenario_load_text(const std::string &text, const std::string &origin,
+                        const std::vector<std::pair<std::string, std::string>> &sets, std::string &error) {
+    ObjDb &db = objdb();
+    db = ObjDb{};
+    topo_index_invalidate();
+    try {
+        Loader loader(db, origin);
+        loader.load(text);
+        loader.apply_sets(sets);
+        return true;
+    } catch (const LoadError &e) {
+        error = e.message;
+    } catch (const nlohmann::json::exception &e) {
+        error = origin + ": " + e.what();
+    }
+    db = ObjDb{};
+    topo_index_invalidate();
+    return false;
+}
+
+bool scenario_load(const std::string &path, const std::vector<std::pair<std::string, std::string>> &sets,
+                   std::string &error) {
+    std::string text, why;
+    if (!read_file(path, text, why)) {
+        objdb() = ObjDb{};
+        topo_index_invalidate();
+        error = path + ": cannot read the scenario file (" + why + ")";
+        return false;
+    }
+    return scenario_load_text(text, path, sets, error);
+}
+
+}  // namespace simk

@@ -1,0 +1,242 @@
+// streams.cpp: packet streams between modules, module subqueues and
+// point-to-point links.
+//
+// A send on output stream i of the caller's module goes to the module and
+// input stream its ModuleInfo::out[i] names. Plain and delayed sends
+// schedule a stream event; at its time the packet joins the input stream's
+// FIFO and the module's root process gets a stream interrupt. A forced send
+// does both at once, before the send returns. A quiet send only queues.
+//
+// A point-to-point transmitter module has no process: a packet that reaches
+// its input stream i leaves on channel i after the packets before it
+// (transmission delay = size / data rate), crosses the link (propagation
+// delay: the link's delay procedure when it names one, else its "delay"),
+// and arrives at the far receiver, whose output stream i hands it on.
+// Packets that cross a link carry no ICI.
+#include <cstdio>
+
+#include "core_internal.h"
+
+namespace simk {
+
+namespace {
+
+ModuleRt *cur_mod() {
+    Process *p = cur_frame().pro;
+    if (!p || p->module_idx < 0) return nullptr;
+    return &run_state().mods[p->module_idx];
+}
+
+const OutStream *out_stream(int outstrm, int &module_idx) {
+    Process *p = cur_frame().pro;
+    if (!p || p->module_idx < 0) return nullptr;
+    const ModuleInfo &mi = objdb().modules[p->module_idx];
+    if (outstrm < 0 || static_cast<size_t>(outstrm) >= mi.out.size()) return nullptr;
+    const OutStream &os = mi.out[outstrm];
+    if (os.dest_module == PRIMC_OBJID_INVALID) return nullptr;
+    module_idx = objdb().module_index[os.dest_module];
+    return &os;
+}
+
+IciRef installed_ici_of_caller() {
+    Process *p = cur_frame().pro;
+    return p ? p->installed : run_state().kernel_installed;
+}
+
+using DelayProc = double (*)(Objid);
+
+double link_propagation_delay(Objid link) {
+    char proc_name[PRIMC_NAME_SIZE];
+    if (prim_ima_obj_attr_text_get(link, "propdel model", proc_name, sizeof proc_name) && proc_name[0]) {
+        auto proc = reinterpret_cast<DelayProc>(library_symbol(run_state().lib, proc_name));
+        if (!proc)
+            fatal({"Link " + obj_hname(link) + ": its delay procedure \"" + std::string(proc_name) +
+                   "\" is not in the model library."});
+        return proc(link);
+    }
+    double delay = 0.0;
+    prim_ima_obj_attr_get(link, "delay", &delay);
+    return delay;
+}
+
+// Consumes pk: transmits it on channel `channel` of transmitter module_idx.
+void pt_transmit(int module_idx, int channel, Packet *pk) {
+    const ModuleInfo &mi = objdb().modules[module_idx];
+    if (channel < 0 || static_cast<size_t>(channel) >= mi.tx.size() || mi.tx[channel].link == PRIMC_OBJID_INVALID) {
+        drop_packet(pk, "point-to-point transmitter channel not attached to a link");
+        return;
+    }
+    const TxChannel &ch = mi.tx[channel];
+    Run &r = run_state();
+    double &busy = r.mods[module_idx].tx_busy_until[channel];
+    double start = busy > r.now ? busy : r.now;
+    double tx_time = ch.data_rate > 0.0 ? static_cast<double>(prim_pk_total_size_get(pk)) / ch.data_rate : 0.0;
+    busy = start + tx_time;
+    double arrival = busy + link_propagation_delay(ch.link);
+    uint32_t slot;
+    {
+        Evhandle h = ev_schedule(EvKind::LinkArrival, arrival, objdb().module_index[ch.rx_module], 0);
+        slot = h.ev_slot;
+    }
+    EventRec &e = r.ev[slot];
+    e.strm = ch.rx_channel;
+    e.pk = pk;
+    e.set_ici(IciRef{});
+    e.source = mi.id;
+}
+
+void send(Packet *pk, int outstrm, double delay, int how) {
+    if (!pk) return;
+    int dest_idx = -1;
+    const OutStream *os = out_stream(outstrm, dest_idx);
+    if (!os) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "send on output stream %d, which is not connected", outstrm);
+        drop_packet(pk, buf);
+        return;
+    }
+    IciRef ici = installed_ici_of_caller();
+    Objid source = current_module();
+    enum { Plain, Forced, Quiet };
+    if (how == Forced || how == Quiet) {
+        strm_arrival(dest_idx, os->dest_index, pk, ici, source, how == Forced);
+        return;
+    }
+    Evhandle h = ev_schedule(EvKind::Strm, run_state().now + delay, dest_idx, 0);
+    EventRec &e = ev_rec(h);
+    e.strm = os->dest_index;
+    e.pk = pk;
+}
+
+}  // namespace
+
+void drop_packet(Packet *pk, const char *reason) {
+    run_state().dropped_packets++;
+    if (debug_on()) odb_line(std::string("Packet dropped: ") + reason);
+    prim_pk_destroy(pk);
+}
+
+// A packet reaches input stream instrm of module_idx (consumes pk).
+void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt) {
+    const ModuleInfo &mi = objdb().modules[module_idx];
+    if (mi.type == PRIMC_OBJTYPE_PT_TX) {
+        pt_transmit(module_idx, instrm, pk);
+        return;
+    }
+    Run &r = run_state();
+    ModuleRt &m = r.mods[module_idx];
+    Process *root = process_get(m.root_id);
+    if (!root || instrm < 0 || static_cast<size_t>(instrm) >= m.in.size()) {
+        drop_packet(pk, "no process receives this input stream");
+        return;
+    }
+    m.in[instrm].push(pk);
+    if (!interrupt) return;
+    Frame f;
+    f.pro = root;
+    f.itype = PRIMC_INTRPT_STRM;
+    f.istrm = instrm;
+    f.iici = ici;
+    f.isource = source;
+    run_process(root, f);
+}
+
+// A packet arrives at receiver rx_module_idx on channel `channel`.
+void link_arrival(int rx_module_idx, int channel, Packet *pk) {
+    const ModuleInfo &mi = objdb().modules[rx_module_idx];
+    if (channel < 0 || static_cast<size_t>(channel) >= mi.out.size() ||
+        mi.out[channel].dest_module == PRIMC_OBJID_INVALID) {
+        drop_packet(pk, "point-to-point receiver channel not connected to a module");
+        return;
+    }
+    const OutStream &os = mi.out[channel];
+    strm_arrival(objdb().module_index[os.dest_module], os.dest_index, pk, IciRef{}, mi.id, true);
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+void prim_pk_send(Packet *pk, int outstrm) { send(pk, outstrm, 0.0, 0); }
+void prim_pk_send_delayed(Packet *pk, int outstrm, double delay) { send(pk, outstrm, delay < 0.0 ? 0.0 : delay, 0); }
+void prim_pk_send_forced(Packet *pk, int outstrm) { send(pk, outstrm, 0.0, 1); }
+void prim_pk_send_quiet(Packet *pk, int outstrm) { send(pk, outstrm, 0.0, 2); }
+
+Packet *prim_pk_get(int instrm) {
+    ModuleRt *m = cur_mod();
+    if (!m || instrm < 0 || static_cast<size_t>(instrm) >= m->in.size()) return nullptr;
+    return m->in[instrm].pop();
+}
+
+int prim_strm_pk_count(int instrm) {
+    ModuleRt *m = cur_mod();
+    if (!m || instrm < 0 || static_cast<size_t>(instrm) >= m->in.size()) return 0;
+    return m->in[instrm].count;
+}
+
+void prim_strm_flush(int instrm) {
+    ModuleRt *m = cur_mod();
+    if (!m || instrm < 0 || static_cast<size_t>(instrm) >= m->in.size()) return;
+    while (Packet *pk = m->in[instrm].pop()) prim_pk_destroy(pk);
+}
+
+// Subqueues have no capacity limit: insertion always succeeds.
+int prim_subq_pk_insert(int subq, Packet *pk, int pos) {
+    ModuleRt *m = cur_mod();
+    if (!m || !pk || subq < 0) return 1;
+    if (static_cast<size_t>(subq) >= m->subq.size()) m->subq.resize(subq + 1);
+    auto &q = m->subq[subq];
+    if (pos == PRGC_LISTPOS_TAIL || pos == static_cast<int>(q.size()))
+        q.push_back(pk);
+    else if (pos == PRGC_LISTPOS_HEAD || pos == 0)
+        q.push_front(pk);
+    else if (pos > 0 && pos < static_cast<int>(q.size()))
+        q.insert(q.begin() + pos, pk);
+    else
+        return 1;
+    return 0;
+}
+
+namespace {
+std::deque<Packet *> *subq_of(int subq) {
+    ModuleRt *m = cur_mod();
+    if (!m || subq < 0 || static_cast<size_t>(subq) >= m->subq.size()) return nullptr;
+    return &m->subq[subq];
+}
+int subq_pos(const std::deque<Packet *> &q, int pos) {
+    if (q.empty()) return -1;
+    if (pos == PRGC_LISTPOS_HEAD) return 0;
+    if (pos == PRGC_LISTPOS_TAIL) return static_cast<int>(q.size()) - 1;
+    return pos >= 0 && pos < static_cast<int>(q.size()) ? pos : -1;
+}
+}  // namespace
+
+Packet *prim_subq_pk_access(int subq, int pos) {
+    auto *q = subq_of(subq);
+    if (!q) return nullptr;
+    int i = subq_pos(*q, pos);
+    return i < 0 ? nullptr : (*q)[i];
+}
+
+Packet *prim_subq_pk_remove(int subq, int pos) {
+    auto *q = subq_of(subq);
+    if (!q) return nullptr;
+    int i = subq_pos(*q, pos);
+    if (i < 0) return nullptr;
+    Packet *pk = (*q)[i];
+    q->erase(q->begin() + i);
+    return pk;
+}
+
+int prim_subq_pk_count(int subq) {
+    auto *q = subq_of(subq);
+    return q ? static_cast<int>(q->size()) : 0;
+}
+
+int prim_q_empty(void) {
+    ModuleRt *m = cur_mod();
+    if (!m) return 1;
+    for (auto &q : m->subq)
+        if (!q.empty()) return 0;
+    return 1;
+}

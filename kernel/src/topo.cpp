@@ -1,0 +1,563 @@
+// topo.cpp: the attribute, id and topology operations of sim_kernel.h,
+// answered from the object database.
+//
+// Attribute reads and writes go straight to the object's attribute list.
+// Topology associations come from indexes built once per database (the
+// first query after a load builds them): per module its incoming and
+// outgoing streams and the modules at their other ends, per stream its two
+// end modules, per link its transceivers and nodes, per node its links and
+// neighbours, and per object type the objects in id order. A query then
+// costs the length of the answer's list at most.
+//
+// Conversions the attribute reads allow:
+//   object attributes (prim_ima_obj_attr_get): by the attribute's own type,
+//     int* for integer, toggle (1/0), object id and compound (the compound
+//     object's id); double* for double; text for string and "name".
+//   text reads (prim_ima_obj_attr_text_get, prim_ima_sim_attr_text_get and
+//     simulation reads of type 2): string attributes and "name"; an integer
+//     attribute with symbols gives the symbol of its value (its decimal
+//     text when no symbol has that value). Other types cannot be read as
+//     text.
+//   simulation reads by type: 0 (double*) reads double, integer and toggle
+//     attributes; 1 (int*) reads integer and toggle attributes; 3 (int*,
+//     1/0) reads toggle and integer (non-zero is 1) attributes and string
+//     attributes whose text is enabled/disabled, on/off or true/false in
+//     any case. Anything else fails with 0.
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "objdb.h"
+
+namespace simk {
+
+void topo_index_invalidate();
+
+namespace {
+
+bool is_module_type(int type) {
+    return type == PRIMC_OBJTYPE_PROCESSOR || (type >= PRIMC_OBJTYPE_QUEUE && type <= PRIMC_OBJTYPE_RA_RX);
+}
+
+bool is_link_type(int type) {
+    return type == PRIMC_OBJTYPE_LINK_SIMPLEX || type == PRIMC_OBJTYPE_LINK_DUPLEX || type == PRIMC_OBJTYPE_LINK_BUS;
+}
+
+// ---------------------------------------------------------------------
+// Association indexes
+// ---------------------------------------------------------------------
+
+constexpr int kTypeCodes = 64;  // object type codes below this are indexed
+
+struct StreamEnds {
+    Objid src = PRIMC_OBJID_INVALID;
+    Objid dest = PRIMC_OBJID_INVALID;
+};
+
+struct LinkInfo {
+    std::vector<Objid> tx_mods, rx_mods;    // transceivers, in "ends" order
+    std::vector<Objid> tx_nodes, rx_nodes;  // their nodes, each once
+};
+
+struct NodeInfo {
+    std::vector<Objid> links_out, links_in;  // links it transmits into / receives from
+    std::vector<Objid> nbr_out, nbr_in;      // nodes it transmits to / receives from
+};
+
+struct ModuleAssoc {
+    std::vector<Objid> in_strm, out_strm;  // by dest stream / by src stream
+    std::vector<Objid> in_mods, out_mods;  // modules at the other ends, each once
+    Objid link = PRIMC_OBJID_INVALID;      // transceivers: the link they are attached to
+};
+
+struct TopoIndex {
+    bool built = false;
+    // The database the indexes were built for: a database replaced or
+    // grown by hand is noticed here, a reload through invalidation.
+    const Object *objects_data = nullptr;
+    size_t n_objects = 0;
+    const ModuleInfo *modules_data = nullptr;
+    size_t n_modules = 0;
+
+    std::vector<int> slot;  // object id -> its position in streams, links or nodes
+    std::vector<StreamEnds> streams;
+    std::vector<LinkInfo> links;
+    std::vector<NodeInfo> nodes;
+    std::vector<ModuleAssoc> mods;  // by module index
+    std::vector<std::vector<Objid>> by_type;
+    std::vector<Objid> all_links;  // every link type, in id order
+};
+
+TopoIndex g_index;
+
+void push_once(std::vector<Objid> &v, Objid id) {
+    for (Objid x : v)
+        if (x == id) return;
+    v.push_back(id);
+}
+
+int module_pos(const ObjDb &db, Objid id) {
+    return (id >= 0 && static_cast<size_t>(id) < db.module_index.size()) ? db.module_index[static_cast<size_t>(id)] : -1;
+}
+
+void index_types(const ObjDb &db, TopoIndex &x) {
+    x.by_type.assign(kTypeCodes, {});
+    for (size_t id = 0; id < db.objects.size(); ++id) {
+        const int type = db.objects[id].type;
+        if (type >= 0 && type < kTypeCodes) x.by_type[static_cast<size_t>(type)].push_back(static_cast<Objid>(id));
+        if (is_link_type(type)) x.all_links.push_back(static_cast<Objid>(id));
+    }
+    x.nodes.resize(x.by_type[PRIMC_OBJTYPE_NODE].size());
+    for (size_t n = 0; n < x.nodes.size(); ++n)
+        x.slot[static_cast<size_t>(x.by_type[PRIMC_OBJTYPE_NODE][n])] = static_cast<int>(n);
+}
+
+void index_streams(const ObjDb &db, TopoIndex &x) {
+    x.mods.assign(db.modules.size(), {});
+    std::vector<std::vector<std::pair<int, Objid>>> incoming(db.modules.size());
+    std::vector<int> mark(db.modules.size(), -1);
+    for (size_t m = 0; m < db.modules.size(); ++m) {
+        const ModuleInfo &mi = db.modules[m];
+        for (const OutStream &os : mi.out) {
+            if (!db.obj(os.stream)) continue;
+            x.slot[static_cast<size_t>(os.stream)] = static_cast<int>(x.streams.size());
+            x.streams.push_back({mi.id, os.dest_module});
+            x.mods[m].out_strm.push_back(os.stream);
+            int d = module_pos(db, os.dest_module);
+            if (d < 0) continue;
+            incoming[static_cast<size_t>(d)].emplace_back(os.dest_index, os.stream);
+            if (mark[static_cast<size_t>(d)] != static_cast<int>(m)) {
+                mark[static_cast<size_t>(d)] = static_cast<int>(m);
+                x.mods[m].out_mods.push_back(os.dest_module);
+            }
+        }
+    }
+    mark.assign(db.modules.size(), -1);
+    for (size_t d = 0; d < db.modules.size(); ++d) {
+        std::sort(incoming[d].begin(), incoming[d].end());
+        for (const auto &[index, strm] : incoming[d]) {
+            x.mods[d].in_strm.push_back(strm);
+            Objid src = x.streams[static_cast<size_t>(x.slot[static_cast<size_t>(strm)])].src;
+            int s = module_pos(db, src);
+            if (s >= 0 && mark[static_cast<size_t>(s)] != static_cast<int>(d)) {
+                mark[static_cast<size_t>(s)] = static_cast<int>(d);
+                x.mods[d].in_mods.push_back(src);
+            }
+        }
+    }
+}
+
+Objid objid_attr(const Object &o, const char *name) {
+    const Attr *a = o.find_attr(name);
+    return a && a->type == AttrType::Objid ? static_cast<Objid>(a->ival) : PRIMC_OBJID_INVALID;
+}
+
+Objid parent_of(const ObjDb &db, Objid id) {
+    const Object *o = db.obj(id);
+    return o ? o->parent : PRIMC_OBJID_INVALID;
+}
+
+NodeInfo *node_info(const ObjDb &db, TopoIndex &x, Objid node) {
+    const Object *o = db.obj(node);
+    if (!o || o->type != PRIMC_OBJTYPE_NODE) return nullptr;
+    return &x.nodes[static_cast<size_t>(x.slot[static_cast<size_t>(node)])];
+}
+
+// Links know their transceivers through their "end N transmitter/receiver"
+// attributes; a packet goes from end e's transmitter to the other end's
+// receiver.
+void index_links(const ObjDb &db, TopoIndex &x) {
+    std::unordered_set<uint64_t> seen;  // (node, neighbour, direction) pairs already listed
+    auto neighbour = [&](std::vector<Objid> &v, Objid a, Objid b, uint64_t dir) {
+        uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 33) |
+                       (static_cast<uint64_t>(static_cast<uint32_t>(b)) << 1) | dir;
+        if (seen.insert(key).second) v.push_back(b);
+    };
+    for (Objid lid : x.all_links) {
+        const Object &l = db.objects[static_cast<size_t>(lid)];
+        const Objid tx[2] = {objid_attr(l, "end 0 transmitter"), objid_attr(l, "end 1 transmitter")};
+        const Objid rx[2] = {objid_attr(l, "end 0 receiver"), objid_attr(l, "end 1 receiver")};
+        x.slot[static_cast<size_t>(lid)] = static_cast<int>(x.links.size());
+        LinkInfo li;
+        for (int e = 0; e < 2; ++e) {
+            for (const auto &[mod, mods, nodes] : {std::tuple{tx[e], &li.tx_mods, &li.tx_nodes},
+                                                    std::tuple{rx[e], &li.rx_mods, &li.rx_nodes}}) {
+                int m = module_pos(db, mod);
+                if (m < 0) continue;
+                push_once(*mods, mod);
+                push_once(*nodes, parent_of(db, mod));
+                x.mods[static_cast<size_t>(m)].link = lid;
+            }
+        }
+        for (int e = 0; e < 2; ++e) {
+            if (module_pos(db, tx[e]) < 0 || module_pos(db, rx[1 - e]) < 0) continue;
+            Objid from = parent_of(db, tx[e]), to = parent_of(db, rx[1 - e]);
+            NodeInfo *nf = node_info(db, x, from);
+            NodeInfo *nt = node_info(db, x, to);
+            if (nf && (nf->links_out.empty() || nf->links_out.back() != lid)) nf->links_out.push_back(lid);
+            if (nt && (nt->links_in.empty() || nt->links_in.back() != lid)) nt->links_in.push_back(lid);
+            if (nf) neighbour(nf->nbr_out, from, to, 1);
+            if (nt) neighbour(nt->nbr_in, to, from, 0);
+        }
+        x.links.push_back(std::move(li));
+    }
+}
+
+const TopoIndex &topo() {
+    const ObjDb &db = objdb();
+    TopoIndex &x = g_index;
+    if (x.built && x.objects_data == db.objects.data() && x.n_objects == db.objects.size() &&
+        x.modules_data == db.modules.data() && x.n_modules == db.modules.size())
+        return x;
+    x = TopoIndex{};
+    x.slot.assign(db.objects.size(), -1);
+    index_types(db, x);
+    index_streams(db, x);
+    index_links(db, x);
+    x.objects_data = db.objects.data();
+    x.n_objects = db.objects.size();
+    x.modules_data = db.modules.data();
+    x.n_modules = db.modules.size();
+    x.built = true;
+    return x;
+}
+
+// An association's answer: a list (optionally only the objects of one
+// type) or a single object.
+struct Sel {
+    const std::vector<Objid> *list = nullptr;
+    int type = 0;  // 0: every object of the list
+    Objid single = PRIMC_OBJID_INVALID;
+
+    static Sel of(const std::vector<Objid> &v, int type = 0) { return Sel{&v, type, PRIMC_OBJID_INVALID}; }
+    static Sel one(Objid id) { return Sel{nullptr, 0, id}; }
+
+    int count() const {
+        if (!list) return single == PRIMC_OBJID_INVALID ? 0 : 1;
+        if (type == 0) return static_cast<int>(list->size());
+        int n = 0;
+        for (Objid id : *list) n += objdb().obj(id)->type == type;
+        return n;
+    }
+    Objid at(int index) const {
+        if (index < 0) return PRIMC_OBJID_INVALID;
+        if (!list) return index == 0 ? single : PRIMC_OBJID_INVALID;
+        if (type == 0) return static_cast<size_t>(index) < list->size() ? (*list)[static_cast<size_t>(index)] : PRIMC_OBJID_INVALID;
+        for (Objid id : *list)
+            if (objdb().obj(id)->type == type && index-- == 0) return id;
+        return PRIMC_OBJID_INVALID;
+    }
+};
+
+Sel module_assoc(const ModuleAssoc &m, int mtype, int dir, int type) {
+    const bool out = dir == PRIMC_TOPO_ASSOC_OUT;
+    if (type == PRIMC_OBJTYPE_STRM) return Sel::of(out ? m.out_strm : m.in_strm);
+    if (is_module_type(type)) return Sel::of(out ? m.out_mods : m.in_mods, type);
+    if (type == PRIMC_OBJTYPE_LINK && ((mtype == PRIMC_OBJTYPE_PT_TX && out) || (mtype == PRIMC_OBJTYPE_PT_RX && !out)))
+        return Sel::one(m.link);
+    return Sel{};
+}
+
+Sel stream_assoc(const StreamEnds &s, int dir, int type) {
+    const Objid end = dir == PRIMC_TOPO_ASSOC_OUT ? s.dest : s.src;
+    const Object *o = objdb().obj(end);
+    if (!o) return Sel{};
+    if (type == PRIMC_OBJTYPE_STRM_END_MODULE) return Sel::one(end);
+    if (type == PRIMC_OBJTYPE_PT_TX_MARK)
+        return dir == PRIMC_TOPO_ASSOC_OUT && o->type == PRIMC_OBJTYPE_PT_TX ? Sel::one(end) : Sel{};
+    if (is_module_type(type) && o->type == type) return Sel::one(end);
+    return Sel{};
+}
+
+Sel link_assoc(const LinkInfo &l, int dir, int type) {
+    const bool out = dir == PRIMC_TOPO_ASSOC_OUT;
+    if (type == PRIMC_OBJTYPE_NODE) return Sel::of(out ? l.rx_nodes : l.tx_nodes);
+    if (type == PRIMC_OBJTYPE_PT_TX && !out) return Sel::of(l.tx_mods);
+    if (type == PRIMC_OBJTYPE_PT_RX && out) return Sel::of(l.rx_mods);
+    return Sel{};
+}
+
+Sel node_assoc(const NodeInfo &n, int dir, int type) {
+    const bool out = dir == PRIMC_TOPO_ASSOC_OUT;
+    if (type == PRIMC_OBJTYPE_LINK) return Sel::of(out ? n.links_out : n.links_in);
+    if (type == PRIMC_OBJTYPE_NODE) return Sel::of(out ? n.nbr_out : n.nbr_in);
+    return Sel{};
+}
+
+Sel assoc(Objid obj, int dir, int type) {
+    const ObjDb &db = objdb();
+    const Object *o = db.obj(obj);
+    if (!o || (dir != PRIMC_TOPO_ASSOC_IN && dir != PRIMC_TOPO_ASSOC_OUT)) return Sel{};
+    const TopoIndex &x = topo();
+    int m = module_pos(db, obj);
+    if (m >= 0) return module_assoc(x.mods[static_cast<size_t>(m)], o->type, dir, type);
+    int s = x.slot[static_cast<size_t>(obj)];
+    if (s < 0) return Sel{};
+    if (o->type == PRIMC_OBJTYPE_STRM) return stream_assoc(x.streams[static_cast<size_t>(s)], dir, type);
+    if (is_link_type(o->type)) return link_assoc(x.links[static_cast<size_t>(s)], dir, type);
+    if (o->type == PRIMC_OBJTYPE_NODE) return node_assoc(x.nodes[static_cast<size_t>(s)], dir, type);
+    return Sel{};
+}
+
+// The streams from module `from` to module `to`, by src stream: calls
+// visit(stream) for each until it answers true.
+template <class Visit>
+bool streams_between(Objid from, Objid to, Visit visit) {
+    const ModuleInfo *mi = objdb().module(from);
+    if (!mi || !objdb().module(to)) return false;
+    for (const OutStream &os : mi->out)
+        if (os.dest_module == to && os.stream != PRIMC_OBJID_INVALID && visit(os.stream)) return true;
+    return false;
+}
+
+// The streams joining two modules: from -> to, then to -> from.
+Objid connect_at(Objid from, Objid to, int type, int index) {
+    if (index < 0 || (type != PRIMC_OBJTYPE_STRM && type != PRIMC_OBJTYPE_ANY_STRM)) return PRIMC_OBJID_INVALID;
+    Objid found = PRIMC_OBJID_INVALID;
+    auto take = [&](Objid s) {
+        if (index-- != 0) return false;
+        found = s;
+        return true;
+    };
+    if (streams_between(from, to, take)) return found;
+    if (type == PRIMC_OBJTYPE_ANY_STRM && from != to) streams_between(to, from, take);
+    return found;
+}
+
+int connect_count(Objid from, Objid to, int type) {
+    if (type != PRIMC_OBJTYPE_STRM && type != PRIMC_OBJTYPE_ANY_STRM) return 0;
+    int n = 0;
+    auto count = [&](Objid) {
+        ++n;
+        return false;
+    };
+    streams_between(from, to, count);
+    if (type == PRIMC_OBJTYPE_ANY_STRM && from != to) streams_between(to, from, count);
+    return n;
+}
+
+const std::vector<Objid> *objects_of(int type) {
+    if (type == PRIMC_OBJTYPE_LINK) return &topo().all_links;
+    if (type > 0 && type < kTypeCodes) return &topo().by_type[static_cast<size_t>(type)];
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------
+// Attributes
+// ---------------------------------------------------------------------
+
+// Copies text into buf of size bytes, cut to fit and always terminated.
+int copy_text(const std::string &text, char *buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return -1;
+}
+
+// The text of a string attribute, or the symbol of an integer attribute
+// with symbols; false for the other types. Works on Attr and SimAttr.
+template <class A>
+bool text_of(const A &a, std::string &out) {
+    if (a.type == AttrType::String) {
+        out = a.sval;
+        return true;
+    }
+    if (a.type != AttrType::Integer || a.symbols.empty()) return false;
+    for (const auto &[text, value] : a.symbols)
+        if (value == a.ival) {
+            out = text;
+            return true;
+        }
+    out = std::to_string(a.ival);
+    return true;
+}
+
+bool is_name(const char *attr) { return std::strcmp(attr, "name") == 0; }
+
+const Object *object_of(Objid obj, const char *attr) { return attr ? objdb().obj(obj) : nullptr; }
+
+bool toggle_word(const std::string &s, int &v) {
+    std::string l;
+    for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (l == "enabled" || l == "on" || l == "true") v = 1;
+    else if (l == "disabled" || l == "off" || l == "false") v = 0;
+    else return false;
+    return true;
+}
+
+int sim_attr_read(const SimAttr &a, int type, void *out) {
+    const bool integral = a.type == AttrType::Integer || a.type == AttrType::Toggle;
+    switch (type) {
+    case PRIMC_SIM_ATTR_DOUBLE:
+        if (a.type != AttrType::Double && !integral) return 0;
+        *static_cast<double *>(out) = a.type == AttrType::Double ? a.dval : static_cast<double>(a.ival);
+        return -1;
+    case PRIMC_SIM_ATTR_INTEGER:
+        if (!integral) return 0;
+        *static_cast<int *>(out) = static_cast<int>(a.ival);
+        return -1;
+    case PRIMC_SIM_ATTR_STRING: {
+        std::string text;
+        return text_of(a, text) ? copy_text(text, static_cast<char *>(out), PRIMC_TEXT_SIZE) : 0;
+    }
+    case PRIMC_SIM_ATTR_TOGGLE: {
+        int v = 0;
+        if (integral) v = a.ival != 0;
+        else if (a.type != AttrType::String || !toggle_word(a.sval, v)) return 0;
+        *static_cast<int *>(out) = v;
+        return -1;
+    }
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void topo_index_invalidate() { g_index = TopoIndex{}; }
+
+}  // namespace simk
+
+using namespace simk;
+
+int prim_ima_obj_attr_get(Objid obj, const char *attr, void *out) {
+    const Object *o = object_of(obj, attr);
+    if (!o || !out) return 0;
+    if (is_name(attr)) return copy_text(o->name, static_cast<char *>(out), PRIMC_TEXT_SIZE);
+    const Attr *a = o->find_attr(attr);
+    if (!a) return 0;
+    switch (a->type) {
+    case AttrType::Double: *static_cast<double *>(out) = a->dval; return -1;
+    case AttrType::String: return copy_text(a->sval, static_cast<char *>(out), PRIMC_TEXT_SIZE);
+    default: *static_cast<int *>(out) = static_cast<int>(a->ival); return -1;
+    }
+}
+
+int prim_ima_obj_attr_text_get(Objid obj, const char *attr, char *buf, size_t size) {
+    const Object *o = object_of(obj, attr);
+    if (!o) return 0;
+    if (is_name(attr)) return copy_text(o->name, buf, size);
+    const Attr *a = o->find_attr(attr);
+    std::string text;
+    return a && text_of(*a, text) ? copy_text(text, buf, size) : 0;
+}
+
+int prim_ima_obj_attr_set(Objid obj, const char *attr, ...) {
+    Object *o = attr ? objdb().obj(obj) : nullptr;
+    if (!o) return 0;
+    Attr *a = is_name(attr) ? nullptr : o->find_attr(attr);
+    if (!a && !is_name(attr)) return 0;
+    va_list ap;
+    va_start(ap, attr);
+    int ok = -1;
+    if (!a) {
+        const char *text = va_arg(ap, const char *);
+        if (text) o->name = text;
+        else ok = 0;
+    } else {
+        switch (a->type) {
+        case AttrType::Double: a->dval = va_arg(ap, double); break;
+        case AttrType::String: {
+            const char *text = va_arg(ap, const char *);
+            if (text) a->sval = text;
+            else ok = 0;
+            break;
+        }
+        case AttrType::Toggle: a->ival = va_arg(ap, int) != 0; break;
+        case AttrType::Integer:
+        case AttrType::Objid: a->ival = va_arg(ap, int); break;
+        case AttrType::Compound: ok = 0; break;  // the compound object stays the attribute's value
+        }
+    }
+    va_end(ap);
+    return ok;
+}
+
+int prim_ima_obj_attr_exists(Objid obj, const char *attr) {
+    const Object *o = object_of(obj, attr);
+    return o && (is_name(attr) || o->find_attr(attr)) ? -1 : 0;
+}
+
+int prim_ima_sim_attr_get(int type, const char *name, void *out) {
+    const SimAttr *a = name ? objdb().sim_attr(name) : nullptr;
+    return a && out ? sim_attr_read(*a, type, out) : 0;
+}
+
+int prim_ima_sim_attr_text_get(const char *name, char *buf, size_t size) {
+    const SimAttr *a = name ? objdb().sim_attr(name) : nullptr;
+    std::string text;
+    return a && text_of(*a, text) ? copy_text(text, buf, size) : 0;
+}
+
+int prim_ima_sim_attr_exists(const char *name) { return name && objdb().sim_attr(name) ? -1 : 0; }
+
+Objid prim_id_from_name(Objid parent, int type, const char *name) {
+    if (!name) return PRIMC_OBJID_INVALID;
+    const ObjDb &db = objdb();
+    auto matches = [&](const Object &o) { return (type == PRIMC_OBJTYPE_ANY || o.type == type) && o.name == name; };
+    if (parent == PRIMC_OBJID_TOP_PARENT) {
+        const Object *top = db.obj(PRIMC_OBJID_TOP);
+        return top && matches(*top) ? PRIMC_OBJID_TOP : PRIMC_OBJID_INVALID;
+    }
+    const Object *p = db.obj(parent);
+    if (!p) return PRIMC_OBJID_INVALID;
+    for (Objid c : p->children)
+        if (matches(db.objects[static_cast<size_t>(c)])) return c;
+    return PRIMC_OBJID_INVALID;
+}
+
+int prim_id_to_type(Objid obj) {
+    const Object *o = objdb().obj(obj);
+    return o ? o->type : -1;
+}
+
+Objid prim_topo_parent(Objid obj) {
+    const Object *o = objdb().obj(obj);
+    return o ? o->parent : PRIMC_OBJID_INVALID;
+}
+
+Objid prim_topo_child(Objid obj, int type, int index) {
+    const Object *o = objdb().obj(obj);
+    if (!o || index < 0) return PRIMC_OBJID_INVALID;
+    if (type == PRIMC_OBJTYPE_ANY)
+        return static_cast<size_t>(index) < o->children.size() ? o->children[static_cast<size_t>(index)]
+                                                                : PRIMC_OBJID_INVALID;
+    for (Objid c : o->children)
+        if (objdb().objects[static_cast<size_t>(c)].type == type && index-- == 0) return c;
+    return PRIMC_OBJID_INVALID;
+}
+
+int prim_topo_child_count(Objid obj, int type) {
+    const Object *o = objdb().obj(obj);
+    if (!o) return 0;
+    if (type == PRIMC_OBJTYPE_ANY) return static_cast<int>(o->children.size());
+    int n = 0;
+    for (Objid c : o->children) n += objdb().objects[static_cast<size_t>(c)].type == type;
+    return n;
+}
+
+Objid prim_topo_assoc(Objid obj, int dir, int type, int index) { return assoc(obj, dir, type).at(index); }
+
+int prim_topo_assoc_count(Objid obj, int dir, int type) { return assoc(obj, dir, type).count(); }
+
+Objid prim_topo_connect(Objid from, Objid to, int type, int index) { return connect_at(from, to, type, index); }
+
+int prim_topo_connect_count(Objid from, Objid to, int type) { return connect_count(from, to, type); }
+
+int prim_topo_object_count(int type) {
+    if (type == PRIMC_OBJTYPE_ANY) return static_cast<int>(objdb().objects.size());
+    const std::vector<Objid> *v = objects_of(type);
+    return v ? static_cast<int>(v->size()) : 0;
+}
+
+Objid prim_topo_object(int type, int index) {
+    if (index < 0) return PRIMC_OBJID_INVALID;
+    if (type == PRIMC_OBJTYPE_ANY)
+        return static_cast<size_t>(index) < objdb().objects.size() ? static_cast<Objid>(index) : PRIMC_OBJID_INVALID;
+    const std::vector<Objid> *v = objects_of(type);
+    return v && static_cast<size_t>(index) < v->size() ? (*v)[static_cast<size_t>(index)] : PRIMC_OBJID_INVALID;
+}

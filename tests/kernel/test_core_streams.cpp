@@ -1,0 +1,193 @@
+// Streams, subqueues and point-to-point links.
+#include "kernel_test_support.h"
+
+using namespace kt;
+
+namespace {
+
+class Streams : public KernelTest {};
+
+Packet *ball(int hits) {
+    Packet *pk = prim_pk_create_fmt("tm_ball");
+    prim_pk_nfd_set(pk, "hits", hits);
+    return pk;
+}
+
+int hits_of(Packet *pk) {
+    int h = -1;
+    prim_pk_nfd_access(pk, "hits", &h);
+    return h;
+}
+
+std::string arrival() {
+    Ici *ici = prim_intrpt_ici();
+    int v = -100;
+    if (ici) prim_ici_attr_get(ici, "value", &v);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "strm %d at %.4f ici=%d waiting=%d", prim_intrpt_strm(), prim_sim_time(), v,
+                  prim_strm_pk_count(prim_intrpt_strm()));
+    return buf;
+}
+
+TEST_F(Streams, PlainDelayedForcedAndQuietSends) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(1.0, 0);
+            return;
+        }
+        Ici *ici = prim_ici_create("tm_req");
+        prim_ici_attr_set(ici, "value", 4);
+        prim_ici_install(ici);
+        prim_pk_send_delayed(ball(1), 0, 0.25);
+        prim_pk_send(ball(2), 0);
+        note("a sent plain");
+        prim_pk_send_forced(ball(3), 1);  // b runs now and answers in the ICI
+        int reply = 0;
+        prim_ici_attr_get(ici, "reply", &reply);
+        note("a forced reply " + std::to_string(reply));
+        prim_pk_send_quiet(ball(4), 2);
+        prim_pk_send_quiet(ball(5), 2);
+        prim_ici_install(nullptr);
+        prim_pk_send(ball(6), 2);  // one interrupt for three waiting packets
+    };
+    tm_hooks()["b"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) return;
+        std::string line = "b " + arrival();
+        if (prim_intrpt_strm() == 1) prim_ici_attr_set(prim_intrpt_ici(), "reply", 77);
+        if (prim_sim_time() == 1.25) prim_ici_destroy(prim_intrpt_ici());  // the last packet that carries it
+        while (Packet *pk = prim_pk_get(prim_intrpt_strm())) {
+            line += " #" + std::to_string(hits_of(pk));
+            prim_pk_destroy(pk);
+        }
+        note(line);
+    };
+    auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0).stream("a", 1, "b", 1).stream("a", 2, "b",
+                                                                                                           2));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "a sent plain\n"
+              "b strm 1 at 1.0000 ici=4 waiting=1 #3\n"
+              "a forced reply 77\n"
+              "b strm 0 at 1.0000 ici=4 waiting=1 #2\n"
+              "b strm 2 at 1.0000 ici=-100 waiting=3 #4 #5 #6\n"
+              "b strm 0 at 1.2500 ici=4 waiting=1 #1\n");
+}
+
+TEST_F(Streams, UnconnectedStreamsAndFlushDropPackets) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation) return;
+        prim_pk_send(ball(1), 7);  // no stream 7
+        prim_pk_send_quiet(ball(2), 0);
+        prim_pk_send_quiet(ball(3), 0);
+        prim_intrpt_schedule_remote(1.0, 0, mod("b"));
+    };
+    tm_hooks()["b"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) return;
+        note("waiting " + std::to_string(prim_strm_pk_count(0)));
+        prim_strm_flush(0);
+        note("after flush " + std::to_string(prim_strm_pk_count(0)));
+    };
+    auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(joined(tm_journal()), "waiting 2\nafter flush 0\n");
+    EXPECT_EQ(r.dropped_packets, 1);
+}
+
+TEST_F(Streams, SubqueuesKeepPositions) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation) return;
+        EXPECT_TRUE(prim_q_empty());
+        EXPECT_EQ(prim_subq_pk_insert(0, ball(1), PRGC_LISTPOS_TAIL), 0);
+        EXPECT_EQ(prim_subq_pk_insert(0, ball(2), PRGC_LISTPOS_TAIL), 0);
+        EXPECT_EQ(prim_subq_pk_insert(0, ball(0), PRGC_LISTPOS_HEAD), 0);
+        EXPECT_FALSE(prim_q_empty());
+        EXPECT_EQ(hits_of(prim_subq_pk_access(0, PRGC_LISTPOS_HEAD)), 0);
+        EXPECT_EQ(hits_of(prim_subq_pk_access(0, PRGC_LISTPOS_TAIL)), 2);
+        std::string order;
+        while (Packet *pk = prim_subq_pk_remove(0, PRGC_LISTPOS_HEAD)) {
+            order += std::to_string(hits_of(pk));
+            prim_pk_destroy(pk);
+        }
+        note(order);
+        EXPECT_EQ(prim_subq_pk_access(0, PRGC_LISTPOS_HEAD), nullptr);
+        prim_subq_pk_insert(3, ball(9), PRGC_LISTPOS_TAIL);  // left for the kernel to release
+    };
+    auto r = run(Scenario().module("a"));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(joined(tm_journal()), "012\n");
+}
+
+// Two nodes joined by a duplex link: 1000-bit packets at 1 Mbit/s leave one
+// after another (1 ms each) and arrive after the link's delay too, with no
+// ICI, even when the sender had one installed for a send inside its node.
+std::string two_nodes(const std::string &link_attrs) {
+    return R"({"name":"p2p","attributes":{"duration":10.0},
+  "node_models":{"host":{
+    "modules":[{"name":"app","process model":"tm_hook"},{"name":"tx","kind":"pt_tx"},{"name":"rx","kind":"pt_rx"},
+               {"name":"peer","process model":"tm_hook"}],
+    "streams":[{"src":"app","src stream":0,"dest":"tx","dest stream":0},
+               {"src":"app","src stream":1,"dest":"peer","dest stream":0},
+               {"src":"rx","src stream":0,"dest":"app","dest stream":0}]}},
+  "nodes":[{"name":"n1","model":"host"},{"name":"n2","model":"host"}],
+  "links":[{"name":"L","kind":"duplex","attributes":)" +
+           link_attrs + R"(,
+    "ends":[{"node":"n1","transmitter":"tx","receiver":"rx"},{"node":"n2","transmitter":"tx","receiver":"rx"}]}]})";
+}
+
+TEST_F(Streams, PointToPointDeliveryTimes) {
+    tm_hooks()["app"] = [](TmHookCtx &c) {
+        char node[64];
+        prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", node, sizeof node);
+        if (c.invocation == 0) {
+            if (std::string(node) != "n1") return;
+            Ici *ici = prim_ici_create("tm_req");
+            prim_ici_attr_set(ici, "value", 8);
+            prim_ici_install(ici);
+            prim_pk_send(ball(0), 1);  // inside the node: carries the ICI
+            for (int i = 1; i <= 3; ++i) {
+                Packet *pk = ball(i);
+                prim_pk_total_size_set(pk, 1000);
+                prim_pk_send(pk, 0);
+            }
+            prim_ici_install(nullptr);
+            return;
+        }
+        Packet *pk = prim_pk_get(0);
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s got #%d at %.4f ici=%s", node, hits_of(pk), prim_sim_time(),
+                      prim_intrpt_ici() ? "yes" : "no");
+        note(buf);
+        prim_pk_destroy(pk);
+    };
+    tm_hooks()["peer"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) return;
+        note(std::string("peer ici=") + (prim_intrpt_ici() ? "yes" : "no"));
+        prim_ici_destroy(prim_intrpt_ici());
+        prim_pk_destroy(prim_pk_get(0));
+    };
+    auto r = run_text(two_nodes(R"({"data rate":1000000.0,"delay":0.01})"));
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "peer ici=yes\n"
+              "n2 got #1 at 0.0110 ici=no\n"
+              "n2 got #2 at 0.0120 ici=no\n"
+              "n2 got #3 at 0.0130 ici=no\n");
+}
+
+TEST_F(Streams, LinkDelayProcedureByName) {
+    tm_hooks()["app"] = [](TmHookCtx &c) {
+        char node[64];
+        prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", node, sizeof node);
+        if (c.invocation == 0) {
+            if (std::string(node) == "n2") prim_pk_send(ball(1), 0);
+            return;
+        }
+        note(std::string(node) + " at " + std::to_string(prim_sim_time()));
+        prim_pk_destroy(prim_pk_get(0));
+    };
+    auto r = run_text(two_nodes(R"({"data rate":0.0,"delay":0.01,"propdel model":"tm_link_delay"})"));
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()), "n1 at 0.500000\n");
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Whole runs: statistics and log entries written by processes read back
+// from the results file, and the errors that stop a run before it starts.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "kernel_test_support.h"
+#include "util.h"
+
+using namespace kt;
+
+namespace {
+
+class RunResults : public KernelTest {
+  protected:
+    std::string path = (std::filesystem::temp_directory_path() / ("pmsim-test-" + std::to_string(getpid()) + ".sqlite"))
+                           .string();
+    void TearDown() override {
+        std::remove(path.c_str());
+        KernelTest::TearDown();
+    }
+    std::vector<std::vector<std::string>> query(const std::string &sql) {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        std::vector<std::vector<std::string>> rows;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char *t = sqlite3_column_text(st, i);
+                row.emplace_back(t ? reinterpret_cast<const char *>(t) : "NULL");
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return rows;
+    }
+};
+
+// A pulse (value, then 0.0 at the same time) reads back as the value in a
+// level statistic; a rate statistic's bucket is its sum over the width; a
+// backdated write lands in its own bucket after later values.
+TEST_F(RunResults, StatisticsAndLogReadBack) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        static Stathandle delay, rate, global;
+        static Loghandle log;
+        if (c.invocation == 0) {
+            delay = prim_stat_reg("Test.Delay (sec)", -1, PRIMC_STAT_LOCAL);
+            rate = prim_stat_reg("Test.Traffic (bits/sec)", -1, PRIMC_STAT_LOCAL);
+            global = prim_stat_reg("Test.Global", 3, PRIMC_STAT_GLOBAL);
+            Stathandle again = prim_stat_reg("Test.Delay (sec)", -1, PRIMC_STAT_LOCAL);
+            EXPECT_EQ(again.stat_id, delay.stat_id);
+            log = prim_prg_log_handle_create(PRIMC_LOG_PROTOCOL, "Test", "Limits", 2);
+            prim_intrpt_schedule_self(1.5, 0);
+            return;
+        }
+        prim_stat_write(delay, 4.0);
+        prim_stat_write(delay, 0.0);  // closes the pulse
+        prim_stat_write(rate, 100.0);
+        prim_stat_write(rate, 0.0);
+        prim_stat_write(rate, 50.0);
+        prim_stat_write(rate, 0.0);
+        prim_stat_write_t(global, 8.0, 0.25);  // backdated into the first bucket
+        for (int i = 0; i < 5; ++i) prim_prg_log_entry_write(log, "entry %d\nsecond line", i);
+    };
+    Scenario s;
+    s.duration = 10.0;
+    s.extra_attributes = "\"num_collect_values\":10";
+    s.module("a");
+    auto o = options_for(s.text());
+    o.results_path = path;
+    auto r = simk::run(o);
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+
+    auto rows = query(
+        "SELECT s.name, s.owner, b.bucket, b.value, b.count FROM statistic s JOIN stat_bucket b ON b.stat_id = s.id "
+        "ORDER BY s.name, b.bucket");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Test.Delay (sec)", "node.a", "1", "4.0", "1"}));
+    EXPECT_EQ(rows[1][0], "Test.Global");
+    EXPECT_EQ(rows[1][2], "0");
+    EXPECT_EQ(rows[1][3], "8.0");
+    EXPECT_EQ(rows[2][0], "Test.Traffic (bits/sec)");
+    EXPECT_EQ(rows[2][3], "150.0") << "sum 150 over a one-second bucket";
+
+    auto log_rows = query("SELECT time, subject, class, text FROM log ORDER BY seq");
+    ASSERT_EQ(log_rows.size(), 2u) << "the handle's limit is 2";
+    EXPECT_EQ(log_rows[1], (std::vector<std::string>{"1.5", "Test", "Limits", "entry 1\nsecond line"}));
+    auto handles = query("SELECT stored, suppressed FROM log_handle");
+    ASSERT_EQ(handles.size(), 1u);
+    EXPECT_EQ(handles[0], (std::vector<std::string>{"2", "3"}));
+    auto attrs = query("SELECT value FROM run WHERE key = 'attr:num_collect_values'");
+    ASSERT_EQ(attrs.size(), 1u);
+    EXPECT_EQ(attrs[0][0], "10");
+}
+
+TEST_F(RunResults, AFatalEndStillWritesTheResults) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_stat_write(prim_stat_reg("Test.Count", -1, PRIMC_STAT_LOCAL), 1.0);
+            prim_intrpt_schedule_self(2.0, 0);
+            return;
+        }
+        prim_sim_end("Error in test:", "stopped", nullptr, nullptr);
+    };
+    auto o = options_for(Scenario().module("a").text());
+    o.results_path = path;
+    auto r = simk::run(o);
+    EXPECT_EQ(r.status, 1);
+    auto rows = query("SELECT key, value FROM run WHERE key IN ('fatal', 'fatal_line:1', 'fatal_line:2') ORDER BY key");
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"fatal", "1"}, {"fatal_line:1", "Error in test:"}, {"fatal_line:2", "stopped"}}));
+    EXPECT_EQ(query("SELECT count FROM statistic WHERE name = 'Test.Count'").at(0).at(0), "1");
+}
+
+TEST_F(RunResults, ErrorsBeforeTheStart) {
+    struct Case {
+        std::string scenario, library, expect;
+    };
+    const std::vector<Case> cases = {
+        {"{\"name\":", "", "test-scenario.json"},
+        {Scenario().module("a").text(), "/nonexistent/libnothing.so", "model library"},
+        {Scenario().module("a").text(), "no_such_library_name", "not found"},
+    };
+    for (const auto &c : cases) {
+        auto o = options_for(c.scenario);
+        if (!c.library.empty()) o.library = c.library;
+        auto r = simk::run(o);
+        EXPECT_EQ(r.status, 2) << c.expect;
+        EXPECT_NE(r.error.find(c.expect), std::string::npos) << r.error;
+    }
+}
+
+// Two runs in one process: pools, packets and ICIs all back where they
+// started, and the same answers.
+TEST_F(RunResults, RunsReleaseEverythingTheyHeld) {
+    const int pools0 = simk::pools_in_use_total();
+    std::vector<std::string> first;
+    for (int round = 0; round < 2; ++round) {
+        tm_reset();
+        tm_hooks()["a"] = [](TmHookCtx &c) {
+            if (c.invocation > 20) return;
+            Packet *pk = prim_pk_create_fmt("tm_ball");
+            prim_pk_nfd_set(pk, "data", prim_pk_create(8 * c.invocation));
+            prim_pk_send(pk, 0);
+            prim_subq_pk_insert(0, prim_pk_create(1), PRGC_LISTPOS_TAIL);
+            prim_intrpt_schedule_self(prim_sim_time() + prim_dist_uniform(1.0), 0);
+            prim_intrpt_schedule_self(1e100, 0);
+        };
+        tm_hooks()["b"] = [](TmHookCtx &c) {
+            if (c.invocation && c.invocation % 2) {
+                Packet *pk = prim_pk_get(0);
+                note(std::to_string(prim_pk_id(pk)) + " " + std::to_string(prim_pk_total_size_get(pk)) + " @" +
+                     std::to_string(prim_sim_time()));
+                prim_pk_destroy(pk);
+            }
+        };
+        auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0));
+        ASSERT_EQ(r.status, 0);
+        if (round == 0)
+            first = tm_journal();
+        else
+            EXPECT_EQ(tm_journal(), first);
+        EXPECT_EQ(simk::pools_in_use_total(), pools0);
+    }
+    EXPECT_FALSE(first.empty());
+}
+
+}  // namespace

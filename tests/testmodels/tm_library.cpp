@@ -1,0 +1,20 @@
+// tm_library.cpp: entry points of the test model library and its hooks.
+#include "sim_library.h"
+#include "tm_hooks.h"
+
+SIM_LIBRARY_ENTRY_POINTS()
+
+std::map<std::string, TmHook> &tm_hooks() {
+    static std::map<std::string, TmHook> hooks;
+    return hooks;
+}
+
+std::vector<std::string> &tm_journal() {
+    static std::vector<std::string> journal;
+    return journal;
+}
+
+void tm_reset() {
+    tm_hooks().clear();
+    tm_journal().clear();
+}
