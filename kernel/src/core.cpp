@@ -171,28 +171,6 @@ void leave_frame_of(Process *p) {
     if (p && --p->active_depth == 0 && p->destroy_pending && p->alive) finish_destroy(p);
 }
 
-Frame kernel_frame(int type, int code) {
-    Frame f;
-    f.itype = type;
-    f.icode = code;
-    return f;
-}
-
-void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source) {
-    if (!p || !p->alive) {
-        g_run.dropped_intrpts++;
-        return;
-    }
-    Frame f;
-    f.pro = p;
-    f.itype = type;
-    f.icode = code;
-    f.istrm = strm;
-    f.iici = ici;
-    f.isource = source;
-    run_process(p, f);
-}
-
 void deliver_call(PrimT_Call_Proc proc, void *arg, int code, int scheduler_id) {
     Process *p = process_get(scheduler_id);
     Frame f;
@@ -354,6 +332,23 @@ void run_process(Process *p, const Frame &f) {
     SimI_Fsm_Transit_Counter = saved_counter;
     g_run.frames.pop_back();
     leave_frame_of(p);
+}
+
+// Runs p for one interrupt delivered by the kernel (invoker mode 0); an
+// interrupt for a destroyed process is counted and dropped.
+void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source) {
+    if (!p || !p->alive) {
+        g_run.dropped_intrpts++;
+        return;
+    }
+    Frame f;
+    f.pro = p;
+    f.itype = type;
+    f.icode = code;
+    f.istrm = strm;
+    f.iici = ici;
+    f.isource = source;
+    run_process(p, f);
 }
 
 // ---------------------------------------------------------------------------

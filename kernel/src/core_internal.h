@@ -177,6 +177,7 @@ void ev_heap_push(uint32_t slot, double time);
 // Running processes (core.cpp). run_process pushes f, runs the process's
 // state machine and restores the caller's context.
 void run_process(Process *p, const Frame &f);
+void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source);
 Process *process_get(int id);
 Process *process_create(const std::string &model, int module_idx, int parent_id, void *parmem);
 

@@ -41,7 +41,8 @@ std::string obj_hname(Objid id) {
     // Walk up to (not including) the top. The depth bound guards against a
     // parent cycle in a database built by hand.
     size_t depth = 0;
-    for (Objid p = o->parent; p != PRIMC_OBJID_TOP && db.obj(p) && depth < db.objects.size(); p = db.obj(p)->parent, ++depth)
+    for (Objid p = o->parent; p != PRIMC_OBJID_TOP && db.obj(p) && depth < db.objects.size();
+         p = db.obj(p)->parent, ++depth)
         name = db.obj(p)->name + "." + name;
     return name;
 }

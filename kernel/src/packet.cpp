@@ -14,7 +14,8 @@
 // Size rules: a new formatted packet starts at its format's fixed size.
 // Setting an unset field adds the field's size (-1: the carried packet's
 // total at that moment); replacing a set field adds nothing; taking a value
-// out leaves the size alone. The bulk size is part of the total.
+// out removes what setting it added, so a field taken out and set again
+// does not count twice. The bulk size is part of the total.
 
 #include <cstdarg>
 #include <cstdio>
@@ -54,6 +55,7 @@ union FieldData {
 struct FieldVal {
     int type = 0;  // PRIMC_FD_TYPE_*; 0 for an unused slot of an unformatted packet
     bool set = false;
+    Pk_Size added = 0;  // what setting it added to the packet's total
     FieldData v{};
 };
 
@@ -249,7 +251,8 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
     if (f.set) {
         if (!value_same(f, type, d)) value_release(f);
     } else {
-        pk->total += (size_bits == -1) ? d.pk->total : size_bits;
+        f.added = (size_bits == -1) ? d.pk->total : size_bits;
+        pk->total += f.added;
     }
     f.type = type;
     f.v = d;
@@ -294,11 +297,14 @@ int field_read(const FieldVal *f, void *out)
     return -1;
 }
 
-// Borrows f. Takes the value out: the caller now owns a packet or record.
-int field_take(FieldVal *f, void *out)
+// Borrows pk and f. Takes the value out: the caller now owns a packet or
+// record, and the packet's total loses what the field added.
+int field_take(Packet *pk, FieldVal *f, void *out)
 {
     if (field_read(f, out) == 0) return 0;
     f->set = false;
+    pk->total = pk->total > f->added ? pk->total - f->added : 0;
+    f->added = 0;
     return -1;
 }
 
@@ -547,6 +553,7 @@ Packet *prim_pk_copy(Packet *pk)
         if (!f.set) continue;
         c->fields[i].v = value_copy(f);
         c->fields[i].set = true;
+        c->fields[i].added = f.added;
     }
     return c;
 }
@@ -580,7 +587,7 @@ int prim_pk_nfd_set(Packet *pk, const char *field, ...)
 int prim_pk_nfd_get(Packet *pk, const char *field, void *out)
 {
     int idx = field_index(pk, field, "prim_pk_nfd_get");
-    return idx < 0 ? 0 : field_take(&pk->fields[idx], out);
+    return idx < 0 ? 0 : field_take(pk, &pk->fields[idx], out);
 }
 
 int prim_pk_nfd_access(Packet *pk, const char *field, void *out)
@@ -624,7 +631,7 @@ int prim_pk_fd_set(Packet *pk, int index, int type, ...)
     return value_store(pk, index, type, d, size_bits);
 }
 
-int prim_pk_fd_get(Packet *pk, int index, void *out) { return field_take(field_at(pk, index), out); }
+int prim_pk_fd_get(Packet *pk, int index, void *out) { return field_take(pk, field_at(pk, index), out); }
 
 int prim_pk_fd_access(Packet *pk, int index, void *out) { return field_read(field_at(pk, index), out); }
 

@@ -23,13 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <nlohmann/json.hpp>
 
 #include "objdb.h"
 
@@ -128,30 +127,106 @@ std::string name_of(const Json &item) {
     return n && n->is_string() ? n->get<std::string>() : "";
 }
 
+// Builds the document from the parser's events (the library's own builder
+// keeps only the last of two equal keys; this one refuses the second).
+class DocBuilder {
+  public:
+    explicit DocBuilder(Json &root) : root_(root) {}
+
+    std::string duplicate;  // a key given twice in one object
+    size_t error_byte = 0;  // syntax error: where and why
+    std::string error_what;
+
+    bool null() { return add(nullptr) != nullptr; }
+    bool boolean(bool v) { return add(v) != nullptr; }
+    bool number_integer(Json::number_integer_t v) { return add(v) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t v) { return add(v) != nullptr; }
+    bool number_float(Json::number_float_t v, const Json::string_t &) { return add(v) != nullptr; }
+    bool string(Json::string_t &v) { return add(std::move(v)) != nullptr; }
+    bool binary(Json::binary_t &) { return false; }
+    bool start_object(size_t) {
+        keys_.emplace_back();
+        return open(Json::object());
+    }
+    bool end_object() {
+        keys_.pop_back();
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(size_t) { return open(Json::array()); }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool key(Json::string_t &k) {
+        if (!keys_.back().insert(k).second) {
+            duplicate = k;
+            return false;
+        }
+        key_ = k;
+        return true;
+    }
+    bool parse_error(size_t byte, const std::string &, const Json::exception &e) {
+        error_byte = byte;
+        error_what = e.what();
+        return false;
+    }
+
+  private:
+    Json &root_;
+    std::vector<Json *> open_;  // the open objects and lists, innermost last
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::string key_;
+
+    Json *add(Json v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json &c = *open_.back();
+        if (c.is_array()) {
+            c.push_back(std::move(v));
+            return &c.back();
+        }
+        Json &slot = c[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool open(Json v) {
+        open_.push_back(add(std::move(v)));
+        return true;
+    }
+};
+
+// The line and column of a byte offset (1-based).
+std::pair<size_t, size_t> line_column(const std::string &text, size_t byte) {
+    const size_t end = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
 // Parses text; a syntax error names the line and column, a key given twice
 // in one object names the key.
 Json parse_json(const std::string &text, const std::string &file) {
-    std::vector<std::set<std::string>> keys;  // keys seen in each open object
-    auto cb = [&](int, Json::parse_event_t ev, Json &parsed) {
-        if (ev == Json::parse_event_t::object_start) keys.emplace_back();
-        if (ev == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-        if (ev == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
-            throw LoadError{file + ": key " + in_quotes(parsed.get<std::string>()) + " given twice in one object"};
-        return true;
-    };
-    try {
-        return Json::parse(text, cb);
-    } catch (const Json::parse_error &e) {
-        size_t end = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
-        size_t nl = text.rfind('\n', end == 0 ? 0 : end - 1);
-        size_t column = (nl == std::string::npos || end == 0) ? end + 1 : end - nl;
-        std::string reason = e.what();
-        size_t colon = reason.find(": ", reason.find("column"));
-        if (colon != std::string::npos) reason = reason.substr(colon + 2);
-        throw LoadError{file + ": JSON syntax error at line " + std::to_string(line) + ", column " +
-                        std::to_string(column) + " (byte " + std::to_string(e.byte) + "): " + reason};
-    }
+    Json doc;
+    DocBuilder builder(doc);
+    if (Json::sax_parse(text, &builder)) return doc;
+    if (!builder.duplicate.empty())
+        throw LoadError{file + ": key " + in_quotes(builder.duplicate) + " given twice in one object"};
+    auto [line, column] = line_column(text, builder.error_byte);
+    std::string reason = builder.error_what;
+    size_t colon = reason.find(": ", reason.find("column"));
+    if (colon != std::string::npos) reason = reason.substr(colon + 2);
+    throw LoadError{file + ": JSON syntax error at line " + std::to_string(line) + ", column " +
+                    std::to_string(column) + " (byte " + std::to_string(builder.error_byte) + "): " + reason};
 }
 
 bool read_file(const std::string &path, std::string &text, std::string &why) {
@@ -212,18 +287,18 @@ const AttrDef *find_def(const std::vector<AttrDef> &defs, const std::string &nam
 
 const char *type_name(AttrType t) {
     switch (t) {
-    case AttrType::Integer: return "integer";
-    case AttrType::Double: return "double";
-    case AttrType::String: return "string";
-    case AttrType::Toggle: return "toggle";
-    case AttrType::Compound: return "compound";
-    case AttrType::Objid: return "objid";
+        case AttrType::Integer: return "integer";
+        case AttrType::Double: return "double";
+        case AttrType::String: return "string";
+        case AttrType::Toggle: return "toggle";
+        case AttrType::Compound: return "compound";
+        case AttrType::Objid: return "objid";
     }
     return "?";
 }
 
 AttrType type_from_name(const Json &j, const Where &w, const std::string &label) {
-    static const AttrType all[] = {AttrType::Integer, AttrType::Double, AttrType::String,
+    static const AttrType all[] = {AttrType::Integer, AttrType::Double,   AttrType::String,
                                    AttrType::Toggle,  AttrType::Compound, AttrType::Objid};
     if (j.is_string())
         for (AttrType t : all)
@@ -283,8 +358,7 @@ void convert_integer(const AttrDef &def, const Json &j, Value &v, const Where &w
         v.i = *sym;
     } else {
         w.fail(label + ": expected an integer" +
-               (def.symbols.empty() ? "" : " or one of the symbols " + symbol_list(def.symbols)) + ", got " +
-               shown(j));
+               (def.symbols.empty() ? "" : " or one of the symbols " + symbol_list(def.symbols)) + ", got " + shown(j));
     }
 }
 
@@ -343,21 +417,21 @@ void convert_rows(const AttrDef &def, const Json &j, Value &v, const Where &w, c
 Value convert(const AttrDef &def, const Json &j, const Where &w, const std::string &label) {
     Value v = zero_value(def);
     switch (def.type) {
-    case AttrType::Integer: convert_integer(def, j, v, w, label); break;
-    case AttrType::Double:
-        if (!j.is_number()) w.fail(label + ": expected a number, got " + shown(j));
-        v.d = j.get<double>();
-        break;
-    case AttrType::String:
-        if (!j.is_string()) w.fail(label + ": expected a string, got " + shown(j));
-        v.s = j.get<std::string>();
-        break;
-    case AttrType::Toggle: convert_toggle(j, v, w, label); break;
-    case AttrType::Objid:
-        if (!j.is_number_integer()) w.fail(label + ": expected an object id (an integer), got " + shown(j));
-        v.i = json_int(j, w, label);
-        break;
-    case AttrType::Compound: convert_rows(def, j, v, w, label); break;
+        case AttrType::Integer: convert_integer(def, j, v, w, label); break;
+        case AttrType::Double:
+            if (!j.is_number()) w.fail(label + ": expected a number, got " + shown(j));
+            v.d = j.get<double>();
+            break;
+        case AttrType::String:
+            if (!j.is_string()) w.fail(label + ": expected a string, got " + shown(j));
+            v.s = j.get<std::string>();
+            break;
+        case AttrType::Toggle: convert_toggle(j, v, w, label); break;
+        case AttrType::Objid:
+            if (!j.is_number_integer()) w.fail(label + ": expected an object id (an integer), got " + shown(j));
+            v.i = json_int(j, w, label);
+            break;
+        case AttrType::Compound: convert_rows(def, j, v, w, label); break;
     }
     return v;
 }
@@ -476,8 +550,8 @@ std::vector<AttrDef> parse_defs(const Json *attrs, const Where &w, std::vector<A
     require_object(*attrs, "\"attributes\"", w);
     for (auto it = attrs->begin(); it != attrs->end(); ++it) {
         const std::string &name = it.key();
-        bool is_reserved = name == "name" || std::any_of(reserved.begin(), reserved.end(),
-                                                         [&](const char *r) { return name == r; });
+        bool is_reserved =
+            name == "name" || std::any_of(reserved.begin(), reserved.end(), [&](const char *r) { return name == r; });
         if (is_reserved) w.fail(attr_label(name) + ": reserved name (set by the object itself)");
         auto pos = std::find_if(defs.begin(), defs.end(), [&](const AttrDef &d) { return d.name == name; });
         if (pos != defs.end()) {
@@ -504,7 +578,8 @@ void apply_values(std::vector<Field> &fields, const std::vector<AttrDef> &defs, 
     require_object(*values, "attribute values", w);
     for (auto it = values->begin(); it != values->end(); ++it) {
         auto pos = std::find_if(defs.begin(), defs.end(), [&](const AttrDef &d) { return d.name == it.key(); });
-        if (pos == defs.end()) w.fail(attr_label(it.key()) + ": unknown attribute (" + owner + " has no such attribute)");
+        if (pos == defs.end())
+            w.fail(attr_label(it.key()) + ": unknown attribute (" + owner + " has no such attribute)");
         fields[static_cast<size_t>(pos - defs.begin())].value = convert(*pos, *it, w, attr_label(it.key()));
     }
 }
@@ -516,8 +591,8 @@ void apply_values(std::vector<Field> &fields, const std::vector<AttrDef> &defs, 
 struct ModuleDef {
     std::string name;
     int type = PRIMC_OBJTYPE_PROCESSOR;
-    std::vector<AttrDef> attrs;  // "process model", "endsim intrpt", then the module's own
-    int channels = 0;            // point-to-point transceivers: their channel count
+    std::vector<AttrDef> attrs;                        // "process model", "endsim intrpt", then the module's own
+    int channels = 0;                                  // point-to-point transceivers: their channel count
     std::vector<std::optional<double>> channel_rates;  // per channel: a rate of its own
 };
 
@@ -544,11 +619,10 @@ struct LinkModel {
 const struct {
     const char *name;
     int type;
-} kModuleKinds[] = {{"processor", PRIMC_OBJTYPE_PROCESSOR}, {"queue", PRIMC_OBJTYPE_QUEUE},
-                    {"esys", PRIMC_OBJTYPE_ESYS},           {"pt_tx", PRIMC_OBJTYPE_PT_TX},
-                    {"pt_rx", PRIMC_OBJTYPE_PT_RX},         {"bus_tx", PRIMC_OBJTYPE_BUS_TX},
-                    {"bus_rx", PRIMC_OBJTYPE_BUS_RX},       {"ra_tx", PRIMC_OBJTYPE_RA_TX},
-                    {"ra_rx", PRIMC_OBJTYPE_RA_RX}};
+} kModuleKinds[] = {
+    {"processor", PRIMC_OBJTYPE_PROCESSOR}, {"queue", PRIMC_OBJTYPE_QUEUE}, {"esys", PRIMC_OBJTYPE_ESYS},
+    {"pt_tx", PRIMC_OBJTYPE_PT_TX},         {"pt_rx", PRIMC_OBJTYPE_PT_RX}, {"bus_tx", PRIMC_OBJTYPE_BUS_TX},
+    {"bus_rx", PRIMC_OBJTYPE_BUS_RX},       {"ra_tx", PRIMC_OBJTYPE_RA_TX}, {"ra_rx", PRIMC_OBJTYPE_RA_RX}};
 
 int module_kind(const std::string &kind, const Where &w) {
     std::string known;
@@ -661,7 +735,8 @@ void parse_streams(NodeModel &nm, const Json &list, const Where &w) {
         StreamDef s;
         s.name = string_member(j, "name", sw, false);
         if (s.name.empty()) s.name = "strm_" + std::to_string(k);
-        if (!names.insert(s.name).second) sw.fail("\"name\": duplicate name " + in_quotes(s.name) + " in the node model");
+        if (!names.insert(s.name).second)
+            sw.fail("\"name\": duplicate name " + in_quotes(s.name) + " in the node model");
         s.src = module_pos(nm, j, "src", sw);
         s.dest = module_pos(nm, j, "dest", sw);
         s.src_index = stream_index(j, "src stream", sw);
@@ -753,7 +828,7 @@ class Loader {
     std::unordered_map<std::string, NodeModel> node_models_;
     std::unordered_map<std::string, LinkModel> link_models_;
     std::unordered_map<std::string, std::string> model_files_;  // "node <name>" / "link <name>" -> file
-    std::unordered_map<std::string, Objid> names_;  // container id + '\n' + name -> child (uniqueness, lookup)
+    std::unordered_map<std::string, Objid> names_;   // container id + '\n' + name -> child (uniqueness, lookup)
     std::unordered_map<std::string, Objid> hnames_;  // node hierarchical name -> node (built when first needed)
     std::unordered_map<Objid, PtState> pt_;
     std::vector<PendingLink> links_;
@@ -897,7 +972,8 @@ void Loader::read_settings(const Json &top, const Where &w, const fs::path &dir)
     db_.library = string_member(top, "library", w, false);
     const Json &dirs = list_member(top, "model_dirs", w);
     for (size_t i = 0; i < dirs.size(); ++i) {
-        if (!dirs[i].is_string()) (w / item_segment("model_dirs", i, "")).fail("expected a directory, got " + shown(dirs[i]));
+        if (!dirs[i].is_string())
+            (w / item_segment("model_dirs", i, "")).fail("expected a directory, got " + shown(dirs[i]));
         fs::path p(dirs[i].get<std::string>());
         db_.mod_dirs.push_back((p.is_absolute() ? p : dir / p).lexically_normal().string());
     }
@@ -908,8 +984,9 @@ void Loader::load(const std::string &text) {
     Json top = parse_json(text, origin_);
     Where w{origin_, ""};
     require_object(top, "scenario", w);
-    check_keys(top, {"name", "library", "model_dirs", "include", "attributes", "node_models", "link_models", "subnets",
-                     "nodes", "links"},
+    check_keys(top,
+               {"name", "library", "model_dirs", "include", "attributes", "node_models", "link_models", "subnets",
+                "nodes", "links"},
                w);
     fs::path dir = fs::path(origin_).parent_path();
     if (dir.empty()) dir = ".";
@@ -931,15 +1008,18 @@ void Loader::load(const std::string &text) {
 void Loader::register_name(Objid container, const std::string &name, Objid id, const Where &w) {
     if (!names_.emplace(std::to_string(container) + "\n" + name, id).second)
         w.fail("\"name\": duplicate name " + in_quotes(name) + " in " +
-               (container == PRIMC_OBJID_TOP ? std::string("the top of the network")
-                                             : "subnet " + in_quotes(db_.objects[static_cast<size_t>(container)].name)));
+               (container == PRIMC_OBJID_TOP
+                    ? std::string("the top of the network")
+                    : "subnet " + in_quotes(db_.objects[static_cast<size_t>(container)].name)));
 }
 
 void Loader::container_contents(const Json &j, Objid container, const Where &w) {
     const Json &nodes = list_member(j, "nodes", w);
-    for (size_t i = 0; i < nodes.size(); ++i) create_node(nodes[i], container, w / item_segment("nodes", i, name_of(nodes[i])));
+    for (size_t i = 0; i < nodes.size(); ++i)
+        create_node(nodes[i], container, w / item_segment("nodes", i, name_of(nodes[i])));
     const Json &links = list_member(j, "links", w);
-    for (size_t i = 0; i < links.size(); ++i) create_link(links[i], container, w / item_segment("links", i, name_of(links[i])));
+    for (size_t i = 0; i < links.size(); ++i)
+        create_link(links[i], container, w / item_segment("links", i, name_of(links[i])));
     const Json &subnets = list_member(j, "subnets", w);
     for (size_t i = 0; i < subnets.size(); ++i)
         create_subnet(subnets[i], container, w / item_segment("subnets", i, name_of(subnets[i])));
@@ -975,7 +1055,8 @@ void Loader::create_node(const Json &j, Objid container, const Where &w) {
     if (overrides) {
         require_object(*overrides, "\"modules\"", w);
         for (auto it = overrides->begin(); it != overrides->end(); ++it)
-            if (std::none_of(nm.modules.begin(), nm.modules.end(), [&](const ModuleDef &m) { return m.name == it.key(); }))
+            if (std::none_of(nm.modules.begin(), nm.modules.end(),
+                             [&](const ModuleDef &m) { return m.name == it.key(); }))
                 w.fail("\"modules\": node model " + in_quotes(model) + " has no module " + in_quotes(it.key()));
     }
     Objid node = new_object(PRIMC_OBJTYPE_NODE, container, name);
@@ -984,24 +1065,28 @@ void Loader::create_node(const Json &j, Objid container, const Where &w) {
     create_modules(nm, node, overrides, w);
 }
 
+// The "channel" compound of a point-to-point transceiver: one row per
+// channel with its "data rate" (set once the links are wired).
+Field channel_field(const ModuleDef &md) {
+    Value channel;
+    channel.type = AttrType::Compound;
+    channel.row_type = md.type == PRIMC_OBJTYPE_PT_TX ? PRIMC_OBJTYPE_PT_TX_CHANNEL : PRIMC_OBJTYPE_PT_RX_CHANNEL;
+    for (const auto &rate : md.channel_rates) {
+        Value r;
+        r.type = AttrType::Double;
+        r.d = rate.value_or(0.0);
+        channel.rows.push_back({Field{"data rate", r}});
+    }
+    return {"channel", std::move(channel)};
+}
+
 void Loader::create_modules(const NodeModel &nm, Objid node, const Json *overrides, const Where &w) {
     std::vector<Objid> mods;
     for (const ModuleDef &md : nm.modules) {
         std::vector<Field> fields = defaults_of(md.attrs);
         const Json *values = overrides ? member(*overrides, md.name.c_str()) : nullptr;
         apply_values(fields, md.attrs, values, w / ("modules " + in_quotes(md.name)), "module " + in_quotes(md.name));
-        if (is_pt(md.type)) {
-            Value channel;
-            channel.type = AttrType::Compound;
-            channel.row_type = md.type == PRIMC_OBJTYPE_PT_TX ? PRIMC_OBJTYPE_PT_TX_CHANNEL : PRIMC_OBJTYPE_PT_RX_CHANNEL;
-            for (const auto &rate : md.channel_rates) {
-                Value r;
-                r.type = AttrType::Double;
-                r.d = rate.value_or(0.0);
-                channel.rows.push_back({Field{"data rate", r}});
-            }
-            fields.push_back({"channel", std::move(channel)});
-        }
+        if (is_pt(md.type)) fields.push_back(channel_field(md));
         Objid id = new_object(md.type, node, md.name);
         materialize(id, fields);
         mods.push_back(id);
@@ -1016,7 +1101,8 @@ void Loader::create_modules(const NodeModel &nm, Objid node, const Json *overrid
         db_.modules.push_back(std::move(mi));
         if (is_pt(md.type)) {
             PtState &pt = pt_[id];
-            pt.rows = db_.objects[static_cast<size_t>(db_.objects[static_cast<size_t>(id)].find_attr("channel")->ival)].children;
+            pt.rows = db_.objects[static_cast<size_t>(db_.objects[static_cast<size_t>(id)].find_attr("channel")->ival)]
+                          .children;
             pt.rates = md.channel_rates;
         }
     }
@@ -1047,9 +1133,11 @@ void Loader::check_ends(const Json &ends, int type, const Where &w) {
         string_member(ends[e], "node", ew, true);
         const bool wants_tx = duplex || e == 0, wants_rx = duplex || e == 1;
         const bool has_tx = member(ends[e], "transmitter") != nullptr, has_rx = member(ends[e], "receiver") != nullptr;
-        const char *kind = duplex ? "a duplex link's end" : (e == 0 ? "a simplex link's first end" : "a simplex link's second end");
+        const char *kind =
+            duplex ? "a duplex link's end" : (e == 0 ? "a simplex link's first end" : "a simplex link's second end");
         if (wants_tx != has_tx)
-            ew.fail(std::string("\"transmitter\": ") + kind + (wants_tx ? " needs a transmitter" : " takes no transmitter"));
+            ew.fail(std::string("\"transmitter\": ") + kind +
+                    (wants_tx ? " needs a transmitter" : " takes no transmitter"));
         if (wants_rx != has_rx)
             ew.fail(std::string("\"receiver\": ") + kind + (wants_rx ? " needs a receiver" : " takes no receiver"));
     }
@@ -1144,7 +1232,8 @@ void Loader::wire_link(const PendingLink &pl) {
     const Objid ids[4] = {tx[0], rx[0], tx[1], rx[1]};
     for (size_t k = 0; k < 4; ++k) link.find_attr(kEndAttrs[k])->ival = ids[k];
     for (size_t e = 0; e < 2; ++e)
-        if (tx[e] != PRIMC_OBJID_INVALID) attach_channels(tx[e], rx[1 - e], pl.link, pl.where / item_segment("ends", e, ""));
+        if (tx[e] != PRIMC_OBJID_INVALID)
+            attach_channels(tx[e], rx[1 - e], pl.link, pl.where / item_segment("ends", e, ""));
 }
 
 void Loader::attach_channels(Objid tx, Objid rx, Objid link, const Where &w) {
@@ -1164,7 +1253,8 @@ void Loader::attach_channels(Objid tx, Objid rx, Objid link, const Where &w) {
 void Loader::finish_pt() {
     for (auto &[id, pt] : pt_) {
         double link_rate = 0.0;
-        if (pt.link != PRIMC_OBJID_INVALID) link_rate = db_.objects[static_cast<size_t>(pt.link)].find_attr("data rate")->dval;
+        if (pt.link != PRIMC_OBJID_INVALID)
+            link_rate = db_.objects[static_cast<size_t>(pt.link)].find_attr("data rate")->dval;
         for (size_t c = 0; c < pt.rows.size(); ++c)
             db_.objects[static_cast<size_t>(pt.rows[c])].find_attr("data rate")->dval = pt.rates[c].value_or(link_rate);
     }
@@ -1196,32 +1286,37 @@ bool double_from_text(const std::string &t, double &v) {
 
 bool toggle_from_text(const std::string &t, int64_t &v) {
     const std::string l = lowered(t);
-    if (l == "enabled" || l == "true" || l == "on" || l == "1") v = 1;
-    else if (l == "disabled" || l == "false" || l == "off" || l == "0") v = 0;
-    else return false;
+    if (l == "enabled" || l == "true" || l == "on" || l == "1")
+        v = 1;
+    else if (l == "disabled" || l == "false" || l == "off" || l == "0")
+        v = 0;
+    else
+        return false;
     return true;
 }
 
 // Converts a setting's text to the attribute's type.
 void set_from_text(SimAttr &a, const std::string &text, const Where &w, const std::string &label) {
     switch (a.type) {
-    case AttrType::Integer: {
-        const int64_t *sym = symbol_value(a.symbols, text);
-        if (sym) a.ival = *sym;
-        else if (!int_from_text(text, a.ival))
-            w.fail(label + ": expected an integer" +
-                   (a.symbols.empty() ? "" : " or one of the symbols " + symbol_list(a.symbols)) + ", got " +
-                   in_quotes(text));
-        break;
-    }
-    case AttrType::Double:
-        if (!double_from_text(text, a.dval)) w.fail(label + ": expected a number, got " + in_quotes(text));
-        break;
-    case AttrType::Toggle:
-        if (!toggle_from_text(text, a.ival))
-            w.fail(label + ": expected a toggle (enabled, disabled, true, false, on, off, 1 or 0), got " + in_quotes(text));
-        break;
-    default: a.sval = text; break;
+        case AttrType::Integer: {
+            const int64_t *sym = symbol_value(a.symbols, text);
+            if (sym)
+                a.ival = *sym;
+            else if (!int_from_text(text, a.ival))
+                w.fail(label + ": expected an integer" +
+                       (a.symbols.empty() ? "" : " or one of the symbols " + symbol_list(a.symbols)) + ", got " +
+                       in_quotes(text));
+            break;
+        }
+        case AttrType::Double:
+            if (!double_from_text(text, a.dval)) w.fail(label + ": expected a number, got " + in_quotes(text));
+            break;
+        case AttrType::Toggle:
+            if (!toggle_from_text(text, a.ival))
+                w.fail(label + ": expected a toggle (enabled, disabled, true, false, on, off, 1 or 0), got " +
+                       in_quotes(text));
+            break;
+        default: a.sval = text; break;
     }
 }
 
@@ -1230,8 +1325,10 @@ void set_from_text(SimAttr &a, const std::string &text, const Where &w, const st
 SimAttr sim_attr_from_text(const std::string &name, const std::string &text) {
     SimAttr a;
     a.name = name;
-    if (int_from_text(text, a.ival)) a.type = AttrType::Integer;
-    else if (double_from_text(text, a.dval)) a.type = AttrType::Double;
+    if (int_from_text(text, a.ival))
+        a.type = AttrType::Integer;
+    else if (double_from_text(text, a.dval))
+        a.type = AttrType::Double;
     else {
         a.type = AttrType::String;
         a.sval = text;

@@ -131,14 +131,7 @@ void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid sour
         return;
     }
     m.in[instrm].push(pk);
-    if (!interrupt) return;
-    Frame f;
-    f.pro = root;
-    f.itype = PRIMC_INTRPT_STRM;
-    f.istrm = instrm;
-    f.iici = ici;
-    f.isource = source;
-    run_process(root, f);
+    if (interrupt) deliver_to(root, PRIMC_INTRPT_STRM, 0, instrm, ici, source);
 }
 
 // A packet arrives at receiver rx_module_idx on channel `channel`.

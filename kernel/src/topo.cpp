@@ -101,7 +101,8 @@ void push_once(std::vector<Objid> &v, Objid id) {
 }
 
 int module_pos(const ObjDb &db, Objid id) {
-    return (id >= 0 && static_cast<size_t>(id) < db.module_index.size()) ? db.module_index[static_cast<size_t>(id)] : -1;
+    return (id >= 0 && static_cast<size_t>(id) < db.module_index.size()) ? db.module_index[static_cast<size_t>(id)]
+                                                                         : -1;
 }
 
 void index_types(const ObjDb &db, TopoIndex &x) {
@@ -184,8 +185,8 @@ void index_links(const ObjDb &db, TopoIndex &x) {
         x.slot[static_cast<size_t>(lid)] = static_cast<int>(x.links.size());
         LinkInfo li;
         for (int e = 0; e < 2; ++e) {
-            for (const auto &[mod, mods, nodes] : {std::tuple{tx[e], &li.tx_mods, &li.tx_nodes},
-                                                    std::tuple{rx[e], &li.rx_mods, &li.rx_nodes}}) {
+            for (const auto &[mod, mods, nodes] :
+                 {std::tuple{tx[e], &li.tx_mods, &li.tx_nodes}, std::tuple{rx[e], &li.rx_mods, &li.rx_nodes}}) {
                 int m = module_pos(db, mod);
                 if (m < 0) continue;
                 push_once(*mods, mod);
@@ -246,7 +247,9 @@ struct Sel {
     Objid at(int index) const {
         if (index < 0) return PRIMC_OBJID_INVALID;
         if (!list) return index == 0 ? single : PRIMC_OBJID_INVALID;
-        if (type == 0) return static_cast<size_t>(index) < list->size() ? (*list)[static_cast<size_t>(index)] : PRIMC_OBJID_INVALID;
+        if (type == 0)
+            return static_cast<size_t>(index) < list->size() ? (*list)[static_cast<size_t>(index)]
+                                                             : PRIMC_OBJID_INVALID;
         for (Objid id : *list)
             if (objdb().obj(id)->type == type && index-- == 0) return id;
         return PRIMC_OBJID_INVALID;
@@ -384,35 +387,40 @@ const Object *object_of(Objid obj, const char *attr) { return attr ? objdb().obj
 bool toggle_word(const std::string &s, int &v) {
     std::string l;
     for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (l == "enabled" || l == "on" || l == "true") v = 1;
-    else if (l == "disabled" || l == "off" || l == "false") v = 0;
-    else return false;
+    if (l == "enabled" || l == "on" || l == "true")
+        v = 1;
+    else if (l == "disabled" || l == "off" || l == "false")
+        v = 0;
+    else
+        return false;
     return true;
 }
 
 int sim_attr_read(const SimAttr &a, int type, void *out) {
     const bool integral = a.type == AttrType::Integer || a.type == AttrType::Toggle;
     switch (type) {
-    case PRIMC_SIM_ATTR_DOUBLE:
-        if (a.type != AttrType::Double && !integral) return 0;
-        *static_cast<double *>(out) = a.type == AttrType::Double ? a.dval : static_cast<double>(a.ival);
-        return -1;
-    case PRIMC_SIM_ATTR_INTEGER:
-        if (!integral) return 0;
-        *static_cast<int *>(out) = static_cast<int>(a.ival);
-        return -1;
-    case PRIMC_SIM_ATTR_STRING: {
-        std::string text;
-        return text_of(a, text) ? copy_text(text, static_cast<char *>(out), PRIMC_TEXT_SIZE) : 0;
-    }
-    case PRIMC_SIM_ATTR_TOGGLE: {
-        int v = 0;
-        if (integral) v = a.ival != 0;
-        else if (a.type != AttrType::String || !toggle_word(a.sval, v)) return 0;
-        *static_cast<int *>(out) = v;
-        return -1;
-    }
-    default: return 0;
+        case PRIMC_SIM_ATTR_DOUBLE:
+            if (a.type != AttrType::Double && !integral) return 0;
+            *static_cast<double *>(out) = a.type == AttrType::Double ? a.dval : static_cast<double>(a.ival);
+            return -1;
+        case PRIMC_SIM_ATTR_INTEGER:
+            if (!integral) return 0;
+            *static_cast<int *>(out) = static_cast<int>(a.ival);
+            return -1;
+        case PRIMC_SIM_ATTR_STRING: {
+            std::string text;
+            return text_of(a, text) ? copy_text(text, static_cast<char *>(out), PRIMC_TEXT_SIZE) : 0;
+        }
+        case PRIMC_SIM_ATTR_TOGGLE: {
+            int v = 0;
+            if (integral)
+                v = a.ival != 0;
+            else if (a.type != AttrType::String || !toggle_word(a.sval, v))
+                return 0;
+            *static_cast<int *>(out) = v;
+            return -1;
+        }
+        default: return 0;
     }
 }
 
@@ -431,9 +439,9 @@ int prim_ima_obj_attr_get(Objid obj, const char *attr, void *out) {
     const Attr *a = o->find_attr(attr);
     if (!a) return 0;
     switch (a->type) {
-    case AttrType::Double: *static_cast<double *>(out) = a->dval; return -1;
-    case AttrType::String: return copy_text(a->sval, static_cast<char *>(out), PRIMC_TEXT_SIZE);
-    default: *static_cast<int *>(out) = static_cast<int>(a->ival); return -1;
+        case AttrType::Double: *static_cast<double *>(out) = a->dval; return -1;
+        case AttrType::String: return copy_text(a->sval, static_cast<char *>(out), PRIMC_TEXT_SIZE);
+        default: *static_cast<int *>(out) = static_cast<int>(a->ival); return -1;
     }
 }
 
@@ -456,21 +464,25 @@ int prim_ima_obj_attr_set(Objid obj, const char *attr, ...) {
     int ok = -1;
     if (!a) {
         const char *text = va_arg(ap, const char *);
-        if (text) o->name = text;
-        else ok = 0;
+        if (text)
+            o->name = text;
+        else
+            ok = 0;
     } else {
         switch (a->type) {
-        case AttrType::Double: a->dval = va_arg(ap, double); break;
-        case AttrType::String: {
-            const char *text = va_arg(ap, const char *);
-            if (text) a->sval = text;
-            else ok = 0;
-            break;
-        }
-        case AttrType::Toggle: a->ival = va_arg(ap, int) != 0; break;
-        case AttrType::Integer:
-        case AttrType::Objid: a->ival = va_arg(ap, int); break;
-        case AttrType::Compound: ok = 0; break;  // the compound object stays the attribute's value
+            case AttrType::Double: a->dval = va_arg(ap, double); break;
+            case AttrType::String: {
+                const char *text = va_arg(ap, const char *);
+                if (text)
+                    a->sval = text;
+                else
+                    ok = 0;
+                break;
+            }
+            case AttrType::Toggle: a->ival = va_arg(ap, int) != 0; break;
+            case AttrType::Integer:
+            case AttrType::Objid: a->ival = va_arg(ap, int); break;
+            case AttrType::Compound: ok = 0; break;  // the compound object stays the attribute's value
         }
     }
     va_end(ap);
@@ -525,7 +537,7 @@ Objid prim_topo_child(Objid obj, int type, int index) {
     if (!o || index < 0) return PRIMC_OBJID_INVALID;
     if (type == PRIMC_OBJTYPE_ANY)
         return static_cast<size_t>(index) < o->children.size() ? o->children[static_cast<size_t>(index)]
-                                                                : PRIMC_OBJID_INVALID;
+                                                               : PRIMC_OBJID_INVALID;
     for (Objid c : o->children)
         if (objdb().objects[static_cast<size_t>(c)].type == type && index-- == 0) return c;
     return PRIMC_OBJID_INVALID;

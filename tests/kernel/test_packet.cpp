@@ -366,16 +366,27 @@ TEST_F(PacketTest, SizeAccounting)
              return pk;
          },
          kAllFixed + 8, 0},
-        {"get leaves the size; setting again adds again",
+        {"taking a value out removes what setting it added",
          [] {
              Packet *pk = prim_pk_create_fmt("tpk_all");
              int v;
              prim_pk_nfd_set(pk, "i", 1);
              prim_pk_nfd_get(pk, "i", &v);
-             prim_pk_nfd_set(pk, "i", 2);
              return pk;
          },
-         kAllFixed + 16, 0},
+         kAllFixed, 0},
+        {"a value taken out and set again counts once",
+         [] {
+             Packet *pk = prim_pk_create_fmt("tpk_all");
+             int v;
+             for (int k = 0; k < 3; ++k) {
+                 prim_pk_nfd_set(pk, "i", k);
+                 prim_pk_nfd_get(pk, "i", &v);
+             }
+             prim_pk_nfd_set(pk, "i", 9);
+             return pk;
+         },
+         kAllFixed + 8, 0},
         {"-1 adds the carried packet's total when set",
          [] {
              Packet *pk = prim_pk_create_fmt("tpk_all");

@@ -45,8 +45,8 @@ const std::string kDuplexEnds =
     R"("ends": [{"node": "a", "transmitter": "tx", "receiver": "rx"}, {"node": "b", "transmitter": "tx", "receiver": "rx"}])";
 
 std::string one_model(const std::string &streams) {
-    return R"({"name": "bad", "node_models": {"nm": {"modules": [{"name": "p"}, {"name": "q"}], "streams": [)" + streams +
-           "]}}}";
+    return R"({"name": "bad", "node_models": {"nm": {"modules": [{"name": "p"}, {"name": "q"}], "streams": [)" +
+           streams + "]}}}";
 }
 
 bool load_text(const std::string &text, std::string &err, const Sets &sets = {}) {
@@ -63,7 +63,9 @@ class ScenarioLoad : public ::testing::Test {
         ADD_FAILURE() << "no object " << hname;
         return PRIMC_OBJID_INVALID;
     }
-    static const Object &obj(const std::string &hname) { return objdb().objects.at(static_cast<size_t>(by_hname(hname))); }
+    static const Object &obj(const std::string &hname) {
+        return objdb().objects.at(static_cast<size_t>(by_hname(hname)));
+    }
     static const Attr &attr(const std::string &hname, const char *name) {
         const Attr *a = obj(hname).find_attr(name);
         if (!a) throw std::runtime_error(hname + " has no attribute " + name);
@@ -74,114 +76,132 @@ class ScenarioLoad : public ::testing::Test {
         const Object &c = objdb().objects.at(static_cast<size_t>(compound.ival));
         return objdb().objects.at(static_cast<size_t>(c.children.at(index)));
     }
-    static size_t rows(const Attr &compound) { return objdb().objects.at(static_cast<size_t>(compound.ival)).children.size(); }
+    static size_t rows(const Attr &compound) {
+        return objdb().objects.at(static_cast<size_t>(compound.ival)).children.size();
+    }
 };
 
 TEST_F(ScenarioLoad, BadScenariosNameTheFileTheObjectAndTheAttribute) {
     struct Case {
         const char *what;
-        std::string text;  // empty: read `file` instead
-        std::string file;
+        std::string text;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"unreadable file", "", kScenarios + "no_such_scenario.json", {"no_such_scenario.json", "cannot read"}},
-        {"JSON syntax error", "{\n  \"name\": \"x\",\n  \"nodes\": [,]\n}", "", {"bad.json", "line 3, column 13"}},
-        {"key given twice", R"({"name": "x", "name": "y"})", "", {"bad.json", "key \"name\" given twice"}},
-        {"unknown top key", net(R"("subnet": [])"), "", {"bad.json: unknown key \"subnet\""}},
-        {"unknown node key", one_node(R"(, "modle": "host")"), "", {"nodes[0] \"a\"", "unknown key \"modle\""}},
-        {"unknown node model", net(R"("nodes": [{"name": "a", "model": "hots"}])"), "",
+        {"JSON syntax error", "{\n  \"name\": \"x\",\n  \"nodes\": [,]\n}", {"bad.json", "line 3, column 13"}},
+        {"key given twice", R"({"name": "x", "name": "y"})", {"bad.json", "key \"name\" given twice"}},
+        {"unknown top key", net(R"("subnet": [])"), {"bad.json: unknown key \"subnet\""}},
+        {"unknown node key", one_node(R"(, "modle": "host")"), {"nodes[0] \"a\"", "unknown key \"modle\""}},
+        {"unknown node model",
+         net(R"("nodes": [{"name": "a", "model": "hots"}])"),
          {"bad.json", "nodes[0] \"a\"", "\"model\"", "unknown node model \"hots\""}},
-        {"unknown module in a stream", one_model(R"({"src": "p", "src stream": 0, "dest": "ghost", "dest stream": 0})"), "",
+        {"unknown module in a stream",
+         one_model(R"({"src": "p", "src stream": 0, "dest": "ghost", "dest stream": 0})"),
          {"node_models \"nm\" / streams[0]", "\"dest\"", "unknown module \"ghost\""}},
         {"same src stream twice",
          one_model(R"({"src": "p", "src stream": 0, "dest": "q", "dest stream": 0},
                       {"src": "p", "src stream": 0, "dest": "q", "dest stream": 1})"),
-         "", {"node_models \"nm\" / streams[1]", "\"src stream\"", "already has output stream 0"}},
+         {"node_models \"nm\" / streams[1]", "\"src stream\"", "already has output stream 0"}},
         {"same dest stream twice",
          one_model(R"({"src": "p", "src stream": 0, "dest": "q", "dest stream": 0},
                       {"src": "p", "src stream": 1, "dest": "q", "dest stream": 0})"),
-         "", {"node_models \"nm\" / streams[1]", "\"dest stream\"", "already has input stream 0"}},
+         {"node_models \"nm\" / streams[1]", "\"dest stream\"", "already has input stream 0"}},
         {"stream into a transmitter channel it lacks",
          R"({"node_models": {"nm": {"modules": [{"name": "p"}, {"name": "t", "kind": "pt_tx"}],
              "streams": [{"src": "p", "src stream": 0, "dest": "t", "dest stream": 1}]}}})",
-         "", {"streams[0]", "\"dest stream\"", "1 channel(s)"}},
-        {"value of the wrong type", one_node(R"(, "attributes": {"mtu": "big"})"), "",
+         {"streams[0]", "\"dest stream\"", "1 channel(s)"}},
+        {"value of the wrong type",
+         one_node(R"(, "attributes": {"mtu": "big"})"),
          {"nodes[0] \"a\"", "attribute \"mtu\"", "expected an integer"}},
         {"unknown symbol",
          net(R"("subnets": [{"name": "lan", "nodes": [{"name": "a", "model": "host", "modules": {"p": {"mode": "Medium"}}}]}])"),
-         "", {"subnets[0] \"lan\" / nodes[0] \"a\" / modules \"p\"", "attribute \"mode\"", "unknown symbol \"Medium\""}},
-        {"unknown attribute override", one_node(R"(, "modules": {"p": {"speed": 3}})"), "",
+         {"subnets[0] \"lan\" / nodes[0] \"a\" / modules \"p\"", "attribute \"mode\"", "unknown symbol \"Medium\""}},
+        {"unknown attribute override",
+         one_node(R"(, "modules": {"p": {"speed": 3}})"),
          {"nodes[0] \"a\" / modules \"p\"", "attribute \"speed\"", "unknown attribute"}},
-        {"override of an unknown module", one_node(R"(, "modules": {"q": {}})"), "",
+        {"override of an unknown module",
+         one_node(R"(, "modules": {"q": {}})"),
          {"nodes[0] \"a\"", "\"modules\"", "no module \"q\""}},
         {"nested row value of the wrong type",
-         one_node(R"(, "modules": {"p": {"Routes": [{"Hops": []}, {"Hops": [{"cost": "x"}]}]}})"), "",
+         one_node(R"(, "modules": {"p": {"Routes": [{"Hops": []}, {"Hops": [{"cost": "x"}]}]}})"),
          {"modules \"p\"", "attribute \"Routes\" row 1 \"Hops\" row 0 \"cost\"", "expected an integer"}},
-        {"unknown row attribute", one_node(R"(, "modules": {"p": {"Routes": [{"Hopz": []}]}})"), "",
+        {"unknown row attribute",
+         one_node(R"(, "modules": {"p": {"Routes": [{"Hopz": []}]}})"),
          {"modules \"p\"", "attribute \"Routes\" row 0", "unknown row attribute \"Hopz\""}},
         {"duplicate node names in a subnet",
          net(R"("subnets": [{"name": "lan", "nodes": [{"name": "a", "model": "host"}, {"name": "a", "model": "host"}]}])"),
-         "", {"subnets[0] \"lan\" / nodes[1] \"a\"", "duplicate name \"a\""}},
+         {"subnets[0] \"lan\" / nodes[1] \"a\"", "duplicate name \"a\""}},
         {"link to an unknown node",
          links(R"({"name": "L", "kind": "duplex", "ends": [{"node": "a", "transmitter": "tx", "receiver": "rx"},
                                                            {"node": "zz", "transmitter": "tx", "receiver": "rx"}]})"),
-         "", {"links[0] \"L\" / ends[1]", "\"node\"", "unknown node \"zz\""}},
+         {"links[0] \"L\" / ends[1]", "\"node\"", "unknown node \"zz\""}},
         {"link to an unknown transmitter",
          links(R"({"name": "L", "kind": "duplex", "ends": [{"node": "a", "transmitter": "txx", "receiver": "rx"},
                                                            {"node": "b", "transmitter": "tx", "receiver": "rx"}]})"),
-         "", {"links[0] \"L\" / ends[0]", "\"transmitter\"", "no module \"txx\""}},
+         {"links[0] \"L\" / ends[0]", "\"transmitter\"", "no module \"txx\""}},
         {"receiver named as transmitter",
          links(R"({"name": "L", "kind": "duplex", "ends": [{"node": "a", "transmitter": "rx", "receiver": "rx"},
                                                            {"node": "b", "transmitter": "tx", "receiver": "rx"}]})"),
-         "", {"ends[0]", "\"transmitter\"", "not a point-to-point transmitter"}},
+         {"ends[0]", "\"transmitter\"", "not a point-to-point transmitter"}},
         {"simplex first end with a receiver",
          links(R"({"name": "L", "kind": "simplex", "ends": [{"node": "a", "transmitter": "tx", "receiver": "rx"},
                                                             {"node": "b", "receiver": "rx"}]})"),
-         "", {"links[0] \"L\" / ends[0]", "\"receiver\"", "takes no receiver"}},
+         {"links[0] \"L\" / ends[0]", "\"receiver\"", "takes no receiver"}},
         {"simplex second end with a transmitter",
          links(R"({"name": "L", "kind": "simplex", "ends": [{"node": "a", "transmitter": "tx"},
                                                             {"node": "b", "transmitter": "tx"}]})"),
-         "", {"links[0] \"L\" / ends[1]", "\"transmitter\""}},
+         {"links[0] \"L\" / ends[1]", "\"transmitter\""}},
         {"duplex end without a receiver",
          links(R"({"name": "L", "kind": "duplex", "ends": [{"node": "a", "transmitter": "tx", "receiver": "rx"},
                                                            {"node": "b", "transmitter": "tx"}]})"),
-         "", {"links[0] \"L\" / ends[1]", "\"receiver\"", "needs a receiver"}},
-        {"one end only", links(R"({"name": "L", "kind": "duplex", "ends": [{"node": "a"}]})"), "",
+         {"links[0] \"L\" / ends[1]", "\"receiver\"", "needs a receiver"}},
+        {"one end only",
+         links(R"({"name": "L", "kind": "duplex", "ends": [{"node": "a"}]})"),
          {"links[0] \"L\"", "\"ends\"", "two ends"}},
-        {"link without a kind", links(R"({"name": "L", )" + kDuplexEnds + "}"), "", {"links[0] \"L\"", "\"kind\""}},
-        {"unknown link model", links(R"({"name": "L", "model": "t1", )" + kDuplexEnds + "}"), "",
+        {"link without a kind", links(R"({"name": "L", )" + kDuplexEnds + "}"), {"links[0] \"L\"", "\"kind\""}},
+        {"unknown link model",
+         links(R"({"name": "L", "model": "t1", )" + kDuplexEnds + "}"),
          {"links[0] \"L\"", "unknown link model \"t1\""}},
         {"channel counts differ",
          links(R"({"name": "L", "kind": "duplex", "ends": [{"node": "a", "transmitter": "tx2", "receiver": "rx"},
                                                            {"node": "b", "transmitter": "tx", "receiver": "rx"}]})"),
-         "", {"links[0] \"L\" / ends[0]", "\"transmitter\"", "2 channel(s)"}},
+         {"links[0] \"L\" / ends[0]", "\"transmitter\"", "2 channel(s)"}},
         {"transmitter on two links",
-         links(R"({"name": "L", "kind": "duplex", )" + kDuplexEnds +
-               R"(}, {"name": "L2", "kind": "simplex", "ends": [{"node": "a", "transmitter": "tx"}, {"node": "b", "receiver": "rx"}]})"),
-         "", {"links[1] \"L2\" / ends[0]", "already attached to link \"L\""}},
-        {"simulation attribute of the wrong type", net(R"("attributes": {"duration": "long"})"), "",
+         links(
+             R"({"name": "L", "kind": "duplex", )" + kDuplexEnds +
+             R"(}, {"name": "L2", "kind": "simplex", "ends": [{"node": "a", "transmitter": "tx"}, {"node": "b", "receiver": "rx"}]})"),
+         {"links[1] \"L2\" / ends[0]", "already attached to link \"L\""}},
+        {"simulation attribute of the wrong type",
+         net(R"("attributes": {"duration": "long"})"),
          {"bad.json", "simulation attribute \"duration\"", "expected a number"}},
-        {"toggle out of range", net(R"("attributes": {"t": {"type": "toggle", "value": 2}})"), "",
+        {"toggle out of range",
+         net(R"("attributes": {"t": {"type": "toggle", "value": 2}})"),
          {"simulation attribute \"t\"", "expected a toggle"}},
-        {"missing include file", "", kScenarios + "missing_include.json",
+    };
+    const Case file_cases[] = {
+        {"unreadable file", "no_such_scenario.json", {"no_such_scenario.json", "cannot read"}},
+        {"missing include file",
+         "missing_include.json",
          {"missing_include.json", "include[1]", "cannot read include file", "no_such_models.json"}},
-        {"error inside an include file", "", kScenarios + "broken_include.json",
+        {"error inside an include file",
+         "broken_include.json",
          {"node_models/broken.json", "node_models \"broken\" / modules[0] \"p\"", "attribute \"limit\"",
           "expected an integer"}},
     };
     const std::string good = net(R"("nodes": [{"name": "a", "model": "host"}])");
-    for (const Case &c : cases) {
+    auto check = [&](const Case &c, bool from_file) {
         SCOPED_TRACE(c.what);
         std::string err;
         ASSERT_TRUE(load_text(good, err)) << err;
         ASSERT_FALSE(objdb().objects.empty());
-        bool ok = c.text.empty() ? scenario_load(c.file, {}, err) : load_text(c.text, err);
-        ASSERT_FALSE(ok);
-        for (const std::string &e : c.expected) EXPECT_NE(err.find(e), std::string::npos) << "missing [" << e << "] in: " << err;
+        ASSERT_FALSE(from_file ? scenario_load(kScenarios + c.text, {}, err) : load_text(c.text, err));
+        for (const std::string &e : c.expected)
+            EXPECT_NE(err.find(e), std::string::npos) << "no [" << e << "] in: " << err;
         EXPECT_TRUE(objdb().objects.empty() && objdb().modules.empty() && objdb().sim_attrs.empty())
             << "a failed load leaves the database empty";
-    }
+    };
+    for (const Case &c : cases) check(c, false);
+    for (const Case &c : file_cases) check(c, true);
 }
 
 class Campus : public ScenarioLoad {
@@ -218,9 +238,11 @@ TEST_F(Campus, IdsAreDenseAndFollowTheHierarchy) {
 
     // Depth-first: a container's nodes, its links, then its subnets.
     std::vector<std::pair<int, std::string>> top_children;
-    for (Objid c : top.children) top_children.emplace_back(db.objects[static_cast<size_t>(c)].type, db.objects[static_cast<size_t>(c)].name);
-    EXPECT_EQ(top_children, (std::vector<std::pair<int, std::string>>{
-                                {PRIMC_OBJTYPE_LINK_DUPLEX, "uplink"}, {PRIMC_OBJTYPE_SUBNET, "lan"}, {PRIMC_OBJTYPE_SUBNET, "core"}}));
+    for (Objid c : top.children)
+        top_children.emplace_back(db.objects[static_cast<size_t>(c)].type, db.objects[static_cast<size_t>(c)].name);
+    EXPECT_EQ(top_children, (std::vector<std::pair<int, std::string>>{{PRIMC_OBJTYPE_LINK_DUPLEX, "uplink"},
+                                                                      {PRIMC_OBJTYPE_SUBNET, "lan"},
+                                                                      {PRIMC_OBJTYPE_SUBNET, "core"}}));
     EXPECT_EQ(by_hname("uplink"), 1);
     EXPECT_EQ(by_hname("lan"), 2);
     EXPECT_EQ(by_hname("lan.ws_1"), 3);
@@ -240,7 +262,8 @@ TEST_F(Campus, ModulesAndStreamsAreWiredInScenarioOrder) {
     for (const char *n : {"core.r1", "core.r2"})
         for (const auto &m : node_mods[1]) expected.push_back(std::string(n) + "." + m);
     EXPECT_EQ(order, expected);
-    for (size_t i = 0; i < db.modules.size(); ++i) EXPECT_EQ(db.module_index.at(static_cast<size_t>(db.modules[i].id)), static_cast<int>(i));
+    for (size_t i = 0; i < db.modules.size(); ++i)
+        EXPECT_EQ(db.module_index.at(static_cast<size_t>(db.modules[i].id)), static_cast<int>(i));
     EXPECT_EQ(db.module_index.at(3), -1) << "a node is not a module";
 
     const ModuleInfo &ip = module("lan.ws_1.ip");
@@ -312,7 +335,8 @@ TEST_F(Campus, AttributesHoldDefaultsOverridesAndNestedRows) {
     EXPECT_EQ(attr("lan.ws_1", "geo_z").dval, 0.0);
     EXPECT_EQ(attr("lan.ws_1", "role").ival, 2);
     EXPECT_EQ(attr("lan.ws_2", "role").ival, 1);
-    EXPECT_EQ(attr("lan.ws_2", "role").symbols, (std::vector<std::pair<std::string, int64_t>>{{"client", 1}, {"server", 2}}));
+    EXPECT_EQ(attr("lan.ws_2", "role").symbols,
+              (std::vector<std::pair<std::string, int64_t>>{{"client", 1}, {"server", 2}}));
     EXPECT_EQ(attr("lan.ws_1", "Location.Floor").ival, 3);
     EXPECT_EQ(attr("lan", "Floor Count").ival, 2);
     EXPECT_EQ(attr("lan.ws_1.ip", "ip.mtu").ival, 9000);

@@ -113,8 +113,9 @@ TEST_F(Topo, ObjectAttributesReadByTheirType) {
         Objid obj;
         const char *attr, *expected;
     };
-    for (const TextCase &c : {TextCase{p, "label", "abcdefgh"}, TextCase{p, "name", "p"}, TextCase{p, "process model", "proc"},
-                              TextCase{PRIMC_OBJID_TOP, "name", "net"}, TextCase{id("s.ab"), "name", "ab"}}) {
+    for (const TextCase &c :
+         {TextCase{p, "label", "abcdefgh"}, TextCase{p, "name", "p"}, TextCase{p, "process model", "proc"},
+          TextCase{PRIMC_OBJID_TOP, "name", "net"}, TextCase{id("s.ab"), "name", "ab"}}) {
         char buf[PRIMC_TEXT_SIZE];
         ASSERT_EQ(prim_ima_obj_attr_get(c.obj, c.attr, buf), -1) << c.attr;
         EXPECT_STREQ(buf, c.expected);
@@ -135,8 +136,8 @@ TEST_F(Topo, TextReadsCutToTheCallersBuffer) {
         const char *expected;
     };
     const Case cases[] = {
-        {"label", 5, -1, "abcd"}, {"label", 1, -1, ""},  {"label", 0, 0, ""},     {"mode", 64, -1, "Fast"},
-        {"mode", 3, -1, "Fa"},    {"name", 2, -1, "p"},  {"count", 64, 0, ""},    {"rate", 64, 0, ""},
+        {"label", 5, -1, "abcd"}, {"label", 1, -1, ""}, {"label", 0, 0, ""},    {"mode", 64, -1, "Fast"},
+        {"mode", 3, -1, "Fa"},    {"name", 2, -1, "p"}, {"count", 64, 0, ""},   {"rate", 64, 0, ""},
         {"on", 64, 0, ""},        {"table", 64, 0, ""}, {"missing", 64, 0, ""},
     };
     for (const Case &c : cases) {
@@ -206,19 +207,29 @@ TEST_F(Topo, SimulationAttributeConversions) {
         const char *text;
     };
     const Case cases[] = {
-        {"Count", PRIMC_SIM_ATTR_DOUBLE, -1, 12.0, ""},    {"Count", PRIMC_SIM_ATTR_INTEGER, -1, 12, ""},
-        {"Count", PRIMC_SIM_ATTR_TOGGLE, -1, 1, ""},       {"Count", PRIMC_SIM_ATTR_STRING, 0, 0, ""},
-        {"Ratio", PRIMC_SIM_ATTR_DOUBLE, -1, 0.75, ""},    {"Ratio", PRIMC_SIM_ATTR_INTEGER, 0, 0, ""},
-        {"Ratio", PRIMC_SIM_ATTR_TOGGLE, 0, 0, ""},        {"Proto", PRIMC_SIM_ATTR_INTEGER, -1, 1, ""},
-        {"Proto", PRIMC_SIM_ATTR_STRING, -1, 0, "RIP"},    {"Proto", PRIMC_SIM_ATTR_DOUBLE, -1, 1.0, ""},
+        {"Count", PRIMC_SIM_ATTR_DOUBLE, -1, 12.0, ""},
+        {"Count", PRIMC_SIM_ATTR_INTEGER, -1, 12, ""},
+        {"Count", PRIMC_SIM_ATTR_TOGGLE, -1, 1, ""},
+        {"Count", PRIMC_SIM_ATTR_STRING, 0, 0, ""},
+        {"Ratio", PRIMC_SIM_ATTR_DOUBLE, -1, 0.75, ""},
+        {"Ratio", PRIMC_SIM_ATTR_INTEGER, 0, 0, ""},
+        {"Ratio", PRIMC_SIM_ATTR_TOGGLE, 0, 0, ""},
+        {"Proto", PRIMC_SIM_ATTR_INTEGER, -1, 1, ""},
+        {"Proto", PRIMC_SIM_ATTR_STRING, -1, 0, "RIP"},
+        {"Proto", PRIMC_SIM_ATTR_DOUBLE, -1, 1.0, ""},
         {"Unnamed Proto", PRIMC_SIM_ATTR_STRING, -1, 0, "3"},
-        {"Flag", PRIMC_SIM_ATTR_TOGGLE, -1, 0, ""},        {"Flag", PRIMC_SIM_ATTR_INTEGER, -1, 0, ""},
-        {"Flag", PRIMC_SIM_ATTR_STRING, 0, 0, ""},         {"ARP Sim Efficiency", PRIMC_SIM_ATTR_TOGGLE, -1, 1, ""},
+        {"Flag", PRIMC_SIM_ATTR_TOGGLE, -1, 0, ""},
+        {"Flag", PRIMC_SIM_ATTR_INTEGER, -1, 0, ""},
+        {"Flag", PRIMC_SIM_ATTR_STRING, 0, 0, ""},
+        {"ARP Sim Efficiency", PRIMC_SIM_ATTR_TOGGLE, -1, 1, ""},
         {"ARP Sim Efficiency", PRIMC_SIM_ATTR_STRING, -1, 0, "Enabled"},
         {"ARP Sim Efficiency", PRIMC_SIM_ATTR_INTEGER, 0, 0, ""},
-        {"Label", PRIMC_SIM_ATTR_TOGGLE, 0, 0, ""},        {"net_name", PRIMC_SIM_ATTR_STRING, -1, 0, "net"},
-        {"duration", PRIMC_SIM_ATTR_DOUBLE, -1, 100.0, ""}, {"seed", PRIMC_SIM_ATTR_INTEGER, -1, 1, ""},
-        {"missing", PRIMC_SIM_ATTR_DOUBLE, 0, 0, ""},      {"Count", 7, 0, 0, ""},
+        {"Label", PRIMC_SIM_ATTR_TOGGLE, 0, 0, ""},
+        {"net_name", PRIMC_SIM_ATTR_STRING, -1, 0, "net"},
+        {"duration", PRIMC_SIM_ATTR_DOUBLE, -1, 100.0, ""},
+        {"seed", PRIMC_SIM_ATTR_INTEGER, -1, 1, ""},
+        {"missing", PRIMC_SIM_ATTR_DOUBLE, 0, 0, ""},
+        {"Count", 7, 0, 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " as type " + std::to_string(c.type));
@@ -467,7 +478,8 @@ TEST_F(Topo, ObjectsOfATypeInIdOrder) {
         SCOPED_TRACE(c.type);
         const std::vector<Objid> expected = ids(c.expected);
         ASSERT_EQ(prim_topo_object_count(c.type), static_cast<int>(expected.size()));
-        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(prim_topo_object(c.type, static_cast<int>(i)), expected[i]);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(prim_topo_object(c.type, static_cast<int>(i)), expected[i]);
         EXPECT_EQ(prim_topo_object(c.type, static_cast<int>(expected.size())), PRIMC_OBJID_INVALID);
     }
     EXPECT_EQ(prim_topo_object_count(PRIMC_OBJTYPE_STRM), 21);

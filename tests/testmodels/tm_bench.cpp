@@ -5,7 +5,8 @@
 // a new draw, so the event list keeps N events.
 // tm_pingpong: on a stream interrupt it sends the packet back on output
 // stream 0 until it has made "limit" hops; the module whose "start"
-// attribute is 1 sends the first packet.
+// attribute is 1 sends the first packet. With "record" set it writes the
+// hop rate and each packet's transit time.
 #include "sim_fsm.h"
 #include "sim_library.h"
 
@@ -38,11 +39,18 @@ const SimT_Fsm_Model<HoSv, SimT_Fsm_No_Temps> ho_model = {
 struct PpSv {
     int fsm_position;
     int limit;
+    int record;
+    Stathandle hops, transit;
 };
 using PpTr = SimT_Fsm_Transition<PpSv, SimT_Fsm_No_Temps>;
 void pp_init_enter(PpSv *sv, SimT_Fsm_No_Temps *) {
     sv->limit = 1000;
     prim_ima_obj_attr_get(prim_id_self(), "limit", &sv->limit);
+    prim_ima_obj_attr_get(prim_id_self(), "record", &sv->record);
+    if (sv->record) {
+        sv->hops = prim_stat_reg("Ping Pong.Hops (hops/sec)", -1, PRIMC_STAT_LOCAL);
+        sv->transit = prim_stat_reg("Ping Pong.Transit Time (sec)", -1, PRIMC_STAT_LOCAL);
+    }
     int start = 0;
     prim_ima_obj_attr_get(prim_id_self(), "start", &start);
     if (start) prim_pk_send(prim_pk_create_fmt("tm_ball"), 0);
@@ -52,11 +60,17 @@ void pp_wait_exit(PpSv *sv, SimT_Fsm_No_Temps *) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     int hits = 0;
     prim_pk_nfd_get(pk, "hits", &hits);
+    if (sv->record) {
+        prim_stat_write(sv->hops, 1.0);
+        prim_stat_write(sv->hops, 0.0);
+        prim_stat_write(sv->transit, prim_sim_time() - prim_pk_stamp_time_get(pk));
+    }
     if (hits + 1 >= sv->limit) {
         prim_pk_destroy(pk);
         return;
     }
     prim_pk_nfd_set(pk, "hits", hits + 1);
+    prim_pk_stamp(pk);
     prim_pk_send(pk, 0);
 }
 const PpTr pp_tr[] = {{nullptr, nullptr, 1}};

@@ -113,8 +113,8 @@ double nmu_dist_gamma(double x) { return exp(lgamma(x)); }
 
 /* Both text loads. */
 NmuT_Dist_Handle *nmu_dist_spec_load(const char *dist_spec, bool scaled, double scale) {
-    const char *spec = dist_spec ? dist_spec : "";
-    PrgT_List *tokens = prg_str_decomp(spec, nmu_dist_spec_delims);
+    const char *text = dist_spec ? dist_spec : "";
+    PrgT_List *tokens = prg_str_decomp(text, nmu_dist_spec_delims);
     int count = tokens ? prim_prg_list_size(tokens) : 0;
     const char *name = count > 0 ? (const char *)prim_prg_list_access(tokens, 0) : NULL;
     NmuT_Dist_Handle *handle = NULL;
@@ -145,7 +145,7 @@ NmuT_Dist_Handle *nmu_dist_spec_load(const char *dist_spec, bool scaled, double 
         prim_prg_list_destroy(tokens);
     }
     if (handle == NULL) {
-        std::string line = std::string("Error loading distribution \"") + spec + "\"";
+        std::string line = std::string("Error loading distribution \"") + text + "\"";
         prim_sim_end(line.c_str(), "Please check the input string .....", NULL, NULL);
     }
     return handle;
