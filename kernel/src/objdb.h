@@ -117,6 +117,10 @@ ObjDb &objdb();
 // the object, joined by '.' (the top itself answers its own name).
 std::string obj_hname(Objid id);
 
+// Drops the association indexes that the topology queries built for the
+// previous database (they are rebuilt at the next query).
+void topo_index_invalidate();
+
 // Reads a scenario file into objdb() (cleared first). `sets` are the
 // command line's NAME=VALUE simulation attributes, applied after the file.
 // Every error names the file, the object's path and the attribute; on error

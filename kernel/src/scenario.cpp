@@ -34,9 +34,6 @@
 
 namespace simk {
 
-// topo.cpp: drops the association indexes built for the previous database.
-void topo_index_invalidate();
-
 namespace {
 
 using Json = nlohmann::ordered_json;

@@ -35,8 +35,6 @@
 
 namespace simk {
 
-void topo_index_invalidate();
-
 namespace {
 
 bool is_module_type(int type) {

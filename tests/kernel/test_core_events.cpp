@@ -61,7 +61,9 @@ TEST_F(Events, CancelledAndDeliveredHandlesAreNeitherValidNorPending) {
             EXPECT_TRUE(prim_ev_pending(again));
             EXPECT_EQ(prim_ev_cancel(again), -1);
         }
-        if (prim_intrpt_code() == 3) EXPECT_EQ(prim_ev_cancel(own), 0) << "a handler cannot cancel its own event";
+        if (prim_intrpt_code() == 3) {
+            EXPECT_EQ(prim_ev_cancel(own), 0) << "a handler cannot cancel its own event";
+        }
     };
     auto r = run(Scenario().module("a"));
     ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -109,8 +110,11 @@ void nmu_tan_hname_get(Objid obj, NmuT_Text_Buf buf) {
         prim_ima_obj_attr_text_get(anc, "name", ancestor, sizeof ancestor);
         count += (long)strlen(working) + 1;
         if (count > NmuC_Tan_Hname_Size) break;
-        std::snprintf(working, sizeof working, "%s.%s", ancestor, composed);
-        std::memcpy(composed, working, strlen(working) + 1);
+        const std::string joined = std::string(ancestor) + "." + composed;
+        const size_t n = joined.size() < sizeof working ? joined.size() : sizeof working - 1;
+        std::memcpy(working, joined.data(), n);
+        working[n] = '\0';
+        std::memcpy(composed, working, n + 1);
         nmu_text_copy(buf, composed);
     }
 }
