@@ -6,6 +6,7 @@
 // interrupt context (a Frame) and runs the addressed process's state
 // machine (run_process) -> deferred destruction of processes that destroyed
 // themselves during it.
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -29,20 +30,30 @@ Run g_run;
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr int kArity = 4;
 
-// (time, sequence) order without branches: the comparisons of random
-// times are unpredictable, and a mispredicted branch per child would cost
-// more than the comparison itself.
-inline bool heap_less(const HeapEntry &a, const HeapEntry &b) {
-    return (a.time < b.time) | ((a.time == b.time) & (a.seq < b.seq));
+// (time, sequence) order as one unsigned 128-bit comparison: event times
+// are never negative (ev_schedule sees to it), and the bits of non-negative
+// doubles order as the numbers do. No branch: comparisons of random times
+// are unpredictable, and a mispredicted branch per child would cost more
+// than the comparison itself.
+inline unsigned __int128 heap_key(const HeapEntry &e) {
+    return (static_cast<unsigned __int128>(std::bit_cast<uint64_t>(e.time)) << 64) | e.seq;
 }
+inline bool heap_less(const HeapEntry &a, const HeapEntry &b) { return heap_key(a) < heap_key(b); }
 
 void heap_set(size_t pos, const HeapEntry &e) {
     g_run.heap[pos] = e;
     g_run.heap_pos[e.slot] = static_cast<int32_t>(pos);
 }
 
-// The least of the children first..last-1 (last - first is 1 to 4).
+// The least of the children first..last-1 (last - first is 1 to 4). A full
+// group is decided as a small tournament, two comparisons deep instead of
+// three in a row: the descent of a pop is a chain of these.
 inline size_t min_child(const std::vector<HeapEntry> &heap, size_t first, size_t last) {
+    if (last - first == 4) {
+        size_t a = heap_less(heap[first + 1], heap[first]) ? first + 1 : first;
+        size_t b = heap_less(heap[first + 3], heap[first + 2]) ? first + 3 : first + 2;
+        return heap_less(heap[b], heap[a]) ? b : a;
+    }
     size_t best = first;
     for (size_t c = first + 1; c < last; ++c) best = heap_less(heap[c], heap[best]) ? c : best;
     return best;
@@ -287,11 +298,11 @@ Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
     e.set_ici(installed_ici());
     e.pk = nullptr;
     e.arg = nullptr;
-    if (time < g_run.now) {
+    if (!(time >= g_run.now)) {  // also a NaN time
         warn_past_time(time);
         time = g_run.now;
     }
-    ev_heap_push(slot, time);
+    ev_heap_push(slot, time + 0.0);  // + 0.0 turns -0.0 into 0.0 for the heap's key
     return Evhandle{slot, e.gen};
 }
 
