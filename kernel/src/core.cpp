@@ -107,6 +107,23 @@ void heap_pop_root() {
     sift_up(pos);
 }
 
+// Puts entry where the root was: the same bottom-up descent as a pop, then
+// entry rises from the leaf it reached.
+void heap_replace_root(const HeapEntry &entry) {
+    auto &heap = g_run.heap;
+    const size_t n = heap.size();
+    size_t pos = 0;
+    for (;;) {
+        size_t first = pos * kArity + 1;
+        if (first >= n) break;
+        size_t best = min_child(heap, first, first + kArity < n ? first + kArity : n);
+        heap_set(pos, heap[best]);
+        pos = best;
+    }
+    heap_set(pos, entry);
+    sift_up(pos);
+}
+
 void heap_remove(size_t pos) {
     auto &heap = g_run.heap;
     HeapEntry last = heap.back();
@@ -278,11 +295,23 @@ Process *process_get(int id) {
     return g_run.procs[id];
 }
 
+// While an event is delivered its heap entry stays at the root, marked
+// consumed: the first event scheduled during the delivery takes its place
+// (one sift-down instead of a pop and a push: the common case, a process
+// that reschedules itself), and otherwise the root is popped once the
+// delivery ends. The consumed entry is the least key of the heap, so no
+// other entry can rise above it meanwhile.
 void ev_heap_push(uint32_t slot, double time) {
     EventRec &e = g_run.ev[slot];
     e.time = time;
     e.state = EvState::InHeap;
-    g_run.heap.push_back(HeapEntry{time, g_run.seq++, slot});
+    const HeapEntry entry{time, g_run.seq++, slot};
+    if (g_run.root_consumed) {
+        g_run.root_consumed = false;
+        heap_replace_root(entry);
+        return;
+    }
+    g_run.heap.push_back(entry);
     sift_up(g_run.heap.size() - 1);
 }
 
@@ -378,6 +407,7 @@ void core_begin_run(double duration) {
     g_run.heap_pos.clear();
     g_run.ev_free = kNone;
     g_run.heap.clear();
+    g_run.root_consumed = false;
     g_run.endsim_calls.clear();
     g_run.procs.assign(1, nullptr);
     g_run.proc_store.clear();
@@ -418,13 +448,19 @@ void core_loop(const std::function<void()> &progress) {
     while (!heap.empty()) {
         const HeapEntry top = heap[0];
         if (top.time > g_run.duration) break;
-        __builtin_prefetch(&g_run.ev[top.slot]);
-        heap_pop_root();
         EventRec e = g_run.ev[top.slot];
         ev_release(top.slot);
-        if (self_stale(e)) continue;  // cleared by its owner
+        if (self_stale(e)) {  // cleared by its owner
+            heap_pop_root();
+            continue;
+        }
         g_run.now = top.time;
+        g_run.root_consumed = true;
         deliver(e);
+        if (g_run.root_consumed) {
+            g_run.root_consumed = false;
+            heap_pop_root();
+        }
         if ((++g_run.events & 0xffff) == 0 && progress) progress();
     }
 }
@@ -468,6 +504,7 @@ void core_teardown() {
     for (Process *p : g_run.procs)
         if (p && p->block) prim_prg_mem_free(p->block), p->block = nullptr;
     g_run.heap.clear();
+    g_run.root_consumed = false;
     g_run.ev.clear();
     g_run.heap_pos.clear();
     g_run.ev_free = kNone;

@@ -150,6 +150,7 @@ struct Run {
     std::vector<int32_t> heap_pos;
     uint32_t ev_free = UINT32_MAX;
     std::vector<HeapEntry> heap;
+    bool root_consumed = false;  // heap[0] is the event being delivered (see ev_heap_push)
     std::vector<Evhandle> endsim_calls;  // in scheduling order
 
     std::vector<Process *> procs;  // by id; nullptr once destroyed
