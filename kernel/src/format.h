@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kcore.h"
 #include "sim_kernel.h"
 
 namespace simk {
@@ -111,6 +112,48 @@ private:
     // clear(), which also empties the cache.
     mutable std::array<Slot, size_t{1} << kSlotBits> cache_{};
     std::unordered_map<std::string, int, NameHash, std::equal_to<>> map_;
+};
+
+// The formats of one kind (packet or ICI formats) by name. A format is
+// defined once; a second definition must be identical (`same`) or it ends
+// the run with `conflict`. Forgotten formats are kept aside, not freed, so
+// records still alive that use them stay valid.
+template <class Format>
+class FormatRegistry {
+public:
+    // Borrows name. The format of that name, or NULL.
+    Format *find(const char *name) const
+    {
+        int i = index_.find(name);
+        return i < 0 ? nullptr : formats_[static_cast<size_t>(i)].get();
+    }
+
+    // Consumes f. Registers it under its name; an identical known format is
+    // kept instead. `same` compares two formats; `conflict` are the lines of
+    // the fatal error for a different one.
+    template <class Same>
+    void define(std::unique_ptr<Format> f, Same same, const std::vector<std::string> &conflict)
+    {
+        if (const Format *known = find(f->name.c_str())) {
+            if (same(*known, *f)) return;
+            fatal(conflict);
+        }
+        index_.add(f->name.c_str(), static_cast<int>(formats_.size()));
+        formats_.push_back(std::move(f));
+    }
+
+    // Forgets every format.
+    void clear()
+    {
+        for (auto &f : formats_) retired_.push_back(std::move(f));
+        formats_.clear();
+        index_.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<Format>> formats_;  // by registry index
+    NameIndex index_;                               // format name -> registry index
+    std::vector<std::unique_ptr<Format>> retired_;
 };
 
 // Fixed-size records handed out from blocks that are never returned to the

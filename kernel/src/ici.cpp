@@ -61,10 +61,7 @@ namespace simk {
 namespace {
 
 struct IciState {
-    std::vector<std::unique_ptr<IciFormat>> formats;  // by registry index
-    NameIndex format_index;                           // format name -> registry index
-    // Formats forgotten by formats_clear(); live ICIs may still use them.
-    std::vector<std::unique_ptr<IciFormat>> retired;
+    FormatRegistry<IciFormat> formats;
     SlabPool<Ici> records;
     ArrayPool<IciVal> arrays;
     int next_id = 1;
@@ -81,12 +78,7 @@ IciState &st()
 std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 
 // Borrows name. The registered format of that name, or NULL.
-const IciFormat *format_find(const char *name)
-{
-    IciState &s = st();
-    int i = s.format_index.find(name);
-    return i < 0 ? nullptr : s.formats[static_cast<size_t>(i)].get();
-}
+const IciFormat *format_find(const char *name) { return st().formats.find(name); }
 
 bool attr_type_valid(int type)
 {
@@ -207,10 +199,7 @@ void icis_begin_run() { st().next_id = 1; }
 
 void ici_formats_clear()
 {
-    IciState &s = st();
-    for (auto &f : s.formats) s.retired.push_back(std::move(f));
-    s.formats.clear();
-    s.format_index.clear();
+    st().formats.clear();
 }
 
 }  // namespace simk
@@ -220,14 +209,9 @@ using namespace simk;
 int prim_ici_format_define(const char *name, const PrimT_Ici_Attr_Def *attrs, int n_attrs)
 {
     std::unique_ptr<IciFormat> f = format_build(name, attrs, n_attrs);
-    if (const IciFormat *known = format_find(name)) {
-        if (format_same(*known, *f)) return -1;
-        fatal({"ICI format \"" + f->name + "\" is defined again with different attributes or defaults.",
-               "A format name can have only one definition."});
-    }
-    IciState &s = st();
-    s.format_index.add(name, static_cast<int>(s.formats.size()));
-    s.formats.push_back(std::move(f));
+    std::vector<std::string> conflict = {"ICI format \"" + f->name + "\" is defined again with different attributes or defaults.",
+                                         "A format name can have only one definition."};
+    st().formats.define(std::move(f), format_same, conflict);
     return -1;
 }
 

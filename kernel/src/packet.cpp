@@ -98,10 +98,7 @@ namespace simk {
 namespace {
 
 struct PacketState {
-    std::vector<std::unique_ptr<PkFormat>> formats;  // by registry index
-    NameIndex format_index;                          // format name -> registry index
-    // Formats forgotten by formats_clear(); live packets may still use them.
-    std::vector<std::unique_ptr<PkFormat>> retired;
+    FormatRegistry<PkFormat> formats;
     SlabPool<Packet> records;
     ArrayPool<FieldVal> arrays;
     int next_id = 1;
@@ -118,12 +115,7 @@ PacketState &st()
 std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 
 // Borrows name. The registered format of that name, or NULL.
-PkFormat *format_find(const char *name)
-{
-    PacketState &s = st();
-    int i = s.format_index.find(name);
-    return i < 0 ? nullptr : s.formats[static_cast<size_t>(i)].get();
-}
+PkFormat *format_find(const char *name) { return st().formats.find(name); }
 
 // Borrows pk. Prints the debugger warning for a field that cannot be used.
 void warn_field(const char *op, const Packet *pk, const char *field)
@@ -479,10 +471,7 @@ void packets_begin_run() { st().next_id = 1; }
 
 void formats_clear()
 {
-    PacketState &s = st();
-    for (auto &f : s.formats) s.retired.push_back(std::move(f));
-    s.formats.clear();
-    s.format_index.clear();
+    st().formats.clear();
     ici_formats_clear();
 }
 
@@ -495,14 +484,9 @@ using namespace simk;
 int prim_pk_format_define(const char *name, Pk_Size fixed_size_bits, const PrimT_Pk_Field_Def *fields, int n_fields)
 {
     std::unique_ptr<PkFormat> f = format_build(name, fixed_size_bits, fields, n_fields);
-    if (const PkFormat *known = format_find(name)) {
-        if (format_same(*known, *f)) return -1;
-        fatal({"Packet format \"" + f->name + "\" is defined again with different fields or sizes.",
-               "A format name can have only one definition."});
-    }
-    PacketState &s = st();
-    s.format_index.add(name, static_cast<int>(s.formats.size()));
-    s.formats.push_back(std::move(f));
+    std::vector<std::string> conflict = {"Packet format \"" + f->name + "\" is defined again with different fields or sizes.",
+                                         "A format name can have only one definition."};
+    st().formats.define(std::move(f), format_same, conflict);
     return -1;
 }
 
