@@ -85,30 +85,10 @@ void sift_down(size_t pos) {
     heap_set(pos, e);
 }
 
-// Removes the earliest entry. The hole left at the root moves down along
-// the least children to a leaf, then the last entry fills it and moves up:
-// the last entry nearly always belongs near the bottom, so this does about
-// half the comparisons of a plain sift-down.
-void heap_pop_root() {
-    auto &heap = g_run.heap;
-    HeapEntry last = heap.back();
-    heap.pop_back();
-    const size_t n = heap.size();
-    if (n == 0) return;
-    size_t pos = 0;
-    for (;;) {
-        size_t first = pos * kArity + 1;
-        if (first >= n) break;
-        size_t best = min_child(heap, first, first + kArity < n ? first + kArity : n);
-        heap_set(pos, heap[best]);
-        pos = best;
-    }
-    heap_set(pos, last);
-    sift_up(pos);
-}
-
-// Puts entry where the root was: the same bottom-up descent as a pop, then
-// entry rises from the leaf it reached.
+// Puts entry where the root was. The hole left at the root moves down along
+// the least children to a leaf, then entry fills it and moves up: an entry
+// nearly always belongs near the bottom, so this does about half the
+// comparisons of a plain sift-down.
 void heap_replace_root(const HeapEntry &entry) {
     auto &heap = g_run.heap;
     const size_t n = heap.size();
@@ -122,6 +102,14 @@ void heap_replace_root(const HeapEntry &entry) {
     }
     heap_set(pos, entry);
     sift_up(pos);
+}
+
+// Removes the earliest entry: the last entry takes the root's place.
+void heap_pop_root() {
+    auto &heap = g_run.heap;
+    HeapEntry last = heap.back();
+    heap.pop_back();
+    if (!heap.empty()) heap_replace_root(last);
 }
 
 void heap_remove(size_t pos) {
