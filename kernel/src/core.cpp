@@ -326,8 +326,7 @@ Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
 EventRec &ev_rec(Evhandle h) { return g_run.ev[h.ev_slot]; }
 
 Process *process_create(const std::string &model, int module_idx, int parent_id, void *parmem) {
-    const ModelEntry *m = library_model(g_run.lib, model);
-    if (!m) return nullptr;
+    const ModelEntry *m = run_model(model);
     void *block = nullptr;
     if (m->init(&block) == 0 || block == nullptr) return nullptr;
     Process &p = g_run.proc_store.emplace_back();

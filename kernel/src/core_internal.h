@@ -158,7 +158,7 @@ struct Run {
     std::vector<Frame> frames;     // frames[0] is the kernel's own
     IciRef kernel_installed;       // installed while no process is current
     std::vector<ModuleRt> mods;    // by module index
-    Library *lib = nullptr;
+    std::vector<Library *> libs;   // the run's model libraries, in lookup order
 
     std::unordered_set<std::string> trace_labels;
     bool trace_all = false;
@@ -191,6 +191,11 @@ void drop_packet(Packet *pk, const char *reason);
 Library *library_open(const std::string &path, std::string &error);
 const ModelEntry *library_model(Library *lib, const std::string &name);
 void *library_symbol(Library *lib, const std::string &name);
+// The run's model of that name from the first library that has it; ends
+// the run when none has.
+const ModelEntry *run_model(const std::string &name);
+// The run's procedure of that name from the first library that has it, or NULL.
+void *run_symbol(const std::string &name);
 
 // Debugger output helpers (debug.cpp).
 void odb_lines(const char *first, va_list ap);

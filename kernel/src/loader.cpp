@@ -2,7 +2,9 @@
 // procedures in it by name.
 //
 // A library is opened once per process and kept: formats it defines and the
-// entry points found in it stay valid for every later run. After opening,
+// entry points found in it stay valid for every later run. A run may use
+// several libraries: a model or procedure is taken from the first that has
+// it. After opening,
 // the kernel calls the library's optional "sim_library_register" (it defines
 // the library's packet and ICI formats); before every run it calls the
 // optional "sim_library_reset" (it restores the library's per-simulation
@@ -81,10 +83,7 @@ const ModelEntry *library_model(Library *lib, const std::string &name) {
     auto it = lib->models.find(name);
     if (it != lib->models.end()) return &it->second;
     void *fsm = library_symbol(lib, name);
-    if (!fsm) {
-        fatal({"Process model \"" + name + "\" is not in the model library " + lib->path + ".",
-               "The library has no entry point \"" + name + "\"."});
-    }
+    if (!fsm) return nullptr;
     ModelEntry m;
     m.name = name;
     m.fsm = reinterpret_cast<void (*)(void)>(fsm);
@@ -100,6 +99,22 @@ const ModelEntry *library_model(Library *lib, const std::string &name) {
     m.terminate = reinterpret_cast<void (*)(void)>(need("_terminate"));
     m.svar = reinterpret_cast<void (*)(void *, const char *, void **)>(need("_svar"));
     return &lib->models.emplace(name, std::move(m)).first->second;
+}
+
+const ModelEntry *run_model(const std::string &name) {
+    std::string paths;
+    for (Library *lib : run_state().libs) {
+        if (const ModelEntry *m = library_model(lib, name)) return m;
+        paths += (paths.empty() ? "" : ", ") + lib->path;
+    }
+    fatal({"Process model \"" + name + "\" is not in the model libraries (" + paths + ").",
+           "No library has an entry point \"" + name + "\"."});
+}
+
+void *run_symbol(const std::string &name) {
+    for (Library *lib : run_state().libs)
+        if (void *sym = library_symbol(lib, name)) return sym;
+    return nullptr;
 }
 
 }  // namespace simk

@@ -78,22 +78,29 @@ RunResult run(const RunOptions &o) {
         return res;
     }
     std::string libname = !o.library.empty() ? o.library : (!objdb().library.empty() ? objdb().library : "stdmodels");
-    std::vector<std::string> dirs = o.library_dirs;
-    std::string libpath = library_resolve(libname, dirs);
-    if (libpath.empty()) {
-        res.status = 2;
-        res.error = "model library \"" + libname + "\" not found";
-        return res;
-    }
-    Library *lib = library_open(libpath, err);
-    if (!lib) {
-        res.status = 2;
-        res.error = err;
-        return res;
+    std::vector<std::string> names{libname};
+    names.insert(names.end(), o.extra_libraries.begin(), o.extra_libraries.end());
+    std::vector<Library *> libs;
+    std::string libpaths;
+    for (const auto &name : names) {
+        std::string path = library_resolve(name, o.library_dirs);
+        if (path.empty()) {
+            res.status = 2;
+            res.error = "model library \"" + name + "\" not found";
+            return res;
+        }
+        Library *lib = library_open(path, err);
+        if (!lib) {
+            res.status = 2;
+            res.error = err;
+            return res;
+        }
+        libs.push_back(lib);
+        libpaths += (libpaths.empty() ? "" : ":") + path;
     }
 
     Run &r = run_state();
-    r.lib = lib;
+    r.libs = libs;
     r.odb_sink = o.odb_sink;
     trace_configure(o.trace_labels, o.debug);
     const double duration = sim_attr_double("duration", 100.0);
@@ -130,7 +137,8 @@ RunResult run(const RunOptions &o) {
 
     RunSummary summary;
     try {
-        if (auto reset = reinterpret_cast<void (*)(void)>(library_symbol(lib, "sim_library_reset"))) reset();
+        for (Library *lib : libs)
+            if (auto reset = reinterpret_cast<void (*)(void)>(library_symbol(lib, "sim_library_reset"))) reset();
         core_start_roots();
         core_loop(show_progress ? std::function<void()>(progress) : std::function<void()>());
         core_end_phase();
@@ -150,7 +158,7 @@ RunResult run(const RunOptions &o) {
 
     summary.scenario_name = objdb().scenario_name;
     summary.scenario_path = objdb().scenario_path;
-    summary.library = libpath;
+    summary.library = libpaths;
     summary.seed = seed;
     summary.duration = duration;
     summary.end_time = r.now;

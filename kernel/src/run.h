@@ -15,6 +15,7 @@ struct RunOptions {
     std::string scenario_path;             // a scenario file, or
     std::string scenario_text;             // the scenario itself (tests); origin = scenario_path
     std::string library;                   // model library: a path, or a name looked up in library_dirs
+    std::vector<std::string> extra_libraries;  // more libraries, searched after it in this order
     std::vector<std::string> library_dirs; // where library names are looked up
     std::optional<double> duration;        // overrides the "duration" attribute
     std::optional<uint64_t> seed;          // overrides the "seed" attribute

@@ -48,10 +48,10 @@ using DelayProc = double (*)(Objid);
 double link_propagation_delay(Objid link) {
     char proc_name[PRIMC_NAME_SIZE];
     if (prim_ima_obj_attr_text_get(link, "propdel model", proc_name, sizeof proc_name) && proc_name[0]) {
-        auto proc = reinterpret_cast<DelayProc>(library_symbol(run_state().lib, proc_name));
+        auto proc = reinterpret_cast<DelayProc>(run_symbol(proc_name));
         if (!proc)
             fatal({"Link " + obj_hname(link) + ": its delay procedure \"" + std::string(proc_name) +
-                   "\" is not in the model library."});
+                   "\" is not in the model libraries."});
         return proc(link);
     }
     double delay = 0.0;

@@ -34,7 +34,8 @@ const char *kUsage =
     "  --debug              debugger output without labels\n"
     "  --results FILE       results file (default: <scenario>.results.sqlite in the current directory)\n"
     "  --no-results         write no results file\n"
-    "  --library NAME|PATH  model library (default: the scenario's, else stdmodels)\n"
+    "  --library NAME|PATH  model library (default: the scenario's, else stdmodels); repeat it to\n"
+    "                       add libraries, searched in the order given\n"
     "  --record-all         record every statistic value, not only the collected buckets\n"
     "  --log-console        print simulation-log entries as they are written\n"
     "  --quiet              no progress line and no summary\n";
@@ -126,7 +127,10 @@ int run_command(const std::vector<std::string> &args) {
         } else if (a == "--library") {
             const std::string *v = value("library");
             if (!v) return usage_error("--library needs a name or path");
-            o.library = *v;
+            if (o.library.empty())
+                o.library = *v;
+            else
+                o.extra_libraries.push_back(*v);
         } else if (a == "--record-all") {
             o.record_all_values = true;
         } else if (a == "--log-console") {
