@@ -6,7 +6,6 @@
 // interrupt context (a Frame) and runs the addressed process's state
 // machine (run_process) -> deferred destruction of processes that destroyed
 // themselves during it.
-#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -28,101 +27,6 @@ namespace simk {
 namespace {
 Run g_run;
 constexpr uint32_t kNone = UINT32_MAX;
-constexpr int kArity = 4;
-
-// (time, sequence) order as one unsigned 128-bit comparison: event times
-// are never negative (ev_schedule sees to it), and the bits of non-negative
-// doubles order as the numbers do. No branch: comparisons of random times
-// are unpredictable, and a mispredicted branch per child would cost more
-// than the comparison itself.
-inline unsigned __int128 heap_key(const HeapEntry &e) {
-    return (static_cast<unsigned __int128>(std::bit_cast<uint64_t>(e.time)) << 64) | e.seq;
-}
-inline bool heap_less(const HeapEntry &a, const HeapEntry &b) { return heap_key(a) < heap_key(b); }
-
-void heap_set(size_t pos, const HeapEntry &e) {
-    g_run.heap[pos] = e;
-    g_run.heap_pos[e.slot] = static_cast<int32_t>(pos);
-}
-
-// The least of the children first..last-1 (last - first is 1 to 4). A full
-// group is decided as a small tournament, two comparisons deep instead of
-// three in a row: the descent of a pop is a chain of these.
-inline size_t min_child(const std::vector<HeapEntry> &heap, size_t first, size_t last) {
-    if (last - first == 4) {
-        size_t a = heap_less(heap[first + 1], heap[first]) ? first + 1 : first;
-        size_t b = heap_less(heap[first + 3], heap[first + 2]) ? first + 3 : first + 2;
-        return heap_less(heap[b], heap[a]) ? b : a;
-    }
-    size_t best = first;
-    for (size_t c = first + 1; c < last; ++c) best = heap_less(heap[c], heap[best]) ? c : best;
-    return best;
-}
-
-void sift_up(size_t pos) {
-    HeapEntry e = g_run.heap[pos];
-    while (pos > 0) {
-        size_t parent = (pos - 1) / kArity;
-        if (!heap_less(e, g_run.heap[parent])) break;
-        heap_set(pos, g_run.heap[parent]);
-        pos = parent;
-    }
-    heap_set(pos, e);
-}
-
-void sift_down(size_t pos) {
-    auto &heap = g_run.heap;
-    const size_t n = heap.size();
-    HeapEntry e = heap[pos];
-    for (;;) {
-        size_t first = pos * kArity + 1;
-        if (first >= n) break;
-        size_t best = min_child(heap, first, first + kArity < n ? first + kArity : n);
-        if (!heap_less(heap[best], e)) break;
-        heap_set(pos, heap[best]);
-        pos = best;
-    }
-    heap_set(pos, e);
-}
-
-// Puts entry where the root was. The hole left at the root moves down along
-// the least children to a leaf, then entry fills it and moves up: an entry
-// nearly always belongs near the bottom, so this does about half the
-// comparisons of a plain sift-down.
-void heap_replace_root(const HeapEntry &entry) {
-    auto &heap = g_run.heap;
-    const size_t n = heap.size();
-    size_t pos = 0;
-    for (;;) {
-        size_t first = pos * kArity + 1;
-        if (first >= n) break;
-        size_t best = min_child(heap, first, first + kArity < n ? first + kArity : n);
-        heap_set(pos, heap[best]);
-        pos = best;
-    }
-    heap_set(pos, entry);
-    sift_up(pos);
-}
-
-// Removes the earliest entry: the last entry takes the root's place.
-void heap_pop_root() {
-    auto &heap = g_run.heap;
-    HeapEntry last = heap.back();
-    heap.pop_back();
-    if (!heap.empty()) heap_replace_root(last);
-}
-
-void heap_remove(size_t pos) {
-    auto &heap = g_run.heap;
-    HeapEntry last = heap.back();
-    heap.pop_back();
-    if (pos == heap.size()) return;
-    heap_set(pos, last);
-    if (pos > 0 && heap_less(last, heap[(pos - 1) / kArity]))
-        sift_up(pos);
-    else
-        sift_down(pos);
-}
 
 uint32_t ev_alloc() {
     if (g_run.ev_free == kNone) {
@@ -293,14 +197,13 @@ void ev_heap_push(uint32_t slot, double time) {
     EventRec &e = g_run.ev[slot];
     e.time = time;
     e.state = EvState::InHeap;
-    const HeapEntry entry{time, g_run.seq++, slot};
+    const EventHeap::Key key{time, g_run.seq++};
     if (g_run.root_consumed) {
         g_run.root_consumed = false;
-        heap_replace_root(entry);
+        g_run.heap.replace_root(key, slot);
         return;
     }
-    g_run.heap.push_back(entry);
-    sift_up(g_run.heap.size() - 1);
+    g_run.heap.push(key, slot);
 }
 
 // Schedules an event of `kind` at `time` with the caller's installed ICI.
@@ -433,20 +336,21 @@ void core_start_roots() {
 void core_loop(const std::function<void()> &progress) {
     auto &heap = g_run.heap;
     while (!heap.empty()) {
-        const HeapEntry top = heap[0];
-        if (top.time > g_run.duration) break;
-        EventRec e = g_run.ev[top.slot];
-        ev_release(top.slot);
+        const double time = heap.top_time();
+        if (time > g_run.duration) break;
+        const uint32_t slot = heap.top_slot();
+        EventRec e = g_run.ev[slot];
+        ev_release(slot);
         if (self_stale(e)) {  // cleared by its owner
-            heap_pop_root();
+            heap.pop_root();
             continue;
         }
-        g_run.now = top.time;
+        g_run.now = time;
         g_run.root_consumed = true;
         deliver(e);
         if (g_run.root_consumed) {
             g_run.root_consumed = false;
-            heap_pop_root();
+            heap.pop_root();
         }
         if ((++g_run.events & 0xffff) == 0 && progress) progress();
     }
@@ -456,7 +360,7 @@ void core_loop(const std::function<void()> &progress) {
 // ask for them (scenario order), then the calls scheduled for the end, in
 // scheduling order, including those scheduled by the interrupts before.
 void core_end_phase() {
-    if (!g_run.heap.empty() && g_run.heap[0].time > g_run.duration) g_run.now = g_run.duration;
+    if (!g_run.heap.empty() && g_run.heap.top_time() > g_run.duration) g_run.now = g_run.duration;
     g_run.ending = true;
     auto &mods = objdb().modules;
     for (size_t i = 0; i < mods.size(); ++i) {
@@ -579,7 +483,7 @@ int prim_ev_pending(Evhandle ev) { return ev_handle_pending(ev) ? 1 : 0; }
 int prim_ev_cancel(Evhandle ev) {
     if (!ev_handle_pending(ev)) return 0;
     EventRec &e = g_run.ev[ev.ev_slot];
-    if (e.state == EvState::InHeap) heap_remove(static_cast<size_t>(g_run.heap_pos[ev.ev_slot]));
+    if (e.state == EvState::InHeap) g_run.heap.remove(static_cast<size_t>(g_run.heap_pos[ev.ev_slot]));
     if (e.carries_packet() && e.pk) prim_pk_destroy(e.pk);
     ev_release(ev.ev_slot);
     return -1;

@@ -1,9 +1,9 @@
 // core_internal.h: the run state shared by the core's files (core.cpp,
 // streams.cpp, debug.cpp, loader.cpp).
 //
-// The event list is a 4-ary min-heap of (time, sequence, slot) entries kept
-// apart from the event records, so sifting moves 16-byte entries; each
-// record keeps its heap position, so cancelling is O(log n).
+// The event list is a 4-ary min-heap of (time, sequence) keys kept apart
+// from the event records (event_heap.h); each record's heap position is
+// kept, so cancelling is O(log n).
 //
 //   operation            cost
 //   schedule             O(log n), no allocation once the pool is warm
@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "event_heap.h"
 #include "kcore.h"
 #include "objdb.h"
 #include "packet.h"
@@ -91,12 +92,6 @@ struct alignas(64) EventRec {
 };
 static_assert(sizeof(EventRec) == 64, "an event record fills one cache line");
 
-struct HeapEntry {
-    double time;
-    uint64_t seq;
-    uint32_t slot;
-};
-
 // The interrupt context of one invocation or call.
 struct Frame {
     Process *pro = nullptr;
@@ -149,8 +144,8 @@ struct Run {
     // records so that sifting touches one compact array.
     std::vector<int32_t> heap_pos;
     uint32_t ev_free = UINT32_MAX;
-    std::vector<HeapEntry> heap;
-    bool root_consumed = false;  // heap[0] is the event being delivered (see ev_heap_push)
+    EventHeap heap{heap_pos};
+    bool root_consumed = false;  // the heap's root is the event being delivered (see ev_heap_push)
     std::vector<Evhandle> endsim_calls;  // in scheduling order
 
     std::vector<Process *> procs;  // by id; nullptr once destroyed
