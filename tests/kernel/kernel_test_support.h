@@ -102,6 +102,20 @@ class KernelTest : public ::testing::Test {
 
 namespace kt {
 
+// Defines the model library's packet and ICI formats in this process, once
+// (what the kernel does when a run loads the library; runs of the test-model
+// library alone do not).
+inline void std_library_register() {
+    static bool done = false;
+    if (done) return;
+    void *h = dlopen(PMSIM_LIB_DIR "/libstdmodels.so", RTLD_NOW);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto reg = reinterpret_cast<void (*)(void)>(dlsym(h, "sim_library_register"));
+    ASSERT_NE(reg, nullptr);
+    reg();
+    done = true;
+}
+
 // Runs the model library's per-simulation resets (what the kernel does
 // before a run of a scenario that uses the library).
 inline void std_library_reset() {

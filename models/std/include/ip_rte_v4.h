@@ -1,0 +1,80 @@
+/*
+ * ip_rte_v4.h: data shared by the IP routing and forwarding process.
+ *
+ * The interface table of a node is a list of IpT_Interface_Info, one entry
+ * per used row of the IP module's "ip addr info" attribute, in creation
+ * order. An entry's list position can differ from its index (the row
+ * position) when rows are skipped: forwarding and the output-queue hand-over
+ * use the list position, route indications, multicast ports and logs use the
+ * index.
+ */
+#ifndef IP_RTE_V4_H
+#define IP_RTE_V4_H
+
+#include <sim_kernel.h>
+
+#include "ip_addr_v4.h"
+
+/* Interface types: 1 point-to-point (one outgoing association of type 48 on
+ * the output stream's object), 2 otherwise (such interfaces carry a minor
+ * port). */
+#define IpC_Intf_Type_Point_To_Point 1
+#define IpC_Intf_Type_Broadcast 2
+
+/* Slot of an interface under central processing. */
+#define IpC_Intf_No_Slot (-3)
+
+/* Routing protocol of an interface. Custom protocols number from 100. */
+#define IpC_Intf_Rte_Proto_None (-1)
+#define IpC_Intf_Rte_Proto_Rip 0
+#define IpC_Intf_Rte_Proto_Igrp 1
+#define IpC_Intf_Rte_Proto_Ospf 2
+#define IpC_Intf_Rte_Proto_Bgp 3
+#define IpC_Intf_Rte_Proto_Eigrp 4
+#define IpC_Intf_Rte_Proto_Custom_First 100
+
+/* Queuing schemes of an interface. */
+#define IpC_Intf_Queuing_None 0
+#define IpC_Intf_Queuing_Fifo 1
+#define IpC_Intf_Queuing_Wfq 2
+#define IpC_Intf_Queuing_Priority 3
+#define IpC_Intf_Queuing_Custom 4
+
+/* Data rate of an interface without a link, bits per second. */
+#define IpC_Intf_No_Link_Data_Rate 1e15
+
+/* One entry of the interface table. */
+typedef struct IpT_Interface_Info {
+    int index;                       /* row position in "ip addr info" */
+    IpT_Address_Range *addr_range;   /* interface address and subnet mask (owned) */
+    IpT_Address network;             /* address AND mask */
+    int mtu;                         /* bytes */
+    int intf_type;                   /* IpC_Intf_Type_* */
+    int output_stream;               /* IP's output stream towards the interface */
+    int input_stream;                /* IP's input stream from the interface */
+    int slot;                        /* serving slot; IpC_Intf_No_Slot under central processing */
+    Objid link_objid;                /* attached link; PRIMC_OBJID_INVALID when none */
+    int routing_protocol;            /* IpC_Intf_Rte_Proto_* or a custom id */
+    double data_rate;                /* bits per second; 1e15 without a link */
+    double bits_sent;                /* explicit plus background bits sent; 0.0 at first */
+    double load;                     /* bits sent / current time; 0.0 at first */
+    double reliability;              /* 1.0 */
+    void *compression_info;          /* the row's "IP Compression Information" entry */
+    int unnumbered;                  /* 1 for an unnumbered interface */
+    IpT_Address neighbour_router_id; /* router id borrowed by an unnumbered interface */
+    int multicast;                   /* 1 when multicast is enabled */
+    Prohandle igmp_rte_intf_prohandle; /* the interface's IGMP router-interface child */
+    void *bgutil_routed_state;       /* background routed state, created on first use */
+    double last_bgutil_update_time;  /* creation time at first, seconds */
+    int queuing_scheme;              /* IpC_Intf_Queuing_* */
+    Prohandle output_iface_prohandle; /* output queue child when queuing_scheme != 0 */
+    int rsvp_status;                 /* 1 when RSVP is enabled on the interface */
+} IpT_Interface_Info;
+
+/* Readers of the "ip" record's "interface information" reach the interface
+ * table list through this record (one dereference). */
+typedef struct IpT_Info {
+    PrgT_List *interface_table;
+} IpT_Info;
+
+#endif /* IP_RTE_V4_H */
