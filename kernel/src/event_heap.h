@@ -74,6 +74,9 @@ class EventHeap {
             sift_down(pos, k, s);
     }
 
+    // Removes the entry of slot.
+    void remove_slot(uint32_t slot) { remove(static_cast<size_t>(pos_of_[slot])); }
+
   private:
     static constexpr size_t kArity = 4;
     // Entry pos lives at keys_[pos + kBase]: the children of pos, at
