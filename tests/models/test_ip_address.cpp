@@ -7,36 +7,21 @@
 
 #include "ip_addr_v4.h"
 #include "kernel_test_support.h"
+#include "model_test_support.h"
 #include "nmu_pr.h"
 
 namespace {
 
-constexpr IpT_Address addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+using mt::addr;
 
-std::string dotted(IpT_Address a) {
-    char text[IpC_Address_Text_Size];
-    ip_address_print(NMU_TEXT_BUF(text), a);
-    return text;
-}
+using mt::dotted;
 
 Pmohandle mcast_pool() {
     return prim_prg_pmo_define("IpT_Mcast_Addr_Info data structures", sizeof(IpT_Mcast_Addr_Info), 100);
 }
 
 // Every test starts from a fresh simulation's state of the package.
-class IpAddress : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tm_reset();
-        kt::std_library_reset();
-    }
-    void TearDown() override {
-        tm_reset();
-        kt::std_library_reset();
-    }
-};
+class IpAddress : public mt::FreshLibrary {};
 
 // ---- dotted text ----
 

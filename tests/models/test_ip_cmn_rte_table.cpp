@@ -20,6 +20,7 @@
 #include "ip_notif_log_support.h"
 #include "ip_rtab.h"
 #include "kernel_test_support.h"
+#include "model_test_support.h"
 #include "nato.h"
 #include "nmu_pr.h"
 #include "results.h"
@@ -32,15 +33,9 @@ void ip_rte_proto_stub_svar(void *block, const char *name, void **addr_out);
 
 namespace {
 
-constexpr IpT_Address addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+using mt::addr;
 
-std::string dotted(IpT_Address a) {
-    char buf[IpC_Address_Text_Size];
-    ip_address_print(NMU_TEXT_BUF(buf), a);
-    return buf;
-}
+using mt::dotted;
 
 const IpT_Port_Info kNoPorts = {IpC_Port_Unspecified, IpC_Port_Unspecified};
 

@@ -10,13 +10,12 @@
 #include "ip_dgram_sup.h"
 #include "ip_higher_layer_proto_reg.h"
 #include "kernel_test_support.h"
+#include "model_test_support.h"
 #include "nato.h"
 
 namespace {
 
-constexpr IpT_Address addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+using mt::addr;
 
 Pmohandle fields_pool() { return prim_prg_pmo_define("IP datagram packet fields", sizeof(IpT_Dgram_Fields), 1000); }
 Pmohandle options_pool() { return prim_prg_pmo_define("IP datagram packet options", sizeof(IpT_Dgram_Options), 64); }

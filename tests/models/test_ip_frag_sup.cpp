@@ -11,12 +11,11 @@
 #include "ip_dgram_sup.h"
 #include "ip_frag_sup.h"
 #include "kernel_test_support.h"
+#include "model_test_support.h"
 
 namespace {
 
-constexpr IpT_Address addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+using mt::addr;
 
 Pmohandle frag_pool() { return prim_prg_pmo_define("ip frag file", sizeof(IpT_Frag_Record), 32); }
 Pmohandle fields_pool() { return prim_prg_pmo_define("IP datagram packet fields", sizeof(IpT_Dgram_Fields), 1000); }

@@ -15,6 +15,7 @@
 #include "ip_cmn_rte_table.h"
 #include "ip_notif_log_support.h"
 #include "kernel_test_support.h"
+#include "model_test_support.h"
 #include "nato.h"
 #include "results.h"
 
@@ -91,9 +92,7 @@ std::string network(const std::string &extra_attributes = "") {
       "subnets":[{"name":"campus","nodes":[{"name":"router","model":"host"},{"name":"server","model":"host"}]}]})";
 }
 
-constexpr IpT_Address addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+using mt::addr;
 
 const IpT_Address kRouterAddr = addr(10, 0, 0, 1);
 const IpT_Address kServerAddr = addr(10, 0, 0, 2);
@@ -164,17 +163,7 @@ const simk::LogHandleRecord *record_of(Loghandle h) {
     return &handles[h.log_id - 1];
 }
 
-class IpNotifLog : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tm_reset();
-        kt::std_library_reset();
-    }
-    void TearDown() override {
-        tm_reset();
-        kt::std_library_reset();
-    }
-};
+class IpNotifLog : public mt::FreshLibrary {};
 
 // ---- the expectations file itself ----
 

@@ -7,13 +7,12 @@
 
 #include "ip_rtab.h"
 #include "kernel_test_support.h"
+#include "model_test_support.h"
 #include "nato.h"
 
 namespace {
 
-constexpr IpT_Address addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a << 24) | (b << 16) | (c << 8) | d;
-}
+using mt::addr;
 
 std::string hname(IpT_Address a) {
     char buf[64];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "model_test_support.h"
 #include "nato.h"
 
 namespace {
@@ -18,17 +19,7 @@ constexpr int addr(unsigned a, unsigned b, unsigned c, unsigned d) {
 int pool_in_use(const char *name, size_t size) { return prim_prg_pmo_in_use(prim_prg_pmo_define(name, size, 16)); }
 
 // Every test starts with no tables, as a new simulation does.
-class Nato : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tm_reset();
-        kt::std_library_reset();
-    }
-    void TearDown() override {
-        tm_reset();
-        kt::std_library_reset();
-    }
-};
+class Nato : public mt::FreshLibrary {};
 
 // 192.168.0.1 is negative as a signed integer and sorts before the 10.x
 // addresses; the first lookup completes the table.

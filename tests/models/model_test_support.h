@@ -1,0 +1,39 @@
+// model_test_support.h: what the model packages' tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ip_addr_v4.h"
+#include "kernel_test_support.h"
+
+namespace mt {
+
+// The address a.b.c.d.
+constexpr IpT_Address addr(unsigned a, unsigned b, unsigned c, unsigned d) {
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+// The dotted text of an address.
+inline std::string dotted(IpT_Address a) {
+    char text[IpC_Address_Text_Size];
+    ip_address_print(NMU_TEXT_BUF(text), a);
+    return text;
+}
+
+// Every test starts and ends with no hooks and the model library's globals
+// as a new simulation has them.
+class FreshLibrary : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tm_reset();
+        kt::std_library_reset();
+    }
+    void TearDown() override {
+        tm_reset();
+        kt::std_library_reset();
+    }
+};
+
+}  // namespace mt
