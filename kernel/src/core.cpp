@@ -187,23 +187,11 @@ Process *process_get(int id) {
     return g_run.procs[id];
 }
 
-// While an event is delivered its heap entry stays at the root, marked
-// consumed: the first event scheduled during the delivery takes its place
-// (one sift-down instead of a pop and a push: the common case, a process
-// that reschedules itself), and otherwise the root is popped once the
-// delivery ends. The consumed entry is the least key of the heap, so no
-// other entry can rise above it meanwhile.
 void ev_heap_push(uint32_t slot, double time) {
     EventRec &e = g_run.ev[slot];
     e.time = time;
     e.state = EvState::InHeap;
-    const EventHeap::Key key{time, g_run.seq++};
-    if (g_run.root_consumed) {
-        g_run.root_consumed = false;
-        g_run.heap.replace_root(key, slot);
-        return;
-    }
-    g_run.heap.push(key, slot);
+    g_run.heap.push(EventHeap::Key{time, g_run.seq++}, slot);
 }
 
 // Schedules an event of `kind` at `time` with the caller's installed ICI.
@@ -297,7 +285,6 @@ void core_begin_run(double duration) {
     g_run.heap_pos.clear();
     g_run.ev_free = kNone;
     g_run.heap.clear();
-    g_run.root_consumed = false;
     g_run.endsim_calls.clear();
     g_run.procs.assign(1, nullptr);
     g_run.proc_store.clear();
@@ -339,19 +326,15 @@ void core_loop(const std::function<void()> &progress) {
         const double time = heap.top_time();
         if (time > g_run.duration) break;
         const uint32_t slot = heap.top_slot();
+        // The record is likely out of cache in a large run: fetch it while
+        // the heap gives up its root.
+        __builtin_prefetch(&g_run.ev[slot]);
+        heap.pop_root();
         EventRec e = g_run.ev[slot];
         ev_release(slot);
-        if (self_stale(e)) {  // cleared by its owner
-            heap.pop_root();
-            continue;
-        }
+        if (self_stale(e)) continue;  // cleared by its owner
         g_run.now = time;
-        g_run.root_consumed = true;
         deliver(e);
-        if (g_run.root_consumed) {
-            g_run.root_consumed = false;
-            heap.pop_root();
-        }
         if ((++g_run.events & 0xffff) == 0 && progress) progress();
     }
 }
@@ -395,7 +378,6 @@ void core_teardown() {
     for (Process *p : g_run.procs)
         if (p && p->block) prim_prg_mem_free(p->block), p->block = nullptr;
     g_run.heap.clear();
-    g_run.root_consumed = false;
     g_run.ev.clear();
     g_run.heap_pos.clear();
     g_run.ev_free = kNone;

@@ -145,7 +145,6 @@ struct Run {
     std::vector<int32_t> heap_pos;
     uint32_t ev_free = UINT32_MAX;
     EventHeap heap{heap_pos};
-    bool root_consumed = false;  // the heap's root is the event being delivered (see ev_heap_push)
     std::vector<Evhandle> endsim_calls;  // in scheduling order
 
     std::vector<Process *> procs;  // by id; nullptr once destroyed
