@@ -45,7 +45,6 @@ void ev_release(uint32_t slot) {
     e.gen = e.gen + 1 == 0 ? 1 : e.gen + 1;
     e.state = EvState::Free;
     e.kind = EvKind::Free;
-    g_run.heap_pos[slot] = -1;
     e.pk = nullptr;
     e.target = static_cast<int>(g_run.ev_free);
     g_run.ev_free = slot;
