@@ -190,7 +190,7 @@ void ev_heap_push(uint32_t slot, double time) {
     EventRec &e = g_run.ev[slot];
     e.time = time;
     e.state = EvState::InHeap;
-    g_run.heap.push(EventHeap::Key{time, g_run.seq++}, slot);
+    g_run.heap.push(EventHeap::Key{g_run.seq++, time}, slot);
 }
 
 // Schedules an event of `kind` at `time` with the caller's installed ICI.

@@ -31,10 +31,14 @@ namespace simk {
 
 class EventHeap {
   public:
+    // Laid out so that on a little-endian machine the 16 bytes read as the
+    // 128-bit number (time bits, sequence): the comparison needs no shifts.
     struct Key {
-        double time;
         uint64_t seq;
+        double time;
     };
+    static_assert(sizeof(Key) == 16 && std::endian::native == std::endian::little,
+                  "keys compare as one little-endian 128-bit integer");
 
     explicit EventHeap(std::vector<int32_t> &pos_of) : pos_of_(pos_of) {}
     ~EventHeap() { std::free(keys_); }
@@ -83,9 +87,7 @@ class EventHeap {
     // 4 * pos + 1 .. 4 * pos + 4, then start on a multiple of four.
     static constexpr size_t kBase = 3;
 
-    static unsigned __int128 order(const Key &k) {
-        return (static_cast<unsigned __int128>(std::bit_cast<uint64_t>(k.time)) << 64) | k.seq;
-    }
+    static unsigned __int128 order(const Key &k) { return std::bit_cast<unsigned __int128>(k); }
     static bool less(const Key &a, const Key &b) { return order(a) < order(b); }
 
     const Key &key(size_t pos) const { return keys_[pos + kBase]; }

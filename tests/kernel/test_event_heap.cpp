@@ -27,7 +27,7 @@ TEST(EventHeap, RandomOperationsKeepOrder) {
         double t = r < 80 ? now + static_cast<double>(rng() % 64) * 0.5
                  : r < 97 ? now + static_cast<double>(rng() % 1000000) * 1e-3
                           : 1e100;
-        return Key{t, seq++};
+        return Key{seq++, t};
     };
     auto take_slot = [&]() {
         uint32_t s = free_slots.back();
