@@ -255,6 +255,8 @@ void prim_intrpt_force_remote(int code, Objid module);
 /* Cancels every pending self interrupt of the calling process. */
 void prim_intrpt_clear_self(void);
 
+/* Valid and pending are the same here: a handle is both from scheduling
+ * until its delivery begins or it is cancelled. */
 int prim_ev_valid(Evhandle ev);
 int prim_ev_pending(Evhandle ev);
 /* -1 when a pending event was cancelled, 0 (and nothing changes) otherwise. */
@@ -331,7 +333,8 @@ int prim_strm_pk_count(int instrm);
  * (void *rec, PrimT_Fd_Copy_Proc, PrimT_Fd_Free_Proc, size_t size). */
 int prim_pk_nfd_set(Packet *pk, const char *field, ...);
 /* Takes the value out into *out (int*, double*, Objid*, Packet**, void**);
- * packets and structures then belong to the caller. 0 when unset. */
+ * packets and structures then belong to the caller, and the packet's total
+ * size loses what setting the field added. 0 when unset. */
 int prim_pk_nfd_get(Packet *pk, const char *field, void *out);
 /* Reads without taking out; a structure stays the packet's. */
 int prim_pk_nfd_access(Packet *pk, const char *field, void *out);
