@@ -155,16 +155,6 @@ const IpT_Cmn_Redist_Target ip_cmn_redist_targets[] = {
     {IpC_Rte_Bit_Ospf, IpC_Rte_Ospf, IpC_Rte_Inject_Ospf_Cost, IpC_Rte_Inject_Ospf_Metric_Type, 1},
 };
 
-NmuPrT_Process_Record *ip_cmn_target_record(const IpT_Cmn_Rte_Table *table, int bit) {
-    switch (bit) {
-    case IpC_Rte_Bit_Rip: return table->rip_process_record;
-    case IpC_Rte_Bit_Igrp: return table->igrp_process_record;
-    case IpC_Rte_Bit_Eigrp: return table->eigrp_process_record;
-    case IpC_Rte_Bit_Bgp: return table->bgp_process_record;
-    case IpC_Rte_Bit_Ospf: return table->ospf_process_record;
-    default: return NULL;
-    }
-}
 
 }  // namespace
 
@@ -344,7 +334,7 @@ void ip_cmn_rte_table_entry_redistribute(IpT_Cmn_Rte_Table *table, IpT_Cmn_Rte_T
     if (route->src_proto < IpC_Rte_Ospf || route->src_proto > IpC_Rte_Static) return;
     for (const IpT_Cmn_Redist_Target &t : ip_cmn_redist_targets) {
         if ((table->enabled_protocols & t.bit) == 0 || route->src_proto == t.own_proto) continue;
-        NmuPrT_Process_Record *record = ip_cmn_target_record(table, t.bit);
+        NmuPrT_Process_Record *record = ip_cmn_proto_record(table, t.own_proto);
         Objid module = PRIMC_OBJID_INVALID;
         if (record == NULL || !nmu_pr_attr_get(record, "module objid", NmuPrC_Objid, &module)) continue;
         ip_cmn_rte_table_rte_inject(module, route->dest, route->mask, t.cost, t.metric_type,
