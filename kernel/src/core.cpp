@@ -1,6 +1,6 @@
 // core.cpp: the event list, processes and interrupts.
 //
-// An event goes through: schedule (ev_schedule: a pooled record, a heap
+// An event goes through: schedule (ev_schedule: a pooled record, a queue
 // entry) -> the run loop takes the earliest entry -> the record is released
 // (its handle stops being valid and pending) -> deliver() builds the
 // interrupt context (a Frame) and runs the addressed process's state
@@ -31,7 +31,6 @@ constexpr uint32_t kNone = UINT32_MAX;
 uint32_t ev_alloc() {
     if (g_run.ev_free == kNone) {
         g_run.ev.emplace_back();
-        g_run.heap_pos.push_back(-1);
         return static_cast<uint32_t>(g_run.ev.size() - 1);
     }
     uint32_t slot = g_run.ev_free;
@@ -61,6 +60,41 @@ bool ev_handle_pending(Evhandle h) {
     if (h.ev_gen == 0 || h.ev_slot >= g_run.ev.size()) return false;
     const EventRec &e = g_run.ev[h.ev_slot];
     return e.gen == h.ev_gen && e.state != EvState::Free && !self_stale(e);
+}
+
+// An entry stands for its record's event while the record keeps the
+// generation and the time it had when scheduled. The time makes it safe
+// against the generation wrapping around while a cancelled entry waits: an
+// entry that matches both is the live one's twin, and whichever of the two
+// comes first releases the record, so the event is still delivered once.
+bool entry_live(const EventQueue::Entry &x) {
+    const EventRec &e = g_run.ev[x.slot];
+    return e.gen == x.gen && EventQueue::key_of(e.time) == x.key;
+}
+
+// The earliest live queue entry; entries of cancelled events met on the way
+// are dropped. False when no event is queued.
+bool queue_front(EventQueue::Entry &out) {
+    EventQueue &q = g_run.queue;
+    while (q.settle()) {
+        const EventQueue::Entry &f = q.front();
+        if (entry_live(f)) {
+            out = f;
+            return true;
+        }
+        q.pop_front();
+        g_run.cancelled_entries--;
+    }
+    return false;
+}
+
+// Counts an entry left behind by a cancelled event; once they are half the
+// queue, they go (amortized O(1) a cancellation, memory at most twice the
+// pending events').
+void entry_cancelled() {
+    if (++g_run.cancelled_entries < 4096 || 2 * g_run.cancelled_entries < g_run.queue.size()) return;
+    g_run.queue.compact(entry_live);
+    g_run.cancelled_entries = 0;
 }
 
 IciRef installed_ici() {
@@ -186,11 +220,11 @@ Process *process_get(int id) {
     return g_run.procs[id];
 }
 
-void ev_heap_push(uint32_t slot, double time) {
+void ev_queue_push(uint32_t slot, double time) {
     EventRec &e = g_run.ev[slot];
     e.time = time;
-    e.state = EvState::InHeap;
-    g_run.heap.push(EventHeap::Key{g_run.seq++, time}, slot);
+    e.state = EvState::Queued;
+    g_run.queue.push(time, slot, e.gen);
 }
 
 // Schedules an event of `kind` at `time` with the caller's installed ICI.
@@ -209,7 +243,7 @@ Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
         warn_past_time(time);
         time = g_run.now;
     }
-    ev_heap_push(slot, time + 0.0);  // + 0.0 turns -0.0 into 0.0 for the heap's key
+    ev_queue_push(slot, time + 0.0);  // + 0.0 turns -0.0 into 0.0 for the queue's key
     return Evhandle{slot, e.gen};
 }
 
@@ -275,15 +309,14 @@ void core_begin_run(double duration) {
     g_run.active = true;
     g_run.now = 0.0;
     g_run.duration = duration;
-    g_run.seq = 0;
     g_run.events = 0;
     g_run.dropped_intrpts = 0;
     g_run.dropped_packets = 0;
     g_run.ending = false;
     g_run.ev.clear();
-    g_run.heap_pos.clear();
     g_run.ev_free = kNone;
-    g_run.heap.clear();
+    g_run.queue.clear();
+    g_run.cancelled_entries = 0;
     g_run.endsim_calls.clear();
     g_run.procs.assign(1, nullptr);
     g_run.proc_store.clear();
@@ -320,17 +353,13 @@ void core_start_roots() {
 // Delivers events up to the end time. `progress` is called every 65536
 // events (may be empty).
 void core_loop(const std::function<void()> &progress) {
-    auto &heap = g_run.heap;
-    while (!heap.empty()) {
-        const double time = heap.top_time();
+    EventQueue::Entry next;
+    while (queue_front(next)) {
+        const double time = EventQueue::time_of(next.key);
         if (time > g_run.duration) break;
-        const uint32_t slot = heap.top_slot();
-        // The record is likely out of cache in a large run: fetch it while
-        // the heap gives up its root.
-        __builtin_prefetch(&g_run.ev[slot]);
-        heap.pop_root();
-        EventRec e = g_run.ev[slot];
-        ev_release(slot);
+        g_run.queue.pop_front();
+        EventRec e = g_run.ev[next.slot];
+        ev_release(next.slot);
         if (self_stale(e)) continue;  // cleared by its owner
         g_run.now = time;
         deliver(e);
@@ -342,7 +371,8 @@ void core_loop(const std::function<void()> &progress) {
 // ask for them (scenario order), then the calls scheduled for the end, in
 // scheduling order, including those scheduled by the interrupts before.
 void core_end_phase() {
-    if (!g_run.heap.empty() && g_run.heap.top_time() > g_run.duration) g_run.now = g_run.duration;
+    EventQueue::Entry next;
+    if (queue_front(next) && EventQueue::time_of(next.key) > g_run.duration) g_run.now = g_run.duration;
     g_run.ending = true;
     auto &mods = objdb().modules;
     for (size_t i = 0; i < mods.size(); ++i) {
@@ -376,9 +406,9 @@ void core_teardown() {
     }
     for (Process *p : g_run.procs)
         if (p && p->block) prim_prg_mem_free(p->block), p->block = nullptr;
-    g_run.heap.clear();
+    g_run.queue.clear();
+    g_run.cancelled_entries = 0;
     g_run.ev.clear();
-    g_run.heap_pos.clear();
     g_run.ev_free = kNone;
     g_run.endsim_calls.clear();
     g_run.procs.assign(1, nullptr);
@@ -464,9 +494,10 @@ int prim_ev_pending(Evhandle ev) { return ev_handle_pending(ev) ? 1 : 0; }
 int prim_ev_cancel(Evhandle ev) {
     if (!ev_handle_pending(ev)) return 0;
     EventRec &e = g_run.ev[ev.ev_slot];
-    if (e.state == EvState::InHeap) g_run.heap.remove(static_cast<size_t>(g_run.heap_pos[ev.ev_slot]));
+    const bool queued = e.state == EvState::Queued;
     if (e.carries_packet() && e.pk) prim_pk_destroy(e.pk);
     ev_release(ev.ev_slot);
+    if (queued) entry_cancelled();
     return -1;
 }
 

@@ -1,20 +1,22 @@
 // core_internal.h: the run state shared by the core's files (core.cpp,
 // streams.cpp, debug.cpp, loader.cpp).
 //
-// The event list is a 4-ary min-heap of (time, sequence) keys kept apart
-// from the event records (event_heap.h); each record's heap position is
-// kept, so cancelling is O(log n).
+// The event list is a monotone radix queue of (time, slot, generation)
+// entries kept apart from the event records (event_queue.h). Cancelling
+// releases the record and leaves its entry behind; such entries are skipped
+// when they come to the front, and the queue is compacted once they make up
+// half of it.
 //
 //   operation            cost
-//   schedule             O(log n), no allocation once the pool is warm
-//   next event           O(log n)
-//   cancel               O(log n)
+//   schedule             O(1), no allocation once the pool is warm
+//   next event           O(1) amortized
+//   cancel               O(1) amortized (compaction included)
 //   valid / pending      O(1)
 //
-// Equal times are ordered by a sequence number taken when the event is
-// scheduled, so events of one time are delivered in scheduling order.
+// Events of one time are delivered in scheduling order: the queue keeps
+// entries of equal time first in, first out.
 // Clearing a process's self interrupts is O(1): they become stale (see
-// Process::self_epoch) and are dropped from the heap when they come up.
+// Process::self_epoch) and are dropped from the queue when they come up.
 #pragma once
 
 #include <cstdarg>
@@ -26,7 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "event_heap.h"
+#include "event_queue.h"
 #include "kcore.h"
 #include "objdb.h"
 #include "packet.h"
@@ -64,7 +66,7 @@ struct Process {
 };
 
 enum class EvKind : uint8_t { Free, Self, Remote, Process, Strm, Call, LinkArrival };
-enum class EvState : uint8_t { Free, InHeap, EndSim };
+enum class EvState : uint8_t { Free, Queued, EndSim };
 
 // One cache line: the run loop reads one record per event.
 struct alignas(64) EventRec {
@@ -133,18 +135,15 @@ struct Run {
     bool active = false;
     double now = 0.0;
     double duration = 0.0;
-    uint64_t seq = 0;
     uint64_t events = 0;
     int64_t dropped_intrpts = 0;
     int64_t dropped_packets = 0;
     bool ending = false;  // end-of-simulation phase: new timed events never fire
 
     std::vector<EventRec> ev;
-    // Heap position of each record (-1 when not in the heap), apart from the
-    // records so that sifting touches one compact array.
-    std::vector<int32_t> heap_pos;
     uint32_t ev_free = UINT32_MAX;
-    EventHeap heap{heap_pos};
+    EventQueue queue;
+    size_t cancelled_entries = 0;  // queue entries left behind by cancelled events
     std::vector<Evhandle> endsim_calls;  // in scheduling order
 
     std::vector<Process *> procs;  // by id; nullptr once destroyed
@@ -167,7 +166,7 @@ inline Frame &cur_frame() { return run_state().frames.back(); }
 // Scheduling (core.cpp).
 Evhandle ev_schedule(EvKind kind, double time, int target, int code);
 EventRec &ev_rec(Evhandle h);
-void ev_heap_push(uint32_t slot, double time);
+void ev_queue_push(uint32_t slot, double time);
 
 // Running processes (core.cpp). run_process pushes f, runs the process's
 // state machine and restores the caller's context.

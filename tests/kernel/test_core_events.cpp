@@ -93,8 +93,10 @@ TEST_F(Events, PastTimesAreDeliveredNowAfterDueEventsAndFarTimesNever) {
 }
 
 // Random schedules and cancels: every event not cancelled is delivered once,
-// in time order, and equal times in scheduling order.
-TEST_F(Events, RandomScheduleAndCancelKeepsHeapOrder) {
+// in time order, and equal times in scheduling order. Two in three are
+// cancelled, so the entries they leave behind are compacted away several
+// times and their slots serve new events meanwhile.
+TEST_F(Events, RandomScheduleAndCancelKeepsOrder) {
     struct Want {
         double time;
         int code;
@@ -110,7 +112,7 @@ TEST_F(Events, RandomScheduleAndCancelKeepsHeapOrder) {
             for (int i = 0; i < 20000; ++i) {
                 double t = std::uniform_int_distribution<int>(1, 500)(rng) * 0.01;
                 live.push_back({prim_intrpt_schedule_self(t, i), {t, i}});
-                if (rng() % 3 == 0) {
+                if (rng() % 3 != 0) {
                     size_t k = rng() % live.size();
                     ASSERT_EQ(prim_ev_cancel(live[k].first), -1);
                     live.erase(live.begin() + k);

@@ -1,0 +1,165 @@
+// event_queue.h: the event list's priority queue.
+//
+// A monotone radix queue over the bits of event times. Simulated time never
+// goes back (every event is scheduled at or after the current time), and
+// the bits of non-negative doubles order as the numbers do, so an entry can
+// be filed by the highest 4-bit digit in which its time differs from
+// `last_`, the time most recently brought to the front:
+//
+//   bucket 0            times equal to last_, first in, first out
+//   bucket 16 p + v     times whose highest digit differing from last_ is
+//                       digit p (1..16, bits 4p-4 .. 4p-1) and whose value
+//                       there is v (1..15: always above last_'s digit)
+//
+// Every time in a bucket is below every time in any bucket with a higher
+// index. When bucket 0 is used up, the lowest non-empty bucket is emptied:
+// its least time becomes last_ and its entries are filed again, each into a
+// lower bucket. An entry therefore moves at most 16 times in its life, and
+// in practice two or three times whatever the number of entries.
+//
+//   push          O(1): one append
+//   front, pop    O(1) amortized (the refiling above)
+//   compact       O(entries)
+//
+// Equal times come out in the order they went in: entries of one time are
+// always in the same bucket, in arrival order, and a bucket is refiled in
+// order into buckets that are empty at that moment.
+//
+// Entries are never removed from the middle: a cancelled event leaves its
+// entry behind, recognised by a generation that no longer matches its
+// record, and the owner compacts the queue once such entries pile up.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace simk {
+
+class EventQueue {
+  public:
+    struct Entry {
+        uint64_t key;  // the time's bits
+        uint32_t slot;
+        uint32_t gen;  // the record's generation when it was scheduled
+    };
+
+    static uint64_t key_of(double time) { return std::bit_cast<uint64_t>(time); }
+    static double time_of(uint64_t key) { return std::bit_cast<double>(key); }
+
+    // Number of entries, those of cancelled events included.
+    size_t size() const { return n_; }
+
+    void clear() {
+        for (auto &b : buckets_) b.clear();
+        head0_ = 0;
+        summary_ = 0;
+        for (auto &w : mask_) w = 0;
+        last_ = 0;
+        n_ = 0;
+    }
+
+    // Files an entry. `time` must be a non-negative number other than -0.0;
+    // a time below the last one brought to the front is filed as that time
+    // (only the end of a run, when timed events no longer fire, does so).
+    void push(double time, uint32_t slot, uint32_t gen) {
+        uint64_t k = key_of(time);
+        k = k < last_ ? last_ : k;
+        put(index_of(k, last_), Entry{k, slot, gen});
+        n_++;
+    }
+
+    // Brings the least entries to the front. False when the queue is empty.
+    bool settle() {
+        if (head0_ < buckets_[0].size()) return true;
+        buckets_[0].clear();
+        head0_ = 0;
+        unmark(0);
+        if (summary_ == 0) return false;
+        const unsigned w = static_cast<unsigned>(std::countr_zero(summary_));
+        const unsigned i = w * 64 + static_cast<unsigned>(std::countr_zero(mask_[w]));
+        unmark(i);
+        std::vector<Entry> &b = buckets_[i];
+        if (b.size() == 1) {
+            last_ = b[0].key;
+            put(0, b[0]);
+        } else {
+            uint64_t m = b[0].key;
+            for (const Entry &e : b) m = e.key < m ? e.key : m;
+            last_ = m;
+            for (const Entry &e : b) put(index_of(e.key, m), e);
+        }
+        b.clear();
+        return true;
+    }
+
+    // The least entry; settle() must have answered true.
+    const Entry &front() const { return buckets_[0][head0_]; }
+    // A chain of events at one time keeps bucket 0 from ever running dry
+    // at a settle: it is emptied here as soon as it is used up.
+    void pop_front() {
+        n_--;
+        if (++head0_ == buckets_[0].size()) {
+            buckets_[0].clear();
+            head0_ = 0;
+        }
+    }
+
+    // Drops the entries for which keep(entry) is false, keeping the order
+    // of the others. Answers how many went.
+    template <class Keep>
+    size_t compact(Keep keep) {
+        size_t dropped = 0;
+        for (unsigned i = 0; i < kBuckets; ++i) {
+            std::vector<Entry> &b = buckets_[i];
+            const size_t from = i == 0 ? head0_ : 0;
+            size_t out = 0;
+            for (size_t j = from; j < b.size(); ++j)
+                if (keep(b[j])) b[out++] = b[j];
+            dropped += b.size() - from - out;
+            b.resize(out);
+            if (out == 0) unmark(i);
+        }
+        head0_ = 0;
+        n_ -= dropped;
+        return dropped;
+    }
+
+  private:
+    static constexpr unsigned kDigitBits = 4;
+    static constexpr unsigned kDigits = 64 / kDigitBits;
+    static constexpr unsigned kBuckets = (kDigits + 1) << kDigitBits;
+    static constexpr unsigned kWords = (kBuckets + 63) / 64;
+    static_assert(kWords <= 64, "one summary word covers the bucket marks");
+
+    // The bucket of key k relative to last (k >= last). No branch: the
+    // digit's position follows from the highest differing bit.
+    static unsigned index_of(uint64_t k, uint64_t last) {
+        const unsigned p = (static_cast<unsigned>(std::bit_width(k ^ last)) + kDigitBits - 1) / kDigitBits;
+        const unsigned shift = (p * kDigitBits - kDigitBits) & 63;
+        const unsigned v = static_cast<unsigned>(k >> shift) & ((1u << kDigitBits) - 1);
+        return p == 0 ? 0 : (p << kDigitBits) + v;
+    }
+
+    void put(unsigned i, const Entry &e) {
+        buckets_[i].push_back(e);
+        mask_[i / 64] |= uint64_t{1} << (i % 64);
+        summary_ |= uint64_t{1} << (i / 64);
+    }
+
+    void unmark(unsigned i) {
+        mask_[i / 64] &= ~(uint64_t{1} << (i % 64));
+        if (mask_[i / 64] == 0) summary_ &= ~(uint64_t{1} << (i / 64));
+    }
+
+    // Bucket 0 is read from head0_ on.
+    std::vector<Entry> buckets_[kBuckets];
+    uint64_t mask_[kWords] = {};
+    uint64_t summary_ = 0;
+    size_t head0_ = 0;
+    uint64_t last_ = 0;
+    size_t n_ = 0;
+};
+
+}  // namespace simk

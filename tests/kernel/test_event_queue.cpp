@@ -1,0 +1,147 @@
+// The event list's queue against a sorted reference: random pushes at or
+// after the current time (equal times common, spread, far ahead, across
+// powers of two), pops, cancellations that leave entries behind, and
+// compactions that drop them. Equal times must come out in push order.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "event_queue.h"
+
+namespace {
+
+using simk::EventQueue;
+
+struct Fixture {
+    EventQueue q;
+    std::vector<uint32_t> gen;                              // by slot
+    std::map<std::pair<double, uint64_t>, uint32_t> reference;  // (time, order) -> slot
+    std::vector<uint32_t> free_slots;
+    uint64_t order = 0;
+    size_t cancelled = 0;
+
+    explicit Fixture(uint32_t slots) : gen(slots, 1) {
+        for (uint32_t s = slots; s-- > 0;) free_slots.push_back(s);
+    }
+    bool live(const EventQueue::Entry &e) const { return gen[e.slot] == e.gen; }
+
+    void push(double t) {
+        const uint32_t s = free_slots.back();
+        free_slots.pop_back();
+        q.push(t, s, gen[s]);
+        reference[{t, order++}] = s;
+    }
+    // The least live entry, dropping cancelled ones on the way.
+    bool front(EventQueue::Entry &out) {
+        while (q.settle()) {
+            if (live(q.front())) {
+                out = q.front();
+                return true;
+            }
+            q.pop_front();
+            cancelled--;
+        }
+        return false;
+    }
+    void release(uint32_t s) {
+        gen[s]++;
+        free_slots.push_back(s);
+    }
+};
+
+TEST(EventQueue, RandomOperationsKeepOrder) {
+    Fixture f(20000);
+    std::mt19937_64 rng(42);
+    double now = 0.0;
+    auto new_time = [&]() {
+        const unsigned r = rng() % 100;
+        return r < 30   ? now                                                   // same time
+               : r < 75 ? now + static_cast<double>(rng() % 64) * 0.5           // a few distinct times
+               : r < 97 ? now + static_cast<double>(rng() % 1000000) * 1e-3     // spread
+               : r < 99 ? now * 2.0 + 1.0                                       // across a power of two
+                        : 1e100;                                                // never
+    };
+    for (int step = 0; step < 300000; ++step) {
+        const unsigned op = rng() % 10;
+        if ((op < 4 || f.reference.empty()) && !f.free_slots.empty()) {
+            f.push(new_time());
+        } else if (op < 8 && !f.reference.empty() && f.reference.begin()->first.first < 1e99) {
+            // take the least (far times never come up, as in a run)
+            auto least = f.reference.begin();
+            EventQueue::Entry e;
+            ASSERT_TRUE(f.front(e)) << "step " << step;
+            ASSERT_EQ(e.slot, least->second) << "step " << step;
+            ASSERT_EQ(EventQueue::time_of(e.key), least->first.first);
+            now = least->first.first;
+            f.q.pop_front();
+            f.release(e.slot);
+            f.reference.erase(least);
+        } else if (op < 9 && !f.reference.empty()) {  // cancel an arbitrary one
+            auto it = f.reference.begin();
+            std::advance(it, static_cast<long>(rng() % f.reference.size()));
+            f.release(it->second);
+            f.reference.erase(it);
+            f.cancelled++;
+        } else if (f.cancelled > 0) {  // drop what cancellations left
+            const size_t before = f.q.size();
+            ASSERT_EQ(f.q.compact([&](const EventQueue::Entry &e) { return f.live(e); }), f.cancelled);
+            ASSERT_EQ(f.q.size(), before - f.cancelled);
+            f.cancelled = 0;
+        }
+        ASSERT_EQ(f.q.size(), f.reference.size() + f.cancelled);
+    }
+    // Draining, far times included, gives the order.
+    while (!f.reference.empty()) {
+        EventQueue::Entry e;
+        ASSERT_TRUE(f.front(e));
+        ASSERT_EQ(e.slot, f.reference.begin()->second);
+        f.reference.erase(f.reference.begin());
+        f.q.pop_front();
+        f.release(e.slot);
+    }
+    EventQueue::Entry e;
+    EXPECT_FALSE(f.front(e));
+    EXPECT_EQ(f.q.size(), 0u);
+}
+
+// Equal times in push order whatever path they took: pushed early and
+// refiled several times, or pushed late straight into their final bucket.
+TEST(EventQueue, EqualTimesFirstInFirstOut) {
+    Fixture f(64);
+    f.push(8.0);  // slot 0: refiled as the front moves towards 8
+    f.push(1.0);
+    f.push(8.0);  // slot 2
+    f.push(3.0);
+    std::vector<uint32_t> got;
+    EventQueue::Entry e;
+    ASSERT_TRUE(f.front(e));
+    f.q.pop_front();  // 1.0
+    f.release(e.slot);
+    f.push(8.0);  // slot 1 again
+    f.push(5.0);  // slot 4
+    while (f.front(e)) {
+        got.push_back(e.slot);
+        f.q.pop_front();
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{3, 4, 0, 2, 1}));
+}
+
+// A time below the front's (only pushed when events no longer fire) is
+// filed as the front's time, after what is already there.
+TEST(EventQueue, LateTimeIsFiledAtTheFront) {
+    Fixture f(8);
+    f.push(5.0);
+    f.push(7.0);
+    EventQueue::Entry e;
+    ASSERT_TRUE(f.front(e));
+    f.push(2.0);
+    std::vector<double> times;
+    while (f.front(e)) {
+        times.push_back(EventQueue::time_of(e.key));
+        f.q.pop_front();
+    }
+    EXPECT_EQ(times, (std::vector<double>{5.0, 5.0, 7.0}));
+}
+
+}  // namespace
