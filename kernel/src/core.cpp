@@ -97,10 +97,8 @@ void entry_cancelled() {
     g_run.cancelled_entries = 0;
 }
 
-IciRef installed_ici() {
-    Process *p = cur_frame().pro;
-    return p ? p->installed : g_run.kernel_installed;
-}
+IciRef installed_ici(const Process *p) { return p ? p->installed : g_run.kernel_installed; }
+IciRef installed_ici() { return installed_ici(cur_frame().pro); }
 
 void finish_destroy(Process *p) {
     p->destroy_pending = false;
@@ -166,7 +164,7 @@ void deliver(const EventRec &e) {
     }
 }
 
-void warn_past_time(double time) {
+[[gnu::cold, gnu::noinline]] void warn_past_time(double time) {
     if (debug_on()) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "Warning: event scheduled for the past (%.9g < %.9g); delivered now", time,
@@ -204,13 +202,11 @@ double run_duration() { return g_run.duration; }
 bool run_active() { return g_run.active; }
 
 Objid current_module() {
-    if (g_run.frames.empty()) return PRIMC_OBJID_INVALID;
     Process *p = cur_frame().pro;
     return p ? p->module : PRIMC_OBJID_INVALID;
 }
 
 int current_pro_id() {
-    if (g_run.frames.empty()) return 0;
     Process *p = cur_frame().pro;
     return p ? p->id : 0;
 }
@@ -229,17 +225,18 @@ void ev_queue_push(uint32_t slot, double time) {
 
 // Schedules an event of `kind` at `time` with the caller's installed ICI.
 Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
-    uint32_t slot = ev_alloc();
+    const Process *cur = cur_frame().pro;
+    const uint32_t slot = ev_alloc();
     EventRec &e = g_run.ev[slot];
     e.kind = kind;
     e.code = code;
     e.target = target;
     e.strm = -1;
-    e.source = current_module();
-    e.set_ici(installed_ici());
+    e.source = cur ? cur->module : PRIMC_OBJID_INVALID;
+    e.set_ici(installed_ici(cur));
     e.pk = nullptr;
     e.arg = nullptr;
-    if (!(time >= g_run.now)) {  // also a NaN time
+    if (!(time >= g_run.now)) [[unlikely]] {  // also a NaN time
         warn_past_time(time);
         time = g_run.now;
     }
@@ -265,12 +262,16 @@ Process *process_create(const std::string &model, int module_idx, int parent_id,
     return &p;
 }
 
-void run_process(Process *p, const Frame &f) {
-    if (p->fsm_running) {
-        fatal({"Process invoked while it is running: process " + std::to_string(p->id) + " (" + p->model->name + ")",
-               "A process may not invoke or interrupt itself, directly or through another process."});
-    }
-    g_run.frames.push_back(f);
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void reentry_fatal(const Process *p) {
+    fatal({"Process invoked while it is running: process " + std::to_string(p->id) + " (" + p->model->name + ")",
+           "A process may not invoke or interrupt itself, directly or through another process."});
+}
+
+// Runs p's state machine in the frame just pushed for it, then pops the
+// frame and restores the caller's context.
+void run_pushed(Process *p) {
     void *saved_block = SimI_Mod_State_Ptr;
     int saved_counter = SimI_Fsm_Transit_Counter;
     SimI_Mod_State_Ptr = p->block;
@@ -285,6 +286,14 @@ void run_process(Process *p, const Frame &f) {
     leave_frame_of(p);
 }
 
+}  // namespace
+
+void run_process(Process *p, const Frame &f) {
+    if (p->fsm_running) reentry_fatal(p);
+    g_run.frames.push_back(f);
+    run_pushed(p);
+}
+
 // Runs p for one interrupt delivered by the kernel (invoker mode 0); an
 // interrupt for a destroyed process is counted and dropped.
 void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source) {
@@ -292,14 +301,15 @@ void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid sour
         g_run.dropped_intrpts++;
         return;
     }
-    Frame f;
+    if (p->fsm_running) reentry_fatal(p);
+    Frame &f = g_run.frames.emplace_back();
     f.pro = p;
     f.itype = type;
     f.icode = code;
     f.istrm = strm;
     f.iici = ici;
     f.isource = source;
-    run_process(p, f);
+    run_pushed(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,11 +368,20 @@ void core_loop(const std::function<void()> &progress) {
         const double time = EventQueue::time_of(next.key);
         if (time > g_run.duration) break;
         g_run.queue.pop_front();
+        // The next event's record is likely out of cache: fetch it while
+        // this one is delivered.
+        if (const EventQueue::Entry *after = g_run.queue.likely_next()) __builtin_prefetch(&g_run.ev[after->slot]);
         EventRec e = g_run.ev[next.slot];
         ev_release(next.slot);
-        if (self_stale(e)) continue;  // cleared by its owner
-        g_run.now = time;
-        deliver(e);
+        if (e.kind == EvKind::Self) {  // the common case, with one process lookup
+            Process *p = process_get(e.target);
+            if (p && p->self_epoch != e.self_epoch) continue;  // cleared by its owner
+            g_run.now = time;
+            deliver_to(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+        } else {
+            g_run.now = time;
+            deliver(e);
+        }
         if ((++g_run.events & 0xffff) == 0 && progress) progress();
     }
 }

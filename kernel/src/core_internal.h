@@ -148,7 +148,7 @@ struct Run {
 
     std::vector<Process *> procs;  // by id; nullptr once destroyed
     std::deque<Process> proc_store;
-    std::vector<Frame> frames;     // frames[0] is the kernel's own
+    std::vector<Frame> frames = std::vector<Frame>(1);  // frames[0] is the kernel's own: never empty
     IciRef kernel_installed;       // installed while no process is current
     std::vector<ModuleRt> mods;    // by module index
     std::vector<Library *> libs;   // the run's model libraries, in lookup order

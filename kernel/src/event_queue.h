@@ -73,9 +73,6 @@ class EventQueue {
     // Brings the least entries to the front. False when the queue is empty.
     bool settle() {
         if (head0_ < buckets_[0].size()) return true;
-        buckets_[0].clear();
-        head0_ = 0;
-        unmark(0);
         if (summary_ == 0) return false;
         const unsigned w = static_cast<unsigned>(std::countr_zero(summary_));
         const unsigned i = w * 64 + static_cast<unsigned>(std::countr_zero(mask_[w]));
@@ -94,10 +91,21 @@ class EventQueue {
         return true;
     }
 
+    // The entry that will most likely be the front after the next settle()
+    // (unless an earlier one is pushed first), or NULL when there is none.
+    // Changes nothing: for prefetching what that entry points to.
+    const Entry *likely_next() const {
+        if (head0_ < buckets_[0].size()) return &buckets_[0][head0_];
+        if (summary_ == 0) return nullptr;
+        const unsigned w = static_cast<unsigned>(std::countr_zero(summary_));
+        const unsigned i = w * 64 + static_cast<unsigned>(std::countr_zero(mask_[w]));
+        return buckets_[i].data();
+    }
+
     // The least entry; settle() must have answered true.
     const Entry &front() const { return buckets_[0][head0_]; }
-    // A chain of events at one time keeps bucket 0 from ever running dry
-    // at a settle: it is emptied here as soon as it is used up.
+    // Bucket 0 is emptied as soon as it is used up (a chain of events at one
+    // time would otherwise keep it from ever running dry at a settle).
     void pop_front() {
         n_--;
         if (++head0_ == buckets_[0].size()) {
@@ -119,7 +127,7 @@ class EventQueue {
                 if (keep(b[j])) b[out++] = b[j];
             dropped += b.size() - from - out;
             b.resize(out);
-            if (out == 0) unmark(i);
+            if (out == 0 && i != 0) unmark(i);
         }
         head0_ = 0;
         n_ -= dropped;
@@ -142,10 +150,13 @@ class EventQueue {
         return p == 0 ? 0 : (p << kDigitBits) + v;
     }
 
+    // Bucket 0 is never marked: settle() reads it first and scans the marks
+    // only once it is used up (pop_front() empties it then).
     void put(unsigned i, const Entry &e) {
         buckets_[i].push_back(e);
-        mask_[i / 64] |= uint64_t{1} << (i % 64);
-        summary_ |= uint64_t{1} << (i / 64);
+        const uint64_t bit = i != 0;
+        mask_[i / 64] |= bit << (i % 64);
+        summary_ |= bit << (i / 64);
     }
 
     void unmark(unsigned i) {
