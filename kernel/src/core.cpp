@@ -52,8 +52,7 @@ void ev_release(uint32_t slot) {
 // A self interrupt whose owner cleared its self interrupts since.
 bool self_stale(const EventRec &e) {
     if (e.kind != EvKind::Self) return false;
-    const Process *p = process_get(e.target);
-    return p && p->self_epoch != e.self_epoch;
+    return e.pro->self_epoch != e.self_epoch;
 }
 
 bool ev_handle_pending(Evhandle h) {
@@ -142,10 +141,10 @@ void deliver_call(PrimT_Call_Proc proc, void *arg, int code, int scheduler_id) {
 void deliver(const EventRec &e) {
     switch (e.kind) {
     case EvKind::Self:
-        deliver_to(process_get(e.target), PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+        deliver_to(e.pro, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         break;
     case EvKind::Process:
-        deliver_to(process_get(e.target), PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source);
+        deliver_to(e.pro, PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source);
         break;
     case EvKind::Remote:
         deliver_to(process_get(g_run.mods[e.target].root_id), PRIMC_INTRPT_REMOTE, e.code, -1, e.ici(), e.source);
@@ -374,8 +373,8 @@ void core_loop(const std::function<void()> &progress) {
         EventRec e = g_run.ev[next.slot];
         ev_release(next.slot);
         if (e.kind == EvKind::Self) {  // the common case, with one process lookup
-            Process *p = process_get(e.target);
-            if (p && p->self_epoch != e.self_epoch) continue;  // cleared by its owner
+            Process *p = e.pro;
+            if (p->self_epoch != e.self_epoch) continue;  // cleared by its owner
             g_run.now = time;
             deliver_to(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         } else {
@@ -457,7 +456,9 @@ Evhandle prim_intrpt_schedule_self(double time, int code) {
     Process *p = cur_frame().pro;
     if (!p) return Evhandle{0, 0};
     Evhandle h = ev_schedule(EvKind::Self, time, p->id, code);
-    ev_rec(h).self_epoch = p->self_epoch;
+    EventRec &e = ev_rec(h);
+    e.pro = p;
+    e.self_epoch = p->self_epoch;
     return h;
 }
 
@@ -470,7 +471,9 @@ Evhandle prim_intrpt_schedule_remote(double time, int code, Objid module) {
 Evhandle prim_intrpt_schedule_process(Prohandle pro, double time, int code) {
     Process *p = process_get(pro.pro_id);
     if (!p || !p->alive) return Evhandle{0, 0};
-    return ev_schedule(EvKind::Process, time, p->id, code);
+    Evhandle h = ev_schedule(EvKind::Process, time, p->id, code);
+    ev_rec(h).pro = p;
+    return h;
 }
 
 Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, void *arg) {

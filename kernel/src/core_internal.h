@@ -84,6 +84,8 @@ struct alignas(64) EventRec {
     union {
         Packet *pk;            // stream events and link arrivals
         PrimT_Call_Proc proc;  // scheduled calls
+        Process *pro;          // self and process interrupts: the target (kept
+                               // until the run ends, so it stays readable)
     };
     void *arg = nullptr;
 
@@ -147,7 +149,7 @@ struct Run {
     std::vector<Evhandle> endsim_calls;  // in scheduling order
 
     std::vector<Process *> procs;  // by id; nullptr once destroyed
-    std::deque<Process> proc_store;
+    std::deque<Process> proc_store;  // every process of the run, destroyed ones too (stable addresses)
     std::vector<Frame> frames = std::vector<Frame>(1);  // frames[0] is the kernel's own: never empty
     IciRef kernel_installed;       // installed while no process is current
     std::vector<ModuleRt> mods;    // by module index
