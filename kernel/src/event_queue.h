@@ -3,31 +3,35 @@
 // A monotone radix queue over the bits of event times. Simulated time never
 // goes back (every event is scheduled at or after the current time), and
 // the bits of non-negative doubles order as the numbers do, so an entry can
-// be filed by the highest 4-bit digit in which its time differs from
-// `last_`, the time most recently brought to the front:
+// be filed by the highest 6-bit digit in which its time differs from
+// `last_`, a time no later than any queued one:
 //
 //   bucket 0            times equal to last_, first in, first out
-//   bucket 16 p + v     times whose highest digit differing from last_ is
-//                       digit p (1..16, bits 4p-4 .. 4p-1) and whose value
-//                       there is v (1..15: always above last_'s digit)
+//   bucket 64 p + v     times whose highest digit differing from last_ is
+//                       digit p (1..11, bits 6p-6 .. 6p-1) and whose value
+//                       there is v (1..63: always above last_'s digit)
 //
 // Every time in a bucket is below every time in any bucket with a higher
-// index. When bucket 0 is used up, the lowest non-empty bucket is emptied:
-// its least time becomes last_ and its entries are filed again, each into a
-// lower bucket. An entry therefore moves at most 16 times in its life, and
-// in practice two or three times whatever the number of entries.
+// index, so the least time is in bucket 0 or else in the lowest non-empty
+// bucket. A small lowest bucket (at most kScan entries) is served where it
+// is: its least entry is found by a scan and taken out in place. A larger
+// one is emptied: its least time becomes last_ and its entries are filed
+// again, each into a lower bucket. An entry therefore moves at most 11
+// times in its life; in a queue of a thousand entries, about once.
 //
 //   push          O(1): one append
 //   front, pop    O(1) amortized (the refiling above)
 //   compact       O(entries)
 //
 // Equal times come out in the order they went in: entries of one time are
-// always in the same bucket, in arrival order, and a bucket is refiled in
-// order into buckets that are empty at that moment.
+// always in the same bucket, in arrival order (taking one out keeps the
+// order of the rest), a scan takes the first of equal least times, and a
+// bucket is refiled in order into buckets that are empty at that moment.
 //
-// Entries are never removed from the middle: a cancelled event leaves its
-// entry behind, recognised by a generation that no longer matches its
-// record, and the owner compacts the queue once such entries pile up.
+// Entries are never removed from the middle for a cancellation: a cancelled
+// event leaves its entry behind, recognised by a generation that no longer
+// matches its record, and the owner compacts the queue once such entries
+// pile up.
 #pragma once
 
 #include <bit>
@@ -57,12 +61,15 @@ class EventQueue {
         summary_ = 0;
         for (auto &w : mask_) w = 0;
         last_ = 0;
+        front_bucket_ = 0;
+        front_pos_ = 0;
         n_ = 0;
     }
 
-    // Files an entry. `time` must be a non-negative number other than -0.0;
-    // a time below the last one brought to the front is filed as that time
-    // (only the end of a run, when timed events no longer fire, does so).
+    // Files an entry. `time` must be a non-negative number other than -0.0,
+    // and no earlier than the last time taken from the front. An earlier one
+    // (only the end of a run, when timed events no longer fire, makes one)
+    // is filed no earlier than last_, so the other entries keep their order.
     void push(double time, uint32_t slot, uint32_t gen) {
         uint64_t k = key_of(time);
         k = k < last_ ? last_ : k;
@@ -70,52 +77,67 @@ class EventQueue {
         n_++;
     }
 
-    // Brings the least entries to the front. False when the queue is empty.
+    // Finds the least entry (front() then answers it). False when the queue
+    // is empty.
     bool settle() {
-        if (head0_ < buckets_[0].size()) return true;
-        if (summary_ == 0) return false;
-        const unsigned w = static_cast<unsigned>(std::countr_zero(summary_));
-        const unsigned i = w * 64 + static_cast<unsigned>(std::countr_zero(mask_[w]));
-        unmark(i);
-        std::vector<Entry> &b = buckets_[i];
-        if (b.size() == 1) {
-            last_ = b[0].key;
-            put(0, b[0]);
-        } else {
-            uint64_t m = b[0].key;
-            for (const Entry &e : b) m = e.key < m ? e.key : m;
-            last_ = m;
-            for (const Entry &e : b) put(index_of(e.key, m), e);
+        if (head0_ < buckets_[0].size()) {
+            front_bucket_ = 0;
+            front_pos_ = head0_;
+            return true;
         }
+        if (summary_ == 0) return false;
+        const unsigned i = lowest_marked();
+        std::vector<Entry> &b = buckets_[i];
+        if (b.size() <= kScan) {
+            size_t best = 0;
+            for (size_t j = 1; j < b.size(); ++j) best = b[j].key < b[best].key ? j : best;
+            front_bucket_ = i;
+            front_pos_ = best;
+            return true;
+        }
+        unmark(i);
+        uint64_t m = b[0].key;
+        for (const Entry &e : b) m = e.key < m ? e.key : m;
+        last_ = m;
+        for (const Entry &e : b) put(index_of(e.key, m), e);
         b.clear();
+        front_bucket_ = 0;
+        front_pos_ = 0;
         return true;
     }
 
-    // The entry that will most likely be the front after the next settle()
+    // The entry that will most likely be the front at the next settle()
     // (unless an earlier one is pushed first), or NULL when there is none.
     // Changes nothing: for prefetching what that entry points to.
     const Entry *likely_next() const {
         if (head0_ < buckets_[0].size()) return &buckets_[0][head0_];
         if (summary_ == 0) return nullptr;
-        const unsigned w = static_cast<unsigned>(std::countr_zero(summary_));
-        const unsigned i = w * 64 + static_cast<unsigned>(std::countr_zero(mask_[w]));
-        return buckets_[i].data();
+        return buckets_[lowest_marked()].data();
     }
 
-    // The least entry; settle() must have answered true.
-    const Entry &front() const { return buckets_[0][head0_]; }
-    // Bucket 0 is emptied as soon as it is used up (a chain of events at one
-    // time would otherwise keep it from ever running dry at a settle).
+    // The least entry; settle() must have answered true, with no push since.
+    const Entry &front() const { return buckets_[front_bucket_][front_pos_]; }
+
+    // Takes the least entry out; settle() must have answered true, with no
+    // push since. Bucket 0 is emptied as soon as it is used up (a chain of
+    // events at one time would otherwise keep it from ever running dry).
     void pop_front() {
         n_--;
-        if (++head0_ == buckets_[0].size()) {
-            buckets_[0].clear();
-            head0_ = 0;
+        if (front_bucket_ == 0) {
+            if (++head0_ == buckets_[0].size()) {
+                buckets_[0].clear();
+                head0_ = 0;
+            }
+            return;
         }
+        std::vector<Entry> &b = buckets_[front_bucket_];
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(front_pos_));
+        if (b.empty()) unmark(front_bucket_);
     }
 
     // Drops the entries for which keep(entry) is false, keeping the order
-    // of the others. Answers how many went.
+    // of the others. Answers how many went. settle() must run before the
+    // next front().
     template <class Keep>
     size_t compact(Keep keep) {
         size_t dropped = 0;
@@ -135,11 +157,14 @@ class EventQueue {
     }
 
   private:
-    static constexpr unsigned kDigitBits = 4;
-    static constexpr unsigned kDigits = 64 / kDigitBits;
+    static constexpr unsigned kDigitBits = 6;
+    static constexpr unsigned kDigits = (64 + kDigitBits - 1) / kDigitBits;
     static constexpr unsigned kBuckets = (kDigits + 1) << kDigitBits;
     static constexpr unsigned kWords = (kBuckets + 63) / 64;
     static_assert(kWords <= 64, "one summary word covers the bucket marks");
+    // Buckets this small are scanned rather than refiled: cheaper than
+    // moving their entries, and short enough that taking one out is cheap.
+    static constexpr size_t kScan = 4;
 
     // The bucket of key k relative to last (k >= last). No branch: the
     // digit's position follows from the highest differing bit.
@@ -150,8 +175,14 @@ class EventQueue {
         return p == 0 ? 0 : (p << kDigitBits) + v;
     }
 
-    // Bucket 0 is never marked: settle() reads it first and scans the marks
-    // only once it is used up (pop_front() empties it then).
+    // The lowest marked bucket; some bucket must be marked.
+    unsigned lowest_marked() const {
+        const unsigned w = static_cast<unsigned>(std::countr_zero(summary_));
+        return w * 64 + static_cast<unsigned>(std::countr_zero(mask_[w]));
+    }
+
+    // Bucket 0 is never marked: settle() reads it first and looks at the
+    // marks only once it is used up (pop_front() empties it then).
     void put(unsigned i, const Entry &e) {
         buckets_[i].push_back(e);
         const uint64_t bit = i != 0;
@@ -170,6 +201,8 @@ class EventQueue {
     uint64_t summary_ = 0;
     size_t head0_ = 0;
     uint64_t last_ = 0;
+    unsigned front_bucket_ = 0;  // where settle() found the least entry
+    size_t front_pos_ = 0;
     size_t n_ = 0;
 };
 

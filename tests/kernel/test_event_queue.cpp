@@ -127,21 +127,25 @@ TEST(EventQueue, EqualTimesFirstInFirstOut) {
     EXPECT_EQ(got, (std::vector<uint32_t>{3, 4, 0, 2, 1}));
 }
 
-// A time below the front's (only pushed when events no longer fire) is
-// filed as the front's time, after what is already there.
-TEST(EventQueue, LateTimeIsFiledAtTheFront) {
-    Fixture f(8);
-    f.push(5.0);
-    f.push(7.0);
+// A time below the front's (only pushed when events no longer fire) goes
+// in without disturbing the order of the others.
+TEST(EventQueue, LateTimeLeavesTheOthersInOrder) {
+    Fixture f(64);
+    for (double t : {5.0, 7.0, 5.5, 9.0, 6.0, 8.0}) f.push(t);
     EventQueue::Entry e;
     ASSERT_TRUE(f.front(e));
+    f.q.pop_front();  // 5.0
     f.push(2.0);
-    std::vector<double> times;
+    std::vector<double> others;
+    size_t n = 0;
     while (f.front(e)) {
-        times.push_back(EventQueue::time_of(e.key));
+        const double t = EventQueue::time_of(e.key);
+        if (e.slot != 6) others.push_back(t);
         f.q.pop_front();
+        n++;
     }
-    EXPECT_EQ(times, (std::vector<double>{5.0, 5.0, 7.0}));
+    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(others, (std::vector<double>{5.5, 6.0, 7.0, 8.0, 9.0}));
 }
 
 }  // namespace
