@@ -114,7 +114,7 @@ namespace simk {
 namespace {
 
 // A standard normal draw (polar method).
-double std_normal(Distribution *d) {
+[[gnu::noinline]] double std_normal(Distribution *d) {
     if (d->has_spare) {
         d->has_spare = false;
         return d->spare;
@@ -142,7 +142,7 @@ void gamma_prepare(Distribution &d, double shape, double scale) {
     d.p[3] = shape < 1.0 ? 1.0 / shape : 0.0;
 }
 
-double gamma_draw(Distribution *d) {
+[[gnu::noinline]] double gamma_draw(Distribution *d) {
     const double dd = d->p[1], c = d->p[2];
     double x, v;
     for (;;) {
@@ -179,7 +179,7 @@ void poisson_prepare(Distribution &d, double mean) {
     d.p[5] = 0.9277 - 3.6224 / (b - 2.0);
 }
 
-double poisson_small(const Distribution *d) {
+[[gnu::noinline]] double poisson_small(const Distribution *d) {
     double prod = u01();
     int k = 0;
     while (prod > d->p[0]) {
@@ -189,7 +189,7 @@ double poisson_small(const Distribution *d) {
     return k;
 }
 
-double poisson_ptrs(const Distribution *d) {
+[[gnu::noinline]] double poisson_ptrs(const Distribution *d) {
     const double mean = d->p[0], b = d->p[2], a = d->p[3];
     for (;;) {
         const double u = u01() - 0.5;
@@ -203,7 +203,7 @@ double poisson_ptrs(const Distribution *d) {
     }
 }
 
-double erlang_product(const Distribution *d) {
+[[gnu::noinline]] double erlang_product(const Distribution *d) {
     const int k = static_cast<int>(d->p[1]);
     double prod = 1.0;
     for (int i = 0; i < k; i++) prod *= u01_open0();
@@ -331,6 +331,8 @@ Distribution *prim_dist_load(const char *name, double arg1, double arg2) {
     return nullptr;
 }
 
+// The draws of more than a few operations stay out of line, so the simple
+// kinds (the common ones) run without saving registers.
 double prim_dist_outcome(Distribution *d) {
     using simk::Kind;
     using simk::u01;
