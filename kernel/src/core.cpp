@@ -73,7 +73,7 @@ bool entry_live(const EventQueue::Entry &x) {
 
 // The earliest live queue entry; entries of cancelled events met on the way
 // are dropped. False when no event is queued.
-bool queue_front(EventQueue::Entry &out) {
+[[gnu::always_inline]] inline bool queue_front(EventQueue::Entry &out) {
     EventQueue &q = g_run.queue;
     while (q.settle()) {
         const EventQueue::Entry &f = q.front();
@@ -293,9 +293,13 @@ void run_process(Process *p, const Frame &f) {
     run_pushed(p);
 }
 
+namespace {
+
 // Runs p for one interrupt delivered by the kernel (invoker mode 0); an
-// interrupt for a destroyed process is counted and dropped.
-void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source) {
+// interrupt for a destroyed process is counted and dropped. Inlined into
+// the run loop for self interrupts.
+[[gnu::always_inline]] inline void deliver_intrpt(Process *p, int type, int code, int strm, IciRef ici,
+                                                  Objid source) {
     if (!p || !p->alive) {
         g_run.dropped_intrpts++;
         return;
@@ -309,6 +313,12 @@ void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid sour
     f.iici = ici;
     f.isource = source;
     run_pushed(p);
+}
+
+}  // namespace
+
+void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source) {
+    deliver_intrpt(p, type, code, strm, ici, source);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,7 +386,7 @@ void core_loop(const std::function<void()> &progress) {
             Process *p = e.pro;
             if (p->self_epoch != e.self_epoch) continue;  // cleared by its owner
             g_run.now = time;
-            deliver_to(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+            deliver_intrpt(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         } else {
             g_run.now = time;
             deliver(e);
