@@ -215,15 +215,11 @@ Process *process_get(int id) {
     return g_run.procs[id];
 }
 
-void ev_queue_push(uint32_t slot, double time) {
-    EventRec &e = g_run.ev[slot];
-    e.time = time;
-    e.state = EvState::Queued;
-    g_run.queue.push(time, slot, e.gen);
-}
+namespace {
 
 // Schedules an event of `kind` at `time` with the caller's installed ICI.
-Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
+// Inlined where self interrupts are scheduled.
+[[gnu::always_inline]] inline Evhandle schedule_event(EvKind kind, double time, int target, int code) {
     const Process *cur = cur_frame().pro;
     const uint32_t slot = ev_alloc();
     EventRec &e = g_run.ev[slot];
@@ -239,9 +235,16 @@ Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
         warn_past_time(time);
         time = g_run.now;
     }
-    ev_queue_push(slot, time + 0.0);  // + 0.0 turns -0.0 into 0.0 for the queue's key
+    time += 0.0;  // turns -0.0 into 0.0 for the queue's key
+    e.time = time;
+    e.state = EvState::Queued;
+    g_run.queue.push(time, slot, e.gen);
     return Evhandle{slot, e.gen};
 }
+
+}  // namespace
+
+Evhandle ev_schedule(EvKind kind, double time, int target, int code) { return schedule_event(kind, time, target, code); }
 
 EventRec &ev_rec(Evhandle h) { return g_run.ev[h.ev_slot]; }
 
@@ -465,7 +468,7 @@ Objid prim_intrpt_source(void) { return cur_frame().isource; }
 Evhandle prim_intrpt_schedule_self(double time, int code) {
     Process *p = cur_frame().pro;
     if (!p) return Evhandle{0, 0};
-    Evhandle h = ev_schedule(EvKind::Self, time, p->id, code);
+    Evhandle h = schedule_event(EvKind::Self, time, p->id, code);
     EventRec &e = ev_rec(h);
     e.pro = p;
     e.self_epoch = p->self_epoch;

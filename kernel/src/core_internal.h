@@ -168,7 +168,6 @@ inline Frame &cur_frame() { return run_state().frames.back(); }
 // Scheduling (core.cpp).
 Evhandle ev_schedule(EvKind kind, double time, int target, int code);
 EventRec &ev_rec(Evhandle h);
-void ev_queue_push(uint32_t slot, double time);
 
 // Running processes (core.cpp). run_process pushes f, runs the process's
 // state machine and restores the caller's context.
