@@ -24,8 +24,9 @@ int SimI_Fsm_Transit_Counter = SIMC_FSM_TRANSIT_LIMIT;
 
 namespace simk {
 
-namespace {
 Run g_run;
+
+namespace {
 constexpr uint32_t kNone = UINT32_MAX;
 
 uint32_t ev_alloc() {
@@ -174,7 +175,6 @@ void deliver(const EventRec &e) {
 
 }  // namespace
 
-Run &run_state() { return g_run; }
 
 void PkFifo::push(Packet *pk) {
     pk_queue_next_set(pk, nullptr);

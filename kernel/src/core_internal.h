@@ -161,7 +161,9 @@ struct Run {
     std::function<void(const std::string &)> odb_sink;
 };
 
-Run &run_state();
+// The state of the run (one per process).
+extern Run g_run;
+inline Run &run_state() { return g_run; }
 
 inline Frame &cur_frame() { return run_state().frames.back(); }
 

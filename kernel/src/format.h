@@ -100,7 +100,8 @@ private:
         return static_cast<size_t>(h >> (64 - kSlotBits));
     }
 
-    int find_slow(const char *name) const
+    // Out of line, so that a hit costs no more than a few instructions.
+    [[gnu::noinline]] int find_slow(const char *name) const
     {
         auto it = map_.find(std::string_view(name));
         if (it == map_.end()) return -1;

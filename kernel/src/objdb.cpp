@@ -27,10 +27,7 @@ Attr *Object::find_attr(const char *attr_name) { return find_named(attrs, attr_n
 const SimAttr *ObjDb::sim_attr(const char *name) const { return find_named(sim_attrs, name); }
 SimAttr *ObjDb::sim_attr(const char *name) { return find_named(sim_attrs, name); }
 
-ObjDb &objdb() {
-    static ObjDb db;
-    return db;
-}
+ObjDb g_objdb;
 
 std::string obj_hname(Objid id) {
     const ObjDb &db = objdb();

@@ -111,7 +111,9 @@ struct ObjDb {
 };
 
 // The database of the current run.
-ObjDb &objdb();
+// The run's object database (one per process).
+extern ObjDb g_objdb;
+inline ObjDb &objdb() { return g_objdb; }
 
 // Hierarchical name of an object: the "name"s from below the top down to
 // the object, joined by '.' (the top itself answers its own name).

@@ -118,7 +118,7 @@ std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 PkFormat *format_find(const char *name) { return st().formats.find(name); }
 
 // Borrows pk. Prints the debugger warning for a field that cannot be used.
-void warn_field(const char *op, const Packet *pk, const char *field)
+[[gnu::cold, gnu::noinline]] void warn_field(const char *op, const Packet *pk, const char *field)
 {
     if (!debug_on()) return;
     if (pk == nullptr) {
