@@ -2,10 +2,11 @@
 //
 // An event goes through: schedule (ev_schedule: a pooled record, a queue
 // entry) -> the run loop takes the earliest entry -> the record is released
-// (its handle stops being valid and pending) -> deliver() builds the
-// interrupt context (a Frame) and runs the addressed process's state
-// machine (run_process) -> deferred destruction of processes that destroyed
-// themselves during it.
+// (its handle stops being valid and pending) -> the interrupt context (a
+// Frame) is pushed and the addressed process's state machine runs
+// (deliver_intrpt, run_pushed; self interrupts are handled in the loop
+// itself, the other kinds through deliver()) -> deferred destruction of
+// processes that destroyed themselves during it.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -174,7 +175,6 @@ void deliver(const EventRec &e) {
 }
 
 }  // namespace
-
 
 void PkFifo::push(Packet *pk) {
     pk_queue_next_set(pk, nullptr);
@@ -385,7 +385,7 @@ void core_loop(const std::function<void()> &progress) {
         if (const EventQueue::Entry *after = g_run.queue.likely_next()) __builtin_prefetch(&g_run.ev[after->slot]);
         EventRec e = g_run.ev[next.slot];
         ev_release(next.slot);
-        if (e.kind == EvKind::Self) {  // the common case, with one process lookup
+        if (e.kind == EvKind::Self) {  // the common case, delivered here
             Process *p = e.pro;
             if (p->self_epoch != e.self_epoch) continue;  // cleared by its owner
             g_run.now = time;
