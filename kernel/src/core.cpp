@@ -84,7 +84,9 @@ bool entry_live(const EventQueue::Entry &x) {
             return true;
         }
         q.pop_front();
-        g_run.cancelled_entries--;
+        // Only cancelled events' entries are counted (an entry filed at the
+        // end of a run, when nothing fires, can look stale too).
+        if (g_run.cancelled_entries > 0) g_run.cancelled_entries--;
     }
     return false;
 }
