@@ -30,6 +30,27 @@ Loghandle ip_packet_drop_loghndl;
 Loghandle ip_radio_2wireless_intf_loghndl;
 Loghandle ip_radio_wireless_intf_loghndl;
 
+/* The causes and suggestions that every routing-table import error ends
+ * with; `stop` is the one place where the texts differ (a full stop after
+ * "eport file" or none). */
+#define IPNL_IMPORT_CAUSES_AND_RERUN(stop)                  \
+    "1. The export file has been modified after\n"          \
+    "   'exporting' it.\n"                                  \
+    "2. The scenario which 'imported' the file\n"           \
+    "   is not the same as the scenario that\n"             \
+    "   'exported' it.\n"                                   \
+    "   Even small changes in the network model\n"          \
+    "   can cause such problems.\n"                         \
+    "\n"                                                    \
+    "SUGGESTIONS:\n"                                        \
+    "1. Rerun the simulation for this scenario\n"           \
+    "   with the simulation attribute \"IP Routing\n"       \
+    "   Table Export/Import\" set to \"Export\"\n"          \
+    "   to recreate the routing tables eport file" stop "\n" \
+    "2. Rerun the simulation for this scenario with\n"      \
+    "   Export/Import simulation attribute set to\n"        \
+    "   \"Import\".\n"
+
 namespace {
 
 /* Log categories of the kernel. */
@@ -370,22 +391,7 @@ void ipnl_rte_table_import_inconsistency_log_write(const char *file_name, const 
         "for object with module id %d is %d.\n"
         "\n"
         "POSSIBLE CAUSE(S):\n"
-        "1. The export file has been modified after\n"
-        "   'exporting' it.\n"
-        "2. The scenario which 'imported' the file\n"
-        "   is not the same as the scenario that\n"
-        "   'exported' it.\n"
-        "   Even small changes in the network model\n"
-        "   can cause such problems.\n"
-        "\n"
-        "SUGGESTIONS:\n"
-        "1. Rerun the simulation for this scenario\n"
-        "   with the simulation attribute \"IP Routing\n"
-        "   Table Export/Import\" set to \"Export\"\n"
-        "   to recreate the routing tables eport file.\n"
-        "2. Rerun the simulation for this scenario with\n"
-        "   Export/Import simulation attribute set to\n"
-        "   \"Import\".\n",
+        IPNL_IMPORT_CAUSES_AND_RERUN("."),
         ipnl_text_or_empty(file_name), ipnl_text_or_empty(what), (int)module_objid, expected_count);
 }
 
@@ -404,22 +410,7 @@ void ipnl_rte_table_import_static_tbl_error_log_write(int column_index, int line
             "in the IP static routing table, which is %d\n"
             "\n"
             "POSSIBLE CAUSE(S):\n"
-            "1. The export file has been modified after\n"
-            "   'exporting' it.\n"
-            "2. The scenario which 'imported' the file\n"
-            "   is not the same as the scenario that\n"
-            "   'exported' it.\n"
-            "   Even small changes in the network model\n"
-            "   can cause such problems.\n"
-            "\n"
-            "SUGGESTIONS:\n"
-            "1. Rerun the simulation for this scenario\n"
-            "   with the simulation attribute \"IP Routing\n"
-            "   Table Export/Import\" set to \"Export\"\n"
-            "   to recreate the routing tables eport file.\n"
-            "2. Rerun the simulation for this scenario with\n"
-            "   Export/Import simulation attribute set to\n"
-            "   \"Import\".\n",
+            IPNL_IMPORT_CAUSES_AND_RERUN("."),
             line_number, num_columns);
         return;
     }
@@ -433,22 +424,7 @@ void ipnl_rte_table_import_static_tbl_error_log_write(int column_index, int line
         "%s.\n"
         " \n"
         "POSSIBLE CAUSE(S):\n"
-        "1. The export file has been modified after\n"
-        "   'exporting' it.\n"
-        "2. The scenario which 'imported' the file\n"
-        "   is not the same as the scenario that\n"
-        "   'exported' it.\n"
-        "   Even small changes in the network model\n"
-        "   can cause such problems.\n"
-        "\n"
-        "SUGGESTIONS:\n"
-        "1. Rerun the simulation for this scenario\n"
-        "   with the simulation attribute \"IP Routing\n"
-        "   Table Export/Import\" set to \"Export\"\n"
-        "   to recreate the routing tables eport file\n"
-        "2. Rerun the simulation for this scenario with\n"
-        "   Export/Import simulation attribute set to\n"
-        "   \"Import\".\n",
+        IPNL_IMPORT_CAUSES_AND_RERUN(""),
         line_number, column_index + 1, column_name);
 }
 
