@@ -388,10 +388,9 @@ void core_loop(const std::function<void()> &progress) {
         EventRec e = g_run.ev[next.slot];
         ev_release(next.slot);
         if (e.kind == EvKind::Self) {  // the common case, delivered here
-            Process *p = e.pro;
-            if (p->self_epoch != e.self_epoch) continue;  // cleared by its owner
+            if (self_stale(e)) continue;  // cleared by its owner
             g_run.now = time;
-            deliver_intrpt(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+            deliver_intrpt(e.pro, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         } else {
             g_run.now = time;
             deliver(e);
