@@ -117,10 +117,9 @@ typedef int (*PrgT_List_Compare_Proc)(const void *a, const void *b);
 /* Scheduled procedure call time that means "at the end of the simulation". */
 #define PRIMC_TIME_ENDSIM (-1.0)
 
-/* Size of the text buffers that the attribute getters fill when they are
- * given an untyped out pointer (prim_ima_obj_attr_get, prim_ima_sim_attr_get
- * on text attributes). Texts longer than that are cut, always terminated.
- * The _text_get forms take the caller's own size. */
+/* A customary size for a text buffer that holds an attribute's value. The
+ * text reads take the caller's own size (an array's, in the C++ forms);
+ * texts longer than it are cut, always terminated. */
 #define PRIMC_TEXT_SIZE 1024
 /* Size of a buffer for a packet or ICI format name (names are limited to
  * PRIMC_NAME_SIZE - 1 characters when formats are defined). */
@@ -189,6 +188,37 @@ typedef int (*PrgT_List_Compare_Proc)(const void *a, const void *b);
  * size given when the field was set, and returns a new record. */
 typedef void *(*PrimT_Fd_Copy_Proc)(const void *rec, size_t size);
 typedef void (*PrimT_Fd_Free_Proc)(void *rec);
+
+/* What a caller's variable is, in the typed entry points below: the value
+ * it passes, or the variable a read writes to. The C++ overloads at the end
+ * of this header fill these in from the argument's type, so a C++ caller
+ * never names a kind. The kernel converts where no information is lost:
+ * an integer is read or stored as a double; a double is read or stored as
+ * an integer only when it is a whole number in range; a toggle reads as
+ * 1/0. Any other mismatch answers 0 (failure), writes nothing and prints a
+ * debugger warning naming the packet format, ICI format or object and the
+ * field or attribute. Objid is an int and travels as one. */
+#define PRIMC_VAL_INTEGER 1 /* int (and Objid) */
+#define PRIMC_VAL_DOUBLE 2  /* double */
+#define PRIMC_VAL_PACKET 4  /* Packet* */
+#define PRIMC_VAL_STRUCT 5  /* record with copy and free procedures */
+#define PRIMC_VAL_POINTER 6 /* void*; reads of structure fields give the record */
+#define PRIMC_VAL_TEXT 7    /* const char* given; a char buffer with its size read */
+
+typedef struct PrimT_Value {
+    int kind; /* PRIMC_VAL_* */
+    union {
+        int i;
+        double d;
+        Packet *pk;
+        void *p;
+        const char *text;
+    } v;
+    /* Structures only: */
+    PrimT_Fd_Copy_Proc copy;
+    PrimT_Fd_Free_Proc free;
+    size_t size;
+} PrimT_Value;
 /* A print procedure appends new strings (prim_prg_mem_alloc'ed) at the tail
  * of lines; the kernel frees them. */
 typedef void (*PrimT_Fd_Print_Proc)(const void *rec, PrgT_List *lines);
@@ -256,7 +286,8 @@ void prim_intrpt_force_remote(int code, Objid module);
 void prim_intrpt_clear_self(void);
 
 /* Valid and pending are the same here: a handle is both from scheduling
- * until its delivery begins or it is cancelled. */
+ * until its delivery begins or it is cancelled (or, for a self interrupt,
+ * until its process clears its self interrupts). Both answer 1 or 0. */
 int prim_ev_valid(Evhandle ev);
 int prim_ev_pending(Evhandle ev);
 /* -1 when a pending event was cancelled, 0 (and nothing changes) otherwise. */
@@ -280,6 +311,7 @@ int prim_pro_invoke(Prohandle pro, void *arg_mem);
 int prim_pro_destroy(Prohandle pro);
 Prohandle prim_pro_self(void);
 int prim_pro_id(Prohandle pro);
+/* 1 while the process exists, 0 once it has been destroyed (for ever). */
 int prim_pro_valid(Prohandle pro);
 Prohandle prim_pro_parent(Prohandle pro);
 /* The invoker of the current invocation of pro: mode 1 with the invoking
@@ -317,7 +349,9 @@ Packet *prim_pk_create(Pk_Size bits);
 /* Returns a new packet of a named format, or NULL for an unknown format. */
 Packet *prim_pk_create_fmt(const char *format);
 /* Returns a new copy: structures through their copy procedures, packet
- * fields copied in turn; same creation and stamp times and tree id, new id. */
+ * fields copied in turn; same creation and stamp times, tree id and
+ * attached ICI, new id. A structure with a free procedure but no copy
+ * procedure cannot be copied: the run ends naming the format and field. */
 Packet *prim_pk_copy(Packet *pk);
 /* Consumes pk with its packet fields and structures (their free procedures).
  * An attached ICI is not destroyed. */
@@ -328,22 +362,27 @@ Packet *prim_pk_get(int instrm);
 /* Number of packets waiting on an input stream of the caller's module. */
 int prim_strm_pk_count(int instrm);
 
-/* Named fields. The value arguments follow the field's type: int, double,
- * Objid, Packet* (consumed), void* (pointer), or for a structure
- * (void *rec, PrimT_Fd_Copy_Proc, PrimT_Fd_Free_Proc, size_t size). */
-int prim_pk_nfd_set(Packet *pk, const char *field, ...);
-/* Takes the value out into *out (int*, double*, Objid*, Packet**, void**);
- * packets and structures then belong to the caller, and the packet's total
- * size loses what setting the field added. 0 when unset. */
-int prim_pk_nfd_get(Packet *pk, const char *field, void *out);
+/* Named fields (typed: C++ callers use prim_pk_nfd_set/_get/_access below).
+ * Set stores *value (consumes a packet or structure on success; a packet
+ * value that is NULL or pk itself is refused). The copy procedure of a
+ * structure may be NULL only when its free procedure is NULL too
+ * (prim_pk_copy refuses to share a record that each copy would free). */
+int prim_pk_nfd_set_value(Packet *pk, const char *field, const PrimT_Value *value);
+/* Takes the value out into out (a variable of `kind`); packets and
+ * structures then belong to the caller, and the packet's total size loses
+ * what setting the field added. 0 when unset or on a kind mismatch. */
+int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out);
 /* Reads without taking out; a structure stays the packet's. */
-int prim_pk_nfd_access(Packet *pk, const char *field, void *out);
+int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out);
+/* 1 when the field holds a value, 0 when it is unset or unknown. */
 int prim_pk_nfd_is_set(Packet *pk, const char *field);
-/* Indexed fields: prim_pk_fd_set(pk, index, type, value..., int size_bits);
- * the value arguments are as for prim_pk_nfd_set. */
-int prim_pk_fd_set(Packet *pk, int index, int type, ...);
-int prim_pk_fd_get(Packet *pk, int index, void *out);
-int prim_pk_fd_access(Packet *pk, int index, void *out);
+/* Indexed fields. On a formatted packet, type must be the field's own type
+ * and the field's size applies (size_bits is ignored); on an unformatted
+ * packet, index 0..63 takes type (PRIMC_FD_TYPE_*) and adds size_bits (-1:
+ * the carried packet's total, packet fields only). */
+int prim_pk_fd_set_value(Packet *pk, int index, int type, const PrimT_Value *value, int size_bits);
+int prim_pk_fd_get_value(Packet *pk, int index, int kind, void *out);
+int prim_pk_fd_access_value(Packet *pk, int index, int kind, void *out);
 
 Pk_Size prim_pk_total_size_get(Packet *pk);
 int prim_pk_total_size_set(Packet *pk, Pk_Size bits);
@@ -359,6 +398,8 @@ void prim_pk_stamp(Packet *pk);
 double prim_pk_stamp_time_get(Packet *pk);
 /* Attaches (borrows) an ICI; NULL detaches. */
 void prim_pk_ici_set(Packet *pk, Ici *ici);
+/* The attached ICI, or NULL when none is attached or it has been destroyed
+ * since (a later ICI reusing its record is not returned). */
 Ici *prim_pk_ici_get(Packet *pk);
 void prim_pk_encap_flag_set(Packet *pk, int flag);
 /* Whether the flag is set on pk or on a packet it carries. */
@@ -384,9 +425,11 @@ Ici *prim_ici_create(const char *format);
 /* Consumes ici; it is also uninstalled wherever it is installed, and
  * interrupts that captured it deliver NULL. */
 void prim_ici_destroy(Ici *ici);
-/* The value follows the attribute's type: int, double, Objid or void*. */
-int prim_ici_attr_set(Ici *ici, const char *attr, ...);
-int prim_ici_attr_get(Ici *ici, const char *attr, void *out);
+/* Typed (C++ callers use prim_ici_attr_set/_get below): integer, double,
+ * Objid and pointer attributes, converted as the value kinds say. */
+int prim_ici_attr_set_value(Ici *ici, const char *attr, const PrimT_Value *value);
+int prim_ici_attr_get_value(Ici *ici, const char *attr, int kind, void *out);
+/* 1 when the ICI's format has the attribute, 0 otherwise (no warning). */
 int prim_ici_attr_exists(Ici *ici, const char *attr);
 /* Installs ici (borrowed, may be NULL) for the calling process: it goes with
  * every later send, interrupt and call of that process until another or none
@@ -410,8 +453,9 @@ void prim_pk_send_quiet(Packet *pk, int outstrm);
 /* Destroys the packets waiting on an input stream of the caller's module. */
 void prim_strm_flush(int instrm);
 
-/* Packet subqueues of the caller's module. Insert answers 0 when the packet
- * was inserted (consumed), non-zero when the subqueue is full. */
+/* Packet subqueues of the caller's module. Subqueues have no capacity
+ * limit: insert answers 0 when the packet was inserted (consumed), 1 when
+ * no process is current, the packet is NULL or the subqueue negative. */
 int prim_subq_pk_insert(int subq, Packet *pk, int pos);
 Packet *prim_subq_pk_access(int subq, int pos);
 Packet *prim_subq_pk_remove(int subq, int pos);
@@ -422,18 +466,33 @@ int prim_q_empty(void);
 /* Attributes, topology and object ids                                  */
 /* ------------------------------------------------------------------ */
 
-/* Reads an attribute into out, typed by the attribute: int* (integer,
- * toggle, object id, compound attribute object), double* (double), char[]
- * of PRIMC_TEXT_SIZE bytes (text). 0 when it cannot be read. */
-int prim_ima_obj_attr_get(Objid obj, const char *attr, void *out);
+/* Object attributes (typed: C++ callers use prim_ima_obj_attr_get/_set
+ * below). A read converts the attribute's value to the caller's kind:
+ * integer, toggle (1/0), object id and compound (the compound object's id)
+ * attributes read as integers or doubles, double attributes as doubles or
+ * (whole numbers) integers; text reads take string attributes, "name", and
+ * the symbol of an integer attribute with symbols, cut to `size` bytes and
+ * always terminated (size is used by PRIMC_VAL_TEXT only). 0 when the
+ * object or attribute is unknown or the kinds do not fit (with a debugger
+ * warning for the latter). */
+int prim_ima_obj_attr_get_value(Objid obj, const char *attr, int kind, void *out, size_t size);
 int prim_ima_obj_attr_text_get(Objid obj, const char *attr, char *buf, size_t size);
-/* Writes an attribute; the value follows its type: int, double, const char*. */
-int prim_ima_obj_attr_set(Objid obj, const char *attr, ...);
+/* Writes an attribute: integers into integer, toggle (non-zero is 1) and
+ * object-id attributes, integers and doubles into double attributes, whole
+ * doubles into integer attributes, texts into string attributes and
+ * "name". A compound attribute cannot be written. */
+int prim_ima_obj_attr_set_value(Objid obj, const char *attr, const PrimT_Value *value);
+/* -1 when the object has the attribute (or it is "name"), 0 otherwise. */
 int prim_ima_obj_attr_exists(Objid obj, const char *attr);
-/* Simulation attributes: type 0 double*, 1 int* (a symbol's value), 2 text
- * (PRIMC_TEXT_SIZE bytes), 3 int* (toggle 1/0). */
-int prim_ima_sim_attr_get(int type, const char *name, void *out);
+/* Simulation attributes by type: 0 double (double, integer and toggle
+ * attributes), 1 integer (integer and toggle attributes; whole doubles),
+ * 2 text (string attributes and symbols), 3 toggle as 1/0 (toggle and
+ * integer attributes, non-zero is 1, and strings enabled/disabled, on/off,
+ * true/false in any case). kind must fit the type: PRIMC_VAL_DOUBLE for 0,
+ * PRIMC_VAL_INTEGER for 1 and 3, PRIMC_VAL_TEXT for 2. */
+int prim_ima_sim_attr_get_value(int type, const char *name, int kind, void *out, size_t size);
 int prim_ima_sim_attr_text_get(const char *name, char *buf, size_t size);
+/* -1 when the simulation attribute exists, 0 otherwise. */
 int prim_ima_sim_attr_exists(const char *name);
 /* Address of a state variable of the root process of module (through the
  * model's _svar), or NULL. */
@@ -574,6 +633,168 @@ double prim_dist_uniform(double limit);
 PrgT_List *prim_prg_gdf_read(const char *name);
 
 #ifdef __cplusplus
+}
+
+/* ------------------------------------------------------------------ */
+/* Typed value passing for C++ callers                                  */
+/* ------------------------------------------------------------------ */
+
+/* The names the models call, one overload per kind of value: int (and
+ * Objid), unsigned (carried as the int of the same bits, as addresses
+ * are), double, Packet*, a structure (record, copy, free, size), any other
+ * pointer; reads into int*, unsigned*, double*, Packet**, T** (pointers and
+ * structure records) and char arrays (their size is taken from the array).
+ * A call that fits no overload does not compile. Each is an inline
+ * forwarder to the typed entry point above: no lookup is added. */
+
+#include <cstddef>
+#include <type_traits>
+
+namespace prim_value {
+inline PrimT_Value of(int i) {
+    PrimT_Value v{};
+    v.kind = PRIMC_VAL_INTEGER;
+    v.v.i = i;
+    return v;
+}
+inline PrimT_Value of(unsigned u) { return of(static_cast<int>(u)); }
+inline PrimT_Value of(double d) {
+    PrimT_Value v{};
+    v.kind = PRIMC_VAL_DOUBLE;
+    v.v.d = d;
+    return v;
+}
+inline PrimT_Value of(Packet *pk) {
+    PrimT_Value v{};
+    v.kind = PRIMC_VAL_PACKET;
+    v.v.pk = pk;
+    return v;
+}
+inline PrimT_Value of(std::nullptr_t) {
+    PrimT_Value v{};
+    v.kind = PRIMC_VAL_POINTER;
+    return v;
+}
+template <class T>
+inline PrimT_Value of(T *p) {
+    static_assert(!std::is_function<T>::value, "a function pointer is not a field value");
+    PrimT_Value v{};
+    v.kind = PRIMC_VAL_POINTER;
+    v.v.p = const_cast<void *>(static_cast<const volatile void *>(p));
+    return v;
+}
+inline PrimT_Value of_struct(void *rec, PrimT_Fd_Copy_Proc copy, PrimT_Fd_Free_Proc free, size_t size) {
+    PrimT_Value v{};
+    v.kind = PRIMC_VAL_STRUCT;
+    v.v.p = rec;
+    v.copy = copy;
+    v.free = free;
+    v.size = size;
+    return v;
+}
+inline PrimT_Value of_text(const char *text) {
+    PrimT_Value v{};
+    v.kind = PRIMC_VAL_TEXT;
+    v.v.text = text;
+    return v;
+}
+
+/* The kind of variable a read writes to. */
+template <class T> struct out_kind;
+template <> struct out_kind<int> { static constexpr int value = PRIMC_VAL_INTEGER; };
+template <> struct out_kind<unsigned> { static constexpr int value = PRIMC_VAL_INTEGER; };
+template <> struct out_kind<double> { static constexpr int value = PRIMC_VAL_DOUBLE; };
+template <> struct out_kind<Packet *> { static constexpr int value = PRIMC_VAL_PACKET; };
+template <class T> struct out_kind<T *> { static constexpr int value = PRIMC_VAL_POINTER; };
+
+/* The number variables that attributes are read into and written from. */
+template <class T>
+inline constexpr bool is_number =
+    std::is_same<T, int>::value || std::is_same<T, unsigned>::value || std::is_same<T, double>::value;
+}  // namespace prim_value
+
+/* Packet fields: set. */
+template <class V>
+inline auto prim_pk_nfd_set(Packet *pk, const char *field, V value) -> decltype(prim_value::of(value), int()) {
+    const PrimT_Value v = prim_value::of(value);
+    return prim_pk_nfd_set_value(pk, field, &v);
+}
+inline int prim_pk_nfd_set(Packet *pk, const char *field, void *rec, PrimT_Fd_Copy_Proc copy,
+                           PrimT_Fd_Free_Proc free, size_t size) {
+    const PrimT_Value v = prim_value::of_struct(rec, copy, free, size);
+    return prim_pk_nfd_set_value(pk, field, &v);
+}
+template <class V>
+inline auto prim_pk_fd_set(Packet *pk, int index, int type, V value, int size_bits)
+    -> decltype(prim_value::of(value), int()) {
+    const PrimT_Value v = prim_value::of(value);
+    return prim_pk_fd_set_value(pk, index, type, &v, size_bits);
+}
+inline int prim_pk_fd_set(Packet *pk, int index, int type, void *rec, PrimT_Fd_Copy_Proc copy,
+                          PrimT_Fd_Free_Proc free, size_t size, int size_bits) {
+    const PrimT_Value v = prim_value::of_struct(rec, copy, free, size);
+    return prim_pk_fd_set_value(pk, index, type, &v, size_bits);
+}
+
+/* Packet fields: take out (get) or read (access). */
+template <class T>
+inline int prim_pk_nfd_get(Packet *pk, const char *field, T *out) {
+    return prim_pk_nfd_get_value(pk, field, prim_value::out_kind<T>::value, out);
+}
+template <class T>
+inline int prim_pk_nfd_access(Packet *pk, const char *field, T *out) {
+    return prim_pk_nfd_access_value(pk, field, prim_value::out_kind<T>::value, out);
+}
+template <class T>
+inline int prim_pk_fd_get(Packet *pk, int index, T *out) {
+    return prim_pk_fd_get_value(pk, index, prim_value::out_kind<T>::value, out);
+}
+template <class T>
+inline int prim_pk_fd_access(Packet *pk, int index, T *out) {
+    return prim_pk_fd_access_value(pk, index, prim_value::out_kind<T>::value, out);
+}
+
+/* ICI attributes. */
+template <class V>
+inline auto prim_ici_attr_set(Ici *ici, const char *attr, V value) -> decltype(prim_value::of(value), int()) {
+    const PrimT_Value v = prim_value::of(value);
+    return prim_ici_attr_set_value(ici, attr, &v);
+}
+template <class T>
+inline int prim_ici_attr_get(Ici *ici, const char *attr, T *out) {
+    return prim_ici_attr_get_value(ici, attr, prim_value::out_kind<T>::value, out);
+}
+
+/* Object attributes. */
+template <class T>
+inline auto prim_ima_obj_attr_get(Objid obj, const char *attr, T *out)
+    -> std::enable_if_t<prim_value::is_number<T>, int> {
+    return prim_ima_obj_attr_get_value(obj, attr, prim_value::out_kind<T>::value, out, sizeof(T));
+}
+template <size_t N>
+inline int prim_ima_obj_attr_get(Objid obj, const char *attr, char (&buf)[N]) {
+    return prim_ima_obj_attr_get_value(obj, attr, PRIMC_VAL_TEXT, buf, N);
+}
+template <class V>
+inline auto prim_ima_obj_attr_set(Objid obj, const char *attr, V value)
+    -> std::enable_if_t<std::is_arithmetic<V>::value, int> {
+    const PrimT_Value v = prim_value::of(value);
+    return prim_ima_obj_attr_set_value(obj, attr, &v);
+}
+inline int prim_ima_obj_attr_set(Objid obj, const char *attr, const char *text) {
+    const PrimT_Value v = prim_value::of_text(text);
+    return prim_ima_obj_attr_set_value(obj, attr, &v);
+}
+
+/* Simulation attributes. */
+template <class T>
+inline auto prim_ima_sim_attr_get(int type, const char *name, T *out)
+    -> std::enable_if_t<prim_value::is_number<T>, int> {
+    return prim_ima_sim_attr_get_value(type, name, prim_value::out_kind<T>::value, out, sizeof(T));
+}
+template <size_t N>
+inline int prim_ima_sim_attr_get(int type, const char *name, char (&buf)[N]) {
+    return prim_ima_sim_attr_get_value(type, name, PRIMC_VAL_TEXT, buf, N);
 }
 #endif
 

@@ -8,7 +8,6 @@
 // always defined. Attribute values sit in an inline array for small formats
 // and in a pooled array for larger ones.
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "kcore.h"
 #include "packet.h"
 #include "sim_kernel.h"
+#include "values.h"
 
 namespace simk {
 namespace {
@@ -248,33 +248,70 @@ void prim_ici_destroy(Ici *ici)
     st().records.give(ici);
 }
 
-int prim_ici_attr_set(Ici *ici, const char *attr, ...)
+namespace {
+
+// Prints the debugger warning for a value whose kind does not fit an
+// attribute's type.
+[[gnu::cold, gnu::noinline]] void warn_kind(const char *op, const Ici *ici, int idx, int kind, const char *what)
+{
+    if (!debug_on()) return;
+    const IciAttr &a = ici->fmt->attrs[static_cast<size_t>(idx)];
+    odb_line(line_printf("%s: attribute \"%s\" of ICI format \"%s\" (%s): %s %s refused", op, a.name.c_str(),
+                         ici->fmt->name.c_str(), fd_type_name(a.type), val_kind_name(kind), what));
+}
+
+// The caller's value converted to an attribute type; false when its kind
+// does not fit.
+bool value_from(int type, const PrimT_Value &v, IciVal &out)
+{
+    switch (type) {
+    case PRIMC_FD_TYPE_INTEGER: return number_in_int(v, out.i);
+    case PRIMC_FD_TYPE_OBJID: return number_in_int(v, out.o);
+    case PRIMC_FD_TYPE_DOUBLE: return number_in_double(v, out.d);
+    default:
+        if (v.kind != PRIMC_VAL_POINTER) return false;
+        out.p = v.v.p;
+        return true;
+    }
+}
+
+// Writes an attribute value to a caller's variable of `kind`; false when
+// the kind does not fit.
+bool value_out(int type, const IciVal &v, int kind, void *out)
+{
+    switch (type) {
+    case PRIMC_FD_TYPE_INTEGER: return number_out_int(v.i, kind, out);
+    case PRIMC_FD_TYPE_OBJID: return number_out_int(v.o, kind, out);
+    case PRIMC_FD_TYPE_DOUBLE: return number_out_double(v.d, kind, out);
+    default:
+        if (kind != PRIMC_VAL_POINTER) return false;
+        *static_cast<void **>(out) = v.p;
+        return true;
+    }
+}
+
+}  // namespace
+
+int prim_ici_attr_set_value(Ici *ici, const char *attr, const PrimT_Value *value)
 {
     int idx = attr_index(ici, attr, "prim_ici_attr_set", true);
-    if (idx < 0) return 0;
-    IciVal &v = ici->vals[idx];
-    va_list ap;
-    va_start(ap, attr);
-    switch (ici->fmt->attrs[static_cast<size_t>(idx)].type) {
-    case PRIMC_FD_TYPE_INTEGER: v.i = va_arg(ap, int); break;
-    case PRIMC_FD_TYPE_OBJID: v.o = va_arg(ap, Objid); break;
-    case PRIMC_FD_TYPE_DOUBLE: v.d = va_arg(ap, double); break;
-    default: v.p = va_arg(ap, void *); break;
+    if (idx < 0 || value == nullptr) return 0;
+    IciVal v{};
+    if (!value_from(ici->fmt->attrs[static_cast<size_t>(idx)].type, *value, v)) {
+        warn_kind("prim_ici_attr_set", ici, idx, value->kind, "value");
+        return 0;
     }
-    va_end(ap);
+    ici->vals[idx] = v;
     return -1;
 }
 
-int prim_ici_attr_get(Ici *ici, const char *attr, void *out)
+int prim_ici_attr_get_value(Ici *ici, const char *attr, int kind, void *out)
 {
     int idx = attr_index(ici, attr, "prim_ici_attr_get", true);
     if (idx < 0 || out == nullptr) return 0;
-    const IciVal &v = ici->vals[idx];
-    switch (ici->fmt->attrs[static_cast<size_t>(idx)].type) {
-    case PRIMC_FD_TYPE_INTEGER: *static_cast<int *>(out) = v.i; break;
-    case PRIMC_FD_TYPE_OBJID: *static_cast<Objid *>(out) = v.o; break;
-    case PRIMC_FD_TYPE_DOUBLE: *static_cast<double *>(out) = v.d; break;
-    default: *static_cast<void **>(out) = v.p; break;
+    if (!value_out(ici->fmt->attrs[static_cast<size_t>(idx)].type, ici->vals[idx], kind, out)) {
+        warn_kind("prim_ici_attr_get", ici, idx, kind, "variable");
+        return 0;
     }
     return -1;
 }

@@ -28,6 +28,7 @@
 #include "kcore.h"
 #include "packet.h"
 #include "sim_kernel.h"
+#include "values.h"
 
 namespace simk {
 namespace {
@@ -84,7 +85,7 @@ struct Packet {
     double stamp = 0.0;
     Pk_Size total = 0;
     Pk_Size bulk = 0;
-    Ici *ici = nullptr;       // borrowed
+    simk::IciRef ici;         // borrowed: resolves to NULL once that ICI is destroyed
     Packet *qnext = nullptr;  // stream FIFO / subqueue link
     simk::FieldVal *fields = nullptr;  // inline_fields or a pooled array
     int cap = 0;                       // capacity of fields
@@ -201,25 +202,44 @@ void value_release(FieldVal &f)
     }
 }
 
-// Reads one value of a field type from the argument list (nothing is owned yet).
-FieldData value_read(int type, va_list *ap)
+// The name of the field at position idx of pk, for warnings.
+std::string field_label(const Packet *pk, int idx)
 {
-    FieldData d{};
+    if (pk->fmt) return "field \"" + pk->fmt->fields[static_cast<size_t>(idx)].name + "\" of packet format \"" +
+                        pk->fmt->name + "\"";
+    return "field " + std::to_string(idx) + " of unformatted packet " + std::to_string(pk->id);
+}
+
+// Prints the debugger warning for a value whose kind does not fit the
+// field's type.
+[[gnu::cold, gnu::noinline]] void warn_kind(const char *op, const Packet *pk, int idx, int type, int kind,
+                                            const char *what)
+{
+    if (!debug_on()) return;
+    odb_line(line_printf("%s: %s (%s): %s %s refused", op, field_label(pk, idx).c_str(), fd_type_name(type),
+                         val_kind_name(kind), what));
+}
+
+// The caller's value converted to a field type (nothing is owned yet).
+// False when its kind does not fit the type.
+bool value_from(int type, const PrimT_Value &v, FieldData &d)
+{
+    d = FieldData{};
     switch (type) {
-    case PRIMC_FD_TYPE_INTEGER: d.i = va_arg(*ap, int); break;
-    case PRIMC_FD_TYPE_DOUBLE: d.d = va_arg(*ap, double); break;
-    case PRIMC_FD_TYPE_OBJID: d.o = va_arg(*ap, Objid); break;
-    case PRIMC_FD_TYPE_PACKET: d.pk = va_arg(*ap, Packet *); break;
-    case PRIMC_FD_TYPE_POINTER: d.p = va_arg(*ap, void *); break;
+    case PRIMC_FD_TYPE_INTEGER: return number_in_int(v, d.i);
+    case PRIMC_FD_TYPE_OBJID: return number_in_int(v, d.o);
+    case PRIMC_FD_TYPE_DOUBLE: return number_in_double(v, d.d);
+    case PRIMC_FD_TYPE_PACKET:
+        d.pk = v.v.pk;
+        return v.kind == PRIMC_VAL_PACKET;
+    case PRIMC_FD_TYPE_POINTER:
+        d.p = v.v.p;
+        return v.kind == PRIMC_VAL_POINTER;
     case PRIMC_FD_TYPE_STRUCT:
-        d.s.rec = va_arg(*ap, void *);
-        d.s.copy = va_arg(*ap, PrimT_Fd_Copy_Proc);
-        d.s.free = va_arg(*ap, PrimT_Fd_Free_Proc);
-        d.s.size = va_arg(*ap, size_t);
-        break;
-    default: break;
+        d.s = StructVal{v.v.p, v.copy, v.free, v.size};
+        return v.kind == PRIMC_VAL_STRUCT;
+    default: return false;
     }
-    return d;
 }
 
 // Whether a new value is the very packet or record the field already holds
@@ -252,12 +272,12 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
     return -1;
 }
 
-// Returns a new copy of a set field's value: packets copied, structures
-// through their copy procedure. Without a copy procedure both packets share
-// the record; if a free procedure is also given, each packet will free it,
-// so models must give a copy procedure whenever they give a free procedure.
-FieldData value_copy(const FieldVal &f)
+// Borrows pk. Returns a new copy of the set field at position idx:
+// packets copied, structures through their copy procedure (a structure
+// with neither procedure is the caller's record and is shared).
+FieldData value_copy(const Packet *pk, int idx)
 {
+    const FieldVal &f = pk->fields[idx];
     FieldData d = f.v;
     if (f.type == PRIMC_FD_TYPE_PACKET) {
         d.pk = prim_pk_copy(f.v.pk);
@@ -267,37 +287,76 @@ FieldData value_copy(const FieldVal &f)
     return d;
 }
 
-// Borrows f. Writes its value to out, typed by the field.
-void value_write(const FieldVal &f, void *out)
+// Borrows pk. A structure with a free procedure and no copy procedure, in
+// pk or a packet it carries, would be freed by the original and the copy
+// alike: copying it ends the run, naming the format and field, before
+// anything is copied.
+void copy_check(const Packet *pk)
 {
-    switch (f.type) {
-    case PRIMC_FD_TYPE_INTEGER: *static_cast<int *>(out) = f.v.i; break;
-    case PRIMC_FD_TYPE_DOUBLE: *static_cast<double *>(out) = f.v.d; break;
-    case PRIMC_FD_TYPE_OBJID: *static_cast<Objid *>(out) = f.v.o; break;
-    case PRIMC_FD_TYPE_PACKET: *static_cast<Packet **>(out) = f.v.pk; break;
-    case PRIMC_FD_TYPE_POINTER: *static_cast<void **>(out) = f.v.p; break;
-    case PRIMC_FD_TYPE_STRUCT: *static_cast<void **>(out) = f.v.s.rec; break;
-    default: break;
+    for (int i = 0; i < pk->nfields; ++i) {
+        const FieldVal &f = pk->fields[i];
+        if (!f.set) continue;
+        if (f.type == PRIMC_FD_TYPE_PACKET) copy_check(f.v.pk);
+        if (f.type == PRIMC_FD_TYPE_STRUCT && f.v.s.free && !f.v.s.copy)
+            fatal({"prim_pk_copy: " + field_label(pk, i) +
+                       " holds a structure with a free procedure but no copy procedure.",
+                   "The copy and the original would free the same record; give the field a copy procedure when "
+                   "it is set."});
     }
 }
 
-// Borrows f. Reads without taking out.
-int field_read(const FieldVal *f, void *out)
+// Borrows f. Writes its value to a caller's variable of `kind`; false
+// (nothing written) when the kind does not fit the field's type.
+bool value_out(const FieldVal &f, int kind, void *out)
 {
-    if (f == nullptr || !f->set || out == nullptr) return 0;
-    value_write(*f, out);
+    switch (f.type) {
+    case PRIMC_FD_TYPE_INTEGER: return number_out_int(f.v.i, kind, out);
+    case PRIMC_FD_TYPE_OBJID: return number_out_int(f.v.o, kind, out);
+    case PRIMC_FD_TYPE_DOUBLE: return number_out_double(f.v.d, kind, out);
+    case PRIMC_FD_TYPE_PACKET:
+        if (kind != PRIMC_VAL_PACKET) return false;
+        *static_cast<Packet **>(out) = f.v.pk;
+        return true;
+    case PRIMC_FD_TYPE_POINTER:
+    case PRIMC_FD_TYPE_STRUCT:
+        if (kind != PRIMC_VAL_POINTER) return false;
+        *static_cast<void **>(out) = f.type == PRIMC_FD_TYPE_POINTER ? f.v.p : f.v.s.rec;
+        return true;
+    default: return false;
+    }
+}
+
+// Borrows pk. Reads the field at position idx (-1: none) into out, or
+// takes it out when `take` is set: the caller then owns a packet or
+// record, and the packet's total loses what the field added.
+int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool take)
+{
+    if (idx < 0 || out == nullptr) return 0;
+    FieldVal &f = pk->fields[idx];
+    if (!f.set) return 0;
+    if (!value_out(f, kind, out)) {
+        warn_kind(op, pk, idx, f.type, kind, "variable");
+        return 0;
+    }
+    if (take) {
+        f.set = false;
+        pk->total = pk->total > f.added ? pk->total - f.added : 0;
+        f.added = 0;
+    }
     return -1;
 }
 
-// Borrows pk and f. Takes the value out: the caller now owns a packet or
-// record, and the packet's total loses what the field added.
-int field_take(Packet *pk, FieldVal *f, void *out)
+// Borrows pk; consumes the value on success. Converts and stores the
+// caller's value at position idx (see value_store).
+int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value *value, int size_bits)
 {
-    if (field_read(f, out) == 0) return 0;
-    f->set = false;
-    pk->total = pk->total > f->added ? pk->total - f->added : 0;
-    f->added = 0;
-    return -1;
+    FieldData d;
+    if (value == nullptr) return 0;
+    if (!value_from(type, *value, d)) {
+        warn_kind(op, pk, idx, type, value->kind, "value");
+        return 0;
+    }
+    return value_store(pk, idx, type, d, size_bits);
 }
 
 // ---- records ----
@@ -314,7 +373,7 @@ Packet *record_new(const PkFormat *fmt, int n)
     pk->stamp = pk->created;
     pk->total = 0;
     pk->bulk = 0;
-    pk->ici = nullptr;
+    pk->ici = IciRef{};
     pk->qnext = nullptr;
     pk->encap = 0;
     pk->live = true;
@@ -523,6 +582,7 @@ Packet *prim_pk_create_fmt(const char *format)
 Packet *prim_pk_copy(Packet *pk)
 {
     if (pk == nullptr) return nullptr;
+    copy_check(pk);
     Packet *c = record_new(pk->fmt, pk->nfields);
     c->tree_id = pk->tree_id;
     c->created = pk->created;
@@ -535,7 +595,7 @@ Packet *prim_pk_copy(Packet *pk)
         const FieldVal &f = pk->fields[i];
         c->fields[i].type = f.type;
         if (!f.set) continue;
-        c->fields[i].v = value_copy(f);
+        c->fields[i].v = value_copy(pk, i);
         c->fields[i].set = true;
         c->fields[i].added = f.added;
     }
@@ -549,35 +609,29 @@ void prim_pk_destroy(Packet *pk)
     pk->live = false;
     for (int i = 0; i < pk->nfields; ++i) value_release(pk->fields[i]);
     storage_release(pk);
-    pk->ici = nullptr;
+    pk->ici = IciRef{};
     pk->qnext = nullptr;
     st().records.give(pk);
 }
 
 // ---- named fields ----
 
-int prim_pk_nfd_set(Packet *pk, const char *field, ...)
+int prim_pk_nfd_set_value(Packet *pk, const char *field, const PrimT_Value *value)
 {
     int idx = field_index(pk, field, "prim_pk_nfd_set");
     if (idx < 0) return 0;
     const PkField &def = pk->fmt->fields[static_cast<size_t>(idx)];
-    va_list ap;
-    va_start(ap, field);
-    FieldData d = value_read(def.type, &ap);
-    va_end(ap);
-    return value_store(pk, idx, def.type, d, def.size_bits);
+    return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits);
 }
 
-int prim_pk_nfd_get(Packet *pk, const char *field, void *out)
+int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out)
 {
-    int idx = field_index(pk, field, "prim_pk_nfd_get");
-    return idx < 0 ? 0 : field_take(pk, &pk->fields[idx], out);
+    return field_read("prim_pk_nfd_get", pk, field_index(pk, field, "prim_pk_nfd_get"), kind, out, true);
 }
 
-int prim_pk_nfd_access(Packet *pk, const char *field, void *out)
+int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out)
 {
-    int idx = field_index(pk, field, "prim_pk_nfd_access");
-    return idx < 0 ? 0 : field_read(&pk->fields[idx], out);
+    return field_read("prim_pk_nfd_access", pk, field_index(pk, field, "prim_pk_nfd_access"), kind, out, false);
 }
 
 int prim_pk_nfd_is_set(Packet *pk, const char *field)
@@ -588,36 +642,30 @@ int prim_pk_nfd_is_set(Packet *pk, const char *field)
 
 // ---- indexed fields ----
 
-int prim_pk_fd_set(Packet *pk, int index, int type, ...)
+int prim_pk_fd_set_value(Packet *pk, int index, int type, const PrimT_Value *value, int size_bits)
 {
     if (pk == nullptr || !field_type_valid(type) || index < 0) return 0;
-    int size_bits = 0;
-    FieldData d;
-    va_list ap;
-    va_start(ap, type);
     if (pk->fmt) {
         // A format's field keeps its own type and size.
-        bool fits = index < pk->nfields && pk->fmt->fields[static_cast<size_t>(index)].type == type;
-        if (fits) {
-            d = value_read(type, &ap);
-            size_bits = pk->fmt->fields[static_cast<size_t>(index)].size_bits;
-        }
-        va_end(ap);
-        if (!fits) return 0;
+        if (index >= pk->nfields || pk->fmt->fields[static_cast<size_t>(index)].type != type) return 0;
+        size_bits = pk->fmt->fields[static_cast<size_t>(index)].size_bits;
     } else {
-        d = value_read(type, &ap);
-        size_bits = va_arg(ap, int);
-        va_end(ap);
         bool size_ok = size_bits >= 0 || (size_bits == -1 && type == PRIMC_FD_TYPE_PACKET);
         if (index >= kMaxIndexedFields || !size_ok) return 0;
         storage_reach(pk, index);
     }
-    return value_store(pk, index, type, d, size_bits);
+    return field_write("prim_pk_fd_set", pk, index, type, value, size_bits);
 }
 
-int prim_pk_fd_get(Packet *pk, int index, void *out) { return field_take(pk, field_at(pk, index), out); }
+int prim_pk_fd_get_value(Packet *pk, int index, int kind, void *out)
+{
+    return field_read("prim_pk_fd_get", pk, field_at(pk, index) ? index : -1, kind, out, true);
+}
 
-int prim_pk_fd_access(Packet *pk, int index, void *out) { return field_read(field_at(pk, index), out); }
+int prim_pk_fd_access_value(Packet *pk, int index, int kind, void *out)
+{
+    return field_read("prim_pk_fd_access", pk, field_at(pk, index) ? index : -1, kind, out, false);
+}
 
 // ---- sizes ----
 
@@ -662,10 +710,10 @@ double prim_pk_stamp_time_get(Packet *pk) { return pk ? pk->stamp : 0.0; }
 
 void prim_pk_ici_set(Packet *pk, Ici *ici)
 {
-    if (pk) pk->ici = ici;
+    if (pk) pk->ici = ici_capture(ici);
 }
 
-Ici *prim_pk_ici_get(Packet *pk) { return pk ? pk->ici : nullptr; }
+Ici *prim_pk_ici_get(Packet *pk) { return pk ? ici_resolve(pk->ici) : nullptr; }
 
 // ---- encapsulation ----
 
@@ -703,7 +751,7 @@ void prim_pk_print(Packet *pk)
     odb_line(line_printf("    total size %lld bits, bulk size %lld bits", static_cast<long long>(pk->total),
                          static_cast<long long>(pk->bulk)));
     odb_line(line_printf("    created %.9g, stamped %.9g", pk->created, pk->stamp));
-    odb_line(line_printf("    encapsulation flags 0x%08x, ICI %s", pk->encap, pk->ici ? "attached" : "none"));
+    odb_line(line_printf("    encapsulation flags 0x%08x, ICI %s", pk->encap, ici_resolve(pk->ici) ? "attached" : "none"));
     for (int i = 0; i < pk->nfields; ++i) {
         if (pk->fields[i].set) print_field(pk, i);
     }

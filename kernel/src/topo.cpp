@@ -9,29 +9,33 @@
 // neighbours, and per object type the objects in id order. A query then
 // costs the length of the answer's list at most.
 //
-// Conversions the attribute reads allow:
-//   object attributes (prim_ima_obj_attr_get): by the attribute's own type,
-//     int* for integer, toggle (1/0), object id and compound (the compound
-//     object's id); double* for double; text for string and "name".
-//   text reads (prim_ima_obj_attr_text_get, prim_ima_sim_attr_text_get and
-//     simulation reads of type 2): string attributes and "name"; an integer
-//     attribute with symbols gives the symbol of its value (its decimal
-//     text when no symbol has that value). Other types cannot be read as
-//     text.
-//   simulation reads by type: 0 (double*) reads double, integer and toggle
-//     attributes; 1 (int*) reads integer and toggle attributes; 3 (int*,
-//     1/0) reads toggle and integer (non-zero is 1) attributes and string
-//     attributes whose text is enabled/disabled, on/off or true/false in
-//     any case. Anything else fails with 0.
+// Conversions the attribute reads and writes allow (values.h has the
+// number rules; a caller's variable of the wrong kind is refused with a
+// debugger warning naming the object and the attribute):
+//   object attributes: integer, toggle (1/0), object id and compound (the
+//     compound object's id) read as integers or doubles; double attributes
+//     as doubles, or as integers when whole; string attributes and "name"
+//     only as text.
+//   text reads (PRIMC_VAL_TEXT, prim_ima_obj_attr_text_get,
+//     prim_ima_sim_attr_text_get and simulation reads of type 2): string
+//     attributes and "name"; an integer attribute with symbols gives the
+//     symbol of its value (its decimal text when no symbol has that value).
+//     Other types cannot be read as text.
+//   simulation reads by type: 0 (double) reads double, integer and toggle
+//     attributes; 1 (int) reads integer and toggle attributes and whole
+//     doubles; 3 (int, 1/0) reads toggle and integer (non-zero is 1)
+//     attributes and string attributes whose text is enabled/disabled,
+//     on/off or true/false in any case. Anything else fails with 0.
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
 
+#include "kcore.h"
 #include "objdb.h"
+#include "values.h"
 
 namespace simk {
 
@@ -394,31 +398,100 @@ bool toggle_word(const std::string &s, int &v) {
     return true;
 }
 
-int sim_attr_read(const SimAttr &a, int type, void *out) {
+// Prints the debugger warning for a caller's variable or value whose kind
+// does not fit an attribute.
+[[gnu::cold, gnu::noinline]] void warn_kind(const char *op, const std::string &whose, const char *attr,
+                                            const char *holds, int kind, const char *what) {
+    if (!debug_on()) return;
+    odb_line(std::string(op) + ": attribute \"" + attr + "\" of " + whose + " (" + holds + "): " +
+             val_kind_name(kind) + " " + what + " refused");
+}
+
+const char *attr_type_text(AttrType t) {
+    switch (t) {
+        case AttrType::Integer: return "integer";
+        case AttrType::Double: return "double";
+        case AttrType::String: return "text";
+        case AttrType::Toggle: return "toggle";
+        case AttrType::Compound: return "compound";
+        case AttrType::Objid: return "objid";
+    }
+    return "unknown";
+}
+
+// Reads an object attribute into a caller's variable of `kind`; false when
+// the kinds do not fit.
+bool obj_attr_out(const Attr &a, int kind, void *out, size_t size) {
+    if (kind == PRIMC_VAL_TEXT) {
+        std::string text;
+        return text_of(a, text) && copy_text(text, static_cast<char *>(out), size);
+    }
+    switch (a.type) {
+        case AttrType::Double: return number_out_double(a.dval, kind, out);
+        case AttrType::String: return false;
+        default: return number_out_int(static_cast<int>(a.ival), kind, out);
+    }
+}
+
+// Stores a caller's value into an object attribute; false when the kinds do not fit.
+bool obj_attr_in(Attr &a, const PrimT_Value &v) {
+    int i = 0;
+    switch (a.type) {
+        case AttrType::Double: return number_in_double(v, a.dval);
+        case AttrType::String:
+            if (v.kind != PRIMC_VAL_TEXT || !v.v.text) return false;
+            a.sval = v.v.text;
+            return true;
+        case AttrType::Toggle:
+            if (!number_in_int(v, i)) return false;
+            a.ival = i != 0;
+            return true;
+        case AttrType::Integer:
+        case AttrType::Objid:
+            if (!number_in_int(v, i)) return false;
+            a.ival = i;
+            return true;
+        case AttrType::Compound: return false;  // the compound object stays the attribute's value
+    }
+    return false;
+}
+
+// The kind of variable each simulation-attribute read type writes to.
+int sim_type_kind(int type) {
+    switch (type) {
+        case PRIMC_SIM_ATTR_DOUBLE: return PRIMC_VAL_DOUBLE;
+        case PRIMC_SIM_ATTR_INTEGER:
+        case PRIMC_SIM_ATTR_TOGGLE: return PRIMC_VAL_INTEGER;
+        case PRIMC_SIM_ATTR_STRING: return PRIMC_VAL_TEXT;
+        default: return 0;
+    }
+}
+
+// Reads a simulation attribute by read type (see sim_kernel.h); false when
+// the attribute cannot be read that way.
+bool sim_attr_read(const SimAttr &a, int type, void *out, size_t size) {
     const bool integral = a.type == AttrType::Integer || a.type == AttrType::Toggle;
     switch (type) {
         case PRIMC_SIM_ATTR_DOUBLE:
-            if (a.type != AttrType::Double && !integral) return 0;
-            *static_cast<double *>(out) = a.type == AttrType::Double ? a.dval : static_cast<double>(a.ival);
-            return -1;
+            if (a.type == AttrType::Double) return number_out_double(a.dval, PRIMC_VAL_DOUBLE, out);
+            return integral && number_out_int(static_cast<int>(a.ival), PRIMC_VAL_DOUBLE, out);
         case PRIMC_SIM_ATTR_INTEGER:
-            if (!integral) return 0;
-            *static_cast<int *>(out) = static_cast<int>(a.ival);
-            return -1;
+            if (a.type == AttrType::Double) return number_out_double(a.dval, PRIMC_VAL_INTEGER, out);
+            return integral && number_out_int(static_cast<int>(a.ival), PRIMC_VAL_INTEGER, out);
         case PRIMC_SIM_ATTR_STRING: {
             std::string text;
-            return text_of(a, text) ? copy_text(text, static_cast<char *>(out), PRIMC_TEXT_SIZE) : 0;
+            return text_of(a, text) && copy_text(text, static_cast<char *>(out), size);
         }
         case PRIMC_SIM_ATTR_TOGGLE: {
             int v = 0;
             if (integral)
                 v = a.ival != 0;
             else if (a.type != AttrType::String || !toggle_word(a.sval, v))
-                return 0;
+                return false;
             *static_cast<int *>(out) = v;
-            return -1;
+            return true;
         }
-        default: return 0;
+        default: return false;
     }
 }
 
@@ -430,17 +503,19 @@ void topo_index_invalidate() { g_index = TopoIndex{}; }
 
 using namespace simk;
 
-int prim_ima_obj_attr_get(Objid obj, const char *attr, void *out) {
+int prim_ima_obj_attr_get_value(Objid obj, const char *attr, int kind, void *out, size_t size) {
     const Object *o = object_of(obj, attr);
     if (!o || !out) return 0;
-    if (is_name(attr)) return copy_text(o->name, static_cast<char *>(out), PRIMC_TEXT_SIZE);
+    if (is_name(attr)) {
+        if (kind == PRIMC_VAL_TEXT) return copy_text(o->name, static_cast<char *>(out), size);
+        warn_kind("prim_ima_obj_attr_get", "object " + obj_hname(obj), attr, "text", kind, "variable");
+        return 0;
+    }
     const Attr *a = o->find_attr(attr);
     if (!a) return 0;
-    switch (a->type) {
-        case AttrType::Double: *static_cast<double *>(out) = a->dval; return -1;
-        case AttrType::String: return copy_text(a->sval, static_cast<char *>(out), PRIMC_TEXT_SIZE);
-        default: *static_cast<int *>(out) = static_cast<int>(a->ival); return -1;
-    }
+    if (obj_attr_out(*a, kind, out, size)) return -1;
+    warn_kind("prim_ima_obj_attr_get", "object " + obj_hname(obj), attr, attr_type_text(a->type), kind, "variable");
+    return 0;
 }
 
 int prim_ima_obj_attr_text_get(Objid obj, const char *attr, char *buf, size_t size) {
@@ -452,39 +527,23 @@ int prim_ima_obj_attr_text_get(Objid obj, const char *attr, char *buf, size_t si
     return a && text_of(*a, text) ? copy_text(text, buf, size) : 0;
 }
 
-int prim_ima_obj_attr_set(Objid obj, const char *attr, ...) {
+int prim_ima_obj_attr_set_value(Objid obj, const char *attr, const PrimT_Value *value) {
     Object *o = attr ? objdb().obj(obj) : nullptr;
-    if (!o) return 0;
-    Attr *a = is_name(attr) ? nullptr : o->find_attr(attr);
-    if (!a && !is_name(attr)) return 0;
-    va_list ap;
-    va_start(ap, attr);
-    int ok = -1;
-    if (!a) {
-        const char *text = va_arg(ap, const char *);
-        if (text)
-            o->name = text;
-        else
-            ok = 0;
-    } else {
-        switch (a->type) {
-            case AttrType::Double: a->dval = va_arg(ap, double); break;
-            case AttrType::String: {
-                const char *text = va_arg(ap, const char *);
-                if (text)
-                    a->sval = text;
-                else
-                    ok = 0;
-                break;
-            }
-            case AttrType::Toggle: a->ival = va_arg(ap, int) != 0; break;
-            case AttrType::Integer:
-            case AttrType::Objid: a->ival = va_arg(ap, int); break;
-            case AttrType::Compound: ok = 0; break;  // the compound object stays the attribute's value
+    if (!o || !value) return 0;
+    if (is_name(attr)) {
+        if (value->kind == PRIMC_VAL_TEXT && value->v.text) {
+            o->name = value->v.text;
+            return -1;
         }
+        warn_kind("prim_ima_obj_attr_set", "object " + obj_hname(obj), attr, "text", value->kind, "value");
+        return 0;
     }
-    va_end(ap);
-    return ok;
+    Attr *a = o->find_attr(attr);
+    if (!a) return 0;
+    if (obj_attr_in(*a, *value)) return -1;
+    warn_kind("prim_ima_obj_attr_set", "object " + obj_hname(obj), attr, attr_type_text(a->type), value->kind,
+              "value");
+    return 0;
 }
 
 int prim_ima_obj_attr_exists(Objid obj, const char *attr) {
@@ -492,9 +551,18 @@ int prim_ima_obj_attr_exists(Objid obj, const char *attr) {
     return o && (is_name(attr) || o->find_attr(attr)) ? -1 : 0;
 }
 
-int prim_ima_sim_attr_get(int type, const char *name, void *out) {
+int prim_ima_sim_attr_get_value(int type, const char *name, int kind, void *out, size_t size) {
     const SimAttr *a = name ? objdb().sim_attr(name) : nullptr;
-    return a && out ? sim_attr_read(*a, type, out) : 0;
+    if (!a || !out) return 0;
+    if (sim_type_kind(type) != kind) {
+        if (debug_on())
+            odb_line(std::string("prim_ima_sim_attr_get: simulation attribute \"") + name + "\" read as type " +
+                     std::to_string(type) + " into " + val_kind_name(kind) + " variable; refused");
+        return 0;
+    }
+    if (sim_attr_read(*a, type, out, size)) return -1;
+    warn_kind("prim_ima_sim_attr_get", "the simulation", name, attr_type_text(a->type), kind, "variable");
+    return 0;
 }
 
 int prim_ima_sim_attr_text_get(const char *name, char *buf, size_t size) {

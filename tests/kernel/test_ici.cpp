@@ -95,23 +95,27 @@ TEST_F(IciTest, NewIciHasTheDefaults)
 
 TEST_F(IciTest, TypedSetAndGet)
 {
-    union Out {
-        int i;
-        double d;
-        Objid o;
-        void *p;
+    struct Out {
+        int i = 0;
+        double d = 0.0;
+        void *p = nullptr;
     };
     struct Case {
         const char *attr;
         int (*set)(Ici *);
+        int (*get)(Ici *, const char *, Out &);  // into the variable that fits the attribute
         void (*expect)(const Out &);
     };
+    auto get_int = [](Ici *i, const char *a, Out &o) { return prim_ici_attr_get(i, a, &o.i); };
+    auto get_dbl = [](Ici *i, const char *a, Out &o) { return prim_ici_attr_get(i, a, &o.d); };
+    auto get_ptr = [](Ici *i, const char *a, Out &o) { return prim_ici_attr_get(i, a, &o.p); };
     const Case cases[] = {
-        {"n", [](Ici *i) { return prim_ici_attr_set(i, "n", -9); }, [](const Out &o) { EXPECT_EQ(o.i, -9); }},
-        {"x", [](Ici *i) { return prim_ici_attr_set(i, "x", 1e-9); }, [](const Out &o) { EXPECT_EQ(o.d, 1e-9); }},
-        {"obj", [](Ici *i) { return prim_ici_attr_set(i, "obj", static_cast<Objid>(PRIMC_OBJID_INVALID)); },
-         [](const Out &o) { EXPECT_EQ(o.o, PRIMC_OBJID_INVALID); }},
-        {"ptr", [](Ici *i) { return prim_ici_attr_set(i, "ptr", static_cast<void *>(&g_target)); },
+        {"n", [](Ici *i) { return prim_ici_attr_set(i, "n", -9); }, get_int, [](const Out &o) { EXPECT_EQ(o.i, -9); }},
+        {"x", [](Ici *i) { return prim_ici_attr_set(i, "x", 1e-9); }, get_dbl,
+         [](const Out &o) { EXPECT_EQ(o.d, 1e-9); }},
+        {"obj", [](Ici *i) { return prim_ici_attr_set(i, "obj", static_cast<Objid>(PRIMC_OBJID_INVALID)); }, get_int,
+         [](const Out &o) { EXPECT_EQ(o.i, PRIMC_OBJID_INVALID); }},
+        {"ptr", [](Ici *i) { return prim_ici_attr_set(i, "ptr", static_cast<void *>(&g_target)); }, get_ptr,
          [](const Out &o) { EXPECT_EQ(o.p, &g_target); }},
     };
     Ici *ici = prim_ici_create("tici_all");
@@ -120,10 +124,10 @@ TEST_F(IciTest, TypedSetAndGet)
         EXPECT_EQ(prim_ici_attr_exists(ici, c.attr), 1);
         ASSERT_EQ(c.set(ici), -1);
         Out out{};
-        ASSERT_EQ(prim_ici_attr_get(ici, c.attr, &out), -1);
+        ASSERT_EQ(c.get(ici, c.attr, out), -1);
         c.expect(out);
         Out again{};
-        ASSERT_EQ(prim_ici_attr_get(ici, c.attr, &again), -1) << "reading does not take the value out";
+        ASSERT_EQ(c.get(ici, c.attr, again), -1) << "reading does not take the value out";
         c.expect(again);
     }
     // Each set touched its own attribute only.
@@ -143,7 +147,7 @@ TEST_F(IciTest, UnknownFormatsAndAttributesFail)
     EXPECT_EQ(prim_ici_attr_get(ici, "nope", &v), 0);
     EXPECT_EQ(v, 123);
     EXPECT_EQ(prim_ici_attr_exists(ici, "nope"), 0);
-    EXPECT_EQ(prim_ici_attr_get(ici, "n", nullptr), 0);
+    EXPECT_EQ(prim_ici_attr_get(ici, "n", static_cast<int *>(nullptr)), 0);
     EXPECT_EQ(prim_ici_attr_set(nullptr, "n", 1), 0);
     EXPECT_EQ(prim_ici_attr_exists(nullptr, "n"), 0);
 

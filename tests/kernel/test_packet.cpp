@@ -134,19 +134,33 @@ protected:
     int live_before_ = 0;
 };
 
-union Out {
-    int i;
-    double d;
-    Objid o;
-    Packet *pk;
-    void *p;
+// A variable of each kind a field can be read into.
+struct Out {
+    int i = 0;
+    double d = 0.0;
+    Packet *pk = nullptr;
+    void *p = nullptr;
 };
+
+// Calls read with the member of o that fits a field of `type`.
+template <class Read>
+int read_into(int type, Out &o, Read read)
+{
+    switch (type) {
+    case PRIMC_FD_TYPE_INTEGER:
+    case PRIMC_FD_TYPE_OBJID: return read(&o.i);
+    case PRIMC_FD_TYPE_DOUBLE: return read(&o.d);
+    case PRIMC_FD_TYPE_PACKET: return read(&o.pk);
+    default: return read(&o.p);
+    }
+}
 
 // ---- fields ----
 
 struct FieldCase {
     const char *field;
     int index;  // position in tpk_all
+    int type;
     std::function<int(Packet *)> set;
     std::function<void(const Out &)> expect;
     std::function<void(const Out &)> release;  // frees a value taken out
@@ -157,21 +171,21 @@ std::vector<FieldCase> field_cases()
     static int target;
     auto none = [](const Out &) {};
     return {
-        {"i", 0, [](Packet *pk) { return prim_pk_nfd_set(pk, "i", -12345); },
+        {"i", 0, PRIMC_FD_TYPE_INTEGER, [](Packet *pk) { return prim_pk_nfd_set(pk, "i", -12345); },
          [](const Out &o) { EXPECT_EQ(o.i, -12345); }, none},
-        {"d", 1, [](Packet *pk) { return prim_pk_nfd_set(pk, "d", 0.125); },
+        {"d", 1, PRIMC_FD_TYPE_DOUBLE, [](Packet *pk) { return prim_pk_nfd_set(pk, "d", 0.125); },
          [](const Out &o) { EXPECT_EQ(o.d, 0.125); }, none},
-        {"o", 2, [](Packet *pk) { return prim_pk_nfd_set(pk, "o", static_cast<Objid>(77)); },
-         [](const Out &o) { EXPECT_EQ(o.o, 77); }, none},
-        {"p", 3, [](Packet *pk) { return prim_pk_nfd_set(pk, "p", inner_new(9)); },
+        {"o", 2, PRIMC_FD_TYPE_OBJID, [](Packet *pk) { return prim_pk_nfd_set(pk, "o", static_cast<Objid>(77)); },
+         [](const Out &o) { EXPECT_EQ(o.i, 77); }, none},
+        {"p", 3, PRIMC_FD_TYPE_PACKET, [](Packet *pk) { return prim_pk_nfd_set(pk, "p", inner_new(9)); },
          [](const Out &o) { EXPECT_EQ(inner_x(o.pk), 9); }, [](const Out &o) { prim_pk_destroy(o.pk); }},
-        {"s", 4,
+        {"s", 4, PRIMC_FD_TYPE_STRUCT,
          [](Packet *pk) {
              return prim_pk_nfd_set(pk, "s", static_cast<void *>(rec_new(31)), rec_copy, rec_free, sizeof(Rec));
          },
          [](const Out &o) { EXPECT_EQ(static_cast<Rec *>(o.p)->value, 31); },
          [](const Out &o) { rec_free(o.p); }},
-        {"ptr", 5, [](Packet *pk) { return prim_pk_nfd_set(pk, "ptr", static_cast<void *>(&target)); },
+        {"ptr", 5, PRIMC_FD_TYPE_POINTER, [](Packet *pk) { return prim_pk_nfd_set(pk, "ptr", static_cast<void *>(&target)); },
          [](const Out &o) { EXPECT_EQ(o.p, &target); }, none},
     };
 }
@@ -182,25 +196,29 @@ TEST_F(PacketTest, NamedFieldsOfEveryTypeSetAccessGet)
         SCOPED_TRACE(c.field);
         Packet *pk = prim_pk_create_fmt("tpk_all");
         Out out{};
+        auto access = [&](Out &o) {
+            return read_into(c.type, o, [&](auto *v) { return prim_pk_nfd_access(pk, c.field, v); });
+        };
+        auto get = [&](Out &o) { return read_into(c.type, o, [&](auto *v) { return prim_pk_nfd_get(pk, c.field, v); }); };
         EXPECT_EQ(prim_pk_nfd_is_set(pk, c.field), 0);
-        EXPECT_EQ(prim_pk_nfd_access(pk, c.field, &out), 0);
-        EXPECT_EQ(prim_pk_nfd_get(pk, c.field, &out), 0);
+        EXPECT_EQ(access(out), 0);
+        EXPECT_EQ(get(out), 0);
 
         ASSERT_EQ(c.set(pk), -1);
         EXPECT_EQ(prim_pk_nfd_is_set(pk, c.field), 1);
-        ASSERT_EQ(prim_pk_nfd_access(pk, c.field, &out), -1);
+        ASSERT_EQ(access(out), -1);
         c.expect(out);
         Out by_index{};
-        ASSERT_EQ(prim_pk_fd_access(pk, c.index, &by_index), -1);
+        ASSERT_EQ(read_into(c.type, by_index, [&](auto *v) { return prim_pk_fd_access(pk, c.index, v); }), -1);
         c.expect(by_index);
 
         // get takes the value out: it now belongs to the caller.
         Out taken{};
-        ASSERT_EQ(prim_pk_nfd_get(pk, c.field, &taken), -1);
+        ASSERT_EQ(get(taken), -1);
         c.expect(taken);
         EXPECT_EQ(prim_pk_nfd_is_set(pk, c.field), 0);
-        EXPECT_EQ(prim_pk_nfd_get(pk, c.field, &out), 0);
-        EXPECT_EQ(prim_pk_fd_get(pk, c.index, &out), 0);
+        EXPECT_EQ(get(out), 0);
+        EXPECT_EQ(read_into(c.type, out, [&](auto *v) { return prim_pk_fd_get(pk, c.index, v); }), 0);
         prim_pk_destroy(pk);
         c.release(taken);
     }
@@ -220,22 +238,22 @@ TEST_F(PacketTest, IndexedFieldsOnUnformattedPackets)
     EXPECT_EQ(prim_pk_total_size_get(pk), 8 + 16 + 1 + (kInnerFixed + 4) + rec_size);
 
     Out o{};
-    ASSERT_EQ(prim_pk_fd_access(pk, 0, &o), -1);
+    ASSERT_EQ(prim_pk_fd_access(pk, 0, &o.i), -1);
     EXPECT_EQ(o.i, 5);
-    ASSERT_EQ(prim_pk_fd_access(pk, 1, &o), -1);
+    ASSERT_EQ(prim_pk_fd_access(pk, 1, &o.d), -1);
     EXPECT_EQ(o.d, 1.5);
-    ASSERT_EQ(prim_pk_fd_access(pk, 2, &o), -1);
-    EXPECT_EQ(o.o, 4);
-    ASSERT_EQ(prim_pk_fd_access(pk, 40, &o), -1);
+    ASSERT_EQ(prim_pk_fd_access(pk, 2, &o.i), -1);
+    EXPECT_EQ(o.i, 4);
+    ASSERT_EQ(prim_pk_fd_access(pk, 40, &o.p), -1);
     EXPECT_EQ(static_cast<Rec *>(o.p)->value, 8);
-    EXPECT_EQ(prim_pk_fd_access(pk, 30, &o), 0) << "a gap below the highest index is unset";
+    EXPECT_EQ(prim_pk_fd_access(pk, 30, &o.i), 0) << "a gap below the highest index is unset";
 
     // The fields survive the storage growth and a copy.
     Packet *c = prim_pk_copy(pk);
-    ASSERT_EQ(prim_pk_fd_get(c, 63, &o), -1);
+    ASSERT_EQ(prim_pk_fd_get(c, 63, &o.pk), -1);
     EXPECT_EQ(inner_x(o.pk), 3);
     prim_pk_destroy(o.pk);
-    EXPECT_EQ(prim_pk_fd_get(c, 63, &o), 0);
+    EXPECT_EQ(prim_pk_fd_get(c, 63, &o.pk), 0);
 
     // Bad indexes, types and sizes fail and consume nothing.
     Packet *spare = inner_new(1);
@@ -245,7 +263,7 @@ TEST_F(PacketTest, IndexedFieldsOnUnformattedPackets)
     EXPECT_EQ(prim_pk_fd_set(pk, 5, PRIMC_FD_TYPE_INTEGER, 1, -1), 0) << "-1 is for packet values only";
     EXPECT_EQ(prim_pk_fd_set(pk, 5, PRIMC_FD_TYPE_PACKET, static_cast<Packet *>(nullptr), 0), 0);
     EXPECT_EQ(prim_pk_fd_set(pk, 5, PRIMC_FD_TYPE_PACKET, pk, 0), 0) << "a packet cannot carry itself";
-    EXPECT_EQ(prim_pk_fd_get(pk, 64, &o), 0);
+    EXPECT_EQ(prim_pk_fd_get(pk, 64, &o.i), 0);
     prim_pk_destroy(spare);
     prim_pk_destroy(c);
     prim_pk_destroy(pk);

@@ -120,11 +120,15 @@ TEST_F(Topo, ObjectAttributesReadByTheirType) {
         ASSERT_EQ(prim_ima_obj_attr_get(c.obj, c.attr, buf), -1) << c.attr;
         EXPECT_STREQ(buf, c.expected);
     }
-    // A text longer than the untyped buffer is cut and terminated inside it.
-    std::vector<char> big(PRIMC_TEXT_SIZE + 16, 'Z');
-    ASSERT_EQ(prim_ima_obj_attr_get(p, "long", big.data()), -1);
-    EXPECT_EQ(std::strlen(big.data()), static_cast<size_t>(PRIMC_TEXT_SIZE - 1));
-    EXPECT_EQ(big[PRIMC_TEXT_SIZE], 'Z') << "nothing written past the buffer";
+    // A text longer than the array is cut and terminated inside it.
+    struct {
+        char text[PRIMC_TEXT_SIZE];
+        char guard[16];
+    } big;
+    std::memset(&big, 'Z', sizeof big);
+    ASSERT_EQ(prim_ima_obj_attr_get(p, "long", big.text), -1);
+    EXPECT_EQ(std::strlen(big.text), static_cast<size_t>(PRIMC_TEXT_SIZE - 1));
+    EXPECT_EQ(big.guard[0], 'Z') << "nothing written past the array";
 }
 
 TEST_F(Topo, TextReadsCutToTheCallersBuffer) {
@@ -233,19 +237,18 @@ TEST_F(Topo, SimulationAttributeConversions) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " as type " + std::to_string(c.type));
-        union {
-            double d;
-            int i;
-            char text[PRIMC_TEXT_SIZE];
-        } out;
-        ASSERT_EQ(prim_ima_sim_attr_get(c.type, c.name, &out), c.ok);
-        if (!c.ok) continue;
+        double d = 0.0;
+        int i = 0;
+        char text[PRIMC_TEXT_SIZE] = "";
         if (c.type == PRIMC_SIM_ATTR_DOUBLE) {
-            EXPECT_EQ(out.d, c.number);
+            ASSERT_EQ(prim_ima_sim_attr_get(c.type, c.name, &d), c.ok);
+            if (c.ok) EXPECT_EQ(d, c.number);
         } else if (c.type == PRIMC_SIM_ATTR_STRING) {
-            EXPECT_STREQ(out.text, c.text);
+            ASSERT_EQ(prim_ima_sim_attr_get(c.type, c.name, text), c.ok);
+            if (c.ok) EXPECT_STREQ(text, c.text);
         } else {
-            EXPECT_EQ(out.i, static_cast<int>(c.number));
+            ASSERT_EQ(prim_ima_sim_attr_get(c.type, c.name, &i), c.ok);
+            if (c.ok) EXPECT_EQ(i, static_cast<int>(c.number));
         }
     }
     char small[3];
