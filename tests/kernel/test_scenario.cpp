@@ -2,6 +2,8 @@
 // a bad one reports, and the command line's simulation attribute settings.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -495,3 +497,39 @@ TEST_F(ScenarioLoad, AnEmptyScenarioHasTheTopAndTheDefaults) {
 }
 
 }  // namespace
+
+// The annotated example of the format's guide loads and means what the
+// guide's reading of it says.
+TEST_F(ScenarioLoad, TheGuidesExampleLoadsAsItIsRead) {
+    std::ifstream in(PMSIM_SOURCE_DIR "/docs/scenario-format.md");
+    ASSERT_TRUE(in) << "docs/scenario-format.md not found";
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string doc = whole.str();
+    const size_t start = doc.find("```json\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = doc.find("```", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    std::string err;
+    ASSERT_TRUE(scenario_load_text(doc.substr(start + 8, end - start - 8), "scenario-format.md", {}, err)) << err;
+
+    EXPECT_EQ(objdb().scenario_name, "campus");
+    EXPECT_EQ(objdb().library, "stdmodels");
+    const SimAttr *duration = objdb().sim_attr("duration");
+    ASSERT_NE(duration, nullptr);
+    EXPECT_EQ(duration->dval, 100.0);
+    EXPECT_EQ(attr("lan.ws_1", "role").ival, 2) << "ws_1 is a server";
+    EXPECT_EQ(attr("lan.ws_2", "role").ival, 1);
+    EXPECT_EQ(attr("lan.ws_1.ip", "ip.mtu").ival, 9000) << "the larger MTU";
+    EXPECT_EQ(attr("lan.ws_2.ip", "ip.mtu").ival, 1500);
+    EXPECT_EQ(rows(attr("lan.ws_3.ip", "Interfaces")), 1u);
+    EXPECT_EQ(attr("lan.L1", "data rate").dval, 1e6);
+    EXPECT_EQ(obj("lan.L1").type, PRIMC_OBJTYPE_LINK_DUPLEX);
+    EXPECT_EQ(obj("feed").type, PRIMC_OBJTYPE_LINK_SIMPLEX);
+    EXPECT_EQ(attr("feed", "data rate").dval, 64000.0);
+    // ws_3 only receives, over "feed" from core.srv's transmitter.
+    const ModuleInfo &srv_tx = module("core.srv.tx0");
+    ASSERT_EQ(srv_tx.tx.size(), 1u);
+    EXPECT_EQ(srv_tx.tx[0].link, by_hname("feed"));
+    EXPECT_EQ(srv_tx.tx[0].rx_module, by_hname("lan.ws_3.rx0"));
+}
