@@ -205,29 +205,30 @@ void stub_diag(Sv *sv) {
 enum { St_Init, St_Wait, St_Start, St_Inject, St_Import };
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-const Tr init_tr[] = {{nullptr, nullptr, St_Wait}};
-const Tr wait_tr[] = {{start_cond, nullptr, St_Start},
-                      {inject_cond, nullptr, St_Inject},
-                      {import_cond, nullptr, St_Import},
-                      {nullptr, nullptr, St_Wait}};
-const Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
-const SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr, 1},
-    {"wait", 0, nullptr, nullptr, wait_tr, 4},
-    {"start", 1, start_enter, nullptr, back_tr, 1},
-    {"inject", 1, inject_enter, nullptr, back_tr, 1},
-    {"import", 1, import_enter, nullptr, back_tr, 1},
+constexpr Tr init_tr[] = {{nullptr, nullptr, St_Wait}};
+constexpr Tr wait_tr[] = {{start_cond, nullptr, St_Start},
+                          {inject_cond, nullptr, St_Inject},
+                          {import_cond, nullptr, St_Import},
+                          {nullptr, nullptr, St_Wait}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {"init", 1, init_enter, nullptr, init_tr},
+    {"wait", 0, nullptr, nullptr, wait_tr},
+    {"start", 1, start_enter, nullptr, back_tr},
+    {"inject", 1, inject_enter, nullptr, back_tr},
+    {"import", 1, import_enter, nullptr, back_tr},
 };
-const SimT_Fsm_Svar svars[] = {
+constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, protocol_name), SIM_FSM_SVAR(Sv, own_module_objid), SIM_FSM_SVAR(Sv, src_proto),
     SIM_FSM_SVAR(Sv, protocol_bit),  SIM_FSM_SVAR(Sv, own_process_record), SIM_FSM_SVAR(Sv, route_table),
     SIM_FSM_SVAR(Sv, started),       SIM_FSM_SVAR(Sv, lookup_answer),  SIM_FSM_SVAR(Sv, ospf_router_id),
     SIM_FSM_SVAR(Sv, received_list),
 };
-void *category;
-const SimT_Fsm_Model<Sv, Tv> model = {
-    "ip_rte_proto_stub", "proc state vars (ip_rte_proto_stub)", states, SIM_FSM_COUNT(states), St_Init,
-    stub_diag, stub_terminate, svars, SIM_FSM_COUNT(svars), &category};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = St_Init,
+                                          .diag = stub_diag,
+                                          .terminate = stub_terminate,
+                                          .svars = svars};
 
 }  // namespace
 
