@@ -7,8 +7,8 @@
  * (a record whose default member initialisers are the declared initial
  * values), its states in declaration order (name, forced flag, enter and
  * exit executives, transitions), its initial state, its diagnostic output,
- * its termination hook and its named state variables, all in one constexpr
- * SimT_Fsm_Model record. SIM_FSM_MODEL_EXPORT(<model>, record)
+ * its termination and release hooks and its named state variables, all in
+ * one constexpr SimT_Fsm_Model record. SIM_FSM_MODEL_EXPORT(<model>, record)
  * then checks the tables at compile time and produces the entry points the
  * kernel looks up by name:
  *
@@ -19,6 +19,9 @@
  *   <model>_terminate  runs the model's termination hook, releases the block
  *   <model>_diag       prints the diagnostic tables
  *   <model>_svar       address of a named state variable in a given block
+ *   <model>_release    (optional for the kernel) runs the model's release
+ *                      hook for a process still alive when the run ends; the
+ *                      kernel frees the block itself afterwards
  *
  * Counts are never written: the tables are arrays and the record holds
  * spans of them. The check (sim_fsm_check) refuses an initial state or a
@@ -82,6 +85,7 @@ struct SimT_Fsm_Model {
     int initial_state;
     void (*diag)(SV *sv) = nullptr;      /* prints nothing when NULL */
     void (*terminate)(SV *sv) = nullptr; /* work before the block goes when the process is destroyed */
+    void (*release)(SV *sv) = nullptr;   /* frees what the block owns when the run ends with the process alive */
     std::span<const SimT_Fsm_Svar> svars = {};
 };
 
@@ -294,6 +298,11 @@ static void sim_fsm_terminate(const SimT_Fsm_Model<SV, TV> &m) {
 }
 
 template <class SV, class TV>
+static void sim_fsm_release(const SimT_Fsm_Model<SV, TV> &m) {
+    if (m.release) m.release((SV *)SimI_Mod_State_Ptr);
+}
+
+template <class SV, class TV>
 static void sim_fsm_diag(const SimT_Fsm_Model<SV, TV> &m) {
     if (m.diag) m.diag((SV *)SimI_Mod_State_Ptr);
 }
@@ -335,6 +344,7 @@ static void sim_fsm_svar(const SimT_Fsm_Model<SV, TV> &m, void *block, const cha
     extern "C" PRIM_EXPORT void model_name##_diag(void) { sim_fsm_diag(model_record); }                  \
     extern "C" PRIM_EXPORT void model_name##_svar(void *block, const char *name, void **addr_out) {      \
         sim_fsm_svar(model_record, block, name, addr_out);                                               \
-    }
+    }                                                                                                    \
+    extern "C" PRIM_EXPORT void model_name##_release(void) { sim_fsm_release(model_record); }
 
 #endif /* SIM_FSM_H */

@@ -26,14 +26,16 @@ void ho_init_enter(HoSv *sv, SimT_Fsm_No_Temps *) {
 void ho_wait_exit(HoSv *sv, SimT_Fsm_No_Temps *) {
     prim_intrpt_schedule_self(prim_sim_time() + prim_dist_outcome(sv->dist), 0);
 }
-void ho_terminate(HoSv *sv) { prim_dist_unload(sv->dist); }
+/* The block owns its distribution: it goes with a destroyed process and
+ * with one alive at the end of the run. */
+void ho_free(HoSv *sv) { prim_dist_unload(sv->dist); }
 constexpr HoTr ho_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<HoSv, SimT_Fsm_No_Temps> ho_states[] = {
     {"init", 1, ho_init_enter, nullptr, ho_tr},
     {"wait", 0, nullptr, ho_wait_exit, ho_tr},
 };
 constexpr SimT_Fsm_Model<HoSv, SimT_Fsm_No_Temps> ho_model = {
-    .states = ho_states, .initial_state = 0, .terminate = ho_terminate};
+    .states = ho_states, .initial_state = 0, .terminate = ho_free, .release = ho_free};
 
 struct PpSv {
     int fsm_position;

@@ -146,3 +146,14 @@ extern "C" PRIM_EXPORT void tm_incomplete(void) {}
 extern "C" PRIM_EXPORT int tm_incomplete_init(void **) { return 0; }
 extern "C" PRIM_EXPORT void tm_incomplete_diag(void) {}
 extern "C" PRIM_EXPORT void tm_incomplete_terminate(void) {}
+
+// A complete model written without the frame and without the optional
+// release entry point.
+extern "C" PRIM_EXPORT void tm_plain(void) {}
+extern "C" PRIM_EXPORT int tm_plain_init(void **block_out) {
+    *block_out = prim_prg_mem_alloc(sizeof(int));
+    return -1;
+}
+extern "C" PRIM_EXPORT void tm_plain_diag(void) {}
+extern "C" PRIM_EXPORT void tm_plain_terminate(void) { prim_prg_mem_free(SimI_Mod_State_Ptr); }
+extern "C" PRIM_EXPORT void tm_plain_svar(void *, const char *, void **addr_out) { *addr_out = NULL; }

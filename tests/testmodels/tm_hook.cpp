@@ -1,6 +1,7 @@
 // tm_hook.cpp: the hook model. States: init (forced) calls the hook for the
 // first invocation, wait (unforced) calls it on every later one. Its
-// termination calls the hook "<key>:terminate".
+// termination calls the hook "<key>:terminate", its release at the end of
+// the run "<key>:release".
 #include <cstring>
 
 #include "sim_fsm.h"
@@ -43,6 +44,7 @@ void hook_call_named(TmT_Hook_Sv *sv, const char *suffix) {
 }
 
 void hook_terminate(TmT_Hook_Sv *sv) { hook_call_named(sv, ":terminate"); }
+void hook_release(TmT_Hook_Sv *sv) { hook_call_named(sv, ":release"); }
 
 void wait_exit(TmT_Hook_Sv *sv, SimT_Fsm_No_Temps *) { hook_call(sv); }
 
@@ -55,7 +57,7 @@ constexpr SimT_Fsm_State<TmT_Hook_Sv, SimT_Fsm_No_Temps> states[] = {
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TmT_Hook_Sv, invocations), SIM_FSM_SVAR(TmT_Hook_Sv, key)};
 constexpr SimT_Fsm_Model<TmT_Hook_Sv, SimT_Fsm_No_Temps> model = {
-    .states = states, .initial_state = 0, .terminate = hook_terminate, .svars = svars};
+    .states = states, .initial_state = 0, .terminate = hook_terminate, .release = hook_release, .svars = svars};
 
 }  // namespace
 
