@@ -424,6 +424,39 @@ void core_end_phase() {
     }
 }
 
+// Runs the release hook of every process still alive, in process-id order,
+// with that process current (a frame of its own, SimI_Mod_State_Ptr at its
+// block; no interrupt), so that models free what their blocks own before
+// core_teardown frees the blocks. Runs after a fatal end as well. A fatal
+// error in a hook is reported on stderr and the other hooks still run;
+// returns the lines of the first such error (empty when there was none).
+std::vector<std::string> core_release_processes() {
+    std::vector<std::string> first_error;
+    for (size_t id = 1; id < g_run.procs.size(); ++id) {
+        Process *p = g_run.procs[id];
+        if (!p || !p->alive || !p->block || !p->model->release) continue;
+        const size_t depth = g_run.frames.size();
+        void *saved = SimI_Mod_State_Ptr;
+        try {
+            g_run.frames.emplace_back().pro = p;
+            SimI_Mod_State_Ptr = p->block;
+            p->active_depth++;
+            p->model->release();
+            SimI_Mod_State_Ptr = saved;
+            g_run.frames.pop_back();
+            leave_frame_of(p);  // a hook that destroyed its own process: the termination runs now
+        } catch (const SimEnd &e) {
+            std::fprintf(stderr, "Fatal error in the release of process %d (%s) at the end of the run:\n", p->id,
+                         p->model->name.c_str());
+            for (const auto &l : e.lines) std::fprintf(stderr, "    %s\n", l.c_str());
+            if (first_error.empty()) first_error = e.lines;
+            SimI_Mod_State_Ptr = saved;
+            g_run.frames.resize(depth);  // with the frames of invocations the error cut short
+        }
+    }
+    return first_error;
+}
+
 // Releases what the kernel still holds: queued packets, pending events'
 // packets, process state blocks.
 void core_teardown() {

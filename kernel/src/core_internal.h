@@ -36,7 +36,7 @@
 
 namespace simk {
 
-// The five entry points of a process model.
+// The entry points of a process model: five required, release optional.
 struct ModelEntry {
     std::string name;
     void (*fsm)(void) = nullptr;
@@ -44,6 +44,7 @@ struct ModelEntry {
     void (*diag)(void) = nullptr;
     void (*terminate)(void) = nullptr;
     void (*svar)(void *, const char *, void **) = nullptr;
+    void (*release)(void) = nullptr;  // NULL when the library has no "<model>_release"
 };
 
 struct Process {

@@ -76,8 +76,9 @@ void *library_symbol(Library *lib, const std::string &name) {
     return sym;
 }
 
-// Finds the five entry points of a model; ends the run naming the model and
-// the symbol when one is missing. NULL for a model not in the library.
+// Finds the entry points of a model; ends the run naming the model and the
+// symbol when one of the five required is missing ("<model>_release" may
+// be). NULL for a model not in the library.
 const ModelEntry *library_model(Library *lib, const std::string &name) {
     if (!lib) return nullptr;
     auto it = lib->models.find(name);
@@ -98,6 +99,7 @@ const ModelEntry *library_model(Library *lib, const std::string &name) {
     m.diag = reinterpret_cast<void (*)(void)>(need("_diag"));
     m.terminate = reinterpret_cast<void (*)(void)>(need("_terminate"));
     m.svar = reinterpret_cast<void (*)(void *, const char *, void **)>(need("_svar"));
+    m.release = reinterpret_cast<void (*)(void)>(library_symbol(lib, name + "_release"));
     return &lib->models.emplace(name, std::move(m)).first->second;
 }
 

@@ -4,7 +4,8 @@
 // per-run state and the library's globals -> create every root process ->
 // invoke each once (begin simulation, scenario order) -> deliver events up
 // to "duration" -> end-of-simulation interrupts, then calls scheduled for
-// the end -> write the results file -> release what the kernel holds.
+// the end -> write the results file -> the release hooks of the processes
+// still alive -> release what the kernel holds.
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@ void core_begin_run(double duration);
 void core_start_roots();
 void core_loop(const std::function<void()> &progress);
 void core_end_phase();
+std::vector<std::string> core_release_processes();
 void core_teardown();
 
 namespace {
@@ -171,6 +173,13 @@ RunResult run(const RunOptions &o) {
         if (res.status == 0) res.status = 1;
     }
     res.summary = results_summary_lines();
+    // The models free what their live processes own; an error there fails
+    // a run that had none.
+    std::vector<std::string> release_error = core_release_processes();
+    if (!release_error.empty() && res.status == 0) {
+        res.status = 1;
+        res.fatal_lines = std::move(release_error);
+    }
     core_teardown();
     // The debugger settings and output sink belong to this run only.
     r.odb_sink = nullptr;

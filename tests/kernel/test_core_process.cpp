@@ -1,5 +1,6 @@
 // Processes: creation, invocation, forced remote interrupts, destruction,
-// ICI installation and the restored context of nested runs.
+// ICI installation, the restored context of nested runs and the release of
+// the processes still alive at the end.
 #include "kernel_test_support.h"
 
 using namespace kt;
@@ -240,6 +241,83 @@ TEST_F(Processes, SimEndStopsTheRunWithItsLines) {
     EXPECT_EQ(r.fatal_lines, (std::vector<std::string>{"Error in test process:", "something broke"}));
     EXPECT_DOUBLE_EQ(r.end_time, 3.0);
     EXPECT_TRUE(tm_journal().empty());
+}
+
+// The release hook's view: the process it runs for and the key read from
+// the block SimI_Mod_State_Ptr points at.
+void note_release(TmHookCtx &c) {
+    note("release " + c.key + " self=" + std::to_string(prim_pro_id(prim_pro_self())) +
+         " module_ok=" + std::to_string(prim_id_self() == mod(c.key == "kid" ? "a" : c.key.c_str())));
+}
+
+// At the end every process still alive is released once, in process-id
+// order, after the end-of-simulation interrupts and calls, with itself
+// current; a process destroyed before is terminated, not released, and a
+// model without a release entry point (tm_plain) is passed over.
+TEST_F(Processes, ReleaseRunsOnceForEachLiveProcessAtTheEnd) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_pro_invoke(prim_pro_create("tm_hook", (void *)"kid"), nullptr);
+            prim_intrpt_schedule_call(PRIMC_TIME_ENDSIM, 0, [](void *, int) { note("end call"); }, nullptr);
+        } else if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
+            note("a end interrupt");
+        }
+    };
+    tm_hooks()["b"] = [](TmHookCtx &c) {
+        if (c.invocation == 0)
+            prim_intrpt_schedule_self(1.0, 0);
+        else
+            prim_pro_destroy(prim_pro_self());
+    };
+    tm_hooks()["b:terminate"] = [](TmHookCtx &) { note("b terminate"); };
+    for (const char *key : {"a", "b", "c", "kid"}) tm_hooks()[std::string(key) + ":release"] = note_release;
+    Scenario s;
+    s.module("a", "tm_hook", "\"endsim intrpt\":true").module("b").module("c").module("p", "tm_plain");
+    auto r = run(s);
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "b terminate\n"
+              "a end interrupt\n"
+              "end call\n"
+              "release a self=1 module_ok=1\n"
+              "release c self=3 module_ok=1\n"
+              "release kid self=5 module_ok=1\n");
+}
+
+// The releases run after a fatal end too, and past a release that ends
+// fatally itself: the run reports the first error.
+TEST_F(Processes, ReleaseRunsAfterAFatalEndAndPastAFailingRelease) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation == 0)
+            prim_intrpt_schedule_self(2.0, 0);
+        else
+            prim_sim_end("a broke", nullptr, nullptr, nullptr);
+    };
+    tm_hooks()["a:release"] = note_release;
+    tm_hooks()["b:release"] = note_release;
+    auto r = run(Scenario().module("a").module("b"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.fatal_lines, std::vector<std::string>{"a broke"});
+    EXPECT_EQ(joined(tm_journal()), "release a self=1 module_ok=1\nrelease b self=2 module_ok=1\n");
+
+    tm_reset();
+    tm_hooks()["a:release"] = [](TmHookCtx &c) {
+        note_release(c);
+        prim_sim_end("release of a broke", nullptr, nullptr, nullptr);
+    };
+    tm_hooks()["b:release"] = note_release;
+    auto r2 = run(Scenario().module("a").module("b"));
+    EXPECT_EQ(r2.status, 1);
+    EXPECT_EQ(r2.fatal_lines, std::vector<std::string>{"release of a broke"});
+    EXPECT_EQ(joined(tm_journal()), "release a self=1 module_ok=1\nrelease b self=2 module_ok=1\n");
+}
+
+// The benchmarks' hold model frees its distribution in its release hook (the
+// sanitizer build's leak check fails this run otherwise).
+TEST_F(Processes, HoldModelReleasesItsDistribution) {
+    auto r = run(Scenario().module("h", "tm_hold", "\"attributes\":{\"N\":3}"));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_GT(r.events, 3u);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The process-model frame: positions, forced and unforced states,
-// temporaries, the livelock guard, the transition error, traces, animation
-// and the five entry points.
+// temporaries, the livelock guard, the transition error, traces, animation,
+// the entry points and the check of the state tables.
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "core_internal.h"
 #include "kernel_test_support.h"
+#include "sim_fsm.h"
 
 using namespace kt;
 
@@ -132,6 +137,114 @@ TEST_F(Frame, SvarAnswersInsideTheGivenBlock) {
         addr = reinterpret_cast<void *>(1);
         tm_hook_svar(&block, bad, &addr);
         EXPECT_EQ(addr, nullptr) << (bad ? bad : "NULL");
+    }
+}
+
+// ---- the check of the state tables ----
+
+// Two states, a and b; b's transitions vary from case to case.
+struct CkSv {
+    int fsm_position;
+};
+using CkTv = SimT_Fsm_No_Temps;
+using CkTr = SimT_Fsm_Transition<CkSv, CkTv>;
+using CkState = SimT_Fsm_State<CkSv, CkTv>;
+using CkModel = SimT_Fsm_Model<CkSv, CkTv>;
+bool ck_cond(const CkSv *, const CkTv *) { return true; }
+
+constexpr CkTr ck_to_b[] = {{nullptr, nullptr, 1}};
+constexpr CkTr ck_good[] = {{ck_cond, nullptr, 0}, {ck_cond, nullptr, 1}, {nullptr, nullptr, 0}};
+constexpr CkTr ck_past[] = {{ck_cond, nullptr, 0}, {ck_cond, nullptr, 2}};
+constexpr CkTr ck_negative[] = {{ck_cond, nullptr, 0}, {nullptr, nullptr, -1}};
+constexpr CkTr ck_default_first[] = {{nullptr, nullptr, 0}, {ck_cond, nullptr, 1}};
+constexpr CkTr ck_two_defaults[] = {{ck_cond, nullptr, 0}, {nullptr, nullptr, 1}, {nullptr, nullptr, 0}};
+constexpr CkState ck_states_good[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, ck_good}};
+constexpr CkState ck_states_bare[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, {}}};
+constexpr CkState ck_states_past[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, ck_past}};
+constexpr CkState ck_states_negative[] = {{"a", 1, nullptr, nullptr, ck_to_b},
+                                          {"b", 0, nullptr, nullptr, ck_negative}};
+constexpr CkState ck_states_default_first[] = {{"a", 1, nullptr, nullptr, ck_to_b},
+                                               {"b", 0, nullptr, nullptr, ck_default_first}};
+constexpr CkState ck_states_two_defaults[] = {{"a", 1, nullptr, nullptr, ck_to_b},
+                                              {"b", 0, nullptr, nullptr, ck_two_defaults}};
+
+struct CheckCase {
+    const char *what;
+    CkModel model;
+    SimT_Fsm_Check expect;
+    const char *message;  // the second line of the fatal end at _init; NULL for a valid table
+};
+using F = SimT_Fsm_Fault;
+constexpr CheckCase check_cases[] = {
+    {"valid", {.states = ck_states_good, .initial_state = 1}, {F::None, -1, -1}, nullptr},
+    {"state without transitions", {.states = ck_states_bare, .initial_state = 0}, {F::None, -1, -1}, nullptr},
+    {"no states", {.states = {}, .initial_state = 0}, {F::Initial_State_Out_Of_Range, -1, -1},
+     "The initial state 0 is not one of its 0 states."},
+    {"initial state past the last", {.states = ck_states_good, .initial_state = 2},
+     {F::Initial_State_Out_Of_Range, -1, -1}, "The initial state 2 is not one of its 2 states."},
+    {"negative initial state", {.states = ck_states_good, .initial_state = -1},
+     {F::Initial_State_Out_Of_Range, -1, -1}, "The initial state -1 is not one of its 2 states."},
+    {"target past the last state", {.states = ck_states_past, .initial_state = 0},
+     {F::Target_Out_Of_Range, 1, 1}, "State (b): transition 2 of 2 leads to state 2; the states are 0 to 1."},
+    {"negative target", {.states = ck_states_negative, .initial_state = 0}, {F::Target_Out_Of_Range, 1, 1},
+     "State (b): transition 2 of 2 leads to state -1; the states are 0 to 1."},
+    {"default transition not last", {.states = ck_states_default_first, .initial_state = 0},
+     {F::Default_Transition_Not_Last, 1, 0},
+     "State (b): its default transition (no condition) is transition 1 of 2; it must be the last."},
+    {"two default transitions", {.states = ck_states_two_defaults, .initial_state = 0},
+     {F::Second_Default_Transition, 1, 2},
+     "State (b): transition 3 of 3 is a second default transition (no condition); a state has at most one."},
+};
+
+// Checked by the compiler: the valid tables pass, every other is refused.
+static_assert(std::all_of(std::begin(check_cases), std::end(check_cases),
+                          [](const CheckCase &c) { return sim_fsm_valid(c.model) == (c.message == nullptr); }));
+constexpr auto check_results = [] {
+    std::array<SimT_Fsm_Check, std::size(check_cases)> out{};
+    for (size_t i = 0; i < out.size(); i++) out[i] = sim_fsm_check(check_cases[i].model);
+    return out;
+}();
+
+TEST(FrameCheck, FaultStateAndTransitionOfEachBadTable) {
+    for (size_t i = 0; i < check_results.size(); i++) {
+        const CheckCase &c = check_cases[i];
+        EXPECT_EQ(static_cast<int>(check_results[i].fault), static_cast<int>(c.expect.fault)) << c.what;
+        EXPECT_EQ(check_results[i].state, c.expect.state) << c.what;
+        EXPECT_EQ(check_results[i].transition, c.expect.transition) << c.what;
+    }
+}
+
+// _init meets the same faults: the run ends naming the model and the state,
+// before any category is registered or block allocated.
+TEST(FrameCheck, InitEndsTheRunOnABadTable) {
+    for (const CheckCase &c : check_cases) {
+        if (!c.message) continue;
+        void *category = nullptr;
+        const SimT_Fsm_Names names = {"tm_check", "proc state vars (tm_check)", &category};
+        void *block = reinterpret_cast<void *>(1);
+        try {
+            sim_fsm_init(c.model, names, &block);
+            ADD_FAILURE() << c.what << ": no fatal end";
+        } catch (const simk::SimEnd &e) {
+            EXPECT_EQ(e.lines, (std::vector<std::string>{"Bad state table in process model (tm_check):", c.message,
+                                                          "No process of the model is created."}))
+                << c.what;
+        }
+        EXPECT_EQ(category, nullptr) << c.what;
+        EXPECT_EQ(block, reinterpret_cast<void *>(1)) << c.what;
+    }
+}
+
+TEST_F(Frame, ABadTableEndsTheRunAtItsFirstInit) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        auto r = run(Scenario().module("m", "tm_bad_table"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.fatal_lines,
+                  (std::vector<std::string>{"Bad state table in process model (tm_bad_table):",
+                                            "State (wait): transition 2 of 2 leads to state 2; the states are 0 to 1.",
+                                            "No process of the model is created."}))
+            << "run " << attempt;
+        EXPECT_TRUE(tm_journal().empty()) << "no executive ran";
     }
 }
 

@@ -7,7 +7,8 @@
 // runs here load the test models: a "tm_hook" module hosts it, running the
 // stand-in's exported entry points on its own state block for every
 // interrupt the module receives, so the kernel's context (module, interrupt,
-// ICI) is the hosting module's.
+// ICI) is the hosting module's; the hosting process's release at the end of
+// the run runs the stand-in's release on that block.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -28,6 +29,7 @@
 extern "C" {
 void ip_rte_proto_stub(void);
 int ip_rte_proto_stub_init(void **block_out);
+void ip_rte_proto_stub_release(void);
 void ip_rte_proto_stub_svar(void *block, const char *name, void **addr_out);
 }
 
@@ -604,16 +606,21 @@ TEST_F(IpCmnRteTable, LocalGateway) {
 
 std::map<Objid, void *> g_stub_blocks;
 
-// Runs the stand-in on the hosting module's block.
+// Runs an entry point of the stand-in on the hosting module's block.
+void stub_on_block(void (*entry)(void)) {
+    void *saved = SimI_Mod_State_Ptr;
+    SimI_Mod_State_Ptr = g_stub_blocks[prim_id_self()];
+    entry();
+    SimI_Mod_State_Ptr = saved;
+}
+
+// Runs the stand-in for the hosting module's interrupt.
 void stub_drive() {
     void *&block = g_stub_blocks[prim_id_self()];
     if (block == nullptr) {
         ASSERT_EQ(ip_rte_proto_stub_init(&block), -1);
     }
-    void *saved = SimI_Mod_State_Ptr;
-    SimI_Mod_State_Ptr = block;
-    ip_rte_proto_stub();
-    SimI_Mod_State_Ptr = saved;
+    stub_on_block(ip_rte_proto_stub);
 }
 
 template <class T>
@@ -673,6 +680,7 @@ TEST_F(IpCmnRteTable, RedistributionIntoTheStandInOnceReady) {
     const IpT_Address host_mask = addr(255, 255, 255, 255);
     const IpT_Address nh = addr(10, 0, 0, 254);
     tm_hooks()["stub"] = [](TmHookCtx &) { stub_drive(); };
+    tm_hooks()["stub:release"] = [](TmHookCtx &) { stub_on_block(ip_rte_proto_stub_release); };
     tm_hooks()["ip"] = [&](TmHookCtx &c) {
         const Objid node = prim_topo_parent(prim_id_self());
         if (c.invocation == 0) {

@@ -26,15 +26,16 @@ void ho_init_enter(HoSv *sv, SimT_Fsm_No_Temps *) {
 void ho_wait_exit(HoSv *sv, SimT_Fsm_No_Temps *) {
     prim_intrpt_schedule_self(prim_sim_time() + prim_dist_outcome(sv->dist), 0);
 }
-void ho_terminate(HoSv *sv) { prim_dist_unload(sv->dist); }
-const HoTr ho_tr[] = {{nullptr, nullptr, 1}};
-const SimT_Fsm_State<HoSv, SimT_Fsm_No_Temps> ho_states[] = {
-    {"init", 1, ho_init_enter, nullptr, ho_tr, 1},
-    {"wait", 0, nullptr, ho_wait_exit, ho_tr, 1},
+/* The block owns its distribution: it goes with a destroyed process and
+ * with one alive at the end of the run. */
+void ho_free(HoSv *sv) { prim_dist_unload(sv->dist); }
+constexpr HoTr ho_tr[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<HoSv, SimT_Fsm_No_Temps> ho_states[] = {
+    {"init", 1, ho_init_enter, nullptr, ho_tr},
+    {"wait", 0, nullptr, ho_wait_exit, ho_tr},
 };
-void *ho_cat;
-const SimT_Fsm_Model<HoSv, SimT_Fsm_No_Temps> ho_model = {
-    "tm_hold", "proc state vars (tm_hold)", ho_states, 2, 0, nullptr, ho_terminate, nullptr, 0, &ho_cat};
+constexpr SimT_Fsm_Model<HoSv, SimT_Fsm_No_Temps> ho_model = {
+    .states = ho_states, .initial_state = 0, .terminate = ho_free, .release = ho_free};
 
 struct PpSv {
     int fsm_position;
@@ -73,14 +74,12 @@ void pp_wait_exit(PpSv *sv, SimT_Fsm_No_Temps *) {
     prim_pk_stamp(pk);
     prim_pk_send(pk, 0);
 }
-const PpTr pp_tr[] = {{nullptr, nullptr, 1}};
-const SimT_Fsm_State<PpSv, SimT_Fsm_No_Temps> pp_states[] = {
-    {"init", 1, pp_init_enter, nullptr, pp_tr, 1},
-    {"wait", 0, nullptr, pp_wait_exit, pp_tr, 1},
+constexpr PpTr pp_tr[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<PpSv, SimT_Fsm_No_Temps> pp_states[] = {
+    {"init", 1, pp_init_enter, nullptr, pp_tr},
+    {"wait", 0, nullptr, pp_wait_exit, pp_tr},
 };
-void *pp_cat;
-const SimT_Fsm_Model<PpSv, SimT_Fsm_No_Temps> pp_model = {
-    "tm_pingpong", "proc state vars (tm_pingpong)", pp_states, 2, 0, nullptr, nullptr, nullptr, 0, &pp_cat};
+constexpr SimT_Fsm_Model<PpSv, SimT_Fsm_No_Temps> pp_model = {.states = pp_states, .initial_state = 0};
 
 void define_formats() {
     static const PrimT_Pk_Field_Def ball[] = {{"hits", PRIMC_FD_TYPE_INTEGER, 32}, {"data", PRIMC_FD_TYPE_PACKET, -1}};

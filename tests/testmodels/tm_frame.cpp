@@ -17,15 +17,14 @@ using FiTr = SimT_Fsm_Transition<FiSv, SimT_Fsm_No_Temps>;
 void fi_init_enter(FiSv *sv, SimT_Fsm_No_Temps *) { sv->init_runs++, note("Init enter"); }
 void fi_init_exit(FiSv *, SimT_Fsm_No_Temps *) { note("Init exit"); }
 void fi_end_enter(FiSv *, SimT_Fsm_No_Temps *) { note("EndInit enter"); }
-const FiTr fi_init_tr[] = {{nullptr, [](FiSv *, SimT_Fsm_No_Temps *) { note("Init -> EndInit"); }, 1}};
-const SimT_Fsm_State<FiSv, SimT_Fsm_No_Temps> fi_states[] = {
-    {"Init", 1, fi_init_enter, fi_init_exit, fi_init_tr, 1},
-    {"EndInit", 0, fi_end_enter, nullptr, nullptr, 0},
+constexpr FiTr fi_init_tr[] = {{nullptr, [](FiSv *, SimT_Fsm_No_Temps *) { note("Init -> EndInit"); }, 1}};
+constexpr SimT_Fsm_State<FiSv, SimT_Fsm_No_Temps> fi_states[] = {
+    {"Init", 1, fi_init_enter, fi_init_exit, fi_init_tr},
+    {"EndInit", 0, fi_end_enter, nullptr, {}},
 };
-const SimT_Fsm_Svar fi_svars[] = {SIM_FSM_SVAR(FiSv, fsm_position), SIM_FSM_SVAR(FiSv, init_runs)};
-void *fi_cat;
-const SimT_Fsm_Model<FiSv, SimT_Fsm_No_Temps> fi_model = {
-    "tm_forced_init", "proc state vars (tm_forced_init)", fi_states, 2, 0, nullptr, nullptr, fi_svars, 2, &fi_cat};
+constexpr SimT_Fsm_Svar fi_svars[] = {SIM_FSM_SVAR(FiSv, fsm_position), SIM_FSM_SVAR(FiSv, init_runs)};
+constexpr SimT_Fsm_Model<FiSv, SimT_Fsm_No_Temps> fi_model = {
+    .states = fi_states, .initial_state = 0, .svars = fi_svars};
 
 // tm_cycle: start (unforced, initial state 1 so the initial position is 2)
 // -> idle (unforced); idle leaves for arrival on a self interrupt, then
@@ -43,42 +42,39 @@ void cy_idle_enter(CySv *sv, SimT_Fsm_No_Temps *) {
     if (sv->idle_entries++ == 0) prim_intrpt_schedule_self(prim_sim_time() + 1.0, 0);
 }
 bool cy_is_self(const CySv *, const SimT_Fsm_No_Temps *) { return prim_intrpt_type() == PRIMC_INTRPT_SELF; }
-const CyTr cy_unused_tr[] = {{nullptr, nullptr, 0}};
-const CyTr cy_start_tr[] = {{nullptr, nullptr, 2}};
-const CyTr cy_idle_tr[] = {{cy_is_self, nullptr, 3}, {nullptr, nullptr, 2}};
-const CyTr cy_arrival_tr[] = {{nullptr, nullptr, 4}};
-const CyTr cy_svc_tr[] = {{nullptr, nullptr, 2}};
-const SimT_Fsm_State<CySv, SimT_Fsm_No_Temps> cy_states[] = {
-    {"unused", 0, nullptr, nullptr, cy_unused_tr, 1},
+constexpr CyTr cy_unused_tr[] = {{nullptr, nullptr, 0}};
+constexpr CyTr cy_start_tr[] = {{nullptr, nullptr, 2}};
+constexpr CyTr cy_idle_tr[] = {{cy_is_self, nullptr, 3}, {nullptr, nullptr, 2}};
+constexpr CyTr cy_arrival_tr[] = {{nullptr, nullptr, 4}};
+constexpr CyTr cy_svc_tr[] = {{nullptr, nullptr, 2}};
+constexpr SimT_Fsm_State<CySv, SimT_Fsm_No_Temps> cy_states[] = {
+    {"unused", 0, nullptr, nullptr, cy_unused_tr},
     {"start", 0,
      [](CySv *, SimT_Fsm_No_Temps *) {
          note("start enter");
          prim_intrpt_schedule_self(prim_sim_time() + 1.0, 0);
      },
-     nullptr, cy_start_tr, 1},
-    {"idle", 0, cy_idle_enter, nullptr, cy_idle_tr, 2},
-    {"arrival", 1, nullptr, nullptr, cy_arrival_tr, 1},
-    {"svc_start", 1, nullptr, nullptr, cy_svc_tr, 1},
+     nullptr, cy_start_tr},
+    {"idle", 0, cy_idle_enter, nullptr, cy_idle_tr},
+    {"arrival", 1, nullptr, nullptr, cy_arrival_tr},
+    {"svc_start", 1, nullptr, nullptr, cy_svc_tr},
 };
-void *cy_cat;
-const SimT_Fsm_Svar cy_svars[] = {SIM_FSM_SVAR(CySv, fsm_position)};
-const SimT_Fsm_Model<CySv, SimT_Fsm_No_Temps> cy_model = {
-    "tm_cycle", "proc state vars (tm_cycle)", cy_states, 5, 1, nullptr, nullptr, cy_svars, 1, &cy_cat};
+constexpr SimT_Fsm_Svar cy_svars[] = {SIM_FSM_SVAR(CySv, fsm_position)};
+constexpr SimT_Fsm_Model<CySv, SimT_Fsm_No_Temps> cy_model = {
+    .states = cy_states, .initial_state = 1, .svars = cy_svars};
 
 // tm_livelock: two forced states that loop for ever.
 struct LlSv {
     int fsm_position;
 };
 using LlTr = SimT_Fsm_Transition<LlSv, SimT_Fsm_No_Temps>;
-const LlTr ll_a_tr[] = {{nullptr, nullptr, 1}};
-const LlTr ll_b_tr[] = {{nullptr, nullptr, 0}};
-const SimT_Fsm_State<LlSv, SimT_Fsm_No_Temps> ll_states[] = {
-    {"a", 1, nullptr, nullptr, ll_a_tr, 1},
-    {"b", 1, nullptr, nullptr, ll_b_tr, 1},
+constexpr LlTr ll_a_tr[] = {{nullptr, nullptr, 1}};
+constexpr LlTr ll_b_tr[] = {{nullptr, nullptr, 0}};
+constexpr SimT_Fsm_State<LlSv, SimT_Fsm_No_Temps> ll_states[] = {
+    {"a", 1, nullptr, nullptr, ll_a_tr},
+    {"b", 1, nullptr, nullptr, ll_b_tr},
 };
-void *ll_cat;
-const SimT_Fsm_Model<LlSv, SimT_Fsm_No_Temps> ll_model = {
-    "tm_livelock", "proc state vars (tm_livelock)", ll_states, 2, 0, nullptr, nullptr, nullptr, 0, &ll_cat};
+constexpr SimT_Fsm_Model<LlSv, SimT_Fsm_No_Temps> ll_model = {.states = ll_states, .initial_state = 0};
 
 // tm_temps: temporaries keep their values across the states of one
 // invocation and start again at their declared values in the next.
@@ -89,21 +85,19 @@ struct TpTv {
     int x = 7;
 };
 using TpTr = SimT_Fsm_Transition<TpSv, TpTv>;
-const TpTr tp_s0_tr[] = {{nullptr, nullptr, 1}};
-const TpTr tp_s1_tr[] = {{nullptr, nullptr, 0}};
-const SimT_Fsm_State<TpSv, TpTv> tp_states[] = {
+constexpr TpTr tp_s0_tr[] = {{nullptr, nullptr, 1}};
+constexpr TpTr tp_s1_tr[] = {{nullptr, nullptr, 0}};
+constexpr SimT_Fsm_State<TpSv, TpTv> tp_states[] = {
     {"s0", 0, [](TpSv *, TpTv *tv) { note("s0 enter x=" + std::to_string(tv->x)); },
      [](TpSv *, TpTv *tv) {
          note("s0 exit x=" + std::to_string(tv->x));
          tv->x = 42;
      },
-     tp_s0_tr, 1},
-    {"s1", 1, [](TpSv *, TpTv *tv) { note("s1 enter x=" + std::to_string(tv->x)); }, nullptr, tp_s1_tr, 1},
+     tp_s0_tr},
+    {"s1", 1, [](TpSv *, TpTv *tv) { note("s1 enter x=" + std::to_string(tv->x)); }, nullptr, tp_s1_tr},
 };
-void *tp_cat;
-const SimT_Fsm_Svar tp_svars[] = {SIM_FSM_SVAR(TpSv, fsm_position)};
-const SimT_Fsm_Model<TpSv, TpTv> tp_model = {
-    "tm_temps", "proc state vars (tm_temps)", tp_states, 2, 0, nullptr, nullptr, tp_svars, 1, &tp_cat};
+constexpr SimT_Fsm_Svar tp_svars[] = {SIM_FSM_SVAR(TpSv, fsm_position)};
+constexpr SimT_Fsm_Model<TpSv, TpTv> tp_model = {.states = tp_states, .initial_state = 0, .svars = tp_svars};
 
 // tm_two_true: its wait state has two conditions that hold on a self
 // interrupt, and one (code 5) that never does.
@@ -113,14 +107,27 @@ struct TtSv {
 using TtTr = SimT_Fsm_Transition<TtSv, SimT_Fsm_No_Temps>;
 bool tt_self(const TtSv *, const SimT_Fsm_No_Temps *) { return prim_intrpt_type() == PRIMC_INTRPT_SELF; }
 bool tt_code5(const TtSv *, const SimT_Fsm_No_Temps *) { return prim_intrpt_code() == 5; }
-const TtTr tt_wait_tr[] = {{tt_self, nullptr, 0}, {tt_self, nullptr, 0}, {tt_code5, nullptr, 0}};
-const SimT_Fsm_State<TtSv, SimT_Fsm_No_Temps> tt_states[] = {
+constexpr TtTr tt_wait_tr[] = {{tt_self, nullptr, 0}, {tt_self, nullptr, 0}, {tt_code5, nullptr, 0}};
+constexpr SimT_Fsm_State<TtSv, SimT_Fsm_No_Temps> tt_states[] = {
     {"wait", 0, [](TtSv *, SimT_Fsm_No_Temps *) { prim_intrpt_schedule_self(prim_sim_time() + 1.0, 0); }, nullptr,
-     tt_wait_tr, 3},
+     tt_wait_tr},
 };
-void *tt_cat;
-const SimT_Fsm_Model<TtSv, SimT_Fsm_No_Temps> tt_model = {
-    "tm_two_true", "proc state vars (tm_two_true)", tt_states, 1, 0, nullptr, nullptr, nullptr, 0, &tt_cat};
+constexpr SimT_Fsm_Model<TtSv, SimT_Fsm_No_Temps> tt_model = {.states = tt_states, .initial_state = 0};
+
+// tm_bad_table: its wait state leads to a state it does not have; exported
+// without the compile-time check, so the run meets the check at _init.
+struct BtSv {
+    int fsm_position;
+};
+using BtTr = SimT_Fsm_Transition<BtSv, SimT_Fsm_No_Temps>;
+bool bt_self(const BtSv *, const SimT_Fsm_No_Temps *) { return prim_intrpt_type() == PRIMC_INTRPT_SELF; }
+constexpr BtTr bt_start_tr[] = {{nullptr, nullptr, 1}};
+constexpr BtTr bt_wait_tr[] = {{bt_self, nullptr, 0}, {nullptr, nullptr, 2}};
+constexpr SimT_Fsm_State<BtSv, SimT_Fsm_No_Temps> bt_states[] = {
+    {"start", 1, [](BtSv *, SimT_Fsm_No_Temps *) { note("start enter"); }, nullptr, bt_start_tr},
+    {"wait", 0, nullptr, nullptr, bt_wait_tr},
+};
+constexpr SimT_Fsm_Model<BtSv, SimT_Fsm_No_Temps> bt_model = {.states = bt_states, .initial_state = 0};
 
 }  // namespace
 
@@ -129,6 +136,7 @@ SIM_FSM_MODEL_EXPORT(tm_cycle, cy_model)
 SIM_FSM_MODEL_EXPORT(tm_livelock, ll_model)
 SIM_FSM_MODEL_EXPORT(tm_temps, tp_model)
 SIM_FSM_MODEL_EXPORT(tm_two_true, tt_model)
+SIM_FSM_MODEL_EXPORT_UNCHECKED(tm_bad_table, bt_model)
 
 // A link delay procedure named by a link's "propdel model".
 extern "C" PRIM_EXPORT double tm_link_delay(Objid) { return 0.5; }
@@ -138,3 +146,14 @@ extern "C" PRIM_EXPORT void tm_incomplete(void) {}
 extern "C" PRIM_EXPORT int tm_incomplete_init(void **) { return 0; }
 extern "C" PRIM_EXPORT void tm_incomplete_diag(void) {}
 extern "C" PRIM_EXPORT void tm_incomplete_terminate(void) {}
+
+// A complete model written without the frame and without the optional
+// release entry point.
+extern "C" PRIM_EXPORT void tm_plain(void) {}
+extern "C" PRIM_EXPORT int tm_plain_init(void **block_out) {
+    *block_out = prim_prg_mem_alloc(sizeof(int));
+    return -1;
+}
+extern "C" PRIM_EXPORT void tm_plain_diag(void) {}
+extern "C" PRIM_EXPORT void tm_plain_terminate(void) { prim_prg_mem_free(SimI_Mod_State_Ptr); }
+extern "C" PRIM_EXPORT void tm_plain_svar(void *, const char *, void **addr_out) { *addr_out = NULL; }

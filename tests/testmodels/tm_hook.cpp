@@ -1,5 +1,7 @@
 // tm_hook.cpp: the hook model. States: init (forced) calls the hook for the
-// first invocation, wait (unforced) calls it on every later one.
+// first invocation, wait (unforced) calls it on every later one. Its
+// termination calls the hook "<key>:terminate", its release at the end of
+// the run "<key>:release".
 #include <cstring>
 
 #include "sim_fsm.h"
@@ -32,28 +34,30 @@ void init_enter(TmT_Hook_Sv *sv, SimT_Fsm_No_Temps *) {
     hook_call(sv);
 }
 
-void hook_terminate(TmT_Hook_Sv *sv) {
-    auto it = tm_hooks().find(std::string(sv->key) + ":terminate");
+// Calls the hook registered under "<key><suffix>", if any.
+void hook_call_named(TmT_Hook_Sv *sv, const char *suffix) {
+    auto it = tm_hooks().find(std::string(sv->key) + suffix);
     if (it == tm_hooks().end()) return;
     TmHook hook = it->second;
     TmHookCtx ctx{sv->key, sv->invocations};
     hook(ctx);
 }
 
+void hook_terminate(TmT_Hook_Sv *sv) { hook_call_named(sv, ":terminate"); }
+void hook_release(TmT_Hook_Sv *sv) { hook_call_named(sv, ":release"); }
+
 void wait_exit(TmT_Hook_Sv *sv, SimT_Fsm_No_Temps *) { hook_call(sv); }
 
 using Tr = SimT_Fsm_Transition<TmT_Hook_Sv, SimT_Fsm_No_Temps>;
-const Tr init_tr[] = {{nullptr, nullptr, 1}};
-const Tr wait_tr[] = {{nullptr, nullptr, 1}};
-const SimT_Fsm_State<TmT_Hook_Sv, SimT_Fsm_No_Temps> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr, 1},
-    {"wait", 0, nullptr, wait_exit, wait_tr, 1},
+constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
+constexpr Tr wait_tr[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<TmT_Hook_Sv, SimT_Fsm_No_Temps> states[] = {
+    {"init", 1, init_enter, nullptr, init_tr},
+    {"wait", 0, nullptr, wait_exit, wait_tr},
 };
-const SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TmT_Hook_Sv, invocations), SIM_FSM_SVAR(TmT_Hook_Sv, key)};
-void *category;
-const SimT_Fsm_Model<TmT_Hook_Sv, SimT_Fsm_No_Temps> model = {
-    "tm_hook", "proc state vars (tm_hook)", states, SIM_FSM_COUNT(states), 0, nullptr, hook_terminate, svars,
-    SIM_FSM_COUNT(svars), &category};
+constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TmT_Hook_Sv, invocations), SIM_FSM_SVAR(TmT_Hook_Sv, key)};
+constexpr SimT_Fsm_Model<TmT_Hook_Sv, SimT_Fsm_No_Temps> model = {
+    .states = states, .initial_state = 0, .terminate = hook_terminate, .release = hook_release, .svars = svars};
 
 }  // namespace
 

@@ -11,7 +11,8 @@
  * States: init (forced) registers; wait (unforced) dispatches every later
  * interrupt: a remote interrupt with code 0 to start, code 10 with an ICI to
  * inject, code 1 with an ICI to import; anything else is ignored. What
- * the process received is kept until the end of the simulation.
+ * the process received is kept until the process is destroyed or the run
+ * ends (its release hook).
  */
 #include <cstdio>
 #include <cstring>
@@ -35,8 +36,7 @@ struct IpT_Rte_Proto_Stub_Sv {
     IpT_Rte_Proto_Routing_Info routing_info;
     IpT_Rte_Proto_Stub_Answer lookup_answer;
     IpT_Address ospf_router_id;
-    PrgT_List *received_list; /* IpT_Rte_Proto_Stub_Ici*, in arrival order */
-    Evhandle release_evh;     /* end-of-simulation release of received_list */
+    PrgT_List *received_list; /* owns its IpT_Rte_Proto_Stub_Ici records, in arrival order */
 };
 
 using Sv = IpT_Rte_Proto_Stub_Sv;
@@ -73,16 +73,14 @@ void ip_rte_proto_stub_identify(Sv *sv) {
     sv->protocol_bit = 0;
 }
 
+/* Frees what the block owns, the received records and their list: the
+ * termination hook (process destroyed) and the release hook (run ended). */
 void received_release(Sv *sv) {
     if (sv->received_list == NULL) return;
     prim_prg_list_free(sv->received_list);
     prim_prg_list_destroy(sv->received_list);
     sv->received_list = NULL;
 }
-
-/* The kernel releases state blocks at the end of the simulation without
- * terminating their processes: what the block owns goes then. */
-void received_release_at_end(void *block, int) { received_release((Sv *)block); }
 
 void init_enter(Sv *sv, Tv *) {
     sv->own_module_objid = prim_id_self();
@@ -108,7 +106,6 @@ void init_enter(Sv *sv, Tv *) {
         prim_ima_obj_attr_text_get(sv->own_module_objid, "router id", router_id_text, sizeof router_id_text))
         sv->ospf_router_id = ip_address_create(router_id_text);
     sv->received_list = prim_prg_list_create();
-    sv->release_evh = prim_intrpt_schedule_call(PRIMC_TIME_ENDSIM, 0, received_release_at_end, sv);
 
     sv->own_process_record =
         nmu_pr_process_register(sv->own_node_objid, sv->own_module_objid, prim_pro_self(), "ip_rte_proto_stub");
@@ -190,12 +187,6 @@ void import_enter(Sv *sv, Tv *) {
     r->end_marker = ici_int(ici, "End Marker");
 }
 
-void stub_terminate(Sv *sv) {
-    if (sv->received_list == NULL) return;
-    prim_ev_cancel(sv->release_evh);
-    received_release(sv);
-}
-
 void stub_diag(Sv *sv) {
     std::printf("Routing-protocol stand-in \"%s\" (protocol %d): %s, %d ICI(s) received\n", sv->protocol_name,
                 sv->src_proto, sv->started ? "started" : "not started",
@@ -205,29 +196,31 @@ void stub_diag(Sv *sv) {
 enum { St_Init, St_Wait, St_Start, St_Inject, St_Import };
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-const Tr init_tr[] = {{nullptr, nullptr, St_Wait}};
-const Tr wait_tr[] = {{start_cond, nullptr, St_Start},
-                      {inject_cond, nullptr, St_Inject},
-                      {import_cond, nullptr, St_Import},
-                      {nullptr, nullptr, St_Wait}};
-const Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
-const SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr, 1},
-    {"wait", 0, nullptr, nullptr, wait_tr, 4},
-    {"start", 1, start_enter, nullptr, back_tr, 1},
-    {"inject", 1, inject_enter, nullptr, back_tr, 1},
-    {"import", 1, import_enter, nullptr, back_tr, 1},
+constexpr Tr init_tr[] = {{nullptr, nullptr, St_Wait}};
+constexpr Tr wait_tr[] = {{start_cond, nullptr, St_Start},
+                          {inject_cond, nullptr, St_Inject},
+                          {import_cond, nullptr, St_Import},
+                          {nullptr, nullptr, St_Wait}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {"init", 1, init_enter, nullptr, init_tr},
+    {"wait", 0, nullptr, nullptr, wait_tr},
+    {"start", 1, start_enter, nullptr, back_tr},
+    {"inject", 1, inject_enter, nullptr, back_tr},
+    {"import", 1, import_enter, nullptr, back_tr},
 };
-const SimT_Fsm_Svar svars[] = {
+constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, protocol_name), SIM_FSM_SVAR(Sv, own_module_objid), SIM_FSM_SVAR(Sv, src_proto),
     SIM_FSM_SVAR(Sv, protocol_bit),  SIM_FSM_SVAR(Sv, own_process_record), SIM_FSM_SVAR(Sv, route_table),
     SIM_FSM_SVAR(Sv, started),       SIM_FSM_SVAR(Sv, lookup_answer),  SIM_FSM_SVAR(Sv, ospf_router_id),
     SIM_FSM_SVAR(Sv, received_list),
 };
-void *category;
-const SimT_Fsm_Model<Sv, Tv> model = {
-    "ip_rte_proto_stub", "proc state vars (ip_rte_proto_stub)", states, SIM_FSM_COUNT(states), St_Init,
-    stub_diag, stub_terminate, svars, SIM_FSM_COUNT(svars), &category};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = St_Init,
+                                          .diag = stub_diag,
+                                          .terminate = received_release,
+                                          .release = received_release,
+                                          .svars = svars};
 
 }  // namespace
 
