@@ -888,6 +888,36 @@ std::vector<std::string> route_dests() {
     return out;
 }
 
+// Routes are injected, by the walk and by an add, only once every enabled
+// protocol is ready; protocols ready but not enabled do not count.
+TEST_F(IpCmnRteTable, RedistributionWaitsForEveryEnabledProtocol) {
+    struct Case {
+        const char *what;
+        int enabled, ready;
+        std::vector<std::string> injected;
+    };
+    const int rip = IpC_Rte_Bit_Rip, ospf = IpC_Rte_Bit_Ospf, igrp = IpC_Rte_Bit_Igrp;
+    const std::vector<Case> cases = {
+        {"one of two ready", rip | ospf, rip, {}},
+        {"the other one and a protocol not enabled ready", rip | ospf, ospf | igrp, {}},
+        {"both ready", rip | ospf, rip | ospf, {"rip 10.0.0.0", "ospf 10.0.0.0", "rip 20.0.0.0", "ospf 20.0.0.0"}},
+        {"the enabled one ready, and one not enabled", rip, rip | ospf, {"rip 10.0.0.0", "rip 20.0.0.0"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        run_with_hook_protos([&] {
+            g_table->enabled_protocols = k.enabled;
+            Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, addr(10, 0, 0, 0), m8, addr(10, 0, 0, 254), kNoPorts, 0,
+                                       IpC_Rte_Static, 0);
+            g_table->ready_protocols = k.ready;
+            ip_cmn_rte_table_redistribute(g_table);
+            Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, addr(20, 0, 0, 0), m8, addr(10, 0, 0, 254), kNoPorts, 0,
+                                       IpC_Rte_Static, 0);
+        });
+        EXPECT_EQ(tm_journal(), k.injected);
+    }
+}
+
 // A protocol may delete routes, the one it is given included, while a route
 // is injected into it: the walk still visits every route left in list
 // order, a deleted route goes nowhere after its deletion, and a route added
