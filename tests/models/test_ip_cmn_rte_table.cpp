@@ -925,7 +925,9 @@ TEST_F(IpCmnRteTable, RedistributionWaitsForEveryEnabledProtocol) {
 TEST_F(IpCmnRteTable, RedistributionSurvivesRoutesDeletedDuringAnInjection) {
     const IpT_Address a = addr(10, 0, 0, 0), b = addr(20, 0, 0, 0), c = addr(30, 0, 0, 0), d = addr(40, 0, 0, 0),
                       e = addr(50, 0, 0, 0);
-    auto del = [](IpT_Address dest) { EXPECT_EQ(Ip_Cmn_Rte_Table_Entry_Delete(g_table, dest, m8, IpC_Rte_Static), -1); };
+    auto del = [](IpT_Address dest) {
+        EXPECT_EQ(Ip_Cmn_Rte_Table_Entry_Delete(g_table, dest, m8, IpC_Rte_Static), -1);
+    };
     struct Case {
         const char *what;
         std::function<void(const std::string &, IpT_Address)> on_inject;

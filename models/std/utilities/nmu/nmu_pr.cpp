@@ -84,7 +84,7 @@ NmuPrT_Attr_Value nmu_pr_value_read(int type, va_list *ap) {
 }
 
 /* The registry's copy of a list text (NULL stays NULL), made on first use. */
-const char *nmu_pr_list_text_keep(const char *text) {
+char *nmu_pr_list_text_keep(const char *text) {
     if (text == NULL) return NULL;
     if (nmu_pr_list_texts == NULL) nmu_pr_list_texts = prg_string_hash_table_create(64, 1);
     char *kept = (char *)prg_string_hash_table_item_get(nmu_pr_list_texts, text);
@@ -101,7 +101,7 @@ PrgT_List *nmu_pr_text_list_copy(const PrgT_List *src) {
     PrgT_List *copy = prim_prg_list_create();
     int n = prim_prg_list_size(src);
     for (int i = 0; i < n; i++)
-        prim_prg_list_insert(copy, (void *)nmu_pr_list_text_keep((const char *)prim_prg_list_access(src, i)),
+        prim_prg_list_insert(copy, nmu_pr_list_text_keep((const char *)prim_prg_list_access(src, i)),
                              PRGC_LISTPOS_TAIL);
     return copy;
 }
