@@ -70,6 +70,32 @@ TEST_F(Events, CancelledAndDeliveredHandlesAreNeitherValidNorPending) {
     EXPECT_EQ(joined(tm_journal()), "code 1\ncode 3\n");
 }
 
+// Clearing a process's self interrupts ends their handles as a cancel
+// would; its other events and later self interrupts stay.
+TEST_F(Events, HandlesOfClearedSelfInterruptsAreNeitherValidNorPending) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation != 0) {
+            note(std::to_string(prim_intrpt_type()) + "/" + std::to_string(prim_intrpt_code()));
+            return;
+        }
+        const Evhandle cleared[] = {prim_intrpt_schedule_self(1.0, 1), prim_intrpt_schedule_self(2.0, 2)};
+        const Evhandle other = prim_intrpt_schedule_process(prim_pro_self(), 3.0, 3);
+        prim_intrpt_clear_self();
+        const Evhandle later = prim_intrpt_schedule_self(4.0, 4);
+        for (const Evhandle &h : cleared) {
+            EXPECT_FALSE(prim_ev_valid(h));
+            EXPECT_FALSE(prim_ev_pending(h));
+            EXPECT_DOUBLE_EQ(prim_ev_time(h), -1.0);
+            EXPECT_EQ(prim_ev_cancel(h), 0) << "nothing left to cancel";
+        }
+        EXPECT_TRUE(prim_ev_pending(other));
+        EXPECT_TRUE(prim_ev_pending(later));
+    };
+    auto r = run(Scenario().module("a"));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()), "13/3\n3/4\n");
+}
+
 TEST_F(Events, PastTimesAreDeliveredNowAfterDueEventsAndFarTimesNever) {
     tm_hooks()["a"] = [](TmHookCtx &c) {
         static Evhandle far;
@@ -134,6 +160,48 @@ TEST_F(Events, RandomScheduleAndCancelKeepsOrder) {
     }
 }
 
+// A self interrupt carries the ICI installed when it was scheduled; remote
+// and stream interrupts carry it too and name the module they came from.
+TEST_F(Events, InterruptsCarryTheSchedulersIciAndSource) {
+    static Ici *ici;
+    auto delivery = [](TmHookCtx &c) {
+        if (c.invocation == 0) return;
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 9) {
+            prim_ici_destroy(ici);  // every delivery that carries it is done
+            return;
+        }
+        int value = -100;
+        if (Ici *got = prim_intrpt_ici()) prim_ici_attr_get(got, "value", &value);
+        char source[64] = "none";
+        if (prim_intrpt_source() != PRIMC_OBJID_INVALID)
+            prim_ima_obj_attr_text_get(prim_intrpt_source(), "name", source, sizeof source);
+        note(c.key + " type=" + std::to_string(prim_intrpt_type()) + " code=" + std::to_string(prim_intrpt_code()) +
+             " ici=" + std::to_string(value) + " source=" + source);
+        if (Packet *pk = prim_pk_get(0)) prim_pk_destroy(pk);
+    };
+    tm_hooks()["a"] = [delivery](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            ici = prim_ici_create("tm_req");
+            prim_ici_attr_set(ici, "value", 7);
+            prim_ici_install(ici);
+            prim_intrpt_schedule_self(1.0, 1);
+            prim_intrpt_schedule_remote(2.0, 2, mod("b"));
+            prim_pk_send_delayed(prim_pk_create(8), 0, 3.0);
+            prim_ici_install(nullptr);
+            prim_intrpt_schedule_self(4.0, 9);
+            return;
+        }
+        delivery(c);
+    };
+    tm_hooks()["b"] = delivery;
+    auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "a type=3 code=1 ici=7 source=none\n"
+              "b type=7 code=2 ici=7 source=a\n"
+              "b type=4 code=0 ici=7 source=a\n");
+}
+
 void call_note(void *arg, int code) {
     const char *who = static_cast<const char *>(arg);
     Prohandle self = prim_pro_self();
@@ -154,12 +222,51 @@ TEST_F(Events, ScheduledCallsRunInTheSchedulersContext) {
         prim_intrpt_schedule_call(1.0, 7, call_note, (void *)"call");
         prim_ici_install(nullptr);
         prim_ici_destroy(ici);
+        // The scheduler's state block is current in the call (b ran last).
+        prim_intrpt_schedule_call(
+            1.5, 8,
+            [](void *block, int) { note(std::string("block ") + (SimI_Mod_State_Ptr == block ? "a's" : "not a's")); },
+            SimI_Mod_State_Ptr);
+        prim_intrpt_schedule_remote(1.25, 0, mod("b"));
     };
-    auto r = run(Scenario().module("a"));
+    tm_hooks()["b"] = [](TmHookCtx &) {};
+    auto r = run(Scenario().module("a").module("b"));
     ASSERT_EQ(r.status, 0);
-    ASSERT_EQ(tm_journal().size(), 1u);
+    ASSERT_EQ(tm_journal().size(), 2u);
     EXPECT_EQ(tm_journal()[0],
               "call code=7 type=16 icode=7 strm=-1 ici=no source_invalid=1 self=1 valid=1 module_valid=1 t=1.000000");
+    EXPECT_EQ(tm_journal()[1], "block a's");
+}
+
+// Only -1.0 means the end of the simulation: a call scheduled for any other
+// past time is delivered now, after the events already due.
+TEST_F(Events, CallsForOtherPastTimesAreDeliveredNow) {
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(2.0, 0);
+            return;
+        }
+        if (c.invocation > 1) {
+            note("self @" + std::to_string(prim_sim_time()));
+            return;
+        }
+        auto call = [](void *what, int) {
+            note(std::string(static_cast<const char *>(what)) + " @" + std::to_string(prim_sim_time()));
+        };
+        static char end[] = "end", past1[] = "past 1.0", past_m15[] = "past -1.5", past_m05[] = "past -0.5";
+        prim_intrpt_schedule_self(3.0, 0);
+        prim_intrpt_schedule_call(PRIMC_TIME_ENDSIM, 0, call, end);
+        prim_intrpt_schedule_call(1.0, 0, call, past1);
+        prim_intrpt_schedule_call(-1.5, 0, call, past_m15);
+        prim_intrpt_schedule_call(-0.5, 0, call, past_m05);
+    };
+    Scenario s;
+    s.duration = 5.0;
+    s.module("a");
+    auto r = run(s);
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "past 1.0 @2.000000\npast -1.5 @2.000000\npast -0.5 @2.000000\nself @3.000000\nend @3.000000\n");
 }
 
 TEST_F(Events, CallOfADestroyedSchedulerStillRunsWithNoProcessCurrent) {

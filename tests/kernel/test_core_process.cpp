@@ -1,6 +1,8 @@
 // Processes: creation, invocation, forced remote interrupts, destruction,
 // ICI installation, the restored context of nested runs and the release of
 // the processes still alive at the end.
+#include <functional>
+
 #include "kernel_test_support.h"
 
 using namespace kt;
@@ -46,6 +48,41 @@ TEST_F(Processes, ChildSeesTheInvokersInterruptAndItsOwnMemories) {
               "root self=1 type=15 code=0 mode=0 invoker=0 ici=-100\n"
               "child self=2 type=3 code=77 mode=1 invoker=1 ici=-100\n"
               "back self=1 type=3 code=77 mode=0 invoker=0 ici=-100\n");
+}
+
+// The invoker is whoever invokes, not the parent: a child invoking its
+// parent, and a manager invoking a process another root created.
+TEST_F(Processes, InvokerIsTheInvokingProcessNotTheParent) {
+    static Prohandle child;
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            static char key[] = "child";
+            child = prim_pro_create("tm_hook", key);
+            prim_intrpt_schedule_process(child, 1.0, 0);
+            return;
+        }
+        note("a " + context());
+    };
+    tm_hooks()["child"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_pro_invoke(prim_pro_parent(prim_pro_self()), nullptr);
+            return;
+        }
+        note("child " + context());
+    };
+    tm_hooks()["manager"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(2.0, 0);
+            return;
+        }
+        prim_pro_invoke(child, nullptr);
+    };
+    // Ids: a 1, manager 2 (the roots), then the child 3.
+    auto r = run(Scenario().module("a").module("manager"));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "a self=1 type=13 code=0 mode=1 invoker=3 ici=-100\n"
+              "child self=3 type=3 code=0 mode=1 invoker=2 ici=-100\n");
 }
 
 TEST_F(Processes, InvokingARunningProcessEndsTheRun) {
@@ -99,6 +136,50 @@ TEST_F(Processes, ForcedRemoteInterruptsNestAndRestoreTheContext) {
               "c self=3 type=7 code=30 mode=0 invoker=0 ici=2\n"
               "b after self=2 type=7 code=20 mode=0 invoker=0 ici=1\n"
               "a reply=99 self=1 type=3 code=5 mode=0 invoker=0 ici=-100\n");
+}
+
+// Each nested run makes the nested process's block current and gives the
+// caller its own back when it returns.
+TEST_F(Processes, NestedRunsGiveTheCallerItsStateBlockBack) {
+    static void *own;
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(1.0, 0);
+            return;
+        }
+        own = SimI_Mod_State_Ptr;
+        static char key[] = "nested";
+        const Prohandle child = prim_pro_create("tm_hook", key);
+        const struct {
+            const char *what;
+            std::function<void()> run;
+        } steps[] = {
+            {"prim_pro_invoke", [child] { prim_pro_invoke(child, nullptr); }},
+            {"prim_intrpt_force_remote", [] { prim_intrpt_force_remote(1, mod("b")); }},
+            {"prim_pk_send_forced", [] { prim_pk_send_forced(prim_pk_create(8), 0); }},
+        };
+        for (const auto &step : steps) {
+            step.run();
+            note(std::string(step.what) + (SimI_Mod_State_Ptr == own ? " gave a its block back" : " did not"));
+        }
+    };
+    auto nested = [](TmHookCtx &c) {
+        if (c.invocation == 0 && c.key == "b") return;  // b's begin-simulation invocation
+        note(c.key + (SimI_Mod_State_Ptr != own && SimI_Mod_State_Ptr != nullptr ? " ran on its own block"
+                                                                                : " ran on another block"));
+        if (Packet *pk = prim_pk_get(0)) prim_pk_destroy(pk);
+    };
+    tm_hooks()["b"] = nested;
+    tm_hooks()["nested"] = nested;
+    auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "nested ran on its own block\n"
+              "prim_pro_invoke gave a its block back\n"
+              "b ran on its own block\n"
+              "prim_intrpt_force_remote gave a its block back\n"
+              "b ran on its own block\n"
+              "prim_pk_send_forced gave a its block back\n");
 }
 
 // A process that destroys itself stays until its invocation returns; then

@@ -174,6 +174,31 @@ TEST_F(Streams, PointToPointDeliveryTimes) {
               "n2 got #3 at 0.0130 ici=no\n");
 }
 
+// A transmission that begins after the link has been idle starts when the
+// packet is sent, not when the previous transmission ended.
+TEST_F(Streams, PointToPointTransmissionAfterAnIdleLinkStartsAtTheSend) {
+    tm_hooks()["app"] = [](TmHookCtx &c) {
+        char node[64];
+        prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", node, sizeof node);
+        if (std::string(node) == "n2") {
+            if (prim_intrpt_type() != PRIMC_INTRPT_STRM) return;
+            Packet *pk = prim_pk_get(0);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "#%d at %.4f", hits_of(pk), prim_sim_time());
+            note(buf);
+            prim_pk_destroy(pk);
+            return;
+        }
+        if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
+        Packet *pk = ball(c.invocation + 1);
+        prim_pk_total_size_set(pk, 1000);
+        prim_pk_send(pk, 0);
+    };
+    auto r = run_text(two_nodes(R"({"data rate":1000000.0,"delay":0.01})"));
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()), "#1 at 0.0110\n#2 at 1.0110\n");
+}
+
 TEST_F(Streams, LinkDelayProcedureByName) {
     tm_hooks()["app"] = [](TmHookCtx &c) {
         char node[64];

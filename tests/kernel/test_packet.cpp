@@ -15,6 +15,7 @@
 
 #include "format.h"
 #include "kcore.h"
+#include "kernel_test_support.h"
 #include "packet.h"
 #include "sim_kernel.h"
 
@@ -584,6 +585,48 @@ TEST_F(PacketTest, IdsTreeIdsTimesAndIci)
     EXPECT_EQ(simk::icis_in_use(), icis) << "destroying packets leaves their ICI alone";
     EXPECT_NE(simk::ici_resolve(simk::ici_capture(ici)), nullptr);
     prim_ici_destroy(ici);
+}
+
+// Creation and stamp times come from the clock, so they are checked in a
+// run whose clock is past 0: an unstamped packet's stamp time is its
+// creation time, and copies keep the original's times.
+TEST(PacketTimes, UnstampedPacketsAndCopiesKeepTheCreationTime)
+{
+    tm_reset();
+    const int live = simk::packets_in_use();
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        static Packet *pk, *copy;
+        auto times = [](const char *what, Packet *p) {
+            kt::note(std::string(what) + " created " + std::to_string(prim_pk_creation_time_get(p)) + " stamped " +
+                     std::to_string(prim_pk_stamp_time_get(p)));
+        };
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(2.5, 0);
+            prim_intrpt_schedule_self(4.0, 0);
+        } else if (c.invocation == 1) {
+            pk = prim_pk_create(8);
+            times("new", pk);
+        } else {
+            copy = prim_pk_copy(pk);
+            times("copy", copy);
+            prim_pk_stamp(copy);
+            times("stamped copy", copy);
+            times("original", pk);
+            Packet *again = prim_pk_copy(copy);
+            times("copy of the stamped copy", again);
+            for (Packet *p : {pk, copy, again}) prim_pk_destroy(p);
+        }
+    };
+    auto r = kt::run(kt::Scenario().module("a"));
+    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
+    EXPECT_EQ(kt::joined(tm_journal()),
+              "new created 2.500000 stamped 2.500000\n"
+              "copy created 2.500000 stamped 2.500000\n"
+              "stamped copy created 2.500000 stamped 4.000000\n"
+              "original created 2.500000 stamped 2.500000\n"
+              "copy of the stamped copy created 2.500000 stamped 4.000000\n");
+    EXPECT_EQ(simk::packets_in_use(), live);
+    tm_reset();
 }
 
 TEST_F(PacketTest, DestroyingTwiceEndsTheRun)

@@ -230,11 +230,12 @@ TEST_F(ResultsTest, CsvFieldsAreQuotedWhenNeeded) {
     std::string error;
     ASSERT_TRUE(results_export_csv(path_, "", out, error)) << error;
     const std::string csv = out.str();
-    const std::string owner = csv_field(obj_hname(PRIMC_OBJID_TOP));
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "owner,name,index,bucket_start,bucket_end,value,count,min,max");
+    // Global statistics belong to the top of the model, "net".
     for (const auto &c : cases)
-        EXPECT_NE(csv.find(owner + "," + c.field + ",-1,0,1,2.5,1,2.5,2.5\n"), std::string::npos) << c.name << "\n"
-                                                                                                   << csv;
+        EXPECT_NE(csv.find(std::string("net,") + c.field + ",-1,0,1,2.5,1,2.5,2.5\n"), std::string::npos)
+            << c.name << "\n"
+            << csv;
 }
 
 TEST_F(ResultsTest, ExportFilterMatchesNameOrOwner) {

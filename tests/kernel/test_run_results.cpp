@@ -169,4 +169,77 @@ TEST_F(RunResults, RunsReleaseEverythingTheyHeld) {
     EXPECT_FALSE(first.empty());
 }
 
+// Whatever state a run ends in (late, or by a fatal error deep in nested
+// invocations with ICIs installed), the next run's first event sees time 0,
+// ids from the start and nothing installed.
+TEST_F(RunResults, EveryRunStartsAfreshAfterOneThatEndedLater) {
+    auto first_event = [] {
+        Ici *ici = prim_intrpt_ici();
+        Ici *installed = prim_ici_install(nullptr);
+        Packet *pk = prim_pk_create(8);
+        const std::string line = "t=" + std::to_string(prim_sim_time()) +
+                                 " type=" + std::to_string(prim_intrpt_type()) +
+                                 " pro=" + std::to_string(prim_pro_id(prim_pro_self())) +
+                                 " pk=" + std::to_string(prim_pk_id(pk)) +
+                                 " created=" + std::to_string(prim_pk_creation_time_get(pk)) +
+                                 " stat=" + std::to_string(prim_stat_reg("Test.Fresh", -1, PRIMC_STAT_LOCAL).stat_id) +
+                                 " log=" +
+                                 std::to_string(prim_prg_log_handle_create(PRIMC_LOG_CONFIG, "S", "C", 1).log_id) +
+                                 " ici=" + (ici ? "yes" : "no") + " installed=" + (installed ? "yes" : "no");
+        prim_pk_destroy(pk);
+        return line;
+    };
+    const std::string fresh = "t=0.000000 type=15 pro=1 pk=1 created=0.000000 stat=1 log=1 ici=no installed=no";
+    struct Ending {
+        const char *what;
+        int status;
+        double end_time;
+    };
+    for (const Ending &ending :
+         {Ending{"end at the duration", 0, 50.0}, Ending{"fatal end inside a forced interrupt", 1, 40.0}}) {
+        SCOPED_TRACE(ending.what);
+        const bool fatal = ending.status != 0;
+        tm_reset();
+        static Ici *ici;
+        ici = nullptr;
+        tm_hooks()["a"] = [fatal](TmHookCtx &c) {
+            if (c.invocation == 0) {
+                prim_intrpt_schedule_self(40.0, 0);
+                prim_intrpt_schedule_self(1000.0, 0);  // beyond the end: the clock ends at the duration
+                return;
+            }
+            static char key[] = "child";
+            for (int i = 0; i < 3; i++) prim_pro_create("tm_hook", key);
+            prim_stat_reg("Test.Other", -1, PRIMC_STAT_LOCAL);
+            prim_prg_log_handle_create(PRIMC_LOG_CONFIG, "S", "C", 1);
+            ici = prim_ici_create("tm_req");
+            prim_ici_install(ici);
+            prim_pk_destroy(prim_pk_create(8));
+            if (fatal) prim_intrpt_force_remote(1, mod("b"));
+            prim_ici_install(nullptr);
+            prim_ici_destroy(ici);
+        };
+        tm_hooks()["b"] = [](TmHookCtx &c) {
+            if (c.invocation == 0) return;
+            prim_ici_install(prim_intrpt_ici());
+            prim_sim_end("Error in test:", "ended deep", nullptr, nullptr);
+        };
+        Scenario late;
+        late.duration = 50.0;
+        late.module("a").module("b");
+        auto r = run(late);
+        EXPECT_EQ(r.status, ending.status);
+        EXPECT_EQ(r.end_time, ending.end_time);
+        if (fatal) prim_ici_destroy(ici);  // the run ended before a could
+
+        tm_reset();
+        tm_hooks()["a"] = [&](TmHookCtx &c) {
+            if (c.invocation == 0) note(first_event());
+        };
+        auto again = run(Scenario().module("a"));
+        ASSERT_EQ(again.status, 0) << joined(again.fatal_lines);
+        EXPECT_EQ(joined(tm_journal()), fresh + "\n");
+    }
+}
+
 }  // namespace

@@ -841,4 +841,159 @@ TEST_F(IpCmnRteTable, RedistributionIntoTheStandInOnceReady) {
     g_stub_blocks.clear();
 }
 
+// ---------------------------------------------------------------------
+// Redistribution into protocols written here
+// ---------------------------------------------------------------------
+
+// Modules "rip" and "ospf" are hooks standing in for those protocols: each
+// notes every route injected into it ("rip 10.0.0.0"), then runs
+// g_on_inject, which may change the table the way a real protocol would.
+IpT_Cmn_Rte_Table *g_table;
+std::function<void(const std::string &proto, IpT_Address dest)> g_on_inject;
+
+void hook_proto(TmHookCtx &c) {
+    if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE || prim_intrpt_code() != IpC_Rte_Proto_Inject_Code) return;
+    int dest = 0;
+    ASSERT_EQ(prim_ici_attr_get(prim_intrpt_ici(), "destination address", &dest), -1);
+    kt::note(c.key + " " + dotted((IpT_Address)dest));
+    if (g_on_inject) g_on_inject(c.key, (IpT_Address)dest);
+}
+
+// Runs body in module "ip" once every module has begun, with a table of the
+// node whose RIP and OSPF slots hold the hooks' records (nothing enabled or
+// ready yet); body's routes must all be released with the table.
+void run_with_hook_protos(const std::function<void()> &body) {
+    kt::std_library_register();
+    tm_reset();
+    tm_hooks()["rip"] = hook_proto;
+    tm_hooks()["ospf"] = hook_proto;
+    tm_hooks()["ip"] = [&body](TmHookCtx &c) {
+        const Objid node = prim_topo_parent(prim_id_self());
+        if (c.invocation == 0) {
+            kt::std_library_reset();
+            ip_notif_log_handles_init();
+            nato_table_address_register(nato_table_build_start("ip_table", 1), (int)addr(10, 0, 0, 1), 0, node);
+            prim_intrpt_schedule_self(0.0, 0);
+            return;
+        }
+        const int entries0 = entries_in_use();
+        g_table = ip_cmn_rte_table_create(node);
+        g_table->rip_process_record = nmu_pr_process_register(node, kt::mod("rip"), Prohandle{}, "rip");
+        g_table->ospf_process_record = nmu_pr_process_register(node, kt::mod("ospf"), Prohandle{}, "ospf");
+        body();
+        ip_cmn_rte_table_destroy(g_table);
+        g_table = nullptr;
+        EXPECT_EQ(entries_in_use(), entries0) << "every route released";
+    };
+    auto r = kt::run(kt::Scenario().module("ip").module("rip").module("ospf"));
+    EXPECT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
+    g_on_inject = nullptr;
+}
+
+std::vector<std::string> route_dests() {
+    std::vector<std::string> out;
+    for (int i = 0; i < prim_prg_list_size(g_table->route_list); i++) out.push_back(dotted(route_at(g_table, i)->dest));
+    return out;
+}
+
+// Routes are injected, by the walk and by an add, only once every enabled
+// protocol is ready; protocols ready but not enabled do not count.
+TEST_F(IpCmnRteTable, RedistributionWaitsForEveryEnabledProtocol) {
+    struct Case {
+        const char *what;
+        int enabled, ready;
+        std::vector<std::string> injected;
+    };
+    const int rip = IpC_Rte_Bit_Rip, ospf = IpC_Rte_Bit_Ospf, igrp = IpC_Rte_Bit_Igrp;
+    const std::vector<Case> cases = {
+        {"one of two ready", rip | ospf, rip, {}},
+        {"the other one and a protocol not enabled ready", rip | ospf, ospf | igrp, {}},
+        {"both ready", rip | ospf, rip | ospf, {"rip 10.0.0.0", "ospf 10.0.0.0", "rip 20.0.0.0", "ospf 20.0.0.0"}},
+        {"the enabled one ready, and one not enabled", rip, rip | ospf, {"rip 10.0.0.0", "rip 20.0.0.0"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        run_with_hook_protos([&] {
+            g_table->enabled_protocols = k.enabled;
+            Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, addr(10, 0, 0, 0), m8, addr(10, 0, 0, 254), kNoPorts, 0,
+                                       IpC_Rte_Static, 0);
+            g_table->ready_protocols = k.ready;
+            ip_cmn_rte_table_redistribute(g_table);
+            Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, addr(20, 0, 0, 0), m8, addr(10, 0, 0, 254), kNoPorts, 0,
+                                       IpC_Rte_Static, 0);
+        });
+        EXPECT_EQ(tm_journal(), k.injected);
+    }
+}
+
+// A protocol may delete routes, the one it is given included, while a route
+// is injected into it: the walk still visits every route left in list
+// order, a deleted route goes nowhere after its deletion, and a route added
+// meanwhile (which may take a deleted route's memory) is injected once.
+TEST_F(IpCmnRteTable, RedistributionSurvivesRoutesDeletedDuringAnInjection) {
+    const IpT_Address a = addr(10, 0, 0, 0), b = addr(20, 0, 0, 0), c = addr(30, 0, 0, 0), d = addr(40, 0, 0, 0),
+                      e = addr(50, 0, 0, 0);
+    auto del = [](IpT_Address dest) {
+        EXPECT_EQ(Ip_Cmn_Rte_Table_Entry_Delete(g_table, dest, m8, IpC_Rte_Static), -1);
+    };
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &, IpT_Address)> on_inject;
+        std::vector<std::string> injected, left;
+    };
+    const std::vector<Case> cases = {
+        {"nothing deleted",
+         nullptr,
+         {"rip 10.0.0.0", "ospf 10.0.0.0", "rip 20.0.0.0", "ospf 20.0.0.0", "rip 30.0.0.0", "ospf 30.0.0.0",
+          "rip 50.0.0.0", "ospf 50.0.0.0"},
+         {"10.0.0.0", "20.0.0.0", "30.0.0.0", "50.0.0.0"}},
+        {"RIP deletes the routes it is given to 20/8 and, when added, 50/8",
+         [&](const std::string &p, IpT_Address dest) {
+             if (p == "rip" && (dest == b || dest == e)) del(dest);
+         },
+         {"rip 10.0.0.0", "ospf 10.0.0.0", "rip 20.0.0.0", "rip 30.0.0.0", "ospf 30.0.0.0", "rip 50.0.0.0"},
+         {"10.0.0.0", "30.0.0.0"}},
+        {"OSPF deletes the route visited before the one it is given",
+         [&](const std::string &p, IpT_Address dest) {
+             if (p == "ospf" && dest == b) del(a);
+         },
+         {"rip 10.0.0.0", "ospf 10.0.0.0", "rip 20.0.0.0", "ospf 20.0.0.0", "rip 30.0.0.0", "ospf 30.0.0.0",
+          "rip 50.0.0.0", "ospf 50.0.0.0"},
+         {"20.0.0.0", "30.0.0.0", "50.0.0.0"}},
+        {"RIP deletes a route the walk has not reached",
+         [&](const std::string &p, IpT_Address dest) {
+             if (p == "rip" && dest == a) del(c);
+         },
+         {"rip 10.0.0.0", "ospf 10.0.0.0", "rip 20.0.0.0", "ospf 20.0.0.0", "rip 50.0.0.0", "ospf 50.0.0.0"},
+         {"10.0.0.0", "20.0.0.0", "50.0.0.0"}},
+        {"RIP replaces the route it is given by a route of its own",
+         [&](const std::string &p, IpT_Address dest) {
+             if (p != "rip" || dest != b) return;
+             del(b);
+             EXPECT_EQ(Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, d, m8, addr(10, 0, 0, 9), kNoPorts, 1, IpC_Rte_Rip,
+                                                  120),
+                       -1);
+         },
+         {"rip 10.0.0.0", "ospf 10.0.0.0", "rip 20.0.0.0", "ospf 40.0.0.0", "rip 30.0.0.0", "ospf 30.0.0.0",
+          "rip 50.0.0.0", "ospf 50.0.0.0"},
+         {"10.0.0.0", "30.0.0.0", "40.0.0.0", "50.0.0.0"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        run_with_hook_protos([&] {
+            g_table->enabled_protocols = IpC_Rte_Bit_Rip | IpC_Rte_Bit_Ospf;
+            for (IpT_Address dest : {a, b, c})
+                Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, dest, m8, addr(10, 0, 0, 254), kNoPorts, 0, IpC_Rte_Static,
+                                           0);
+            g_table->ready_protocols = IpC_Rte_Bit_Rip | IpC_Rte_Bit_Ospf;
+            g_on_inject = k.on_inject;
+            ip_cmn_rte_table_redistribute(g_table);
+            // Ready now: the add redistributes at once.
+            Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, e, m8, addr(10, 0, 0, 254), kNoPorts, 0, IpC_Rte_Static, 0);
+            EXPECT_EQ(route_dests(), k.left);
+        });
+        EXPECT_EQ(tm_journal(), k.injected);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,25 +113,27 @@ TEST_F(IpDgramSupport, FreshHeaderDefaultsAndPrint) {
 }
 
 // A header reused from the pool starts from the defaults, whatever the
-// datagram before it held.
+// datagram before it held: every field is dirtied, the records are
+// released and taken again (the same records), and each must read as a
+// fresh header. The pool zero-fills what it hands out, so the fields whose
+// default is not 0 are the ones only the model can restore.
 TEST_F(IpDgramSupport, PooledHeaderStartsClean) {
     run_in_sim([] {
         std::vector<IpT_Dgram_Fields *> dirty;
         for (int i = 0; i < 4; i++) {
             IpT_Dgram_Fields *f = ip_dgram_fdstruct_create();
-            f->tos = 3;
-            f->options_present = 1;
-            f->decomp_delay = 2.5;
-            f->ttl = 9;
+            *f = IpT_Dgram_Fields{1500, 77, 556, 9, addr(10, 0, 0, 1), addr(10, 0, 0, 2), 6, 3, 1, 2, 5, 6,
+                                  IpC_Dgram_Comp_Per_Interface, 12160, 1, 2.5};
             dirty.push_back(f);
         }
+        const std::set<IpT_Dgram_Fields *> released(dirty.begin(), dirty.end());
         for (auto *f : dirty) ip_dgram_fdstruct_destroy(f);
         for (int i = 0; i < 4; i++) {
             IpT_Dgram_Fields *f = ip_dgram_fdstruct_create();
-            EXPECT_EQ(f->tos, 0);
+            EXPECT_EQ(released.count(f), 1u) << "a released record is taken again";
+            EXPECT_EQ(print_fields(f), fresh_header);
             EXPECT_EQ(f->options_present, 0);
             EXPECT_EQ(f->decomp_delay, 0.0);
-            EXPECT_EQ(f->ttl, -1);
             dirty[i] = f;
         }
         for (auto *f : dirty) ip_dgram_fdstruct_destroy(f);

@@ -329,6 +329,23 @@ TEST_F(NmuDistScriptedWithoutValues, UnreadableFile) {
     EXPECT_NE(r.fatal_lines[1].find("\"nmu_dist_missing\""), std::string::npos) << kt::joined(r.fatal_lines);
 }
 
+// The warning is not a trace: with the debugger off it goes to standard
+// output.
+TEST_F(NmuDistScriptedWithoutValues, UnreadableFileWarnsWithTheDebuggerOff) {
+    testing::internal::CaptureStdout();
+    auto r = run_in_sim([this] { handle = nmu_dist_load_from_file("scripted", "nmu_dist_missing"); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->value_count, 0);
+    for (const char *line : {
+             "Unable to read file: \"nmu_dist_missing\". Please check the name of the file you entered",
+             "Use \"zr_manfile -find -m nmu_dist_missing\" to verify that",
+             "file is contained in one of the directories in your \"mod_dirs\".",
+         })
+        EXPECT_EQ(count_of(out, line), 1u) << line << "\n" << out;
+}
+
 TEST_F(NmuDistScriptedWithoutValues, FileWithoutValues) {
     std::vector<std::string> odb;
     auto r = run_in_sim(

@@ -34,13 +34,14 @@ std::vector<std::string> names(const PrgT_List *list) {
 using Names = std::vector<std::string>;
 
 // Every test starts with an empty registry and must leave no pooled record
-// behind once the registry is reset.
+// and no heap block behind once the registry is reset.
 class NmuPr : public ::testing::Test {
   protected:
     void SetUp() override {
         kt::std_library_reset();
         records0 = prim_prg_pmo_in_use(record_pool());
         attrs0 = prim_prg_pmo_in_use(attr_pool());
+        blocks0 = simk::mem_heap_blocks_in_use();
         prim_prg_list_init(&out);
     }
     void TearDown() override {
@@ -49,9 +50,10 @@ class NmuPr : public ::testing::Test {
         EXPECT_EQ(prim_prg_pmo_in_use(record_pool()), records0) << "registry records left after the reset";
         EXPECT_EQ(prim_prg_pmo_in_use(attr_pool()), attrs0) << "attributes left after the reset";
         EXPECT_EQ(NmuI_Pr_Process_Registry, nullptr);
+        EXPECT_EQ(simk::mem_heap_blocks_in_use(), blocks0) << "names, texts or lists left after the reset";
     }
     PrgT_List out{};
-    int records0 = 0, attrs0 = 0;
+    int records0 = 0, attrs0 = 0, blocks0 = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -322,6 +324,42 @@ TEST_F(NmuPr, ListAttributesCompareElementWise) {
     EXPECT_EQ(nmu_pr_process_discover(PRIMC_OBJID_INVALID, &out, "services", NmuPrC_List, q, (const char *)NULL), -1);
     EXPECT_EQ(names(&out), (Names{"abc"}));
     texts_free(q);
+}
+
+// A list read from a record keeps its texts when the attribute is set again
+// later, and setting it over and over with the same texts does not grow
+// memory: the texts go when the registry is reset.
+TEST_F(NmuPr, ListTextsReadStayValidWhenTheAttributeIsSetAgain) {
+    NmuPrT_Process_Record *rec = nmu_pr_process_register(1, 2, pro(3), "svc");
+    PrgT_List *given = texts({"a", "b"});
+    nmu_pr_attr_set(rec, "services", NmuPrC_List, given, (const char *)NULL);
+    texts_free(given);
+    PrgT_List *kept = nullptr;
+    ASSERT_EQ(nmu_pr_attr_get(rec, "services", NmuPrC_List, &kept), -1);
+
+    given = texts({"c"});
+    nmu_pr_attr_set(rec, "services", NmuPrC_List, given, (const char *)NULL);
+    texts_free(given);
+    ASSERT_EQ(prim_prg_list_size(kept), 2);
+    EXPECT_STREQ(static_cast<const char *>(prim_prg_list_access(kept, 0)), "a");
+    EXPECT_STREQ(static_cast<const char *>(prim_prg_list_access(kept, 1)), "b");
+    PrgT_List *now = nullptr;
+    ASSERT_EQ(nmu_pr_attr_get(rec, "services", NmuPrC_List, &now), -1);
+    ASSERT_EQ(prim_prg_list_size(now), 1);
+    EXPECT_STREQ(static_cast<const char *>(prim_prg_list_access(now, 0)), "c");
+    prim_prg_list_destroy(now);
+    prim_prg_list_destroy(kept);
+
+    int blocks = 0;
+    for (int round = 0; round < 51; round++) {
+        given = texts({round % 2 ? "a" : "c", "b"});
+        nmu_pr_attr_set(rec, "services", NmuPrC_List, given, (const char *)NULL);
+        texts_free(given);
+        ASSERT_EQ(nmu_pr_attr_get(rec, "services", NmuPrC_List, &now), -1);
+        prim_prg_list_destroy(now);
+        if (round == 1) blocks = simk::mem_heap_blocks_in_use();
+    }
+    EXPECT_EQ(simk::mem_heap_blocks_in_use(), blocks) << "repeated sets of known texts keep memory flat";
 }
 
 TEST_F(NmuPr, ProcessHandlesMatchByProcessId) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kcore.h"
 #include "kernel_test_support.h"
 #include "nmu_pipeline.h"
 #include "nmu_stat_support.h"
@@ -177,6 +178,39 @@ TEST_F(NmuPipelineDelay, DerivedFromNodePositionsAndStored) {
         Objid n2 = prim_id_from_name(PRIMC_OBJID_TOP, PRIMC_OBJTYPE_NODE, "n2");
         ASSERT_NE(prim_ima_obj_attr_set(n2, "geo_x", 1e9), 0);
         EXPECT_NEAR(nmu_pipeline_prop_delay_calc(link), c.expect, c.expect * 1e-12);
+    }
+}
+
+// A link that asks for the distance but has no usable propagation speed
+// would get an infinite (or, at distance 0, NaN) delay and swallow every
+// packet: the simulation ends naming the link, and "delay" stays as it was.
+TEST_F(NmuPipelineDelay, MissingOrNonPositiveSpeedEndsTheSimulationNamingTheLink) {
+    const std::string at0 = R"("geo_x":0.0,"geo_y":0.0,"geo_z":0.0)";
+    const std::string at3000 = R"("geo_x":3000.0,"geo_y":0.0,"geo_z":0.0)";
+    struct Case {
+        const char *what;
+        std::string attrs, n2;
+        const char *problem;
+    };
+    const std::vector<Case> cases = {
+        {"no speed", R"({"delay":1e15})", at3000, "is missing"},
+        {"no speed, nodes at one place", R"({"delay":1e15})", at0, "is missing"},
+        {"speed 0", R"({"delay":1e15,"Propagation Speed":0.0})", at3000, "(0) is not a positive number"},
+        {"negative speed", R"({"delay":1e15,"Propagation Speed":-3e8})", at0, "(-3e+08) is not a positive number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Objid link = load(linked_nodes("duplex", c.attrs, at0, c.n2));
+        ASSERT_NE(link, PRIMC_OBJID_INVALID);
+        try {
+            nmu_pipeline_prop_delay_calc(link);
+            ADD_FAILURE() << "a delay was answered";
+        } catch (const simk::SimEnd &e) {
+            const std::string text = kt::joined(e.lines);
+            EXPECT_NE(text.find("Link \"L\""), std::string::npos) << text;
+            EXPECT_NE(text.find(std::string("\"Propagation Speed\" ") + c.problem), std::string::npos) << text;
+        }
+        EXPECT_EQ(attr(link, "delay"), NmuC_Pipeline_Delay_From_Distance);
     }
 }
 

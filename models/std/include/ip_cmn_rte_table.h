@@ -17,7 +17,10 @@
  * Redistribution: once every enabled protocol is ready, each route not yet
  * redistributed is injected into every enabled protocol that accepts its
  * source, by a forced remote interrupt (code 10) with an "ip_ext_route" ICI
- * to the protocol's module. Custom routes are never redistributed.
+ * to the protocol's module. Custom routes are never redistributed. A
+ * protocol may add and delete routes, the one it is given included, while
+ * a route is injected into it: the walk goes on with the routes left, and
+ * the memory of routes freed meanwhile is released when it ends.
  *
  * The package also keeps the simulation-wide numbers of the custom routing
  * protocols (from 100), resolves a next hop into an output interface,
@@ -191,7 +194,8 @@ int ip_cmn_rte_table_lookup(int unused, IpT_Cmn_Rte_Table *table, IpT_Address de
 PrgT_List *ip_cmn_rte_table_route_list_get(IpT_Cmn_Rte_Table *table);
 int ip_cmn_rte_table_entry_src_proto_get(IpT_Cmn_Rte_Table_Entry *route);
 void *ip_cmn_rte_table_entry_src_obj_ptr_get(IpT_Cmn_Rte_Table_Entry *route);
-/* Frees a route (already out of its list): -1. */
+/* Frees a route (already out of its list): -1. During a redistribution the
+ * route is marked and freed when the redistribution ends. */
 int ip_cmn_rte_table_entry_free(IpT_Cmn_Rte_Table_Entry *route);
 
 /* ---- redistribution ---- */

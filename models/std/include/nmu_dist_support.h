@@ -72,7 +72,8 @@ NmuT_Dist_Handle *nmu_dist_load(const char *dist_name, double arg1, double arg2)
 
 /* A scripted handle replaying the values of the data file file_name (read
  * from the model directories). An unreadable file gives a handle without
- * values, after three debugger lines; its first outcome ends the
+ * values, after a three-line warning (a minor debugger paragraph when the
+ * debugger is on, else on standard output); its first outcome ends the
  * simulation. */
 NmuT_Dist_Handle *nmu_dist_load_from_file(const char *dist_name, const char *file_name);
 

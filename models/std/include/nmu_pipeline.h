@@ -7,6 +7,8 @@
  * NmuC_Pipeline_Delay_From_Distance, the distance between the link's two
  * nodes ("geo_x", "geo_y", "geo_z", metres) divided by its "Propagation
  * Speed" (metres per second), computed once and written back into "delay".
+ * A link that asks for the distance without a positive "Propagation Speed"
+ * ends the simulation with a message naming it.
  */
 #ifndef NMU_PIPELINE_H
 #define NMU_PIPELINE_H

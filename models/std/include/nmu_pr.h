@@ -46,8 +46,9 @@ typedef union NmuPrT_Attr_Value {
 } NmuPrT_Attr_Value;
 
 /* One attribute of a record. A stored attribute owns its name, its text and
- * its list (with the list's texts). A query attribute (inside discovery
- * only) borrows the caller's name, text and list. */
+ * its list; the list's texts are the registry's, kept until its reset. A
+ * query attribute (inside discovery only) borrows the caller's name, text
+ * and list. */
 typedef struct NmuPrT_Attr {
     char *name;
     int type;
@@ -85,7 +86,9 @@ int nmu_pr_attr_set(NmuPrT_Process_Record *handle, ...);
  * NmuT_Text_Buf* (the text is copied into the caller's buffer), 2 a
  * double*, 3 a PrgT_List** (a new list for the caller holding the stored
  * texts: the caller destroys the list with prim_prg_list_destroy and must
- * not free or change the texts, which stay the registry's), 4 a Prohandle*,
+ * not free or change the texts, which stay the registry's and stay valid,
+ * even when the attribute is set again, until the registry's reset; the
+ * registry keeps one copy of each distinct list text), 4 a Prohandle*,
  * 5 a void**. Returns -1 when the record has the attribute, 0 otherwise; 0
  * also for a text that does not fit the caller's buffer whole. On 0 the
  * output is untouched. */

@@ -147,6 +147,30 @@ struct IpT_Cmn_Redist_Target {
     int to_default_addr; /* forwarding address 0.0.0.0 instead of the next hop */
 };
 
+/* Redistribution runs the receiving protocols, which may delete routes
+ * (the one being injected included) and add others. While it runs, a route
+ * freed is only marked (redist_bits of every bit: it is never injected
+ * again) and kept aside, so that no memory it names is reused until the
+ * outermost redistribution has ended; then the routes kept aside are
+ * freed. */
+int ip_cmn_redist_depth = 0;
+std::vector<IpT_Cmn_Rte_Table_Entry *> ip_cmn_redist_freed;
+
+/* The span of one redistribution (they nest). */
+struct IpT_Cmn_Redist_Scope {
+    IpT_Cmn_Redist_Scope() { ip_cmn_redist_depth++; }
+    ~IpT_Cmn_Redist_Scope() {
+        if (--ip_cmn_redist_depth > 0) return;
+        for (IpT_Cmn_Rte_Table_Entry *route : ip_cmn_redist_freed) prim_prg_mem_free(route);
+        ip_cmn_redist_freed.clear();
+    }
+    IpT_Cmn_Redist_Scope(const IpT_Cmn_Redist_Scope &) = delete;
+    IpT_Cmn_Redist_Scope &operator=(const IpT_Cmn_Redist_Scope &) = delete;
+};
+
+/* Whether a route was freed during the redistribution that holds it. */
+int ip_cmn_route_freed(const IpT_Cmn_Rte_Table_Entry *route) { return route->redist_bits == IpC_Rte_Redist_All; }
+
 const IpT_Cmn_Redist_Target ip_cmn_redist_targets[] = {
     {IpC_Rte_Bit_Rip, IpC_Rte_Rip, IpC_Rte_Inject_Cost, IpC_Rte_Inject_Metric_Type, 0},
     {IpC_Rte_Bit_Igrp, IpC_Rte_Igrp, IpC_Rte_Inject_Cost, IpC_Rte_Inject_Metric_Type, 0},
@@ -307,6 +331,11 @@ int ip_cmn_rte_table_entry_src_proto_get(IpT_Cmn_Rte_Table_Entry *route) { retur
 void *ip_cmn_rte_table_entry_src_obj_ptr_get(IpT_Cmn_Rte_Table_Entry *route) { return route->src_obj_ptr; }
 
 int ip_cmn_rte_table_entry_free(IpT_Cmn_Rte_Table_Entry *route) {
+    if (ip_cmn_redist_depth > 0) {
+        route->redist_bits = IpC_Rte_Redist_All;
+        ip_cmn_redist_freed.push_back(route);
+        return -1;
+    }
     prim_prg_mem_free(route);
     return -1;
 }
@@ -315,15 +344,22 @@ int ip_cmn_rte_table_entry_free(IpT_Cmn_Rte_Table_Entry *route) {
 
 void ip_cmn_rte_table_redistribute(IpT_Cmn_Rte_Table *table) {
     if (!ip_cmn_all_enabled_ready(table)) return;
-    /* An injection runs the receiving protocol, which may add routes: the
-     * list is walked by position and its size read each time. */
-    for (int i = 0; i < prim_prg_list_size(table->route_list); i++) {
+    IpT_Cmn_Redist_Scope scope;
+    /* The routes to visit are taken first: injections may delete routes
+     * anywhere in the list (they are then marked and skipped) and add
+     * others, which their add redistributes at once. */
+    std::vector<IpT_Cmn_Rte_Table_Entry *> pending;
+    const int n = prim_prg_list_size(table->route_list);
+    for (int i = 0; i < n; i++) {
         IpT_Cmn_Rte_Table_Entry *r = (IpT_Cmn_Rte_Table_Entry *)prim_prg_list_access(table->route_list, i);
-        if (r->redist_bits == 0) ip_cmn_rte_table_entry_redistribute(table, r);
+        if (r->redist_bits == 0) pending.push_back(r);
     }
+    for (IpT_Cmn_Rte_Table_Entry *r : pending)
+        if (r->redist_bits == 0) ip_cmn_rte_table_entry_redistribute(table, r);
 }
 
 void ip_cmn_rte_table_entry_redistribute(IpT_Cmn_Rte_Table *table, IpT_Cmn_Rte_Table_Entry *route) {
+    IpT_Cmn_Redist_Scope scope;
     ip_address_pkg_init();
     if (route->src_proto == IpC_Rte_Ospf && route->mask == IpI_Broadcast_Addr &&
         (table->enabled_protocols & ~IpC_Rte_Bit_Ospf) != 0) {
@@ -339,6 +375,7 @@ void ip_cmn_rte_table_entry_redistribute(IpT_Cmn_Rte_Table *table, IpT_Cmn_Rte_T
         if (record == NULL || !nmu_pr_attr_get(record, "module objid", NmuPrC_Objid, &module)) continue;
         ip_cmn_rte_table_rte_inject(module, route->dest, route->mask, t.cost, t.metric_type,
                                     t.to_default_addr ? IpI_Default_Addr : route->next_hop);
+        if (ip_cmn_route_freed(route)) return; /* deleted by the protocol it was given to */
         route->redist_bits |= t.bit;
     }
 }

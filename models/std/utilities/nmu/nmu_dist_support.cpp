@@ -20,7 +20,8 @@
  * last. A handle whose file could not be read (or held no lines) has no
  * values; asking it for an outcome ends the simulation naming the file,
  * since no value can stand in for missing data (0.0 interarrival times
- * would stall simulated time).
+ * would stall simulated time). An unreadable file is also reported when it
+ * is loaded, with or without the debugger.
  *
  * Per-simulation state: the kernel's name list; the library reset frees it.
  */
@@ -111,6 +112,18 @@ double nmu_dist_nonzero_uniform(void) {
 
 double nmu_dist_gamma(double x) { return exp(lgamma(x)); }
 
+/* Prints a three-line warning as a minor paragraph whether or not the
+ * debugger is on: through the debugger when it is, else on standard output
+ * (where the debugger would have put it), so the warning is never lost. */
+void nmu_dist_warning_print(const char *line1, const char *line2, const char *line3) {
+    if (prim_sim_debug()) {
+        prim_prg_odb_print_minor(line1, line2, line3, NULL);
+        return;
+    }
+    printf("  %s\n  %s\n  %s\n", line1, line2, line3);
+    fflush(stdout);
+}
+
 /* Both text loads. */
 NmuT_Dist_Handle *nmu_dist_spec_load(const char *dist_spec, bool scaled, double scale) {
     const char *text = dist_spec ? dist_spec : "";
@@ -199,8 +212,8 @@ NmuT_Dist_Handle *nmu_dist_load_from_file(const char *dist_name, const char *fil
         std::string line1 = std::string("Unable to read file: \"") + file +
                             "\". Please check the name of the file you entered";
         std::string line2 = std::string("Use \"zr_manfile -find -m ") + file + "\" to verify that";
-        prim_prg_odb_print_minor(line1.c_str(), line2.c_str(),
-                                 "file is contained in one of the directories in your \"mod_dirs\".", NULL);
+        nmu_dist_warning_print(line1.c_str(), line2.c_str(),
+                               "file is contained in one of the directories in your \"mod_dirs\".");
         return handle;
     }
 

@@ -14,7 +14,10 @@
 #include "nmu_pipeline.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
+#include "nmu_tan.h"
 #include "sim_library.h"
 
 static_assert(sizeof(NmuT_Pipeline_Channel_State) == 24, "channel state records are 24 bytes");
@@ -34,6 +37,18 @@ double nmu_pipeline_node_coord(Objid node, const char *attr) {
     double value = 0.0;
     if (prim_ima_obj_attr_get(node, attr, &value) == 0) return 0.0;
     return value;
+}
+
+/* Ends the simulation for a link whose delay is to come from the distance
+ * but whose speed cannot give one; problem says what is wrong with it. */
+[[noreturn]] void nmu_pipeline_speed_error(Objid link_objid, const char *problem) {
+    char name[NmuC_Tan_Hname_Size];
+    nmu_tan_hname_get(link_objid, NMU_TEXT_BUF(name));
+    const std::string line2 = std::string("Link \"") + name +
+                              "\": its \"delay\" asks for the distance between its nodes, but its "
+                              "\"Propagation Speed\" " + problem + ".";
+    prim_sim_end("Error in the NMU pipeline package:", line2.c_str(),
+                 "Give the link a positive \"Propagation Speed\" (metres per second) or its own \"delay\".", NULL);
 }
 
 }  // namespace
@@ -71,8 +86,17 @@ double nmu_pipeline_prop_delay_calc(Objid link_objid) {
     double dz = fabs(nmu_pipeline_node_coord(rx_node, "geo_z") - nmu_pipeline_node_coord(tx_node, "geo_z"));
     double distance = sqrt(dx * dx + dy * dy + dz * dz);
 
+    /* The package has no default speed: without one the delay would be
+     * infinite (NaN at distance 0) and the link would silently swallow
+     * every packet. */
     double speed = 0.0;
-    prim_ima_obj_attr_get(link_objid, "Propagation Speed", &speed);
+    if (prim_ima_obj_attr_get(link_objid, "Propagation Speed", &speed) == 0)
+        nmu_pipeline_speed_error(link_objid, "is missing");
+    if (!(speed > 0.0)) {
+        char problem[64];
+        snprintf(problem, sizeof problem, "(%g) is not a positive number", speed);
+        nmu_pipeline_speed_error(link_objid, problem);
+    }
     delay = distance / speed;
 
     /* Later calls answer the stored value directly. */

@@ -15,6 +15,11 @@
  *   discover by node/module/neighbour O(log n) + the records of the node
  *   discover without any of those     O(n)
  *   attribute set / get               O(attributes of the record)
+ *
+ * Texts of list attributes are kept once per distinct text in a table that
+ * lives until the registry's reset: a list handed out by nmu_pr_attr_get
+ * stays readable however often the attribute is set again, and setting a
+ * list of known texts again costs no memory.
  */
 #include "nmu_pr.h"
 
@@ -32,6 +37,10 @@ namespace {
 /* Pools of the registry's records, defined on first use in a simulation. */
 Pmohandle nmu_pr_record_pool = NULL;
 Pmohandle nmu_pr_attr_pool = NULL;
+
+/* The texts of list attributes, one copy per distinct text (the value is
+ * the copy); NULL until the first list is stored in a simulation. */
+PrgT_String_Hash_Table *nmu_pr_list_texts = NULL;
 
 const char *const NmuPrC_Node_Objid_Name = "node objid";
 const char *const NmuPrC_Module_Objid_Name = "module objid";
@@ -74,26 +83,37 @@ NmuPrT_Attr_Value nmu_pr_value_read(int type, va_list *ap) {
     return value;
 }
 
-/* Returns a new list of private copies of the texts of src (empty for a
- * NULL src). */
+/* The registry's copy of a list text (NULL stays NULL), made on first use. */
+char *nmu_pr_list_text_keep(const char *text) {
+    if (text == NULL) return NULL;
+    if (nmu_pr_list_texts == NULL) nmu_pr_list_texts = prg_string_hash_table_create(64, 1);
+    char *kept = (char *)prg_string_hash_table_item_get(nmu_pr_list_texts, text);
+    if (kept == NULL) {
+        kept = nmu_pr_text_copy(text);
+        prg_string_hash_table_item_insert(nmu_pr_list_texts, text, kept);
+    }
+    return kept;
+}
+
+/* Returns a new list of the registry's copies of the texts of src (empty
+ * for a NULL src). */
 PrgT_List *nmu_pr_text_list_copy(const PrgT_List *src) {
     PrgT_List *copy = prim_prg_list_create();
     int n = prim_prg_list_size(src);
     for (int i = 0; i < n; i++)
-        prim_prg_list_insert(copy, nmu_pr_text_copy((const char *)prim_prg_list_access(src, i)), PRGC_LISTPOS_TAIL);
+        prim_prg_list_insert(copy, nmu_pr_list_text_keep((const char *)prim_prg_list_access(src, i)),
+                             PRGC_LISTPOS_TAIL);
     return copy;
 }
 
-/* Consumes a stored text list together with its texts. */
+/* Consumes a stored text list; its texts stay until the registry's reset. */
 void nmu_pr_text_list_free(PrgT_List *list) {
-    if (list == NULL) return;
-    prim_prg_list_free(list);
-    prim_prg_list_destroy(list);
+    if (list != NULL) prim_prg_list_destroy(list);
 }
 
-/* Stores value into a stored attribute: texts and lists as private copies
- * (made before the old ones are released, so a value that shares storage
- * with the old one is safe). */
+/* Stores value into a stored attribute: texts as private copies, lists as
+ * new lists of the registry's texts (made before the old ones are released,
+ * so a value that shares storage with the old one is safe). */
 void nmu_pr_value_store(NmuPrT_Attr *attr, const NmuPrT_Attr_Value &value) {
     switch (attr->type) {
     case NmuPrC_Objid: attr->value.objid = value.objid; break;
@@ -205,8 +225,8 @@ int nmu_pr_node_run_find(Objid key, int *first, int *last) {
 }
 
 /* Restores the registry to its start state before each simulation: every
- * record (and what it owns) is released and the registry is created again
- * on first use. */
+ * record (and what it owns) and every list text is released, and the
+ * registry is created again on first use. */
 void nmu_pr_registry_reset(void) {
     if (NmuI_Pr_Process_Registry != NULL) {
         int n = prim_prg_list_size(NmuI_Pr_Process_Registry);
@@ -215,6 +235,8 @@ void nmu_pr_registry_reset(void) {
         prim_prg_list_destroy(NmuI_Pr_Process_Registry);
         NmuI_Pr_Process_Registry = NULL;
     }
+    prg_string_hash_table_destroy(nmu_pr_list_texts, prim_prg_mem_free);
+    nmu_pr_list_texts = NULL;
     nmu_pr_record_pool = NULL;
     nmu_pr_attr_pool = NULL;
 }
