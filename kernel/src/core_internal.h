@@ -1,5 +1,5 @@
 // core_internal.h: the run state shared by the core's files (core.cpp,
-// streams.cpp, debug.cpp, loader.cpp).
+// streams.cpp, debug.cpp, loader.cpp): the core room's state (room.h).
 //
 // The event list is a monotone radix queue of (time, slot, generation)
 // entries kept apart from the event records (event_queue.h). Cancelling
@@ -29,9 +29,11 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "ici.h"
 #include "kcore.h"
 #include "objdb.h"
 #include "packet.h"
+#include "room.h"
 #include "sim_kernel.h"
 
 namespace simk {
@@ -109,21 +111,10 @@ struct Frame {
     int mode = PRIMC_PRO_INVOKER_KERNEL;
 };
 
-// A FIFO of packets linked through their queue link.
-struct PkFifo {
-    Packet *head = nullptr;
-    Packet *tail = nullptr;
-    int count = 0;
-    void push(Packet *pk);
-    Packet *pop();
-};
-
+// What the core keeps of a module (its streams are the streams room's).
 struct ModuleRt {
     int root_id = 0;
     void *modmem = nullptr;
-    std::vector<PkFifo> in;                 // input streams
-    std::vector<std::deque<Packet *>> subq; // packet subqueues
-    std::vector<double> tx_busy_until;      // point-to-point transmitter channels
 };
 
 struct Library {
@@ -151,7 +142,6 @@ struct Run {
     std::vector<Process *> procs;  // by id; nullptr once destroyed
     std::deque<Process> proc_store;  // every process of the run, destroyed ones too (stable addresses)
     std::vector<Frame> frames = std::vector<Frame>(1);  // frames[0] is the kernel's own: never empty
-    IciRef kernel_installed;       // installed while no process is current
     std::vector<ModuleRt> mods;    // by module index
     std::vector<Library *> libs;   // the run's model libraries, in lookup order
 
@@ -161,11 +151,17 @@ struct Run {
     std::function<void(const std::string &)> odb_sink;
 };
 
-// The state of the run (one per process).
-extern Run g_run;
-inline Run &run_state() { return g_run; }
+// The state of the run (one per process): the core room's, shared by the
+// core's files.
+extern RoomState<Run> g_run;
+inline Run &run_state() { return *g_run; }
 
 inline Frame &cur_frame() { return run_state().frames.back(); }
+
+// The ICI installed by process p, or by the kernel when p is NULL: what
+// p's sends, interrupts and calls capture.
+inline IciRef installed_ici(const Process *p) { return p ? p->installed : ici_kernel_installed(); }
+inline IciRef installed_ici() { return installed_ici(cur_frame().pro); }
 
 // Scheduling (core.cpp).
 Evhandle ev_schedule(EvKind kind, double time, int target, int code);
@@ -177,11 +173,6 @@ void run_process(Process *p, const Frame &f);
 void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source);
 Process *process_get(int id);
 Process *process_create(const std::string &model, int module_idx, int parent_id, void *parmem);
-
-// Streams and links (streams.cpp).
-void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt);
-void link_arrival(int rx_module_idx, int channel, Packet *pk);
-void drop_packet(Packet *pk, const char *reason);
 
 // Library (loader.cpp).
 Library *library_open(const std::string &path, std::string &error);

@@ -1,10 +1,10 @@
 // run.cpp: one run of a scenario, from reading the file to the results.
 //
-// Order: read the scenario -> open the model library -> reset the kernel's
-// per-run state and the library's globals -> create every root process ->
-// invoke each once (begin simulation, scenario order) -> deliver events up
-// to "duration" -> end-of-simulation interrupts, then calls scheduled for
-// the end -> write the results file -> release what the kernel holds.
+// Order: read the scenario -> open the model libraries -> begin every room
+// (room.h) -> the libraries' resets -> create every root process -> invoke
+// each once (begin simulation, scenario order) -> deliver events up to
+// "duration" -> end-of-simulation interrupts, then calls scheduled for the
+// end -> the rooms' teardown -> write the results file.
 #include <unistd.h>
 
 #include <chrono>
@@ -12,18 +12,12 @@
 #include <filesystem>
 
 #include "core_internal.h"
-#include "format.h"
+#include "core_run.h"
 #include "results.h"
+#include "room.h"
 #include "run.h"
-#include "util.h"
 
 namespace simk {
-
-void core_begin_run(double duration);
-void core_start_roots();
-void core_loop(const std::function<void()> &progress);
-void core_end_phase();
-void core_teardown();
 
 namespace {
 
@@ -99,27 +93,20 @@ RunResult run(const RunOptions &o) {
         libpaths += (libpaths.empty() ? "" : ":") + path;
     }
 
+    RunSetup setup;
+    setup.libraries = libs;
+    setup.duration = sim_attr_double("duration", 100.0);
+    setup.seed = static_cast<uint64_t>(sim_attr_int("seed", 1));
+    setup.num_collect_values = sim_attr_int("num_collect_values", 100);
+    setup.record_all_values = o.record_all_values;
+    setup.log_to_console = o.log_to_console;
+    setup.mod_dirs = objdb().mod_dirs;
+    setup.trace_labels = o.trace_labels;
+    setup.debug = o.debug;
+    setup.odb_sink = o.odb_sink;
+    const double duration = setup.duration;
+    rooms_begin_run(setup);
     Run &r = run_state();
-    r.libs = libs;
-    r.odb_sink = o.odb_sink;
-    trace_configure(o.trace_labels, o.debug);
-    const double duration = sim_attr_double("duration", 100.0);
-    const uint64_t seed = static_cast<uint64_t>(sim_attr_int("seed", 1));
-    rng_seed(seed);
-    env_set_mod_dirs(objdb().mod_dirs);
-    StatsConfig sc;
-    sc.duration = duration > 0.0 ? duration : 1.0;
-    sc.num_collect_values = sim_attr_int("num_collect_values", 100);
-    if (sc.num_collect_values < 1) sc.num_collect_values = 1;
-    sc.record_all_values = o.record_all_values;
-    stats_begin_run(sc);
-    LogConfig lc;
-    lc.to_console = o.log_to_console;
-    log_begin_run(lc);
-    packets_begin_run();
-    icis_begin_run();
-    core_begin_run(duration);
-    r.frames.reserve(64);
 
     const auto t0 = Clock::now();
     auto last_report = t0;
@@ -156,25 +143,25 @@ RunResult run(const RunOptions &o) {
     res.dropped_intrpts = r.dropped_intrpts;
     res.dropped_packets = r.dropped_packets;
 
+    // The processes' end-of-run release comes first, then the rooms give
+    // back what they hold (queued packets, state blocks).
+    rooms_teardown();
+
     summary.scenario_name = objdb().scenario_name;
     summary.scenario_path = objdb().scenario_path;
     summary.library = libpaths;
-    summary.seed = seed;
+    summary.seed = setup.seed;
     summary.duration = duration;
-    summary.end_time = r.now;
-    summary.events = r.events;
+    summary.end_time = res.end_time;
+    summary.events = res.events;
     summary.wall_seconds = res.wall_seconds;
     summary.attributes = sim_attrs_as_text();
-    summary.counters = {{"dropped interrupts", r.dropped_intrpts}, {"dropped packets", r.dropped_packets}};
+    summary.counters = {{"dropped interrupts", res.dropped_intrpts}, {"dropped packets", res.dropped_packets}};
     if (!o.results_path.empty() && !results_write(o.results_path, summary, err)) {
         std::fprintf(stderr, "Could not write the results file: %s\n", err.c_str());
         if (res.status == 0) res.status = 1;
     }
     res.summary = results_summary_lines();
-    core_teardown();
-    // The debugger settings and output sink belong to this run only.
-    r.odb_sink = nullptr;
-    trace_configure({}, false);
     return res;
 }
 
