@@ -4,7 +4,8 @@
 // (room.h) -> the libraries' resets -> create every root process -> invoke
 // each once (begin simulation, scenario order) -> deliver events up to
 // "duration" -> end-of-simulation interrupts, then calls scheduled for the
-// end -> the rooms' teardown -> write the results file.
+// end -> the rooms' teardown -> count what is still in use -> write the
+// results file.
 #include <unistd.h>
 
 #include <chrono>
@@ -123,9 +124,13 @@ RunResult run(const RunOptions &o) {
     };
 
     RunSummary summary;
+    // What the rooms count is the run's from the libraries' resets on (what
+    // a reset releases or keeps from an earlier run is not this run's).
+    std::vector<std::pair<std::string, int64_t>> in_use_at_start = rooms_in_use();
     try {
         for (Library *lib : libs)
             if (auto reset = reinterpret_cast<void (*)(void)>(library_symbol(lib, "sim_library_reset"))) reset();
+        in_use_at_start = rooms_in_use();
         core_start_roots();
         core_loop(show_progress ? std::function<void()>(progress) : std::function<void()>());
         core_end_phase();
@@ -144,8 +149,12 @@ RunResult run(const RunOptions &o) {
     res.dropped_packets = r.dropped_packets;
 
     // The processes' end-of-run release comes first, then the rooms give
-    // back what they hold (queued packets, state blocks).
+    // back what they hold (queued packets, state blocks); what is still in
+    // use after that was left by the models.
     rooms_teardown();
+    const std::vector<std::pair<std::string, int64_t>> in_use_at_end = rooms_in_use();
+    for (size_t i = 0; i < in_use_at_end.size(); ++i)
+        res.leaks.emplace_back(in_use_at_end[i].first, in_use_at_end[i].second - in_use_at_start[i].second);
 
     summary.scenario_name = objdb().scenario_name;
     summary.scenario_path = objdb().scenario_path;
@@ -157,6 +166,7 @@ RunResult run(const RunOptions &o) {
     summary.wall_seconds = res.wall_seconds;
     summary.attributes = sim_attrs_as_text();
     summary.counters = {{"dropped interrupts", res.dropped_intrpts}, {"dropped packets", res.dropped_packets}};
+    summary.counters.insert(summary.counters.end(), res.leaks.begin(), res.leaks.end());
     if (!o.results_path.empty() && !results_write(o.results_path, summary, err)) {
         std::fprintf(stderr, "Could not write the results file: %s\n", err.c_str());
         if (res.status == 0) res.status = 1;
