@@ -101,6 +101,28 @@ void entry_cancelled() {
     g_run->cancelled_entries = 0;
 }
 
+// Puts a destroyed process's record back for a new process once nothing
+// refers to it: no frame has it current and no queued interrupt points at
+// it. Its handles stop matching it when it is reused (another id).
+void release_if_unused(Process *p) {
+    if (p->alive || p->queued != 0 || p->active_depth != 0 || p->id == 0) return;
+    p->id = 0;
+    p->model = nullptr;
+    p->parent = Prohandle{0, 0};
+    p->parmem = nullptr;
+    p->installed = IciRef{};
+    p->tag.clear();
+    p->destroy_pending = false;
+    g_run->proc_free.push_back(p->slot);
+}
+
+// The target of a self or process interrupt leaving the queue, which no
+// longer holds its record.
+inline Process *unqueued_target(const EventRec &e) {
+    e.pro->queued--;
+    return e.pro;
+}
+
 void finish_destroy(Process *p) {
     p->destroy_pending = false;
     Frame f = cur_frame();
@@ -115,8 +137,8 @@ void finish_destroy(Process *p) {
     g_run->frames.pop_back();
     p->alive = false;
     p->block = nullptr;
-    if (p->module_idx >= 0 && g_run->mods[p->module_idx].root_id == p->id) g_run->mods[p->module_idx].root_id = 0;
-    g_run->procs[p->id] = nullptr;
+    if (p->module_idx >= 0 && g_run->mods[p->module_idx].root == p) g_run->mods[p->module_idx].root = nullptr;
+    release_if_unused(p);
 }
 
 void leave_frame_of(Process *p) {
@@ -125,12 +147,12 @@ void leave_frame_of(Process *p) {
 
 // A remote interrupt goes to the module's root process.
 void deliver_remote(const EventRec &e) {
-    deliver_to(process_get(g_run->mods[e.target].root_id), PRIMC_INTRPT_REMOTE, e.code, -1, e.ici(), e.source);
+    deliver_to(g_run->mods[e.target].root, PRIMC_INTRPT_REMOTE, e.code, -1, e.ici(), e.source);
 }
 
 // A scheduled call runs with its scheduler current, if that still exists.
 void deliver_call(const EventRec &e) {
-    Process *p = process_get(e.target);
+    Process *p = process_get(Prohandle{e.target, e.strm});
     Frame f;
     f.pro = p;
     f.itype = PRIMC_INTRPT_CALL;
@@ -151,8 +173,10 @@ void deliver_call(const EventRec &e) {
 // kind added later brings its deliver_<kind> and one case.
 void deliver(const EventRec &e) {
     switch (e.kind) {
-    case EvKind::Self: deliver_to(e.pro, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID); break;
-    case EvKind::Process: deliver_to(e.pro, PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source); break;
+    case EvKind::Self:
+        deliver_to(unqueued_target(e), PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+        break;
+    case EvKind::Process: deliver_to(unqueued_target(e), PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source); break;
     case EvKind::Remote: deliver_remote(e); break;
     case EvKind::Call: deliver_call(e); break;
     case EvKind::Strm: deliver_strm(e); break;
@@ -191,9 +215,10 @@ IciRef *current_installed_ici() {
     return p ? &p->installed : nullptr;
 }
 
-Process *process_get(int id) {
-    if (id <= 0 || static_cast<size_t>(id) >= g_run->procs.size()) return nullptr;
-    return g_run->procs[id];
+Process *process_get(Prohandle h) {
+    if (h.pro_id <= 0 || h.reserved <= 0 || static_cast<size_t>(h.reserved) >= g_run->proc_store.size()) return nullptr;
+    Process &p = g_run->proc_store[static_cast<size_t>(h.reserved)];
+    return p.id == h.pro_id && p.alive ? &p : nullptr;
 }
 
 namespace {
@@ -229,19 +254,28 @@ Evhandle ev_schedule(EvKind kind, double time, int target, int code) { return sc
 
 EventRec &ev_rec(Evhandle h) { return g_run->ev[h.ev_slot]; }
 
-Process *process_create(const std::string &model, int module_idx, int parent_id, void *parmem) {
+Process *process_create(const std::string &model, int module_idx, Process *parent, void *parmem) {
     const ModelEntry *m = run_model(model);
     void *block = nullptr;
     if (m->init(&block) == 0 || block == nullptr) return nullptr;
-    Process &p = g_run->proc_store.emplace_back();
-    p.id = static_cast<int>(g_run->procs.size());
+    Run &r = *g_run;
+    uint32_t slot;
+    if (r.proc_free.empty()) {
+        slot = static_cast<uint32_t>(r.proc_store.size());
+        r.proc_store.emplace_back().slot = slot;
+    } else {
+        slot = r.proc_free.back();
+        r.proc_free.pop_back();
+    }
+    Process &p = r.proc_store[slot];
+    p.id = r.next_pro_id++;
     p.model = m;
     p.block = block;
     p.module_idx = module_idx;
     p.module = module_idx >= 0 ? objdb().modules[module_idx].id : PRIMC_OBJID_INVALID;
-    p.parent_id = parent_id;
+    p.parent = process_handle(parent);
     p.parmem = parmem;
-    g_run->procs.push_back(&p);
+    p.alive = true;
     return &p;
 }
 
@@ -286,6 +320,7 @@ namespace {
                                                   Objid source) {
     if (!p || !p->alive) {
         g_run->dropped_intrpts++;
+        if (p) release_if_unused(p);
         return;
     }
     if (p->fsm_running) reentry_fatal(p);
@@ -325,8 +360,9 @@ void core_begin_run(const RunSetup &setup) {
     g_run->queue.clear();
     g_run->cancelled_entries = 0;
     g_run->endsim_calls.clear();
-    g_run->procs.assign(1, nullptr);
-    g_run->proc_store.clear();
+    g_run->proc_store.resize(1);
+    g_run->proc_free.clear();
+    g_run->next_pro_id = 1;
     g_run->frames.assign(1, Frame{});
     g_run->frames.reserve(64);
     g_run->mods.assign(objdb().modules.size(), ModuleRt{});
@@ -342,15 +378,15 @@ void core_begin_run(const RunSetup &setup) {
 void core_teardown() {
     for (auto &e : g_run->ev)
         if (e.state != EvState::Free && e.carries_packet() && e.pk) prim_pk_destroy(e.pk), e.pk = nullptr;
-    for (Process *p : g_run->procs)
-        if (p && p->block) prim_prg_mem_free(p->block), p->block = nullptr;
+    for (Process &p : g_run->proc_store)
+        if (p.alive && p.block) prim_prg_mem_free(p.block), p.block = nullptr;
     g_run->queue.clear();
     g_run->cancelled_entries = 0;
     g_run->ev.clear();
     g_run->ev_free = kNone;
     g_run->endsim_calls.clear();
-    g_run->procs.assign(1, nullptr);
-    g_run->proc_store.clear();
+    g_run->proc_store.resize(1);
+    g_run->proc_free.clear();
     g_run->frames.assign(1, Frame{});
     g_run->active = false;
     SimI_Mod_State_Ptr = nullptr;
@@ -366,14 +402,14 @@ void core_start_roots() {
     auto &mods = objdb().modules;
     for (size_t i = 0; i < mods.size(); ++i) {
         if (mods[i].process_model.empty()) continue;
-        Process *p = process_create(mods[i].process_model, static_cast<int>(i), 0, nullptr);
+        Process *p = process_create(mods[i].process_model, static_cast<int>(i), nullptr, nullptr);
         if (!p)
             fatal({"Unable to create the root process of module " + obj_hname(mods[i].id),
                    "Process model \"" + mods[i].process_model + "\": its initialisation failed."});
-        g_run->mods[i].root_id = p->id;
+        g_run->mods[i].root = p;
     }
     for (size_t i = 0; i < mods.size(); ++i) {
-        Process *p = process_get(g_run->mods[i].root_id);
+        Process *p = g_run->mods[i].root;
         if (!p) continue;
         g_run->events++;
         deliver_to(p, PRIMC_INTRPT_BEGSIM, 0, -1, IciRef{}, PRIMC_OBJID_INVALID);
@@ -392,9 +428,13 @@ void core_loop(const std::function<void()> &progress) {
         EventRec e = g_run->ev[next.slot];
         ev_release(next.slot);
         if (e.kind == EvKind::Self) {  // the common case, delivered here
-            if (self_stale(e)) continue;  // cleared by its owner
+            Process *p = unqueued_target(e);
+            if (self_stale(e)) {  // cleared by its owner
+                if (!p->alive) release_if_unused(p);
+                continue;
+            }
             g_run->now = time;
-            deliver_intrpt(e.pro, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+            deliver_intrpt(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         } else {
             g_run->now = time;
             deliver(e);
@@ -410,7 +450,7 @@ void core_end_phase() {
     auto &mods = objdb().modules;
     for (size_t i = 0; i < mods.size(); ++i) {
         if (!mods[i].endsim_intrpt) continue;
-        Process *p = process_get(g_run->mods[i].root_id);
+        Process *p = g_run->mods[i].root;
         if (!p) continue;
         g_run->events++;
         deliver_to(p, PRIMC_INTRPT_ENDSIM, 0, -1, IciRef{}, PRIMC_OBJID_INVALID);
@@ -448,6 +488,7 @@ Evhandle prim_intrpt_schedule_self(double time, int code) {
     EventRec &e = ev_rec(h);
     e.pro = p;
     e.self_epoch = p->self_epoch;
+    p->queued++;
     return h;
 }
 
@@ -458,10 +499,11 @@ Evhandle prim_intrpt_schedule_remote(double time, int code, Objid module) {
 }
 
 Evhandle prim_intrpt_schedule_process(Prohandle pro, double time, int code) {
-    Process *p = process_get(pro.pro_id);
-    if (!p || !p->alive) return Evhandle{0, 0};
+    Process *p = process_get(pro);
+    if (!p) return Evhandle{0, 0};
     Evhandle h = ev_schedule(EvKind::Process, time, p->id, code);
     ev_rec(h).pro = p;
+    p->queued++;
     return h;
 }
 
@@ -481,7 +523,9 @@ Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, 
     EventRec &e = ev_rec(h);
     e.kind = EvKind::Call;
     e.code = code;
-    e.target = current_pro_id();
+    const Prohandle scheduler = process_handle(cur_frame().pro);
+    e.target = scheduler.pro_id;
+    e.strm = scheduler.reserved;
     e.set_ici(IciRef{});
     e.proc = proc;
     e.arg = arg;
@@ -491,7 +535,7 @@ Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, 
 void prim_intrpt_force_remote(int code, Objid module) {
     const ModuleInfo *mi = objdb().module(module);
     if (!mi) return;
-    Process *p = process_get(g_run->mods[objdb().module_index[module]].root_id);
+    Process *p = g_run->mods[objdb().module_index[module]].root;
     deliver_to(p, PRIMC_INTRPT_REMOTE, code, -1, installed_ici(), current_module());
 }
 
@@ -507,7 +551,9 @@ int prim_ev_cancel(Evhandle ev) {
     EventRec &e = g_run->ev[ev.ev_slot];
     const bool queued = e.state == EvState::Queued;
     if (e.carries_packet() && e.pk) prim_pk_destroy(e.pk);
+    Process *target = e.kind == EvKind::Self || e.kind == EvKind::Process ? unqueued_target(e) : nullptr;
     ev_release(ev.ev_slot);
+    if (target) release_if_unused(target);
     if (queued) entry_cancelled();
     return -1;
 }
@@ -520,25 +566,24 @@ double prim_ev_time(Evhandle ev) { return ev_handle_pending(ev) ? g_run->ev[ev.e
 Prohandle prim_pro_create(const char *model, void *parent_mem) {
     Process *cur = cur_frame().pro;
     if (!model || !cur) return Prohandle{0, 0};
-    Process *p = process_create(model, cur->module_idx, cur->id, parent_mem);
-    return p ? Prohandle{p->id, 0} : Prohandle{0, 0};
+    return process_handle(process_create(model, cur->module_idx, cur, parent_mem));
 }
 
 int prim_pro_invoke(Prohandle pro, void *arg_mem) {
-    Process *p = process_get(pro.pro_id);
-    if (!p || !p->alive) return 0;
+    Process *p = process_get(pro);
+    if (!p) return 0;
     Frame f = cur_frame();
     f.pro = p;
     f.argmem = arg_mem;
-    f.invoker_id = current_pro_id();
+    f.invoker = process_handle(cur_frame().pro);
     f.mode = PRIMC_PRO_INVOKER_PROCESS;
     run_process(p, f);
     return -1;
 }
 
 int prim_pro_destroy(Prohandle pro) {
-    Process *p = process_get(pro.pro_id);
-    if (!p || !p->alive) return 0;
+    Process *p = process_get(pro);
+    if (!p) return 0;
     if (p->active_depth > 0)
         p->destroy_pending = true;
     else
@@ -546,31 +591,24 @@ int prim_pro_destroy(Prohandle pro) {
     return -1;
 }
 
-Prohandle prim_pro_self(void) {
-    Process *p = cur_frame().pro;
-    return p ? Prohandle{p->id, 0} : Prohandle{0, 0};
-}
+Prohandle prim_pro_self(void) { return process_handle(cur_frame().pro); }
 
 int prim_pro_id(Prohandle pro) { return pro.pro_id; }
 
-int prim_pro_valid(Prohandle pro) {
-    Process *p = process_get(pro.pro_id);
-    return p && p->alive ? 1 : 0;
-}
+int prim_pro_valid(Prohandle pro) { return process_get(pro) ? 1 : 0; }
 
 Prohandle prim_pro_parent(Prohandle pro) {
-    Process *p = process_get(pro.pro_id);
-    if (!p || !process_get(p->parent_id)) return Prohandle{0, 0};
-    return Prohandle{p->parent_id, 0};
+    Process *p = process_get(pro);
+    return p ? process_handle(process_get(p->parent)) : Prohandle{0, 0};
 }
 
 Prohandle prim_pro_invoker(Prohandle pro, int *mode) {
     auto &frames = g_run->frames;
-    for (size_t i = frames.size(); i-- > 1;) {
-        if (!frames[i].pro || frames[i].pro->id != pro.pro_id) continue;
+    const Process *p = process_get(pro);
+    for (size_t i = frames.size(); p && i-- > 1;) {
+        if (frames[i].pro != p) continue;
         if (mode) *mode = frames[i].mode;
-        if (frames[i].mode == PRIMC_PRO_INVOKER_PROCESS && process_get(frames[i].invoker_id))
-            return Prohandle{frames[i].invoker_id, 0};
+        if (frames[i].mode == PRIMC_PRO_INVOKER_PROCESS) return process_handle(process_get(frames[i].invoker));
         return Prohandle{0, 0};
     }
     if (mode) *mode = PRIMC_PRO_INVOKER_KERNEL;
@@ -595,7 +633,7 @@ void *prim_pro_modmem_access(void) {
 }
 
 void prim_pro_tag_set(Prohandle pro, const char *tag) {
-    if (Process *p = process_get(pro.pro_id)) p->tag = tag ? tag : "";
+    if (Process *p = process_get(pro)) p->tag = tag ? tag : "";
 }
 
 Objid prim_id_self(void) { return current_module(); }
@@ -605,7 +643,7 @@ void prim_ima_obj_svar_get(Objid module, const char *svar, void **addr_out) {
     *addr_out = nullptr;
     const ModuleInfo *mi = objdb().module(module);
     if (!mi || !g_run->active) return;
-    Process *p = process_get(g_run->mods[objdb().module_index[module]].root_id);
+    Process *p = g_run->mods[objdb().module_index[module]].root;
     if (p && p->block) p->model->svar(p->block, svar, addr_out);
 }
 

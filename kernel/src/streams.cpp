@@ -152,7 +152,7 @@ void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid sour
         return;
     }
     StreamMod &m = g_streams->mods[module_idx];
-    Process *root = process_get(run_state().mods[module_idx].root_id);
+    Process *root = run_state().mods[module_idx].root;
     if (!root || instrm < 0 || static_cast<size_t>(instrm) >= m.in.size()) {
         drop_packet(pk, "no process receives this input stream");
         return;
