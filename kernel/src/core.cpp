@@ -5,8 +5,10 @@
 // (its handle stops being valid and pending) -> the interrupt context (a
 // Frame) is pushed and the addressed process's state machine runs
 // (deliver_intrpt, run_pushed; self interrupts are handled in the loop
-// itself, the other kinds through deliver()) -> deferred destruction of
-// processes that destroyed themselves during it.
+// itself, the other kinds through deliver(), which hands each kind to its
+// room's deliver_<kind>) -> deferred destruction of processes that
+// destroyed themselves during it -> a destroyed process's record goes back
+// to the store once nothing refers to it (release_if_unused).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -203,11 +205,6 @@ bool run_active() { return g_run->active; }
 Objid current_module() {
     Process *p = cur_frame().pro;
     return p ? p->module : PRIMC_OBJID_INVALID;
-}
-
-int current_pro_id() {
-    Process *p = cur_frame().pro;
-    return p ? p->id : 0;
 }
 
 IciRef *current_installed_ici() {
