@@ -43,7 +43,9 @@ typedef int Objid;
 
 /* Process handle: exactly 8 bytes, compared by process id. Process ids
  * start at 1 and are never reused within a run; an all-zero handle is
- * invalid. */
+ * invalid. The second word is the kernel's: only a handle the kernel made
+ * (copied whole) names a process, and once that process is destroyed the
+ * handle never names another. */
 typedef struct Prohandle {
     int pro_id;
     int reserved;

@@ -5,14 +5,18 @@
 // (its handle stops being valid and pending) -> the interrupt context (a
 // Frame) is pushed and the addressed process's state machine runs
 // (deliver_intrpt, run_pushed; self interrupts are handled in the loop
-// itself, the other kinds through deliver()) -> deferred destruction of
-// processes that destroyed themselves during it.
+// itself, the other kinds through deliver(), which hands each kind to its
+// room's deliver_<kind>) -> deferred destruction of processes that
+// destroyed themselves during it -> a destroyed process's record goes back
+// to the store once nothing refers to it (release_if_unused).
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "core_internal.h"
-#include "format.h"
+#include "core_run.h"
+#include "streams.h"
 
 // Kernel data read and written by every process model.
 void *SimI_Mod_State_Ptr = nullptr;
@@ -25,30 +29,30 @@ int SimI_Fsm_Transit_Counter = SIMC_FSM_TRANSIT_LIMIT;
 
 namespace simk {
 
-Run g_run;
+RoomState<Run> g_run;
 
 namespace {
 constexpr uint32_t kNone = UINT32_MAX;
 
 uint32_t ev_alloc() {
-    if (g_run.ev_free == kNone) {
-        g_run.ev.emplace_back();
-        return static_cast<uint32_t>(g_run.ev.size() - 1);
+    if (g_run->ev_free == kNone) {
+        g_run->ev.emplace_back();
+        return static_cast<uint32_t>(g_run->ev.size() - 1);
     }
-    uint32_t slot = g_run.ev_free;
-    g_run.ev_free = static_cast<uint32_t>(g_run.ev[slot].target);
+    uint32_t slot = g_run->ev_free;
+    g_run->ev_free = static_cast<uint32_t>(g_run->ev[slot].target);
     return slot;
 }
 
 // Releases a record: its handle stops being valid and pending.
 void ev_release(uint32_t slot) {
-    EventRec &e = g_run.ev[slot];
+    EventRec &e = g_run->ev[slot];
     e.gen = e.gen + 1 == 0 ? 1 : e.gen + 1;
     e.state = EvState::Free;
     e.kind = EvKind::Free;
     e.pk = nullptr;
-    e.target = static_cast<int>(g_run.ev_free);
-    g_run.ev_free = slot;
+    e.target = static_cast<int>(g_run->ev_free);
+    g_run->ev_free = slot;
 }
 
 // A self interrupt whose owner cleared its self interrupts since.
@@ -58,8 +62,8 @@ bool self_stale(const EventRec &e) {
 }
 
 bool ev_handle_pending(Evhandle h) {
-    if (h.ev_gen == 0 || h.ev_slot >= g_run.ev.size()) return false;
-    const EventRec &e = g_run.ev[h.ev_slot];
+    if (h.ev_gen == 0 || h.ev_slot >= g_run->ev.size()) return false;
+    const EventRec &e = g_run->ev[h.ev_slot];
     return e.gen == h.ev_gen && e.state != EvState::Free && !self_stale(e);
 }
 
@@ -69,14 +73,14 @@ bool ev_handle_pending(Evhandle h) {
 // entry that matches both is the live one's twin, and whichever of the two
 // comes first releases the record, so the event is still delivered once.
 bool entry_live(const EventQueue::Entry &x) {
-    const EventRec &e = g_run.ev[x.slot];
+    const EventRec &e = g_run->ev[x.slot];
     return e.gen == x.gen && EventQueue::key_of(e.time) == x.key;
 }
 
 // The earliest live queue entry; entries of cancelled events met on the way
 // are dropped. False when no event is queued.
 [[gnu::always_inline]] inline bool queue_front(EventQueue::Entry &out) {
-    EventQueue &q = g_run.queue;
+    EventQueue &q = g_run->queue;
     while (q.settle()) {
         const EventQueue::Entry &f = q.front();
         if (entry_live(f)) {
@@ -86,7 +90,7 @@ bool entry_live(const EventQueue::Entry &x) {
         q.pop_front();
         // Only cancelled events' entries are counted (an entry filed at the
         // end of a run, when nothing fires, can look stale too).
-        if (g_run.cancelled_entries > 0) g_run.cancelled_entries--;
+        if (g_run->cancelled_entries > 0) g_run->cancelled_entries--;
     }
     return false;
 }
@@ -95,75 +99,92 @@ bool entry_live(const EventQueue::Entry &x) {
 // queue, they go (amortized O(1) a cancellation, memory at most twice the
 // pending events').
 void entry_cancelled() {
-    if (++g_run.cancelled_entries < 4096 || 2 * g_run.cancelled_entries < g_run.queue.size()) return;
-    g_run.queue.compact(entry_live);
-    g_run.cancelled_entries = 0;
+    if (++g_run->cancelled_entries < 4096 || 2 * g_run->cancelled_entries < g_run->queue.size()) return;
+    g_run->queue.compact(entry_live);
+    g_run->cancelled_entries = 0;
 }
 
-IciRef installed_ici(const Process *p) { return p ? p->installed : g_run.kernel_installed; }
-IciRef installed_ici() { return installed_ici(cur_frame().pro); }
+// Puts a destroyed process's record back for a new process once nothing
+// refers to it: no frame has it current and no queued interrupt points at
+// it. Its handles stop matching it when it is reused (another id).
+void release_if_unused(Process *p) {
+    if (p->alive || p->queued != 0 || p->active_depth != 0 || p->id == 0) return;
+    p->id = 0;
+    p->model = nullptr;
+    p->parent = Prohandle{0, 0};
+    p->parmem = nullptr;
+    p->installed = IciRef{};
+    p->tag.clear();
+    p->destroy_pending = false;
+    g_run->proc_free.push_back(p->slot);
+}
+
+// The target of a self or process interrupt leaving the queue, which no
+// longer holds its record.
+inline Process *unqueued_target(const EventRec &e) {
+    e.pro->queued--;
+    return e.pro;
+}
 
 void finish_destroy(Process *p) {
     p->destroy_pending = false;
     Frame f = cur_frame();
     f.pro = p;
-    g_run.frames.push_back(f);
+    g_run->frames.push_back(f);
     void *saved = SimI_Mod_State_Ptr;
     SimI_Mod_State_Ptr = p->block;
     p->active_depth++;
     p->model->terminate();
     p->active_depth--;
     SimI_Mod_State_Ptr = saved;
-    g_run.frames.pop_back();
+    g_run->frames.pop_back();
     p->alive = false;
     p->block = nullptr;
-    if (p->module_idx >= 0 && g_run.mods[p->module_idx].root_id == p->id) g_run.mods[p->module_idx].root_id = 0;
-    g_run.procs[p->id] = nullptr;
+    if (p->module_idx >= 0 && g_run->mods[p->module_idx].root == p) g_run->mods[p->module_idx].root = nullptr;
+    release_if_unused(p);
 }
 
 void leave_frame_of(Process *p) {
     if (p && --p->active_depth == 0 && p->destroy_pending && p->alive) finish_destroy(p);
 }
 
-void deliver_call(PrimT_Call_Proc proc, void *arg, int code, int scheduler_id) {
-    Process *p = process_get(scheduler_id);
+// A remote interrupt goes to the module's root process.
+void deliver_remote(const EventRec &e) {
+    deliver_to(g_run->mods[e.target].root, PRIMC_INTRPT_REMOTE, e.code, -1, e.ici(), e.source);
+}
+
+// A scheduled call runs with its scheduler current, if that still exists.
+void deliver_call(const EventRec &e) {
+    Process *p = process_get(Prohandle{e.target, e.strm});
     Frame f;
     f.pro = p;
     f.itype = PRIMC_INTRPT_CALL;
-    f.icode = code;
-    g_run.frames.push_back(f);
+    f.icode = e.code;
+    g_run->frames.push_back(f);
     void *saved = SimI_Mod_State_Ptr;
     SimI_Mod_State_Ptr = p ? p->block : nullptr;
     if (p) p->active_depth++;
-    proc(arg, code);
+    e.proc(e.arg, e.code);
     SimI_Mod_State_Ptr = saved;
-    g_run.frames.pop_back();
+    g_run->frames.pop_back();
     leave_frame_of(p);
 }
 
-// Delivers one event whose record has already been released.
+// Delivers one event whose record has already been released. Each kind has
+// its delivery function, in the file of the room that schedules it: the
+// core's own kinds here, stream events and link arrivals in streams.cpp. A
+// kind added later brings its deliver_<kind> and one case.
 void deliver(const EventRec &e) {
     switch (e.kind) {
     case EvKind::Self:
-        deliver_to(e.pro, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+        deliver_to(unqueued_target(e), PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         break;
-    case EvKind::Process:
-        deliver_to(e.pro, PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source);
-        break;
-    case EvKind::Remote:
-        deliver_to(process_get(g_run.mods[e.target].root_id), PRIMC_INTRPT_REMOTE, e.code, -1, e.ici(), e.source);
-        break;
-    case EvKind::Strm:
-        strm_arrival(e.target, e.strm, e.pk, e.ici(), e.source, true);
-        break;
-    case EvKind::LinkArrival:
-        link_arrival(e.target, e.strm, e.pk);
-        break;
-    case EvKind::Call:
-        deliver_call(e.proc, e.arg, e.code, e.target);
-        break;
-    case EvKind::Free:
-        break;
+    case EvKind::Process: deliver_to(unqueued_target(e), PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source); break;
+    case EvKind::Remote: deliver_remote(e); break;
+    case EvKind::Call: deliver_call(e); break;
+    case EvKind::Strm: deliver_strm(e); break;
+    case EvKind::LinkArrival: deliver_link_arrival(e); break;
+    case EvKind::Free: break;
     }
 }
 
@@ -171,50 +192,31 @@ void deliver(const EventRec &e) {
     if (debug_on()) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "Warning: event scheduled for the past (%.9g < %.9g); delivered now", time,
-                      g_run.now);
+                      g_run->now);
         odb_line(buf);
     }
 }
 
 }  // namespace
 
-void PkFifo::push(Packet *pk) {
-    pk_queue_next_set(pk, nullptr);
-    if (tail)
-        pk_queue_next_set(tail, pk);
-    else
-        head = pk;
-    tail = pk;
-    count++;
-}
-
-Packet *PkFifo::pop() {
-    Packet *pk = head;
-    if (!pk) return nullptr;
-    head = pk_queue_next(pk);
-    if (!head) tail = nullptr;
-    pk_queue_next_set(pk, nullptr);
-    count--;
-    return pk;
-}
-
-double now() { return g_run.now; }
-double run_duration() { return g_run.duration; }
-bool run_active() { return g_run.active; }
+double now() { return g_run->now; }
+double run_duration() { return g_run->duration; }
+bool run_active() { return g_run->active; }
 
 Objid current_module() {
     Process *p = cur_frame().pro;
     return p ? p->module : PRIMC_OBJID_INVALID;
 }
 
-int current_pro_id() {
+IciRef *current_installed_ici() {
     Process *p = cur_frame().pro;
-    return p ? p->id : 0;
+    return p ? &p->installed : nullptr;
 }
 
-Process *process_get(int id) {
-    if (id <= 0 || static_cast<size_t>(id) >= g_run.procs.size()) return nullptr;
-    return g_run.procs[id];
+Process *process_get(Prohandle h) {
+    if (h.pro_id <= 0 || h.reserved <= 0 || static_cast<size_t>(h.reserved) >= g_run->proc_store.size()) return nullptr;
+    Process &p = g_run->proc_store[static_cast<size_t>(h.reserved)];
+    return p.id == h.pro_id && p.alive ? &p : nullptr;
 }
 
 namespace {
@@ -224,7 +226,7 @@ namespace {
 [[gnu::always_inline]] inline Evhandle schedule_event(EvKind kind, double time, int target, int code) {
     const Process *cur = cur_frame().pro;
     const uint32_t slot = ev_alloc();
-    EventRec &e = g_run.ev[slot];
+    EventRec &e = g_run->ev[slot];
     e.kind = kind;
     e.code = code;
     e.target = target;
@@ -233,14 +235,14 @@ namespace {
     e.set_ici(installed_ici(cur));
     e.pk = nullptr;
     e.arg = nullptr;
-    if (!(time >= g_run.now)) [[unlikely]] {  // also a NaN time
+    if (!(time >= g_run->now)) [[unlikely]] {  // also a NaN time
         warn_past_time(time);
-        time = g_run.now;
+        time = g_run->now;
     }
     time += 0.0;  // turns -0.0 into 0.0 for the queue's key
     e.time = time;
     e.state = EvState::Queued;
-    g_run.queue.push(time, slot, e.gen);
+    g_run->queue.push(time, slot, e.gen);
     return Evhandle{slot, e.gen};
 }
 
@@ -248,21 +250,30 @@ namespace {
 
 Evhandle ev_schedule(EvKind kind, double time, int target, int code) { return schedule_event(kind, time, target, code); }
 
-EventRec &ev_rec(Evhandle h) { return g_run.ev[h.ev_slot]; }
+EventRec &ev_rec(Evhandle h) { return g_run->ev[h.ev_slot]; }
 
-Process *process_create(const std::string &model, int module_idx, int parent_id, void *parmem) {
+Process *process_create(const std::string &model, int module_idx, Process *parent, void *parmem) {
     const ModelEntry *m = run_model(model);
     void *block = nullptr;
     if (m->init(&block) == 0 || block == nullptr) return nullptr;
-    Process &p = g_run.proc_store.emplace_back();
-    p.id = static_cast<int>(g_run.procs.size());
+    Run &r = *g_run;
+    uint32_t slot;
+    if (r.proc_free.empty()) {
+        slot = static_cast<uint32_t>(r.proc_store.size());
+        r.proc_store.emplace_back().slot = slot;
+    } else {
+        slot = r.proc_free.back();
+        r.proc_free.pop_back();
+    }
+    Process &p = r.proc_store[slot];
+    p.id = r.next_pro_id++;
     p.model = m;
     p.block = block;
     p.module_idx = module_idx;
     p.module = module_idx >= 0 ? objdb().modules[module_idx].id : PRIMC_OBJID_INVALID;
-    p.parent_id = parent_id;
+    p.parent = process_handle(parent);
     p.parmem = parmem;
-    g_run.procs.push_back(&p);
+    p.alive = true;
     return &p;
 }
 
@@ -286,7 +297,7 @@ void run_pushed(Process *p) {
     p->fsm_running = false;
     SimI_Mod_State_Ptr = saved_block;
     SimI_Fsm_Transit_Counter = saved_counter;
-    g_run.frames.pop_back();
+    g_run->frames.pop_back();
     leave_frame_of(p);
 }
 
@@ -294,7 +305,7 @@ void run_pushed(Process *p) {
 
 void run_process(Process *p, const Frame &f) {
     if (p->fsm_running) reentry_fatal(p);
-    g_run.frames.push_back(f);
+    g_run->frames.push_back(f);
     run_pushed(p);
 }
 
@@ -306,11 +317,12 @@ namespace {
 [[gnu::always_inline]] inline void deliver_intrpt(Process *p, int type, int code, int strm, IciRef ici,
                                                   Objid source) {
     if (!p || !p->alive) {
-        g_run.dropped_intrpts++;
+        g_run->dropped_intrpts++;
+        if (p) release_if_unused(p);
         return;
     }
     if (p->fsm_running) reentry_fatal(p);
-    Frame &f = g_run.frames.emplace_back();
+    Frame &f = g_run->frames.emplace_back();
     f.pro = p;
     f.itype = type;
     f.icode = code;
@@ -327,99 +339,126 @@ void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid sour
 }
 
 // ---------------------------------------------------------------------------
-// Run loop pieces used by the runner (run.cpp).
+// The core room and the phases of a run (core_run.h).
 
-void core_begin_run(double duration) {
-    g_run.active = true;
-    g_run.now = 0.0;
-    g_run.duration = duration;
-    g_run.events = 0;
-    g_run.dropped_intrpts = 0;
-    g_run.dropped_packets = 0;
-    g_run.ending = false;
-    g_run.ev.clear();
-    g_run.ev_free = kNone;
-    g_run.queue.clear();
-    g_run.cancelled_entries = 0;
-    g_run.endsim_calls.clear();
-    g_run.procs.assign(1, nullptr);
-    g_run.proc_store.clear();
-    g_run.frames.assign(1, Frame{});
-    g_run.kernel_installed = IciRef{};
-    g_run.mods.assign(objdb().modules.size(), ModuleRt{});
-    for (size_t i = 0; i < objdb().modules.size(); ++i) {
-        const ModuleInfo &mi = objdb().modules[i];
-        g_run.mods[i].in.resize(mi.n_in);
-        g_run.mods[i].tx_busy_until.assign(mi.tx.size(), 0.0);
-    }
+namespace {
+
+// A new run: no events, no processes, the clock at 0, the debugger as the
+// run asks.
+void core_begin_run(const RunSetup &setup) {
+    g_run->active = true;
+    g_run->now = 0.0;
+    g_run->duration = setup.duration;
+    g_run->events = 0;
+    g_run->dropped_intrpts = 0;
+    g_run->dropped_packets = 0;
+    g_run->ending = false;
+    g_run->ev.clear();
+    g_run->ev_free = kNone;
+    g_run->queue.clear();
+    g_run->cancelled_entries = 0;
+    g_run->endsim_calls.clear();
+    g_run->proc_store.resize(1);
+    g_run->proc_free.clear();
+    g_run->next_pro_id = 1;
+    g_run->frames.assign(1, Frame{});
+    g_run->frames.reserve(64);
+    g_run->mods.assign(objdb().modules.size(), ModuleRt{});
+    g_run->libs = setup.libraries;
+    g_run->odb_sink = setup.odb_sink;
+    trace_configure(setup.trace_labels, setup.debug);
     SimI_Mod_State_Ptr = nullptr;
 }
 
-// Creates every root process, then invokes each once (begin simulation).
+// Releases what the core still holds: pending events' packets and process
+// state blocks. The debugger settings and output sink belong to the run
+// that ends.
+void core_teardown() {
+    for (auto &e : g_run->ev)
+        if (e.state != EvState::Free && e.carries_packet() && e.pk) prim_pk_destroy(e.pk), e.pk = nullptr;
+    for (Process &p : g_run->proc_store)
+        if (p.alive && p.block) prim_prg_mem_free(p.block), p.block = nullptr;
+    g_run->queue.clear();
+    g_run->cancelled_entries = 0;
+    g_run->ev.clear();
+    g_run->ev_free = kNone;
+    g_run->endsim_calls.clear();
+    g_run->proc_store.resize(1);
+    g_run->proc_free.clear();
+    g_run->frames.assign(1, Frame{});
+    g_run->active = false;
+    SimI_Mod_State_Ptr = nullptr;
+    g_run->odb_sink = nullptr;
+    trace_configure({}, false);
+}
+
+}  // namespace
+
+const Room core_room = {"events and processes", core_begin_run, core_teardown, nullptr, nullptr};
+
 void core_start_roots() {
     auto &mods = objdb().modules;
     for (size_t i = 0; i < mods.size(); ++i) {
         if (mods[i].process_model.empty()) continue;
-        Process *p = process_create(mods[i].process_model, static_cast<int>(i), 0, nullptr);
+        Process *p = process_create(mods[i].process_model, static_cast<int>(i), nullptr, nullptr);
         if (!p)
             fatal({"Unable to create the root process of module " + obj_hname(mods[i].id),
                    "Process model \"" + mods[i].process_model + "\": its initialisation failed."});
-        g_run.mods[i].root_id = p->id;
+        g_run->mods[i].root = p;
     }
     for (size_t i = 0; i < mods.size(); ++i) {
-        Process *p = process_get(g_run.mods[i].root_id);
+        Process *p = g_run->mods[i].root;
         if (!p) continue;
-        g_run.events++;
+        g_run->events++;
         deliver_to(p, PRIMC_INTRPT_BEGSIM, 0, -1, IciRef{}, PRIMC_OBJID_INVALID);
     }
 }
 
-// Delivers events up to the end time. `progress` is called every 65536
-// events (may be empty).
 void core_loop(const std::function<void()> &progress) {
     EventQueue::Entry next;
     while (queue_front(next)) {
         const double time = EventQueue::time_of(next.key);
-        if (time > g_run.duration) break;
-        g_run.queue.pop_front();
+        if (time > g_run->duration) break;
+        g_run->queue.pop_front();
         // The next event's record is likely out of cache: fetch it while
         // this one is delivered.
-        if (const EventQueue::Entry *after = g_run.queue.likely_next()) __builtin_prefetch(&g_run.ev[after->slot]);
-        EventRec e = g_run.ev[next.slot];
+        if (const EventQueue::Entry *after = g_run->queue.likely_next()) __builtin_prefetch(&g_run->ev[after->slot]);
+        EventRec e = g_run->ev[next.slot];
         ev_release(next.slot);
         if (e.kind == EvKind::Self) {  // the common case, delivered here
-            if (self_stale(e)) continue;  // cleared by its owner
-            g_run.now = time;
-            deliver_intrpt(e.pro, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+            Process *p = unqueued_target(e);
+            if (self_stale(e)) {  // cleared by its owner
+                if (!p->alive) release_if_unused(p);
+                continue;
+            }
+            g_run->now = time;
+            deliver_intrpt(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         } else {
-            g_run.now = time;
+            g_run->now = time;
             deliver(e);
         }
-        if ((++g_run.events & 0xffff) == 0 && progress) progress();
+        if ((++g_run->events & 0xffff) == 0 && progress) progress();
     }
 }
 
-// The end of the simulation: end-of-simulation interrupts to the roots that
-// ask for them (scenario order), then the calls scheduled for the end, in
-// scheduling order, including those scheduled by the interrupts before.
 void core_end_phase() {
     EventQueue::Entry next;
-    if (queue_front(next) && EventQueue::time_of(next.key) > g_run.duration) g_run.now = g_run.duration;
-    g_run.ending = true;
+    if (queue_front(next) && EventQueue::time_of(next.key) > g_run->duration) g_run->now = g_run->duration;
+    g_run->ending = true;
     auto &mods = objdb().modules;
     for (size_t i = 0; i < mods.size(); ++i) {
         if (!mods[i].endsim_intrpt) continue;
-        Process *p = process_get(g_run.mods[i].root_id);
+        Process *p = g_run->mods[i].root;
         if (!p) continue;
-        g_run.events++;
+        g_run->events++;
         deliver_to(p, PRIMC_INTRPT_ENDSIM, 0, -1, IciRef{}, PRIMC_OBJID_INVALID);
     }
-    for (size_t k = 0; k < g_run.endsim_calls.size(); ++k) {
-        const Evhandle h = g_run.endsim_calls[k];
+    for (size_t k = 0; k < g_run->endsim_calls.size(); ++k) {
+        const Evhandle h = g_run->endsim_calls[k];
         if (!ev_handle_pending(h)) continue;  // cancelled (its slot may serve another event now)
-        EventRec e = g_run.ev[h.ev_slot];
+        EventRec e = g_run->ev[h.ev_slot];
         ev_release(h.ev_slot);
-        g_run.events++;
+        g_run->events++;
         deliver(e);
     }
 }
@@ -427,23 +466,26 @@ void core_end_phase() {
 // Runs the release hook of every process still alive, in process-id order,
 // with that process current (a frame of its own, SimI_Mod_State_Ptr at its
 // block; no interrupt), so that models free what their blocks own before
-// core_teardown frees the blocks. Runs after a fatal end as well. A fatal
-// error in a hook is reported on stderr and the other hooks still run;
-// returns the lines of the first such error (empty when there was none).
+// the core's teardown frees the blocks. Runs after a fatal end as well. A
+// fatal error in a hook is reported on stderr and the other hooks still
+// run; returns the lines of the first such error (empty when there was none).
 std::vector<std::string> core_release_processes() {
+    std::vector<Process *> live;
+    for (Process &p : g_run->proc_store)
+        if (p.alive && p.block && p.model->release) live.push_back(&p);
+    std::sort(live.begin(), live.end(), [](const Process *a, const Process *b) { return a->id < b->id; });
     std::vector<std::string> first_error;
-    for (size_t id = 1; id < g_run.procs.size(); ++id) {
-        Process *p = g_run.procs[id];
-        if (!p || !p->alive || !p->block || !p->model->release) continue;
-        const size_t depth = g_run.frames.size();
+    for (Process *p : live) {
+        if (!p->alive || !p->block) continue;  // destroyed by an earlier hook
+        const size_t depth = g_run->frames.size();
         void *saved = SimI_Mod_State_Ptr;
         try {
-            g_run.frames.emplace_back().pro = p;
+            g_run->frames.emplace_back().pro = p;
             SimI_Mod_State_Ptr = p->block;
             p->active_depth++;
             p->model->release();
             SimI_Mod_State_Ptr = saved;
-            g_run.frames.pop_back();
+            g_run->frames.pop_back();
             leave_frame_of(p);  // a hook that destroyed its own process: the termination runs now
         } catch (const SimEnd &e) {
             std::fprintf(stderr, "Fatal error in the release of process %d (%s) at the end of the run:\n", p->id,
@@ -451,36 +493,10 @@ std::vector<std::string> core_release_processes() {
             for (const auto &l : e.lines) std::fprintf(stderr, "    %s\n", l.c_str());
             if (first_error.empty()) first_error = e.lines;
             SimI_Mod_State_Ptr = saved;
-            g_run.frames.resize(depth);  // with the frames of invocations the error cut short
+            g_run->frames.resize(depth);  // with the frames of invocations the error cut short
         }
     }
     return first_error;
-}
-
-// Releases what the kernel still holds: queued packets, pending events'
-// packets, process state blocks.
-void core_teardown() {
-    for (auto &e : g_run.ev)
-        if (e.state != EvState::Free && e.carries_packet() && e.pk) prim_pk_destroy(e.pk), e.pk = nullptr;
-    for (auto &m : g_run.mods) {
-        for (auto &f : m.in)
-            while (Packet *pk = f.pop()) prim_pk_destroy(pk);
-        for (auto &q : m.subq)
-            for (Packet *pk : q) prim_pk_destroy(pk);
-        m.subq.clear();
-    }
-    for (Process *p : g_run.procs)
-        if (p && p->block) prim_prg_mem_free(p->block), p->block = nullptr;
-    g_run.queue.clear();
-    g_run.cancelled_entries = 0;
-    g_run.ev.clear();
-    g_run.ev_free = kNone;
-    g_run.endsim_calls.clear();
-    g_run.procs.assign(1, nullptr);
-    g_run.proc_store.clear();
-    g_run.frames.assign(1, Frame{});
-    g_run.active = false;
-    SimI_Mod_State_Ptr = nullptr;
 }
 
 }  // namespace simk
@@ -506,6 +522,7 @@ Evhandle prim_intrpt_schedule_self(double time, int code) {
     EventRec &e = ev_rec(h);
     e.pro = p;
     e.self_epoch = p->self_epoch;
+    p->queued++;
     return h;
 }
 
@@ -516,10 +533,11 @@ Evhandle prim_intrpt_schedule_remote(double time, int code, Objid module) {
 }
 
 Evhandle prim_intrpt_schedule_process(Prohandle pro, double time, int code) {
-    Process *p = process_get(pro.pro_id);
-    if (!p || !p->alive) return Evhandle{0, 0};
+    Process *p = process_get(pro);
+    if (!p) return Evhandle{0, 0};
     Evhandle h = ev_schedule(EvKind::Process, time, p->id, code);
     ev_rec(h).pro = p;
+    p->queued++;
     return h;
 }
 
@@ -528,18 +546,20 @@ Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, 
     Evhandle h;
     if (time == PRIMC_TIME_ENDSIM) {
         uint32_t slot = ev_alloc();
-        EventRec &e = g_run.ev[slot];
+        EventRec &e = g_run->ev[slot];
         e.state = EvState::EndSim;
         e.time = PRIMC_TIME_ENDSIM;
         h = Evhandle{slot, e.gen};
-        g_run.endsim_calls.push_back(h);
+        g_run->endsim_calls.push_back(h);
     } else {
         h = ev_schedule(EvKind::Call, time, 0, code);
     }
     EventRec &e = ev_rec(h);
     e.kind = EvKind::Call;
     e.code = code;
-    e.target = current_pro_id();
+    const Prohandle scheduler = process_handle(cur_frame().pro);
+    e.target = scheduler.pro_id;
+    e.strm = scheduler.reserved;
     e.set_ici(IciRef{});
     e.proc = proc;
     e.arg = arg;
@@ -549,7 +569,7 @@ Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, 
 void prim_intrpt_force_remote(int code, Objid module) {
     const ModuleInfo *mi = objdb().module(module);
     if (!mi) return;
-    Process *p = process_get(g_run.mods[objdb().module_index[module]].root_id);
+    Process *p = g_run->mods[objdb().module_index[module]].root;
     deliver_to(p, PRIMC_INTRPT_REMOTE, code, -1, installed_ici(), current_module());
 }
 
@@ -562,15 +582,17 @@ int prim_ev_pending(Evhandle ev) { return ev_handle_pending(ev) ? 1 : 0; }
 
 int prim_ev_cancel(Evhandle ev) {
     if (!ev_handle_pending(ev)) return 0;
-    EventRec &e = g_run.ev[ev.ev_slot];
+    EventRec &e = g_run->ev[ev.ev_slot];
     const bool queued = e.state == EvState::Queued;
     if (e.carries_packet() && e.pk) prim_pk_destroy(e.pk);
+    Process *target = e.kind == EvKind::Self || e.kind == EvKind::Process ? unqueued_target(e) : nullptr;
     ev_release(ev.ev_slot);
+    if (target) release_if_unused(target);
     if (queued) entry_cancelled();
     return -1;
 }
 
-double prim_ev_time(Evhandle ev) { return ev_handle_pending(ev) ? g_run.ev[ev.ev_slot].time : -1.0; }
+double prim_ev_time(Evhandle ev) { return ev_handle_pending(ev) ? g_run->ev[ev.ev_slot].time : -1.0; }
 
 // ---------------------------------------------------------------------------
 // Processes.
@@ -578,25 +600,24 @@ double prim_ev_time(Evhandle ev) { return ev_handle_pending(ev) ? g_run.ev[ev.ev
 Prohandle prim_pro_create(const char *model, void *parent_mem) {
     Process *cur = cur_frame().pro;
     if (!model || !cur) return Prohandle{0, 0};
-    Process *p = process_create(model, cur->module_idx, cur->id, parent_mem);
-    return p ? Prohandle{p->id, 0} : Prohandle{0, 0};
+    return process_handle(process_create(model, cur->module_idx, cur, parent_mem));
 }
 
 int prim_pro_invoke(Prohandle pro, void *arg_mem) {
-    Process *p = process_get(pro.pro_id);
-    if (!p || !p->alive) return 0;
+    Process *p = process_get(pro);
+    if (!p) return 0;
     Frame f = cur_frame();
     f.pro = p;
     f.argmem = arg_mem;
-    f.invoker_id = current_pro_id();
+    f.invoker = process_handle(cur_frame().pro);
     f.mode = PRIMC_PRO_INVOKER_PROCESS;
     run_process(p, f);
     return -1;
 }
 
 int prim_pro_destroy(Prohandle pro) {
-    Process *p = process_get(pro.pro_id);
-    if (!p || !p->alive) return 0;
+    Process *p = process_get(pro);
+    if (!p) return 0;
     if (p->active_depth > 0)
         p->destroy_pending = true;
     else
@@ -604,31 +625,24 @@ int prim_pro_destroy(Prohandle pro) {
     return -1;
 }
 
-Prohandle prim_pro_self(void) {
-    Process *p = cur_frame().pro;
-    return p ? Prohandle{p->id, 0} : Prohandle{0, 0};
-}
+Prohandle prim_pro_self(void) { return process_handle(cur_frame().pro); }
 
 int prim_pro_id(Prohandle pro) { return pro.pro_id; }
 
-int prim_pro_valid(Prohandle pro) {
-    Process *p = process_get(pro.pro_id);
-    return p && p->alive ? 1 : 0;
-}
+int prim_pro_valid(Prohandle pro) { return process_get(pro) ? 1 : 0; }
 
 Prohandle prim_pro_parent(Prohandle pro) {
-    Process *p = process_get(pro.pro_id);
-    if (!p || !process_get(p->parent_id)) return Prohandle{0, 0};
-    return Prohandle{p->parent_id, 0};
+    Process *p = process_get(pro);
+    return p ? process_handle(process_get(p->parent)) : Prohandle{0, 0};
 }
 
 Prohandle prim_pro_invoker(Prohandle pro, int *mode) {
-    auto &frames = g_run.frames;
-    for (size_t i = frames.size(); i-- > 1;) {
-        if (!frames[i].pro || frames[i].pro->id != pro.pro_id) continue;
+    auto &frames = g_run->frames;
+    const Process *p = process_get(pro);
+    for (size_t i = frames.size(); p && i-- > 1;) {
+        if (frames[i].pro != p) continue;
         if (mode) *mode = frames[i].mode;
-        if (frames[i].mode == PRIMC_PRO_INVOKER_PROCESS && process_get(frames[i].invoker_id))
-            return Prohandle{frames[i].invoker_id, 0};
+        if (frames[i].mode == PRIMC_PRO_INVOKER_PROCESS) return process_handle(process_get(frames[i].invoker));
         return Prohandle{0, 0};
     }
     if (mode) *mode = PRIMC_PRO_INVOKER_KERNEL;
@@ -644,24 +658,16 @@ void *prim_pro_parmem_access(void) {
 
 void prim_pro_modmem_install(void *mem) {
     Process *p = cur_frame().pro;
-    if (p && p->module_idx >= 0) g_run.mods[p->module_idx].modmem = mem;
+    if (p && p->module_idx >= 0) g_run->mods[p->module_idx].modmem = mem;
 }
 
 void *prim_pro_modmem_access(void) {
     Process *p = cur_frame().pro;
-    return p && p->module_idx >= 0 ? g_run.mods[p->module_idx].modmem : nullptr;
+    return p && p->module_idx >= 0 ? g_run->mods[p->module_idx].modmem : nullptr;
 }
 
 void prim_pro_tag_set(Prohandle pro, const char *tag) {
-    if (Process *p = process_get(pro.pro_id)) p->tag = tag ? tag : "";
-}
-
-Ici *prim_ici_install(Ici *ici) {
-    Process *p = cur_frame().pro;
-    IciRef &slot = p ? p->installed : g_run.kernel_installed;
-    Ici *previous = ici_resolve(slot);
-    slot = ici_capture(ici);
-    return previous;
+    if (Process *p = process_get(pro)) p->tag = tag ? tag : "";
 }
 
 Objid prim_id_self(void) { return current_module(); }
@@ -670,9 +676,9 @@ void prim_ima_obj_svar_get(Objid module, const char *svar, void **addr_out) {
     if (!addr_out) return;
     *addr_out = nullptr;
     const ModuleInfo *mi = objdb().module(module);
-    if (!mi || !g_run.active) return;
-    Process *p = process_get(g_run.mods[objdb().module_index[module]].root_id);
+    if (!mi || !g_run->active) return;
+    Process *p = g_run->mods[objdb().module_index[module]].root;
     if (p && p->block) p->model->svar(p->block, svar, addr_out);
 }
 
-double prim_sim_time(void) { return g_run.now; }
+double prim_sim_time(void) { return g_run->now; }

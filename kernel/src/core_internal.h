@@ -1,5 +1,5 @@
 // core_internal.h: the run state shared by the core's files (core.cpp,
-// streams.cpp, debug.cpp, loader.cpp).
+// streams.cpp, debug.cpp, loader.cpp): the core room's state (room.h).
 //
 // The event list is a monotone radix queue of (time, slot, generation)
 // entries kept apart from the event records (event_queue.h). Cancelling
@@ -29,9 +29,11 @@
 #include <vector>
 
 #include "event_queue.h"
+#include "ici.h"
 #include "kcore.h"
 #include "objdb.h"
 #include "packet.h"
+#include "room.h"
 #include "sim_kernel.h"
 
 namespace simk {
@@ -47,23 +49,32 @@ struct ModelEntry {
     void (*release)(void) = nullptr;  // NULL when the library has no "<model>_release"
 };
 
+// A process record. Records live in the run's process store and are
+// reused: once a process is destroyed, no frame has it current and no
+// queued self or process interrupt points at it, its record takes the next
+// new process. Ids are never reused within a run, so a handle (id, slot)
+// of a destroyed process never matches the record's next owner.
 struct Process {
-    int id = 0;
+    int id = 0;         // 1, 2, ... in creation order; 0 while the record is free
+    uint32_t slot = 0;  // its place in the store (a handle's second word)
     const ModelEntry *model = nullptr;
     void *block = nullptr;
     Objid module = PRIMC_OBJID_INVALID;
     int module_idx = -1;
-    int parent_id = 0;
+    Prohandle parent{0, 0};
     void *parmem = nullptr;
     IciRef installed;      // the ICI installed by this process
     std::string tag;
-    bool alive = true;
+    bool alive = false;
     bool fsm_running = false;  // its state machine is on the call chain
     int active_depth = 0;      // frames (invocations, calls) in which it is current
     bool destroy_pending = false;
     // Clearing its self interrupts moves the epoch on: a self interrupt of an
     // older epoch is no longer pending and is skipped when its time comes.
     uint32_t self_epoch = 0;
+    // Self and process interrupts queued for it (their records point here):
+    // the record is not reused while any is.
+    uint32_t queued = 0;
 };
 
 enum class EvKind : uint8_t { Free, Self, Remote, Process, Strm, Call, LinkArrival };
@@ -76,7 +87,7 @@ struct alignas(64) EventRec {
     uint32_t self_epoch = 0;  // self interrupts: the owner's epoch when scheduled
     int code = 0;
     int target = 0;  // process id (self, process, call's scheduler) or module index; next free slot when free
-    int strm = -1;   // input stream at the destination
+    int strm = -1;   // input stream at the destination; a call's: its scheduler's record slot
     Objid source = PRIMC_OBJID_INVALID;
     Ici *ici_ptr = nullptr;  // the captured ICI (an IciRef, kept in two fields to fill the line)
     uint32_t ici_gen = 0;
@@ -85,8 +96,8 @@ struct alignas(64) EventRec {
     union {
         Packet *pk;            // stream events and link arrivals
         PrimT_Call_Proc proc;  // scheduled calls
-        Process *pro;          // self and process interrupts: the target (kept
-                               // until the run ends, so it stays readable)
+        Process *pro;          // self and process interrupts: the target (its
+                               // record is kept while the event is queued)
     };
     void *arg = nullptr;
 
@@ -106,25 +117,14 @@ struct Frame {
     IciRef iici;
     Objid isource = PRIMC_OBJID_INVALID;
     void *argmem = nullptr;
-    int invoker_id = 0;
+    Prohandle invoker{0, 0};
     int mode = PRIMC_PRO_INVOKER_KERNEL;
 };
 
-// A FIFO of packets linked through their queue link.
-struct PkFifo {
-    Packet *head = nullptr;
-    Packet *tail = nullptr;
-    int count = 0;
-    void push(Packet *pk);
-    Packet *pop();
-};
-
+// What the core keeps of a module (its streams are the streams room's).
 struct ModuleRt {
-    int root_id = 0;
+    Process *root = nullptr;  // NULL once destroyed
     void *modmem = nullptr;
-    std::vector<PkFifo> in;                 // input streams
-    std::vector<std::deque<Packet *>> subq; // packet subqueues
-    std::vector<double> tx_busy_until;      // point-to-point transmitter channels
 };
 
 struct Library {
@@ -149,10 +149,12 @@ struct Run {
     size_t cancelled_entries = 0;  // queue entries left behind by cancelled events
     std::vector<Evhandle> endsim_calls;  // in scheduling order
 
-    std::vector<Process *> procs;  // by id; nullptr once destroyed
-    std::deque<Process> proc_store;  // every process of the run, destroyed ones too (stable addresses)
+    // Process records by slot (stable addresses); slot 0 is never used, so
+    // a handle of zeros finds no process. Free slots wait in proc_free.
+    std::deque<Process> proc_store = std::deque<Process>(1);
+    std::vector<uint32_t> proc_free;
+    int next_pro_id = 1;
     std::vector<Frame> frames = std::vector<Frame>(1);  // frames[0] is the kernel's own: never empty
-    IciRef kernel_installed;       // installed while no process is current
     std::vector<ModuleRt> mods;    // by module index
     std::vector<Library *> libs;   // the run's model libraries, in lookup order
 
@@ -162,11 +164,17 @@ struct Run {
     std::function<void(const std::string &)> odb_sink;
 };
 
-// The state of the run (one per process).
-extern Run g_run;
-inline Run &run_state() { return g_run; }
+// The state of the run (one per process): the core room's, shared by the
+// core's files.
+extern RoomState<Run> g_run;
+inline Run &run_state() { return *g_run; }
 
 inline Frame &cur_frame() { return run_state().frames.back(); }
+
+// The ICI installed by process p, or by the kernel when p is NULL: what
+// p's sends, interrupts and calls capture.
+inline IciRef installed_ici(const Process *p) { return p ? p->installed : ici_kernel_installed(); }
+inline IciRef installed_ici() { return installed_ici(cur_frame().pro); }
 
 // Scheduling (core.cpp).
 Evhandle ev_schedule(EvKind kind, double time, int target, int code);
@@ -176,13 +184,13 @@ EventRec &ev_rec(Evhandle h);
 // state machine and restores the caller's context.
 void run_process(Process *p, const Frame &f);
 void deliver_to(Process *p, int type, int code, int strm, IciRef ici, Objid source);
-Process *process_get(int id);
-Process *process_create(const std::string &model, int module_idx, int parent_id, void *parmem);
-
-// Streams and links (streams.cpp).
-void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt);
-void link_arrival(int rx_module_idx, int channel, Packet *pk);
-void drop_packet(Packet *pk, const char *reason);
+// The process a handle names, or NULL once it is destroyed (whether or not
+// its record serves another process since).
+Process *process_get(Prohandle h);
+inline Prohandle process_handle(const Process *p) {
+    return p ? Prohandle{p->id, static_cast<int>(p->slot)} : Prohandle{0, 0};
+}
+Process *process_create(const std::string &model, int module_idx, Process *parent, void *parmem);
 
 // Library (loader.cpp).
 Library *library_open(const std::string &path, std::string &error);

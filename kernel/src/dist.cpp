@@ -37,6 +37,7 @@
 #include <cstring>
 
 #include "kcore.h"
+#include "room.h"
 #include "util.h"
 
 namespace simk {
@@ -88,17 +89,30 @@ struct Xoshiro {
     }
 };
 
-// The run's generator; seed 1 until the first rng_seed.
-Xoshiro g_rng = Xoshiro::seeded(1);
+// The room's state: the run's generator (seed 1 until the first run) and
+// the number of distributions loaded and not yet unloaded.
+struct DistState {
+    Xoshiro rng = Xoshiro::seeded(1);
+    int64_t loaded = 0;
+};
 
-double u01() { return static_cast<double>(g_rng.next() >> 11) * 0x1.0p-53; }
+RoomState<DistState> g_dist;
+
+double u01() { return static_cast<double>(g_dist->rng.next() >> 11) * 0x1.0p-53; }
 // Uniform in (0, 1], safe to take a logarithm of.
 double u01_open0() { return 1.0 - u01(); }
 
 }  // namespace
 
-void rng_seed(uint64_t seed) { g_rng = Xoshiro::seeded(seed); }
+void rng_seed(uint64_t seed) { g_dist->rng = Xoshiro::seeded(seed); }
 double rng_uniform01() { return u01(); }
+
+namespace {
+void dist_begin_run(const RunSetup &setup) { rng_seed(setup.seed); }
+int64_t dist_counted() { return g_dist->loaded; }
+}  // namespace
+
+const Room dist_room = {"distributions", dist_begin_run, nullptr, dist_counted, "leaked distributions"};
 
 }  // namespace simk
 
@@ -326,6 +340,7 @@ Distribution *prim_dist_load(const char *name, double arg1, double arg2) {
         if (std::strcmp(s.name, name) != 0) continue;
         Distribution d{};
         if (!s.prepare(d, arg1, arg2)) return nullptr;
+        simk::g_dist->loaded++;
         return new Distribution(d);
     }
     return nullptr;
@@ -358,7 +373,11 @@ double prim_dist_outcome(Distribution *d) {
 }
 
 // Consumes dist; NULL is ignored.
-void prim_dist_unload(Distribution *dist) { delete dist; }
+void prim_dist_unload(Distribution *dist) {
+    if (!dist) return;
+    simk::g_dist->loaded--;
+    delete dist;
+}
 
 double prim_dist_uniform(double limit) { return limit * simk::u01(); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kcore.h"
+#include "room.h"
 #include "util.h"
 
 namespace simk {
@@ -25,10 +26,8 @@ struct ModDirs {
     PrgT_List list{};
 };
 
-ModDirs &mod_dirs() {
-    static auto *m = new ModDirs();
-    return *m;
-}
+RoomState<ModDirs> g_mod_dirs;
+ModDirs &mod_dirs() { return *g_mod_dirs; }
 
 bool plain_name(const char *name) {
     return name && *name && !std::strchr(name, '/') && !std::strstr(name, "..");
@@ -62,6 +61,12 @@ void env_set_mod_dirs(const std::vector<std::string> &dirs) {
     prim_prg_list_init(&m.list);
     for (const std::string &d : m.dirs) prim_prg_list_insert(&m.list, const_cast<char *>(d.c_str()), PRGC_LISTPOS_TAIL);
 }
+
+namespace {
+void files_begin_run(const RunSetup &setup) { env_set_mod_dirs(setup.mod_dirs); }
+}  // namespace
+
+const Room files_room = {"data files", files_begin_run, nullptr, nullptr, nullptr};
 
 }  // namespace simk
 

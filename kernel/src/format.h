@@ -1,6 +1,5 @@
 // format.h: what packets (packet.cpp) and ICIs (ici.cpp) share: the name
-// lookup of fields and attributes, the record and array pools, and the
-// per-run resets that the core calls.
+// lookup of fields and attributes and the record and array pools.
 #pragma once
 
 #include <array>
@@ -17,21 +16,6 @@
 #include "sim_kernel.h"
 
 namespace simk {
-
-// Per-run resets, called by the core when a run begins: packet and ICI ids
-// start again at 1. Live packets and ICIs are left as they are.
-void packets_begin_run();
-void icis_begin_run();
-
-// Forgets every ICI format (formats_clear() in packet.h calls it).
-void ici_formats_clear();
-
-// One debugger line built printf-style.
-std::string line_printf(const char *fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
 
 // Name of a PRIMC_FD_TYPE_* code, for printing.
 inline const char *fd_type_name(int type)

@@ -1,4 +1,5 @@
-// ici.cpp: ICI formats and ICI records.
+// ici.cpp: ICI formats and ICI records, the references that outlive them
+// and the installation of ICIs (the ICI room).
 //
 // ICI records come from a slab pool whose blocks are kept for the whole
 // process; a destroyed record goes back to the free list only. Each record
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "format.h"
+#include "ici.h"
 #include "kcore.h"
-#include "packet.h"
+#include "room.h"
 #include "sim_kernel.h"
+#include "util.h"
 #include "values.h"
 
 namespace simk {
@@ -65,15 +68,11 @@ struct IciState {
     SlabPool<Ici> records;
     ArrayPool<IciVal> arrays;
     int next_id = 1;
+    IciRef kernel_installed;  // installed while no process is current
 };
 
-// The process's ICI state. Never destroyed, so ICIs released by other static
-// destructors at exit still find their pool.
-IciState &st()
-{
-    static IciState *s = new IciState;
-    return *s;
-}
+RoomState<IciState> g_icis;
+IciState &st() { return *g_icis; }
 
 std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 
@@ -194,8 +193,22 @@ Ici *ici_resolve(const IciRef &ref)
     return ref.ici;
 }
 
+IciRef &ici_kernel_installed() { return st().kernel_installed; }
+
 int icis_in_use() { return st().records.in_use(); }
-void icis_begin_run() { st().next_id = 1; }
+
+namespace {
+// ICI ids start again at 1 with every run and the kernel has none
+// installed; live ICIs are left as they are.
+void icis_begin_run(const RunSetup &)
+{
+    st().next_id = 1;
+    st().kernel_installed = IciRef{};
+}
+int64_t icis_counted() { return st().records.in_use(); }
+}  // namespace
+
+const Room icis_room = {"ICIs", icis_begin_run, nullptr, icis_counted, "leaked ICIs"};
 
 void ici_formats_clear()
 {
@@ -233,6 +246,15 @@ Ici *prim_ici_create(const char *format)
     }
     for (int i = 0; i < n; ++i) ici->vals[i] = f->attrs[static_cast<size_t>(i)].def;
     return ici;
+}
+
+Ici *prim_ici_install(Ici *ici)
+{
+    IciRef *own = current_installed_ici();
+    IciRef &slot = own ? *own : st().kernel_installed;
+    Ici *previous = ici_resolve(slot);
+    slot = ici_capture(ici);
+    return previous;
 }
 
 void prim_ici_destroy(Ici *ici)

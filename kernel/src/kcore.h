@@ -1,9 +1,10 @@
 // kcore.h: services of the kernel core that the other kernel parts use.
 //
-// The core (core.cpp) owns the run: the event list, processes, interrupt
-// contexts, streams and links. Packets, ICIs, statistics, the log, the object
-// database and the utilities live in their own files and reach the run's
-// state only through these functions.
+// The core (core.cpp) owns the run: the event list, processes and interrupt
+// contexts. Packets, ICIs, statistics, the log, the object database and the
+// utilities live in their own files (rooms, see room.h) and reach the core's
+// state only through these functions; the streams room, one of the core's
+// files, shares core_internal.h.
 #pragma once
 
 #include <string>
@@ -13,13 +14,16 @@
 
 namespace simk {
 
+struct IciRef;
+
 // Current simulation time.
 double now();
 // Module of the current process (or of the process whose scheduled call is
 // running); PRIMC_OBJID_INVALID when no process is current.
 Objid current_module();
-// Id of the current process, 0 when none.
-int current_pro_id();
+// Where the current process keeps its installed ICI; NULL when no process
+// is current (the ICI room keeps the kernel's own then).
+IciRef *current_installed_ici();
 // The run's end time ("duration").
 double run_duration();
 // Whether a run is in progress (between loading and the final results).

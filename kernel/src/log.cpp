@@ -13,6 +13,7 @@
 
 #include "kcore.h"
 #include "results.h"
+#include "room.h"
 
 namespace simk {
 namespace {
@@ -27,10 +28,8 @@ struct LogState {
     int64_t ignored = 0;
 };
 
-LogState &state() {
-    static LogState s;
-    return s;
-}
+RoomState<LogState> g_log;
+LogState &state() { return *g_log; }
 
 LogHandleRecord *lookup(Loghandle h) {
     LogState &s = state();
@@ -86,6 +85,12 @@ void log_begin_run(const LogConfig &cfg) {
     s.generation = generation;
     s.cfg = cfg;
 }
+
+namespace {
+void log_room_begin(const RunSetup &setup) { log_begin_run(LogConfig{setup.log_to_console}); }
+}  // namespace
+
+const Room log_room = {"log", log_room_begin, nullptr, nullptr, nullptr};
 
 void log_write_at(Loghandle log, double time, Objid owner, const char *text) {
     LogHandleRecord *rec = lookup(log);

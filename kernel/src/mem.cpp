@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kcore.h"
+#include "room.h"
 #include "util.h"
 
 namespace simk {
@@ -56,25 +57,27 @@ struct Category {
     void (*release)(void *) = nullptr;
 };
 
-// Live malloc-backed blocks (heap, category, list record).
-int g_heap_blocks = 0;
 
 BlockHeader *header_of(void *user) { return reinterpret_cast<BlockHeader *>(static_cast<char *>(user) - kHeader); }
 void *user_of(BlockHeader *h) { return reinterpret_cast<char *>(h) + kHeader; }
 
 size_t round16(size_t n) { return (n + 15u) & ~static_cast<size_t>(15u); }
 
-// Registries live for the process and are never destroyed: handles held in
-// model globals stay valid up to the very end, static destructors included.
-std::map<std::string, PrgT_Pool *, std::less<>> &pool_registry() {
-    static auto *reg = new std::map<std::string, PrgT_Pool *, std::less<>>();
-    return *reg;
-}
+// The memory rooms' state. Pools and categories are registered for the
+// process: handles held in model globals stay valid up to the very end,
+// static destructors included. The two counts are what the leak counters
+// read (a counter each, kept by the allocator, not a scan of the pools).
+struct MemState {
+    std::map<std::string, PrgT_Pool *, std::less<>> pools;
+    std::map<std::string, Category *, std::less<>> categories;
+    int heap_blocks = 0;   // live malloc-backed blocks (heap, category, list record)
+    int pool_objects = 0;  // live pool objects, every pool
+};
 
-std::map<std::string, Category *, std::less<>> &category_registry() {
-    static auto *reg = new std::map<std::string, Category *, std::less<>>();
-    return *reg;
-}
+RoomState<MemState> g_mem;
+
+std::map<std::string, PrgT_Pool *, std::less<>> &pool_registry() { return g_mem->pools; }
+std::map<std::string, Category *, std::less<>> &category_registry() { return g_mem->categories; }
 
 // Returns a new malloc-backed block of the given kind (zero-filled when
 // `zero`), or NULL when the size overflows or memory is exhausted.
@@ -86,13 +89,13 @@ void *tagged_alloc(size_t bytes, BlockKind kind, void *owner, bool zero) {
     h->owner = owner;
     h->kind = kind;
     h->reserved = 0;
-    g_heap_blocks++;
+    g_mem->heap_blocks++;
     return user_of(h);
 }
 
 void tagged_release(BlockHeader *h) {
     h->kind = BlockKind::Dead;
-    g_heap_blocks--;
+    g_mem->heap_blocks--;
     std::free(h);
 }
 
@@ -139,6 +142,7 @@ void pool_put(BlockHeader *h) {
     h->owner = pool->free_head;
     pool->free_head = h;
     pool->in_use--;
+    g_mem->pool_objects--;
 }
 
 void category_block_release(BlockHeader *h) {
@@ -149,13 +153,18 @@ void category_block_release(BlockHeader *h) {
 
 }  // namespace
 
-int mem_heap_blocks_in_use() { return g_heap_blocks; }
+int mem_heap_blocks_in_use() { return g_mem->heap_blocks; }
 
-int pools_in_use_total() {
-    int total = 0;
-    for (const auto &[name, pool] : pool_registry()) total += pool->in_use;
-    return total;
-}
+int pools_in_use_total() { return g_mem->pool_objects; }
+
+namespace {
+int64_t heap_counted() { return g_mem->heap_blocks; }
+int64_t pools_counted() { return g_mem->pool_objects; }
+}  // namespace
+
+// Blocks and pools live for the process: the rooms only count.
+const Room heap_room = {"memory", nullptr, nullptr, heap_counted, "leaked heap blocks"};
+const Room pools_room = {"pools", nullptr, nullptr, pools_counted, "leaked pool objects"};
 
 void pools_report(std::vector<std::pair<std::string, int>> &out) {
     out.clear();
@@ -244,6 +253,7 @@ void *prim_prg_pmo_alloc(Pmohandle pool) {
     h->owner = pool;
     h->kind = BlockKind::PoolLive;
     pool->in_use++;
+    simk::g_mem->pool_objects++;
     void *obj = simk::user_of(h);
     std::memset(obj, 0, pool->obj_size);
     return obj;

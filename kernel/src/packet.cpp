@@ -27,6 +27,8 @@
 #include "format.h"
 #include "kcore.h"
 #include "packet.h"
+#include "room.h"
+#include "util.h"
 #include "sim_kernel.h"
 #include "values.h"
 
@@ -105,13 +107,8 @@ struct PacketState {
     int next_id = 1;
 };
 
-// The process's packet state. Never destroyed, so packets released by other
-// static destructors at exit still find their pool.
-PacketState &st()
-{
-    static PacketState *s = new PacketState;
-    return *s;
-}
+RoomState<PacketState> g_packets;
+PacketState &st() { return *g_packets; }
 
 std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 
@@ -507,26 +504,17 @@ const Packet *encap_find(const Packet *pk, const PkFormat *fmt)
 
 // ---- internal interface (packet.h, format.h) ----
 
-std::string line_printf(const char *fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n < 0) return "";
-    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-    std::string out(static_cast<size_t>(n), '\0');
-    va_start(ap, fmt);
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    va_end(ap);
-    return out;
-}
-
 Packet *pk_queue_next(const Packet *pk) { return pk->qnext; }
 void pk_queue_next_set(Packet *pk, Packet *next) { pk->qnext = next; }
 int packets_in_use() { return st().records.in_use(); }
-void packets_begin_run() { st().next_id = 1; }
+
+namespace {
+// Packet ids start again at 1 with every run; live packets are left as they are.
+void packets_begin_run(const RunSetup &) { st().next_id = 1; }
+int64_t packets_counted() { return st().records.in_use(); }
+}  // namespace
+
+const Room packets_room = {"packets", packets_begin_run, nullptr, packets_counted, "leaked packets"};
 
 void formats_clear()
 {

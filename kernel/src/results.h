@@ -5,8 +5,9 @@
 // the run's summary) into an SQLite file at the end of the run and reads
 // such files back for the export sub-command.
 //
-// The runner calls stats_begin_run() and log_begin_run() before a run, and
-// results_write() / results_summary_lines() after it. The read-only views
+// The statistics and log rooms (room.h) call stats_begin_run() and
+// log_begin_run() when a run begins; the runner calls results_write() /
+// results_summary_lines() after it. The read-only views
 // and the *_for / *_at entry points below exist for results.cpp and for the
 // kernel's tests, which pass owners and times explicitly instead of relying
 // on a running process.

@@ -1,11 +1,12 @@
 // run.cpp: one run of a scenario, from reading the file to the results.
 //
-// Order: read the scenario -> open the model library -> reset the kernel's
-// per-run state and the library's globals -> create every root process ->
-// invoke each once (begin simulation, scenario order) -> deliver events up
-// to "duration" -> end-of-simulation interrupts, then calls scheduled for
-// the end -> write the results file -> the release hooks of the processes
-// still alive -> release what the kernel holds.
+// Order: read the scenario -> open the model libraries -> begin every room
+// (room.h) -> the libraries' resets -> create every root process -> invoke
+// each once (begin simulation, scenario order) -> deliver events up to
+// "duration" -> end-of-simulation interrupts, then calls scheduled for the
+// end -> the release hooks of the processes still alive -> the libraries'
+// resets -> the rooms' teardown -> count what is still in use -> write the
+// results file.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,19 +14,12 @@
 #include <filesystem>
 
 #include "core_internal.h"
-#include "format.h"
+#include "core_run.h"
 #include "results.h"
+#include "room.h"
 #include "run.h"
-#include "util.h"
 
 namespace simk {
-
-void core_begin_run(double duration);
-void core_start_roots();
-void core_loop(const std::function<void()> &progress);
-void core_end_phase();
-std::vector<std::string> core_release_processes();
-void core_teardown();
 
 namespace {
 
@@ -69,6 +63,25 @@ void print_fatal(const std::vector<std::string> &lines) {
     for (const auto &l : lines) std::fprintf(stderr, "    %s\n", l.c_str());
 }
 
+// Runs every library's reset at the end of a run, so that what the
+// packages hold for the simulation is given back before the count. A fatal
+// error in a reset fails a run that had none.
+void libraries_reset(const std::vector<Library *> &libs, RunResult &res) {
+    for (Library *lib : libs) {
+        auto reset = reinterpret_cast<void (*)(void)>(library_symbol(lib, "sim_library_reset"));
+        if (!reset) continue;
+        try {
+            reset();
+        } catch (const SimEnd &e) {
+            print_fatal(e.lines);
+            if (res.status == 0) {
+                res.status = 1;
+                res.fatal_lines = e.lines;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 RunResult run(const RunOptions &o) {
@@ -101,27 +114,20 @@ RunResult run(const RunOptions &o) {
         libpaths += (libpaths.empty() ? "" : ":") + path;
     }
 
+    RunSetup setup;
+    setup.libraries = libs;
+    setup.duration = sim_attr_double("duration", 100.0);
+    setup.seed = static_cast<uint64_t>(sim_attr_int("seed", 1));
+    setup.num_collect_values = sim_attr_int("num_collect_values", 100);
+    setup.record_all_values = o.record_all_values;
+    setup.log_to_console = o.log_to_console;
+    setup.mod_dirs = objdb().mod_dirs;
+    setup.trace_labels = o.trace_labels;
+    setup.debug = o.debug;
+    setup.odb_sink = o.odb_sink;
+    const double duration = setup.duration;
+    rooms_begin_run(setup);
     Run &r = run_state();
-    r.libs = libs;
-    r.odb_sink = o.odb_sink;
-    trace_configure(o.trace_labels, o.debug);
-    const double duration = sim_attr_double("duration", 100.0);
-    const uint64_t seed = static_cast<uint64_t>(sim_attr_int("seed", 1));
-    rng_seed(seed);
-    env_set_mod_dirs(objdb().mod_dirs);
-    StatsConfig sc;
-    sc.duration = duration > 0.0 ? duration : 1.0;
-    sc.num_collect_values = sim_attr_int("num_collect_values", 100);
-    if (sc.num_collect_values < 1) sc.num_collect_values = 1;
-    sc.record_all_values = o.record_all_values;
-    stats_begin_run(sc);
-    LogConfig lc;
-    lc.to_console = o.log_to_console;
-    log_begin_run(lc);
-    packets_begin_run();
-    icis_begin_run();
-    core_begin_run(duration);
-    r.frames.reserve(64);
 
     const auto t0 = Clock::now();
     auto last_report = t0;
@@ -138,9 +144,13 @@ RunResult run(const RunOptions &o) {
     };
 
     RunSummary summary;
+    // What the rooms count is the run's from the libraries' resets on (what
+    // a reset releases or keeps from an earlier run is not this run's).
+    std::vector<std::pair<std::string, int64_t>> in_use_at_start = rooms_in_use();
     try {
         for (Library *lib : libs)
             if (auto reset = reinterpret_cast<void (*)(void)>(library_symbol(lib, "sim_library_reset"))) reset();
+        in_use_at_start = rooms_in_use();
         core_start_roots();
         core_loop(show_progress ? std::function<void()>(progress) : std::function<void()>());
         core_end_phase();
@@ -158,32 +168,38 @@ RunResult run(const RunOptions &o) {
     res.dropped_intrpts = r.dropped_intrpts;
     res.dropped_packets = r.dropped_packets;
 
-    summary.scenario_name = objdb().scenario_name;
-    summary.scenario_path = objdb().scenario_path;
-    summary.library = libpaths;
-    summary.seed = seed;
-    summary.duration = duration;
-    summary.end_time = r.now;
-    summary.events = r.events;
-    summary.wall_seconds = res.wall_seconds;
-    summary.attributes = sim_attrs_as_text();
-    summary.counters = {{"dropped interrupts", r.dropped_intrpts}, {"dropped packets", r.dropped_packets}};
-    if (!o.results_path.empty() && !results_write(o.results_path, summary, err)) {
-        std::fprintf(stderr, "Could not write the results file: %s\n", err.c_str());
-        if (res.status == 0) res.status = 1;
-    }
-    res.summary = results_summary_lines();
-    // The models free what their live processes own; an error there fails
-    // a run that had none.
+    // The models free what their live processes own (an error there fails
+    // a run that had none), the libraries' resets free what the packages
+    // hold for the simulation, then the rooms give back what they hold
+    // (queued packets, state blocks); what is still in use after that was
+    // left by the models.
     std::vector<std::string> release_error = core_release_processes();
     if (!release_error.empty() && res.status == 0) {
         res.status = 1;
         res.fatal_lines = std::move(release_error);
     }
-    core_teardown();
-    // The debugger settings and output sink belong to this run only.
-    r.odb_sink = nullptr;
-    trace_configure({}, false);
+    libraries_reset(libs, res);
+    rooms_teardown();
+    const std::vector<std::pair<std::string, int64_t>> in_use_at_end = rooms_in_use();
+    for (size_t i = 0; i < in_use_at_end.size(); ++i)
+        res.leaks.emplace_back(in_use_at_end[i].first, in_use_at_end[i].second - in_use_at_start[i].second);
+
+    summary.scenario_name = objdb().scenario_name;
+    summary.scenario_path = objdb().scenario_path;
+    summary.library = libpaths;
+    summary.seed = setup.seed;
+    summary.duration = duration;
+    summary.end_time = res.end_time;
+    summary.events = res.events;
+    summary.wall_seconds = res.wall_seconds;
+    summary.attributes = sim_attrs_as_text();
+    summary.counters = {{"dropped interrupts", res.dropped_intrpts}, {"dropped packets", res.dropped_packets}};
+    summary.counters.insert(summary.counters.end(), res.leaks.begin(), res.leaks.end());
+    if (!o.results_path.empty() && !results_write(o.results_path, summary, err)) {
+        std::fprintf(stderr, "Could not write the results file: %s\n", err.c_str());
+        if (res.status == 0) res.status = 1;
+    }
+    res.summary = results_summary_lines();
     return res;
 }
 

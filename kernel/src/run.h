@@ -39,6 +39,9 @@ struct RunResult {
     double wall_seconds = 0.0;
     int64_t dropped_intrpts = 0;   // interrupts addressed to destroyed processes
     int64_t dropped_packets = 0;   // packets sent nowhere (unconnected streams, no process)
+    // Objects the run left in use after its teardown, by leak counter (every
+    // counting room, zeros included): "leaked packets", "leaked ICIs", ...
+    std::vector<std::pair<std::string, int64_t>> leaks;
     std::vector<std::string> summary;  // the statistics part of the end-of-run report
 };
 

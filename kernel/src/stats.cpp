@@ -20,6 +20,7 @@
 #include "kcore.h"
 #include "objdb.h"
 #include "results.h"
+#include "room.h"
 
 namespace simk {
 namespace {
@@ -35,10 +36,8 @@ struct StatsState {
     int64_t bad_registrations = 0;
 };
 
-StatsState &state() {
-    static StatsState s;
-    return s;
-}
+RoomState<StatsState> g_stats;
+StatsState &state() { return *g_stats; }
 
 std::string reg_key(Objid owner, const std::string &name, int index, int kind) {
     std::string key = std::to_string(kind);
@@ -115,6 +114,14 @@ void stats_begin_run(const StatsConfig &cfg) {
     s.width = s.cfg.duration / s.cfg.num_collect_values;
     s.buckets_per_time = s.cfg.num_collect_values / s.cfg.duration;
 }
+
+namespace {
+void stats_room_begin(const RunSetup &setup) {
+    stats_begin_run(StatsConfig{setup.duration, setup.num_collect_values, setup.record_all_values});
+}
+}  // namespace
+
+const Room stats_room = {"statistics", stats_room_begin, nullptr, nullptr, nullptr};
 
 Stathandle stats_reg_for(Objid owner, const char *name, int index, int kind) {
     StatsState &s = state();

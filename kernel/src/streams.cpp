@@ -1,5 +1,5 @@
 // streams.cpp: packet streams between modules, module subqueues and
-// point-to-point links.
+// point-to-point links (the streams room).
 //
 // A send on output stream i of the caller's module goes to the module and
 // input stream its ModuleInfo::out[i] names. Plain and delayed sends
@@ -14,17 +14,80 @@
 // and arrives at the far receiver, whose output stream i hands it on.
 // Packets that cross a link carry no ICI.
 #include <cstdio>
+#include <deque>
+#include <vector>
 
-#include "core_internal.h"
+#include "streams.h"
 
 namespace simk {
 
 namespace {
 
-ModuleRt *cur_mod() {
+// A FIFO of packets linked through their queue link.
+struct PkFifo {
+    Packet *head = nullptr;
+    Packet *tail = nullptr;
+    int count = 0;
+
+    void push(Packet *pk) {
+        pk_queue_next_set(pk, nullptr);
+        if (tail)
+            pk_queue_next_set(tail, pk);
+        else
+            head = pk;
+        tail = pk;
+        count++;
+    }
+
+    Packet *pop() {
+        Packet *pk = head;
+        if (!pk) return nullptr;
+        head = pk_queue_next(pk);
+        if (!head) tail = nullptr;
+        pk_queue_next_set(pk, nullptr);
+        count--;
+        return pk;
+    }
+};
+
+// What the room keeps of one module.
+struct StreamMod {
+    std::vector<PkFifo> in;                  // input streams
+    std::vector<std::deque<Packet *>> subq;  // packet subqueues
+    std::vector<double> tx_busy_until;       // point-to-point transmitter channels
+};
+
+struct StreamsState {
+    std::vector<StreamMod> mods;  // by module index
+};
+
+RoomState<StreamsState> g_streams;
+
+// Every module gets its input streams and idle transmitter channels.
+void streams_begin_run(const RunSetup &) {
+    const auto &modules = objdb().modules;
+    g_streams->mods.assign(modules.size(), StreamMod{});
+    for (size_t i = 0; i < modules.size(); ++i) {
+        g_streams->mods[i].in.resize(modules[i].n_in);
+        g_streams->mods[i].tx_busy_until.assign(modules[i].tx.size(), 0.0);
+    }
+}
+
+// Destroys the packets still on input streams and in subqueues.
+void streams_teardown() {
+    for (StreamMod &m : g_streams->mods) {
+        for (PkFifo &f : m.in)
+            while (Packet *pk = f.pop()) prim_pk_destroy(pk);
+        for (auto &q : m.subq)
+            for (Packet *pk : q) prim_pk_destroy(pk);
+        m.subq.clear();
+    }
+}
+
+StreamMod *cur_mod() {
     Process *p = cur_frame().pro;
     if (!p || p->module_idx < 0) return nullptr;
-    return &run_state().mods[p->module_idx];
+    return &g_streams->mods[p->module_idx];
 }
 
 const OutStream *out_stream(int outstrm, int &module_idx) {
@@ -36,11 +99,6 @@ const OutStream *out_stream(int outstrm, int &module_idx) {
     if (os.dest_module == PRIMC_OBJID_INVALID) return nullptr;
     module_idx = objdb().module_index[os.dest_module];
     return &os;
-}
-
-IciRef installed_ici_of_caller() {
-    Process *p = cur_frame().pro;
-    return p ? p->installed : run_state().kernel_installed;
 }
 
 using DelayProc = double (*)(Objid);
@@ -68,7 +126,7 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
     }
     const TxChannel &ch = mi.tx[channel];
     Run &r = run_state();
-    double &busy = r.mods[module_idx].tx_busy_until[channel];
+    double &busy = g_streams->mods[module_idx].tx_busy_until[channel];
     double start = busy > r.now ? busy : r.now;
     double tx_time = ch.data_rate > 0.0 ? static_cast<double>(prim_pk_total_size_get(pk)) / ch.data_rate : 0.0;
     busy = start + tx_time;
@@ -85,6 +143,24 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
     e.source = mi.id;
 }
 
+// A packet reaches input stream instrm of module_idx (consumes pk); its
+// root process gets a stream interrupt when `interrupt` is set.
+void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt) {
+    const ModuleInfo &mi = objdb().modules[module_idx];
+    if (mi.type == PRIMC_OBJTYPE_PT_TX) {
+        pt_transmit(module_idx, instrm, pk);
+        return;
+    }
+    StreamMod &m = g_streams->mods[module_idx];
+    Process *root = run_state().mods[module_idx].root;
+    if (!root || instrm < 0 || static_cast<size_t>(instrm) >= m.in.size()) {
+        drop_packet(pk, "no process receives this input stream");
+        return;
+    }
+    m.in[instrm].push(pk);
+    if (interrupt) deliver_to(root, PRIMC_INTRPT_STRM, 0, instrm, ici, source);
+}
+
 void send(Packet *pk, int outstrm, double delay, int how) {
     if (!pk) return;
     int dest_idx = -1;
@@ -95,7 +171,7 @@ void send(Packet *pk, int outstrm, double delay, int how) {
         drop_packet(pk, buf);
         return;
     }
-    IciRef ici = installed_ici_of_caller();
+    IciRef ici = installed_ici();
     Objid source = current_module();
     enum { Plain, Forced, Quiet };
     if (how == Forced || how == Quiet) {
@@ -110,40 +186,28 @@ void send(Packet *pk, int outstrm, double delay, int how) {
 
 }  // namespace
 
+const Room streams_room = {"streams", streams_begin_run, streams_teardown, nullptr, nullptr};
+
 void drop_packet(Packet *pk, const char *reason) {
     run_state().dropped_packets++;
     if (debug_on()) odb_line(std::string("Packet dropped: ") + reason);
     prim_pk_destroy(pk);
 }
 
-// A packet reaches input stream instrm of module_idx (consumes pk).
-void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt) {
-    const ModuleInfo &mi = objdb().modules[module_idx];
-    if (mi.type == PRIMC_OBJTYPE_PT_TX) {
-        pt_transmit(module_idx, instrm, pk);
-        return;
-    }
-    Run &r = run_state();
-    ModuleRt &m = r.mods[module_idx];
-    Process *root = process_get(m.root_id);
-    if (!root || instrm < 0 || static_cast<size_t>(instrm) >= m.in.size()) {
-        drop_packet(pk, "no process receives this input stream");
-        return;
-    }
-    m.in[instrm].push(pk);
-    if (interrupt) deliver_to(root, PRIMC_INTRPT_STRM, 0, instrm, ici, source);
-}
+void deliver_strm(const EventRec &e) { strm_arrival(e.target, e.strm, e.pk, e.ici(), e.source, true); }
 
-// A packet arrives at receiver rx_module_idx on channel `channel`.
-void link_arrival(int rx_module_idx, int channel, Packet *pk) {
-    const ModuleInfo &mi = objdb().modules[rx_module_idx];
+// The packet arrives at receiver e.target on channel e.strm and leaves on
+// the receiver's output stream of that index.
+void deliver_link_arrival(const EventRec &e) {
+    const ModuleInfo &mi = objdb().modules[e.target];
+    const int channel = e.strm;
     if (channel < 0 || static_cast<size_t>(channel) >= mi.out.size() ||
         mi.out[channel].dest_module == PRIMC_OBJID_INVALID) {
-        drop_packet(pk, "point-to-point receiver channel not connected to a module");
+        drop_packet(e.pk, "point-to-point receiver channel not connected to a module");
         return;
     }
     const OutStream &os = mi.out[channel];
-    strm_arrival(objdb().module_index[os.dest_module], os.dest_index, pk, IciRef{}, mi.id, true);
+    strm_arrival(objdb().module_index[os.dest_module], os.dest_index, e.pk, IciRef{}, mi.id, true);
 }
 
 }  // namespace simk
@@ -156,26 +220,26 @@ void prim_pk_send_forced(Packet *pk, int outstrm) { send(pk, outstrm, 0.0, 1); }
 void prim_pk_send_quiet(Packet *pk, int outstrm) { send(pk, outstrm, 0.0, 2); }
 
 Packet *prim_pk_get(int instrm) {
-    ModuleRt *m = cur_mod();
+    StreamMod *m = cur_mod();
     if (!m || instrm < 0 || static_cast<size_t>(instrm) >= m->in.size()) return nullptr;
     return m->in[instrm].pop();
 }
 
 int prim_strm_pk_count(int instrm) {
-    ModuleRt *m = cur_mod();
+    StreamMod *m = cur_mod();
     if (!m || instrm < 0 || static_cast<size_t>(instrm) >= m->in.size()) return 0;
     return m->in[instrm].count;
 }
 
 void prim_strm_flush(int instrm) {
-    ModuleRt *m = cur_mod();
+    StreamMod *m = cur_mod();
     if (!m || instrm < 0 || static_cast<size_t>(instrm) >= m->in.size()) return;
     while (Packet *pk = m->in[instrm].pop()) prim_pk_destroy(pk);
 }
 
 // Subqueues have no capacity limit: insertion always succeeds.
 int prim_subq_pk_insert(int subq, Packet *pk, int pos) {
-    ModuleRt *m = cur_mod();
+    StreamMod *m = cur_mod();
     if (!m || !pk || subq < 0) return 1;
     if (static_cast<size_t>(subq) >= m->subq.size()) m->subq.resize(subq + 1);
     auto &q = m->subq[subq];
@@ -192,7 +256,7 @@ int prim_subq_pk_insert(int subq, Packet *pk, int pos) {
 
 namespace {
 std::deque<Packet *> *subq_of(int subq) {
-    ModuleRt *m = cur_mod();
+    StreamMod *m = cur_mod();
     if (!m || subq < 0 || static_cast<size_t>(subq) >= m->subq.size()) return nullptr;
     return &m->subq[subq];
 }
@@ -227,7 +291,7 @@ int prim_subq_pk_count(int subq) {
 }
 
 int prim_q_empty(void) {
-    ModuleRt *m = cur_mod();
+    StreamMod *m = cur_mod();
     if (!m) return 1;
     for (auto &q : m->subq)
         if (!q.empty()) return 0;

@@ -1,4 +1,7 @@
-// strings.cpp: splitting text into tokens and the string-keyed hash table.
+// strings.cpp: splitting text into tokens, the string-keyed hash table and
+// the kernel's printf-style text lines.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -6,6 +9,7 @@
 
 #include "kcore.h"
 #include "sim_kernel.h"
+#include "util.h"
 
 namespace {
 
@@ -104,3 +108,18 @@ void prg_string_hash_table_destroy(PrgT_String_Hash_Table *table, void (*free_pr
 }
 
 }  // extern "C"
+
+std::string simk::line_printf(const char *fmt, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return "";
+    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n), '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    va_end(ap);
+    return out;
+}

@@ -3,7 +3,7 @@
 //
 // The model-facing operations themselves are declared in sim_kernel.h; this
 // header adds what the rest of the kernel needs around them: leak counters,
-// the run's generator and the run's model directories.
+// the run's generator, the run's model directories and text lines.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@ namespace simk {
 // memory-category blocks and list records of prim_prg_list_create. Pool
 // objects are not counted here (see pools_in_use_total).
 int mem_heap_blocks_in_use();
-// Pool objects currently allocated, summed over every pool.
+// Pool objects currently allocated in every pool (a counter kept by the
+// allocator).
 int pools_in_use_total();
 // Every pool by name with its objects in use, in name order (cleared first).
 void pools_report(std::vector<std::pair<std::string, int>> &out);
@@ -43,6 +44,15 @@ void list_storage_release(PrgT_List *list);
 void rng_seed(uint64_t seed);
 // Next draw of the run's generator, uniform in [0, 1) with 53 random bits.
 double rng_uniform01();
+
+// ---- text (strings.cpp) ----
+
+// One line of text built printf-style (debugger lines, error messages).
+std::string line_printf(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 // ---- data files (files.cpp) ----
 

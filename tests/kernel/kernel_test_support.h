@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packet.h"
+#include "room.h"
 #include "run.h"
 #include "sim_kernel.h"
 #include "tm_hooks.h"
@@ -80,20 +83,40 @@ inline std::string joined(const std::vector<std::string> &v) {
     return out;
 }
 
-// Every test starts with no hooks and ends with no packet or ICI alive.
+// What the kernel's counting rooms hold now (packets, ICIs, heap blocks,
+// pool objects, distributions).
+using InUse = std::vector<std::pair<std::string, int64_t>>;
+inline InUse in_use() { return simk::rooms_in_use(); }
+
+// Fails the running test for every kind of object of which another number
+// is in use than `before` says.
+inline void expect_none_left(const InUse &before) {
+    const InUse now = in_use();
+    ASSERT_EQ(now.size(), before.size());
+    for (size_t i = 0; i < now.size(); ++i)
+        EXPECT_EQ(now[i].second, before[i].second)
+            << now[i].first << ": " << now[i].second << " in use after the test, " << before[i].second << " before";
+}
+
+void loaded_libraries_reset();
+
+// Every test starts with no hooks and ends with no packet, ICI, heap block,
+// pool object or distribution more in use than at its start. The model
+// libraries' per-simulation globals (which the next run's reset releases)
+// are reset at both ends, so they count for neither this test nor the next.
 class KernelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         tm_reset();
-        pk0 = simk::packets_in_use();
-        ici0 = simk::icis_in_use();
+        loaded_libraries_reset();
+        before = in_use();
     }
     void TearDown() override {
         tm_reset();
-        EXPECT_EQ(simk::packets_in_use(), pk0) << "packets leaked";
-        EXPECT_EQ(simk::icis_in_use(), ici0) << "ICIs leaked";
+        loaded_libraries_reset();
+        expect_none_left(before);
     }
-    int pk0 = 0, ici0 = 0;
+    InUse before;
 };
 
 }  // namespace kt
@@ -124,6 +147,17 @@ inline void std_library_reset() {
     ASSERT_NE(h, nullptr) << dlerror();
     auto reset = reinterpret_cast<void (*)(void)>(dlsym(h, "sim_library_reset"));
     if (reset) reset();
+}
+
+// Runs the per-simulation resets of the model libraries this process has
+// loaded (what a run does first), loading none.
+inline void loaded_libraries_reset() {
+    for (const char *lib : {PMSIM_LIB_DIR "/libstdmodels.so", PMSIM_LIB_DIR "/libtestmodels.so"}) {
+        void *h = dlopen(lib, RTLD_NOW | RTLD_NOLOAD);
+        if (!h) continue;
+        if (auto reset = reinterpret_cast<void (*)(void)>(dlsym(h, "sim_library_reset"))) reset();
+        dlclose(h);
+    }
 }
 
 }  // namespace kt

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format.h"
+#include "ici.h"
 #include "kcore.h"
 #include "packet.h"
 #include "sim_kernel.h"

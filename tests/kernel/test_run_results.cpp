@@ -1,9 +1,11 @@
 // Whole runs: statistics and log entries written by processes read back
 // from the results file, and the errors that stop a run before it starts.
+#include <gtest/gtest-spi.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "kernel_test_support.h"
 #include "util.h"
@@ -239,6 +241,102 @@ TEST_F(RunResults, EveryRunStartsAfreshAfterOneThatEndedLater) {
         auto again = run(Scenario().module("a"));
         ASSERT_EQ(again.status, 0) << joined(again.fatal_lines);
         EXPECT_EQ(joined(tm_journal()), fresh + "\n");
+    }
+}
+
+// The results count what a run leaves in use once the kernel has released
+// what it holds itself: packets on input streams, in subqueues and in
+// pending events, captured ICIs and the state blocks of live processes are
+// not leaks; a packet, ICI, block, pool object or distribution that the
+// model keeps is.
+TEST_F(RunResults, LeakCountersInTheResults) {
+    static Packet *kept_pk;
+    static Ici *kept_ici;
+    static void *kept_block, *kept_object;
+    static Distribution *kept_dist;
+    struct Case {
+        const char *name;
+        TmHook hook;
+        int64_t leaked;  // of every kind
+    };
+    const std::vector<Case> cases = {
+        {"held by the kernel",
+         [](TmHookCtx &c) {
+             if (c.invocation) return;
+             prim_pk_send_quiet(prim_pk_create(8), 0);
+             prim_pk_send_delayed(prim_pk_create(8), 0, 1e9);
+             prim_subq_pk_insert(0, prim_pk_create(8), PRGC_LISTPOS_TAIL);
+             Ici *ici = prim_ici_create("tm_req");
+             prim_ici_install(ici);
+             prim_intrpt_schedule_self(1e9, 0);  // captures the ICI
+             prim_ici_install(nullptr);
+             prim_ici_destroy(ici);
+         },
+         0},
+        {"kept by the model",
+         [](TmHookCtx &c) {
+             if (c.invocation) return;
+             kept_pk = prim_pk_create(8);
+             kept_ici = prim_ici_create("tm_req");
+             kept_block = prim_prg_mem_alloc(16);
+             kept_object = prim_prg_pmo_alloc(prim_prg_pmo_define("test_run_results.kept", 24, 4));
+             kept_dist = prim_dist_load("constant", 1.0, 0.0);
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        tm_reset();
+        kept_pk = nullptr, kept_ici = nullptr, kept_block = kept_object = nullptr, kept_dist = nullptr;
+        tm_hooks()["a"] = c.hook;
+        auto o = options_for(Scenario().module("a").module("b").stream("a", 0, "b", 0).text());
+        o.results_path = path;
+        auto r = simk::run(o);
+        ASSERT_EQ(r.status, 0) << c.name << joined(r.fatal_lines);
+        const std::vector<std::string> names = {"leaked packets", "leaked ICIs", "leaked heap blocks",
+                                                "leaked pool objects", "leaked distributions"};
+        ASSERT_EQ(r.leaks.size(), names.size()) << c.name;
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(r.leaks[i], std::make_pair(names[i], c.leaked)) << c.name;
+            EXPECT_EQ(query("SELECT value FROM run WHERE key = 'counter:" + names[i] + "'"),
+                      (std::vector<std::vector<std::string>>{{std::to_string(c.leaked)}}))
+                << c.name << ": " << names[i];
+        }
+        prim_pk_destroy(kept_pk);
+        if (kept_ici) prim_ici_destroy(kept_ici);
+        prim_prg_mem_free(kept_block);
+        prim_prg_mem_free(kept_object);
+        prim_dist_unload(kept_dist);
+    }
+}
+
+// Each counting room follows its objects both ways, and the fixtures'
+// check names the kind that was left.
+TEST_F(RunResults, EveryKindOfObjectIsCountedBothWays) {
+    static const PrimT_Ici_Attr_Def attrs[] = {{"n", PRIMC_FD_TYPE_INTEGER, 0, 0.0}};
+    prim_ici_format_define("test_run_results.count", attrs, 1);
+    struct Kind {
+        const char *counter;
+        std::function<void *()> make;
+        std::function<void(void *)> release;
+    };
+    const std::vector<Kind> kinds = {
+        {"leaked packets", [] { return static_cast<void *>(prim_pk_create(8)); },
+         [](void *x) { prim_pk_destroy(static_cast<Packet *>(x)); }},
+        {"leaked ICIs", [] { return static_cast<void *>(prim_ici_create("test_run_results.count")); },
+         [](void *x) { prim_ici_destroy(static_cast<Ici *>(x)); }},
+        {"leaked heap blocks", [] { return static_cast<void *>(prim_prg_list_create()); }, prim_prg_mem_free},
+        {"leaked pool objects", [] { return prim_prg_pmo_alloc(prim_prg_pmo_define("test_run_results.count", 8, 2)); },
+         prim_prg_mem_free},
+        {"leaked distributions", [] { return static_cast<void *>(prim_dist_load("uniform", 0.0, 1.0)); },
+         [](void *x) { prim_dist_unload(static_cast<Distribution *>(x)); }},
+    };
+    for (const Kind &k : kinds) {
+        const InUse start = in_use();
+        void *x = k.make();
+        ASSERT_NE(x, nullptr) << k.counter;
+        EXPECT_NONFATAL_FAILURE(expect_none_left(start), k.counter);
+        k.release(x);
+        expect_none_left(start);
     }
 }
 

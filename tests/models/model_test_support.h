@@ -23,17 +23,21 @@ inline std::string dotted(IpT_Address a) {
 }
 
 // Every test starts and ends with no hooks and the model library's globals
-// as a new simulation has them.
+// as a new simulation has them; once they are, no packet, ICI, heap block,
+// pool object or distribution may be more in use than at the start.
 class FreshLibrary : public ::testing::Test {
   protected:
     void SetUp() override {
         tm_reset();
         kt::std_library_reset();
+        before = kt::in_use();
     }
     void TearDown() override {
         tm_reset();
         kt::std_library_reset();
+        kt::expect_none_left(before);
     }
+    kt::InUse before;
 };
 
 }  // namespace mt
