@@ -107,7 +107,7 @@ int *nmu_dv_iface_slot_map_init(int num_interfaces);
  * IP configuration warning of a multi-slot interface; an index outside
  * 0 .. num_interfaces-1 is ignored silently. */
 int *nmu_dv_iface_slot_map_create(Objid slot_info_objid, int num_interfaces);
-/* Borrows map and answers it. Writes the IP configuration error that names,
+/* Borrows map and answers it (NULL answers NULL). Writes the IP configuration error that names,
  * in increasing order and in full, every interface that no slot serves;
  * nothing when every interface has a slot. */
 int *nmu_dv_iface_slot_map_verify(int *map, int num_interfaces);

@@ -238,6 +238,7 @@ int *nmu_dv_iface_slot_map_create(Objid slot_info_objid, int num_interfaces) {
 }
 
 int *nmu_dv_iface_slot_map_verify(int *map, int num_interfaces) {
+    if (map == NULL) return NULL;
     std::string unslotted;
     for (int i = 0; i < num_interfaces; i++) {
         if (map[i] != NmuC_Dv_No_Slot) continue;
