@@ -28,29 +28,11 @@ def section(lines, title):
     return lines[start:]
 
 
-def qos_texts(lines):
-    """The nine QoS texts, in the order the document gives them."""
+def writer_texts(lines, names, conversions):
+    """The texts of the writers whose names match `names`, in document
+    order; a writer with two texts carries a note telling them apart."""
     out = []
-    text_re = re.compile(r'^- `((?:wfqnl|carnl|rednl|qosnl|rsvpnl)_[a-z0-9_]+)`: "(.*)"$')
-    for line in lines:
-        m = text_re.match(line)
-        if not m:
-            continue
-        name, text = m.groups()
-        if re.search(r"%(?![dsf])", text):
-            sys.exit("unexpected conversion in " + name)
-        out.append((name, text))
-    if len(out) != 9:
-        sys.exit("expected nine QoS texts, found %d" % len(out))
-    return out
-
-
-def main():
-    with open(sys.argv[1], encoding="utf-8") as f:
-        document = f.read().split("\n")
-    lines = section(document, "IP log messages")
-    out = []
-    text_re = re.compile(r'^- `(ipnl_[a-z0-9_]+)`(.*?): "(.*)"$')
+    text_re = re.compile(r'^- `((?:' + names + r')_[a-z0-9_]+)`(.*?): "(.*)"$')
     for line in lines:
         m = text_re.match(line)
         if not m:
@@ -63,9 +45,17 @@ def main():
                 name += ":column"
             else:
                 sys.exit("unexpected variant note: " + note)
-        if re.search(r"%(?![ds])", text):
+        if re.search(r"%(?![" + conversions + r"])", text):
             sys.exit("unexpected conversion in " + name)
         out.append((name, text))
+    return out
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        document = f.read().split("\n")
+    lines = section(document, "IP log messages")
+    out = writer_texts(lines, "ipnl", "ds")
     for line in lines:
         m = re.search(r'`ipnl_sim_terminate\(\)`: ends the simulation with `prim_sim_end\((.*)\)`', line)
         if m:
@@ -74,7 +64,10 @@ def main():
                 sys.exit("expected four terminate lines")
             for i, a in enumerate(args, 1):
                 out.append(("ipnl_sim_terminate:%d" % i, a))
-    out += qos_texts(section(document, "QoS log messages"))
+    qos = writer_texts(section(document, "QoS log messages"), "wfqnl|carnl|rednl|qosnl|rsvpnl", "dsf")
+    if len(qos) != 9:
+        sys.exit("expected nine QoS texts, found %d" % len(qos))
+    out += qos
     names = [n for n, _ in out]
     if len(names) != len(set(names)):
         sys.exit("duplicate keys")
