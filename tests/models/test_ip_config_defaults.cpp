@@ -75,7 +75,7 @@ struct Criterion {
     int queue, tos, protocol, src_port, dest_port;
 };
 
-struct ProfileSpec {
+struct ProfileExpect {
     const char *name;
     std::vector<const char *> categories;  // where it is published
     int max_buffered_packets;
@@ -86,46 +86,46 @@ struct ProfileSpec {
 const std::vector<const char *> kShared = {IpC_Qos_Wfq_Profiles_Category, IpC_Qos_Priority_Profiles_Category,
                                            IpC_Qos_Custom_Profiles_Category};
 
-std::vector<ProfileSpec> expected_profiles() {
-    ProfileSpec tos{"ToS Based", kShared, 500, {}, {}};
+std::vector<ProfileExpect> expected_profiles() {
+    ProfileExpect tos{"ToS Based", kShared, 500, {}, {}};
     for (int q = 0; q < 8; q++) {
         tos.queues.push_back({10.0 * (q + 1), 2000 * (q + 1), 500.0});
         tos.criteria.push_back({q, q, -1, -1, -1});
     }
-    ProfileSpec protocol{"Protocol Based",
+    ProfileExpect protocol{"Protocol Based",
                          kShared,
                          500,
                          {{10.0, 5000, 500.0}, {10.0, 5000, 500.0}, {50.0, 5000, 500.0}, {100.0, 5000, 500.0}},
                          {{0, -1, 88, -1, -1}, {1, -1, 81, -1, -1}, {2, -1, 17, -1, -1}, {3, -1, 6, -1, -1}}};
-    ProfileSpec port{"Port Based", kShared, 500, {}, {}};
+    ProfileExpect port{"Port Based", kShared, 500, {}, {}};
     const int ports[] = {23, 20, 25, 80, 102, 105, 101, 100, 104};
     for (int q = 0; q < 9; q++) {
         port.queues.push_back({1.0, 5000, 500.0});
         port.criteria.push_back({q, -1, -1, ports[q], -1});
         port.criteria.push_back({q, -1, -1, -1, ports[q]});
     }
-    ProfileSpec fifo{"FIFO Profile", {IpC_Qos_Fifo_Profiles_Category}, 500, {{1.0, 5000, 100.0}}, {}};
+    ProfileExpect fifo{"FIFO Profile", {IpC_Qos_Fifo_Profiles_Category}, 500, {{1.0, 5000, 100.0}}, {}};
     return {tos, protocol, port, fifo};
 }
 
-void expect_profile(const ProfileSpec &spec, const IpT_Qos_Profile *p) {
-    SCOPED_TRACE(spec.name);
-    EXPECT_STREQ(p->name, spec.name);
-    ASSERT_EQ(p->num_queues, (int)spec.queues.size());
-    EXPECT_EQ(p->max_buffered_packets, spec.max_buffered_packets);
+void expect_profile(const ProfileExpect &want, const IpT_Qos_Profile *p) {
+    SCOPED_TRACE(want.name);
+    EXPECT_STREQ(p->name, want.name);
+    ASSERT_EQ(p->num_queues, (int)want.queues.size());
+    EXPECT_EQ(p->max_buffered_packets, want.max_buffered_packets);
     for (int q = 0; q < p->num_queues; q++) {
         const IpT_Qos_Queue_Params *qp = p->queue_params[q];
         ASSERT_NE(qp, nullptr) << "queue " << q;
-        EXPECT_EQ(qp->weight, spec.queues[q].weight) << "queue " << q;
-        EXPECT_EQ(qp->byte_count, spec.queues[q].byte_count) << "queue " << q;
-        EXPECT_EQ(qp->max_queue_size, spec.queues[q].max_queue_size) << "queue " << q;
+        EXPECT_EQ(qp->weight, want.queues[q].weight) << "queue " << q;
+        EXPECT_EQ(qp->byte_count, want.queues[q].byte_count) << "queue " << q;
+        EXPECT_EQ(qp->max_queue_size, want.queues[q].max_queue_size) << "queue " << q;
         EXPECT_EQ(qp->red_status, IpC_Qos_Red_Off) << "queue " << q;
     }
     ASSERT_NE(p->match_list, nullptr);
-    ASSERT_EQ(prim_prg_list_size(p->match_list), (int)spec.criteria.size());
-    for (int i = 0; i < (int)spec.criteria.size(); i++) {
+    ASSERT_EQ(prim_prg_list_size(p->match_list), (int)want.criteria.size());
+    for (int i = 0; i < (int)want.criteria.size(); i++) {
         const auto *m = static_cast<const IpT_Qos_Match_Info *>(prim_prg_list_access(p->match_list, i));
-        const Criterion &c = spec.criteria[i];
+        const Criterion &c = want.criteria[i];
         EXPECT_EQ(m->queue_index, c.queue) << "criterion " << i;
         EXPECT_EQ(m->tos, c.tos) << "criterion " << i;
         EXPECT_EQ(m->protocol, c.protocol) << "criterion " << i;
@@ -146,22 +146,22 @@ TEST_F(IpConfigDefaults, QueuingProfilesUnderTheirCategories) {
     auto r = run_in_routers([&](const std::string &node) {
         if (node != "r1") return;
         EXPECT_EQ(ip_rte_qos_attr_config_info(&word), &word);
-        for (const ProfileSpec &spec : expected_profiles()) {
+        for (const ProfileExpect &want : expected_profiles()) {
             const IpT_Qos_Profile *first = nullptr;
             for (const char *category : kQueuingCategories) {
                 bool listed = false;
-                for (const char *c : spec.categories) listed = listed || std::string(c) == category;
-                auto *p = entry<IpT_Qos_Profile>(category, spec.name);
+                for (const char *c : want.categories) listed = listed || std::string(c) == category;
+                auto *p = entry<IpT_Qos_Profile>(category, want.name);
                 if (!listed) {
-                    EXPECT_EQ(p, nullptr) << spec.name << " published under " << category;
+                    EXPECT_EQ(p, nullptr) << want.name << " published under " << category;
                     continue;
                 }
-                ASSERT_NE(p, nullptr) << spec.name << " missing under " << category;
+                ASSERT_NE(p, nullptr) << want.name << " missing under " << category;
                 if (first == nullptr) {
-                    expect_profile(spec, p);
+                    expect_profile(want, p);
                     first = p;
                 }
-                EXPECT_EQ(p, first) << spec.name << " under " << category << " is another record";
+                EXPECT_EQ(p, first) << want.name << " under " << category << " is another record";
             }
         }
         // The edge a lookup by scheme meets: the WFQ and custom "ToS Based"
@@ -179,11 +179,11 @@ TEST_F(IpConfigDefaults, CarProfiles) {
         double rate, normal_burst, excess_burst;
         int conform_tos, conform_action, exceed_tos, exceed_action;
     };
-    struct Spec {
+    struct Expect {
         const char *name;
         std::vector<Rule> rules;
     };
-    const std::vector<Spec> specs = {
+    const std::vector<Expect> expects = {
         {"All Traffic Limit", {{-1, -1, -1, 2000000, 1000000, 2000000, -1, 1, -1, 2}}},
         {"HTTP Traffic Limit",
          {{-1, -1, -1, 5000000, 1000000, 2000000, -1, 1, -1, 2}, {80, -1, -1, 1000000, 1000000, 2000000, 3, 1, -1, 2}}},
@@ -191,26 +191,26 @@ TEST_F(IpConfigDefaults, CarProfiles) {
     auto r = run_in_routers([&](const std::string &node) {
         if (node != "r1") return;
         ip_rte_qos_attr_config_info(nullptr);
-        for (const Spec &spec : specs) {
-            SCOPED_TRACE(spec.name);
-            auto *p = entry<IpT_Car_Profile>("CAR Profiles", spec.name);
+        for (const Expect &want : expects) {
+            SCOPED_TRACE(want.name);
+            auto *p = entry<IpT_Car_Profile>("CAR Profiles", want.name);
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(p->status, 1);
-            EXPECT_STREQ(p->name, spec.name);
-            ASSERT_EQ(p->num_rules, (int)spec.rules.size());
+            EXPECT_STREQ(p->name, want.name);
+            ASSERT_EQ(p->num_rules, (int)want.rules.size());
             for (int i = 0; i < p->num_rules; i++) {
                 const IpT_Car_Rule &got = p->rules[i];
-                const Rule &want = spec.rules[i];
-                EXPECT_EQ(got.port, want.port) << "rule " << i;
-                EXPECT_EQ(got.tos, want.tos) << "rule " << i;
-                EXPECT_EQ(got.incoming_iface, want.iface) << "rule " << i;
-                EXPECT_EQ(got.committed_rate, want.rate) << "rule " << i;
-                EXPECT_EQ(got.normal_burst, want.normal_burst) << "rule " << i;
-                EXPECT_EQ(got.excess_burst, want.excess_burst) << "rule " << i;
-                EXPECT_EQ(got.conform_tos, want.conform_tos) << "rule " << i;
-                EXPECT_EQ(got.conform_action, want.conform_action) << "rule " << i;
-                EXPECT_EQ(got.exceed_tos, want.exceed_tos) << "rule " << i;
-                EXPECT_EQ(got.exceed_action, want.exceed_action) << "rule " << i;
+                const Rule &expect = want.rules[i];
+                EXPECT_EQ(got.port, expect.port) << "rule " << i;
+                EXPECT_EQ(got.tos, expect.tos) << "rule " << i;
+                EXPECT_EQ(got.incoming_iface, expect.iface) << "rule " << i;
+                EXPECT_EQ(got.committed_rate, expect.rate) << "rule " << i;
+                EXPECT_EQ(got.normal_burst, expect.normal_burst) << "rule " << i;
+                EXPECT_EQ(got.excess_burst, expect.excess_burst) << "rule " << i;
+                EXPECT_EQ(got.conform_tos, expect.conform_tos) << "rule " << i;
+                EXPECT_EQ(got.conform_action, expect.conform_action) << "rule " << i;
+                EXPECT_EQ(got.exceed_tos, expect.exceed_tos) << "rule " << i;
+                EXPECT_EQ(got.exceed_action, expect.exceed_action) << "rule " << i;
             }
         }
         // The CAR defaults are published under their own category only.
@@ -223,14 +223,14 @@ TEST_F(IpConfigDefaults, CarProfiles) {
 // The ratio distributions are told apart by their draws: a constant always
 // gives its value, an exponential varies around its mean.
 TEST_F(IpConfigDefaults, CompressionEntriesAndPingPattern) {
-    struct Spec {
+    struct Expect {
         const char *name;
         int method;
         bool constant;
         double ratio_mean;
         double comp_delay, decomp_delay;
     };
-    const std::vector<Spec> specs = {
+    const std::vector<Expect> expects = {
         {"None", IpC_Dgram_Comp_None, false, 0.5, 6e-09, 2e-09},
         {"Default TCP/IP Header Compression", IpC_Dgram_Comp_Tcpip_Header, true, 0.25, 6e-07, 2e-07},
         {"Default Per-Interface Compression", IpC_Dgram_Comp_Per_Interface, false, 0.5, 6e-09, 2e-09},
@@ -240,14 +240,14 @@ TEST_F(IpConfigDefaults, CompressionEntriesAndPingPattern) {
     auto r = run_in_routers([&](const std::string &node) {
         if (node != "r1") return;
         EXPECT_EQ(ip_rte_attr_config_info(&word), &word);
-        for (const Spec &spec : specs) {
-            SCOPED_TRACE(spec.name);
-            auto *info = entry<IpT_Compression_Info>("IP Compression Information", spec.name);
+        for (const Expect &want : expects) {
+            SCOPED_TRACE(want.name);
+            auto *info = entry<IpT_Compression_Info>("IP Compression Information", want.name);
             ASSERT_NE(info, nullptr);
-            EXPECT_STREQ(info->name, spec.name);
-            EXPECT_EQ(info->method, spec.method);
-            EXPECT_EQ(info->comp_delay, spec.comp_delay);
-            EXPECT_EQ(info->decomp_delay, spec.decomp_delay);
+            EXPECT_STREQ(info->name, want.name);
+            EXPECT_EQ(info->method, want.method);
+            EXPECT_EQ(info->comp_delay, want.comp_delay);
+            EXPECT_EQ(info->decomp_delay, want.decomp_delay);
             ASSERT_NE(info->ratio_dist, nullptr);
             const int n = 20000;
             double sum = 0.0, lo = 1e300, hi = -1e300;
@@ -257,12 +257,12 @@ TEST_F(IpConfigDefaults, CompressionEntriesAndPingPattern) {
                 lo = std::min(lo, x);
                 hi = std::max(hi, x);
             }
-            if (spec.constant) {
-                EXPECT_EQ(lo, spec.ratio_mean);
-                EXPECT_EQ(hi, spec.ratio_mean);
+            if (want.constant) {
+                EXPECT_EQ(lo, want.ratio_mean);
+                EXPECT_EQ(hi, want.ratio_mean);
             } else {
-                EXPECT_NEAR(sum / n, spec.ratio_mean, 0.02);
-                EXPECT_GT(hi, 2.0 * spec.ratio_mean) << "not exponential";
+                EXPECT_NEAR(sum / n, want.ratio_mean, 0.02);
+                EXPECT_GT(hi, 2.0 * want.ratio_mean) << "not exponential";
             }
         }
         auto *ping = entry<IpT_Ping_Pattern>(IpC_Ping_Pattern_Category, "Default");

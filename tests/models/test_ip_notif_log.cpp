@@ -128,7 +128,7 @@ simk::RunResult run_in_router(const std::function<void()> &body, const std::stri
     return kt::run_text(network(extra_attributes));
 }
 
-struct HandleSpec {
+struct HandleDef {
     const char *name;
     Loghandle *handle;
     int category;
@@ -137,8 +137,8 @@ struct HandleSpec {
 };
 
 // The ten handles in creation order.
-const std::vector<HandleSpec> &handle_specs() {
-    static const std::vector<HandleSpec> specs = {
+const std::vector<HandleDef> &handle_defs() {
+    static const std::vector<HandleDef> defs = {
         {"ip_addr_map_loghndl", &ip_addr_map_loghndl, 2, "Address_Mapping_via_NATO",
          "IP Configuration Log Message Limit"},
         {"ip_prot_error_loghndl", &ip_prot_error_loghndl, 1, "Protocol_Error", "IP Protocol Log Message Limit"},
@@ -155,7 +155,7 @@ const std::vector<HandleSpec> &handle_specs() {
         {"ip_radio_wireless_intf_loghndl", &ip_radio_wireless_intf_loghndl, 1, "Static_Auto_Assignment_Warning",
          "IP Protocol Log Message Limit"},
     };
-    return specs;
+    return defs;
 }
 
 const simk::LogHandleRecord *record_of(Loghandle h) {
@@ -182,21 +182,21 @@ TEST_F(IpNotifLog, HandlesAreCreatedOnceInOrderWithDefaultLimits) {
     std::vector<int> ids_after_first, ids_after_second;
     size_t handles_after_first = 0, handles_after_second = 0;
     auto r = run_in_router([&] {
-        for (const auto &h : handle_specs()) EXPECT_EQ(h.handle->log_id, 0) << h.name << " before init";
+        for (const auto &h : handle_defs()) EXPECT_EQ(h.handle->log_id, 0) << h.name << " before init";
         ip_notif_log_handles_init();
         handles_after_first = simk::log_handles().size();
-        for (const auto &h : handle_specs()) ids_after_first.push_back(h.handle->log_id);
+        for (const auto &h : handle_defs()) ids_after_first.push_back(h.handle->log_id);
         ip_notif_log_handles_init();
         handles_after_second = simk::log_handles().size();
-        for (const auto &h : handle_specs()) ids_after_second.push_back(h.handle->log_id);
+        for (const auto &h : handle_defs()) ids_after_second.push_back(h.handle->log_id);
     });
     ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
     EXPECT_EQ(handles_after_second, handles_after_first) << "the second call created handles";
     EXPECT_EQ(ids_after_second, ids_after_first);
     ASSERT_EQ(ids_after_first.size(), 10u);
     for (size_t i = 1; i < ids_after_first.size(); ++i)
-        EXPECT_EQ(ids_after_first[i], ids_after_first[i - 1] + 1) << handle_specs()[i].name << " out of order";
-    for (const auto &h : handle_specs()) {
+        EXPECT_EQ(ids_after_first[i], ids_after_first[i - 1] + 1) << handle_defs()[i].name << " out of order";
+    for (const auto &h : handle_defs()) {
         const simk::LogHandleRecord *rec = record_of(*h.handle);
         ASSERT_NE(rec, nullptr) << h.name;
         EXPECT_EQ(rec->subject, "IP") << h.name;
@@ -228,7 +228,7 @@ TEST_F(IpNotifLog, LimitAttributesApplyPerHandle) {
         kt::std_library_reset();
         auto r = run_in_router([] { ip_notif_log_handles_init(); }, c.attributes);
         ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
-        for (const auto &h : handle_specs()) {
+        for (const auto &h : handle_defs()) {
             const simk::LogHandleRecord *rec = record_of(*h.handle);
             ASSERT_NE(rec, nullptr) << h.name;
             auto it = c.limits.find(h.limit_attr);
@@ -481,11 +481,11 @@ TEST_F(IpNotifLog, QosHandlesInitCreatesOrKeepsTheIpHandles) {
         auto r = run_in_router([&] {
             if (ip_first) ip_notif_log_handles_init();
             handles_before = simk::log_handles().size();
-            for (const auto &h : handle_specs()) ids_before.push_back(h.handle->log_id);
+            for (const auto &h : handle_defs()) ids_before.push_back(h.handle->log_id);
             ip_qos_notif_log_handles_init();
             ip_qos_notif_log_handles_init();
             handles_after = simk::log_handles().size();
-            for (const auto &h : handle_specs()) ids_after.push_back(h.handle->log_id);
+            for (const auto &h : handle_defs()) ids_after.push_back(h.handle->log_id);
         });
         ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
         if (ip_first) {
@@ -493,7 +493,7 @@ TEST_F(IpNotifLog, QosHandlesInitCreatesOrKeepsTheIpHandles) {
             EXPECT_EQ(ids_after, ids_before);
         } else {
             EXPECT_EQ(handles_after, handles_before + 10);
-            for (size_t i = 0; i < ids_after.size(); ++i) EXPECT_NE(ids_after[i], 0) << handle_specs()[i].name;
+            for (size_t i = 0; i < ids_after.size(); ++i) EXPECT_NE(ids_after[i], 0) << handle_defs()[i].name;
         }
     }
 }
