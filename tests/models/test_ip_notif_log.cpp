@@ -1,8 +1,8 @@
-// The IP log package: its ten handles with their limits, every writer's text
-// against the expectations in data/ip_log_expected.txt (extracted from the
-// message texts document by data/ip_log_expected_extract.py, not produced by
-// the package), the once-only writers, the fatal stop and the node-name
-// lookup.
+// The IP log package and the QoS log package that writes on its handles:
+// the ten handles with their limits, every writer's text against the
+// expectations in data/ip_log_expected.txt (extracted from the message texts
+// document by data/ip_log_expected_extract.py, not produced by the
+// packages), the once-only writers, the fatal stop and the node-name lookup.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +14,7 @@
 #include "ip_addr_v4.h"
 #include "ip_cmn_rte_table.h"
 #include "ip_notif_log_support.h"
+#include "ip_qos_notif_log_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nato.h"
@@ -55,8 +56,8 @@ const std::map<std::string, std::string> &expected_texts() {
     return texts;
 }
 
-// The expected entry: the text with its %d and %s conversions replaced, in
-// order, by the given values. A count mismatch is reported as a failure.
+// The expected entry: the text with its %d, %s and %f conversions replaced,
+// in order, by the given values. A count mismatch is reported as a failure.
 std::string filled(const std::string &key, const std::vector<std::string> &values) {
     auto it = expected_texts().find(key);
     if (it == expected_texts().end()) {
@@ -67,7 +68,7 @@ std::string filled(const std::string &key, const std::vector<std::string> &value
     std::string out;
     size_t next = 0;
     for (size_t i = 0; i < fmt.size(); ++i) {
-        if (fmt[i] == '%' && i + 1 < fmt.size() && (fmt[i + 1] == 'd' || fmt[i + 1] == 's')) {
+        if (fmt[i] == '%' && i + 1 < fmt.size() && (fmt[i + 1] == 'd' || fmt[i + 1] == 's' || fmt[i + 1] == 'f')) {
             if (next < values.size())
                 out += values[next];
             else
@@ -127,7 +128,7 @@ simk::RunResult run_in_router(const std::function<void()> &body, const std::stri
     return kt::run_text(network(extra_attributes));
 }
 
-struct HandleSpec {
+struct HandleDef {
     const char *name;
     Loghandle *handle;
     int category;
@@ -136,8 +137,8 @@ struct HandleSpec {
 };
 
 // The ten handles in creation order.
-const std::vector<HandleSpec> &handle_specs() {
-    static const std::vector<HandleSpec> specs = {
+const std::vector<HandleDef> &handle_defs() {
+    static const std::vector<HandleDef> defs = {
         {"ip_addr_map_loghndl", &ip_addr_map_loghndl, 2, "Address_Mapping_via_NATO",
          "IP Configuration Log Message Limit"},
         {"ip_prot_error_loghndl", &ip_prot_error_loghndl, 1, "Protocol_Error", "IP Protocol Log Message Limit"},
@@ -154,7 +155,7 @@ const std::vector<HandleSpec> &handle_specs() {
         {"ip_radio_wireless_intf_loghndl", &ip_radio_wireless_intf_loghndl, 1, "Static_Auto_Assignment_Warning",
          "IP Protocol Log Message Limit"},
     };
-    return specs;
+    return defs;
 }
 
 const simk::LogHandleRecord *record_of(Loghandle h) {
@@ -168,8 +169,9 @@ class IpNotifLog : public mt::FreshLibrary {};
 // ---- the expectations file itself ----
 
 TEST_F(IpNotifLog, ExpectationsCoverEveryText) {
-    // 38 texts (one writer has two) and the four lines of the fatal stop.
-    EXPECT_EQ(expected_texts().size(), 42u);
+    // 38 IP texts (one writer has two), the four lines of the fatal stop and
+    // the nine QoS texts.
+    EXPECT_EQ(expected_texts().size(), 51u);
     EXPECT_EQ(expected_texts().count("ipnl_rte_table_import_static_tbl_error_log_write:column"), 1u);
     EXPECT_EQ(expected_texts().count("ipnl_rte_table_import_static_tbl_error_log_write:count"), 1u);
 }
@@ -180,21 +182,21 @@ TEST_F(IpNotifLog, HandlesAreCreatedOnceInOrderWithDefaultLimits) {
     std::vector<int> ids_after_first, ids_after_second;
     size_t handles_after_first = 0, handles_after_second = 0;
     auto r = run_in_router([&] {
-        for (const auto &h : handle_specs()) EXPECT_EQ(h.handle->log_id, 0) << h.name << " before init";
+        for (const auto &h : handle_defs()) EXPECT_EQ(h.handle->log_id, 0) << h.name << " before init";
         ip_notif_log_handles_init();
         handles_after_first = simk::log_handles().size();
-        for (const auto &h : handle_specs()) ids_after_first.push_back(h.handle->log_id);
+        for (const auto &h : handle_defs()) ids_after_first.push_back(h.handle->log_id);
         ip_notif_log_handles_init();
         handles_after_second = simk::log_handles().size();
-        for (const auto &h : handle_specs()) ids_after_second.push_back(h.handle->log_id);
+        for (const auto &h : handle_defs()) ids_after_second.push_back(h.handle->log_id);
     });
     ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
     EXPECT_EQ(handles_after_second, handles_after_first) << "the second call created handles";
     EXPECT_EQ(ids_after_second, ids_after_first);
     ASSERT_EQ(ids_after_first.size(), 10u);
     for (size_t i = 1; i < ids_after_first.size(); ++i)
-        EXPECT_EQ(ids_after_first[i], ids_after_first[i - 1] + 1) << handle_specs()[i].name << " out of order";
-    for (const auto &h : handle_specs()) {
+        EXPECT_EQ(ids_after_first[i], ids_after_first[i - 1] + 1) << handle_defs()[i].name << " out of order";
+    for (const auto &h : handle_defs()) {
         const simk::LogHandleRecord *rec = record_of(*h.handle);
         ASSERT_NE(rec, nullptr) << h.name;
         EXPECT_EQ(rec->subject, "IP") << h.name;
@@ -226,7 +228,7 @@ TEST_F(IpNotifLog, LimitAttributesApplyPerHandle) {
         kt::std_library_reset();
         auto r = run_in_router([] { ip_notif_log_handles_init(); }, c.attributes);
         ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
-        for (const auto &h : handle_specs()) {
+        for (const auto &h : handle_defs()) {
             const simk::LogHandleRecord *rec = record_of(*h.handle);
             ASSERT_NE(rec, nullptr) << h.name;
             auto it = c.limits.find(h.limit_attr);
@@ -363,6 +365,24 @@ TEST_F(IpNotifLog, EveryWriterWritesItsTextWithItsValues) {
              [] { ipnl_protwarn_radio_staticassignment_req(); }, {}},
             {"ipnl_protwarn_radio_static_reassign", &ip_radio_wireless_intf_loghndl,
              [] { ipnl_protwarn_radio_static_reassign("10.0.0.7", "10.0.1.7"); }, {"10.0.0.7", "10.0.1.7"}},
+            // The QoS writers, on the same handles.
+            {"wfqnl_protwarn_pkdropped", &ip_prot_warning_loghndl,
+             [pk_id, tree_id] { wfqnl_protwarn_pkdropped(pk_id, tree_id); }, {pid, tid}},
+            {"wfqnl_protwarn_missing_port", &ip_prot_warning_loghndl,
+             [pk_id, tree_id] { wfqnl_protwarn_missing_port(pk_id, tree_id); }, {pid, tid}},
+            {"wfqnl_configwarn_use_bg_traffic", &ip_config_warning_loghndl, [] { wfqnl_configwarn_use_bg_traffic(); },
+             {}},
+            {"carnl_protwarn_pk_fragmented", &ip_prot_warning_loghndl,
+             [pk_id, tree_id] { carnl_protwarn_pk_fragmented(pk_id, tree_id); }, {pid, tid}},
+            {"carnl_configwarn_missing_profile", &ip_config_warning_loghndl,
+             [] { carnl_configwarn_missing_profile("Gold Limit"); }, {"Gold Limit", "Gold Limit"}},
+            {"rednl_confwarn_threshold_misconfiguration", &ip_config_warning_loghndl,
+             [] { rednl_confwarn_threshold_misconfiguration("ToS Based"); }, {"ToS Based"}},
+            {"qosnl_confwarn_missing_conf_obj", &ip_config_warning_loghndl, [] { qosnl_confwarn_missing_conf_obj(); },
+             {}},
+            {"qosnl_confwarn_stat_dim_exceed", &ip_config_warning_loghndl,
+             [] { qosnl_confwarn_stat_dim_exceed(12.5, 32); }, {"12.500000", "32"}},
+            {"rsvpnl_no_intf_support", &ip_config_error_loghndl, [] { rsvpnl_no_intf_support(); }, {}},
         };
         for (auto &c : cases) {
             entries_before.push_back(simk::log_entries().size());
@@ -385,7 +405,7 @@ TEST_F(IpNotifLog, EveryWriterWritesItsTextWithItsValues) {
         EXPECT_NE(e.log_id, 0) << c.key;
         EXPECT_EQ(e.text, filled(c.key, c.values)) << c.key;
     }
-    // Every text of the package but the one whose label comes from the
+    // Every text of the two packages but the one whose label comes from the
     // common route table is checked here (see MajorPortInvalidNamesTheLabel).
     for (const auto &[key, text] : expected_texts()) {
         std::string writer = key.substr(0, key.find(':'));
@@ -427,6 +447,8 @@ TEST_F(IpNotifLog, OnceOnlyWritersWriteOncePerSimulation) {
         {"ipnl_cfgwarn_mcastrcv", [] { ipnl_cfgwarn_mcastrcv(1, 2, "224.0.0.9"); }},
         {"ipnl_rte_table_from_file_log_write", [] { ipnl_rte_table_from_file_log_write(); }},
         {"ipnl_firewall_dgram_reject_log_write", [] { ipnl_firewall_dgram_reject_log_write(); }},
+        {"carnl_protwarn_pk_fragmented", [] { carnl_protwarn_pk_fragmented(3, 4); }},
+        {"qosnl_confwarn_stat_dim_exceed", [] { qosnl_confwarn_stat_dim_exceed(1.0, 16); }},
     };
     for (int run = 0; run < 2; ++run) {  // the flags start clear in every simulation
         kt::std_library_reset();
@@ -443,9 +465,36 @@ TEST_F(IpNotifLog, OnceOnlyWritersWriteOncePerSimulation) {
             counts.push_back(simk::log_entries().size());
         });
         ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
-        EXPECT_EQ(counts, (std::vector<size_t>{1, 2, 3, 5})) << "run " << run;
-        ASSERT_EQ(simk::log_entries().size(), 5u);
+        EXPECT_EQ(counts, (std::vector<size_t>{1, 2, 3, 4, 5, 7})) << "run " << run;
+        ASSERT_EQ(simk::log_entries().size(), 7u);
         EXPECT_EQ(simk::log_entries()[0].text, filled("ipnl_cfgwarn_mcastrcv", {"224.0.0.9", "1", "2"}));
+    }
+}
+
+// The QoS package's handle initialisation creates the IP handles when they
+// are missing and changes nothing once they exist.
+TEST_F(IpNotifLog, QosHandlesInitCreatesOrKeepsTheIpHandles) {
+    for (bool ip_first : {false, true}) {
+        kt::std_library_reset();
+        std::vector<int> ids_before, ids_after;
+        size_t handles_before = 0, handles_after = 0;
+        auto r = run_in_router([&] {
+            if (ip_first) ip_notif_log_handles_init();
+            handles_before = simk::log_handles().size();
+            for (const auto &h : handle_defs()) ids_before.push_back(h.handle->log_id);
+            ip_qos_notif_log_handles_init();
+            ip_qos_notif_log_handles_init();
+            handles_after = simk::log_handles().size();
+            for (const auto &h : handle_defs()) ids_after.push_back(h.handle->log_id);
+        });
+        ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+        if (ip_first) {
+            EXPECT_EQ(handles_after, handles_before);
+            EXPECT_EQ(ids_after, ids_before);
+        } else {
+            EXPECT_EQ(handles_after, handles_before + 10);
+            for (size_t i = 0; i < ids_after.size(); ++i) EXPECT_NE(ids_after[i], 0) << handle_defs()[i].name;
+        }
     }
 }
 

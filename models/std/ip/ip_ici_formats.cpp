@@ -1,0 +1,49 @@
+/*
+ * ip_ici_formats.cpp: the ICI formats of requests to ARP and to the IP
+ * routing process ("ip_arp_req_v4", "ip_rte_req_v4").
+ *
+ * "ip_arp_req_v4" goes with every datagram that IP, an output queue or the
+ * Snoop agent sends down to ARP; "ip_rte_req_v4" with datagrams from the
+ * encapsulation process and with the multicast-membership and RSVP
+ * traffic-control requests to IP. Both are defined once, when the library
+ * is loaded; an attribute a sender does not set keeps its default:
+ * addresses none (0xfefefefe) or 0, minor port and interface none
+ * (0x7ffffffe), times 0.0, pointers NULL, everything else 0 (so a
+ * membership request that does not set "mcast_type" is a join).
+ *
+ * The kernel ends the run when a known format is defined a second time
+ * differently, so models that need more attributes extend these
+ * definitions here, in place, rather than defining the formats again.
+ */
+#include "ip_addr_v4.h"
+#include "ip_cmn_rte_table.h"
+#include "sim_library.h"
+
+namespace {
+
+void ip_ici_formats_register(void) {
+    static const PrimT_Ici_Attr_Def arp_req_attrs[] = {
+        {"next_addr", PRIMC_FD_TYPE_INTEGER, (int)IpC_Address_Invalid, 0.0},
+        {"connection_class", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"minor_port", PRIMC_FD_TYPE_INTEGER, IpC_Port_Unspecified, 0.0},
+        {"incoming_iface", PRIMC_FD_TYPE_INTEGER, IpC_Port_Unspecified, 0.0},
+        {"pkt_txtype", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"arrival_time", PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
+        {"virtual_arrival_time", PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
+    };
+    prim_ici_format_define("ip_arp_req_v4", arp_req_attrs, (int)(sizeof arp_req_attrs / sizeof arp_req_attrs[0]));
+
+    static const PrimT_Ici_Attr_Def rte_req_attrs[] = {
+        {"type", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"multicast_group_address", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"multicast_major_port", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"multicast_minor_port", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"mcast_type", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"RSVP Traffic Control Request", PRIMC_FD_TYPE_POINTER, 0, 0.0},
+        {"RSVP Packet Route Info", PRIMC_FD_TYPE_POINTER, 0, 0.0},
+    };
+    prim_ici_format_define("ip_rte_req_v4", rte_req_attrs, (int)(sizeof rte_req_attrs / sizeof rte_req_attrs[0]));
+}
+SIM_LIBRARY_REGISTRATION(ip_ici_formats_register);
+
+}  // namespace
