@@ -15,6 +15,7 @@
 #include "model_test_support.h"
 #include "nmu_devices.h"
 #include "results.h"
+#include "tcp_seg_sup.h"
 #include "util.h"
 
 namespace {
@@ -51,40 +52,25 @@ bool is_ip_dgram(Packet *pk) {
     return std::string(format) == IpC_Dgram_Format;
 }
 
-// The transport formats as the IP layer sees them: a "fields" record that
-// starts with the source and destination ports. Defined here only when the
-// library does not define them.
-struct Ports {
-    int src_port, dest_port;
-};
-void *ports_copy(const void *rec, size_t) { return prim_prg_mem_copy_create(rec, sizeof(Ports)); }
-void ports_free(void *rec) { prim_prg_mem_free(rec); }
-
-void transport_formats_define() {
-    const struct {
-        const char *name;
-        Pk_Size bits;
-    } formats[] = {{"tcp_seg_v2", 160}, {"udp_dgram_v2", 64}};
-    for (const auto &f : formats) {
-        if (Packet *probe = prim_pk_create_fmt(f.name)) {
-            prim_pk_destroy(probe);
-            continue;
-        }
-        const PrimT_Pk_Field_Def fields[] = {{"fields", PRIMC_FD_TYPE_STRUCT, 0}};
-        prim_pk_format_define(f.name, f.bits, fields, 1);
-    }
-}
-
-Packet *segment(const char *format, int src, int dest) {
+// A segment or datagram of the library's transport formats with its ports.
+template <class Fields>
+Packet *transport(const char *format, const char *field, int src, int dest, PrimT_Fd_Copy_Proc copy,
+                  PrimT_Fd_Free_Proc free) {
     Packet *pk = prim_pk_create_fmt(format);
-    auto *ports = static_cast<Ports *>(prim_prg_mem_alloc(sizeof(Ports)));
-    ports->src_port = src;
-    ports->dest_port = dest;
-    prim_pk_nfd_set(pk, "fields", ports, ports_copy, ports_free, sizeof(Ports));
+    auto *f = static_cast<Fields *>(prim_prg_mem_alloc(sizeof(Fields)));
+    f->src_port = src;
+    f->dest_port = dest;
+    prim_pk_nfd_set(pk, field, f, copy, free, sizeof(Fields));
     return pk;
 }
-Packet *tcp(int src, int dest) { return segment("tcp_seg_v2", src, dest); }
-Packet *udp(int src, int dest) { return segment("udp_dgram_v2", src, dest); }
+Packet *tcp(int src, int dest) {
+    return transport<TcpT_Seg_Fields>(TcpC_Seg_Format, TcpC_Seg_Fields_Field, src, dest, tcp_seg_fdstruct_copy,
+                                      tcp_seg_fdstruct_destroy);
+}
+Packet *udp(int src, int dest) {
+    return transport<UdpT_Dgram_Fields>(UdpC_Dgram_Format, UdpC_Dgram_Fields_Field, src, dest,
+                                        udp_dgram_fdstruct_copy, udp_dgram_fdstruct_destroy);
+}
 
 // A datagram of that protocol and fragment flag carrying data (may be NULL)
 // and, for a last fragment, the whole datagram.
@@ -111,7 +97,6 @@ simk::RunResult run_in_device(const std::vector<Node> &nodes, const std::functio
         if (c.invocation != 0 || first != name) return;
         kt::std_library_reset();
         ip_notif_log_handles_init();
-        transport_formats_define();
         body();
     };
     simk::RunOptions o = options != nullptr ? *options : simk::RunOptions{};

@@ -9,10 +9,8 @@
  * Nothing is taken out of the datagram, so it leaves the check exactly as
  * it came.
  *
- * Ports of a carried segment: the "fields" records of "tcp_seg_v2" and
- * "udp_dgram_v2" both start with the source and the destination port as
- * two ints, which is all this package reads of them (NmuT_Dv_Transport_Ports
- * below), so it needs nothing else of the transport's declarations.
+ * Ports of a carried segment: read in place from the "fields" record of a
+ * "tcp_seg_v2" segment or a "udp_dgram_v2" datagram (tcp_seg_sup.h).
  *
  * Per-simulation state: the two pool handles and the package's records of
  * what it created (slot elements, proxy elements, maps and proxy-table
@@ -28,21 +26,12 @@
 #include "ip_notif_log_support.h"
 #include "nmu_tan.h"
 #include "sim_library.h"
+#include "tcp_seg_sup.h"
 
 namespace {
 
 const char *const nmu_dv_error_line = "Error in NMU devices package:";
 
-/* The start of the "fields" record of a carried TCP segment or UDP
- * datagram. */
-struct NmuT_Dv_Transport_Ports {
-    int src_port;
-    int dest_port;
-};
-
-const char *const nmu_dv_tcp_format = "tcp_seg_v2";
-const char *const nmu_dv_udp_format = "udp_dgram_v2";
-const char *const nmu_dv_transport_fields = "fields";
 
 /* IP protocol numbers whose datagrams every firewall passes. */
 const int nmu_dv_passed_protocols[] = {81, 88, 1, 180, 2, -2};
@@ -390,11 +379,17 @@ void nmu_dv_port_info_get(Packet *dgram, int *src_port_ptr, int *dest_port_ptr, 
 
     char format[PRIMC_NAME_SIZE];
     prim_pk_format(payload, format);
-    if (std::strcmp(format, nmu_dv_tcp_format) != 0 && std::strcmp(format, nmu_dv_udp_format) != 0) return;
-    const NmuT_Dv_Transport_Ports *ports = NULL;
-    if (!prim_pk_nfd_access(payload, nmu_dv_transport_fields, &ports) || ports == NULL) return;
-    *src_port_ptr = ports->src_port;
-    *dest_port_ptr = ports->dest_port;
+    if (std::strcmp(format, TcpC_Seg_Format) == 0) {
+        const TcpT_Seg_Fields *seg = NULL;
+        if (!prim_pk_nfd_access(payload, TcpC_Seg_Fields_Field, &seg) || seg == NULL) return;
+        *src_port_ptr = seg->src_port;
+        *dest_port_ptr = seg->dest_port;
+    } else if (std::strcmp(format, UdpC_Dgram_Format) == 0) {
+        const UdpT_Dgram_Fields *udp = NULL;
+        if (!prim_pk_nfd_access(payload, UdpC_Dgram_Fields_Field, &udp) || udp == NULL) return;
+        *src_port_ptr = udp->src_port;
+        *dest_port_ptr = udp->dest_port;
+    }
 }
 
 int nmu_dv_port_from_application_name(const char *name) {
