@@ -242,13 +242,19 @@ TEST_F(Topo, SimulationAttributeConversions) {
         char text[PRIMC_TEXT_SIZE] = "";
         if (c.type == PRIMC_SIM_ATTR_DOUBLE) {
             ASSERT_EQ(prim_ima_sim_attr_get(c.type, c.name, &d), c.ok);
-            if (c.ok) EXPECT_EQ(d, c.number);
+            if (c.ok) {
+                EXPECT_EQ(d, c.number);
+            }
         } else if (c.type == PRIMC_SIM_ATTR_STRING) {
             ASSERT_EQ(prim_ima_sim_attr_get(c.type, c.name, text), c.ok);
-            if (c.ok) EXPECT_STREQ(text, c.text);
+            if (c.ok) {
+                EXPECT_STREQ(text, c.text);
+            }
         } else {
             ASSERT_EQ(prim_ima_sim_attr_get(c.type, c.name, &i), c.ok);
-            if (c.ok) EXPECT_EQ(i, static_cast<int>(c.number));
+            if (c.ok) {
+                EXPECT_EQ(i, static_cast<int>(c.number));
+            }
         }
     }
     char small[3];
