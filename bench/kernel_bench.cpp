@@ -24,8 +24,8 @@ void BM_Hold(benchmark::State &state) {
     const double duration = 2.0e6 / n;
     const std::string text = R"({"name":"hold","attributes":{"duration":)" + std::to_string(duration) +
                              R"(},"node_models":{"m":{"modules":[{"name":"h","process model":"tm_hold",
-        "attributes":{"N":)" + std::to_string(n) +
-                             R"(}}]}},"nodes":[{"name":"n","model":"m"}]})";
+        "attributes":{"N":)" +
+                             std::to_string(n) + R"(}}]}},"nodes":[{"name":"n","model":"m"}]})";
     uint64_t events = 0;
     for (auto _ : state) {
         simk::RunResult r = run_scenario(text);

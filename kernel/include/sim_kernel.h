@@ -702,12 +702,28 @@ inline PrimT_Value of_text(const char *text) {
 }
 
 /* The kind of variable a read writes to. */
-template <class T> struct out_kind;
-template <> struct out_kind<int> { static constexpr int value = PRIMC_VAL_INTEGER; };
-template <> struct out_kind<unsigned> { static constexpr int value = PRIMC_VAL_INTEGER; };
-template <> struct out_kind<double> { static constexpr int value = PRIMC_VAL_DOUBLE; };
-template <> struct out_kind<Packet *> { static constexpr int value = PRIMC_VAL_PACKET; };
-template <class T> struct out_kind<T *> { static constexpr int value = PRIMC_VAL_POINTER; };
+template <class T>
+struct out_kind;
+template <>
+struct out_kind<int> {
+    static constexpr int value = PRIMC_VAL_INTEGER;
+};
+template <>
+struct out_kind<unsigned> {
+    static constexpr int value = PRIMC_VAL_INTEGER;
+};
+template <>
+struct out_kind<double> {
+    static constexpr int value = PRIMC_VAL_DOUBLE;
+};
+template <>
+struct out_kind<Packet *> {
+    static constexpr int value = PRIMC_VAL_PACKET;
+};
+template <class T>
+struct out_kind<T *> {
+    static constexpr int value = PRIMC_VAL_POINTER;
+};
 
 /* The number variables that attributes are read into and written from. */
 template <class T>
@@ -721,8 +737,8 @@ inline auto prim_pk_nfd_set(Packet *pk, const char *field, V value) -> decltype(
     const PrimT_Value v = prim_value::of(value);
     return prim_pk_nfd_set_value(pk, field, &v);
 }
-inline int prim_pk_nfd_set(Packet *pk, const char *field, void *rec, PrimT_Fd_Copy_Proc copy,
-                           PrimT_Fd_Free_Proc free, size_t size) {
+inline int prim_pk_nfd_set(Packet *pk, const char *field, void *rec, PrimT_Fd_Copy_Proc copy, PrimT_Fd_Free_Proc free,
+                           size_t size) {
     const PrimT_Value v = prim_value::of_struct(rec, copy, free, size);
     return prim_pk_nfd_set_value(pk, field, &v);
 }
@@ -732,8 +748,8 @@ inline auto prim_pk_fd_set(Packet *pk, int index, int type, V value, int size_bi
     const PrimT_Value v = prim_value::of(value);
     return prim_pk_fd_set_value(pk, index, type, &v, size_bits);
 }
-inline int prim_pk_fd_set(Packet *pk, int index, int type, void *rec, PrimT_Fd_Copy_Proc copy,
-                          PrimT_Fd_Free_Proc free, size_t size, int size_bits) {
+inline int prim_pk_fd_set(Packet *pk, int index, int type, void *rec, PrimT_Fd_Copy_Proc copy, PrimT_Fd_Free_Proc free,
+                          size_t size, int size_bits) {
     const PrimT_Value v = prim_value::of_struct(rec, copy, free, size);
     return prim_pk_fd_set_value(pk, index, type, &v, size_bits);
 }

@@ -179,12 +179,23 @@ void deliver(const EventRec &e) {
     case EvKind::Self:
         deliver_to(unqueued_target(e), PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         break;
-    case EvKind::Process: deliver_to(unqueued_target(e), PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source); break;
-    case EvKind::Remote: deliver_remote(e); break;
-    case EvKind::Call: deliver_call(e); break;
-    case EvKind::Strm: deliver_strm(e); break;
-    case EvKind::LinkArrival: deliver_link_arrival(e); break;
-    case EvKind::Free: break;
+    case EvKind::Process:
+        deliver_to(unqueued_target(e), PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source);
+        break;
+    case EvKind::Remote:
+        deliver_remote(e);
+        break;
+    case EvKind::Call:
+        deliver_call(e);
+        break;
+    case EvKind::Strm:
+        deliver_strm(e);
+        break;
+    case EvKind::LinkArrival:
+        deliver_link_arrival(e);
+        break;
+    case EvKind::Free:
+        break;
     }
 }
 
@@ -248,7 +259,9 @@ namespace {
 
 }  // namespace
 
-Evhandle ev_schedule(EvKind kind, double time, int target, int code) { return schedule_event(kind, time, target, code); }
+Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
+    return schedule_event(kind, time, target, code);
+}
 
 EventRec &ev_rec(Evhandle h) { return g_run->ev[h.ev_slot]; }
 
@@ -314,8 +327,7 @@ namespace {
 // Runs p for one interrupt delivered by the kernel (invoker mode 0); an
 // interrupt for a destroyed process is counted and dropped. Inlined into
 // the run loop for self interrupts.
-[[gnu::always_inline]] inline void deliver_intrpt(Process *p, int type, int code, int strm, IciRef ici,
-                                                  Objid source) {
+[[gnu::always_inline]] inline void deliver_intrpt(Process *p, int type, int code, int strm, IciRef ici, Objid source) {
     if (!p || !p->alive) {
         g_run->dropped_intrpts++;
         if (p) release_if_unused(p);

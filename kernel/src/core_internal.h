@@ -63,7 +63,7 @@ struct Process {
     int module_idx = -1;
     Prohandle parent{0, 0};
     void *parmem = nullptr;
-    IciRef installed;      // the ICI installed by this process
+    IciRef installed;  // the ICI installed by this process
     std::string tag;
     bool alive = false;
     bool fsm_running = false;  // its state machine is on the call chain
@@ -146,7 +146,7 @@ struct Run {
     std::vector<EventRec> ev;
     uint32_t ev_free = UINT32_MAX;
     EventQueue queue;
-    size_t cancelled_entries = 0;  // queue entries left behind by cancelled events
+    size_t cancelled_entries = 0;        // queue entries left behind by cancelled events
     std::vector<Evhandle> endsim_calls;  // in scheduling order
 
     // Process records by slot (stable addresses); slot 0 is never used, so
@@ -155,8 +155,8 @@ struct Run {
     std::vector<uint32_t> proc_free;
     int next_pro_id = 1;
     std::vector<Frame> frames = std::vector<Frame>(1);  // frames[0] is the kernel's own: never empty
-    std::vector<ModuleRt> mods;    // by module index
-    std::vector<Library *> libs;   // the run's model libraries, in lookup order
+    std::vector<ModuleRt> mods;                         // by module index
+    std::vector<Library *> libs;                        // the run's model libraries, in lookup order
 
     std::unordered_set<std::string> trace_labels;
     bool trace_all = false;

@@ -212,8 +212,7 @@ void poisson_prepare(Distribution &d, double mean) {
         const double k = std::floor((2.0 * a / us + b) * u + mean + 0.43);
         if (us >= 0.07 && v <= d->p[5]) return k;
         if (k < 0.0 || (us < 0.013 && v > us)) continue;
-        if (std::log(v) + d->p[4] - std::log(a / (us * us) + b) <= -mean + k * d->p[1] - std::lgamma(k + 1.0))
-            return k;
+        if (std::log(v) + d->p[4] - std::log(a / (us * us) + b) <= -mean + k * d->p[1] - std::lgamma(k + 1.0)) return k;
     }
 }
 
@@ -319,9 +318,9 @@ struct Served {
 // The distributions prim_dist_load serves; prg_tfile_name_list_get lists
 // exactly these.
 constexpr Served kServed[] = {
-    {"constant", prep_constant},       {"uniform", prep_uniform},   {"uniform_int", prep_uniform_int},
-    {"exponential", prep_exponential}, {"normal", prep_normal},     {"lognormal", prep_lognormal},
-    {"pareto", prep_pareto},           {"poisson", prep_poisson},   {"erlang", prep_erlang},
+    {"constant", prep_constant},       {"uniform", prep_uniform},       {"uniform_int", prep_uniform_int},
+    {"exponential", prep_exponential}, {"normal", prep_normal},         {"lognormal", prep_lognormal},
+    {"pareto", prep_pareto},           {"poisson", prep_poisson},       {"erlang", prep_erlang},
     {"weibull", prep_weibull},         {"chi_square", prep_chi_square},
 };
 
@@ -353,21 +352,32 @@ double prim_dist_outcome(Distribution *d) {
     using simk::u01;
     if (!d) return 0.0;
     switch (d->kind) {
-    case Kind::Exponential: return d->p[0] * (0.0 - std::log(simk::u01_open0()));
-    case Kind::Constant: return d->p[0];
-    case Kind::Uniform: return d->p[0] + d->p[1] * u01();
+    case Kind::Exponential:
+        return d->p[0] * (0.0 - std::log(simk::u01_open0()));
+    case Kind::Constant:
+        return d->p[0];
+    case Kind::Uniform:
+        return d->p[0] + d->p[1] * u01();
     case Kind::UniformInt: {
         const double x = d->p[0] + std::floor(u01() * (d->p[1] - d->p[0] + 1.0));
         return x > d->p[1] ? d->p[1] : x;
     }
-    case Kind::Normal: return d->p[0] + d->p[1] * simk::std_normal(d);
-    case Kind::Lognormal: return std::exp(d->p[0] + d->p[1] * simk::std_normal(d));
-    case Kind::Pareto: return d->p[0] * std::pow(simk::u01_open0(), d->p[1]);
-    case Kind::PoissonSmall: return simk::poisson_small(d);
-    case Kind::PoissonPtrs: return simk::poisson_ptrs(d);
-    case Kind::ErlangProduct: return simk::erlang_product(d);
-    case Kind::Gamma: return simk::gamma_draw(d);
-    case Kind::Weibull: return d->p[1] * std::pow(0.0 - std::log(simk::u01_open0()), d->p[0]);
+    case Kind::Normal:
+        return d->p[0] + d->p[1] * simk::std_normal(d);
+    case Kind::Lognormal:
+        return std::exp(d->p[0] + d->p[1] * simk::std_normal(d));
+    case Kind::Pareto:
+        return d->p[0] * std::pow(simk::u01_open0(), d->p[1]);
+    case Kind::PoissonSmall:
+        return simk::poisson_small(d);
+    case Kind::PoissonPtrs:
+        return simk::poisson_ptrs(d);
+    case Kind::ErlangProduct:
+        return simk::erlang_product(d);
+    case Kind::Gamma:
+        return simk::gamma_draw(d);
+    case Kind::Weibull:
+        return d->p[1] * std::pow(0.0 - std::log(simk::u01_open0()), d->p[0]);
     }
     return 0.0;
 }

@@ -29,9 +29,7 @@ struct ModDirs {
 RoomState<ModDirs> g_mod_dirs;
 ModDirs &mod_dirs() { return *g_mod_dirs; }
 
-bool plain_name(const char *name) {
-    return name && *name && !std::strchr(name, '/') && !std::strstr(name, "..");
-}
+bool plain_name(const char *name) { return name && *name && !std::strchr(name, '/') && !std::strstr(name, ".."); }
 
 bool blank_or_comment(const std::string &line) {
     for (char c : line) {

@@ -18,16 +18,22 @@
 namespace simk {
 
 // Name of a PRIMC_FD_TYPE_* code, for printing.
-inline const char *fd_type_name(int type)
-{
+inline const char *fd_type_name(int type) {
     switch (type) {
-    case PRIMC_FD_TYPE_INTEGER: return "integer";
-    case PRIMC_FD_TYPE_DOUBLE: return "double";
-    case PRIMC_FD_TYPE_OBJID: return "objid";
-    case PRIMC_FD_TYPE_PACKET: return "packet";
-    case PRIMC_FD_TYPE_STRUCT: return "structure";
-    case PRIMC_FD_TYPE_POINTER: return "pointer";
-    default: return "unknown";
+    case PRIMC_FD_TYPE_INTEGER:
+        return "integer";
+    case PRIMC_FD_TYPE_DOUBLE:
+        return "double";
+    case PRIMC_FD_TYPE_OBJID:
+        return "objid";
+    case PRIMC_FD_TYPE_PACKET:
+        return "packet";
+    case PRIMC_FD_TYPE_STRUCT:
+        return "structure";
+    case PRIMC_FD_TYPE_POINTER:
+        return "pointer";
+    default:
+        return "unknown";
     }
 }
 
@@ -45,16 +51,12 @@ struct NameHash {
 // reused buffer holding another name); on a miss it asks the hash map and
 // refills the cache slot. No per-field comparison chain.
 class NameIndex {
-public:
+  public:
     // Adds a copy of name with its index; false when the name is known.
-    bool add(const char *name, int index)
-    {
-        return map_.emplace(std::string(name), index).second;
-    }
+    bool add(const char *name, int index) { return map_.emplace(std::string(name), index).second; }
 
     // Index of name (borrowed), or -1 when unknown.
-    int find(const char *name) const
-    {
+    int find(const char *name) const {
         if (name == nullptr) return -1;
         const Slot &s = cache_[slot_of(name)];
         if (s.key == name && std::strcmp(name, s.canon) == 0) return s.index;
@@ -62,15 +64,14 @@ public:
     }
 
     // Forgets every name.
-    void clear()
-    {
+    void clear() {
         cache_ = {};
         map_.clear();
     }
 
     size_t size() const { return map_.size(); }
 
-private:
+  private:
     struct Slot {
         const char *key = nullptr;    // the caller's pointer
         const char *canon = nullptr;  // the map's own copy of the name
@@ -78,15 +79,13 @@ private:
     };
     static constexpr unsigned kSlotBits = 4;
 
-    static size_t slot_of(const char *p)
-    {
+    static size_t slot_of(const char *p) {
         uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
         return static_cast<size_t>(h >> (64 - kSlotBits));
     }
 
     // Out of line, so that a hit costs no more than a few instructions.
-    [[gnu::noinline]] int find_slow(const char *name) const
-    {
+    [[gnu::noinline]] int find_slow(const char *name) const {
         auto it = map_.find(std::string_view(name));
         if (it == map_.end()) return -1;
         cache_[slot_of(name)] = Slot{name, it->first.c_str(), it->second};
@@ -105,10 +104,9 @@ private:
 // records still alive that use them stay valid.
 template <class Format>
 class FormatRegistry {
-public:
+  public:
     // Borrows name. The format of that name, or NULL.
-    Format *find(const char *name) const
-    {
+    Format *find(const char *name) const {
         int i = index_.find(name);
         return i < 0 ? nullptr : formats_[static_cast<size_t>(i)].get();
     }
@@ -117,8 +115,7 @@ public:
     // kept instead. `same` compares two formats; `conflict` are the lines of
     // the fatal error for a different one.
     template <class Same>
-    void define(std::unique_ptr<Format> f, Same same, const std::vector<std::string> &conflict)
-    {
+    void define(std::unique_ptr<Format> f, Same same, const std::vector<std::string> &conflict) {
         if (const Format *known = find(f->name.c_str())) {
             if (same(*known, *f)) return;
             fatal(conflict);
@@ -128,14 +125,13 @@ public:
     }
 
     // Forgets every format.
-    void clear()
-    {
+    void clear() {
         for (auto &f : formats_) retired_.push_back(std::move(f));
         formats_.clear();
         index_.clear();
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<Format>> formats_;  // by registry index
     NameIndex index_;                               // format name -> registry index
     std::vector<std::unique_ptr<Format>> retired_;
@@ -147,10 +143,9 @@ private:
 // stays defined for the whole process.
 template <class T, int kBlock = 256>
 class SlabPool {
-public:
+  public:
     // Returns a record (as it was left by its last user, or default-built).
-    T *take()
-    {
+    T *take() {
         if (free_.empty()) grow();
         T *r = free_.back();
         free_.pop_back();
@@ -159,17 +154,15 @@ public:
     }
 
     // Takes back a record of this pool.
-    void give(T *r)
-    {
+    void give(T *r) {
         free_.push_back(r);
         --in_use_;
     }
 
     int in_use() const { return in_use_; }
 
-private:
-    void grow()
-    {
+  private:
+    void grow() {
         blocks_.push_back(std::make_unique<T[]>(kBlock));
         T *b = blocks_.back().get();
         free_.reserve(blocks_.size() * kBlock);
@@ -185,11 +178,10 @@ private:
 // with its own free list. Arrays are kept for the process.
 template <class T>
 class ArrayPool {
-public:
+  public:
     // Returns an array of at least n elements (holding whatever its last user left) and
     // writes its capacity to *cap.
-    T *take(int n, int *cap)
-    {
+    T *take(int n, int *cap) {
         size_t c = class_of(n);
         if (c >= free_.size()) free_.resize(c + 1);
         *cap = kMin << c;
@@ -206,11 +198,10 @@ public:
     // Takes back an array of take() with the capacity it reported.
     void give(T *a, int cap) { free_[class_of(cap)].push_back(a); }
 
-private:
+  private:
     static constexpr int kMin = 16;
 
-    static size_t class_of(int n)
-    {
+    static size_t class_of(int n) {
         size_t c = 0;
         while ((kMin << c) < n) ++c;
         return c;

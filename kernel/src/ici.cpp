@@ -79,39 +79,52 @@ std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 // Borrows name. The registered format of that name, or NULL.
 const IciFormat *format_find(const char *name) { return st().formats.find(name); }
 
-bool attr_type_valid(int type)
-{
+bool attr_type_valid(int type) {
     return type == PRIMC_FD_TYPE_INTEGER || type == PRIMC_FD_TYPE_DOUBLE || type == PRIMC_FD_TYPE_OBJID ||
            type == PRIMC_FD_TYPE_POINTER;
 }
 
 // Borrows d. The attribute's default value.
-IciVal attr_default(const PrimT_Ici_Attr_Def &d)
-{
+IciVal attr_default(const PrimT_Ici_Attr_Def &d) {
     IciVal v{};
     switch (d.type) {
-    case PRIMC_FD_TYPE_INTEGER: v.i = d.int_default; break;
-    case PRIMC_FD_TYPE_OBJID: v.o = d.int_default; break;
-    case PRIMC_FD_TYPE_DOUBLE: v.d = d.dbl_default; break;
-    default: v.p = nullptr; break;
+    case PRIMC_FD_TYPE_INTEGER:
+        v.i = d.int_default;
+        break;
+    case PRIMC_FD_TYPE_OBJID:
+        v.o = d.int_default;
+        break;
+    case PRIMC_FD_TYPE_DOUBLE:
+        v.d = d.dbl_default;
+        break;
+    default:
+        v.p = nullptr;
+        break;
     }
     return v;
 }
 
 // Borrows the definition. Returns a new format, or fatal() with the fault.
-std::unique_ptr<IciFormat> format_build(const char *name, const PrimT_Ici_Attr_Def *attrs, int n)
-{
+std::unique_ptr<IciFormat> format_build(const char *name, const PrimT_Ici_Attr_Def *attrs, int n) {
     std::string fault;
-    if (name == nullptr || name[0] == '\0') fault = "the format has no name";
-    else if (std::strlen(name) >= PRIMC_NAME_SIZE) fault = "the name is longer than " + std::to_string(PRIMC_NAME_SIZE - 1) + " characters";
-    else if (n < 0 || (n > 0 && attrs == nullptr)) fault = "the attribute list is invalid";
+    if (name == nullptr || name[0] == '\0')
+        fault = "the format has no name";
+    else if (std::strlen(name) >= PRIMC_NAME_SIZE)
+        fault = "the name is longer than " + std::to_string(PRIMC_NAME_SIZE - 1) + " characters";
+    else if (n < 0 || (n > 0 && attrs == nullptr))
+        fault = "the attribute list is invalid";
     auto f = std::make_unique<IciFormat>();
     for (int i = 0; fault.empty() && i < n; ++i) {
         const PrimT_Ici_Attr_Def &d = attrs[i];
-        if (d.name == nullptr || d.name[0] == '\0') fault = "an attribute has no name";
-        else if (!attr_type_valid(d.type)) fault = std::string("attribute \"") + d.name + "\" has type " + std::to_string(d.type) + " (integer, double, objid or pointer expected)";
-        else if (!f->index.add(d.name, i)) fault = std::string("attribute \"") + d.name + "\" is defined twice";
-        else f->attrs.push_back(IciAttr{d.name, d.type, attr_default(d)});
+        if (d.name == nullptr || d.name[0] == '\0')
+            fault = "an attribute has no name";
+        else if (!attr_type_valid(d.type))
+            fault = std::string("attribute \"") + d.name + "\" has type " + std::to_string(d.type) +
+                    " (integer, double, objid or pointer expected)";
+        else if (!f->index.add(d.name, i))
+            fault = std::string("attribute \"") + d.name + "\" is defined twice";
+        else
+            f->attrs.push_back(IciAttr{d.name, d.type, attr_default(d)});
     }
     if (!fault.empty()) fatal({"ICI format \"" + text_or_null(name) + "\" cannot be defined: " + fault + "."});
     f->name = name;
@@ -119,19 +132,21 @@ std::unique_ptr<IciFormat> format_build(const char *name, const PrimT_Ici_Attr_D
 }
 
 // Whether two values of an attribute type are the same.
-bool value_equal(int type, const IciVal &a, const IciVal &b)
-{
+bool value_equal(int type, const IciVal &a, const IciVal &b) {
     switch (type) {
-    case PRIMC_FD_TYPE_INTEGER: return a.i == b.i;
-    case PRIMC_FD_TYPE_OBJID: return a.o == b.o;
-    case PRIMC_FD_TYPE_DOUBLE: return std::memcmp(&a.d, &b.d, sizeof a.d) == 0;
-    default: return true;
+    case PRIMC_FD_TYPE_INTEGER:
+        return a.i == b.i;
+    case PRIMC_FD_TYPE_OBJID:
+        return a.o == b.o;
+    case PRIMC_FD_TYPE_DOUBLE:
+        return std::memcmp(&a.d, &b.d, sizeof a.d) == 0;
+    default:
+        return true;
     }
 }
 
 // Borrows both. Whether a definition matches a registered format.
-bool format_same(const IciFormat &a, const IciFormat &b)
-{
+bool format_same(const IciFormat &a, const IciFormat &b) {
     if (a.attrs.size() != b.attrs.size()) return false;
     for (size_t i = 0; i < a.attrs.size(); ++i) {
         const IciAttr &x = a.attrs[i];
@@ -143,8 +158,7 @@ bool format_same(const IciFormat &a, const IciFormat &b)
 
 // Borrows ici. Position of a named attribute, or -1 (with a warning when
 // warn is set and the debugger is on).
-int attr_index(const Ici *ici, const char *attr, const char *op, bool warn)
-{
+int attr_index(const Ici *ici, const char *attr, const char *op, bool warn) {
     int idx = (ici && ici->live) ? ici->fmt->index.find(attr) : -1;
     if (idx >= 0 || !warn || !debug_on()) return idx;
     if (ici == nullptr) {
@@ -159,21 +173,23 @@ int attr_index(const Ici *ici, const char *attr, const char *op, bool warn)
 }
 
 // Borrows ici. Gives its pooled value array back.
-void vals_release(Ici *ici)
-{
+void vals_release(Ici *ici) {
     if (ici->vals != ici->inline_vals) st().arrays.give(ici->vals, ici->cap);
     ici->vals = nullptr;
     ici->cap = 0;
 }
 
 // The text of an attribute value.
-std::string value_text(int type, const IciVal &v)
-{
+std::string value_text(int type, const IciVal &v) {
     switch (type) {
-    case PRIMC_FD_TYPE_INTEGER: return std::to_string(v.i);
-    case PRIMC_FD_TYPE_OBJID: return std::to_string(v.o);
-    case PRIMC_FD_TYPE_DOUBLE: return line_printf("%.9g", v.d);
-    default: return line_printf("%p", v.p);
+    case PRIMC_FD_TYPE_INTEGER:
+        return std::to_string(v.i);
+    case PRIMC_FD_TYPE_OBJID:
+        return std::to_string(v.o);
+    case PRIMC_FD_TYPE_DOUBLE:
+        return line_printf("%.9g", v.d);
+    default:
+        return line_printf("%p", v.p);
     }
 }
 
@@ -181,14 +197,12 @@ std::string value_text(int type, const IciVal &v)
 
 // ---- internal interface (packet.h, format.h) ----
 
-IciRef ici_capture(Ici *ici)
-{
+IciRef ici_capture(Ici *ici) {
     if (ici == nullptr || !ici->live) return IciRef{};
     return IciRef{ici, ici->gen};
 }
 
-Ici *ici_resolve(const IciRef &ref)
-{
+Ici *ici_resolve(const IciRef &ref) {
     if (ref.ici == nullptr || !ref.ici->live || ref.ici->gen != ref.gen) return nullptr;
     return ref.ici;
 }
@@ -200,8 +214,7 @@ int icis_in_use() { return st().records.in_use(); }
 namespace {
 // ICI ids start again at 1 with every run and the kernel has none
 // installed; live ICIs are left as they are.
-void icis_begin_run(const RunSetup &)
-{
+void icis_begin_run(const RunSetup &) {
     st().next_id = 1;
     st().kernel_installed = IciRef{};
 }
@@ -210,26 +223,22 @@ int64_t icis_counted() { return st().records.in_use(); }
 
 const Room icis_room = {"ICIs", icis_begin_run, nullptr, icis_counted, "leaked ICIs"};
 
-void ici_formats_clear()
-{
-    st().formats.clear();
-}
+void ici_formats_clear() { st().formats.clear(); }
 
 }  // namespace simk
 
 using namespace simk;
 
-int prim_ici_format_define(const char *name, const PrimT_Ici_Attr_Def *attrs, int n_attrs)
-{
+int prim_ici_format_define(const char *name, const PrimT_Ici_Attr_Def *attrs, int n_attrs) {
     std::unique_ptr<IciFormat> f = format_build(name, attrs, n_attrs);
-    std::vector<std::string> conflict = {"ICI format \"" + f->name + "\" is defined again with different attributes or defaults.",
-                                         "A format name can have only one definition."};
+    std::vector<std::string> conflict = {
+        "ICI format \"" + f->name + "\" is defined again with different attributes or defaults.",
+        "A format name can have only one definition."};
     st().formats.define(std::move(f), format_same, conflict);
     return -1;
 }
 
-Ici *prim_ici_create(const char *format)
-{
+Ici *prim_ici_create(const char *format) {
     const IciFormat *f = format_find(format);
     if (f == nullptr) return nullptr;
     IciState &s = st();
@@ -248,8 +257,7 @@ Ici *prim_ici_create(const char *format)
     return ici;
 }
 
-Ici *prim_ici_install(Ici *ici)
-{
+Ici *prim_ici_install(Ici *ici) {
     IciRef *own = current_installed_ici();
     IciRef &slot = own ? *own : st().kernel_installed;
     Ici *previous = ici_resolve(slot);
@@ -257,8 +265,7 @@ Ici *prim_ici_install(Ici *ici)
     return previous;
 }
 
-void prim_ici_destroy(Ici *ici)
-{
+void prim_ici_destroy(Ici *ici) {
     if (ici == nullptr) return;
     if (!ici->live) {
         fatal({"prim_ici_destroy: the ICI was already destroyed.",
@@ -274,8 +281,7 @@ namespace {
 
 // Prints the debugger warning for a value whose kind does not fit an
 // attribute's type.
-[[gnu::cold, gnu::noinline]] void warn_kind(const char *op, const Ici *ici, int idx, int kind, const char *what)
-{
+[[gnu::cold, gnu::noinline]] void warn_kind(const char *op, const Ici *ici, int idx, int kind, const char *what) {
     if (!debug_on()) return;
     const IciAttr &a = ici->fmt->attrs[static_cast<size_t>(idx)];
     odb_line(line_printf("%s: attribute \"%s\" of ICI format \"%s\" (%s): %s %s refused", op, a.name.c_str(),
@@ -284,12 +290,14 @@ namespace {
 
 // The caller's value converted to an attribute type; false when its kind
 // does not fit.
-bool value_from(int type, const PrimT_Value &v, IciVal &out)
-{
+bool value_from(int type, const PrimT_Value &v, IciVal &out) {
     switch (type) {
-    case PRIMC_FD_TYPE_INTEGER: return number_in_int(v, out.i);
-    case PRIMC_FD_TYPE_OBJID: return number_in_int(v, out.o);
-    case PRIMC_FD_TYPE_DOUBLE: return number_in_double(v, out.d);
+    case PRIMC_FD_TYPE_INTEGER:
+        return number_in_int(v, out.i);
+    case PRIMC_FD_TYPE_OBJID:
+        return number_in_int(v, out.o);
+    case PRIMC_FD_TYPE_DOUBLE:
+        return number_in_double(v, out.d);
     default:
         if (v.kind != PRIMC_VAL_POINTER) return false;
         out.p = v.v.p;
@@ -299,12 +307,14 @@ bool value_from(int type, const PrimT_Value &v, IciVal &out)
 
 // Writes an attribute value to a caller's variable of `kind`; false when
 // the kind does not fit.
-bool value_out(int type, const IciVal &v, int kind, void *out)
-{
+bool value_out(int type, const IciVal &v, int kind, void *out) {
     switch (type) {
-    case PRIMC_FD_TYPE_INTEGER: return number_out_int(v.i, kind, out);
-    case PRIMC_FD_TYPE_OBJID: return number_out_int(v.o, kind, out);
-    case PRIMC_FD_TYPE_DOUBLE: return number_out_double(v.d, kind, out);
+    case PRIMC_FD_TYPE_INTEGER:
+        return number_out_int(v.i, kind, out);
+    case PRIMC_FD_TYPE_OBJID:
+        return number_out_int(v.o, kind, out);
+    case PRIMC_FD_TYPE_DOUBLE:
+        return number_out_double(v.d, kind, out);
     default:
         if (kind != PRIMC_VAL_POINTER) return false;
         *static_cast<void **>(out) = v.p;
@@ -314,8 +324,7 @@ bool value_out(int type, const IciVal &v, int kind, void *out)
 
 }  // namespace
 
-int prim_ici_attr_set_value(Ici *ici, const char *attr, const PrimT_Value *value)
-{
+int prim_ici_attr_set_value(Ici *ici, const char *attr, const PrimT_Value *value) {
     int idx = attr_index(ici, attr, "prim_ici_attr_set", true);
     if (idx < 0 || value == nullptr) return 0;
     IciVal v{};
@@ -327,8 +336,7 @@ int prim_ici_attr_set_value(Ici *ici, const char *attr, const PrimT_Value *value
     return -1;
 }
 
-int prim_ici_attr_get_value(Ici *ici, const char *attr, int kind, void *out)
-{
+int prim_ici_attr_get_value(Ici *ici, const char *attr, int kind, void *out) {
     int idx = attr_index(ici, attr, "prim_ici_attr_get", true);
     if (idx < 0 || out == nullptr) return 0;
     if (!value_out(ici->fmt->attrs[static_cast<size_t>(idx)].type, ici->vals[idx], kind, out)) {
@@ -338,20 +346,17 @@ int prim_ici_attr_get_value(Ici *ici, const char *attr, int kind, void *out)
     return -1;
 }
 
-int prim_ici_attr_exists(Ici *ici, const char *attr)
-{
+int prim_ici_attr_exists(Ici *ici, const char *attr) {
     return attr_index(ici, attr, "prim_ici_attr_exists", false) >= 0 ? 1 : 0;
 }
 
-void prim_ici_format(Ici *ici, char *name_out)
-{
+void prim_ici_format(Ici *ici, char *name_out) {
     if (name_out == nullptr) return;
     const char *name = (ici && ici->live) ? ici->fmt->name.c_str() : "";
     std::snprintf(name_out, PRIMC_NAME_SIZE, "%s", name);
 }
 
-void prim_ici_print(Ici *ici)
-{
+void prim_ici_print(Ici *ici) {
     if (ici == nullptr || !ici->live) {
         odb_line(ici ? "ICI: destroyed" : "ICI: NULL");
         return;

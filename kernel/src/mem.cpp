@@ -57,7 +57,6 @@ struct Category {
     void (*release)(void *) = nullptr;
 };
 
-
 BlockHeader *header_of(void *user) { return reinterpret_cast<BlockHeader *>(static_cast<char *>(user) - kHeader); }
 void *user_of(BlockHeader *h) { return reinterpret_cast<char *>(h) + kHeader; }
 
@@ -194,15 +193,23 @@ void prim_prg_mem_free(void *block) {
     if (!block) return;
     BlockHeader *h = simk::header_of(block);
     switch (h->kind) {
-    case BlockKind::Heap: simk::tagged_release(h); return;
-    case BlockKind::PoolLive: simk::pool_put(h); return;
-    case BlockKind::Category: simk::category_block_release(h); return;
+    case BlockKind::Heap:
+        simk::tagged_release(h);
+        return;
+    case BlockKind::PoolLive:
+        simk::pool_put(h);
+        return;
+    case BlockKind::Category:
+        simk::category_block_release(h);
+        return;
     case BlockKind::ListRecord:
         simk::list_storage_release(static_cast<PrgT_List *>(block));
         simk::tagged_release(h);
         return;
-    case BlockKind::PoolFree: simk::fatal({"prim_prg_mem_free: a pool object was freed twice"});
-    default: simk::fatal({"prim_prg_mem_free: the block was not allocated by the kernel, or was freed twice"});
+    case BlockKind::PoolFree:
+        simk::fatal({"prim_prg_mem_free: a pool object was freed twice"});
+    default:
+        simk::fatal({"prim_prg_mem_free: the block was not allocated by the kernel, or was freed twice"});
     }
 }
 
@@ -233,7 +240,8 @@ Pmohandle prim_prg_pmo_define(const char *name, size_t obj_size, int per_block) 
                          "and is defined again with objects of " + std::to_string(obj_size) + " bytes"});
         return pool;
     }
-    if (obj_size > SIZE_MAX / 2) simk::fatal({"prim_prg_pmo_define: pool \"" + std::string(name) + "\" objects too large"});
+    if (obj_size > SIZE_MAX / 2)
+        simk::fatal({"prim_prg_pmo_define: pool \"" + std::string(name) + "\" objects too large"});
     auto *pool = new PrgT_Pool();
     pool->name = name;
     pool->obj_size = obj_size;

@@ -26,9 +26,9 @@ enum class AttrType { Integer, Double, String, Toggle, Compound, Objid };
 struct Attr {
     std::string name;
     AttrType type = AttrType::Integer;
-    int64_t ival = 0;     // Integer, Toggle (0/1), Objid, Compound (the type-38 object's id)
-    double dval = 0.0;    // Double
-    std::string sval;     // String
+    int64_t ival = 0;   // Integer, Toggle (0/1), Objid, Compound (the type-38 object's id)
+    double dval = 0.0;  // Double
+    std::string sval;   // String
     // Symbolic values of the attribute's definition, text -> integer value.
     std::vector<std::pair<std::string, int64_t>> symbols;
 };
@@ -67,11 +67,11 @@ struct ModuleInfo {
     Objid id = PRIMC_OBJID_INVALID;
     Objid node = PRIMC_OBJID_INVALID;
     int type = PRIMC_OBJTYPE_PROCESSOR;
-    std::string process_model;  // "" for modules without a process (transceivers)
-    bool endsim_intrpt = false; // the node model asks for the end-of-simulation interrupt
-    std::vector<OutStream> out; // indexed by src stream; holes are unconnected
-    int n_in = 0;               // 1 + the highest "dest stream" that reaches it
-    std::vector<TxChannel> tx;  // point-to-point transmitters only, by input stream
+    std::string process_model;   // "" for modules without a process (transceivers)
+    bool endsim_intrpt = false;  // the node model asks for the end-of-simulation interrupt
+    std::vector<OutStream> out;  // indexed by src stream; holes are unconnected
+    int n_in = 0;                // 1 + the highest "dest stream" that reaches it
+    std::vector<TxChannel> tx;   // point-to-point transmitters only, by input stream
 };
 
 struct SimAttr {
@@ -84,24 +84,22 @@ struct SimAttr {
 };
 
 struct ObjDb {
-    std::string scenario_name;   // the scenario's "name" (default "net_name")
-    std::string scenario_path;   // the file it was read from
-    std::string library;         // the scenario's "library" entry, "" when none
+    std::string scenario_name;          // the scenario's "name" (default "net_name")
+    std::string scenario_path;          // the file it was read from
+    std::string library;                // the scenario's "library" entry, "" when none
     std::vector<std::string> mod_dirs;  // model directories for data files
 
-    std::vector<Object> objects;        // objects[id]
-    std::vector<SimAttr> sim_attrs;     // in scenario order
+    std::vector<Object> objects;     // objects[id]
+    std::vector<SimAttr> sim_attrs;  // in scenario order
     // Modules with their wiring, in scenario order (subnet, node, module):
     // the order in which root processes are created and started.
     std::vector<ModuleInfo> modules;
-    std::vector<int> module_index;      // objid -> index in modules, -1 if not a module
+    std::vector<int> module_index;  // objid -> index in modules, -1 if not a module
 
     const Object *obj(Objid id) const {
         return (id >= 0 && static_cast<size_t>(id) < objects.size()) ? &objects[id] : nullptr;
     }
-    Object *obj(Objid id) {
-        return (id >= 0 && static_cast<size_t>(id) < objects.size()) ? &objects[id] : nullptr;
-    }
+    Object *obj(Objid id) { return (id >= 0 && static_cast<size_t>(id) < objects.size()) ? &objects[id] : nullptr; }
     const ModuleInfo *module(Objid id) const {
         if (id < 0 || static_cast<size_t>(id) >= module_index.size() || module_index[id] < 0) return nullptr;
         return &modules[module_index[id]];

@@ -28,8 +28,8 @@
 #include "kcore.h"
 #include "packet.h"
 #include "room.h"
-#include "util.h"
 #include "sim_kernel.h"
+#include "util.h"
 #include "values.h"
 
 namespace simk {
@@ -87,11 +87,11 @@ struct Packet {
     double stamp = 0.0;
     Pk_Size total = 0;
     Pk_Size bulk = 0;
-    simk::IciRef ici;         // borrowed: resolves to NULL once that ICI is destroyed
-    Packet *qnext = nullptr;  // stream FIFO / subqueue link
+    simk::IciRef ici;                  // borrowed: resolves to NULL once that ICI is destroyed
+    Packet *qnext = nullptr;           // stream FIFO / subqueue link
     simk::FieldVal *fields = nullptr;  // inline_fields or a pooled array
     int cap = 0;                       // capacity of fields
-    int nfields = 0;  // the format's field count, or highest used index + 1
+    int nfields = 0;                   // the format's field count, or highest used index + 1
     uint32_t encap = 0;
     bool live = false;
     simk::FieldVal inline_fields[simk::kInlineFields];
@@ -116,8 +116,7 @@ std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 PkFormat *format_find(const char *name) { return st().formats.find(name); }
 
 // Borrows pk. Prints the debugger warning for a field that cannot be used.
-[[gnu::cold, gnu::noinline]] void warn_field(const char *op, const Packet *pk, const char *field)
-{
+[[gnu::cold, gnu::noinline]] void warn_field(const char *op, const Packet *pk, const char *field) {
     if (!debug_on()) return;
     if (pk == nullptr) {
         odb_line(line_printf("%s: NULL packet (field \"%s\")", op, text_or_null(field).c_str()));
@@ -131,16 +130,14 @@ PkFormat *format_find(const char *name) { return st().formats.find(name); }
 }
 
 // Borrows pk. Position of a named field, or -1 (with a warning).
-int field_index(const Packet *pk, const char *field, const char *op)
-{
+int field_index(const Packet *pk, const char *field, const char *op) {
     int idx = (pk && pk->fmt) ? pk->fmt->index.find(field) : -1;
     if (idx < 0) warn_field(op, pk, field);
     return idx;
 }
 
 // Borrows pk. The field at a position, or NULL when there is none.
-FieldVal *field_at(Packet *pk, int index)
-{
+FieldVal *field_at(Packet *pk, int index) {
     if (pk == nullptr || index < 0 || index >= pk->nfields) return nullptr;
     return &pk->fields[index];
 }
@@ -148,8 +145,7 @@ FieldVal *field_at(Packet *pk, int index)
 // ---- field storage ----
 
 // Borrows pk. Points its storage at n unset fields.
-void storage_init(Packet *pk, int n)
-{
+void storage_init(Packet *pk, int n) {
     if (n <= kInlineFields) {
         pk->fields = pk->inline_fields;
         pk->cap = kInlineFields;
@@ -161,8 +157,7 @@ void storage_init(Packet *pk, int n)
 }
 
 // Borrows pk. Gives a pooled field array back (the values are already released).
-void storage_release(Packet *pk)
-{
+void storage_release(Packet *pk) {
     if (pk->fields != pk->inline_fields) st().arrays.give(pk->fields, pk->cap);
     pk->fields = nullptr;
     pk->cap = 0;
@@ -170,8 +165,7 @@ void storage_release(Packet *pk)
 }
 
 // Borrows pk (unformatted). Makes position index usable, growing the storage.
-void storage_reach(Packet *pk, int index)
-{
+void storage_reach(Packet *pk, int index) {
     if (index < pk->nfields) return;
     if (index >= pk->cap) {
         int cap = 0;
@@ -188,8 +182,7 @@ void storage_reach(Packet *pk, int index)
 // ---- values ----
 
 // Borrows f. Destroys its packet or frees its structure; the field becomes unset.
-void value_release(FieldVal &f)
-{
+void value_release(FieldVal &f) {
     if (!f.set) return;
     f.set = false;
     if (f.type == PRIMC_FD_TYPE_PACKET) {
@@ -200,18 +193,17 @@ void value_release(FieldVal &f)
 }
 
 // The name of the field at position idx of pk, for warnings.
-std::string field_label(const Packet *pk, int idx)
-{
-    if (pk->fmt) return "field \"" + pk->fmt->fields[static_cast<size_t>(idx)].name + "\" of packet format \"" +
-                        pk->fmt->name + "\"";
+std::string field_label(const Packet *pk, int idx) {
+    if (pk->fmt)
+        return "field \"" + pk->fmt->fields[static_cast<size_t>(idx)].name + "\" of packet format \"" + pk->fmt->name +
+               "\"";
     return "field " + std::to_string(idx) + " of unformatted packet " + std::to_string(pk->id);
 }
 
 // Prints the debugger warning for a value whose kind does not fit the
 // field's type.
 [[gnu::cold, gnu::noinline]] void warn_kind(const char *op, const Packet *pk, int idx, int type, int kind,
-                                            const char *what)
-{
+                                            const char *what) {
     if (!debug_on()) return;
     odb_line(line_printf("%s: %s (%s): %s %s refused", op, field_label(pk, idx).c_str(), fd_type_name(type),
                          val_kind_name(kind), what));
@@ -219,13 +211,15 @@ std::string field_label(const Packet *pk, int idx)
 
 // The caller's value converted to a field type (nothing is owned yet).
 // False when its kind does not fit the type.
-bool value_from(int type, const PrimT_Value &v, FieldData &d)
-{
+bool value_from(int type, const PrimT_Value &v, FieldData &d) {
     d = FieldData{};
     switch (type) {
-    case PRIMC_FD_TYPE_INTEGER: return number_in_int(v, d.i);
-    case PRIMC_FD_TYPE_OBJID: return number_in_int(v, d.o);
-    case PRIMC_FD_TYPE_DOUBLE: return number_in_double(v, d.d);
+    case PRIMC_FD_TYPE_INTEGER:
+        return number_in_int(v, d.i);
+    case PRIMC_FD_TYPE_OBJID:
+        return number_in_int(v, d.o);
+    case PRIMC_FD_TYPE_DOUBLE:
+        return number_in_double(v, d.d);
     case PRIMC_FD_TYPE_PACKET:
         d.pk = v.v.pk;
         return v.kind == PRIMC_VAL_PACKET;
@@ -235,14 +229,14 @@ bool value_from(int type, const PrimT_Value &v, FieldData &d)
     case PRIMC_FD_TYPE_STRUCT:
         d.s = StructVal{v.v.p, v.copy, v.free, v.size};
         return v.kind == PRIMC_VAL_STRUCT;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 // Whether a new value is the very packet or record the field already holds
 // (storing it again must not release it).
-bool value_same(const FieldVal &f, int type, const FieldData &d)
-{
+bool value_same(const FieldVal &f, int type, const FieldData &d) {
     if (!f.set || f.type != type) return false;
     if (type == PRIMC_FD_TYPE_PACKET) return f.v.pk == d.pk;
     if (type == PRIMC_FD_TYPE_STRUCT) return f.v.s.rec == d.s.rec;
@@ -253,8 +247,7 @@ bool value_same(const FieldVal &f, int type, const FieldData &d)
 // an unset field adds size_bits (-1: the carried packet's total), a set
 // field has its old value released. 0 for a packet value that is NULL or
 // pk itself (nothing consumed).
-int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits)
-{
+int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits) {
     if (type == PRIMC_FD_TYPE_PACKET && (d.pk == nullptr || d.pk == pk)) return 0;
     FieldVal &f = pk->fields[idx];
     if (f.set) {
@@ -272,8 +265,7 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
 // Borrows pk. Returns a new copy of the set field at position idx:
 // packets copied, structures through their copy procedure (a structure
 // with neither procedure is the caller's record and is shared).
-FieldData value_copy(const Packet *pk, int idx)
-{
+FieldData value_copy(const Packet *pk, int idx) {
     const FieldVal &f = pk->fields[idx];
     FieldData d = f.v;
     if (f.type == PRIMC_FD_TYPE_PACKET) {
@@ -288,8 +280,7 @@ FieldData value_copy(const Packet *pk, int idx)
 // pk or a packet it carries, would be freed by the original and the copy
 // alike: copying it ends the run, naming the format and field, before
 // anything is copied.
-void copy_check(const Packet *pk)
-{
+void copy_check(const Packet *pk) {
     for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         if (!f.set) continue;
@@ -304,12 +295,14 @@ void copy_check(const Packet *pk)
 
 // Borrows f. Writes its value to a caller's variable of `kind`; false
 // (nothing written) when the kind does not fit the field's type.
-bool value_out(const FieldVal &f, int kind, void *out)
-{
+bool value_out(const FieldVal &f, int kind, void *out) {
     switch (f.type) {
-    case PRIMC_FD_TYPE_INTEGER: return number_out_int(f.v.i, kind, out);
-    case PRIMC_FD_TYPE_OBJID: return number_out_int(f.v.o, kind, out);
-    case PRIMC_FD_TYPE_DOUBLE: return number_out_double(f.v.d, kind, out);
+    case PRIMC_FD_TYPE_INTEGER:
+        return number_out_int(f.v.i, kind, out);
+    case PRIMC_FD_TYPE_OBJID:
+        return number_out_int(f.v.o, kind, out);
+    case PRIMC_FD_TYPE_DOUBLE:
+        return number_out_double(f.v.d, kind, out);
     case PRIMC_FD_TYPE_PACKET:
         if (kind != PRIMC_VAL_PACKET) return false;
         *static_cast<Packet **>(out) = f.v.pk;
@@ -319,15 +312,15 @@ bool value_out(const FieldVal &f, int kind, void *out)
         if (kind != PRIMC_VAL_POINTER) return false;
         *static_cast<void **>(out) = f.type == PRIMC_FD_TYPE_POINTER ? f.v.p : f.v.s.rec;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 // Borrows pk. Reads the field at position idx (-1: none) into out, or
 // takes it out when `take` is set: the caller then owns a packet or
 // record, and the packet's total loses what the field added.
-int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool take)
-{
+int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool take) {
     if (idx < 0 || out == nullptr) return 0;
     FieldVal &f = pk->fields[idx];
     if (!f.set) return 0;
@@ -345,8 +338,7 @@ int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool ta
 
 // Borrows pk; consumes the value on success. Converts and stores the
 // caller's value at position idx (see value_store).
-int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value *value, int size_bits)
-{
+int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value *value, int size_bits) {
     FieldData d;
     if (value == nullptr) return 0;
     if (!value_from(type, *value, d)) {
@@ -359,8 +351,7 @@ int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value
 // ---- records ----
 
 // Returns a new record of a format (or none) with n unset fields.
-Packet *record_new(const PkFormat *fmt, int n)
-{
+Packet *record_new(const PkFormat *fmt, int n) {
     PacketState &s = st();
     Packet *pk = s.records.take();
     pk->id = s.next_id++;
@@ -383,8 +374,7 @@ Packet *record_new(const PkFormat *fmt, int n)
 bool field_type_valid(int type) { return type >= PRIMC_FD_TYPE_INTEGER && type <= PRIMC_FD_TYPE_POINTER; }
 
 // Borrows the definition. The fault of a field definition, or "".
-std::string field_def_fault(const PrimT_Pk_Field_Def &d)
-{
+std::string field_def_fault(const PrimT_Pk_Field_Def &d) {
     if (d.name == nullptr || d.name[0] == '\0') return "a field has no name";
     std::string who = std::string("field \"") + d.name + "\"";
     if (!field_type_valid(d.type)) return who + " has an unknown type " + std::to_string(d.type);
@@ -394,13 +384,16 @@ std::string field_def_fault(const PrimT_Pk_Field_Def &d)
 }
 
 // Borrows the definition. Returns a new format, or fatal() with the fault.
-std::unique_ptr<PkFormat> format_build(const char *name, Pk_Size fixed, const PrimT_Pk_Field_Def *fields, int n)
-{
+std::unique_ptr<PkFormat> format_build(const char *name, Pk_Size fixed, const PrimT_Pk_Field_Def *fields, int n) {
     std::string fault;
-    if (name == nullptr || name[0] == '\0') fault = "the format has no name";
-    else if (std::strlen(name) >= PRIMC_NAME_SIZE) fault = "the name is longer than " + std::to_string(PRIMC_NAME_SIZE - 1) + " characters";
-    else if (fixed < 0) fault = "the fixed size is negative";
-    else if (n < 0 || (n > 0 && fields == nullptr)) fault = "the field list is invalid";
+    if (name == nullptr || name[0] == '\0')
+        fault = "the format has no name";
+    else if (std::strlen(name) >= PRIMC_NAME_SIZE)
+        fault = "the name is longer than " + std::to_string(PRIMC_NAME_SIZE - 1) + " characters";
+    else if (fixed < 0)
+        fault = "the fixed size is negative";
+    else if (n < 0 || (n > 0 && fields == nullptr))
+        fault = "the field list is invalid";
     auto f = std::make_unique<PkFormat>();
     for (int i = 0; fault.empty() && i < n; ++i) {
         fault = field_def_fault(fields[i]);
@@ -415,8 +408,7 @@ std::unique_ptr<PkFormat> format_build(const char *name, Pk_Size fixed, const Pr
 }
 
 // Borrows both. Whether a definition matches a registered format.
-bool format_same(const PkFormat &a, const PkFormat &b)
-{
+bool format_same(const PkFormat &a, const PkFormat &b) {
     if (a.fixed_bits != b.fixed_bits || a.fields.size() != b.fields.size()) return false;
     for (size_t i = 0; i < a.fields.size(); ++i) {
         const PkField &x = a.fields[i];
@@ -430,26 +422,30 @@ bool format_same(const PkFormat &a, const PkFormat &b)
 
 // Borrows f. The text of a field value (structures without a print
 // procedure, and every other type).
-std::string value_text(const FieldVal &f)
-{
+std::string value_text(const FieldVal &f) {
     switch (f.type) {
-    case PRIMC_FD_TYPE_INTEGER: return std::to_string(f.v.i);
-    case PRIMC_FD_TYPE_DOUBLE: return line_printf("%.9g", f.v.d);
-    case PRIMC_FD_TYPE_OBJID: return std::to_string(f.v.o);
-    case PRIMC_FD_TYPE_POINTER: return line_printf("%p", f.v.p);
-    case PRIMC_FD_TYPE_STRUCT: return line_printf("record %p, %zu bytes", f.v.s.rec, f.v.s.size);
+    case PRIMC_FD_TYPE_INTEGER:
+        return std::to_string(f.v.i);
+    case PRIMC_FD_TYPE_DOUBLE:
+        return line_printf("%.9g", f.v.d);
+    case PRIMC_FD_TYPE_OBJID:
+        return std::to_string(f.v.o);
+    case PRIMC_FD_TYPE_POINTER:
+        return line_printf("%p", f.v.p);
+    case PRIMC_FD_TYPE_STRUCT:
+        return line_printf("record %p, %zu bytes", f.v.s.rec, f.v.s.size);
     case PRIMC_FD_TYPE_PACKET: {
         const Packet *c = f.v.pk;
         return line_printf("packet %d, format \"%s\"", c->id, c->fmt ? c->fmt->name.c_str() : "");
     }
-    default: return "?";
+    default:
+        return "?";
     }
 }
 
 // Borrows rec. Prints the lines a structure's print procedure appends,
 // then frees them.
-void print_struct_lines(PrimT_Fd_Print_Proc proc, const void *rec)
-{
+void print_struct_lines(PrimT_Fd_Print_Proc proc, const void *rec) {
     PrgT_List *lines = prim_prg_list_create();
     proc(rec, lines);
     int n = prim_prg_list_size(lines);
@@ -462,8 +458,7 @@ void print_struct_lines(PrimT_Fd_Print_Proc proc, const void *rec)
 }
 
 // Borrows pk. Prints one set field.
-void print_field(const Packet *pk, int i)
-{
+void print_field(const Packet *pk, int i) {
     const FieldVal &f = pk->fields[i];
     const PkField *def = pk->fmt ? &pk->fmt->fields[static_cast<size_t>(i)] : nullptr;
     std::string name = def ? def->name : "field " + std::to_string(i);
@@ -477,8 +472,7 @@ void print_field(const Packet *pk, int i)
 }
 
 // Whether pk or a packet it carries has the flag.
-bool encap_flag_find(const Packet *pk, uint32_t mask)
-{
+bool encap_flag_find(const Packet *pk, uint32_t mask) {
     if (pk->encap & mask) return true;
     for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
@@ -489,8 +483,7 @@ bool encap_flag_find(const Packet *pk, uint32_t mask)
 
 // Borrows pk. The first carried packet of a format (depth-first, in field
 // order), or NULL; pk itself is not considered.
-const Packet *encap_find(const Packet *pk, const PkFormat *fmt)
-{
+const Packet *encap_find(const Packet *pk, const PkFormat *fmt) {
     for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         if (!f.set || f.type != PRIMC_FD_TYPE_PACKET) continue;
@@ -516,8 +509,7 @@ int64_t packets_counted() { return st().records.in_use(); }
 
 const Room packets_room = {"packets", packets_begin_run, nullptr, packets_counted, "leaked packets"};
 
-void formats_clear()
-{
+void formats_clear() {
     st().formats.clear();
     ici_formats_clear();
 }
@@ -528,17 +520,16 @@ using namespace simk;
 
 // ---- formats ----
 
-int prim_pk_format_define(const char *name, Pk_Size fixed_size_bits, const PrimT_Pk_Field_Def *fields, int n_fields)
-{
+int prim_pk_format_define(const char *name, Pk_Size fixed_size_bits, const PrimT_Pk_Field_Def *fields, int n_fields) {
     std::unique_ptr<PkFormat> f = format_build(name, fixed_size_bits, fields, n_fields);
-    std::vector<std::string> conflict = {"Packet format \"" + f->name + "\" is defined again with different fields or sizes.",
-                                         "A format name can have only one definition."};
+    std::vector<std::string> conflict = {
+        "Packet format \"" + f->name + "\" is defined again with different fields or sizes.",
+        "A format name can have only one definition."};
     st().formats.define(std::move(f), format_same, conflict);
     return -1;
 }
 
-int prim_pk_format_print_proc_set(const char *format, const char *field, PrimT_Fd_Print_Proc print_proc)
-{
+int prim_pk_format_print_proc_set(const char *format, const char *field, PrimT_Fd_Print_Proc print_proc) {
     PkFormat *f = format_find(format);
     int idx = f ? f->index.find(field) : -1;
     if (idx < 0 || f->fields[static_cast<size_t>(idx)].type != PRIMC_FD_TYPE_STRUCT) return 0;
@@ -548,16 +539,14 @@ int prim_pk_format_print_proc_set(const char *format, const char *field, PrimT_F
 
 // ---- creation, copy, destruction ----
 
-Packet *prim_pk_create(Pk_Size bits)
-{
+Packet *prim_pk_create(Pk_Size bits) {
     if (bits < 0) return nullptr;
     Packet *pk = record_new(nullptr, 0);
     pk->total = bits;
     return pk;
 }
 
-Packet *prim_pk_create_fmt(const char *format)
-{
+Packet *prim_pk_create_fmt(const char *format) {
     const PkFormat *f = format_find(format);
     if (f == nullptr) return nullptr;
     int n = static_cast<int>(f->fields.size());
@@ -567,8 +556,7 @@ Packet *prim_pk_create_fmt(const char *format)
     return pk;
 }
 
-Packet *prim_pk_copy(Packet *pk)
-{
+Packet *prim_pk_copy(Packet *pk) {
     if (pk == nullptr) return nullptr;
     copy_check(pk);
     Packet *c = record_new(pk->fmt, pk->nfields);
@@ -590,8 +578,7 @@ Packet *prim_pk_copy(Packet *pk)
     return c;
 }
 
-void prim_pk_destroy(Packet *pk)
-{
+void prim_pk_destroy(Packet *pk) {
     if (pk == nullptr) return;
     if (!pk->live) fatal({"prim_pk_destroy: packet " + std::to_string(pk->id) + " was already destroyed."});
     pk->live = false;
@@ -604,34 +591,29 @@ void prim_pk_destroy(Packet *pk)
 
 // ---- named fields ----
 
-int prim_pk_nfd_set_value(Packet *pk, const char *field, const PrimT_Value *value)
-{
+int prim_pk_nfd_set_value(Packet *pk, const char *field, const PrimT_Value *value) {
     int idx = field_index(pk, field, "prim_pk_nfd_set");
     if (idx < 0) return 0;
     const PkField &def = pk->fmt->fields[static_cast<size_t>(idx)];
     return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits);
 }
 
-int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out)
-{
+int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out) {
     return field_read("prim_pk_nfd_get", pk, field_index(pk, field, "prim_pk_nfd_get"), kind, out, true);
 }
 
-int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out)
-{
+int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out) {
     return field_read("prim_pk_nfd_access", pk, field_index(pk, field, "prim_pk_nfd_access"), kind, out, false);
 }
 
-int prim_pk_nfd_is_set(Packet *pk, const char *field)
-{
+int prim_pk_nfd_is_set(Packet *pk, const char *field) {
     int idx = field_index(pk, field, "prim_pk_nfd_is_set");
     return (idx >= 0 && pk->fields[idx].set) ? 1 : 0;
 }
 
 // ---- indexed fields ----
 
-int prim_pk_fd_set_value(Packet *pk, int index, int type, const PrimT_Value *value, int size_bits)
-{
+int prim_pk_fd_set_value(Packet *pk, int index, int type, const PrimT_Value *value, int size_bits) {
     if (pk == nullptr || !field_type_valid(type) || index < 0) return 0;
     if (pk->fmt) {
         // A format's field keeps its own type and size.
@@ -645,13 +627,11 @@ int prim_pk_fd_set_value(Packet *pk, int index, int type, const PrimT_Value *val
     return field_write("prim_pk_fd_set", pk, index, type, value, size_bits);
 }
 
-int prim_pk_fd_get_value(Packet *pk, int index, int kind, void *out)
-{
+int prim_pk_fd_get_value(Packet *pk, int index, int kind, void *out) {
     return field_read("prim_pk_fd_get", pk, field_at(pk, index) ? index : -1, kind, out, true);
 }
 
-int prim_pk_fd_access_value(Packet *pk, int index, int kind, void *out)
-{
+int prim_pk_fd_access_value(Packet *pk, int index, int kind, void *out) {
     return field_read("prim_pk_fd_access", pk, field_at(pk, index) ? index : -1, kind, out, false);
 }
 
@@ -659,8 +639,7 @@ int prim_pk_fd_access_value(Packet *pk, int index, int kind, void *out)
 
 Pk_Size prim_pk_total_size_get(Packet *pk) { return pk ? pk->total : 0; }
 
-int prim_pk_total_size_set(Packet *pk, Pk_Size bits)
-{
+int prim_pk_total_size_set(Packet *pk, Pk_Size bits) {
     if (pk == nullptr || bits < 0) return 0;
     pk->total = bits;
     return -1;
@@ -668,8 +647,7 @@ int prim_pk_total_size_set(Packet *pk, Pk_Size bits)
 
 Pk_Size prim_pk_bulk_size_get(Packet *pk) { return pk ? pk->bulk : 0; }
 
-int prim_pk_bulk_size_set(Packet *pk, Pk_Size bits)
-{
+int prim_pk_bulk_size_set(Packet *pk, Pk_Size bits) {
     if (pk == nullptr || bits < 0) return 0;
     pk->total += bits - pk->bulk;
     pk->bulk = bits;
@@ -678,8 +656,7 @@ int prim_pk_bulk_size_set(Packet *pk, Pk_Size bits)
 
 // ---- attributes of the packet ----
 
-void prim_pk_format(Packet *pk, char *name_out)
-{
+void prim_pk_format(Packet *pk, char *name_out) {
     if (name_out == nullptr) return;
     const char *name = (pk && pk->fmt) ? pk->fmt->name.c_str() : "";
     std::snprintf(name_out, PRIMC_NAME_SIZE, "%s", name);
@@ -689,15 +666,13 @@ int prim_pk_id(Packet *pk) { return pk ? pk->id : 0; }
 int prim_pk_tree_id(Packet *pk) { return pk ? pk->tree_id : 0; }
 double prim_pk_creation_time_get(Packet *pk) { return pk ? pk->created : 0.0; }
 
-void prim_pk_stamp(Packet *pk)
-{
+void prim_pk_stamp(Packet *pk) {
     if (pk) pk->stamp = now();
 }
 
 double prim_pk_stamp_time_get(Packet *pk) { return pk ? pk->stamp : 0.0; }
 
-void prim_pk_ici_set(Packet *pk, Ici *ici)
-{
+void prim_pk_ici_set(Packet *pk, Ici *ici) {
     if (pk) pk->ici = ici_capture(ici);
 }
 
@@ -705,19 +680,16 @@ Ici *prim_pk_ici_get(Packet *pk) { return pk ? ici_resolve(pk->ici) : nullptr; }
 
 // ---- encapsulation ----
 
-void prim_pk_encap_flag_set(Packet *pk, int flag)
-{
+void prim_pk_encap_flag_set(Packet *pk, int flag) {
     if (pk && flag >= 0 && flag < 32) pk->encap |= uint32_t{1} << flag;
 }
 
-int prim_pk_encap_flag_is_set(Packet *pk, int flag)
-{
+int prim_pk_encap_flag_is_set(Packet *pk, int flag) {
     if (pk == nullptr || flag < 0 || flag >= 32) return 0;
     return encap_flag_find(pk, uint32_t{1} << flag) ? 1 : 0;
 }
 
-int prim_pk_encap_pk_get(Packet *pk, const char *format, Packet **out)
-{
+int prim_pk_encap_pk_get(Packet *pk, const char *format, Packet **out) {
     const PkFormat *f = format_find(format);
     if (pk == nullptr || out == nullptr || f == nullptr) return 0;
     const Packet *found = encap_find(pk, f);
@@ -728,18 +700,18 @@ int prim_pk_encap_pk_get(Packet *pk, const char *format, Packet **out)
 
 // ---- printing ----
 
-void prim_pk_print(Packet *pk)
-{
+void prim_pk_print(Packet *pk) {
     if (pk == nullptr) {
         odb_line("packet: NULL");
         return;
     }
-    odb_line(line_printf("packet %d (tree %d), format \"%s\"", pk->id, pk->tree_id,
-                         pk->fmt ? pk->fmt->name.c_str() : ""));
+    odb_line(
+        line_printf("packet %d (tree %d), format \"%s\"", pk->id, pk->tree_id, pk->fmt ? pk->fmt->name.c_str() : ""));
     odb_line(line_printf("    total size %lld bits, bulk size %lld bits", static_cast<long long>(pk->total),
                          static_cast<long long>(pk->bulk)));
     odb_line(line_printf("    created %.9g, stamped %.9g", pk->created, pk->stamp));
-    odb_line(line_printf("    encapsulation flags 0x%08x, ICI %s", pk->encap, ici_resolve(pk->ici) ? "attached" : "none"));
+    odb_line(
+        line_printf("    encapsulation flags 0x%08x, ICI %s", pk->encap, ici_resolve(pk->ici) ? "attached" : "none"));
     for (int i = 0; i < pk->nfields; ++i) {
         if (pk->fields[i].set) print_field(pk, i);
     }

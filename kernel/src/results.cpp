@@ -81,7 +81,9 @@ class Db {
     Db(const Db &) = delete;
     Db &operator=(const Db &) = delete;
     ~Db() { sqlite3_close(db_); }
-    bool open(const std::string &path, int flags) { return sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) == SQLITE_OK; }
+    bool open(const std::string &path, int flags) {
+        return sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) == SQLITE_OK;
+    }
     void close() {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -101,8 +103,10 @@ void bind_one(sqlite3_stmt *st, int i, const std::string &v) {
     sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
 }
 void bind_one(sqlite3_stmt *st, int i, const std::optional<double> &v) {
-    if (v) sqlite3_bind_double(st, i, *v);
-    else sqlite3_bind_null(st, i);
+    if (v)
+        sqlite3_bind_double(st, i, *v);
+    else
+        sqlite3_bind_null(st, i);
 }
 
 // Binds the arguments to parameters 1..n, inserts the row and resets.
@@ -117,26 +121,23 @@ bool insert_row(Stmt &st, const A &...args) {
 
 std::string column_text(sqlite3_stmt *st, int col) {
     const unsigned char *t = sqlite3_column_text(st, col);
-    return t != nullptr ? std::string(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_column_bytes(st, col)))
-                        : std::string();
+    return t != nullptr
+               ? std::string(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_column_bytes(st, col)))
+               : std::string();
 }
 
 // ---- writing ----
 
 std::vector<std::pair<std::string, std::string>> run_rows(const RunSummary &s) {
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"results_format", kFormatVersion},
-        {"scenario_name", s.scenario_name},
-        {"scenario_path", s.scenario_path},
-        {"library", s.library},
-        {"seed", std::to_string(s.seed)},
-        {"duration", num_text(s.duration)},
-        {"end_time", num_text(s.end_time)},
-        {"events", std::to_string(s.events)},
-        {"wall_seconds", num_text(s.wall_seconds)},
-        {"fatal", s.fatal ? "1" : "0"},
+        {"results_format", kFormatVersion},         {"scenario_name", s.scenario_name},
+        {"scenario_path", s.scenario_path},         {"library", s.library},
+        {"seed", std::to_string(s.seed)},           {"duration", num_text(s.duration)},
+        {"end_time", num_text(s.end_time)},         {"events", std::to_string(s.events)},
+        {"wall_seconds", num_text(s.wall_seconds)}, {"fatal", s.fatal ? "1" : "0"},
     };
-    for (size_t i = 0; i < s.fatal_lines.size(); ++i) rows.emplace_back("fatal_line:" + std::to_string(i + 1), s.fatal_lines[i]);
+    for (size_t i = 0; i < s.fatal_lines.size(); ++i)
+        rows.emplace_back("fatal_line:" + std::to_string(i + 1), s.fatal_lines[i]);
     for (const auto &[name, value] : s.counters) rows.emplace_back("counter:" + name, std::to_string(value));
     for (const auto &[name, value] : s.attributes) rows.emplace_back("attr:" + name, value);
     rows.emplace_back("num_collect_values", std::to_string(stats_config().num_collect_values));
@@ -297,15 +298,13 @@ bool results_list(const std::string &db_path, std::ostream &out, std::string &er
     out << "id\towner\tname\tindex\tcount\n";
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        out << sqlite3_column_int64(st.get(), 0) << '\t' << column_text(st.get(), 1) << '\t'
-            << column_text(st.get(), 2) << '\t' << sqlite3_column_int64(st.get(), 3) << '\t'
-            << sqlite3_column_int64(st.get(), 4) << '\n';
+        out << sqlite3_column_int64(st.get(), 0) << '\t' << column_text(st.get(), 1) << '\t' << column_text(st.get(), 2)
+            << '\t' << sqlite3_column_int64(st.get(), 3) << '\t' << sqlite3_column_int64(st.get(), 4) << '\n';
     }
     return finish_query(db, rc, db_path, error);
 }
 
-bool results_export_csv(const std::string &db_path, const std::string &filter, std::ostream &out,
-                        std::string &error) {
+bool results_export_csv(const std::string &db_path, const std::string &filter, std::ostream &out, std::string &error) {
     Db db;
     if (!open_results(db, db_path, error)) return false;
     Stmt st;
@@ -344,7 +343,8 @@ std::vector<std::string> results_summary_lines() {
     lines.push_back("Log: " + std::to_string(log_handles().size()) + " handles, " + std::to_string(log_entry_count()) +
                     " entries stored, " + std::to_string(log_suppressed_count()) + " suppressed");
     if (stats_dropped_writes() > 0)
-        lines.push_back("Statistic writes ignored (invalid handle or NaN value): " + std::to_string(stats_dropped_writes()));
+        lines.push_back("Statistic writes ignored (invalid handle or NaN value): " +
+                        std::to_string(stats_dropped_writes()));
     if (stats_bad_registrations() > 0)
         lines.push_back("Statistic registrations refused: " + std::to_string(stats_bad_registrations()));
     if (log_ignored_writes() > 0)

@@ -29,9 +29,9 @@ namespace simk {
 // ------------------------------------------------------------------
 
 struct StatsConfig {
-    double duration = 100.0;        // run length; <= 0 or not finite is taken as 1.0
-    int num_collect_values = 100;   // buckets per statistic; < 1 is taken as 1
-    bool record_all_values = false; // also keep every (time, value) written
+    double duration = 100.0;         // run length; <= 0 or not finite is taken as 1.0
+    int num_collect_values = 100;    // buckets per statistic; < 1 is taken as 1
+    bool record_all_values = false;  // also keep every (time, value) written
 };
 // Forgets every statistic of the previous run; handles of that run become
 // invalid.
@@ -63,12 +63,12 @@ struct StatRecord {
     std::string display_name;  // prim_stat_rename; starts as name
     std::string annotation;    // prim_stat_annotate
     Objid owner = PRIMC_OBJID_INVALID;
-    std::string owner_name;    // hierarchical name of owner, "" when invalid
+    std::string owner_name;  // hierarchical name of owner, "" when invalid
     int kind = PRIMC_STAT_LOCAL;
     int index = -1;
-    bool rate = false;         // name ends in "/sec)"
+    bool rate = false;  // name ends in "/sec)"
 
-    int64_t count = 0;         // samples over the whole run
+    int64_t count = 0;  // samples over the whole run
     double sum = 0.0, min = 0.0, max = 0.0;
     double last = 0.0, last_time = 0.0;  // the latest sample (in write order)
     int64_t pulses_closed = 0;
@@ -77,7 +77,7 @@ struct StatRecord {
     bool written = false;
     double prev_value = 0.0, prev_time = 0.0;
 
-    std::vector<StatBucket> buckets;  // num_collect_values, allocated at the first sample
+    std::vector<StatBucket> buckets;                // num_collect_values, allocated at the first sample
     std::vector<std::pair<double, double>> values;  // (time, value), record-all only
 };
 
@@ -109,9 +109,9 @@ void log_begin_run(const LogConfig &cfg);
 // and current_module()).
 void log_write_at(Loghandle log, double time, Objid owner, const char *text);
 
-size_t log_entry_count();     // entries stored this run
-int64_t log_suppressed_count(); // entries past their handle's limit
-int64_t log_ignored_writes();   // writes to invalid handles
+size_t log_entry_count();        // entries stored this run
+int64_t log_suppressed_count();  // entries past their handle's limit
+int64_t log_ignored_writes();    // writes to invalid handles
 
 struct LogHandleRecord {
     int category = 0;
@@ -144,7 +144,7 @@ struct RunSummary {
     bool fatal = false;
     std::vector<std::string> fatal_lines;
     std::vector<std::pair<std::string, std::string>> attributes;  // simulation attributes as text
-    std::vector<std::pair<std::string, int64_t>> counters;         // e.g. "dropped interrupts"
+    std::vector<std::pair<std::string, int64_t>> counters;        // e.g. "dropped interrupts"
 };
 
 // Writes the run (summary, statistic definitions, collected values, log
@@ -156,8 +156,7 @@ bool results_write(const std::string &path, const RunSummary &summary, std::stri
 bool results_list(const std::string &db_path, std::ostream &out, std::string &error);
 // Exports the bucket values (all, or those of statistics whose name, display
 // name or owner contains `filter`) as CSV: a header, one row per bucket.
-bool results_export_csv(const std::string &db_path, const std::string &filter, std::ostream &out,
-                        std::string &error);
+bool results_export_csv(const std::string &db_path, const std::string &filter, std::ostream &out, std::string &error);
 // Text lines for the runner's end-of-run report.
 std::vector<std::string> results_summary_lines();
 

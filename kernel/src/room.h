@@ -37,8 +37,8 @@ struct Library;
 
 struct RunSetup {
     std::vector<Library *> libraries;  // the model libraries, in lookup order
-    double duration = 100.0;  // "duration"
-    uint64_t seed = 1;        // "seed"
+    double duration = 100.0;           // "duration"
+    uint64_t seed = 1;                 // "seed"
     int num_collect_values = 100;
     bool record_all_values = false;
     bool log_to_console = false;

@@ -9,8 +9,8 @@ namespace simk {
 // in this order too.
 const std::vector<const Room *> &rooms() {
     static const std::vector<const Room *> list = {
-        &packets_room, &icis_room, &heap_room, &pools_room,   &dist_room,
-        &files_room,   &stats_room, &log_room, &streams_room, &core_room,
+        &packets_room, &icis_room,  &heap_room, &pools_room,   &dist_room,
+        &files_room,   &stats_room, &log_room,  &streams_room, &core_room,
     };
     return list;
 }

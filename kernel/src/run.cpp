@@ -42,9 +42,15 @@ std::vector<std::pair<std::string, std::string>> sim_attrs_as_text() {
     for (const auto &a : objdb().sim_attrs) {
         std::string v;
         switch (a.type) {
-        case AttrType::Double: v = std::to_string(a.dval); break;
-        case AttrType::String: v = a.sval; break;
-        default: v = std::to_string(a.ival); break;
+        case AttrType::Double:
+            v = std::to_string(a.dval);
+            break;
+        case AttrType::String:
+            v = a.sval;
+            break;
+        default:
+            v = std::to_string(a.ival);
+            break;
         }
         out.emplace_back(a.name, v);
     }

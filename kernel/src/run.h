@@ -12,33 +12,33 @@
 namespace simk {
 
 struct RunOptions {
-    std::string scenario_path;             // a scenario file, or
-    std::string scenario_text;             // the scenario itself (tests); origin = scenario_path
-    std::string library;                   // model library: a path, or a name looked up in library_dirs
+    std::string scenario_path;                 // a scenario file, or
+    std::string scenario_text;                 // the scenario itself (tests); origin = scenario_path
+    std::string library;                       // model library: a path, or a name looked up in library_dirs
     std::vector<std::string> extra_libraries;  // more libraries, searched after it in this order
-    std::vector<std::string> library_dirs; // where library names are looked up
-    std::optional<double> duration;        // overrides the "duration" attribute
-    std::optional<uint64_t> seed;          // overrides the "seed" attribute
+    std::vector<std::string> library_dirs;     // where library names are looked up
+    std::optional<double> duration;            // overrides the "duration" attribute
+    std::optional<uint64_t> seed;              // overrides the "seed" attribute
     std::vector<std::pair<std::string, std::string>> sets;  // NAME=VALUE simulation attributes
-    std::vector<std::string> trace_labels; // debugger trace labels; "all" traces every process
-    bool debug = false;                    // debugger on without labels
-    std::string results_path;              // SQLite results file; "" writes none
+    std::vector<std::string> trace_labels;                  // debugger trace labels; "all" traces every process
+    bool debug = false;                                     // debugger on without labels
+    std::string results_path;                               // SQLite results file; "" writes none
     bool record_all_values = false;
     bool log_to_console = false;
-    bool progress = false;                 // progress line on standard error
+    bool progress = false;  // progress line on standard error
     // Debugger output sink; standard output when empty.
     std::function<void(const std::string &)> odb_sink;
 };
 
 struct RunResult {
-    int status = 0;            // 0 finished, 1 ended by a fatal error, 2 could not start
-    std::string error;         // why it could not start
+    int status = 0;     // 0 finished, 1 ended by a fatal error, 2 could not start
+    std::string error;  // why it could not start
     std::vector<std::string> fatal_lines;
-    uint64_t events = 0;       // events delivered (begin-simulation invocations included)
+    uint64_t events = 0;  // events delivered (begin-simulation invocations included)
     double end_time = 0.0;
     double wall_seconds = 0.0;
-    int64_t dropped_intrpts = 0;   // interrupts addressed to destroyed processes
-    int64_t dropped_packets = 0;   // packets sent nowhere (unconnected streams, no process)
+    int64_t dropped_intrpts = 0;  // interrupts addressed to destroyed processes
+    int64_t dropped_packets = 0;  // packets sent nowhere (unconnected streams, no process)
     // Objects the run left in use after its teardown, by leak counter (every
     // counting room, zeros included): "leaked packets", "leaked ICIs", ...
     std::vector<std::pair<std::string, int64_t>> leaks;

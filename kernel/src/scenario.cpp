@@ -284,12 +284,18 @@ const AttrDef *find_def(const std::vector<AttrDef> &defs, const std::string &nam
 
 const char *type_name(AttrType t) {
     switch (t) {
-        case AttrType::Integer: return "integer";
-        case AttrType::Double: return "double";
-        case AttrType::String: return "string";
-        case AttrType::Toggle: return "toggle";
-        case AttrType::Compound: return "compound";
-        case AttrType::Objid: return "objid";
+    case AttrType::Integer:
+        return "integer";
+    case AttrType::Double:
+        return "double";
+    case AttrType::String:
+        return "string";
+    case AttrType::Toggle:
+        return "toggle";
+    case AttrType::Compound:
+        return "compound";
+    case AttrType::Objid:
+        return "objid";
     }
     return "?";
 }
@@ -414,21 +420,27 @@ void convert_rows(const AttrDef &def, const Json &j, Value &v, const Where &w, c
 Value convert(const AttrDef &def, const Json &j, const Where &w, const std::string &label) {
     Value v = zero_value(def);
     switch (def.type) {
-        case AttrType::Integer: convert_integer(def, j, v, w, label); break;
-        case AttrType::Double:
-            if (!j.is_number()) w.fail(label + ": expected a number, got " + shown(j));
-            v.d = j.get<double>();
-            break;
-        case AttrType::String:
-            if (!j.is_string()) w.fail(label + ": expected a string, got " + shown(j));
-            v.s = j.get<std::string>();
-            break;
-        case AttrType::Toggle: convert_toggle(j, v, w, label); break;
-        case AttrType::Objid:
-            if (!j.is_number_integer()) w.fail(label + ": expected an object id (an integer), got " + shown(j));
-            v.i = json_int(j, w, label);
-            break;
-        case AttrType::Compound: convert_rows(def, j, v, w, label); break;
+    case AttrType::Integer:
+        convert_integer(def, j, v, w, label);
+        break;
+    case AttrType::Double:
+        if (!j.is_number()) w.fail(label + ": expected a number, got " + shown(j));
+        v.d = j.get<double>();
+        break;
+    case AttrType::String:
+        if (!j.is_string()) w.fail(label + ": expected a string, got " + shown(j));
+        v.s = j.get<std::string>();
+        break;
+    case AttrType::Toggle:
+        convert_toggle(j, v, w, label);
+        break;
+    case AttrType::Objid:
+        if (!j.is_number_integer()) w.fail(label + ": expected an object id (an integer), got " + shown(j));
+        v.i = json_int(j, w, label);
+        break;
+    case AttrType::Compound:
+        convert_rows(def, j, v, w, label);
+        break;
     }
     return v;
 }
@@ -1295,25 +1307,27 @@ bool toggle_from_text(const std::string &t, int64_t &v) {
 // Converts a setting's text to the attribute's type.
 void set_from_text(SimAttr &a, const std::string &text, const Where &w, const std::string &label) {
     switch (a.type) {
-        case AttrType::Integer: {
-            const int64_t *sym = symbol_value(a.symbols, text);
-            if (sym)
-                a.ival = *sym;
-            else if (!int_from_text(text, a.ival))
-                w.fail(label + ": expected an integer" +
-                       (a.symbols.empty() ? "" : " or one of the symbols " + symbol_list(a.symbols)) + ", got " +
-                       in_quotes(text));
-            break;
-        }
-        case AttrType::Double:
-            if (!double_from_text(text, a.dval)) w.fail(label + ": expected a number, got " + in_quotes(text));
-            break;
-        case AttrType::Toggle:
-            if (!toggle_from_text(text, a.ival))
-                w.fail(label + ": expected a toggle (enabled, disabled, true, false, on, off, 1 or 0), got " +
-                       in_quotes(text));
-            break;
-        default: a.sval = text; break;
+    case AttrType::Integer: {
+        const int64_t *sym = symbol_value(a.symbols, text);
+        if (sym)
+            a.ival = *sym;
+        else if (!int_from_text(text, a.ival))
+            w.fail(label + ": expected an integer" +
+                   (a.symbols.empty() ? "" : " or one of the symbols " + symbol_list(a.symbols)) + ", got " +
+                   in_quotes(text));
+        break;
+    }
+    case AttrType::Double:
+        if (!double_from_text(text, a.dval)) w.fail(label + ": expected a number, got " + in_quotes(text));
+        break;
+    case AttrType::Toggle:
+        if (!toggle_from_text(text, a.ival))
+            w.fail(label + ": expected a toggle (enabled, disabled, true, false, on, off, 1 or 0), got " +
+                   in_quotes(text));
+        break;
+    default:
+        a.sval = text;
+        break;
     }
 }
 

@@ -27,9 +27,9 @@ namespace {
 
 struct StatsState {
     StatsConfig cfg;
-    double width = 1.0;        // bucket width
+    double width = 1.0;             // bucket width
     double buckets_per_time = 1.0;  // num_collect_values / duration
-    int generation = 1;        // changes at every run, never 0
+    int generation = 1;             // changes at every run, never 0
     std::vector<StatRecord> stats;
     std::unordered_map<std::string, int> by_key;  // registration key -> stat_id
     int64_t dropped_writes = 0;

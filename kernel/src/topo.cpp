@@ -403,18 +403,24 @@ bool toggle_word(const std::string &s, int &v) {
 [[gnu::cold, gnu::noinline]] void warn_kind(const char *op, const std::string &whose, const char *attr,
                                             const char *holds, int kind, const char *what) {
     if (!debug_on()) return;
-    odb_line(std::string(op) + ": attribute \"" + attr + "\" of " + whose + " (" + holds + "): " +
-             val_kind_name(kind) + " " + what + " refused");
+    odb_line(std::string(op) + ": attribute \"" + attr + "\" of " + whose + " (" + holds + "): " + val_kind_name(kind) +
+             " " + what + " refused");
 }
 
 const char *attr_type_text(AttrType t) {
     switch (t) {
-        case AttrType::Integer: return "integer";
-        case AttrType::Double: return "double";
-        case AttrType::String: return "text";
-        case AttrType::Toggle: return "toggle";
-        case AttrType::Compound: return "compound";
-        case AttrType::Objid: return "objid";
+    case AttrType::Integer:
+        return "integer";
+    case AttrType::Double:
+        return "double";
+    case AttrType::String:
+        return "text";
+    case AttrType::Toggle:
+        return "toggle";
+    case AttrType::Compound:
+        return "compound";
+    case AttrType::Objid:
+        return "objid";
     }
     return "unknown";
 }
@@ -427,9 +433,12 @@ bool obj_attr_out(const Attr &a, int kind, void *out, size_t size) {
         return text_of(a, text) && copy_text(text, static_cast<char *>(out), size);
     }
     switch (a.type) {
-        case AttrType::Double: return number_out_double(a.dval, kind, out);
-        case AttrType::String: return false;
-        default: return number_out_int(static_cast<int>(a.ival), kind, out);
+    case AttrType::Double:
+        return number_out_double(a.dval, kind, out);
+    case AttrType::String:
+        return false;
+    default:
+        return number_out_int(static_cast<int>(a.ival), kind, out);
     }
 }
 
@@ -437,21 +446,23 @@ bool obj_attr_out(const Attr &a, int kind, void *out, size_t size) {
 bool obj_attr_in(Attr &a, const PrimT_Value &v) {
     int i = 0;
     switch (a.type) {
-        case AttrType::Double: return number_in_double(v, a.dval);
-        case AttrType::String:
-            if (v.kind != PRIMC_VAL_TEXT || !v.v.text) return false;
-            a.sval = v.v.text;
-            return true;
-        case AttrType::Toggle:
-            if (!number_in_int(v, i)) return false;
-            a.ival = i != 0;
-            return true;
-        case AttrType::Integer:
-        case AttrType::Objid:
-            if (!number_in_int(v, i)) return false;
-            a.ival = i;
-            return true;
-        case AttrType::Compound: return false;  // the compound object stays the attribute's value
+    case AttrType::Double:
+        return number_in_double(v, a.dval);
+    case AttrType::String:
+        if (v.kind != PRIMC_VAL_TEXT || !v.v.text) return false;
+        a.sval = v.v.text;
+        return true;
+    case AttrType::Toggle:
+        if (!number_in_int(v, i)) return false;
+        a.ival = i != 0;
+        return true;
+    case AttrType::Integer:
+    case AttrType::Objid:
+        if (!number_in_int(v, i)) return false;
+        a.ival = i;
+        return true;
+    case AttrType::Compound:
+        return false;  // the compound object stays the attribute's value
     }
     return false;
 }
@@ -459,11 +470,15 @@ bool obj_attr_in(Attr &a, const PrimT_Value &v) {
 // The kind of variable each simulation-attribute read type writes to.
 int sim_type_kind(int type) {
     switch (type) {
-        case PRIMC_SIM_ATTR_DOUBLE: return PRIMC_VAL_DOUBLE;
-        case PRIMC_SIM_ATTR_INTEGER:
-        case PRIMC_SIM_ATTR_TOGGLE: return PRIMC_VAL_INTEGER;
-        case PRIMC_SIM_ATTR_STRING: return PRIMC_VAL_TEXT;
-        default: return 0;
+    case PRIMC_SIM_ATTR_DOUBLE:
+        return PRIMC_VAL_DOUBLE;
+    case PRIMC_SIM_ATTR_INTEGER:
+    case PRIMC_SIM_ATTR_TOGGLE:
+        return PRIMC_VAL_INTEGER;
+    case PRIMC_SIM_ATTR_STRING:
+        return PRIMC_VAL_TEXT;
+    default:
+        return 0;
     }
 }
 
@@ -472,26 +487,27 @@ int sim_type_kind(int type) {
 bool sim_attr_read(const SimAttr &a, int type, void *out, size_t size) {
     const bool integral = a.type == AttrType::Integer || a.type == AttrType::Toggle;
     switch (type) {
-        case PRIMC_SIM_ATTR_DOUBLE:
-            if (a.type == AttrType::Double) return number_out_double(a.dval, PRIMC_VAL_DOUBLE, out);
-            return integral && number_out_int(static_cast<int>(a.ival), PRIMC_VAL_DOUBLE, out);
-        case PRIMC_SIM_ATTR_INTEGER:
-            if (a.type == AttrType::Double) return number_out_double(a.dval, PRIMC_VAL_INTEGER, out);
-            return integral && number_out_int(static_cast<int>(a.ival), PRIMC_VAL_INTEGER, out);
-        case PRIMC_SIM_ATTR_STRING: {
-            std::string text;
-            return text_of(a, text) && copy_text(text, static_cast<char *>(out), size);
-        }
-        case PRIMC_SIM_ATTR_TOGGLE: {
-            int v = 0;
-            if (integral)
-                v = a.ival != 0;
-            else if (a.type != AttrType::String || !toggle_word(a.sval, v))
-                return false;
-            *static_cast<int *>(out) = v;
-            return true;
-        }
-        default: return false;
+    case PRIMC_SIM_ATTR_DOUBLE:
+        if (a.type == AttrType::Double) return number_out_double(a.dval, PRIMC_VAL_DOUBLE, out);
+        return integral && number_out_int(static_cast<int>(a.ival), PRIMC_VAL_DOUBLE, out);
+    case PRIMC_SIM_ATTR_INTEGER:
+        if (a.type == AttrType::Double) return number_out_double(a.dval, PRIMC_VAL_INTEGER, out);
+        return integral && number_out_int(static_cast<int>(a.ival), PRIMC_VAL_INTEGER, out);
+    case PRIMC_SIM_ATTR_STRING: {
+        std::string text;
+        return text_of(a, text) && copy_text(text, static_cast<char *>(out), size);
+    }
+    case PRIMC_SIM_ATTR_TOGGLE: {
+        int v = 0;
+        if (integral)
+            v = a.ival != 0;
+        else if (a.type != AttrType::String || !toggle_word(a.sval, v))
+            return false;
+        *static_cast<int *>(out) = v;
+        return true;
+    }
+    default:
+        return false;
     }
 }
 
@@ -541,8 +557,7 @@ int prim_ima_obj_attr_set_value(Objid obj, const char *attr, const PrimT_Value *
     Attr *a = o->find_attr(attr);
     if (!a) return 0;
     if (obj_attr_in(*a, *value)) return -1;
-    warn_kind("prim_ima_obj_attr_set", "object " + obj_hname(obj), attr, attr_type_text(a->type), value->kind,
-              "value");
+    warn_kind("prim_ima_obj_attr_set", "object " + obj_hname(obj), attr, attr_type_text(a->type), value->kind, "value");
     return 0;
 }
 

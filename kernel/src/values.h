@@ -20,22 +20,27 @@
 namespace simk {
 
 // Name of a PRIMC_VAL_* kind, for warnings.
-inline const char *val_kind_name(int kind)
-{
+inline const char *val_kind_name(int kind) {
     switch (kind) {
-    case PRIMC_VAL_INTEGER: return "an integer";
-    case PRIMC_VAL_DOUBLE: return "a double";
-    case PRIMC_VAL_PACKET: return "a packet";
-    case PRIMC_VAL_STRUCT: return "a structure";
-    case PRIMC_VAL_POINTER: return "a pointer";
-    case PRIMC_VAL_TEXT: return "a text";
-    default: return "an unknown kind of value";
+    case PRIMC_VAL_INTEGER:
+        return "an integer";
+    case PRIMC_VAL_DOUBLE:
+        return "a double";
+    case PRIMC_VAL_PACKET:
+        return "a packet";
+    case PRIMC_VAL_STRUCT:
+        return "a structure";
+    case PRIMC_VAL_POINTER:
+        return "a pointer";
+    case PRIMC_VAL_TEXT:
+        return "a text";
+    default:
+        return "an unknown kind of value";
     }
 }
 
 // The double d as an int when it is a whole number within int's range.
-inline bool whole_int(double d, int &out)
-{
+inline bool whole_int(double d, int &out) {
     if (!(d >= static_cast<double>(INT_MIN) && d <= static_cast<double>(INT_MAX)) || std::trunc(d) != d) return false;
     out = static_cast<int>(d);
     return true;
@@ -44,16 +49,17 @@ inline bool whole_int(double d, int &out)
 // Writes a number held as an int or a double to a caller's variable of
 // `kind` (PRIMC_VAL_INTEGER: int, PRIMC_VAL_DOUBLE: double). False (and
 // nothing written) when the kinds do not fit.
-inline bool number_out_int(int value, int kind, void *out)
-{
-    if (kind == PRIMC_VAL_INTEGER) *static_cast<int *>(out) = value;
-    else if (kind == PRIMC_VAL_DOUBLE) *static_cast<double *>(out) = static_cast<double>(value);
-    else return false;
+inline bool number_out_int(int value, int kind, void *out) {
+    if (kind == PRIMC_VAL_INTEGER)
+        *static_cast<int *>(out) = value;
+    else if (kind == PRIMC_VAL_DOUBLE)
+        *static_cast<double *>(out) = static_cast<double>(value);
+    else
+        return false;
     return true;
 }
 
-inline bool number_out_double(double value, int kind, void *out)
-{
+inline bool number_out_double(double value, int kind, void *out) {
     if (kind == PRIMC_VAL_DOUBLE) {
         *static_cast<double *>(out) = value;
         return true;
@@ -65,8 +71,7 @@ inline bool number_out_double(double value, int kind, void *out)
 }
 
 // The caller's value as an int or a double, converted by the same rules.
-inline bool number_in_int(const PrimT_Value &v, int &out)
-{
+inline bool number_in_int(const PrimT_Value &v, int &out) {
     if (v.kind == PRIMC_VAL_INTEGER) {
         out = v.v.i;
         return true;
@@ -74,11 +79,13 @@ inline bool number_in_int(const PrimT_Value &v, int &out)
     return v.kind == PRIMC_VAL_DOUBLE && whole_int(v.v.d, out);
 }
 
-inline bool number_in_double(const PrimT_Value &v, double &out)
-{
-    if (v.kind == PRIMC_VAL_DOUBLE) out = v.v.d;
-    else if (v.kind == PRIMC_VAL_INTEGER) out = static_cast<double>(v.v.i);
-    else return false;
+inline bool number_in_double(const PrimT_Value &v, double &out) {
+    if (v.kind == PRIMC_VAL_DOUBLE)
+        out = v.v.d;
+    else if (v.kind == PRIMC_VAL_INTEGER)
+        out = static_cast<double>(v.v.i);
+    else
+        return false;
     return true;
 }
 

@@ -63,8 +63,8 @@ template <class SV, class TV>
 struct SimT_Fsm_State {
     const char *name;
     int forced;
-    void (*enter)(SV *sv, TV *tv); /* may be NULL */
-    void (*exit)(SV *sv, TV *tv);  /* may be NULL */
+    void (*enter)(SV *sv, TV *tv);                            /* may be NULL */
+    void (*exit)(SV *sv, TV *tv);                             /* may be NULL */
     std::span<const SimT_Fsm_Transition<SV, TV>> transitions; /* {} for none */
 };
 
@@ -92,7 +92,8 @@ struct SimT_Fsm_Model {
 /* Temporaries of a model that has none. */
 struct SimT_Fsm_No_Temps {};
 
-#define SIM_FSM_SVAR(SV, field) {#field, offsetof(SV, field)}
+#define SIM_FSM_SVAR(SV, field) \
+    { #field, offsetof(SV, field) }
 
 /* ---- the table check ---- */
 
@@ -322,10 +323,10 @@ static void sim_fsm_svar(const SimT_Fsm_Model<SV, TV> &m, void *block, const cha
 
 /* Declares process model `model_name` from its constexpr SimT_Fsm_Model
  * record: checks the tables at compile time and exports the entry points. */
-#define SIM_FSM_MODEL_EXPORT(model_name, model_record)                                                       \
+#define SIM_FSM_MODEL_EXPORT(model_name, model_record)                                                         \
     static_assert(SimT_Fsm_Table_Verdict<sim_fsm_check(model_record).fault, sim_fsm_check(model_record).state, \
                                          sim_fsm_check(model_record).transition>::ok,                          \
-                  "process model " #model_name);                                                             \
+                  "process model " #model_name);                                                               \
     SIM_FSM_MODEL_EXPORT_UNCHECKED(model_name, model_record)
 
 /* The same without the compile-time check, for tests of the check at
@@ -336,7 +337,7 @@ static void sim_fsm_svar(const SimT_Fsm_Model<SV, TV> &m, void *block, const cha
     constexpr SimT_Fsm_Names model_name##_fsm_names = {#model_name, "proc state vars (" #model_name ")", \
                                                        &model_name##_fsm_category};                      \
     }                                                                                                    \
-    extern "C" PRIM_EXPORT void model_name(void) { sim_fsm_run(model_record, model_name##_fsm_names); } \
+    extern "C" PRIM_EXPORT void model_name(void) { sim_fsm_run(model_record, model_name##_fsm_names); }  \
     extern "C" PRIM_EXPORT int model_name##_init(void **block_out) {                                     \
         return sim_fsm_init(model_record, model_name##_fsm_names, block_out);                            \
     }                                                                                                    \

@@ -32,33 +32,32 @@ struct SimT_Library_Registrar {
 #define SIM_LIBRARY_CONCAT(a, b) SIM_LIBRARY_CONCAT2(a, b)
 #define SIM_LIBRARY_REGISTRATION(fn) \
     static SimT_Library_Registrar SIM_LIBRARY_CONCAT(sim_library_registrar_, __LINE__)(0, fn)
-#define SIM_LIBRARY_RESET(fn) \
-    static SimT_Library_Registrar SIM_LIBRARY_CONCAT(sim_library_resetter_, __LINE__)(1, fn)
+#define SIM_LIBRARY_RESET(fn) static SimT_Library_Registrar SIM_LIBRARY_CONCAT(sim_library_resetter_, __LINE__)(1, fn)
 
-#define SIM_LIBRARY_ENTRY_POINTS()                                                          \
-    namespace {                                                                            \
-    SimT_Library_Proc *sim_library_procs(int is_reset, int **count) {                      \
-        static SimT_Library_Proc procs[2][512];                                            \
-        static int counts[2];                                                              \
-        *count = &counts[is_reset];                                                        \
-        return procs[is_reset];                                                            \
-    }                                                                                      \
-    void sim_library_run(int is_reset) {                                                   \
-        int *count;                                                                        \
-        SimT_Library_Proc *procs = sim_library_procs(is_reset, &count);                    \
-        for (int i = 0; i < *count; i++) procs[i]();                                       \
-    }                                                                                      \
-    }                                                                                      \
-    void sim_library_proc_add(int is_reset, SimT_Library_Proc proc) {                      \
-        int *count;                                                                        \
-        SimT_Library_Proc *procs = sim_library_procs(is_reset, &count);                    \
-        if (*count >= 512) {                                                               \
-            fputs("model library: too many registration procedures\n", stderr);         \
-            abort();                                                                       \
-        }                                                                                  \
-        procs[(*count)++] = proc;                                                          \
-    }                                                                                      \
-    extern "C" PRIM_EXPORT void sim_library_register(void) { sim_library_run(0); }         \
+#define SIM_LIBRARY_ENTRY_POINTS()                                                 \
+    namespace {                                                                    \
+    SimT_Library_Proc *sim_library_procs(int is_reset, int **count) {              \
+        static SimT_Library_Proc procs[2][512];                                    \
+        static int counts[2];                                                      \
+        *count = &counts[is_reset];                                                \
+        return procs[is_reset];                                                    \
+    }                                                                              \
+    void sim_library_run(int is_reset) {                                           \
+        int *count;                                                                \
+        SimT_Library_Proc *procs = sim_library_procs(is_reset, &count);            \
+        for (int i = 0; i < *count; i++) procs[i]();                               \
+    }                                                                              \
+    }                                                                              \
+    void sim_library_proc_add(int is_reset, SimT_Library_Proc proc) {              \
+        int *count;                                                                \
+        SimT_Library_Proc *procs = sim_library_procs(is_reset, &count);            \
+        if (*count >= 512) {                                                       \
+            fputs("model library: too many registration procedures\n", stderr);    \
+            abort();                                                               \
+        }                                                                          \
+        procs[(*count)++] = proc;                                                  \
+    }                                                                              \
+    extern "C" PRIM_EXPORT void sim_library_register(void) { sim_library_run(0); } \
     extern "C" PRIM_EXPORT void sim_library_reset(void) { sim_library_run(1); }
 
 #endif /* SIM_LIBRARY_H */

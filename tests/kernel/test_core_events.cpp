@@ -293,8 +293,8 @@ TEST_F(Events, CallInvokingAChildAfterARemoteInterrupt) {
             return;
         }
         // The remote interrupt: hand the child over from a call.
-        prim_intrpt_schedule_call(prim_sim_time(), 11, [](void *, int) { prim_pro_invoke(child, (void *)"arg"); },
-                                  nullptr);
+        prim_intrpt_schedule_call(
+            prim_sim_time(), 11, [](void *, int) { prim_pro_invoke(child, (void *)"arg"); }, nullptr);
     };
     tm_hooks()["child"] = [](TmHookCtx &c) {
         if (c.invocation == 0) return;

@@ -166,7 +166,7 @@ TEST_F(Processes, NestedRunsGiveTheCallerItsStateBlockBack) {
     auto nested = [](TmHookCtx &c) {
         if (c.invocation == 0 && c.key == "b") return;  // b's begin-simulation invocation
         note(c.key + (SimI_Mod_State_Ptr != own && SimI_Mod_State_Ptr != nullptr ? " ran on its own block"
-                                                                                : " ran on another block"));
+                                                                                 : " ran on another block"));
         if (Packet *pk = prim_pk_get(0)) prim_pk_destroy(pk);
     };
     tm_hooks()["b"] = nested;
@@ -289,8 +289,8 @@ TEST_F(Processes, RootsAreAllCreatedBeforeAnyBeginsInScenarioOrder) {
             int n = prim_topo_child_count(prim_topo_parent(prim_id_self()), 10);
             void *addr = nullptr;
             prim_ima_obj_svar_get(mod("z"), "invocations", &addr);
-            note(std::string(m) + " sees z created=" + std::to_string(addr != nullptr) + " modules=" +
-                 std::to_string(n));
+            note(std::string(m) + " sees z created=" + std::to_string(addr != nullptr) +
+                 " modules=" + std::to_string(n));
         };
     }
     auto r = run(Scenario().module("x").module("y").module("z"));
@@ -339,7 +339,8 @@ TEST_F(Processes, ReleaseRunsOnceForEachLiveProcessAtTheEnd) {
     tm_hooks()["a"] = [](TmHookCtx &c) {
         if (c.invocation == 0) {
             prim_pro_invoke(prim_pro_create("tm_hook", (void *)"kid"), nullptr);
-            prim_intrpt_schedule_call(PRIMC_TIME_ENDSIM, 0, [](void *, int) { note("end call"); }, nullptr);
+            prim_intrpt_schedule_call(
+                PRIMC_TIME_ENDSIM, 0, [](void *, int) { note("end call"); }, nullptr);
         } else if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
             note("a end interrupt");
         }

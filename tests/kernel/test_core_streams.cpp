@@ -61,8 +61,8 @@ TEST_F(Streams, PlainDelayedForcedAndQuietSends) {
         }
         note(line);
     };
-    auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0).stream("a", 1, "b", 1).stream("a", 2, "b",
-                                                                                                           2));
+    auto r =
+        run(Scenario().module("a").module("b").stream("a", 0, "b", 0).stream("a", 1, "b", 1).stream("a", 2, "b", 2));
     ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
     EXPECT_EQ(joined(tm_journal()),
               "a sent plain\n"

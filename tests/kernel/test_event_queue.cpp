@@ -15,7 +15,7 @@ using simk::EventQueue;
 
 struct Fixture {
     EventQueue q;
-    std::vector<uint32_t> gen;                              // by slot
+    std::vector<uint32_t> gen;                                  // by slot
     std::map<std::pair<double, uint64_t>, uint32_t> reference;  // (time, order) -> slot
     std::vector<uint32_t> free_slots;
     uint64_t order = 0;
@@ -56,11 +56,11 @@ TEST(EventQueue, RandomOperationsKeepOrder) {
     double now = 0.0;
     auto new_time = [&]() {
         const unsigned r = rng() % 100;
-        return r < 30   ? now                                                   // same time
-               : r < 75 ? now + static_cast<double>(rng() % 64) * 0.5           // a few distinct times
-               : r < 97 ? now + static_cast<double>(rng() % 1000000) * 1e-3     // spread
-               : r < 99 ? now * 2.0 + 1.0                                       // across a power of two
-                        : 1e100;                                                // never
+        return r < 30   ? now                                                // same time
+               : r < 75 ? now + static_cast<double>(rng() % 64) * 0.5        // a few distinct times
+               : r < 97 ? now + static_cast<double>(rng() % 1000000) * 1e-3  // spread
+               : r < 99 ? now * 2.0 + 1.0                                    // across a power of two
+                        : 1e100;                                             // never
     };
     for (int step = 0; step < 300000; ++step) {
         const unsigned op = rng() % 10;

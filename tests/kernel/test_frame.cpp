@@ -161,8 +161,7 @@ constexpr CkTr ck_two_defaults[] = {{ck_cond, nullptr, 0}, {nullptr, nullptr, 1}
 constexpr CkState ck_states_good[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, ck_good}};
 constexpr CkState ck_states_bare[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, {}}};
 constexpr CkState ck_states_past[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, ck_past}};
-constexpr CkState ck_states_negative[] = {{"a", 1, nullptr, nullptr, ck_to_b},
-                                          {"b", 0, nullptr, nullptr, ck_negative}};
+constexpr CkState ck_states_negative[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, ck_negative}};
 constexpr CkState ck_states_default_first[] = {{"a", 1, nullptr, nullptr, ck_to_b},
                                                {"b", 0, nullptr, nullptr, ck_default_first}};
 constexpr CkState ck_states_two_defaults[] = {{"a", 1, nullptr, nullptr, ck_to_b},
@@ -178,20 +177,32 @@ using F = SimT_Fsm_Fault;
 constexpr CheckCase check_cases[] = {
     {"valid", {.states = ck_states_good, .initial_state = 1}, {F::None, -1, -1}, nullptr},
     {"state without transitions", {.states = ck_states_bare, .initial_state = 0}, {F::None, -1, -1}, nullptr},
-    {"no states", {.states = {}, .initial_state = 0}, {F::Initial_State_Out_Of_Range, -1, -1},
+    {"no states",
+     {.states = {}, .initial_state = 0},
+     {F::Initial_State_Out_Of_Range, -1, -1},
      "The initial state 0 is not one of its 0 states."},
-    {"initial state past the last", {.states = ck_states_good, .initial_state = 2},
-     {F::Initial_State_Out_Of_Range, -1, -1}, "The initial state 2 is not one of its 2 states."},
-    {"negative initial state", {.states = ck_states_good, .initial_state = -1},
-     {F::Initial_State_Out_Of_Range, -1, -1}, "The initial state -1 is not one of its 2 states."},
-    {"target past the last state", {.states = ck_states_past, .initial_state = 0},
-     {F::Target_Out_Of_Range, 1, 1}, "State (b): transition 2 of 2 leads to state 2; the states are 0 to 1."},
-    {"negative target", {.states = ck_states_negative, .initial_state = 0}, {F::Target_Out_Of_Range, 1, 1},
+    {"initial state past the last",
+     {.states = ck_states_good, .initial_state = 2},
+     {F::Initial_State_Out_Of_Range, -1, -1},
+     "The initial state 2 is not one of its 2 states."},
+    {"negative initial state",
+     {.states = ck_states_good, .initial_state = -1},
+     {F::Initial_State_Out_Of_Range, -1, -1},
+     "The initial state -1 is not one of its 2 states."},
+    {"target past the last state",
+     {.states = ck_states_past, .initial_state = 0},
+     {F::Target_Out_Of_Range, 1, 1},
+     "State (b): transition 2 of 2 leads to state 2; the states are 0 to 1."},
+    {"negative target",
+     {.states = ck_states_negative, .initial_state = 0},
+     {F::Target_Out_Of_Range, 1, 1},
      "State (b): transition 2 of 2 leads to state -1; the states are 0 to 1."},
-    {"default transition not last", {.states = ck_states_default_first, .initial_state = 0},
+    {"default transition not last",
+     {.states = ck_states_default_first, .initial_state = 0},
      {F::Default_Transition_Not_Last, 1, 0},
      "State (b): its default transition (no condition) is transition 1 of 2; it must be the last."},
-    {"two default transitions", {.states = ck_states_two_defaults, .initial_state = 0},
+    {"two default transitions",
+     {.states = ck_states_two_defaults, .initial_state = 0},
      {F::Second_Default_Transition, 1, 2},
      "State (b): transition 3 of 3 is a second default transition (no condition); a state has at most one."},
 };
@@ -227,7 +238,7 @@ TEST(FrameCheck, InitEndsTheRunOnABadTable) {
             ADD_FAILURE() << c.what << ": no fatal end";
         } catch (const simk::SimEnd &e) {
             EXPECT_EQ(e.lines, (std::vector<std::string>{"Bad state table in process model (tm_check):", c.message,
-                                                          "No process of the model is created."}))
+                                                         "No process of the model is created."}))
                 << c.what;
         }
         EXPECT_EQ(category, nullptr) << c.what;

@@ -15,8 +15,7 @@
 namespace {
 
 // prefix followed by the decimal k ("f3").
-std::string numbered(const char *prefix, int k)
-{
+std::string numbered(const char *prefix, int k) {
     std::string s(prefix);
     s += std::to_string(k);
     return s;
@@ -33,26 +32,24 @@ const PrimT_Ici_Attr_Def kAllAttrs[] = {
 
 // More attributes than fit inline in an ICI record.
 constexpr int kBigAttrs = 12;
-std::vector<std::string> big_names()
-{
+std::vector<std::string> big_names() {
     std::vector<std::string> names;
     for (int i = 0; i < kBigAttrs; ++i) names.push_back(numbered("a", i));
     return names;
 }
 
-void define_formats()
-{
+void define_formats() {
     prim_ici_format_define("tici_all", kAllAttrs, 4);
     static const std::vector<std::string> names = big_names();
     std::vector<PrimT_Ici_Attr_Def> big;
-    for (int i = 0; i < kBigAttrs; ++i) big.push_back({names[static_cast<size_t>(i)].c_str(), PRIMC_FD_TYPE_INTEGER, i, 0.0});
+    for (int i = 0; i < kBigAttrs; ++i)
+        big.push_back({names[static_cast<size_t>(i)].c_str(), PRIMC_FD_TYPE_INTEGER, i, 0.0});
     prim_ici_format_define("tici_big", big.data(), kBigAttrs);
 }
 
 class IciTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         define_formats();
         live_before_ = simk::icis_in_use();
     }
@@ -60,8 +57,7 @@ protected:
     int live_before_ = 0;
 };
 
-TEST_F(IciTest, NewIciHasTheDefaults)
-{
+TEST_F(IciTest, NewIciHasTheDefaults) {
     Ici *ici = prim_ici_create("tici_all");
     ASSERT_NE(ici, nullptr);
     int n = 0;
@@ -94,8 +90,7 @@ TEST_F(IciTest, NewIciHasTheDefaults)
     prim_ici_destroy(b);
 }
 
-TEST_F(IciTest, TypedSetAndGet)
-{
+TEST_F(IciTest, TypedSetAndGet) {
     struct Out {
         int i = 0;
         double d = 0.0;
@@ -138,8 +133,7 @@ TEST_F(IciTest, TypedSetAndGet)
     prim_ici_destroy(ici);
 }
 
-TEST_F(IciTest, UnknownFormatsAndAttributesFail)
-{
+TEST_F(IciTest, UnknownFormatsAndAttributesFail) {
     EXPECT_EQ(prim_ici_create("tici_no_such_format"), nullptr);
     EXPECT_EQ(prim_ici_create(nullptr), nullptr);
     Ici *ici = prim_ici_create("tici_all");
@@ -164,8 +158,7 @@ TEST_F(IciTest, UnknownFormatsAndAttributesFail)
     prim_ici_destroy(nullptr);
 }
 
-TEST_F(IciTest, CapturedReferencesDieWithTheIci)
-{
+TEST_F(IciTest, CapturedReferencesDieWithTheIci) {
     EXPECT_EQ(simk::ici_resolve(simk::ici_capture(nullptr)), nullptr);
     EXPECT_EQ(simk::ici_resolve(simk::IciRef{}), nullptr);
 
@@ -198,8 +191,7 @@ TEST_F(IciTest, CapturedReferencesDieWithTheIci)
     prim_ici_destroy(again);
 }
 
-TEST_F(IciTest, DestroyingTwiceEndsTheRun)
-{
+TEST_F(IciTest, DestroyingTwiceEndsTheRun) {
     Ici *ici = prim_ici_create("tici_all");
     prim_ici_destroy(ici);
     try {
@@ -211,8 +203,7 @@ TEST_F(IciTest, DestroyingTwiceEndsTheRun)
     }
 }
 
-TEST_F(IciTest, FormatDefinitions)
-{
+TEST_F(IciTest, FormatDefinitions) {
     const PrimT_Ici_Attr_Def one[] = {{"a", PRIMC_FD_TYPE_INTEGER, 1, 0.0}, {"b", PRIMC_FD_TYPE_DOUBLE, 0, 0.5}};
     EXPECT_EQ(prim_ici_format_define("tici_redef", one, 2), -1);
     EXPECT_EQ(prim_ici_format_define("tici_redef", one, 2), -1) << "an identical definition is accepted";
@@ -253,8 +244,7 @@ TEST_F(IciTest, FormatDefinitions)
     prim_ici_destroy(ici);
 }
 
-TEST_F(IciTest, PrintShowsFormatAndAttributes)
-{
+TEST_F(IciTest, PrintShowsFormatAndAttributes) {
     Ici *ici = prim_ici_create("tici_all");
     prim_ici_attr_set(ici, "n", 31);
     ::testing::internal::CaptureStdout();

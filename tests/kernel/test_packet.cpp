@@ -22,8 +22,7 @@
 namespace {
 
 // prefix followed by the decimal k ("f3").
-std::string numbered(const char *prefix, int k)
-{
+std::string numbered(const char *prefix, int k) {
     std::string s(prefix);
     s += std::to_string(k);
     return s;
@@ -38,16 +37,14 @@ int g_rec_copies = 0;
 int g_rec_frees = 0;
 int g_rec_prints = 0;
 
-Rec *rec_new(int value)
-{
+Rec *rec_new(int value) {
     ++g_recs_live;
     Rec *r = static_cast<Rec *>(std::malloc(sizeof(Rec)));
     r->value = value;
     return r;
 }
 
-void *rec_copy(const void *rec, size_t size)
-{
+void *rec_copy(const void *rec, size_t size) {
     ++g_rec_copies;
     ++g_recs_live;
     void *c = std::malloc(size);
@@ -55,15 +52,13 @@ void *rec_copy(const void *rec, size_t size)
     return c;
 }
 
-void rec_free(void *rec)
-{
+void rec_free(void *rec) {
     ++g_rec_frees;
     --g_recs_live;
     std::free(rec);
 }
 
-void rec_print(const void *rec, PrgT_List *lines)
-{
+void rec_print(const void *rec, PrgT_List *lines) {
     ++g_rec_prints;
     for (int k = 0; k < 2; ++k) {
         char *s = static_cast<char *>(prim_prg_mem_alloc(32));
@@ -73,8 +68,8 @@ void rec_print(const void *rec, PrgT_List *lines)
 }
 
 const PrimT_Pk_Field_Def kAllFields[] = {
-    {"i", PRIMC_FD_TYPE_INTEGER, 8},  {"d", PRIMC_FD_TYPE_DOUBLE, 64}, {"o", PRIMC_FD_TYPE_OBJID, 32},
-    {"p", PRIMC_FD_TYPE_PACKET, -1},  {"s", PRIMC_FD_TYPE_STRUCT, 16}, {"ptr", PRIMC_FD_TYPE_POINTER, 0},
+    {"i", PRIMC_FD_TYPE_INTEGER, 8}, {"d", PRIMC_FD_TYPE_DOUBLE, 64}, {"o", PRIMC_FD_TYPE_OBJID, 32},
+    {"p", PRIMC_FD_TYPE_PACKET, -1}, {"s", PRIMC_FD_TYPE_STRUCT, 16}, {"ptr", PRIMC_FD_TYPE_POINTER, 0},
 };
 constexpr Pk_Size kAllFixed = 100;
 
@@ -86,15 +81,13 @@ const PrimT_Pk_Field_Def kCarrierFields[] = {{"a", PRIMC_FD_TYPE_PACKET, 0}, {"b
 
 // More fields than fit inline in a packet record.
 constexpr int kBigFields = 20;
-std::vector<std::string> big_names()
-{
+std::vector<std::string> big_names() {
     std::vector<std::string> names;
     for (int i = 0; i < kBigFields; ++i) names.push_back(numbered("f", i));
     return names;
 }
 
-void define_formats()
-{
+void define_formats() {
     prim_pk_format_define("tpk_all", kAllFixed, kAllFields, 6);
     prim_pk_format_define("tpk_inner", kInnerFixed, kInnerFields, 1);
     prim_pk_format_define("tpk_carrier", 0, kCarrierFields, 2);
@@ -105,30 +98,26 @@ void define_formats()
     prim_pk_format_print_proc_set("tpk_all", "s", rec_print);
 }
 
-Packet *inner_new(int x)
-{
+Packet *inner_new(int x) {
     Packet *pk = prim_pk_create_fmt("tpk_inner");
     prim_pk_nfd_set(pk, "x", x);
     return pk;
 }
 
-int inner_x(Packet *pk)
-{
+int inner_x(Packet *pk) {
     int x = -1;
     prim_pk_nfd_access(pk, "x", &x);
     return x;
 }
 
 class PacketTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         define_formats();
         live_before_ = simk::packets_in_use();
         g_recs_live = g_rec_copies = g_rec_frees = g_rec_prints = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         EXPECT_EQ(simk::packets_in_use(), live_before_) << "packets leaked or destroyed twice";
         EXPECT_EQ(g_recs_live, 0) << "structure records leaked or freed twice";
     }
@@ -145,14 +134,17 @@ struct Out {
 
 // Calls read with the member of o that fits a field of `type`.
 template <class Read>
-int read_into(int type, Out &o, Read read)
-{
+int read_into(int type, Out &o, Read read) {
     switch (type) {
     case PRIMC_FD_TYPE_INTEGER:
-    case PRIMC_FD_TYPE_OBJID: return read(&o.i);
-    case PRIMC_FD_TYPE_DOUBLE: return read(&o.d);
-    case PRIMC_FD_TYPE_PACKET: return read(&o.pk);
-    default: return read(&o.p);
+    case PRIMC_FD_TYPE_OBJID:
+        return read(&o.i);
+    case PRIMC_FD_TYPE_DOUBLE:
+        return read(&o.d);
+    case PRIMC_FD_TYPE_PACKET:
+        return read(&o.pk);
+    default:
+        return read(&o.p);
     }
 }
 
@@ -167,8 +159,7 @@ struct FieldCase {
     std::function<void(const Out &)> release;  // frees a value taken out
 };
 
-std::vector<FieldCase> field_cases()
-{
+std::vector<FieldCase> field_cases() {
     static int target;
     auto none = [](const Out &) {};
     return {
@@ -184,15 +175,14 @@ std::vector<FieldCase> field_cases()
          [](Packet *pk) {
              return prim_pk_nfd_set(pk, "s", static_cast<void *>(rec_new(31)), rec_copy, rec_free, sizeof(Rec));
          },
-         [](const Out &o) { EXPECT_EQ(static_cast<Rec *>(o.p)->value, 31); },
-         [](const Out &o) { rec_free(o.p); }},
-        {"ptr", 5, PRIMC_FD_TYPE_POINTER, [](Packet *pk) { return prim_pk_nfd_set(pk, "ptr", static_cast<void *>(&target)); },
+         [](const Out &o) { EXPECT_EQ(static_cast<Rec *>(o.p)->value, 31); }, [](const Out &o) { rec_free(o.p); }},
+        {"ptr", 5, PRIMC_FD_TYPE_POINTER,
+         [](Packet *pk) { return prim_pk_nfd_set(pk, "ptr", static_cast<void *>(&target)); },
          [](const Out &o) { EXPECT_EQ(o.p, &target); }, none},
     };
 }
 
-TEST_F(PacketTest, NamedFieldsOfEveryTypeSetAccessGet)
-{
+TEST_F(PacketTest, NamedFieldsOfEveryTypeSetAccessGet) {
     for (const FieldCase &c : field_cases()) {
         SCOPED_TRACE(c.field);
         Packet *pk = prim_pk_create_fmt("tpk_all");
@@ -200,7 +190,9 @@ TEST_F(PacketTest, NamedFieldsOfEveryTypeSetAccessGet)
         auto access = [&](Out &o) {
             return read_into(c.type, o, [&](auto *v) { return prim_pk_nfd_access(pk, c.field, v); });
         };
-        auto get = [&](Out &o) { return read_into(c.type, o, [&](auto *v) { return prim_pk_nfd_get(pk, c.field, v); }); };
+        auto get = [&](Out &o) {
+            return read_into(c.type, o, [&](auto *v) { return prim_pk_nfd_get(pk, c.field, v); });
+        };
         EXPECT_EQ(prim_pk_nfd_is_set(pk, c.field), 0);
         EXPECT_EQ(access(out), 0);
         EXPECT_EQ(get(out), 0);
@@ -225,8 +217,7 @@ TEST_F(PacketTest, NamedFieldsOfEveryTypeSetAccessGet)
     }
 }
 
-TEST_F(PacketTest, IndexedFieldsOnUnformattedPackets)
-{
+TEST_F(PacketTest, IndexedFieldsOnUnformattedPackets) {
     Packet *pk = prim_pk_create(0);
     int rec_size = static_cast<int>(sizeof(Rec));
     ASSERT_EQ(prim_pk_fd_set(pk, 0, PRIMC_FD_TYPE_INTEGER, 5, 8), -1);
@@ -270,8 +261,7 @@ TEST_F(PacketTest, IndexedFieldsOnUnformattedPackets)
     prim_pk_destroy(pk);
 }
 
-TEST_F(PacketTest, IndexedFieldsOnFormattedPacketsFollowTheFormat)
-{
+TEST_F(PacketTest, IndexedFieldsOnFormattedPacketsFollowTheFormat) {
     Packet *pk = prim_pk_create_fmt("tpk_all");
     // Position 0 is the integer "i" (8 bits, whatever size is passed).
     EXPECT_EQ(prim_pk_fd_set(pk, 0, PRIMC_FD_TYPE_DOUBLE, 1.0, 8), 0) << "type must match the format's field";
@@ -286,8 +276,7 @@ TEST_F(PacketTest, IndexedFieldsOnFormattedPacketsFollowTheFormat)
 
 // Names are resolved through a cache keyed by the caller's pointer; a
 // buffer reused for another name must not hit the stale entry.
-TEST_F(PacketTest, FieldNamesResolveThroughAnyPointer)
-{
+TEST_F(PacketTest, FieldNamesResolveThroughAnyPointer) {
     Packet *pk = prim_pk_create_fmt("tpk_all");
     char buf[16];
     std::strcpy(buf, "i");
@@ -319,8 +308,7 @@ TEST_F(PacketTest, FieldNamesResolveThroughAnyPointer)
     prim_pk_destroy(big);
 }
 
-TEST_F(PacketTest, UnknownFormatsAndFieldsFail)
-{
+TEST_F(PacketTest, UnknownFormatsAndFieldsFail) {
     EXPECT_EQ(prim_pk_create_fmt("tpk_no_such_format"), nullptr);
     EXPECT_EQ(prim_pk_create_fmt(nullptr), nullptr);
     EXPECT_EQ(prim_pk_create(-1), nullptr);
@@ -362,8 +350,7 @@ struct SizeCase {
     Pk_Size bulk;
 };
 
-TEST_F(PacketTest, SizeAccounting)
-{
+TEST_F(PacketTest, SizeAccounting) {
     const Pk_Size inner_total = kInnerFixed + 4;  // tpk_inner with x set
     std::vector<SizeCase> cases = {
         {"fixed size of a new formatted packet", [] { return prim_pk_create_fmt("tpk_all"); }, kAllFixed, 0},
@@ -467,8 +454,7 @@ TEST_F(PacketTest, SizeAccounting)
 
 // ---- copies, destruction, structure procedures ----
 
-TEST_F(PacketTest, StructureProceduresOnCopyReplaceGetAndDestroy)
-{
+TEST_F(PacketTest, StructureProceduresOnCopyReplaceGetAndDestroy) {
     Packet *pk = prim_pk_create_fmt("tpk_all");
     Rec *r = rec_new(5);
     ASSERT_EQ(prim_pk_nfd_set(pk, "s", static_cast<void *>(r), rec_copy, rec_free, sizeof(Rec)), -1);
@@ -496,8 +482,7 @@ TEST_F(PacketTest, StructureProceduresOnCopyReplaceGetAndDestroy)
     rec_free(taken);
 }
 
-TEST_F(PacketTest, StructureWithoutProceduresIsSharedAndNotFreed)
-{
+TEST_F(PacketTest, StructureWithoutProceduresIsSharedAndNotFreed) {
     Rec local{11};
     Packet *pk = prim_pk_create_fmt("tpk_all");
     ASSERT_EQ(prim_pk_nfd_set(pk, "s", static_cast<void *>(&local), static_cast<PrimT_Fd_Copy_Proc>(nullptr),
@@ -512,8 +497,7 @@ TEST_F(PacketTest, StructureWithoutProceduresIsSharedAndNotFreed)
     EXPECT_EQ(local.value, 11);
 }
 
-TEST_F(PacketTest, NestedPacketsAreCopiedDeeplyAndDestroyedRecursively)
-{
+TEST_F(PacketTest, NestedPacketsAreCopiedDeeplyAndDestroyedRecursively) {
     int before = simk::packets_in_use();
     Packet *inner = inner_new(1);
     Packet *mid = prim_pk_create_fmt("tpk_all");
@@ -547,8 +531,7 @@ TEST_F(PacketTest, NestedPacketsAreCopiedDeeplyAndDestroyedRecursively)
     EXPECT_EQ(simk::packets_in_use(), before);
 }
 
-TEST_F(PacketTest, IdsTreeIdsTimesAndIci)
-{
+TEST_F(PacketTest, IdsTreeIdsTimesAndIci) {
     Packet *a = prim_pk_create(8);
     Packet *b = prim_pk_create_fmt("tpk_inner");
     EXPECT_GT(prim_pk_id(a), 0);
@@ -590,8 +573,7 @@ TEST_F(PacketTest, IdsTreeIdsTimesAndIci)
 // Creation and stamp times come from the clock, so they are checked in a
 // run whose clock is past 0: an unstamped packet's stamp time is its
 // creation time, and copies keep the original's times.
-TEST(PacketTimes, UnstampedPacketsAndCopiesKeepTheCreationTime)
-{
+TEST(PacketTimes, UnstampedPacketsAndCopiesKeepTheCreationTime) {
     tm_reset();
     const int live = simk::packets_in_use();
     tm_hooks()["a"] = [](TmHookCtx &c) {
@@ -629,8 +611,7 @@ TEST(PacketTimes, UnstampedPacketsAndCopiesKeepTheCreationTime)
     tm_reset();
 }
 
-TEST_F(PacketTest, DestroyingTwiceEndsTheRun)
-{
+TEST_F(PacketTest, DestroyingTwiceEndsTheRun) {
     Packet *pk = prim_pk_create(1);
     prim_pk_destroy(pk);
     EXPECT_THROW(prim_pk_destroy(pk), simk::SimEnd);
@@ -638,8 +619,7 @@ TEST_F(PacketTest, DestroyingTwiceEndsTheRun)
 
 // ---- encapsulation ----
 
-TEST_F(PacketTest, EncapFlagsSeeCarriedPackets)
-{
+TEST_F(PacketTest, EncapFlagsSeeCarriedPackets) {
     Packet *inner = inner_new(1);
     prim_pk_encap_flag_set(inner, 31);
     Packet *mid = prim_pk_create_fmt("tpk_all");
@@ -662,8 +642,7 @@ TEST_F(PacketTest, EncapFlagsSeeCarriedPackets)
     prim_pk_destroy(outer);
 }
 
-TEST_F(PacketTest, EncapPacketGetReturnsAnIndependentCopy)
-{
+TEST_F(PacketTest, EncapPacketGetReturnsAnIndependentCopy) {
     // outer(carrier): a = mid(all) carrying inner(x=1), b = inner(x=2).
     // Depth-first in field order finds the inner packet inside "a" first.
     Packet *mid = prim_pk_create_fmt("tpk_all");
@@ -693,8 +672,7 @@ TEST_F(PacketTest, EncapPacketGetReturnsAnIndependentCopy)
 
 // ---- definitions ----
 
-TEST_F(PacketTest, FormatRedefinition)
-{
+TEST_F(PacketTest, FormatRedefinition) {
     const PrimT_Pk_Field_Def f1[] = {{"a", PRIMC_FD_TYPE_INTEGER, 8}, {"b", PRIMC_FD_TYPE_PACKET, -1}};
     EXPECT_EQ(prim_pk_format_define("tpk_redef", 16, f1, 2), -1);
     EXPECT_EQ(prim_pk_format_define("tpk_redef", 16, f1, 2), -1) << "an identical definition is accepted";
@@ -729,8 +707,7 @@ TEST_F(PacketTest, FormatRedefinition)
     prim_pk_destroy(pk);
 }
 
-TEST_F(PacketTest, InvalidFormatDefinitionsEndTheRun)
-{
+TEST_F(PacketTest, InvalidFormatDefinitionsEndTheRun) {
     const PrimT_Pk_Field_Def dup[] = {{"a", PRIMC_FD_TYPE_INTEGER, 1}, {"a", PRIMC_FD_TYPE_DOUBLE, 1}};
     const PrimT_Pk_Field_Def bad_type[] = {{"a", 42, 1}};
     const PrimT_Pk_Field_Def inherit_int[] = {{"a", PRIMC_FD_TYPE_INTEGER, -1}};
@@ -755,8 +732,7 @@ TEST_F(PacketTest, InvalidFormatDefinitionsEndTheRun)
 
 // ---- printing ----
 
-TEST_F(PacketTest, PrintShowsHeaderAndSetFields)
-{
+TEST_F(PacketTest, PrintShowsHeaderAndSetFields) {
     Packet *pk = prim_pk_create_fmt("tpk_all");
     prim_pk_nfd_set(pk, "i", 4321);
     prim_pk_nfd_set(pk, "s", static_cast<void *>(rec_new(66)), rec_copy, rec_free, sizeof(Rec));
@@ -782,8 +758,7 @@ TEST_F(PacketTest, PrintShowsHeaderAndSetFields)
 
 // Random creations, copies, sets (nesting packets several levels deep),
 // takes and destructions; everything must come back.
-TEST_F(PacketTest, RandomisedStressEndsWithNothingLive)
-{
+TEST_F(PacketTest, RandomisedStressEndsWithNothingLive) {
     std::mt19937 rng(12345);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::vector<Packet *> live;

@@ -131,9 +131,12 @@ TEST_F(ProcessStore, QueuedInterruptsAndCallsOfADestroyedProcess) {
     };
     tm_hooks()["old"] = [](TmHookCtx &) {
         prim_intrpt_schedule_self(1.0, 4);
-        prim_intrpt_schedule_call(3.0, 6, [](void *, int code) {
-            note("call " + std::to_string(code) + " current " + std::to_string(prim_pro_id(prim_pro_self())));
-        }, nullptr);
+        prim_intrpt_schedule_call(
+            3.0, 6,
+            [](void *, int code) {
+                note("call " + std::to_string(code) + " current " + std::to_string(prim_pro_id(prim_pro_self())));
+            },
+            nullptr);
     };
     tm_hooks()["other"] = [](TmHookCtx &c) {
         if (c.invocation) note("other interrupted " + std::to_string(prim_intrpt_code()));

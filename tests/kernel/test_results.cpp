@@ -111,17 +111,19 @@ TEST_F(ResultsTest, StatisticRowsAndBucketValues) {
     stats_write_at(rate, 5.0, 4.9);
     write();
 
-    EXPECT_EQ(query(path_, "SELECT id, name, display_name, owner, kind, idx, annotation, rate, count, sum, min, max,"
-                           " last FROM statistic ORDER BY id"),
-              (Rows{{"1", "Queue.Size", "Queue Size", obj_hname(kSrc), "0", "-1", "outbound", "0", "3", "15.0", "2.0",
-                     "9.0", "9.0"},
-                    {"2", "Traffic (packets/sec)", "Traffic (packets/sec)", obj_hname(PRIMC_OBJID_TOP), "1", "3", "",
-                     "1", "2", "8.0", "3.0", "5.0", "5.0"},
-                    {"3", "Unused", "Unused", obj_hname(kSink), "0", "-1", "", "0", "0", "0.0", "NULL", "NULL",
-                     "NULL"}}));
+    EXPECT_EQ(
+        query(path_,
+              "SELECT id, name, display_name, owner, kind, idx, annotation, rate, count, sum, min, max,"
+              " last FROM statistic ORDER BY id"),
+        (Rows{{"1", "Queue.Size", "Queue Size", obj_hname(kSrc), "0", "-1", "outbound", "0", "3", "15.0", "2.0", "9.0",
+               "9.0"},
+              {"2", "Traffic (packets/sec)", "Traffic (packets/sec)", obj_hname(PRIMC_OBJID_TOP), "1", "3", "", "1",
+               "2", "8.0", "3.0", "5.0", "5.0"},
+              {"3", "Unused", "Unused", obj_hname(kSink), "0", "-1", "", "0", "0", "0.0", "NULL", "NULL", "NULL"}}));
     // Empty buckets are not stored; the last bucket ends at the duration.
-    EXPECT_EQ(query(path_, "SELECT stat_id, bucket, bucket_start, bucket_end, value, count, min, max FROM stat_bucket"
-                           " ORDER BY stat_id, bucket"),
+    EXPECT_EQ(query(path_,
+                    "SELECT stat_id, bucket, bucket_start, bucket_end, value, count, min, max FROM stat_bucket"
+                    " ORDER BY stat_id, bucket"),
               (Rows{{"1", "1", "1.0", "2.0", "3.0", "2", "2.0", "4.0"},
                     {"1", "9", "9.0", "10.0", "9.0", "1", "9.0", "9.0"},
                     {"2", "4", "4.0", "5.0", "8.0", "2", "3.0", "5.0"}}));
@@ -170,10 +172,18 @@ TEST_F(ResultsTest, RunTableHoldsSummaryAttributesAndCounters) {
     std::map<std::string, std::string> run;
     for (const auto &row : query(path_, "SELECT key, value FROM run")) run[row[0]] = row[1];
     const std::map<std::string, std::string> expected = {
-        {"scenario_name", "lan"}, {"scenario_path", "/x/lan.json"},    {"library", "stdmodels"},
-        {"seed", "42"},           {"duration", "100"},                 {"end_time", "37.25"},
-        {"events", "1234"},       {"fatal", "1"},                      {"fatal_line:1", "Queue overflow"},
-        {"fatal_line:2", "in module src"}, {"attr:Packet Rate", "5.5"}, {"attr:Mode", "fast"},
+        {"scenario_name", "lan"},
+        {"scenario_path", "/x/lan.json"},
+        {"library", "stdmodels"},
+        {"seed", "42"},
+        {"duration", "100"},
+        {"end_time", "37.25"},
+        {"events", "1234"},
+        {"fatal", "1"},
+        {"fatal_line:1", "Queue overflow"},
+        {"fatal_line:2", "in module src"},
+        {"attr:Packet Rate", "5.5"},
+        {"attr:Mode", "fast"},
         {"counter:dropped interrupts", "3"},
     };
     for (const auto &[key, value] : expected) EXPECT_EQ(run[key], value) << key;
@@ -217,12 +227,8 @@ TEST_F(ResultsTest, CsvFieldsAreQuotedWhenNeeded) {
         const char *name;
         const char *field;
     } cases[] = {
-        {"Queue.Size", "Queue.Size"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""},
-        {"cr\rx", "\"cr\rx\""},
-        {"\"", "\"\"\"\""},
+        {"Queue.Size", "Queue.Size"},     {"a,b", "\"a,b\""},     {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""}, {"cr\rx", "\"cr\rx\""}, {"\"", "\"\"\"\""},
     };
     for (const auto &c : cases) stats_write_at(stats_reg_for(kSrc, c.name, -1, PRIMC_STAT_GLOBAL), 2.5, 0.5);
     write();

@@ -16,8 +16,8 @@ namespace {
 
 class RunResults : public KernelTest {
   protected:
-    std::string path = (std::filesystem::temp_directory_path() / ("pmsim-test-" + std::to_string(getpid()) + ".sqlite"))
-                           .string();
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("pmsim-test-" + std::to_string(getpid()) + ".sqlite")).string();
     void TearDown() override {
         std::remove(path.c_str());
         KernelTest::TearDown();
@@ -179,15 +179,13 @@ TEST_F(RunResults, EveryRunStartsAfreshAfterOneThatEndedLater) {
         Ici *ici = prim_intrpt_ici();
         Ici *installed = prim_ici_install(nullptr);
         Packet *pk = prim_pk_create(8);
-        const std::string line = "t=" + std::to_string(prim_sim_time()) +
-                                 " type=" + std::to_string(prim_intrpt_type()) +
-                                 " pro=" + std::to_string(prim_pro_id(prim_pro_self())) +
-                                 " pk=" + std::to_string(prim_pk_id(pk)) +
-                                 " created=" + std::to_string(prim_pk_creation_time_get(pk)) +
-                                 " stat=" + std::to_string(prim_stat_reg("Test.Fresh", -1, PRIMC_STAT_LOCAL).stat_id) +
-                                 " log=" +
-                                 std::to_string(prim_prg_log_handle_create(PRIMC_LOG_CONFIG, "S", "C", 1).log_id) +
-                                 " ici=" + (ici ? "yes" : "no") + " installed=" + (installed ? "yes" : "no");
+        const std::string line =
+            "t=" + std::to_string(prim_sim_time()) + " type=" + std::to_string(prim_intrpt_type()) +
+            " pro=" + std::to_string(prim_pro_id(prim_pro_self())) + " pk=" + std::to_string(prim_pk_id(pk)) +
+            " created=" + std::to_string(prim_pk_creation_time_get(pk)) +
+            " stat=" + std::to_string(prim_stat_reg("Test.Fresh", -1, PRIMC_STAT_LOCAL).stat_id) +
+            " log=" + std::to_string(prim_prg_log_handle_create(PRIMC_LOG_CONFIG, "S", "C", 1).log_id) +
+            " ici=" + (ici ? "yes" : "no") + " installed=" + (installed ? "yes" : "no");
         prim_pk_destroy(pk);
         return line;
     };

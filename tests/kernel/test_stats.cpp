@@ -122,8 +122,11 @@ TEST_F(StatsTest, BadRegistrationGivesTheAllZeroHandle) {
     const struct {
         const char *name;
         int index, kind;
-    } cases[] = {{nullptr, -1, PRIMC_STAT_LOCAL}, {"", -1, PRIMC_STAT_LOCAL}, {"A.B", -1, 2},
-                 {"A.B", -1, -1},                 {"A.B", -2, PRIMC_STAT_GLOBAL}};
+    } cases[] = {{nullptr, -1, PRIMC_STAT_LOCAL},
+                 {"", -1, PRIMC_STAT_LOCAL},
+                 {"A.B", -1, 2},
+                 {"A.B", -1, -1},
+                 {"A.B", -2, PRIMC_STAT_GLOBAL}};
     for (const auto &c : cases) {
         const Stathandle h = stats_reg_for(kSrc, c.name, c.index, c.kind);
         EXPECT_TRUE(all_zero(h)) << (c.name ? c.name : "(null)") << " " << c.index << " " << c.kind;

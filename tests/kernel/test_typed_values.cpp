@@ -17,7 +17,7 @@ using namespace kt;
 namespace {
 
 const PrimT_Pk_Field_Def kFields[] = {
-    {"i", PRIMC_FD_TYPE_INTEGER, 32}, {"d", PRIMC_FD_TYPE_DOUBLE, 64},  {"o", PRIMC_FD_TYPE_OBJID, 32},
+    {"i", PRIMC_FD_TYPE_INTEGER, 32}, {"d", PRIMC_FD_TYPE_DOUBLE, 64}, {"o", PRIMC_FD_TYPE_OBJID, 32},
     {"p", PRIMC_FD_TYPE_PACKET, 0},   {"s", PRIMC_FD_TYPE_STRUCT, 16}, {"ptr", PRIMC_FD_TYPE_POINTER, 0},
 };
 const PrimT_Ici_Attr_Def kAttrs[] = {{"i", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
@@ -25,21 +25,18 @@ const PrimT_Ici_Attr_Def kAttrs[] = {{"i", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
                                      {"o", PRIMC_FD_TYPE_OBJID, 0, 0.0},
                                      {"ptr", PRIMC_FD_TYPE_POINTER, 0, 0.0}};
 
-void define_formats()
-{
+void define_formats() {
     prim_pk_format_define("ttv_all", 0, kFields, 6);
     prim_ici_format_define("ttv_ici", kAttrs, 4);
 }
 
 int g_target = 0;
 int g_struct_frees = 0;
-void struct_free(void *rec)
-{
+void struct_free(void *rec) {
     ++g_struct_frees;
     std::free(rec);
 }
-void *struct_copy(const void *rec, size_t size)
-{
+void *struct_copy(const void *rec, size_t size) {
     void *c = std::malloc(size);
     std::memcpy(c, rec, size);
     return c;
@@ -47,19 +44,20 @@ void *struct_copy(const void *rec, size_t size)
 
 // The values a caller can pass, by name.
 enum class Val { Int3, Dbl3, Dbl2_5, Packet, Struct, Pointer, Null };
-const char *val_name(Val v)
-{
+const char *val_name(Val v) {
     static const char *names[] = {"int 3", "double 3.0", "double 2.5", "packet", "structure", "pointer", "nullptr"};
     return names[static_cast<int>(v)];
 }
 
 // Sets field `field` of pk to the value v; frees whatever was not consumed.
-int set_field(Packet *pk, const char *field, Val v)
-{
+int set_field(Packet *pk, const char *field, Val v) {
     switch (v) {
-    case Val::Int3: return prim_pk_nfd_set(pk, field, 3);
-    case Val::Dbl3: return prim_pk_nfd_set(pk, field, 3.0);
-    case Val::Dbl2_5: return prim_pk_nfd_set(pk, field, 2.5);
+    case Val::Int3:
+        return prim_pk_nfd_set(pk, field, 3);
+    case Val::Dbl3:
+        return prim_pk_nfd_set(pk, field, 3.0);
+    case Val::Dbl2_5:
+        return prim_pk_nfd_set(pk, field, 2.5);
     case Val::Packet: {
         Packet *inner = prim_pk_create(8);
         int r = prim_pk_nfd_set(pk, field, inner);
@@ -72,16 +70,17 @@ int set_field(Packet *pk, const char *field, Val v)
         if (r == 0) std::free(rec);
         return r;
     }
-    case Val::Pointer: return prim_pk_nfd_set(pk, field, &g_target);
-    case Val::Null: return prim_pk_nfd_set(pk, field, nullptr);
+    case Val::Pointer:
+        return prim_pk_nfd_set(pk, field, &g_target);
+    case Val::Null:
+        return prim_pk_nfd_set(pk, field, nullptr);
     }
     return 0;
 }
 
 class TypedValues : public KernelTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         KernelTest::SetUp();
         define_formats();
     }
@@ -89,20 +88,21 @@ protected:
 
 // Every value kind against every field type: what is stored, and what is
 // refused without consuming anything.
-TEST_F(TypedValues, PacketFieldStoresConvertOrRefuse)
-{
+TEST_F(TypedValues, PacketFieldStoresConvertOrRefuse) {
     struct Case {
         const char *field;
         Val value;
         bool stored;
     };
     const Case cases[] = {
-        {"i", Val::Int3, true},     {"i", Val::Dbl3, true},     {"i", Val::Dbl2_5, false},  {"i", Val::Packet, false},
-        {"i", Val::Pointer, false}, {"i", Val::Struct, false},  {"o", Val::Int3, true},     {"o", Val::Dbl2_5, false},
-        {"d", Val::Int3, true},     {"d", Val::Dbl2_5, true},   {"d", Val::Pointer, false}, {"p", Val::Packet, true},
-        {"p", Val::Int3, false},    {"p", Val::Pointer, false}, {"s", Val::Struct, true},   {"s", Val::Pointer, false},
-        {"s", Val::Dbl3, false},    {"ptr", Val::Pointer, true}, {"ptr", Val::Null, true},  {"ptr", Val::Int3, false},
-        {"ptr", Val::Packet, false}, {"ptr", Val::Struct, false},
+        {"i", Val::Int3, true},      {"i", Val::Dbl3, true},     {"i", Val::Dbl2_5, false},
+        {"i", Val::Packet, false},   {"i", Val::Pointer, false}, {"i", Val::Struct, false},
+        {"o", Val::Int3, true},      {"o", Val::Dbl2_5, false},  {"d", Val::Int3, true},
+        {"d", Val::Dbl2_5, true},    {"d", Val::Pointer, false}, {"p", Val::Packet, true},
+        {"p", Val::Int3, false},     {"p", Val::Pointer, false}, {"s", Val::Struct, true},
+        {"s", Val::Pointer, false},  {"s", Val::Dbl3, false},    {"ptr", Val::Pointer, true},
+        {"ptr", Val::Null, true},    {"ptr", Val::Int3, false},  {"ptr", Val::Packet, false},
+        {"ptr", Val::Struct, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(val_name(c.value)) + " into field " + c.field);
@@ -116,8 +116,7 @@ TEST_F(TypedValues, PacketFieldStoresConvertOrRefuse)
 // The probes that used to corrupt memory: integers and doubles cross over
 // where nothing is lost, and a refused read leaves the variable and its
 // neighbour alone.
-TEST_F(TypedValues, NumbersCrossOverOnlyWhenNothingIsLost)
-{
+TEST_F(TypedValues, NumbersCrossOverOnlyWhenNothingIsLost) {
     Packet *pk = prim_pk_create_fmt("ttv_all");
     ASSERT_EQ(prim_pk_nfd_set(pk, "i", 3.0), -1);
     ASSERT_EQ(prim_pk_nfd_set(pk, "d", 2), -1);
@@ -176,8 +175,7 @@ TEST_F(TypedValues, NumbersCrossOverOnlyWhenNothingIsLost)
     prim_pk_destroy(raw);
 }
 
-TEST_F(TypedValues, IciAttributesConvertOrRefuse)
-{
+TEST_F(TypedValues, IciAttributesConvertOrRefuse) {
     Ici *ici = prim_ici_create("ttv_ici");
     ASSERT_EQ(prim_ici_attr_set(ici, "i", 5.0), -1);
     ASSERT_EQ(prim_ici_attr_set(ici, "d", 5), -1);
@@ -207,8 +205,7 @@ TEST_F(TypedValues, IciAttributesConvertOrRefuse)
 }
 
 // A mismatch names what was refused, so the debugger shows the cause.
-TEST_F(TypedValues, RefusalsAreReportedWithTheirNames)
-{
+TEST_F(TypedValues, RefusalsAreReportedWithTheirNames) {
     tm_hooks()["m"] = [](TmHookCtx &) {
         Packet *pk = prim_pk_create_fmt("ttv_all");
         prim_pk_nfd_set(pk, "i", 2.5);
@@ -240,8 +237,7 @@ TEST_F(TypedValues, RefusalsAreReportedWithTheirNames)
 
 // Object attributes read by the caller's kind: inferred integer literals
 // read as doubles, whole doubles as integers; texts only as texts.
-TEST_F(TypedValues, ObjectAttributesConvertOnRead)
-{
+TEST_F(TypedValues, ObjectAttributesConvertOnRead) {
     struct Result {
         int n_int = -1, speed_int = -1, text_int = -1, whole_int = -1, toggle_int = -1, declared_int = -1;
         double speed = -1, n = -1, declared = -1;
@@ -298,8 +294,7 @@ TEST_F(TypedValues, ObjectAttributesConvertOnRead)
     EXPECT_EQ(got.ok_speed_text, 0) << "a number is not a text";
 }
 
-TEST_F(TypedValues, SimulationAttributesNeedTheKindOfTheirReadType)
-{
+TEST_F(TypedValues, SimulationAttributesNeedTheKindOfTheirReadType) {
     static int results[6];
     static double dur = 0;
     static int seed = 0;
@@ -326,8 +321,7 @@ TEST_F(TypedValues, SimulationAttributesNeedTheKindOfTheirReadType)
 }
 
 // A structure that each copy would free cannot be copied.
-TEST_F(TypedValues, CopyRefusesAStructureWithoutCopyProcedure)
-{
+TEST_F(TypedValues, CopyRefusesAStructureWithoutCopyProcedure) {
     Packet *pk = prim_pk_create_fmt("ttv_all");
     g_struct_frees = 0;
     ASSERT_EQ(prim_pk_nfd_set(pk, "s", std::calloc(1, 4), nullptr, struct_free, 4), -1);
@@ -362,8 +356,7 @@ TEST_F(TypedValues, CopyRefusesAStructureWithoutCopyProcedure)
 
 // An attached ICI that is destroyed reads as NULL, also once a new ICI
 // has taken its record.
-TEST_F(TypedValues, AttachedIciReadsNullOnceDestroyed)
-{
+TEST_F(TypedValues, AttachedIciReadsNullOnceDestroyed) {
     Packet *pk = prim_pk_create(8);
     Ici *first = prim_ici_create("ttv_ici");
     prim_pk_ici_set(pk, first);

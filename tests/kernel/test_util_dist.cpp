@@ -149,14 +149,15 @@ TEST(UtilDist, UnknownNamesAndSenselessArgumentsGiveNull) {
         double a1, a2;
     };
     const std::vector<Case> cases = {
-        {nullptr, 1, 1},        {"", 1, 1},            {"gaussian", 1, 1},   {"Exponential", 1, 1},
-        {"exponential", -1, 0}, {"normal", 0, -1},     {"normal", inf, 1},   {"uniform", 5, 1},
-        {"uniform_int", 3.2, 3.8}, {"erlang", 0.5, 1}, {"erlang", 2, -1},    {"pareto", 0, 2},
-        {"pareto", 1, 0},       {"weibull", 0, 1},     {"weibull", 1, -1},   {"chi_square", 0, 0},
-        {"lognormal", 0, 1},    {"lognormal", 1, -1},  {"poisson", -1, 0},   {"constant", nan, 0},
+        {nullptr, 1, 1},           {"", 1, 1},           {"gaussian", 1, 1}, {"Exponential", 1, 1},
+        {"exponential", -1, 0},    {"normal", 0, -1},    {"normal", inf, 1}, {"uniform", 5, 1},
+        {"uniform_int", 3.2, 3.8}, {"erlang", 0.5, 1},   {"erlang", 2, -1},  {"pareto", 0, 2},
+        {"pareto", 1, 0},          {"weibull", 0, 1},    {"weibull", 1, -1}, {"chi_square", 0, 0},
+        {"lognormal", 0, 1},       {"lognormal", 1, -1}, {"poisson", -1, 0}, {"constant", nan, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + "(" + std::to_string(c.a1) + ", " + std::to_string(c.a2) + ")");
+        SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + "(" + std::to_string(c.a1) + ", " +
+                     std::to_string(c.a2) + ")");
         EXPECT_EQ(prim_dist_load(c.name, c.a1, c.a2), nullptr);
     }
     EXPECT_EQ(prim_dist_outcome(nullptr), 0.0);
@@ -174,9 +175,8 @@ TEST(UtilDist, NameListIsExactlyWhatLoadServes) {
         prim_dist_unload(d);
     }
     EXPECT_EQ(listed.size(), static_cast<size_t>(prim_prg_list_size(names)));
-    const std::set<std::string> served = {"constant", "uniform", "uniform_int", "exponential",
-                                          "normal",   "lognormal", "pareto",    "poisson",
-                                          "erlang",   "weibull",   "chi_square"};
+    const std::set<std::string> served = {"constant", "uniform", "uniform_int", "exponential", "normal",    "lognormal",
+                                          "pareto",   "poisson", "erlang",      "weibull",     "chi_square"};
     EXPECT_EQ(listed, served);
     prim_prg_list_free(names);
     prim_prg_list_destroy(names);

@@ -16,7 +16,7 @@ namespace {
 
 // Two model directories "a" and "b" under a fresh temporary directory.
 class DataFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "simk_files_XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -38,7 +38,8 @@ protected:
         EXPECT_NE(l, nullptr) << name;
         std::vector<std::string> out;
         if (!l) return out;
-        for (int i = 0; i < prim_prg_list_size(l); i++) out.emplace_back(static_cast<char *>(prim_prg_list_access(l, i)));
+        for (int i = 0; i < prim_prg_list_size(l); i++)
+            out.emplace_back(static_cast<char *>(prim_prg_list_access(l, i)));
         prim_prg_list_free(l);
         prim_prg_list_destroy(l);
         return out;

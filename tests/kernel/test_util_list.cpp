@@ -26,13 +26,14 @@ std::vector<intptr_t> contents(const PrgT_List *l) {
 
 std::vector<std::string> strings(const PrgT_List *l) {
     std::vector<std::string> out;
-    for (int i = 0; i < prim_prg_list_size(l); i++) out.emplace_back(static_cast<const char *>(prim_prg_list_access(l, i)));
+    for (int i = 0; i < prim_prg_list_size(l); i++)
+        out.emplace_back(static_cast<const char *>(prim_prg_list_access(l, i)));
     return out;
 }
 
 // A fresh list holding 1..n, released at the end of the test.
 class ListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { list_ = prim_prg_list_create(); }
     void TearDown() override { prim_prg_list_destroy(list_); }
     void fill(int n) {
@@ -48,10 +49,14 @@ TEST_F(ListTest, AccessAndRemoveByPosition) {
         std::vector<intptr_t> after_remove;
     };
     const std::vector<Case> cases = {
-        {0, 1, {2, 3, 4, 5}},         {4, 5, {1, 2, 3, 4}},
-        {2, 3, {1, 2, 4, 5}},         {PRGC_LISTPOS_TAIL, 5, {1, 2, 3, 4}},
-        {PRGC_LISTPOS_HEAD, 1, {2, 3, 4, 5}}, {5, 0, {1, 2, 3, 4, 5}},
-        {-3, 0, {1, 2, 3, 4, 5}},     {1000, 0, {1, 2, 3, 4, 5}},
+        {0, 1, {2, 3, 4, 5}},
+        {4, 5, {1, 2, 3, 4}},
+        {2, 3, {1, 2, 4, 5}},
+        {PRGC_LISTPOS_TAIL, 5, {1, 2, 3, 4}},
+        {PRGC_LISTPOS_HEAD, 1, {2, 3, 4, 5}},
+        {5, 0, {1, 2, 3, 4, 5}},
+        {-3, 0, {1, 2, 3, 4, 5}},
+        {1000, 0, {1, 2, 3, 4, 5}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("pos " + std::to_string(c.pos));
@@ -72,9 +77,14 @@ TEST_F(ListTest, InsertByPositionOutOfRangeInsertsNothing) {
         std::vector<intptr_t> after;
     };
     const std::vector<Case> cases = {
-        {0, {9, 1, 2, 3}},           {1, {1, 9, 2, 3}}, {2, {1, 2, 9, 3}}, {3, {1, 2, 3, 9}},
-        {PRGC_LISTPOS_TAIL, {1, 2, 3, 9}}, {PRGC_LISTPOS_HEAD, {9, 1, 2, 3}},
-        {4, {1, 2, 3}},              {-3, {1, 2, 3}},
+        {0, {9, 1, 2, 3}},
+        {1, {1, 9, 2, 3}},
+        {2, {1, 2, 9, 3}},
+        {3, {1, 2, 3, 9}},
+        {PRGC_LISTPOS_TAIL, {1, 2, 3, 9}},
+        {PRGC_LISTPOS_HEAD, {9, 1, 2, 3}},
+        {4, {1, 2, 3}},
+        {-3, {1, 2, 3}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("pos " + std::to_string(c.pos));
@@ -166,7 +176,7 @@ TEST_F(ListTest, BinarySearchFindsEqualKeysAndPlacesMissingOnes) {
         int high;              // not found: *low is high - 1
     };
     const std::vector<Case> cases = {
-        {10, true, 0, 0, 0}, {20, true, 1, 3, 0}, {40, true, 5, 5, 0}, {5, false, 0, 0, 0},
+        {10, true, 0, 0, 0},  {20, true, 1, 3, 0},  {40, true, 5, 5, 0},  {5, false, 0, 0, 0},
         {15, false, 0, 0, 1}, {25, false, 0, 0, 4}, {35, false, 0, 0, 5}, {45, false, 0, 0, 6},
     };
     for (const auto &c : cases) {

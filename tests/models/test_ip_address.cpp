@@ -198,7 +198,8 @@ TEST_F(IpAddress, MaskLengthsBothWays) {
         {32, 0xffffffffu},
         {40, 0xffffffffu},
     };
-    for (const auto &[len, mask] : from_length) EXPECT_EQ(dotted(ip_smask_from_length_create(len)), dotted(mask)) << len;
+    for (const auto &[len, mask] : from_length)
+        EXPECT_EQ(dotted(ip_smask_from_length_create(len)), dotted(mask)) << len;
     for (int len = 0; len <= 32; ++len) EXPECT_EQ(ip_smask_length_count(ip_smask_from_length_create(len)), len);
     // Every 1 bit counts, not only the leading ones.
     EXPECT_EQ(ip_smask_length_count(addr(255, 0, 255, 0)), 16);
@@ -260,7 +261,7 @@ TEST_F(IpAddress, NetworkIncrement) {
         {addr(10, 0, 0, 0), IpC_Address_Class_A, addr(11, 0, 0, 0), -1},
         {addr(125, 1, 2, 3), IpC_Address_Class_A, addr(126, 1, 2, 3), -1},
         {addr(126, 0, 0, 0), IpC_Address_Class_A, addr(127, 0, 0, 0), 0},  // class A ends at 126
-        {addr(10, 0, 0, 0), IpC_Address_Class_D, addr(10, 0, 0, 0), 0},   // not a steppable class
+        {addr(10, 0, 0, 0), IpC_Address_Class_D, addr(10, 0, 0, 0), 0},    // not a steppable class
     };
     for (const auto &c : cases) {
         IpT_Address a = c.start;
@@ -313,7 +314,7 @@ TEST_F(IpAddress, BroadcastAndRangeChecks) {
     const std::vector<Case> cases = {
         {addr(10, 1, 2, 3), addr(255, 255, 0, 0), addr(10, 1, 200, 7), 1},
         {addr(10, 1, 2, 3), addr(255, 255, 0, 0), addr(10, 2, 0, 1), 0},
-        {0u, addr(255, 255, 0, 0), 0u, 0},         // no address
+        {0u, addr(255, 255, 0, 0), 0u, 0},              // no address
         {addr(10, 1, 2, 3), 0u, addr(10, 1, 2, 3), 0},  // no mask
         {addr(192, 0, 2, 1), 0xffffffffu, addr(192, 0, 2, 1), 1},
         {addr(192, 0, 2, 1), 0xffffffffu, addr(192, 0, 2, 2), 0},
@@ -324,8 +325,8 @@ TEST_F(IpAddress, BroadcastAndRangeChecks) {
         ip_address_range_destroy(range);
         EXPECT_EQ(copy->address, c.range_addr);
         EXPECT_EQ(copy->subnet_mask, c.range_mask);
-        EXPECT_EQ(ip_address_range_check(c.a, copy), c.expect) << dotted(c.a) << " in " << dotted(c.range_addr) << "/"
-                                                              << dotted(c.range_mask);
+        EXPECT_EQ(ip_address_range_check(c.a, copy), c.expect)
+            << dotted(c.a) << " in " << dotted(c.range_addr) << "/" << dotted(c.range_mask);
         ip_address_range_destroy(copy);
     }
     ip_address_range_destroy(nullptr);
@@ -436,8 +437,7 @@ TEST_F(IpAddress, MulticastRegisterWithOneIpRecord) {
         Ip_Address_Multicast_Register(addr(224, 0, 1, 1), 1, f.node);
         Ip_Address_Multicast_Register(addr(239, 255, 255, 255), 3, f.node);
         EXPECT_TRUE(g_odb.empty());
-        EXPECT_EQ(f.memberships(),
-                  (std::vector<std::string>{"224.0.1.1@0", "224.0.1.1@1", "239.255.255.255@3"}));
+        EXPECT_EQ(f.memberships(), (std::vector<std::string>{"224.0.1.1@0", "224.0.1.1@1", "239.255.255.255@3"}));
 
         Ip_Address_Multicast_Register(addr(192, 0, 2, 1), 0, f.node);  // not class D
         Ip_Address_Multicast_Register(addr(240, 0, 0, 1), 0, f.node);

@@ -118,28 +118,50 @@ TEST_F(IpCmnRteTable, LongestPrefixThenDistanceThenEarliest) {
         {"masks win over distances",
          {{addr(10, 0, 0, 0), m8, addr(1, 0, 0, 8), 6, 110, kNoPorts},
           {addr(10, 1, 0, 0), m16, addr(1, 0, 0, 16), 6, 120, kNoPorts}},
-         addr(10, 1, 2, 3), -1, addr(1, 0, 0, 16), 6},
+         addr(10, 1, 2, 3),
+         -1,
+         addr(1, 0, 0, 16),
+         6},
         {"outside the longer prefix the shorter answers",
          {{addr(10, 0, 0, 0), m8, addr(1, 0, 0, 8), 6, 110, kNoPorts},
           {addr(10, 1, 0, 0), m16, addr(1, 0, 0, 16), 6, 120, kNoPorts}},
-         addr(10, 2, 0, 1), -1, addr(1, 0, 0, 8), 6},
+         addr(10, 2, 0, 1),
+         -1,
+         addr(1, 0, 0, 8),
+         6},
         {"custom 120 then 110: the smaller distance",
          {{addr(20, 0, 0, 0), m8, addr(2, 0, 0, 120), 100, 120, kPorts12},
           {addr(20, 0, 0, 0), m8, addr(2, 0, 0, 110), 100, 110, kPorts12}},
-         addr(20, 9, 9, 9), -1, addr(2, 0, 0, 110), 100},
+         addr(20, 9, 9, 9),
+         -1,
+         addr(2, 0, 0, 110),
+         100},
         {"equal mask and distance: the first added",
          {{addr(30, 1, 0, 0), m16, addr(3, 0, 0, 1), 6, 0, kNoPorts},
           {addr(30, 1, 9, 9), m16, addr(3, 0, 0, 2), 6, 0, kNoPorts}},
-         addr(30, 1, 4, 4), -1, addr(3, 0, 0, 1), 6},
+         addr(30, 1, 4, 4),
+         -1,
+         addr(3, 0, 0, 1),
+         6},
         {"the default route matches everything",
-         {{0, m0, addr(4, 0, 0, 1), 6, 0, kNoPorts}}, addr(99, 1, 2, 3), -1, addr(4, 0, 0, 1), 6},
+         {{0, m0, addr(4, 0, 0, 1), 6, 0, kNoPorts}},
+         addr(99, 1, 2, 3),
+         -1,
+         addr(4, 0, 0, 1),
+         6},
         {"the default route loses to any longer mask",
          {{0, m0, addr(4, 0, 0, 1), 6, 0, kNoPorts}, {addr(99, 0, 0, 0), m8, addr(4, 0, 0, 2), 6, 50, kNoPorts}},
-         addr(99, 1, 2, 3), -1, addr(4, 0, 0, 2), 6},
+         addr(99, 1, 2, 3),
+         -1,
+         addr(4, 0, 0, 2),
+         6},
         {"masks compare unsigned: /1 beats /0",
-         {{0, m0, addr(5, 0, 0, 1), 6, 0, kNoPorts}, {addr(128, 0, 0, 0), addr(128, 0, 0, 0), addr(5, 0, 0, 2), 6, 0,
-                                                      kNoPorts}},
-         addr(200, 1, 1, 1), -1, addr(5, 0, 0, 2), 6},
+         {{0, m0, addr(5, 0, 0, 1), 6, 0, kNoPorts},
+          {addr(128, 0, 0, 0), addr(128, 0, 0, 0), addr(5, 0, 0, 2), 6, 0, kNoPorts}},
+         addr(200, 1, 1, 1),
+         -1,
+         addr(5, 0, 0, 2),
+         6},
         {"no match", {{addr(10, 0, 0, 0), m8, addr(1, 0, 0, 8), 6, 0, kNoPorts}}, addr(11, 0, 0, 1), 0, 0, 0},
     };
     run_in_sim([&] {
@@ -400,9 +422,9 @@ struct DynCase {
 
 TEST_F(IpCmnRteTable, DynamicRoutingProtocolOfTheSimulation) {
     const std::vector<DynCase> cases = {
-        {"", false, -99, "Default"},        {"Default", false, -99, "Default"}, {"RIP", false, 0, "RIP"},
-        {"IGRP", false, 1, "IGRP"},         {"OSPF", false, 2, "OSPF"},         {"BGP", false, 3, "BGP"},
-        {"EIGRP", false, 4, "EIGRP"},       {"my_igp", true, 101, "my_igp"},    {"my_igp", false, -99, "my_igp"},
+        {"", false, -99, "Default"},  {"Default", false, -99, "Default"}, {"RIP", false, 0, "RIP"},
+        {"IGRP", false, 1, "IGRP"},   {"OSPF", false, 2, "OSPF"},         {"BGP", false, 3, "BGP"},
+        {"EIGRP", false, 4, "EIGRP"}, {"my_igp", true, 101, "my_igp"},    {"my_igp", false, -99, "my_igp"},
     };
     for (const auto &c : cases) {
         const std::string attrs = *c.attr ? std::string("\"IP Dynamic Routing Protocol\":\"") + c.attr + "\"" : "";
@@ -474,9 +496,9 @@ struct FwdCase {
     IpT_Address next_hop;
     int src_proto;
     IpT_Port_Info ports;
-    int stream;            // answer
-    int pos;               // list position written (when stream != -1)
-    IpT_Address resolved;  // next hop after the search (when stream != -1)
+    int stream;                                 // answer
+    int pos;                                    // list position written (when stream != -1)
+    IpT_Address resolved;                       // next hop after the search (when stream != -1)
     int major_port_errors, major_port_invalid;  // log entries written
 };
 
@@ -485,15 +507,15 @@ TEST_F(IpCmnRteTable, NextHopToOutputInterface) {
     const std::vector<Intf> intfs = {{1, addr(10, 0, 1, 1), addr(255, 255, 255, 0), 11},
                                      {0, addr(10, 0, 0, 1), addr(255, 255, 255, 0), 10}};
     const std::vector<Route> routes = {
-        {addr(50, 0, 0, 0), m8, addr(10, 0, 1, 7), 6, 0, kNoPorts},       // to an interface
-        {addr(51, 0, 0, 0), m8, addr(50, 1, 1, 1), 6, 0, kNoPorts},       // two steps
-        {addr(60, 0, 0, 0), m8, addr(70, 0, 0, 1), 6, 0, kNoPorts},       // loop 60 -> 70 -> 60
+        {addr(50, 0, 0, 0), m8, addr(10, 0, 1, 7), 6, 0, kNoPorts},  // to an interface
+        {addr(51, 0, 0, 0), m8, addr(50, 1, 1, 1), 6, 0, kNoPorts},  // two steps
+        {addr(60, 0, 0, 0), m8, addr(70, 0, 0, 1), 6, 0, kNoPorts},  // loop 60 -> 70 -> 60
         {addr(70, 0, 0, 0), m8, addr(60, 0, 0, 1), 6, 0, kNoPorts},
-        {addr(80, 0, 0, 0), m8, addr(80, 0, 0, 1), 6, 0, kNoPorts},       // resolves to itself
-        {addr(90, 0, 0, 0), m8, addr(91, 0, 0, 1), 6, 0, kNoPorts},       // 91 -> 92 -> 90 -> 91 ...
+        {addr(80, 0, 0, 0), m8, addr(80, 0, 0, 1), 6, 0, kNoPorts},  // resolves to itself
+        {addr(90, 0, 0, 0), m8, addr(91, 0, 0, 1), 6, 0, kNoPorts},  // 91 -> 92 -> 90 -> 91 ...
         {addr(91, 0, 0, 0), m8, addr(92, 0, 0, 1), 6, 0, kNoPorts},
         {addr(92, 0, 0, 0), m8, addr(90, 0, 0, 1), 6, 0, kNoPorts},
-        {addr(55, 0, 0, 0), m8, addr(10, 0, 0, 9), 100, 0, {0, 3}},       // custom by major port
+        {addr(55, 0, 0, 0), m8, addr(10, 0, 0, 9), 100, 0, {0, 3}},  // custom by major port
     };
     const std::vector<FwdCase> cases = {
         {"on an interface's network", addr(10, 0, 0, 5), 6, kNoPorts, 10, 1, addr(10, 0, 0, 5), 0, 0},
@@ -506,10 +528,24 @@ TEST_F(IpCmnRteTable, NextHopToOutputInterface) {
         {"custom with a minor port: by major port", addr(99, 9, 9, 9), 100, {0, 3}, 10, 1, addr(99, 9, 9, 9), 0, 0},
         {"custom major port 1", addr(99, 9, 9, 9), 100, {1, 0}, 11, 0, addr(99, 9, 9, 9), 0, 0},
         {"custom with an absent major port", addr(10, 0, 0, 5), 100, {2, 0}, -1, 0, 0, 0, 1},
-        {"custom without a minor port on another interface", addr(10, 0, 0, 5), 100, {1, IpC_Port_Unspecified},
-         10, 1, addr(10, 0, 0, 5), 1, 0},
-        {"custom without a minor port on its interface", addr(10, 0, 0, 5), 100, {0, IpC_Port_Unspecified}, 10,
-         1, addr(10, 0, 0, 5), 0, 0},
+        {"custom without a minor port on another interface",
+         addr(10, 0, 0, 5),
+         100,
+         {1, IpC_Port_Unspecified},
+         10,
+         1,
+         addr(10, 0, 0, 5),
+         1,
+         0},
+        {"custom without a minor port on its interface",
+         addr(10, 0, 0, 5),
+         100,
+         {0, IpC_Port_Unspecified},
+         10,
+         1,
+         addr(10, 0, 0, 5),
+         0,
+         0},
         {"a custom route on the way selects by its major port", addr(55, 1, 1, 1), 6, kNoPorts, 10, 1,
          addr(10, 0, 0, 9), 0, 0},
     };
@@ -524,8 +560,7 @@ TEST_F(IpCmnRteTable, NextHopToOutputInterface) {
             int pos = -7, proto = c.src_proto;
             IpT_Interface_Info *intf = nullptr;
             IpT_Port_Info ports = c.ports;
-            EXPECT_EQ(ip_rte_dgram_fwding_parameters_obtain(t, list, &next_hop, &pos, &intf, &ports, &proto),
-                      c.stream)
+            EXPECT_EQ(ip_rte_dgram_fwding_parameters_obtain(t, list, &next_hop, &pos, &intf, &ports, &proto), c.stream)
                 << c.what;
             if (c.stream != -1) {
                 EXPECT_EQ(pos, c.pos) << c.what;
@@ -675,8 +710,8 @@ TEST_F(IpCmnRteTable, RedistributionIntoTheStandInOnceReady) {
     static int custom_id;
     static int checked;
     checked = 0;
-    const IpT_Address s1 = addr(10, 0, 0, 0), r1 = addr(20, 0, 0, 0), o1 = addr(30, 0, 0, 0),
-                      host = addr(10, 0, 0, 1), c1 = addr(50, 0, 0, 0), s2 = addr(60, 0, 0, 0);
+    const IpT_Address s1 = addr(10, 0, 0, 0), r1 = addr(20, 0, 0, 0), o1 = addr(30, 0, 0, 0), host = addr(10, 0, 0, 1),
+                      c1 = addr(50, 0, 0, 0), s2 = addr(60, 0, 0, 0);
     const IpT_Address host_mask = addr(255, 255, 255, 255);
     const IpT_Address nh = addr(10, 0, 0, 254);
     tm_hooks()["stub"] = [](TmHookCtx &) { stub_drive(); };
@@ -702,8 +737,8 @@ TEST_F(IpCmnRteTable, RedistributionIntoTheStandInOnceReady) {
             table->enabled_protocols = IpC_Rte_Bit_Rip | IpC_Rte_Bit_Ospf;
             Ip_Cmn_Rte_Table_Entry_Add(table, nullptr, r1, m8, addr(10, 0, 0, 2), kNoPorts, 1, IpC_Rte_Rip, 120);
             Ip_Cmn_Rte_Table_Entry_Add(table, nullptr, o1, m8, addr(10, 0, 0, 3), kNoPorts, 1, IpC_Rte_Ospf, 110);
-            Ip_Cmn_Rte_Table_Entry_Add(table, nullptr, host, host_mask, addr(10, 0, 0, 4), kNoPorts, 1,
-                                       IpC_Rte_Ospf, 110);
+            Ip_Cmn_Rte_Table_Entry_Add(table, nullptr, host, host_mask, addr(10, 0, 0, 4), kNoPorts, 1, IpC_Rte_Ospf,
+                                       110);
             Ip_Cmn_Rte_Table_Entry_Add(table, nullptr, c1, m8, addr(10, 0, 0, 5), {0, 0}, 1, custom_id, 90);
             ip_cmn_rte_table_redistribute(table);  // not ready: nothing happens
             for (int i = 0; i < 4; i++) EXPECT_EQ(route_at(table, i)->redist_bits, 0) << i;
@@ -750,9 +785,9 @@ TEST_F(IpCmnRteTable, RedistributionIntoTheStandInOnceReady) {
         IpT_Address next_hop = 0;
         IpT_Port_Info ports = {-5, -5};
         int proto = 0;
-        EXPECT_EQ(ip_cmn_rte_table_lookup(IpC_Rte_Lookup_Unused_Arg, table, addr(30, 1, 2, 3), &next_hop, &ports,
-                                          &proto),
-                  -1);
+        EXPECT_EQ(
+            ip_cmn_rte_table_lookup(IpC_Rte_Lookup_Unused_Arg, table, addr(30, 1, 2, 3), &next_hop, &ports, &proto),
+            -1);
         EXPECT_EQ(dotted(next_hop), "9.9.9.9");
         EXPECT_EQ(proto, IpC_Rte_Ospf);
         EXPECT_EQ(ports.major_port, -5) << "the ports stay";
@@ -760,18 +795,17 @@ TEST_F(IpCmnRteTable, RedistributionIntoTheStandInOnceReady) {
         EXPECT_EQ(answer->last_network_index, IpC_Rte_No_Network_Index);
         EXPECT_EQ(dotted(answer->last_dest), "30.0.0.0");
         answer->result = 0;
-        EXPECT_EQ(ip_cmn_rte_table_lookup(IpC_Rte_Lookup_Unused_Arg, table, addr(30, 1, 2, 3), &next_hop, &ports,
-                                          &proto),
-                  0)
+        EXPECT_EQ(
+            ip_cmn_rte_table_lookup(IpC_Rte_Lookup_Unused_Arg, table, addr(30, 1, 2, 3), &next_hop, &ports, &proto), 0)
             << "the procedure's answer is the lookup's";
 
         // RIP is handed the index of its route's network.
         auto *rip_answer = stub_svar<IpT_Rte_Proto_Stub_Answer>("rip", "lookup_answer");
         rip_answer->next_hop = addr(8, 8, 8, 8);
         rip_answer->result = -1;
-        EXPECT_EQ(ip_cmn_rte_table_lookup(IpC_Rte_Lookup_Unused_Arg, table, addr(20, 1, 1, 1), &next_hop, &ports,
-                                          &proto),
-                  -1);
+        EXPECT_EQ(
+            ip_cmn_rte_table_lookup(IpC_Rte_Lookup_Unused_Arg, table, addr(20, 1, 1, 1), &next_hop, &ports, &proto),
+            -1);
         EXPECT_EQ(dotted(next_hop), "8.8.8.8");
         EXPECT_EQ(proto, IpC_Rte_Rip);
         EXPECT_EQ(rip_answer->last_network_index, ip_rtab_network_convert(addr(20, 0, 0, 0)));
@@ -970,9 +1004,9 @@ TEST_F(IpCmnRteTable, RedistributionSurvivesRoutesDeletedDuringAnInjection) {
          [&](const std::string &p, IpT_Address dest) {
              if (p != "rip" || dest != b) return;
              del(b);
-             EXPECT_EQ(Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, d, m8, addr(10, 0, 0, 9), kNoPorts, 1, IpC_Rte_Rip,
-                                                  120),
-                       -1);
+             EXPECT_EQ(
+                 Ip_Cmn_Rte_Table_Entry_Add(g_table, nullptr, d, m8, addr(10, 0, 0, 9), kNoPorts, 1, IpC_Rte_Rip, 120),
+                 -1);
          },
          {"rip 10.0.0.0", "ospf 10.0.0.0", "rip 20.0.0.0", "ospf 40.0.0.0", "rip 30.0.0.0", "ospf 30.0.0.0",
           "rip 50.0.0.0", "ospf 50.0.0.0"},

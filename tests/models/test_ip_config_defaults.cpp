@@ -58,8 +58,8 @@ T *entry(const char *category, const char *name) {
 }
 
 const std::vector<const char *> kQueuingCategories = {IpC_Qos_Fifo_Profiles_Category, IpC_Qos_Wfq_Profiles_Category,
-                                                       IpC_Qos_Priority_Profiles_Category,
-                                                       IpC_Qos_Custom_Profiles_Category};
+                                                      IpC_Qos_Priority_Profiles_Category,
+                                                      IpC_Qos_Custom_Profiles_Category};
 
 // ---- expected queuing profiles ----
 
@@ -93,10 +93,10 @@ std::vector<ProfileExpect> expected_profiles() {
         tos.criteria.push_back({q, q, -1, -1, -1});
     }
     ProfileExpect protocol{"Protocol Based",
-                         kShared,
-                         500,
-                         {{10.0, 5000, 500.0}, {10.0, 5000, 500.0}, {50.0, 5000, 500.0}, {100.0, 5000, 500.0}},
-                         {{0, -1, 88, -1, -1}, {1, -1, 81, -1, -1}, {2, -1, 17, -1, -1}, {3, -1, 6, -1, -1}}};
+                           kShared,
+                           500,
+                           {{10.0, 5000, 500.0}, {10.0, 5000, 500.0}, {50.0, 5000, 500.0}, {100.0, 5000, 500.0}},
+                           {{0, -1, 88, -1, -1}, {1, -1, 81, -1, -1}, {2, -1, 17, -1, -1}, {3, -1, 6, -1, -1}}};
     ProfileExpect port{"Port Based", kShared, 500, {}, {}};
     const int ports[] = {23, 20, 25, 80, 102, 105, 101, 100, 104};
     for (int q = 0; q < 9; q++) {

@@ -122,8 +122,9 @@ TEST_F(IpDgramSupport, PooledHeaderStartsClean) {
         std::vector<IpT_Dgram_Fields *> dirty;
         for (int i = 0; i < 4; i++) {
             IpT_Dgram_Fields *f = ip_dgram_fdstruct_create();
-            *f = IpT_Dgram_Fields{1500, 77, 556, 9, addr(10, 0, 0, 1), addr(10, 0, 0, 2), 6, 3, 1, 2, 5, 6,
-                                  IpC_Dgram_Comp_Per_Interface, 12160, 1, 2.5};
+            *f = IpT_Dgram_Fields{
+                1500,  77, 556, 9, addr(10, 0, 0, 1), addr(10, 0, 0, 2), 6, 3, 1, 2, 5, 6, IpC_Dgram_Comp_Per_Interface,
+                12160, 1,  2.5};
             dirty.push_back(f);
         }
         const std::set<IpT_Dgram_Fields *> released(dirty.begin(), dirty.end());
@@ -253,8 +254,8 @@ TEST_F(IpDgramSupport, OptionsPrint) {
         ip_dgram_options_address_append(o, addr(10, 0, 0, 2));
         EXPECT_EQ(print_options(o), (Lines{"      type              int         7 \"RR\"          (8)",
                                            "      length            int         2               (8)",
-                                           "      List of IP interfaces traversed:",
-                                           "        1.  10.0.0.1 (node)", "        2.  10.0.0.2 (node.a)"}));
+                                           "      List of IP interfaces traversed:", "        1.  10.0.0.1 (node)",
+                                           "        2.  10.0.0.2 (node.a)"}));
         ip_dgram_options_struct_destroy(o);
     });
 }
@@ -320,8 +321,8 @@ TEST_F(IpDgramSupport, DatagramPacketCopyPrintDestroy) {
         IpT_Dgram_Options *o = ip_dgram_options_struct_create();
         o->type = 7;
         ip_dgram_options_address_append(o, addr(10, 0, 0, 1));
-        prim_pk_nfd_set(pk, IpC_Dgram_Options_Field, o, ip_dgram_options_struct_copy,
-                        ip_dgram_options_struct_destroy, sizeof *o);
+        prim_pk_nfd_set(pk, IpC_Dgram_Options_Field, o, ip_dgram_options_struct_copy, ip_dgram_options_struct_destroy,
+                        sizeof *o);
         EXPECT_EQ(prim_pk_total_size_get(pk), 8000 + 160);
 
         Packet *copy = prim_pk_copy(pk);
@@ -334,7 +335,8 @@ TEST_F(IpDgramSupport, DatagramPacketCopyPrintDestroy) {
         g_odb.clear();
         prim_pk_print(pk);
         bool found = false;
-        for (const auto &l : g_odb) found = found || l.find("      version           int         4") != std::string::npos;
+        for (const auto &l : g_odb)
+            found = found || l.find("      version           int         4") != std::string::npos;
         EXPECT_TRUE(found) << kt::joined(g_odb);
 
         // Taking the header out removes its 160 bits; the caller owns it.

@@ -219,8 +219,7 @@ TEST_F(IpFragSup, TimeoutJoinsAtBoundaryAndDiscardsAfter) {
     const std::string out = kt::joined(g_odb);
     EXPECT_NE(out.find("Datagram record (4) is discarded."), std::string::npos) << out;
     EXPECT_NE(out.find("Datagram record (5) is discarded."), std::string::npos) << out;
-    EXPECT_NE(out.find("This datagram has not been completed before the timeout expires."), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("This datagram has not been completed before the timeout expires."), std::string::npos) << out;
     EXPECT_NE(out.find("is first of several"), std::string::npos) << out;
 }
 
@@ -319,9 +318,10 @@ TEST_F(IpFragSup, TraceAndPrint) {
     EXPECT_TRUE(has("fragment pk (" + i1 + ") adds to previous frags")) << out;
     EXPECT_TRUE(has("fragment pk (" + i2 + ") adds to previous frags")) << out;
     EXPECT_TRUE(has("pk (" + i2 + ") is completing fragment")) << out;
-    EXPECT_TRUE(has("State of Reassembly Table:\n*\nentry 0: src (10.0.0.1) id (3)\n"
-                    "bytes_rcvd (924), bytes_expected (1480)\nencap packet rcvd: YES\n"
-                    "Reassembly timeout: 2.500000\n"))
+    EXPECT_TRUE(
+        has("State of Reassembly Table:\n*\nentry 0: src (10.0.0.1) id (3)\n"
+            "bytes_rcvd (924), bytes_expected (1480)\nencap packet rcvd: YES\n"
+            "Reassembly timeout: 2.500000\n"))
         << out;
     const size_t empty = out.find("-- empty\n");
     ASSERT_NE(empty, std::string::npos);

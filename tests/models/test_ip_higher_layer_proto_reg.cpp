@@ -13,7 +13,7 @@ namespace {
 struct Reg {
     const char *name;
     int requested;
-    int expect; // number returned
+    int expect;  // number returned
 };
 
 struct Log {
@@ -50,8 +50,8 @@ void register_all(const std::vector<Reg> &regs) {
 
 std::string already_registered(const std::string &name, int requested, int stored) {
     const std::string n = name, req = std::to_string(requested), st = std::to_string(stored);
-    return "WARNING(S):\n Can not register the higher layer\n protocol " + n + " with the given protocol\n id [" +
-           req + "].\n\nPOSSIBLE CAUSE(S):\n Higher layer protocol " + n + " is\n already registered with " + st +
+    return "WARNING(S):\n Can not register the higher layer\n protocol " + n + " with the given protocol\n id [" + req +
+           "].\n\nPOSSIBLE CAUSE(S):\n Higher layer protocol " + n + " is\n already registered with " + st +
            " as its\n protocol id.\n\nACTION(S):\n Returning [" + st + "] as the protocol id\n for the higher " +
            "layer protocol " + n + ".\n\nSUGGESTION(S):\n For the higher layer protocol " + n + ",\n use [" + st +
            "] as the protocol id.\n\n";
@@ -76,8 +76,15 @@ TEST_F(IpHigherLayerProtoReg, RegistrationSequences) {
     };
     const std::vector<Case> cases = {
         {"system registrations keep their numbers and the counter",
-         {{"udp", 17, 17}, {"tcp", 6, 6}, {"rsvp", 46, 46}, {"icmp", 1, 1}, {"igmp", 2, 2}, {"igmp", 2, 2},
-          {"pim", 103, 103}, {"basetraf", -2, -2}, {"auto", -1, 500}},
+         {{"udp", 17, 17},
+          {"tcp", 6, 6},
+          {"rsvp", 46, 46},
+          {"icmp", 1, 1},
+          {"igmp", 2, 2},
+          {"igmp", 2, 2},
+          {"pim", 103, 103},
+          {"basetraf", -2, -2},
+          {"auto", -1, 500}},
          {}},
         {"same pair twice writes nothing", {{"tcp", 6, 6}, {"tcp", 6, 6}, {"tcp", -1, 6}}, {}},
         {"known name wins", {{"tcp", 6, 6}, {"tcp", 7, 6}, {"x", 7, 7}}, {already_registered("tcp", 7, 6)}},

@@ -169,16 +169,22 @@ std::vector<std::string> files_in(const fs::path &d) {
 
 std::string header(const std::string &net) {
     return "# \n"
-           "# File name: " + net + "-ip_addresses.gdf\n"
+           "# File name: " +
+           net +
+           "-ip_addresses.gdf\n"
            "# Purpose:   Contains IP address information for all active \n"
-           "#            interfaces in the network model: " + net + "\n"
+           "#            interfaces in the network model: " +
+           net +
+           "\n"
            "#            (created by exporting this information from the model.)\n"
            "# ";
 }
 
 std::string block_head(const std::string &node) {
     return "\n\n"
-           "# Node Name: " + node + "\n"
+           "# Node Name: " +
+           node +
+           "\n"
            "# Iface Index   IP Address       Subnet Mask      Connected Link\n"
            "# -----------   ---------------  ---------------  ----------------\n";
 }
@@ -253,7 +259,8 @@ TEST_F(IpIfaceExport, UnwritableExportWarnsOnceAndWritesNothing) {
     const std::string refused = "\") must name a file, not a path.";
     const std::vector<Case> cases = {
         {models, "../campusnet", "IP address export: the simulation attribute \"net_name\" (\"../campusnet" + refused},
-        {models, "sub/campusnet", "IP address export: the simulation attribute \"net_name\" (\"sub/campusnet" + refused},
+        {models, "sub/campusnet",
+         "IP address export: the simulation attribute \"net_name\" (\"sub/campusnet" + refused},
         {models, "..", "IP address export: the simulation attribute \"net_name\" (\".." + refused},
         {models, "campus..net", "IP address export: the simulation attribute \"net_name\" (\"campus..net" + refused},
         {missing, "campusnet",

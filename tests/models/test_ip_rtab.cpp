@@ -167,15 +167,20 @@ TEST_F(IpRtab, MissingTablesEndTheSimulation) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"convert", [] { ip_rtab_addr_convert(1); },
+        {"convert",
+         [] { ip_rtab_addr_convert(1); },
          {"Error at function ip_rtab_addr_convert: global ip_table_handle is invalid", "", "", ""}},
-        {"exists", [] { ip_rtab_addr_exists(1); },
+        {"exists",
+         [] { ip_rtab_addr_exists(1); },
          {"Error at function ip_rtab_addr_exists: global ip_table_handle is invalid", "", "", ""}},
-        {"count", [] { ip_rtab_num_addrs_registered(); },
+        {"count",
+         [] { ip_rtab_num_addrs_registered(); },
          {"Error at function ip_rtab_num_addrs_registered: global ip_table_handle", "is invalid"}},
-        {"network count", [] { ip_rtab_num_networks_registered(); },
+        {"network count",
+         [] { ip_rtab_num_networks_registered(); },
          {"Error at function ip_rtab_num_networks_registered:", "global ip_networks_table_handle is invalid"}},
-        {"network convert", [] { ip_rtab_network_convert(1); },
+        {"network convert",
+         [] { ip_rtab_network_convert(1); },
          {"Error at function ip_rtab_networks_convert:", "global ip_networks_table_handle is invalid"}},
     };
     for (const auto &c : cases) {

@@ -86,8 +86,8 @@ TEST_F(Nato, TwoComponentAddresses) {
     struct Case {
         int major, minor, index;
     };
-    const std::vector<Case> cases = {{-3, 9, 0}, {0, 0, 1}, {1, -7, 2}, {1, 2, 3}, {1, 5, 4},
-                                     {1, 3, -1}, {-3, 8, -1}, {2, 5, -1}};
+    const std::vector<Case> cases = {{-3, 9, 0}, {0, 0, 1},  {1, -7, 2},  {1, 2, 3},
+                                     {1, 5, 4},  {1, 3, -1}, {-3, 8, -1}, {2, 5, -1}};
     for (const auto &c : cases)
         EXPECT_EQ(nato_table_address_to_index(t, c.major, c.minor), c.index) << c.major << "/" << c.minor;
     EXPECT_EQ(nato_table_entry_minor_addr_get(nato_table_entry_get(t, 2)), -7);

@@ -8,9 +8,7 @@
 
 namespace {
 
-Pmohandle category_pool() {
-    return prim_prg_pmo_define("NmuT_Data_Def_Category", sizeof(NmuT_Data_Def_Category), 0);
-}
+Pmohandle category_pool() { return prim_prg_pmo_define("NmuT_Data_Def_Category", sizeof(NmuT_Data_Def_Category), 0); }
 Pmohandle entry_pool() { return prim_prg_pmo_define("NmuT_Data_Def_Entry", sizeof(NmuT_Data_Def_Entry), 0); }
 
 class NmuDataDef : public ::testing::Test {
@@ -40,7 +38,7 @@ TEST_F(NmuDataDef, InsertReplaceAndMiss) {
     int ftp = 1, ftp2 = 2, http = 3, voice = 4, same_as_category = 5;
     nmu_data_def_entry_insert("Application Descriptions", "FTP", &ftp);
     nmu_data_def_entry_insert("Application Descriptions", "HTTP", &http);
-    nmu_data_def_entry_insert("Application Names", "FTP", &voice);  // same entry name, another category
+    nmu_data_def_entry_insert("Application Names", "FTP", &voice);        // same entry name, another category
     nmu_data_def_entry_insert("Application Descriptions", "FTP", &ftp2);  // replaces
     nmu_data_def_entry_insert("Application Names", "Application Descriptions", &same_as_category);
 

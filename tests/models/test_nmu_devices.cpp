@@ -68,8 +68,8 @@ Packet *tcp(int src, int dest) {
                                       tcp_seg_fdstruct_destroy);
 }
 Packet *udp(int src, int dest) {
-    return transport<UdpT_Dgram_Fields>(UdpC_Dgram_Format, UdpC_Dgram_Fields_Field, src, dest,
-                                        udp_dgram_fdstruct_copy, udp_dgram_fdstruct_destroy);
+    return transport<UdpT_Dgram_Fields>(UdpC_Dgram_Format, UdpC_Dgram_Fields_Field, src, dest, udp_dgram_fdstruct_copy,
+                                        udp_dgram_fdstruct_destroy);
 }
 
 // A datagram of that protocol and fragment flag carrying data (may be NULL)
@@ -115,8 +115,8 @@ std::vector<std::string> entries_on(Loghandle h) {
 }
 
 std::string proxy_row(const char *application, int deployed, const char *latency) {
-    return std::string("{\"Application\":\"") + application + "\",\"Proxy Server Deployed\":" +
-           std::to_string(deployed) + ",\"Latency (secs)\":\"" + latency + "\"}";
+    return std::string("{\"Application\":\"") + application +
+           "\",\"Proxy Server Deployed\":" + std::to_string(deployed) + ",\"Latency (secs)\":\"" + latency + "\"}";
 }
 
 std::string proxy_info(const std::vector<std::string> &rows) {
@@ -153,11 +153,20 @@ class NmuDevices : public kt::KernelTest {
 
 TEST(NmuDevicesNames, ApplicationNamesGiveTheirPorts) {
     const std::vector<std::pair<const char *, int>> cases = {
-        {"Custom Application", 103}, {"Database", 101}, {"Email", 25},          {"Ftp", 20},
-        {"Http", 80},                {"Print", 102},    {"Remote Login", 23},   {"Video Conferencing", 100},
-        {"Voice", 104},              {"Other Applications", -8},
+        {"Custom Application", 103},
+        {"Database", 101},
+        {"Email", 25},
+        {"Ftp", 20},
+        {"Http", 80},
+        {"Print", 102},
+        {"Remote Login", 23},
+        {"Video Conferencing", 100},
+        {"Voice", 104},
+        {"Other Applications", -8},
         {"http", -10},  // names are compared exactly
-        {"Http ", -10}, {"", -10},   {nullptr, -10},
+        {"Http ", -10},
+        {"", -10},
+        {nullptr, -10},
     };
     for (const auto &[name, port] : cases)
         EXPECT_EQ(nmu_dv_port_from_application_name(name), port) << (name ? name : "(null)");
@@ -179,23 +188,22 @@ TEST_F(NmuDevices, FirewallDecisionsAndThePortsTheyRestOn) {
         {"HTTP answer from port 80", [] { return dgram(6, 0, tcp(80, 5000)); }, 80, 5000, 0, "fw", 0, 0.25},
         {"the source port names the application first", [] { return dgram(6, 0, tcp(25, 80)); }, 25, 80, 0, "fw", 1,
          0.0},
-        {"UDP of no application: the last Other Applications row", [] { return dgram(17, 0, udp(5000, 6000)); },
-         5000, 6000, 0, "fw", 1, 0.5},
+        {"UDP of no application: the last Other Applications row", [] { return dgram(17, 0, udp(5000, 6000)); }, 5000,
+         6000, 0, "fw", 1, 0.5},
         {"an application port without a row", [] { return dgram(6, 0, tcp(5000, 21)); }, 5000, 21, 0, "fw", 1, 0.5},
         {"ICMP passes", [] { return dgram(1, 0, udp(5000, 80)); }, 5000, 80, 0, "fw", 1, 0.0},
         {"port 520 passes", [] { return dgram(17, 0, udp(520, 30000)); }, 520, 30000, 0, "fw", 1, 0.0},
         {"port 179 passes", [] { return dgram(6, 0, tcp(40000, 179)); }, 40000, 179, 0, "fw", 1, 0.0},
-        {"a fragment that is not the last passes", [] { return dgram(6, 1, tcp(5000, 80)); }, -10, -9, 1, "fw", 1,
-         0.0},
+        {"a fragment that is not the last passes", [] { return dgram(6, 1, tcp(5000, 80)); }, -10, -9, 1, "fw", 1, 0.0},
         {"the last fragment: ports of the whole datagram",
          [] { return dgram(6, 1, nullptr, dgram(6, 0, tcp(5000, 80))); }, 5000, 80, 0, "fw", 0, 0.25},
         {"no data", [] { return dgram(6, 0, nullptr); }, -10, -9, 0, "fw", 1, 0.5},
         {"data of another format", [] { return dgram(6, 0, prim_pk_create(800)); }, -10, -9, 0, "fw", 1, 0.5},
         {"not a datagram", [] { return tcp(5000, 80); }, -10, -9, 0, "fw", 1, 0.5},
-        {"no Other Applications row: refused", [] { return dgram(17, 0, udp(5000, 6000)); }, 5000, 6000, 0,
-         "ftp_only", 0, 0.0},
-        {"no row of the application: refused", [] { return dgram(6, 0, tcp(5000, 80)); }, 5000, 80, 0, "ftp_only",
+        {"no Other Applications row: refused", [] { return dgram(17, 0, udp(5000, 6000)); }, 5000, 6000, 0, "ftp_only",
          0, 0.0},
+        {"no row of the application: refused", [] { return dgram(6, 0, tcp(5000, 80)); }, 5000, 80, 0, "ftp_only", 0,
+         0.0},
         {"the application's row", [] { return dgram(6, 0, tcp(5000, 20)); }, 5000, 20, 0, "ftp_only", 1, 0.1},
     };
     for (int protocol : {81, 88, 180, 2, -2})
@@ -224,8 +232,7 @@ TEST_F(NmuDevices, FirewallDecisionsAndThePortsTheyRestOn) {
             EXPECT_EQ(frag, c.frag);
 
             double latency = -7.0;
-            const int decision =
-                nmu_dv_firewall_accept(pk, tables[std::string(c.table) == "fw" ? 0 : 1], &latency);
+            const int decision = nmu_dv_firewall_accept(pk, tables[std::string(c.table) == "fw" ? 0 : 1], &latency);
             EXPECT_EQ(decision != 0, c.decision != 0);
             EXPECT_DOUBLE_EQ(latency, c.latency);
 
@@ -285,8 +292,7 @@ TEST_F(NmuDevices, ALatencyThatStaysNegativeEndsTheRun) {
                   "Error in NMU devices package:",
                   "The \"Latency (secs)\" \"constant (-2)\" of row 1 of \"Proxy Server Information\" of campus.fw "
                   "drew a value below 0.0",
-                  "1000 times in a row.",
-                  "Give the proxy latency a distribution that yields values of 0.0 or more."}));
+                  "1000 times in a row.", "Give the proxy latency a distribution that yields values of 0.0 or more."}));
     EXPECT_TRUE(tm_journal().empty());
 }
 
@@ -462,13 +468,11 @@ TEST_F(NmuDevices, UnreadableRowValuesEndTheRun) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {{"router", "",
-          R"("slot info":[{"Processor Speed":"fast","Buffer Capacity":1.0,"Interface List":[]}])"},
+        {{"router", "", R"("slot info":[{"Processor Speed":"fast","Buffer Capacity":1.0,"Interface List":[]}])"},
          [] { nmu_dv_slot_elem_create(prim_topo_child(own_slot_info(), PRIMC_OBJTYPE_COMPOUND_ROW, 0)); },
          "The attribute \"Processor Speed\" of row 0 of \"slot info\" of campus.router.ip cannot be read as a "
          "number."},
-        {{"fw", proxy_info({R"j({"Application":"Ftp","Proxy Server Deployed":2.5,"Latency (secs)":"None"})j"}),
-          ""},
+        {{"fw", proxy_info({R"j({"Application":"Ftp","Proxy Server Deployed":2.5,"Latency (secs)":"None"})j"}), ""},
          [] {
              PrgT_List *table = nullptr;
              nmu_dv_device_is_firewall(own_node(), &table);

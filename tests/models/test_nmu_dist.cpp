@@ -432,7 +432,9 @@ TEST_F(NmuDist, OwnGeneratorsFollowTheirLaws) {
         double mu = -1.0, sigma = -1.0;
         nmu_dist_lognormal_parameters_get(4.0, 2.0, &mu, &sigma);
         moments(
-            [mu, sigma] { return nmu_dist_lognormal_from_normal_outcome(nmu_dist_normal_box_mueller_outcome(mu, sigma)); },
+            [mu, sigma] {
+                return nmu_dist_lognormal_from_normal_outcome(nmu_dist_normal_box_mueller_outcome(mu, sigma));
+            },
             &mean, &var, &min);
         EXPECT_NEAR(mean, 4.0, 0.03);
         EXPECT_NEAR(var, 2.0, 0.1);
@@ -459,9 +461,9 @@ TEST(NmuDistParameters, ParameterTexts) {
     };
     const std::vector<Case> cases = {
         {"3.5, 2", 3.5, 2.0},
-        {"1:2;3", 1.0, 2.0},        // third token ignored
-        {";; 4 ,, 5e-1", 4.0, 0.5}, // runs of delimiters
-        {"abc 4", 0.0, 4.0},        // a token that does not read stays 0.0
+        {"1:2;3", 1.0, 2.0},         // third token ignored
+        {";; 4 ,, 5e-1", 4.0, 0.5},  // runs of delimiters
+        {"abc 4", 0.0, 4.0},         // a token that does not read stays 0.0
         {"7", 7.0, 0.0},
         {"", 0.0, 0.0},
         {" , ", 0.0, 0.0},
@@ -475,7 +477,7 @@ TEST(NmuDistParameters, ParameterTexts) {
     }
     char text[] = "1,2";
     nmu_dist_parameters_get(text, nullptr, nullptr);  // outputs may be omitted
-    EXPECT_STREQ(text, "1");                         // the text is cut in place
+    EXPECT_STREQ(text, "1");                          // the text is cut in place
 }
 
 // ---- reproducibility ----

@@ -154,8 +154,7 @@ TEST_P(NmuDtFatal, LookupBeyondCapacityEndsTheSimulation) {
     };
     auto r = kt::run(kt::Scenario().module("a"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.fatal_lines,
-              (std::vector<std::string>{"Error in NMU Dispatch Table Sub-package:", GetParam().line}));
+    EXPECT_EQ(r.fatal_lines, (std::vector<std::string>{"Error in NMU Dispatch Table Sub-package:", GetParam().line}));
     EXPECT_EQ(kt::joined(tm_journal()), "in range ok\n");
     int tables_before_reset = prim_prg_pmo_in_use(table_pool());
     kt::std_library_reset();
@@ -167,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, NmuDtFatal,
                                            FatalCase{4, 0x02000007u, "Unable to find matching item for key (7)"},
                                            FatalCase{1, 0xFFFFFFu, "Unable to find matching item for key (16777215)"}),
                          [](const ::testing::TestParamInfo<FatalCase> &i) {
-                             return "capacity" + std::to_string(i.param.capacity) + "_key" + std::to_string(i.param.key);
+                             return "capacity" + std::to_string(i.param.capacity) + "_key" +
+                                    std::to_string(i.param.key);
                          });
 
 }  // namespace

@@ -138,8 +138,8 @@ TEST_F(NmuPr, DiscoveryByNodeFindsTheWholeRunOfThatNode) {
         {99, {}},        // after the last
     };
     for (const auto &c : cases) {
-        int rc = nmu_pr_process_discover(PRIMC_OBJID_INVALID, &out, "node objid", NmuPrC_Objid, c.node,
-                                         (const char *)NULL);
+        int rc =
+            nmu_pr_process_discover(PRIMC_OBJID_INVALID, &out, "node objid", NmuPrC_Objid, c.node, (const char *)NULL);
         EXPECT_EQ(rc, c.want.empty() ? 0 : -1) << "node " << c.node;
         EXPECT_EQ(names(&out), c.want) << "node " << c.node;
     }
@@ -159,8 +159,7 @@ TEST_F(NmuPr, DiscoveryBeforeAnyRegistrationCreatesTheEmptyRegistry) {
     int dummy = 0;
     prim_prg_list_insert(&out, &dummy, PRGC_LISTPOS_TAIL);  // emptied first, not freed
     ASSERT_EQ(NmuI_Pr_Process_Registry, nullptr);
-    EXPECT_EQ(nmu_pr_process_discover(PRIMC_OBJID_INVALID, &out, "node objid", NmuPrC_Objid, 1, (const char *)NULL),
-              0);
+    EXPECT_EQ(nmu_pr_process_discover(PRIMC_OBJID_INVALID, &out, "node objid", NmuPrC_Objid, 1, (const char *)NULL), 0);
     ASSERT_NE(NmuI_Pr_Process_Registry, nullptr);
     EXPECT_EQ(prim_prg_list_size(NmuI_Pr_Process_Registry), 0);
     EXPECT_EQ(prim_prg_list_size(&out), 0);
@@ -252,8 +251,9 @@ TEST_F(NmuPr, StringReplaceAndCallerBuffers) {
         const char *text;  // the buffer afterwards
     };
     const std::vector<Case> cases = {
-        {16, -1, "udp"}, {4, -1, "udp"},  // exactly room for the terminator
-        {3, 0, "XX"},                     // does not fit: absent, untouched
+        {16, -1, "udp"},
+        {4, -1, "udp"},  // exactly room for the terminator
+        {3, 0, "XX"},    // does not fit: absent, untouched
         {0, 0, "XX"},
     };
     for (const auto &c : cases) {

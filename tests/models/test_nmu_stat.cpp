@@ -142,8 +142,9 @@ class NmuPipelineDelay : public ::testing::Test {
 };
 
 TEST_F(NmuPipelineDelay, GivenDelayIsAnsweredAsItIs) {
-    Objid link = load(linked_nodes("duplex", R"({"delay":0.25,"Propagation Speed":3e8})",
-                                   R"("geo_x":0.0,"geo_y":0.0,"geo_z":0.0)", R"("geo_x":3000.0,"geo_y":0.0,"geo_z":0.0)"));
+    Objid link =
+        load(linked_nodes("duplex", R"({"delay":0.25,"Propagation Speed":3e8})",
+                          R"("geo_x":0.0,"geo_y":0.0,"geo_z":0.0)", R"("geo_x":3000.0,"geo_y":0.0,"geo_z":0.0)"));
     ASSERT_NE(link, PRIMC_OBJID_INVALID);
     EXPECT_EQ(nmu_pipeline_prop_delay_calc(link), 0.25);
     EXPECT_EQ(attr(link, "delay"), 0.25);
@@ -168,8 +169,8 @@ TEST_F(NmuPipelineDelay, DerivedFromNodePositionsAndStored) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.n1 + " / " + c.n2);
-        Objid link = load(linked_nodes(c.kind, R"({"delay":1e15,"Propagation Speed":)" + std::to_string(c.speed) + "}",
-                                       c.n1, c.n2));
+        Objid link = load(
+            linked_nodes(c.kind, R"({"delay":1e15,"Propagation Speed":)" + std::to_string(c.speed) + "}", c.n1, c.n2));
         ASSERT_NE(link, PRIMC_OBJID_INVALID);
         EXPECT_NEAR(nmu_pipeline_prop_delay_calc(link), c.expect, c.expect * 1e-12);
         EXPECT_NEAR(attr(link, "delay"), c.expect, c.expect * 1e-12);

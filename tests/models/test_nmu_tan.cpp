@@ -20,10 +20,10 @@ TEST(NmuTanNames, MulticastAddressNames) {
         {"224.0.0.5", 1},
         {"239.255.255.255", 1},
         {"224.0.0.0", 1},
-        {"230.1", 1},               // fewer components: only those are examined
-        {"224.1.2.3.999", 1},       // a fifth component is ignored
-        {"224..0.1", 1},            // an empty component reads 0
-        {"224.x.0.1", 1},           // so does one without digits
+        {"230.1", 1},          // fewer components: only those are examined
+        {"224.1.2.3.999", 1},  // a fifth component is ignored
+        {"224..0.1", 1},       // an empty component reads 0
+        {"224.x.0.1", 1},      // so does one without digits
         {"223.1.1.1", 0},
         {"240.0.0.1", 0},
         {"224.300.0.1", 0},
@@ -31,7 +31,7 @@ TEST(NmuTanNames, MulticastAddressNames) {
         {"224.0.-1.0", 0},
         {"campus.server", 0},
         {"server", 0},
-        {"224", 0},                 // no '.'
+        {"224", 0},  // no '.'
         {"", 0},
     };
     for (const auto &c : cases) EXPECT_EQ(nmu_tan_name_is_ip_mcast_addr(c.name), c.expect) << '"' << c.name << '"';
@@ -106,12 +106,10 @@ TEST_F(NmuTan, NeighbourStreamsEitherWay) {
             int in, out, result;
         };
         const std::vector<Case> cases = {
-            {"ip", "tcp", 5, 1, -1},    // the first of the two tcp -> ip streams
-            {"tcp", "ip", 2, 3, -1},
-            {"tcp", "app", 6, -1, -1},  // only from the neighbour
-            {"app", "tcp", -1, 4, -1},  // only towards the neighbour
-            {"ip", "lone", -1, -1, 0},
-            {"lone", "app", -1, -1, 0},
+            {"ip", "tcp", 5, 1, -1},                               // the first of the two tcp -> ip streams
+            {"tcp", "ip", 2, 3, -1},   {"tcp", "app", 6, -1, -1},  // only from the neighbour
+            {"app", "tcp", -1, 4, -1},                             // only towards the neighbour
+            {"ip", "lone", -1, -1, 0}, {"lone", "app", -1, -1, 0},
         };
         for (const auto &k : cases) {
             int in = 99, out = 99;
@@ -161,8 +159,8 @@ TEST_F(NmuTan, UnknownOutputStreamEndsTheSimulation) {
     auto r = kt::run_text(kCampus);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.fatal_lines,
-              (std::vector<std::string>{"Error in NMU TAN package:", "Invalid \"src stream\" index spacified", "", ""}));
+    EXPECT_EQ(r.fatal_lines, (std::vector<std::string>{
+                                 "Error in NMU TAN package:", "Invalid \"src stream\" index spacified", "", ""}));
     EXPECT_TRUE(tm_journal().empty());
 }
 
@@ -184,9 +182,9 @@ TEST_F(NmuTan, HierarchicalNamesBothWays) {
         // Only the last component is looked up with the given type.
         EXPECT_EQ(nmu_tan_objid_from_hname_get(PRIMC_OBJID_TOP, PRIMC_OBJTYPE_SUBNET, "campus.server"),
                   PRIMC_OBJID_INVALID);
-        EXPECT_EQ(nmu_tan_objid_from_hname_get(campus, PRIMC_OBJTYPE_PROCESSOR, "client.ip"),
-                  prim_id_from_name(prim_id_from_name(campus, PRIMC_OBJTYPE_NODE, "client"), PRIMC_OBJTYPE_PROCESSOR,
-                                    "ip"));
+        EXPECT_EQ(
+            nmu_tan_objid_from_hname_get(campus, PRIMC_OBJTYPE_PROCESSOR, "client.ip"),
+            prim_id_from_name(prim_id_from_name(campus, PRIMC_OBJTYPE_NODE, "client"), PRIMC_OBJTYPE_PROCESSOR, "ip"));
         EXPECT_EQ(nmu_tan_objid_from_hname_get(PRIMC_OBJID_TOP, PRIMC_OBJTYPE_PROCESSOR, "campus.nobody.ip"),
                   PRIMC_OBJID_INVALID);
         EXPECT_EQ(nmu_tan_objid_from_hname_get(PRIMC_OBJID_TOP, PRIMC_OBJTYPE_NODE, "gw"), gw);
@@ -210,7 +208,8 @@ TEST_F(NmuTan, LongHierarchicalNamesStopAtTheCount) {
     const std::string n(200, 'n'), s1(200, 'a'), s2(300, 'b'), s3(200, 'c'), s4(200, 'd');
     const std::string text = R"({"name":"deep","attributes":{"duration":1.0},
       "node_models":{"plain":{"modules":[{"name":"m","process model":"tm_hook"}]}},
-      "subnets":[{"name":")" + s4 + R"(","subnets":[{"name":")" + s3 + R"(","subnets":[{"name":")" + s2 +
+      "subnets":[{"name":")" +
+                             s4 + R"(","subnets":[{"name":")" + s3 + R"(","subnets":[{"name":")" + s2 +
                              R"(","subnets":[{"name":")" + s1 + R"(","nodes":[{"name":")" + n +
                              R"(","model":"plain"}]}]}]}]}]})";
     static std::string got, got_node;

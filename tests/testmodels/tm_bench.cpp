@@ -84,7 +84,8 @@ constexpr SimT_Fsm_Model<PpSv, SimT_Fsm_No_Temps> pp_model = {.states = pp_state
 void define_formats() {
     static const PrimT_Pk_Field_Def ball[] = {{"hits", PRIMC_FD_TYPE_INTEGER, 32}, {"data", PRIMC_FD_TYPE_PACKET, -1}};
     prim_pk_format_define("tm_ball", 64, ball, 2);
-    static const PrimT_Pk_Field_Def wrapped[] = {{"fields", PRIMC_FD_TYPE_STRUCT, 0}, {"data", PRIMC_FD_TYPE_PACKET, 0}};
+    static const PrimT_Pk_Field_Def wrapped[] = {{"fields", PRIMC_FD_TYPE_STRUCT, 0},
+                                                 {"data", PRIMC_FD_TYPE_PACKET, 0}};
     prim_pk_format_define("tm_wrap", 160, wrapped, 2);
     static const PrimT_Ici_Attr_Def req[] = {{"value", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
                                              {"reply", PRIMC_FD_TYPE_INTEGER, 0, 0.0},

@@ -55,7 +55,8 @@ int stats_command(const std::vector<std::string> &args) {
     if (args.size() < 2) return usage_error("stats needs a sub-command and a results file");
     std::string error;
     if (args[0] == "list") {
-        if (!simk::results_list(args[1], std::cout, error)) return std::fprintf(stderr, "pmsim: %s\n", error.c_str()), 1;
+        if (!simk::results_list(args[1], std::cout, error))
+            return std::fprintf(stderr, "pmsim: %s\n", error.c_str()), 1;
         return 0;
     }
     if (args[0] != "export") return usage_error("unknown stats sub-command \"" + args[0] + "\"");

@@ -140,8 +140,7 @@ extern PrgT_List *Custom_Rte_Protocol_Id_Table;
 
 /* The lookup procedure of a dynamic routing protocol: writes the next hop
  * towards dest into *next_hop_ptr; its result is the route lookup's. */
-typedef int (*IpT_Rte_Proto_Lookup_Proc)(int network_index, void *context, IpT_Address dest,
-                                          IpT_Address *next_hop_ptr);
+typedef int (*IpT_Rte_Proto_Lookup_Proc)(int network_index, void *context, IpT_Address dest, IpT_Address *next_hop_ptr);
 
 /* The record that "routing information" (registry type 5) points at. */
 typedef struct IpT_Rte_Proto_Routing_Info {
@@ -179,8 +178,7 @@ int Ip_Cmn_Rte_Table_Entry_Delete(IpT_Cmn_Rte_Table *table, IpT_Address dest, Ip
 int Ip_Cmn_Rte_Table_Entry_Update(IpT_Cmn_Rte_Table *table, IpT_Address dest, IpT_Address mask, int src_proto,
                                   int metric);
 /* 1 when a route has these three values, else 0. */
-int Ip_Cmn_Rte_Table_Entry_Exists(IpT_Cmn_Rte_Table *table, IpT_Address dest, IpT_Address mask,
-                                  int admin_distance);
+int Ip_Cmn_Rte_Table_Entry_Exists(IpT_Cmn_Rte_Table *table, IpT_Address dest, IpT_Address mask, int admin_distance);
 /* -1 when a route has this destination and mask, else 0. */
 int ip_cmn_rte_table_entry_exists(IpT_Cmn_Rte_Table *table, IpT_Address dest, IpT_Address mask);
 
@@ -234,10 +232,9 @@ const char *ip_cmn_rte_table_custom_rte_protocol_label_get(int id);
  * answers its output stream, or -1 (no route, an invalid major port, or a
  * next hop that resolves back to one already tried). The lookups on the
  * way replace the next hop, the ports and the source protocol. */
-int ip_rte_dgram_fwding_parameters_obtain(IpT_Cmn_Rte_Table *table, PrgT_List *intf_list,
-                                          IpT_Address *next_hop_ptr, int *intf_pos_ptr,
-                                          IpT_Interface_Info **intf_ptr, IpT_Port_Info *port_info_ptr,
-                                          int *src_proto_ptr);
+int ip_rte_dgram_fwding_parameters_obtain(IpT_Cmn_Rte_Table *table, PrgT_List *intf_list, IpT_Address *next_hop_ptr,
+                                          int *intf_pos_ptr, IpT_Interface_Info **intf_ptr,
+                                          IpT_Port_Info *port_info_ptr, int *src_proto_ptr);
 
 /* A host's gateway: -1 with the first known gateway of its interfaces, or 0
  * with 0xfefefefe (configuration error in the log). */

@@ -27,12 +27,12 @@
 
 /* One datagram under reassembly (pool "ip frag file"). */
 typedef struct IpT_Frag_Record {
-    int ident;             /* the datagram's identification */
-    IpT_Address src_addr;  /* the datagram's source */
-    int bytes_rcvd;        /* sum of frag_len received so far */
-    int bytes_expected;    /* the datagram's orig_len */
-    Packet *whole_dgram;   /* taken from the final fragment; NULL before it */
-    double first_arrival;  /* creation time of the record */
+    int ident;            /* the datagram's identification */
+    IpT_Address src_addr; /* the datagram's source */
+    int bytes_rcvd;       /* sum of frag_len received so far */
+    int bytes_expected;   /* the datagram's orig_len */
+    Packet *whole_dgram;  /* taken from the final fragment; NULL before it */
+    double first_arrival; /* creation time of the record */
 } IpT_Frag_Record;
 
 /* A node's reassembly table: IpT_Frag_Record, oldest first. */

@@ -57,14 +57,14 @@
 /* One queue of a queuing profile. The RED fields are read only when
  * red_status is not IpC_Qos_Red_Off. */
 typedef struct IpT_Qos_Queue_Params {
-    double weight;                    /* WFQ share */
-    int byte_count;                   /* custom-queuing quantum, bytes */
-    double max_queue_size;            /* packets (bytes for reserved queues) */
-    int red_status;                   /* IpC_Qos_Red_* */
-    int red_exponential_weight;       /* RED exponential weight factor */
-    int red_min_threshold;            /* packets */
-    int red_max_threshold;            /* packets */
-    int red_mark_prob_denominator;    /* RED mark probability denominator */
+    double weight;                 /* WFQ share */
+    int byte_count;                /* custom-queuing quantum, bytes */
+    double max_queue_size;         /* packets (bytes for reserved queues) */
+    int red_status;                /* IpC_Qos_Red_* */
+    int red_exponential_weight;    /* RED exponential weight factor */
+    int red_min_threshold;         /* packets */
+    int red_max_threshold;         /* packets */
+    int red_mark_prob_denominator; /* RED mark probability denominator */
 } IpT_Qos_Queue_Params;
 
 /* One classification criterion: a datagram goes to queue_index when every
@@ -77,7 +77,7 @@ typedef struct IpT_Qos_Match_Info {
     IpT_Address dest_addr; /* IpC_Address_Invalid: any */
     int src_port;
     int dest_port;
-    int incoming_iface;    /* index of the interface of arrival */
+    int incoming_iface; /* index of the interface of arrival */
 } IpT_Qos_Match_Info;
 
 /* A queuing profile. */

@@ -45,30 +45,30 @@
 
 /* One entry of the interface table. */
 typedef struct IpT_Interface_Info {
-    int index;                       /* row position in "ip addr info" */
-    IpT_Address_Range *addr_range;   /* interface address and subnet mask (owned) */
-    IpT_Address network;             /* address AND mask */
-    int mtu;                         /* bytes */
-    int intf_type;                   /* IpC_Intf_Type_* */
-    int output_stream;               /* IP's output stream towards the interface */
-    int input_stream;                /* IP's input stream from the interface */
-    int slot;                        /* serving slot; IpC_Intf_No_Slot under central processing */
-    Objid link_objid;                /* attached link; PRIMC_OBJID_INVALID when none */
-    int routing_protocol;            /* IpC_Intf_Rte_Proto_* or a custom id */
-    double data_rate;                /* bits per second; 1e15 without a link */
-    double bits_sent;                /* explicit plus background bits sent; 0.0 at first */
-    double load;                     /* bits sent / current time; 0.0 at first */
-    double reliability;              /* 1.0 */
-    void *compression_info;          /* the row's "IP Compression Information" entry */
-    int unnumbered;                  /* 1 for an unnumbered interface */
-    IpT_Address neighbour_router_id; /* router id borrowed by an unnumbered interface */
-    int multicast;                   /* 1 when multicast is enabled */
+    int index;                         /* row position in "ip addr info" */
+    IpT_Address_Range *addr_range;     /* interface address and subnet mask (owned) */
+    IpT_Address network;               /* address AND mask */
+    int mtu;                           /* bytes */
+    int intf_type;                     /* IpC_Intf_Type_* */
+    int output_stream;                 /* IP's output stream towards the interface */
+    int input_stream;                  /* IP's input stream from the interface */
+    int slot;                          /* serving slot; IpC_Intf_No_Slot under central processing */
+    Objid link_objid;                  /* attached link; PRIMC_OBJID_INVALID when none */
+    int routing_protocol;              /* IpC_Intf_Rte_Proto_* or a custom id */
+    double data_rate;                  /* bits per second; 1e15 without a link */
+    double bits_sent;                  /* explicit plus background bits sent; 0.0 at first */
+    double load;                       /* bits sent / current time; 0.0 at first */
+    double reliability;                /* 1.0 */
+    void *compression_info;            /* the row's "IP Compression Information" entry */
+    int unnumbered;                    /* 1 for an unnumbered interface */
+    IpT_Address neighbour_router_id;   /* router id borrowed by an unnumbered interface */
+    int multicast;                     /* 1 when multicast is enabled */
     Prohandle igmp_rte_intf_prohandle; /* the interface's IGMP router-interface child */
-    void *bgutil_routed_state;       /* background routed state, created on first use */
-    double last_bgutil_update_time;  /* creation time at first, seconds */
-    int queuing_scheme;              /* IpC_Intf_Queuing_* */
-    Prohandle output_iface_prohandle; /* output queue child when queuing_scheme != 0 */
-    int rsvp_status;                 /* 1 when RSVP is enabled on the interface */
+    void *bgutil_routed_state;         /* background routed state, created on first use */
+    double last_bgutil_update_time;    /* creation time at first, seconds */
+    int queuing_scheme;                /* IpC_Intf_Queuing_* */
+    Prohandle output_iface_prohandle;  /* output queue child when queuing_scheme != 0 */
+    int rsvp_status;                   /* 1 when RSVP is enabled on the interface */
 } IpT_Interface_Info;
 
 /* Readers of the "ip" record's "interface information" reach the interface

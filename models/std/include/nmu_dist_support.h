@@ -40,8 +40,8 @@ typedef union NmuT_Dist_Outcome_Proc {
 } NmuT_Dist_Outcome_Proc;
 
 struct NmuT_Dist_Handle {
-    char name[NmuC_Dist_Name_Max + 1]; /* "exponential", "scripted", "nmu_pareto", ... */
-    Distribution *kernel_dist;         /* NULL when the handle has none */
+    char name[NmuC_Dist_Name_Max + 1];   /* "exponential", "scripted", "nmu_pareto", ... */
+    Distribution *kernel_dist;           /* NULL when the handle has none */
     NmuT_Dist_Outcome_Proc outcome_proc; /* used when there is no kernel distribution */
     /* Scripted handles. */
     double *values; /* the file's values in file order; NULL when it had none */

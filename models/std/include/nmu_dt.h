@@ -32,14 +32,14 @@ typedef uint32_t NmuT_Dt_Key;
 
 /* A dispatch table. The key lists hold NmuT_Dt_Key cells (prim_prg_mem_alloc). */
 typedef struct NmuT_Dt_Table {
-    char *name;               /* private copy */
-    int capacity;             /* number of slots */
-    int growth_step;          /* slots added by each expansion: the initial size */
-    void **item_array;        /* one item pointer per slot (NULL: empty) */
-    int *generation_array;    /* generation of the key last issued per slot */
-    PrgT_List *free_key_list; /* keys of removed items, oldest first */
+    char *name;                /* private copy */
+    int capacity;              /* number of slots */
+    int growth_step;           /* slots added by each expansion: the initial size */
+    void **item_array;         /* one item pointer per slot (NULL: empty) */
+    int *generation_array;     /* generation of the key last issued per slot */
+    PrgT_List *free_key_list;  /* keys of removed items, oldest first */
     PrgT_List *inuse_key_list; /* keys in use, in order of insertion */
-    int highest_used_index;   /* -1 while no slot has been used */
+    int highest_used_index;    /* -1 while no slot has been used */
 } NmuT_Dt_Table;
 
 /* Returns a new empty table of initial_size slots (at least 1); the caller

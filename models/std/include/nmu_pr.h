@@ -37,12 +37,12 @@ enum {
 
 /* One attribute value; which member holds is told by the type code. */
 typedef union NmuPrT_Attr_Value {
-    Objid objid;      /* NmuPrC_Objid */
-    char *text;       /* NmuPrC_String */
-    double dbl;       /* NmuPrC_Double */
-    PrgT_List *list;  /* NmuPrC_List: a list of char* */
-    Prohandle pro;    /* NmuPrC_Prohandle */
-    void *ptr;        /* NmuPrC_Pointer */
+    Objid objid;     /* NmuPrC_Objid */
+    char *text;      /* NmuPrC_String */
+    double dbl;      /* NmuPrC_Double */
+    PrgT_List *list; /* NmuPrC_List: a list of char* */
+    Prohandle pro;   /* NmuPrC_Prohandle */
+    void *ptr;       /* NmuPrC_Pointer */
 } NmuPrT_Attr_Value;
 
 /* One attribute of a record. A stored attribute owns its name, its text and

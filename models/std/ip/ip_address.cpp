@@ -199,7 +199,8 @@ int ip_net_address_increment(IpT_Address *addr_ptr, int addr_class) {
         last_octet = 2;
         last_first_octet = ip_last_first_octet_c;
         break;
-    default: return 0;
+    default:
+        return 0;
     }
 
     int octet[4];
@@ -258,10 +259,14 @@ int ip_address_class(IpT_Address addr) {
 
 IpT_Address ip_default_smask_from_class(int addr_class) {
     switch (addr_class) {
-    case IpC_Address_Class_A: return 0xff000000u;
-    case IpC_Address_Class_B: return 0xffff0000u;
-    case IpC_Address_Class_C: return 0xffffff00u;
-    default: return 0u;
+    case IpC_Address_Class_A:
+        return 0xff000000u;
+    case IpC_Address_Class_B:
+        return 0xffff0000u;
+    case IpC_Address_Class_C:
+        return 0xffffff00u;
+    default:
+        return 0u;
     }
 }
 
@@ -270,10 +275,17 @@ IpT_Address ip_default_smask_create(IpT_Address addr) { return ip_default_smask_
 int ip_smask_address_verify(IpT_Address addr, IpT_Address mask) {
     int covered;
     switch (ip_address_class(addr)) {
-    case IpC_Address_Class_A: covered = 1; break;
-    case IpC_Address_Class_B: covered = 2; break;
-    case IpC_Address_Class_C: covered = 3; break;
-    default: return 1; /* class D */
+    case IpC_Address_Class_A:
+        covered = 1;
+        break;
+    case IpC_Address_Class_B:
+        covered = 2;
+        break;
+    case IpC_Address_Class_C:
+        covered = 3;
+        break;
+    default:
+        return 1; /* class D */
     }
     for (int i = 0; i < covered; i++)
         if (ip_octet(mask, i) != 255) return 0;
@@ -343,16 +355,16 @@ void ip_mcast_addr_info_delete(PrgT_List *mcast_list, IpT_Address group, int int
     char line[128];
     std::snprintf(line, sizeof line, "the IP group address, %s, and IP interface, %d", ip_dotted(group).c_str(),
                   intf_index);
-    prim_prg_odb_print_major("Warning in ip_addr_v4: ", "Trying to delete IpT_Mcast_Addr_Info data structure for",
-                             line, "from the given list, but the data structure doesn't exist in the list",
+    prim_prg_odb_print_major("Warning in ip_addr_v4: ", "Trying to delete IpT_Mcast_Addr_Info data structure for", line,
+                             "from the given list, but the data structure doesn't exist in the list",
                              (const char *)NULL);
 }
 
 void Ip_Address_Multicast_Register(IpT_Address group, int intf_index, Objid node_objid) {
     if (!ip_is_class_d(group)) {
         if (prim_sim_debug()) {
-            std::string line =
-                ip_format_text("Unable to register (%s) as a multicast address.  Not a class D address.", ip_dotted(group));
+            std::string line = ip_format_text("Unable to register (%s) as a multicast address.  Not a class D address.",
+                                              ip_dotted(group));
             prim_prg_odb_print_minor(line.c_str(), (const char *)NULL);
         }
         return;

@@ -90,12 +90,18 @@ std::string ip_cmn_dotted(IpT_Address addr) {
 /* Label of a source protocol in traces: STATIC is not named there. */
 const char *ip_cmn_trace_proto_label(int src_proto) {
     switch (src_proto) {
-    case IpC_Rte_Ospf: return "OSPF";
-    case IpC_Rte_Rip: return "RIP";
-    case IpC_Rte_Igrp: return "IGRP";
-    case IpC_Rte_Bgp: return "BGP";
-    case IpC_Rte_Eigrp: return "EIGRP";
-    default: break;
+    case IpC_Rte_Ospf:
+        return "OSPF";
+    case IpC_Rte_Rip:
+        return "RIP";
+    case IpC_Rte_Igrp:
+        return "IGRP";
+    case IpC_Rte_Bgp:
+        return "BGP";
+    case IpC_Rte_Eigrp:
+        return "EIGRP";
+    default:
+        break;
     }
     if (src_proto >= IpC_Rte_Custom_First) {
         const char *label = ip_cmn_rte_table_custom_rte_protocol_label_get(src_proto);
@@ -113,11 +119,10 @@ const char *ip_cmn_print_proto_label(int src_proto) {
 void ip_cmn_route_trace(const char *major, const IpT_Cmn_Rte_Table_Entry *route) {
     if (!prim_prg_odb_ltrace_active(ip_cmn_trace_label)) return;
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "Dest |%s|, Mask |%s|, Next Hop |%s|, O/P Intf. |%d|, Metric |%d| and Src. Proto. |%s|.",
-                  ip_cmn_dotted(route->dest).c_str(), ip_cmn_dotted(route->mask).c_str(),
-                  ip_cmn_dotted(route->next_hop).c_str(), route->port_info.major_port, route->metric,
-                  ip_cmn_trace_proto_label(route->src_proto));
+    std::snprintf(
+        line, sizeof line, "Dest |%s|, Mask |%s|, Next Hop |%s|, O/P Intf. |%d|, Metric |%d| and Src. Proto. |%s|.",
+        ip_cmn_dotted(route->dest).c_str(), ip_cmn_dotted(route->mask).c_str(), ip_cmn_dotted(route->next_hop).c_str(),
+        route->port_info.major_port, route->metric, ip_cmn_trace_proto_label(route->src_proto));
     prim_prg_odb_print_major(major, NULL);
     prim_prg_odb_print_minor(line, NULL);
 }
@@ -125,12 +130,18 @@ void ip_cmn_route_trace(const char *major, const IpT_Cmn_Rte_Table_Entry *route)
 /* Process record of a dynamic source protocol (1 to 5), or NULL. */
 NmuPrT_Process_Record *ip_cmn_proto_record(const IpT_Cmn_Rte_Table *table, int src_proto) {
     switch (src_proto) {
-    case IpC_Rte_Ospf: return table->ospf_process_record;
-    case IpC_Rte_Rip: return table->rip_process_record;
-    case IpC_Rte_Igrp: return table->igrp_process_record;
-    case IpC_Rte_Bgp: return table->bgp_process_record;
-    case IpC_Rte_Eigrp: return table->eigrp_process_record;
-    default: return NULL;
+    case IpC_Rte_Ospf:
+        return table->ospf_process_record;
+    case IpC_Rte_Rip:
+        return table->rip_process_record;
+    case IpC_Rte_Igrp:
+        return table->igrp_process_record;
+    case IpC_Rte_Bgp:
+        return table->bgp_process_record;
+    case IpC_Rte_Eigrp:
+        return table->eigrp_process_record;
+    default:
+        return NULL;
     }
 }
 
@@ -179,7 +190,6 @@ const IpT_Cmn_Redist_Target ip_cmn_redist_targets[] = {
     {IpC_Rte_Bit_Ospf, IpC_Rte_Ospf, IpC_Rte_Inject_Ospf_Cost, IpC_Rte_Inject_Ospf_Metric_Type, 1},
 };
 
-
 }  // namespace
 
 /* ---- table and routes ---- */
@@ -220,8 +230,7 @@ int Ip_Cmn_Rte_Table_Entry_Add(IpT_Cmn_Rte_Table *table, void *src_obj_ptr, IpT_
     }
     IpT_Cmn_Rte_Table_Entry *route = (IpT_Cmn_Rte_Table_Entry *)prim_prg_pmo_alloc(
         ip_cmn_pool(&ip_cmn_entry_pool, "IpT_Cmn_Rte_Table_Entry", sizeof(IpT_Cmn_Rte_Table_Entry)));
-    if (route == NULL)
-        ip_cmn_rte_table_error("Could not allocate memory for IpT_Cmn_Rte_Table_Entry data structure.");
+    if (route == NULL) ip_cmn_rte_table_error("Could not allocate memory for IpT_Cmn_Rte_Table_Entry data structure.");
     route->dest = dest;
     route->mask = mask;
     route->next_hop = next_hop;
@@ -264,8 +273,7 @@ int Ip_Cmn_Rte_Table_Entry_Update(IpT_Cmn_Rte_Table *table, IpT_Address dest, Ip
     return matched == 1 ? -1 : 0;
 }
 
-int Ip_Cmn_Rte_Table_Entry_Exists(IpT_Cmn_Rte_Table *table, IpT_Address dest, IpT_Address mask,
-                                  int admin_distance) {
+int Ip_Cmn_Rte_Table_Entry_Exists(IpT_Cmn_Rte_Table *table, IpT_Address dest, IpT_Address mask, int admin_distance) {
     const int n = prim_prg_list_size(table->route_list);
     for (int i = 0; i < n; i++) {
         const IpT_Cmn_Rte_Table_Entry *r = (const IpT_Cmn_Rte_Table_Entry *)prim_prg_list_access(table->route_list, i);
@@ -314,9 +322,15 @@ int ip_cmn_rte_table_lookup(int unused, IpT_Cmn_Rte_Table *table, IpT_Address de
     int network_index;
     switch (best->src_proto) {
     case IpC_Rte_Rip:
-    case IpC_Rte_Igrp: network_index = ip_rtab_network_convert(best->dest); break;
-    case IpC_Rte_Eigrp: network_index = ip_rtab_network_convert(best->dest & best->mask); break;
-    default: network_index = IpC_Rte_No_Network_Index; break;
+    case IpC_Rte_Igrp:
+        network_index = ip_rtab_network_convert(best->dest);
+        break;
+    case IpC_Rte_Eigrp:
+        network_index = ip_rtab_network_convert(best->dest & best->mask);
+        break;
+    default:
+        network_index = IpC_Rte_No_Network_Index;
+        break;
     }
     const int src_proto = best->src_proto;
     const int result = info->lookup_proc(network_index, info->context, best->dest, next_hop_ptr);
@@ -397,10 +411,12 @@ void ip_cmn_rte_table_rte_inject(Objid module_objid, IpT_Address dest, IpT_Addre
 /* ---- printing ---- */
 
 int ip_cmn_rte_table_print(IpT_Cmn_Rte_Table *table) {
-    std::printf("\tDestination\t      Mask\t     Next Hop\t      Port Info\tMetric\tAdmin Distance\tProtocol\tIns. "
-                "Time\n");
-    std::printf("\t-----------\t      ----\t     --------\t      ---------\t------\t--------------\t--------\t-----"
-                "----\n");
+    std::printf(
+        "\tDestination\t      Mask\t     Next Hop\t      Port Info\tMetric\tAdmin Distance\tProtocol\tIns. "
+        "Time\n");
+    std::printf(
+        "\t-----------\t      ----\t     --------\t      ---------\t------\t--------------\t--------\t-----"
+        "----\n");
     const int n = prim_prg_list_size(table->route_list);
     if (n == 0) std::printf("\n\t\t\tZERO ENTRIES IN THE IP ROUTE TABLE.\n");
     for (int i = 0; i < n; i++)
@@ -431,8 +447,7 @@ int Ip_Cmn_Rte_Table_Custom_Rte_Protocol_Register(const char *label) {
         ip_cmn_pool(&ip_cmn_custom_pool, "IpT_Custom_Rte_Protocol_Id_Table_Entry",
                     sizeof(IpT_Custom_Rte_Protocol_Id_Table_Entry)));
     if (e == NULL)
-        ip_cmn_rte_table_error(
-            "Could not allocate memory for IpT_Custom_Rte_Protocol_Id_Table_Entry data structure.");
+        ip_cmn_rte_table_error("Could not allocate memory for IpT_Custom_Rte_Protocol_Id_Table_Entry data structure.");
     const size_t len = label ? std::strlen(label) : 0;
     e->label = (char *)prim_prg_mem_alloc(len + 1);
     if (e->label == NULL) ip_cmn_rte_table_error("Could not allocate memory for custom routing protocol label field.");
@@ -467,10 +482,9 @@ const char *ip_cmn_rte_table_custom_rte_protocol_label_get(int id) {
 
 /* ---- next hop to output interface ---- */
 
-int ip_rte_dgram_fwding_parameters_obtain(IpT_Cmn_Rte_Table *table, PrgT_List *intf_list,
-                                          IpT_Address *next_hop_ptr, int *intf_pos_ptr,
-                                          IpT_Interface_Info **intf_ptr, IpT_Port_Info *port_info_ptr,
-                                          int *src_proto_ptr) {
+int ip_rte_dgram_fwding_parameters_obtain(IpT_Cmn_Rte_Table *table, PrgT_List *intf_list, IpT_Address *next_hop_ptr,
+                                          int *intf_pos_ptr, IpT_Interface_Info **intf_ptr,
+                                          IpT_Port_Info *port_info_ptr, int *src_proto_ptr) {
     /* Next hops tried so far: one that comes back ends the search. */
     std::vector<IpT_Address> tried;
     ip_address_pkg_init();

@@ -243,8 +243,8 @@ void ip_dgram_fields_pkprint(const void *rec, PrgT_List *lines) {
     ip_dgram_line_add(lines, "      src_addr          ip_addr     %-15s (32)", ip_dgram_dotted(f->src_addr).c_str());
     ip_dgram_line_add(lines, "      dest_addr         ip_addr     %-15s (32)", ip_dgram_dotted(f->dest_addr).c_str());
     const char *proto_name = ip_higher_layer_proto_name_find(f->protocol);
-    std::string proto = std::to_string(f->protocol) + " \"" +
-                        (proto_name != NULL ? proto_name : "Unspecified Protocol Type") + "\"";
+    std::string proto =
+        std::to_string(f->protocol) + " \"" + (proto_name != NULL ? proto_name : "Unspecified Protocol Type") + "\"";
     ip_dgram_line_add(lines, "      protocol          int         %-15s (8)", proto.c_str());
     ip_dgram_line_add(lines, "      frag              int         %-12d    (0)", f->frag);
     ip_dgram_line_add(lines, "      tos               int         %-12d    (8)", f->tos);

@@ -28,9 +28,7 @@ SIM_LIBRARY_RESET(ip_frag_sup_reset);
     prim_sim_end("Error in IP fragmentation code (ip_frag_sup):", text, NULL, NULL);
 }
 
-void ip_frag_sup_warn(const char *text) {
-    prim_sim_message("Warning from IP fragmentation code (ip_frag_sup):", text);
-}
+void ip_frag_sup_warn(const char *text) { prim_sim_message("Warning from IP fragmentation code (ip_frag_sup):", text); }
 
 int ip_frag_trace_active(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active("ip_frag"); }
 
@@ -124,8 +122,7 @@ Packet *ip_frag_sup_insert(IpT_Frag_Table *table, Packet *dgram) {
             continue;
         }
         const double age = now - rec->first_arrival;
-        if (rec->src_addr == fields->src_addr && rec->ident == fields->ident &&
-            age <= IpC_Frag_Reassembly_Timeout) {
+        if (rec->src_addr == fields->src_addr && rec->ident == fields->ident && age <= IpC_Frag_Reassembly_Timeout) {
             ip_frag_trace("fragment pk (%d) adds to previous frags", pk_id);
             rec->bytes_rcvd += fields->frag_len;
             ip_frag_whole_take(rec, dgram, "Unable to get datagram from packet.");

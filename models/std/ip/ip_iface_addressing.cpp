@@ -88,8 +88,7 @@ bool ip_iface_export_file_create(void) {
 
     FILE *file = std::fopen(ip_iface_export_path.c_str(), "w");
     if (file == NULL) {
-        ip_iface_export_stop("cannot create the file \"" + ip_iface_export_path + "\" (" + std::strerror(errno) +
-                             ").");
+        ip_iface_export_stop("cannot create the file \"" + ip_iface_export_path + "\" (" + std::strerror(errno) + ").");
         return false;
     }
     ip_iface_export_file_header_info_add(file, net_name);

@@ -109,16 +109,16 @@ int ip_rtab_num_addrs_registered(void) {
 int ip_rtab_num_networks_registered(void) {
     NatoT_Table *table = ip_networks_table_get();
     if (table == NULL)
-        prim_sim_end("Error at function ip_rtab_num_networks_registered:",
-                     "global ip_networks_table_handle is invalid", NULL, NULL);
+        prim_sim_end("Error at function ip_rtab_num_networks_registered:", "global ip_networks_table_handle is invalid",
+                     NULL, NULL);
     return nato_table_size(table);
 }
 
 int ip_rtab_network_convert(IpT_Address network) {
     NatoT_Table *table = ip_networks_table_get();
     if (table == NULL)
-        prim_sim_end("Error at function ip_rtab_networks_convert:", "global ip_networks_table_handle is invalid",
-                     NULL, NULL);
+        prim_sim_end("Error at function ip_rtab_networks_convert:", "global ip_networks_table_handle is invalid", NULL,
+                     NULL);
     int index = nato_table_address_to_index(table, (int)network, 0);
     if (index == -1)
         ip_unregistered_message("ip_rtab_networks_convert", network,

@@ -33,8 +33,7 @@ PrgT_List *ip_rte_default_ping_patterns = NULL;
 void ip_rte_attr_config_reset(void) {
     if (ip_rte_default_compressions != NULL) {
         while (prim_prg_list_size(ip_rte_default_compressions) > 0) {
-            auto *info =
-                (IpT_Compression_Info *)prim_prg_list_remove(ip_rte_default_compressions, PRGC_LISTPOS_HEAD);
+            auto *info = (IpT_Compression_Info *)prim_prg_list_remove(ip_rte_default_compressions, PRGC_LISTPOS_HEAD);
             prim_dist_unload(info->ratio_dist);
             prim_prg_mem_free(info->name);
             prim_prg_mem_free(info);

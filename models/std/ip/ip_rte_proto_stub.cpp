@@ -28,8 +28,8 @@ struct IpT_Rte_Proto_Stub_Sv {
     char protocol_name[64];
     Objid own_module_objid;
     Objid own_node_objid;
-    int src_proto;     /* IpC_Rte_* or the custom id */
-    int protocol_bit;  /* its bit of ready_protocols; 0 for a custom protocol */
+    int src_proto;    /* IpC_Rte_* or the custom id */
+    int protocol_bit; /* its bit of ready_protocols; 0 for a custom protocol */
     NmuPrT_Process_Record *own_process_record;
     IpT_Cmn_Rte_Table *route_table; /* NULL until started */
     int started;
@@ -59,8 +59,10 @@ void ip_rte_proto_stub_identify(Sv *sv) {
         const char *name;
         int src_proto;
         int bit;
-    } known[] = {{"rip", IpC_Rte_Rip, IpC_Rte_Bit_Rip},       {"igrp", IpC_Rte_Igrp, IpC_Rte_Bit_Igrp},
-                 {"ospf", IpC_Rte_Ospf, IpC_Rte_Bit_Ospf},    {"bgp", IpC_Rte_Bgp, IpC_Rte_Bit_Bgp},
+    } known[] = {{"rip", IpC_Rte_Rip, IpC_Rte_Bit_Rip},
+                 {"igrp", IpC_Rte_Igrp, IpC_Rte_Bit_Igrp},
+                 {"ospf", IpC_Rte_Ospf, IpC_Rte_Bit_Ospf},
+                 {"bgp", IpC_Rte_Bgp, IpC_Rte_Bit_Bgp},
                  {"eigrp", IpC_Rte_Eigrp, IpC_Rte_Bit_Eigrp}};
     for (const auto &k : known) {
         if (std::strcmp(sv->protocol_name, k.name) == 0) {
@@ -127,8 +129,8 @@ bool import_cond(const Sv *, const Tv *) { return is_remote(IpC_Rte_Proto_Import
 void start_enter(Sv *sv, Tv *) {
     PrgT_List *found = prim_prg_list_create();
     IpT_Cmn_Rte_Table *table = NULL;
-    if (nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, sv->own_node_objid,
-                                "protocol", NmuPrC_String, "ip", (const char *)NULL) &&
+    if (nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, sv->own_node_objid, "protocol",
+                                NmuPrC_String, "ip", (const char *)NULL) &&
         prim_prg_list_size(found) == 1)
         nmu_pr_attr_get((NmuPrT_Process_Record *)prim_prg_list_access(found, 0), "ip route table", NmuPrC_Pointer,
                         &table);
@@ -137,12 +139,23 @@ void start_enter(Sv *sv, Tv *) {
     sv->route_table = table;
     sv->started = 1;
     switch (sv->src_proto) {
-    case IpC_Rte_Rip: table->rip_process_record = sv->own_process_record; break;
-    case IpC_Rte_Ospf: table->ospf_process_record = sv->own_process_record; break;
-    case IpC_Rte_Igrp: table->igrp_process_record = sv->own_process_record; break;
-    case IpC_Rte_Eigrp: table->eigrp_process_record = sv->own_process_record; break;
-    case IpC_Rte_Bgp: table->bgp_process_record = sv->own_process_record; break;
-    default: break;
+    case IpC_Rte_Rip:
+        table->rip_process_record = sv->own_process_record;
+        break;
+    case IpC_Rte_Ospf:
+        table->ospf_process_record = sv->own_process_record;
+        break;
+    case IpC_Rte_Igrp:
+        table->igrp_process_record = sv->own_process_record;
+        break;
+    case IpC_Rte_Eigrp:
+        table->eigrp_process_record = sv->own_process_record;
+        break;
+    case IpC_Rte_Bgp:
+        table->bgp_process_record = sv->own_process_record;
+        break;
+    default:
+        break;
     }
     table->ready_protocols |= sv->protocol_bit;
 }
@@ -151,8 +164,9 @@ IpT_Rte_Proto_Stub_Ici *received_new(Sv *sv, int code) {
     if (ip_rte_proto_stub_ici_pool == NULL)
         ip_rte_proto_stub_ici_pool = prim_prg_pmo_define("IpT_Rte_Proto_Stub_Ici", sizeof(IpT_Rte_Proto_Stub_Ici), 32);
     IpT_Rte_Proto_Stub_Ici *r = (IpT_Rte_Proto_Stub_Ici *)prim_prg_pmo_alloc(ip_rte_proto_stub_ici_pool);
-    if (r == NULL) prim_sim_end("Error in the routing-protocol stand-in (ip_rte_proto_stub):",
-                                "Could not allocate memory for a received ICI.", NULL, NULL);
+    if (r == NULL)
+        prim_sim_end("Error in the routing-protocol stand-in (ip_rte_proto_stub):",
+                     "Could not allocate memory for a received ICI.", NULL, NULL);
     r->code = code;
     r->time = prim_sim_time();
     r->dest = IpC_Address_Invalid;
@@ -203,16 +217,14 @@ constexpr Tr wait_tr[] = {{start_cond, nullptr, St_Start},
                           {nullptr, nullptr, St_Wait}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"wait", 0, nullptr, nullptr, wait_tr},
-    {"start", 1, start_enter, nullptr, back_tr},
-    {"inject", 1, inject_enter, nullptr, back_tr},
+    {"init", 1, init_enter, nullptr, init_tr},     {"wait", 0, nullptr, nullptr, wait_tr},
+    {"start", 1, start_enter, nullptr, back_tr},   {"inject", 1, inject_enter, nullptr, back_tr},
     {"import", 1, import_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {
-    SIM_FSM_SVAR(Sv, protocol_name), SIM_FSM_SVAR(Sv, own_module_objid), SIM_FSM_SVAR(Sv, src_proto),
+    SIM_FSM_SVAR(Sv, protocol_name), SIM_FSM_SVAR(Sv, own_module_objid),   SIM_FSM_SVAR(Sv, src_proto),
     SIM_FSM_SVAR(Sv, protocol_bit),  SIM_FSM_SVAR(Sv, own_process_record), SIM_FSM_SVAR(Sv, route_table),
-    SIM_FSM_SVAR(Sv, started),       SIM_FSM_SVAR(Sv, lookup_answer),  SIM_FSM_SVAR(Sv, ospf_router_id),
+    SIM_FSM_SVAR(Sv, started),       SIM_FSM_SVAR(Sv, lookup_answer),      SIM_FSM_SVAR(Sv, ospf_router_id),
     SIM_FSM_SVAR(Sv, received_list),
 };
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,

@@ -42,8 +42,8 @@ SIM_LIBRARY_REGISTRATION(tcp_seg_formats_register);
 /* Returns a new copy of size bytes of rec from *pool (defined on first use
  * under pool_name); a pool that yields nothing ends the simulation with the
  * two error lines. */
-void *tcp_seg_record_copy(Pmohandle *pool, const char *pool_name, const void *rec, size_t size,
-                          const char *error_line1, const char *error_line2) {
+void *tcp_seg_record_copy(Pmohandle *pool, const char *pool_name, const void *rec, size_t size, const char *error_line1,
+                          const char *error_line2) {
     if (*pool == NULL) *pool = prim_prg_pmo_define(pool_name, size, 1000);
     void *copy = prim_prg_pmo_alloc(*pool);
     if (copy == NULL) prim_sim_end(error_line1, error_line2, NULL, NULL);
@@ -54,9 +54,9 @@ void *tcp_seg_record_copy(Pmohandle *pool, const char *pool_name, const void *re
 }  // namespace
 
 void *tcp_seg_fdstruct_copy(const void *rec, size_t) {
-    return tcp_seg_record_copy(&tcp_seg_fields_pool, "Tcp segment fields", rec, sizeof(TcpT_Seg_Fields),
-                               "Error in TCP segment support code:",
-                               "Unable to allocate memory for copying TCP segment fields.");
+    return tcp_seg_record_copy(
+        &tcp_seg_fields_pool, "Tcp segment fields", rec, sizeof(TcpT_Seg_Fields),
+        "Error in TCP segment support code:", "Unable to allocate memory for copying TCP segment fields.");
 }
 
 void tcp_seg_fdstruct_destroy(void *rec) {
@@ -64,9 +64,9 @@ void tcp_seg_fdstruct_destroy(void *rec) {
 }
 
 void *udp_dgram_fdstruct_copy(const void *rec, size_t) {
-    return tcp_seg_record_copy(&udp_dgram_fields_pool, "UDP Datagram fields", rec, sizeof(UdpT_Dgram_Fields),
-                               "Error in UDP datagram support code:",
-                               "Unable to allocate memory for copying UDP datagram fields.");
+    return tcp_seg_record_copy(
+        &udp_dgram_fields_pool, "UDP Datagram fields", rec, sizeof(UdpT_Dgram_Fields),
+        "Error in UDP datagram support code:", "Unable to allocate memory for copying UDP datagram fields.");
 }
 
 void udp_dgram_fdstruct_destroy(void *rec) {

@@ -99,8 +99,7 @@ PrgT_List *nmu_data_def_database_access(void) {
 NmuT_Data_Def_Category *nmu_data_def_category_insert(const char *category_name) {
     PrgT_List *database = nmu_data_def_database_access();
     if (nmu_data_def_category_pool == NULL)
-        nmu_data_def_category_pool =
-            prim_prg_pmo_define("NmuT_Data_Def_Category", sizeof(NmuT_Data_Def_Category), 32);
+        nmu_data_def_category_pool = prim_prg_pmo_define("NmuT_Data_Def_Category", sizeof(NmuT_Data_Def_Category), 32);
     NmuT_Data_Def_Category *category = (NmuT_Data_Def_Category *)prim_prg_pmo_alloc(nmu_data_def_category_pool);
     category->name = nmu_data_def_text_copy(category_name);
     category->entry_list = prim_prg_list_create();

@@ -32,7 +32,6 @@ namespace {
 
 const char *const nmu_dv_error_line = "Error in NMU devices package:";
 
-
 /* IP protocol numbers whose datagrams every firewall passes. */
 const int nmu_dv_passed_protocols[] = {81, 88, 1, 180, 2, -2};
 
@@ -300,8 +299,8 @@ NmuT_Dv_Proxy_Elem *nmu_dv_proxy_elem_create(Objid row_objid) {
     const int deployed = nmu_dv_int_read(row_objid, "Proxy Server Deployed", "an integer");
     if (!prim_ima_obj_attr_get(row_objid, "Latency (secs)", latency))
         nmu_dv_attr_unreadable(row_objid, "Latency (secs)", "a text");
-    NmuT_Dist_Handle *dist = std::strcmp(latency, "None") == 0 ? nmu_dist_load("constant", 0.0, 0.0)
-                                                                : nmu_dist_load_from_string(latency);
+    NmuT_Dist_Handle *dist =
+        std::strcmp(latency, "None") == 0 ? nmu_dist_load("constant", 0.0, 0.0) : nmu_dist_load_from_string(latency);
     NmuT_Dv_Proxy_Elem *proxy = (NmuT_Dv_Proxy_Elem *)prim_prg_pmo_alloc(nmu_dv_proxy_pool);
     proxy->application_port = nmu_dv_port_from_application_name(application);
     proxy->deployed = deployed;
@@ -353,8 +352,7 @@ int nmu_dv_firewall_accept(Packet *dgram, PrgT_List *proxy_table, double *latenc
     }
     for (int i = n - 1; i >= 0; i--) {
         const NmuT_Dv_Proxy_Elem *proxy = (const NmuT_Dv_Proxy_Elem *)prim_prg_list_access(proxy_table, i);
-        if (proxy->application_port == NmuC_Dv_Port_Other_Applications)
-            return nmu_dv_proxy_decide(proxy, latency_ptr);
+        if (proxy->application_port == NmuC_Dv_Port_Other_Applications) return nmu_dv_proxy_decide(proxy, latency_ptr);
     }
     return 0;
 }

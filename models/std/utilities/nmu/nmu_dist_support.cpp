@@ -86,8 +86,7 @@ bool nmu_dist_word_in(const char *word, const char *const *words, size_t count) 
 NmuT_Dist_Handle *nmu_dist_handle_create(const char *name) {
     NmuT_Dist_Handle *handle = (NmuT_Dist_Handle *)prim_prg_mem_alloc(sizeof(NmuT_Dist_Handle));
     if (handle == NULL)
-        prim_sim_end("Error in the NMU distribution package:", "Unable to allocate a distribution handle.", NULL,
-                     NULL);
+        prim_sim_end("Error in the NMU distribution package:", "Unable to allocate a distribution handle.", NULL, NULL);
     snprintf(handle->name, sizeof handle->name, "%s", name ? name : "");
     handle->kernel_dist = NULL;
     handle->outcome_proc.generator = NULL;
@@ -209,8 +208,8 @@ NmuT_Dist_Handle *nmu_dist_load_from_file(const char *dist_name, const char *fil
 
     PrgT_List *lines = prim_prg_gdf_read(file);
     if (lines == NULL) {
-        std::string line1 = std::string("Unable to read file: \"") + file +
-                            "\". Please check the name of the file you entered";
+        std::string line1 =
+            std::string("Unable to read file: \"") + file + "\". Please check the name of the file you entered";
         std::string line2 = std::string("Use \"zr_manfile -find -m ") + file + "\" to verify that";
         nmu_dist_warning_print(line1.c_str(), line2.c_str(),
                                "file is contained in one of the directories in your \"mod_dirs\".");

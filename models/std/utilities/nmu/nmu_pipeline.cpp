@@ -46,7 +46,8 @@ double nmu_pipeline_node_coord(Objid node, const char *attr) {
     nmu_tan_hname_get(link_objid, NMU_TEXT_BUF(name));
     const std::string line2 = std::string("Link \"") + name +
                               "\": its \"delay\" asks for the distance between its nodes, but its "
-                              "\"Propagation Speed\" " + problem + ".";
+                              "\"Propagation Speed\" " +
+                              problem + ".";
     prim_sim_end("Error in the NMU pipeline package:", line2.c_str(),
                  "Give the link a positive \"Propagation Speed\" (metres per second) or its own \"delay\".", NULL);
 }

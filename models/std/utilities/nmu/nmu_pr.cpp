@@ -57,8 +57,8 @@ int nmu_pr_type_valid(int type) { return type >= NmuPrC_Objid && type <= NmuPrC_
  * (the value that follows it could not be read). */
 [[noreturn]] void nmu_pr_type_error(const char *attr_name, int type) {
     char line[160];
-    snprintf(line, sizeof line, "Attribute \"%.80s\" has the type code %d, which is not one of 0 to 5.",
-             attr_name, type);
+    snprintf(line, sizeof line, "Attribute \"%.80s\" has the type code %d, which is not one of 0 to 5.", attr_name,
+             type);
     prim_sim_end("Error in NMU process registry:", line, NULL, NULL);
 }
 
@@ -68,17 +68,28 @@ NmuPrT_Attr_Value nmu_pr_value_read(int type, va_list *ap) {
     NmuPrT_Attr_Value value;
     memset(&value, 0, sizeof value);
     switch (type) {
-    case NmuPrC_Objid: value.objid = va_arg(*ap, Objid); break;
-    case NmuPrC_String: value.text = va_arg(*ap, char *); break;
-    case NmuPrC_Double: value.dbl = va_arg(*ap, double); break;
-    case NmuPrC_List: value.list = va_arg(*ap, PrgT_List *); break;
+    case NmuPrC_Objid:
+        value.objid = va_arg(*ap, Objid);
+        break;
+    case NmuPrC_String:
+        value.text = va_arg(*ap, char *);
+        break;
+    case NmuPrC_Double:
+        value.dbl = va_arg(*ap, double);
+        break;
+    case NmuPrC_List:
+        value.list = va_arg(*ap, PrgT_List *);
+        break;
     case NmuPrC_Prohandle: {
         const Prohandle *pro = va_arg(*ap, const Prohandle *);
         if (pro) value.pro = *pro;
         break;
     }
-    case NmuPrC_Pointer: value.ptr = va_arg(*ap, void *); break;
-    default: break;
+    case NmuPrC_Pointer:
+        value.ptr = va_arg(*ap, void *);
+        break;
+    default:
+        break;
     }
     return value;
 }
@@ -116,7 +127,9 @@ void nmu_pr_text_list_free(PrgT_List *list) {
  * so a value that shares storage with the old one is safe). */
 void nmu_pr_value_store(NmuPrT_Attr *attr, const NmuPrT_Attr_Value &value) {
     switch (attr->type) {
-    case NmuPrC_Objid: attr->value.objid = value.objid; break;
+    case NmuPrC_Objid:
+        attr->value.objid = value.objid;
+        break;
     case NmuPrC_String: {
         /* The replaced copy is released: nobody else can reach it. */
         char *copy = nmu_pr_text_copy(value.text);
@@ -124,16 +137,23 @@ void nmu_pr_value_store(NmuPrT_Attr *attr, const NmuPrT_Attr_Value &value) {
         attr->value.text = copy;
         break;
     }
-    case NmuPrC_Double: attr->value.dbl = value.dbl; break;
+    case NmuPrC_Double:
+        attr->value.dbl = value.dbl;
+        break;
     case NmuPrC_List: {
         PrgT_List *copy = nmu_pr_text_list_copy(value.list);
         nmu_pr_text_list_free(attr->value.list);
         attr->value.list = copy;
         break;
     }
-    case NmuPrC_Prohandle: attr->value.pro = value.pro; break;
-    case NmuPrC_Pointer: attr->value.ptr = value.ptr; break;
-    default: break;
+    case NmuPrC_Prohandle:
+        attr->value.pro = value.pro;
+        break;
+    case NmuPrC_Pointer:
+        attr->value.ptr = value.ptr;
+        break;
+    default:
+        break;
     }
 }
 
@@ -289,13 +309,20 @@ int nmu_pr_reg_compare(const void *record_a, const void *record_b) {
 int nmu_pr_attr_compare(const NmuPrT_Attr *stored, const NmuPrT_Attr *query) {
     if (stored == NULL || query == NULL || stored->type != query->type) return 0;
     switch (stored->type) {
-    case NmuPrC_Objid: return stored->value.objid == query->value.objid;
-    case NmuPrC_String: return nmu_pr_text_equal(stored->value.text, query->value.text);
-    case NmuPrC_Double: return stored->value.dbl == query->value.dbl;
-    case NmuPrC_List: return nmu_pr_list_equal(stored->value.list, query->value.list);
-    case NmuPrC_Prohandle: return prim_pro_id(stored->value.pro) == prim_pro_id(query->value.pro);
-    case NmuPrC_Pointer: return stored->value.ptr == query->value.ptr;
-    default: return 0;
+    case NmuPrC_Objid:
+        return stored->value.objid == query->value.objid;
+    case NmuPrC_String:
+        return nmu_pr_text_equal(stored->value.text, query->value.text);
+    case NmuPrC_Double:
+        return stored->value.dbl == query->value.dbl;
+    case NmuPrC_List:
+        return nmu_pr_list_equal(stored->value.list, query->value.list);
+    case NmuPrC_Prohandle:
+        return prim_pro_id(stored->value.pro) == prim_pro_id(query->value.pro);
+    case NmuPrC_Pointer:
+        return stored->value.ptr == query->value.ptr;
+    default:
+        return 0;
     }
 }
 
@@ -321,9 +348,9 @@ NmuPrT_Process_Record *nmu_pr_process_register(Objid node_objid, Objid module_ob
                                                const char *process_name) {
     nmu_pr_registry_init(&NmuI_Pr_Process_Registry);
     NmuPrT_Process_Record *record = nmu_pr_process_record_create();
-    nmu_pr_attr_set(record, NmuPrC_Node_Objid_Name, NmuPrC_Objid, node_objid, NmuPrC_Module_Objid_Name,
-                    NmuPrC_Objid, module_objid, "process handle", NmuPrC_Prohandle, &pro_handle, "process name",
-                    NmuPrC_String, process_name, (const char *)NULL);
+    nmu_pr_attr_set(record, NmuPrC_Node_Objid_Name, NmuPrC_Objid, node_objid, NmuPrC_Module_Objid_Name, NmuPrC_Objid,
+                    module_objid, "process handle", NmuPrC_Prohandle, &pro_handle, "process name", NmuPrC_String,
+                    process_name, (const char *)NULL);
     nmu_pr_process_record_add(NmuI_Pr_Process_Registry, record);
     return record;
 }
@@ -357,7 +384,9 @@ int nmu_pr_attr_get(NmuPrT_Process_Record *handle, const char *attr_name, int ty
     const NmuPrT_Attr *attr = nmu_pr_attr_find(&handle->attr_list, attr_name, type);
     if (attr == NULL) return 0;
     switch (type) {
-    case NmuPrC_Objid: *(Objid *)out = attr->value.objid; break;
+    case NmuPrC_Objid:
+        *(Objid *)out = attr->value.objid;
+        break;
     case NmuPrC_String: {
         NmuT_Text_Buf *buf = (NmuT_Text_Buf *)out;
         const char *text = attr->value.text ? attr->value.text : "";
@@ -366,7 +395,9 @@ int nmu_pr_attr_get(NmuPrT_Process_Record *handle, const char *attr_name, int ty
         nmu_text_copy(*buf, text);
         break;
     }
-    case NmuPrC_Double: *(double *)out = attr->value.dbl; break;
+    case NmuPrC_Double:
+        *(double *)out = attr->value.dbl;
+        break;
     case NmuPrC_List: {
         PrgT_List *copy = NULL;
         if (attr->value.list != NULL) {
@@ -376,9 +407,14 @@ int nmu_pr_attr_get(NmuPrT_Process_Record *handle, const char *attr_name, int ty
         *(PrgT_List **)out = copy;
         break;
     }
-    case NmuPrC_Prohandle: *(Prohandle *)out = attr->value.pro; break;
-    case NmuPrC_Pointer: *(void **)out = attr->value.ptr; break;
-    default: return 0;
+    case NmuPrC_Prohandle:
+        *(Prohandle *)out = attr->value.pro;
+        break;
+    case NmuPrC_Pointer:
+        *(void **)out = attr->value.ptr;
+        break;
+    default:
+        return 0;
     }
     return -1;
 }
@@ -422,8 +458,8 @@ int nmu_pr_process_discover(Objid neighbour, PrgT_List *out_list, ...) {
     if (key == PRIMC_OBJID_INVALID) {
         if (SimE_Debug && prim_prg_odb_ltrace_active("nmu_pr_warn"))
             prim_prg_odb_print_minor("Sequential search", (const char *)NULL);
-        matched = nmu_pr_records_collect(0, prim_prg_list_size(NmuI_Pr_Process_Registry) - 1, &query, neighbour,
-                                         out_list);
+        matched =
+            nmu_pr_records_collect(0, prim_prg_list_size(NmuI_Pr_Process_Registry) - 1, &query, neighbour, out_list);
     } else {
         int first, last;
         if (nmu_pr_node_run_find(key, &first, &last))
@@ -452,8 +488,7 @@ int nmu_pr_registry_sane(void) {
             (const NmuPrT_Process_Record *)prim_prg_list_access(NmuI_Pr_Process_Registry, i);
         Objid node;
         if (!nmu_pr_record_node(record, &node)) return 0;
-        if (i > 0 && nmu_pr_reg_compare(prim_prg_list_access(NmuI_Pr_Process_Registry, i - 1), record) == -1)
-            return 0;
+        if (i > 0 && nmu_pr_reg_compare(prim_prg_list_access(NmuI_Pr_Process_Registry, i - 1), record) == -1) return 0;
     }
     return 1;
 }
