@@ -185,6 +185,10 @@ RunResult run(const RunOptions &o) {
         res.fatal_lines = std::move(release_error);
     }
     libraries_reset(libs, res);
+    if (res.status == 1 && !summary.fatal) {  // an error at the end: the results say so too
+        summary.fatal = true;
+        summary.fatal_lines = res.fatal_lines;
+    }
     rooms_teardown();
     const std::vector<std::pair<std::string, int64_t>> in_use_at_end = rooms_in_use();
     for (size_t i = 0; i < in_use_at_end.size(); ++i)

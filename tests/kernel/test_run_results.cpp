@@ -118,6 +118,19 @@ TEST_F(RunResults, AFatalEndStillWritesTheResults) {
     EXPECT_EQ(query("SELECT count FROM statistic WHERE name = 'Test.Count'").at(0).at(0), "1");
 }
 
+// A fatal error in a release hook at the end of a run that had none is the
+// run's error in the results file too.
+TEST_F(RunResults, AFatalEndInAReleaseHookIsInTheResults) {
+    tm_hooks()["a:release"] = [](TmHookCtx &) { prim_sim_end("Error in release:", "late", nullptr, nullptr); };
+    auto o = options_for(Scenario().module("a").text());
+    o.results_path = path;
+    auto r = simk::run(o);
+    EXPECT_EQ(r.status, 1);
+    auto rows = query("SELECT key, value FROM run WHERE key IN ('fatal', 'fatal_line:1', 'fatal_line:2') ORDER BY key");
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"fatal", "1"}, {"fatal_line:1", "Error in release:"}, {"fatal_line:2", "late"}}));
+}
+
 TEST_F(RunResults, ErrorsBeforeTheStart) {
     struct Case {
         std::string scenario, library, expect;
