@@ -3,7 +3,9 @@
 // The scenario loader (scenario.cpp) fills it from the scenario file; the
 // attribute, id and topology operations (topo.cpp) answer from it; the core
 // (core.cpp) reads the wiring tables below to create root processes, route
-// packets on streams and carry packets over point-to-point links.
+// packets on streams and carry packets over point-to-point links. Bus links
+// are topology only: their taps join bus transceivers to a bus, and no
+// packet travels on them.
 //
 // Object ids index `objects` directly: objects[0] is the top of the model
 // (the network), parent PRIMC_OBJID_TOP_PARENT. Ids are dense and stable for
@@ -74,6 +76,14 @@ struct ModuleInfo {
     std::vector<TxChannel> tx;   // point-to-point transmitters only, by input stream
 };
 
+// One tap of a bus link: the tap object (type 9, a child of the bus) that
+// joins a bus transmitter or receiver module to the bus.
+struct BusTap {
+    Objid tap = PRIMC_OBJID_INVALID;
+    Objid bus = PRIMC_OBJID_INVALID;
+    Objid module = PRIMC_OBJID_INVALID;  // a bus_tx or bus_rx module
+};
+
 struct SimAttr {
     std::string name;
     AttrType type = AttrType::Double;  // Double, Integer, String or Toggle
@@ -95,6 +105,7 @@ struct ObjDb {
     // the order in which root processes are created and started.
     std::vector<ModuleInfo> modules;
     std::vector<int> module_index;  // objid -> index in modules, -1 if not a module
+    std::vector<BusTap> bus_taps;   // every bus tap, in id order
 
     const Object *obj(Objid id) const {
         return (id >= 0 && static_cast<size_t>(id) < objects.size()) ? &objects[id] : nullptr;

@@ -11,7 +11,8 @@
 //      objects follow their holder at once. Link ends are only checked for
 //      form here, since a hierarchical node name may point into a subnet
 //      that comes later in the file;
-//   3. the links' ends are resolved and the point-to-point channels wired.
+//   3. the links' ends are resolved and the point-to-point channels wired;
+//      a bus link's taps are resolved to its bus transmitters and receivers.
 // Any error throws a LoadError whose message names the file, the path of
 // objects down to the faulty one and the attribute or key; the database is
 // then emptied.
@@ -785,7 +786,8 @@ NodeModel parse_node_model(const std::string &name, const Json &j, const Where &
 int link_kind(const Json &kind, const Where &w) {
     if (kind.is_string() && kind.get<std::string>() == "duplex") return PRIMC_OBJTYPE_LINK_DUPLEX;
     if (kind.is_string() && kind.get<std::string>() == "simplex") return PRIMC_OBJTYPE_LINK_SIMPLEX;
-    w.fail("\"kind\": expected \"duplex\" or \"simplex\", got " + shown(kind));
+    if (kind.is_string() && kind.get<std::string>() == "bus") return PRIMC_OBJTYPE_LINK_BUS;
+    w.fail("\"kind\": expected \"duplex\", \"simplex\" or \"bus\", got " + shown(kind));
 }
 
 const char *const kEndAttrs[4] = {"end 0 transmitter", "end 0 receiver", "end 1 transmitter", "end 1 receiver"};
@@ -816,11 +818,13 @@ struct PtState {
     Objid link = PRIMC_OBJID_INVALID;          // the link it is attached to
 };
 
-// A link whose ends wait for every node to exist.
+// A link whose ends (or a bus's taps) wait for every node to exist.
 struct PendingLink {
     Objid link;
     Objid container;
-    const Json *ends;
+    const Json *ends;            // point-to-point links
+    const Json *taps;            // bus links
+    std::vector<Objid> tap_ids;  // the bus's tap objects, parallel to taps
     Where where;
 };
 
@@ -840,6 +844,7 @@ class Loader {
     std::unordered_map<std::string, Objid> names_;   // container id + '\n' + name -> child (uniqueness, lookup)
     std::unordered_map<std::string, Objid> hnames_;  // node hierarchical name -> node (built when first needed)
     std::unordered_map<Objid, PtState> pt_;
+    std::unordered_map<Objid, Objid> tapped_;  // bus transceiver -> its bus
     std::vector<PendingLink> links_;
 
     Objid new_object(int type, Objid parent, const std::string &name);
@@ -859,10 +864,12 @@ class Loader {
     void create_streams(const NodeModel &nm, Objid node, const std::vector<Objid> &mods);
     void create_link(const Json &j, Objid container, const Where &w);
     void check_ends(const Json &ends, int type, const Where &w);
+    void check_taps(const Json &taps, const Where &w);
 
     Objid find_node(Objid container, const std::string &name);
     Objid end_module(Objid node, const Json &end, const char *key, int type, Objid link, const Where &w);
     void wire_link(const PendingLink &pl);
+    void wire_bus(const PendingLink &pl);
     void attach_channels(Objid tx, Objid rx, Objid link, const Where &w);
     void finish_pt();
 };
@@ -1152,9 +1159,21 @@ void Loader::check_ends(const Json &ends, int type, const Where &w) {
     }
 }
 
+// A bus's taps: a list of {"node", "module"}, checked for form only.
+void Loader::check_taps(const Json &taps, const Where &w) {
+    if (!taps.is_array()) w.fail("\"taps\": expected a list of taps, got " + shown(taps));
+    for (size_t t = 0; t < taps.size(); ++t) {
+        Where tw = w / item_segment("taps", t, "");
+        require_object(taps[t], "bus tap", tw);
+        check_keys(taps[t], {"node", "module"}, tw);
+        string_member(taps[t], "node", tw, true);
+        string_member(taps[t], "module", tw, true);
+    }
+}
+
 void Loader::create_link(const Json &j, Objid container, const Where &w) {
     require_object(j, "link", w);
-    check_keys(j, {"name", "model", "kind", "attributes", "ends"}, w);
+    check_keys(j, {"name", "model", "kind", "attributes", "ends", "taps"}, w);
     std::string name = string_member(j, "name", w, true);
     std::string model = string_member(j, "model", w, false);
     const LinkModel *lm = nullptr;
@@ -1166,9 +1185,18 @@ void Loader::create_link(const Json &j, Objid container, const Where &w) {
     int type = lm ? lm->type : 0;
     if (const Json *kind = member(j, "kind")) type = link_kind(*kind, w);
     if (type == 0) w.fail("\"kind\": missing (give it here or in the link model)");
+    const bool bus = type == PRIMC_OBJTYPE_LINK_BUS;
     const Json *ends = member(j, "ends");
-    if (!ends) w.fail("\"ends\": missing");
-    check_ends(*ends, type, w);
+    const Json *taps = member(j, "taps");
+    if (bus) {
+        if (ends) w.fail("\"ends\": a bus link has \"taps\", not ends");
+        if (!taps) w.fail("\"taps\": missing (a bus link lists its taps)");
+        check_taps(*taps, w);
+    } else {
+        if (taps) w.fail("\"taps\": only a bus link has taps");
+        if (!ends) w.fail("\"ends\": missing");
+        check_ends(*ends, type, w);
+    }
 
     std::vector<AttrDef> defs;
     std::vector<Field> fields;
@@ -1180,11 +1208,17 @@ void Loader::create_link(const Json &j, Objid container, const Where &w) {
         defs = link_defs(member(j, "attributes"), w);
         fields = defaults_of(defs);
     }
-    for (const char *end_attr : kEndAttrs) fields.push_back({end_attr, zero_value(builtin(end_attr, AttrType::Objid))});
+    if (!bus)
+        for (const char *end_attr : kEndAttrs)
+            fields.push_back({end_attr, zero_value(builtin(end_attr, AttrType::Objid))});
     Objid link = new_object(type, container, name);
     register_name(container, name, link, w);
     materialize(link, fields);
-    links_.push_back({link, container, ends, w});
+    std::vector<Objid> tap_ids;
+    if (bus)
+        for (size_t t = 0; t < taps->size(); ++t)
+            tap_ids.push_back(new_object(PRIMC_OBJTYPE_BUS_TAP, link, "tap_" + std::to_string(t)));
+    links_.push_back({link, container, ends, taps, std::move(tap_ids), w});
 }
 
 Objid Loader::find_node(Objid container, const std::string &name) {
@@ -1227,6 +1261,10 @@ Objid Loader::end_module(Objid node, const Json &end, const char *key, int type,
 }
 
 void Loader::wire_link(const PendingLink &pl) {
+    if (pl.taps) {
+        wire_bus(pl);
+        return;
+    }
     Objid tx[2] = {PRIMC_OBJID_INVALID, PRIMC_OBJID_INVALID}, rx[2] = {PRIMC_OBJID_INVALID, PRIMC_OBJID_INVALID};
     for (size_t e = 0; e < 2; ++e) {
         const Json &end = (*pl.ends)[e];
@@ -1243,6 +1281,36 @@ void Loader::wire_link(const PendingLink &pl) {
     for (size_t e = 0; e < 2; ++e)
         if (tx[e] != PRIMC_OBJID_INVALID)
             attach_channels(tx[e], rx[1 - e], pl.link, pl.where / item_segment("ends", e, ""));
+}
+
+// Each tap names a bus transmitter or receiver of its node, which no other
+// tap names.
+void Loader::wire_bus(const PendingLink &pl) {
+    for (size_t t = 0; t < pl.taps->size(); ++t) {
+        const Json &tap = (*pl.taps)[t];
+        Where tw = pl.where / item_segment("taps", t, "");
+        const std::string node_name = tap["node"].get<std::string>();
+        const std::string mod_name = tap["module"].get<std::string>();
+        Objid node = find_node(pl.container, node_name);
+        if (node == PRIMC_OBJID_INVALID) tw.fail("\"node\": unknown node " + in_quotes(node_name));
+        Objid mod = PRIMC_OBJID_INVALID;
+        for (Objid c : db_.objects[static_cast<size_t>(node)].children) {
+            const Object &m = db_.objects[static_cast<size_t>(c)];
+            if (m.name != mod_name || !is_module_type(m.type)) continue;
+            if (m.type != PRIMC_OBJTYPE_BUS_TX && m.type != PRIMC_OBJTYPE_BUS_RX)
+                tw.fail("\"module\": module " + in_quotes(mod_name) + " of node " + in_quotes(node_name) +
+                        " is not a bus transmitter or receiver (bus_tx, bus_rx)");
+            mod = c;
+            break;
+        }
+        if (mod == PRIMC_OBJID_INVALID)
+            tw.fail("\"module\": node " + in_quotes(node_name) + " has no module " + in_quotes(mod_name));
+        auto [prev, fresh] = tapped_.emplace(mod, pl.link);
+        if (!fresh)
+            tw.fail("\"module\": module " + in_quotes(mod_name) + " of node " + in_quotes(node_name) +
+                    " is already tapped on bus " + in_quotes(db_.objects[static_cast<size_t>(prev->second)].name));
+        db_.bus_taps.push_back(BusTap{pl.tap_ids[t], pl.link, mod});
+    }
 }
 
 void Loader::attach_channels(Objid tx, Objid rx, Objid link, const Where &w) {

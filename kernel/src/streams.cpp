@@ -145,12 +145,21 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
 
 // A packet reaches input stream instrm of module_idx (consumes pk); its
 // root process gets a stream interrupt when `interrupt` is set.
+// Buses are topology only: nothing models transmission on them, so a
+// packet that reaches a bus transmitter ends the run instead of vanishing.
+[[noreturn]] void bus_transmit(const ModuleInfo &mi, Packet *pk) {
+    prim_pk_destroy(pk);
+    fatal({"A packet was sent into the bus transmitter " + obj_hname(mi.id) + ".",
+           "Bus links are topology only: the kernel does not transmit packets on buses."});
+}
+
 void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt) {
     const ModuleInfo &mi = objdb().modules[module_idx];
     if (mi.type == PRIMC_OBJTYPE_PT_TX) {
         pt_transmit(module_idx, instrm, pk);
         return;
     }
+    if (mi.type == PRIMC_OBJTYPE_BUS_TX) bus_transmit(mi, pk);
     StreamMod &m = g_streams->mods[module_idx];
     Process *root = run_state().mods[module_idx].root;
     if (!root || instrm < 0 || static_cast<size_t>(instrm) >= m.in.size()) {

@@ -6,8 +6,17 @@
 // first query after a load builds them): per module its incoming and
 // outgoing streams and the modules at their other ends, per stream its two
 // end modules, per link its transceivers and nodes, per node its links and
-// neighbours, and per object type the objects in id order. A query then
-// costs the length of the answer's list at most.
+// neighbours, per pair of nodes the links from one to the other, and per
+// object type the objects in id order. A query then costs the length of
+// the answer's list at most (a pair of nodes: a binary search first).
+//
+// Links join nodes the way packets would go: a point-to-point link from
+// each end's transmitter to the other end's receiver, a bus from the node
+// of each of its bus_tx taps to the node of each bus_rx tap of another
+// node. Connections (prim_topo_connect) are the streams between two
+// modules (types 21 and 50), the links from one node to another (45), and
+// a bus tap (9) from a bus transmitter to its bus or from a bus to a bus
+// receiver.
 //
 // Conversions the attribute reads and writes allow (values.h has the
 // number rules; a caller's variable of the wrong kind is refused with a
@@ -29,7 +38,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -73,7 +81,14 @@ struct NodeInfo {
 struct ModuleAssoc {
     std::vector<Objid> in_strm, out_strm;  // by dest stream / by src stream
     std::vector<Objid> in_mods, out_mods;  // modules at the other ends, each once
-    Objid link = PRIMC_OBJID_INVALID;      // transceivers: the link they are attached to
+    Objid link = PRIMC_OBJID_INVALID;      // transceivers: the link (or bus) they are attached to
+    Objid tap = PRIMC_OBJID_INVALID;       // bus transceivers: their tap on the bus
+};
+
+// One link from one node to another; key = node_pair_key(from, to).
+struct PairLink {
+    uint64_t key;
+    Objid link;
 };
 
 struct TopoIndex {
@@ -92,6 +107,8 @@ struct TopoIndex {
     std::vector<ModuleAssoc> mods;  // by module index
     std::vector<std::vector<Objid>> by_type;
     std::vector<Objid> all_links;  // every link type, in id order
+    // Sorted by key; the links of one pair in link order.
+    std::vector<PairLink> pair_links;
 };
 
 TopoIndex g_index;
@@ -170,44 +187,92 @@ NodeInfo *node_info(const ObjDb &db, TopoIndex &x, Objid node) {
     return &x.nodes[static_cast<size_t>(x.slot[static_cast<size_t>(node)])];
 }
 
-// Links know their transceivers through their "end N transmitter/receiver"
-// attributes; a packet goes from end e's transmitter to the other end's
-// receiver.
+uint64_t node_pair_key(Objid from, Objid to) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(from)) << 32) | static_cast<uint32_t>(to);
+}
+
+// Attaches a point-to-point transceiver to its link in both indexes.
+void attach(const ObjDb &db, TopoIndex &x, LinkInfo &li, Objid mod, bool transmitter, Objid lid) {
+    int m = module_pos(db, mod);
+    if (m < 0) return;
+    push_once(transmitter ? li.tx_mods : li.rx_mods, mod);
+    push_once(transmitter ? li.tx_nodes : li.rx_nodes, parent_of(db, mod));
+    x.mods[static_cast<size_t>(m)].link = lid;
+}
+
+// Point-to-point links know their transceivers through their "end N
+// transmitter/receiver" attributes; a packet goes from end e's transmitter
+// to the other end's receiver. A bus's transceivers are its taps.
 void index_links(const ObjDb &db, TopoIndex &x) {
+    for (Objid lid : x.all_links) {
+        x.slot[static_cast<size_t>(lid)] = static_cast<int>(x.links.size());
+        x.links.emplace_back();
+    }
+    // A bus may have many taps: its node lists are kept unique by marks
+    // (the bus last listed a node), not by searching them.
+    std::vector<Objid> tx_mark(x.nodes.size(), PRIMC_OBJID_INVALID), rx_mark(x.nodes.size(), PRIMC_OBJID_INVALID);
+    for (const BusTap &t : db.bus_taps) {
+        const Object *bus = db.obj(t.bus);
+        const int m = module_pos(db, t.module);
+        if (!bus || bus->type != PRIMC_OBJTYPE_LINK_BUS || m < 0) continue;
+        ModuleAssoc &ma = x.mods[static_cast<size_t>(m)];
+        if (ma.link == t.bus) continue;  // tapped twice
+        ma.link = t.bus;
+        ma.tap = t.tap;
+        LinkInfo &li = x.links[static_cast<size_t>(x.slot[static_cast<size_t>(t.bus)])];
+        const bool transmitter = db.objects[static_cast<size_t>(t.module)].type == PRIMC_OBJTYPE_BUS_TX;
+        (transmitter ? li.tx_mods : li.rx_mods).push_back(t.module);
+        const Objid node = parent_of(db, t.module);
+        if (!node_info(db, x, node)) continue;
+        Objid &mark = (transmitter ? tx_mark : rx_mark)[static_cast<size_t>(x.slot[static_cast<size_t>(node)])];
+        if (mark == t.bus) continue;
+        mark = t.bus;
+        (transmitter ? li.tx_nodes : li.rx_nodes).push_back(node);
+    }
+
     std::unordered_set<uint64_t> seen;  // (node, neighbour, direction) pairs already listed
     auto neighbour = [&](std::vector<Objid> &v, Objid a, Objid b, uint64_t dir) {
         uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 33) |
                        (static_cast<uint64_t>(static_cast<uint32_t>(b)) << 1) | dir;
         if (seen.insert(key).second) v.push_back(b);
     };
+    // Node `from` reaches node `to` over link lid (links come in id order).
+    auto reach = [&](Objid from, Objid to, Objid lid) {
+        NodeInfo *nf = node_info(db, x, from);
+        NodeInfo *nt = node_info(db, x, to);
+        if (nf && (nf->links_out.empty() || nf->links_out.back() != lid)) nf->links_out.push_back(lid);
+        if (nt && (nt->links_in.empty() || nt->links_in.back() != lid)) nt->links_in.push_back(lid);
+        if (nf) neighbour(nf->nbr_out, from, to, 1);
+        if (nt) neighbour(nt->nbr_in, to, from, 0);
+        if (nf && nt) x.pair_links.push_back({node_pair_key(from, to), lid});
+    };
     for (Objid lid : x.all_links) {
         const Object &l = db.objects[static_cast<size_t>(lid)];
+        LinkInfo &li = x.links[static_cast<size_t>(x.slot[static_cast<size_t>(lid)])];
+        if (l.type == PRIMC_OBJTYPE_LINK_BUS) {
+            for (Objid from : li.tx_nodes)
+                for (Objid to : li.rx_nodes)
+                    if (from != to) reach(from, to, lid);
+            continue;
+        }
         const Objid tx[2] = {objid_attr(l, "end 0 transmitter"), objid_attr(l, "end 1 transmitter")};
         const Objid rx[2] = {objid_attr(l, "end 0 receiver"), objid_attr(l, "end 1 receiver")};
-        x.slot[static_cast<size_t>(lid)] = static_cast<int>(x.links.size());
-        LinkInfo li;
         for (int e = 0; e < 2; ++e) {
-            for (const auto &[mod, mods, nodes] :
-                 {std::tuple{tx[e], &li.tx_mods, &li.tx_nodes}, std::tuple{rx[e], &li.rx_mods, &li.rx_nodes}}) {
-                int m = module_pos(db, mod);
-                if (m < 0) continue;
-                push_once(*mods, mod);
-                push_once(*nodes, parent_of(db, mod));
-                x.mods[static_cast<size_t>(m)].link = lid;
-            }
+            attach(db, x, li, tx[e], true, lid);
+            attach(db, x, li, rx[e], false, lid);
         }
-        for (int e = 0; e < 2; ++e) {
-            if (module_pos(db, tx[e]) < 0 || module_pos(db, rx[1 - e]) < 0) continue;
-            Objid from = parent_of(db, tx[e]), to = parent_of(db, rx[1 - e]);
-            NodeInfo *nf = node_info(db, x, from);
-            NodeInfo *nt = node_info(db, x, to);
-            if (nf && (nf->links_out.empty() || nf->links_out.back() != lid)) nf->links_out.push_back(lid);
-            if (nt && (nt->links_in.empty() || nt->links_in.back() != lid)) nt->links_in.push_back(lid);
-            if (nf) neighbour(nf->nbr_out, from, to, 1);
-            if (nt) neighbour(nt->nbr_in, to, from, 0);
-        }
-        x.links.push_back(std::move(li));
+        for (int e = 0; e < 2; ++e)
+            if (module_pos(db, tx[e]) >= 0 && module_pos(db, rx[1 - e]) >= 0)
+                reach(parent_of(db, tx[e]), parent_of(db, rx[1 - e]), lid);
     }
+    // Stable: the links of one pair stay in link order. A duplex link whose
+    // ends are one node reaches it twice; it is listed once.
+    std::stable_sort(x.pair_links.begin(), x.pair_links.end(),
+                     [](const PairLink &a, const PairLink &b) { return a.key < b.key; });
+    x.pair_links.erase(
+        std::unique(x.pair_links.begin(), x.pair_links.end(),
+                    [](const PairLink &a, const PairLink &b) { return a.key == b.key && a.link == b.link; }),
+        x.pair_links.end());
 }
 
 const TopoIndex &topo() {
@@ -262,8 +327,9 @@ Sel module_assoc(const ModuleAssoc &m, int mtype, int dir, int type) {
     const bool out = dir == PRIMC_TOPO_ASSOC_OUT;
     if (type == PRIMC_OBJTYPE_STRM) return Sel::of(out ? m.out_strm : m.in_strm);
     if (is_module_type(type)) return Sel::of(out ? m.out_mods : m.in_mods, type);
-    if (type == PRIMC_OBJTYPE_LINK && ((mtype == PRIMC_OBJTYPE_PT_TX && out) || (mtype == PRIMC_OBJTYPE_PT_RX && !out)))
-        return Sel::one(m.link);
+    const bool tx = mtype == PRIMC_OBJTYPE_PT_TX || mtype == PRIMC_OBJTYPE_BUS_TX;
+    const bool rx = mtype == PRIMC_OBJTYPE_PT_RX || mtype == PRIMC_OBJTYPE_BUS_RX;
+    if (type == PRIMC_OBJTYPE_LINK && ((tx && out) || (rx && !out))) return Sel::one(m.link);
     return Sel{};
 }
 
@@ -278,11 +344,12 @@ Sel stream_assoc(const StreamEnds &s, int dir, int type) {
     return Sel{};
 }
 
-Sel link_assoc(const LinkInfo &l, int dir, int type) {
+Sel link_assoc(const LinkInfo &l, int ltype, int dir, int type) {
     const bool out = dir == PRIMC_TOPO_ASSOC_OUT;
+    const bool bus = ltype == PRIMC_OBJTYPE_LINK_BUS;
     if (type == PRIMC_OBJTYPE_NODE) return Sel::of(out ? l.rx_nodes : l.tx_nodes);
-    if (type == PRIMC_OBJTYPE_PT_TX && !out) return Sel::of(l.tx_mods);
-    if (type == PRIMC_OBJTYPE_PT_RX && out) return Sel::of(l.rx_mods);
+    if (type == (bus ? PRIMC_OBJTYPE_BUS_TX : PRIMC_OBJTYPE_PT_TX) && !out) return Sel::of(l.tx_mods);
+    if (type == (bus ? PRIMC_OBJTYPE_BUS_RX : PRIMC_OBJTYPE_PT_RX) && out) return Sel::of(l.rx_mods);
     return Sel{};
 }
 
@@ -303,7 +370,7 @@ Sel assoc(Objid obj, int dir, int type) {
     int s = x.slot[static_cast<size_t>(obj)];
     if (s < 0) return Sel{};
     if (o->type == PRIMC_OBJTYPE_STRM) return stream_assoc(x.streams[static_cast<size_t>(s)], dir, type);
-    if (is_link_type(o->type)) return link_assoc(x.links[static_cast<size_t>(s)], dir, type);
+    if (is_link_type(o->type)) return link_assoc(x.links[static_cast<size_t>(s)], o->type, dir, type);
     if (o->type == PRIMC_OBJTYPE_NODE) return node_assoc(x.nodes[static_cast<size_t>(s)], dir, type);
     return Sel{};
 }
@@ -319,9 +386,46 @@ bool streams_between(Objid from, Objid to, Visit visit) {
     return false;
 }
 
-// The streams joining two modules: from -> to, then to -> from.
+// The links from node `from` to node `to`, in link order (empty for
+// anything but two nodes).
+std::pair<const PairLink *, const PairLink *> links_between(Objid from, Objid to) {
+    const ObjDb &db = objdb();
+    const Object *a = db.obj(from), *b = db.obj(to);
+    if (!a || !b || a->type != PRIMC_OBJTYPE_NODE || b->type != PRIMC_OBJTYPE_NODE) return {nullptr, nullptr};
+    const std::vector<PairLink> &v = topo().pair_links;
+    const uint64_t key = node_pair_key(from, to);
+    auto lo = std::lower_bound(v.begin(), v.end(), key, [](const PairLink &p, uint64_t k) { return p.key < k; });
+    auto hi = std::upper_bound(lo, v.end(), key, [](uint64_t k, const PairLink &p) { return k < p.key; });
+    return {v.data() + (lo - v.begin()), v.data() + (hi - v.begin())};
+}
+
+// The tap joining a bus transmitter to its bus, or a bus to a bus receiver.
+Objid tap_between(Objid from, Objid to) {
+    const ObjDb &db = objdb();
+    const Object *a = db.obj(from), *b = db.obj(to);
+    if (!a || !b) return PRIMC_OBJID_INVALID;
+    Objid mod = PRIMC_OBJID_INVALID, bus = PRIMC_OBJID_INVALID;
+    if (a->type == PRIMC_OBJTYPE_BUS_TX && b->type == PRIMC_OBJTYPE_LINK_BUS)
+        mod = from, bus = to;
+    else if (a->type == PRIMC_OBJTYPE_LINK_BUS && b->type == PRIMC_OBJTYPE_BUS_RX)
+        mod = to, bus = from;
+    const int m = module_pos(db, mod);
+    if (m < 0) return PRIMC_OBJID_INVALID;
+    const ModuleAssoc &ma = topo().mods[static_cast<size_t>(m)];
+    return ma.link == bus ? ma.tap : PRIMC_OBJID_INVALID;
+}
+
+// Streams: those joining two modules, from -> to (then to -> from for
+// type 50). Links: from node to node. Taps: transmitter to bus, bus to
+// receiver.
 Objid connect_at(Objid from, Objid to, int type, int index) {
-    if (index < 0 || (type != PRIMC_OBJTYPE_STRM && type != PRIMC_OBJTYPE_ANY_STRM)) return PRIMC_OBJID_INVALID;
+    if (index < 0) return PRIMC_OBJID_INVALID;
+    if (type == PRIMC_OBJTYPE_LINK) {
+        auto [first, last] = links_between(from, to);
+        return index < last - first ? first[index].link : PRIMC_OBJID_INVALID;
+    }
+    if (type == PRIMC_OBJTYPE_BUS_TAP) return index == 0 ? tap_between(from, to) : PRIMC_OBJID_INVALID;
+    if (type != PRIMC_OBJTYPE_STRM && type != PRIMC_OBJTYPE_ANY_STRM) return PRIMC_OBJID_INVALID;
     Objid found = PRIMC_OBJID_INVALID;
     auto take = [&](Objid s) {
         if (index-- != 0) return false;
@@ -334,6 +438,11 @@ Objid connect_at(Objid from, Objid to, int type, int index) {
 }
 
 int connect_count(Objid from, Objid to, int type) {
+    if (type == PRIMC_OBJTYPE_LINK) {
+        auto [first, last] = links_between(from, to);
+        return static_cast<int>(last - first);
+    }
+    if (type == PRIMC_OBJTYPE_BUS_TAP) return tap_between(from, to) != PRIMC_OBJID_INVALID ? 1 : 0;
     if (type != PRIMC_OBJTYPE_STRM && type != PRIMC_OBJTYPE_ANY_STRM) return 0;
     int n = 0;
     auto count = [&](Objid) {

@@ -23,7 +23,9 @@ typedef void (*SimT_Library_Proc)(void);
 /* The library's own lists (hidden: each library has its own). */
 __attribute__((visibility("hidden"))) void sim_library_proc_add(int is_reset, SimT_Library_Proc proc);
 
-struct SimT_Library_Registrar {
+/* Hidden like the lists it fills: a library that links another keeps its
+ * own registrar, so each library's registrations land in its own lists. */
+struct __attribute__((visibility("hidden"))) SimT_Library_Registrar {
     SimT_Library_Proc proc;
     SimT_Library_Registrar(int is_reset, SimT_Library_Proc p) : proc(p) { sim_library_proc_add(is_reset, p); }
 };

@@ -18,8 +18,8 @@ const std::string kScenarios = PMSIM_TEST_DATA_DIR "/scenarios/";
 using Sets = std::vector<std::pair<std::string, std::string>>;
 
 // A node model with a symbolic module attribute, transceivers of one and
-// two channels and a compound with nested rows; the bad scenarios below add
-// what they need to it.
+// two channels, bus transceivers and a compound with nested rows; the bad
+// scenarios below add what they need to it.
 const std::string kModels = R"("node_models": {"host": {
   "attributes": {"mtu": 1500},
   "modules": [
@@ -28,7 +28,8 @@ const std::string kModels = R"("node_models": {"host": {
                     "Routes": {"type": "compound",
                                "row": {"Hops": {"type": "compound", "row": {"cost": {"type": "integer"}}}}}}},
     {"name": "tx", "kind": "pt_tx"}, {"name": "rx", "kind": "pt_rx"},
-    {"name": "tx2", "kind": "pt_tx", "channels": 2}],
+    {"name": "tx2", "kind": "pt_tx", "channels": 2},
+    {"name": "btx", "kind": "bus_tx"}, {"name": "brx", "kind": "bus_rx"}],
   "streams": [{"src": "p", "src stream": 0, "dest": "tx", "dest stream": 0},
               {"src": "rx", "src stream": 0, "dest": "p", "dest stream": 0}]}})";
 
@@ -173,6 +174,36 @@ TEST_F(ScenarioLoad, BadScenariosNameTheFileTheObjectAndTheAttribute) {
              R"({"name": "L", "kind": "duplex", )" + kDuplexEnds +
              R"(}, {"name": "L2", "kind": "simplex", "ends": [{"node": "a", "transmitter": "tx"}, {"node": "b", "receiver": "rx"}]})"),
          {"links[1] \"L2\" / ends[0]", "already attached to link \"L\""}},
+        {"unknown link kind",
+         links(R"({"name": "L", "kind": "ring", )" + kDuplexEnds + "}"),
+         {"links[0] \"L\"", "\"kind\"", "\"duplex\", \"simplex\" or \"bus\""}},
+        {"bus with ends",
+         links(R"({"name": "B", "kind": "bus", )" + kDuplexEnds + "}"),
+         {"links[0] \"B\"", "\"ends\"", "a bus link has \"taps\""}},
+        {"bus without taps", links(R"({"name": "B", "kind": "bus"})"), {"links[0] \"B\"", "\"taps\": missing"}},
+        {"point-to-point link with taps",
+         links(R"({"name": "L", "kind": "duplex", "taps": [], )" + kDuplexEnds + "}"),
+         {"links[0] \"L\"", "only a bus link has taps"}},
+        {"tap with an unknown key",
+         links(R"({"name": "B", "kind": "bus", "taps": [{"node": "a", "transmitter": "btx"}]})"),
+         {"links[0] \"B\" / taps[0]", "unknown key \"transmitter\""}},
+        {"tap without a module",
+         links(R"({"name": "B", "kind": "bus", "taps": [{"node": "a"}]})"),
+         {"links[0] \"B\" / taps[0]", "\"module\": missing"}},
+        {"tap on an unknown node",
+         links(
+             R"({"name": "B", "kind": "bus", "taps": [{"node": "a", "module": "btx"}, {"node": "c", "module": "brx"}]})"),
+         {"links[0] \"B\" / taps[1]", "\"node\"", "unknown node \"c\""}},
+        {"tap on an unknown module",
+         links(R"({"name": "B", "kind": "bus", "taps": [{"node": "a", "module": "bus"}]})"),
+         {"links[0] \"B\" / taps[0]", "\"module\"", "node \"a\" has no module \"bus\""}},
+        {"tap on a point-to-point transmitter",
+         links(R"({"name": "B", "kind": "bus", "taps": [{"node": "b", "module": "tx"}]})"),
+         {"links[0] \"B\" / taps[0]", "module \"tx\" of node \"b\"", "not a bus transmitter or receiver"}},
+        {"module tapped on two buses",
+         links(R"({"name": "B", "kind": "bus", "taps": [{"node": "a", "module": "btx"}]},
+                  {"name": "B2", "kind": "bus", "taps": [{"node": "b", "module": "brx"}, {"node": "a", "module": "btx"}]})"),
+         {"links[1] \"B2\" / taps[1]", "module \"btx\" of node \"a\"", "already tapped on bus \"B\""}},
         {"simulation attribute of the wrong type",
          net(R"("attributes": {"duration": "long"})"),
          {"bad.json", "simulation attribute \"duration\"", "expected a number"}},
@@ -392,6 +423,40 @@ TEST_F(Campus, SimulationAttributesKeepFileOrderThenTheDefaults) {
     EXPECT_EQ(objdb().sim_attr("IGMP Sim Efficiency")->type, AttrType::Toggle);
     EXPECT_EQ(objdb().sim_attr("net_name")->sval, "campus");
     EXPECT_EQ(objdb().sim_attr("seed")->ival, 1);
+}
+
+// A bus (from a link model of kind "bus") and its taps: the tap objects
+// follow the bus at once, in the order of its "taps", each naming the
+// transceiver it joins.
+TEST_F(ScenarioLoad, BusTapsFollowTheirBusInOrder) {
+    std::string err;
+    ASSERT_TRUE(load_text(net(R"("link_models": {"ether": {"kind": "bus", "attributes": {"data rate": 1e7}}},
+        "subnets": [{"name": "lan", "nodes": [{"name": "a", "model": "host"}, {"name": "b", "model": "host"}]}],
+        "links": [{"name": "B", "model": "ether",
+                   "taps": [{"node": "lan.b", "module": "brx"}, {"node": "lan.a", "module": "btx"},
+                            {"node": "lan.a", "module": "brx"}]},
+                  {"name": "idle", "kind": "bus", "taps": []}])"),
+                          err))
+        << err;
+    const Object &bus = obj("B");
+    EXPECT_EQ(bus.type, PRIMC_OBJTYPE_LINK_BUS);
+    EXPECT_EQ(bus.find_attr("data rate")->dval, 1e7);
+    ASSERT_EQ(bus.children.size(), 3u);
+    const std::string modules[] = {"lan.b.brx", "lan.a.btx", "lan.a.brx"};
+    ASSERT_EQ(objdb().bus_taps.size(), 3u);
+    for (size_t t = 0; t < 3; ++t) {
+        const Object &tap = objdb().objects.at(static_cast<size_t>(bus.children[t]));
+        EXPECT_EQ(tap.id, bus.id + 1 + static_cast<Objid>(t)) << "taps follow their bus at once";
+        EXPECT_EQ(tap.type, PRIMC_OBJTYPE_BUS_TAP);
+        EXPECT_EQ(tap.name, "tap_" + std::to_string(t));
+        EXPECT_TRUE(tap.attrs.empty());
+        const BusTap &bt = objdb().bus_taps[t];
+        EXPECT_EQ(bt.tap, tap.id);
+        EXPECT_EQ(bt.bus, bus.id);
+        EXPECT_EQ(bt.module, by_hname(modules[t]));
+    }
+    EXPECT_EQ(obj("idle").type, PRIMC_OBJTYPE_LINK_BUS) << "a bus may have no taps";
+    EXPECT_TRUE(obj("idle").children.empty());
 }
 
 TEST_F(ScenarioLoad, CommandLineSetsAreConvertedOrRejected) {

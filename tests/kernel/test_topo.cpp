@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_test_support.h"
 #include "objdb.h"
 
 namespace {
@@ -65,6 +66,8 @@ class Topo : public ::testing::Test {
         std::string err;
         ASSERT_TRUE(scenario_load_text(text, "fixture.json", {}, err)) << err;
     }
+
+  public:
     // Objects by hierarchical name ("" is the top), through prim_id_from_name.
     static Objid id(const std::string &hname) {
         Objid o = PRIMC_OBJID_TOP;
@@ -350,6 +353,12 @@ struct AssocCase {
     std::vector<std::string> expected;
 };
 
+struct ConnectCase {
+    const char *from, *to;
+    int type;
+    std::vector<std::string> expected;
+};
+
 const std::vector<AssocCase> &assoc_cases() {
     static const std::vector<AssocCase> cases = {
         // module + streams: outgoing by src stream, incoming by dest stream
@@ -412,12 +421,13 @@ const std::vector<AssocCase> &assoc_cases() {
     return cases;
 }
 
-TEST_F(Topo, Associations) {
-    for (const AssocCase &c : assoc_cases()) {
+// Checks every association of the list against the loaded database.
+void check_assocs(const std::vector<AssocCase> &cases) {
+    for (const AssocCase &c : cases) {
         SCOPED_TRACE(std::string(c.obj) + " dir " + std::to_string(c.dir) + " type " + std::to_string(c.type));
-        const Objid obj = id(c.obj);
+        const Objid obj = Topo::id(c.obj);
         ASSERT_NE(obj, PRIMC_OBJID_INVALID);
-        const std::vector<Objid> expected = ids(c.expected);
+        const std::vector<Objid> expected = Topo::ids(c.expected);
         ASSERT_EQ(prim_topo_assoc_count(obj, c.dir, c.type), static_cast<int>(expected.size()));
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_NE(expected[i], PRIMC_OBJID_INVALID) << c.expected[i];
@@ -427,6 +437,24 @@ TEST_F(Topo, Associations) {
         EXPECT_EQ(prim_topo_assoc(obj, c.dir, c.type, -1), PRIMC_OBJID_INVALID);
     }
 }
+
+// Checks every connection of the list against the loaded database.
+void check_connects(const std::vector<ConnectCase> &cases) {
+    for (const ConnectCase &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to + " type " + std::to_string(c.type));
+        const Objid from = Topo::id(c.from), to = Topo::id(c.to);
+        const std::vector<Objid> expected = Topo::ids(c.expected);
+        ASSERT_EQ(prim_topo_connect_count(from, to, c.type), static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_NE(expected[i], PRIMC_OBJID_INVALID) << c.expected[i];
+            EXPECT_EQ(prim_topo_connect(from, to, c.type, static_cast<int>(i)), expected[i]) << i;
+        }
+        EXPECT_EQ(prim_topo_connect(from, to, c.type, static_cast<int>(expected.size())), PRIMC_OBJID_INVALID);
+        EXPECT_EQ(prim_topo_connect(from, to, c.type, -1), PRIMC_OBJID_INVALID);
+    }
+}
+
+TEST_F(Topo, Associations) { check_assocs(assoc_cases()); }
 
 TEST_F(Topo, AssociationsFollowAReloadOfTheSameShape) {
     // The same objects with ab turned into a simplex link from a to b: the
@@ -442,11 +470,7 @@ TEST_F(Topo, AssociationsFollowAReloadOfTheSameShape) {
 }
 
 TEST_F(Topo, ConnectionsBetweenTwoModules) {
-    const struct {
-        const char *from, *to;
-        int type;
-        std::vector<std::string> expected;
-    } cases[] = {
+    check_connects({
         {"s.a.p", "s.a.q", PRIMC_OBJTYPE_STRM, {"s.a.p_q1", "s.a.p_q0"}},
         {"s.a.q", "s.a.p", PRIMC_OBJTYPE_STRM, {"s.a.q_p"}},
         {"s.a.p", "s.a.q", PRIMC_OBJTYPE_ANY_STRM, {"s.a.p_q1", "s.a.p_q0", "s.a.q_p"}},
@@ -456,16 +480,153 @@ TEST_F(Topo, ConnectionsBetweenTwoModules) {
         {"s.a.p", "s.b.q", PRIMC_OBJTYPE_ANY_STRM, {}},
         {"s.a.p", "s.a.q", PRIMC_OBJTYPE_NODE, {}},
         {"s.a", "s.a.q", PRIMC_OBJTYPE_STRM, {}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.from) + " -> " + c.to + " type " + std::to_string(c.type));
-        const Objid from = id(c.from), to = id(c.to);
-        const std::vector<Objid> expected = ids(c.expected);
-        ASSERT_EQ(prim_topo_connect_count(from, to, c.type), static_cast<int>(expected.size()));
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(prim_topo_connect(from, to, c.type, static_cast<int>(i)), expected[i]) << i;
-        EXPECT_EQ(prim_topo_connect(from, to, c.type, static_cast<int>(expected.size())), PRIMC_OBJID_INVALID);
+    });
+}
+
+// Nodes x, y and z of one model with three pairs of transceivers. Links in
+// id order: d1 duplex x-y, s1 simplex y -> x, d2 duplex (ends y then x),
+// s2 simplex x -> z.
+const char *kParallelLinks = R"({"name": "net",
+  "node_models": {"n": {"modules": [
+    {"name": "tx1", "kind": "pt_tx"}, {"name": "rx1", "kind": "pt_rx"},
+    {"name": "tx2", "kind": "pt_tx"}, {"name": "rx2", "kind": "pt_rx"},
+    {"name": "tx3", "kind": "pt_tx"}, {"name": "rx3", "kind": "pt_rx"}]}},
+  "nodes": [{"name": "x", "model": "n"}, {"name": "y", "model": "n"}, {"name": "z", "model": "n"}],
+  "links": [
+    {"name": "d1", "kind": "duplex", "ends": [{"node": "x", "transmitter": "tx1", "receiver": "rx1"},
+                                              {"node": "y", "transmitter": "tx1", "receiver": "rx1"}]},
+    {"name": "s1", "kind": "simplex", "ends": [{"node": "y", "transmitter": "tx3"}, {"node": "x", "receiver": "rx3"}]},
+    {"name": "d2", "kind": "duplex", "ends": [{"node": "y", "transmitter": "tx2", "receiver": "rx2"},
+                                              {"node": "x", "transmitter": "tx2", "receiver": "rx2"}]},
+    {"name": "s2", "kind": "simplex", "ends": [{"node": "x", "transmitter": "tx3"}, {"node": "z", "receiver": "rx3"}]}]})";
+
+// Type 45 between two nodes: the links on which the first node's
+// transmitter reaches the second node's receiver, in link order.
+TEST_F(Topo, LinksFromOneNodeToAnother) {
+    check_connects({
+        {"s.a", "s.b", PRIMC_OBJTYPE_LINK, {"s.ab"}},  // duplex: both ways
+        {"s.b", "s.a", PRIMC_OBJTYPE_LINK, {"s.ab"}},
+        {"s.b", "s.c", PRIMC_OBJTYPE_LINK, {"s.bc"}},  // simplex: one way only
+        {"s.c", "s.b", PRIMC_OBJTYPE_LINK, {}},
+        {"s.a", "s.c", PRIMC_OBJTYPE_LINK, {}},
+        {"s.a", "s.a", PRIMC_OBJTYPE_LINK, {}},
+        {"s.a.tx", "s.b.rx", PRIMC_OBJTYPE_LINK, {}},  // modules are not nodes
+    });
+    load(kParallelLinks);
+    check_connects({
+        {"x", "y", PRIMC_OBJTYPE_LINK, {"d1", "d2"}},
+        {"y", "x", PRIMC_OBJTYPE_LINK, {"d1", "s1", "d2"}},
+        {"x", "z", PRIMC_OBJTYPE_LINK, {"s2"}},
+        {"z", "x", PRIMC_OBJTYPE_LINK, {}},
+        {"y", "z", PRIMC_OBJTYPE_LINK, {}},
+        {"x", "y", PRIMC_OBJTYPE_STRM, {}},
+    });
+    check_assocs({
+        {"x", 1, PRIMC_OBJTYPE_LINK, {"d1", "d2", "s2"}},
+        {"x", 0, PRIMC_OBJTYPE_LINK, {"d1", "s1", "d2"}},
+        {"x", 1, PRIMC_OBJTYPE_NODE, {"y", "z"}},
+        {"y", 0, PRIMC_OBJTYPE_NODE, {"x"}},
+    });
+}
+
+// A bus with five taps: n1 transmits and receives, n2 only receives, n3
+// only transmits, with two transmitters; n4's bus transceivers are on no
+// bus.
+const char *kBus = R"({"name": "net",
+  "node_models": {"n": {"modules": [{"name": "btx", "kind": "bus_tx"}, {"name": "brx", "kind": "bus_rx"},
+                                    {"name": "btx2", "kind": "bus_tx"}]}},
+  "subnets": [{"name": "s",
+    "nodes": [{"name": "n1", "model": "n"}, {"name": "n2", "model": "n"}, {"name": "n3", "model": "n"},
+              {"name": "n4", "model": "n"}],
+    "links": [{"name": "B", "kind": "bus", "attributes": {"data rate": 1e7},
+               "taps": [{"node": "n1", "module": "btx"}, {"node": "n1", "module": "brx"},
+                        {"node": "n2", "module": "brx"}, {"node": "n3", "module": "btx"},
+                        {"node": "n3", "module": "btx2"}]}]}]})";
+
+TEST_F(Topo, ABusJoinsEachTransmittingNodeToEveryOtherReceivingNode) {
+    load(kBus);
+    const Objid bus = id("s.B");
+    EXPECT_EQ(prim_id_to_type(bus), PRIMC_OBJTYPE_LINK_BUS);
+    EXPECT_EQ(prim_topo_parent(bus), id("s"));
+    ASSERT_EQ(prim_topo_child_count(bus, PRIMC_OBJTYPE_BUS_TAP), 5);
+    for (int t = 0; t < 5; ++t) {
+        const Objid tap = prim_topo_child(bus, PRIMC_OBJTYPE_BUS_TAP, t);
+        EXPECT_EQ(prim_id_to_type(tap), PRIMC_OBJTYPE_BUS_TAP);
+        EXPECT_EQ(tap, id("s.B.tap_" + std::to_string(t))) << "taps are named by position";
     }
+    double rate = 0.0;
+    EXPECT_EQ(prim_ima_obj_attr_get(bus, "data rate", &rate), -1);
+    EXPECT_EQ(rate, 1e7);
+    EXPECT_EQ(prim_ima_obj_attr_exists(bus, "end 0 transmitter"), 0) << "a bus has taps, not ends";
+    EXPECT_EQ(prim_topo_object_count(PRIMC_OBJTYPE_LINK_BUS), 1);
+    EXPECT_EQ(prim_topo_object(PRIMC_OBJTYPE_LINK, 0), bus);
+
+    check_assocs({
+        // nodes: neighbours and links (a node does not reach itself)
+        {"s.n1", 1, PRIMC_OBJTYPE_NODE, {"s.n2"}},
+        {"s.n1", 0, PRIMC_OBJTYPE_NODE, {"s.n3"}},
+        {"s.n2", 0, PRIMC_OBJTYPE_NODE, {"s.n1", "s.n3"}},
+        {"s.n2", 1, PRIMC_OBJTYPE_NODE, {}},
+        {"s.n3", 1, PRIMC_OBJTYPE_NODE, {"s.n1", "s.n2"}},
+        {"s.n4", 1, PRIMC_OBJTYPE_NODE, {}},
+        {"s.n1", 1, PRIMC_OBJTYPE_LINK, {"s.B"}},
+        {"s.n1", 0, PRIMC_OBJTYPE_LINK, {"s.B"}},
+        {"s.n2", 1, PRIMC_OBJTYPE_LINK, {}},
+        {"s.n3", 0, PRIMC_OBJTYPE_LINK, {}},
+        // the bus: the nodes of its transmitters and receivers, the transceivers
+        {"s.B", 0, PRIMC_OBJTYPE_NODE, {"s.n1", "s.n3"}},  // each node once
+        {"s.B", 1, PRIMC_OBJTYPE_NODE, {"s.n1", "s.n2"}},
+        {"s.B", 0, PRIMC_OBJTYPE_BUS_TX, {"s.n1.btx", "s.n3.btx", "s.n3.btx2"}},
+        {"s.B", 1, PRIMC_OBJTYPE_BUS_RX, {"s.n1.brx", "s.n2.brx"}},
+        {"s.B", 0, PRIMC_OBJTYPE_PT_TX, {}},
+        {"s.B", 1, PRIMC_OBJTYPE_BUS_TX, {}},
+        // transceivers and their bus
+        {"s.n1.btx", 1, PRIMC_OBJTYPE_LINK, {"s.B"}},
+        {"s.n2.brx", 0, PRIMC_OBJTYPE_LINK, {"s.B"}},
+        {"s.n2.brx", 1, PRIMC_OBJTYPE_LINK, {}},
+        {"s.n4.btx", 1, PRIMC_OBJTYPE_LINK, {}},
+    });
+    check_connects({
+        {"s.n1", "s.n2", PRIMC_OBJTYPE_LINK, {"s.B"}},
+        {"s.n3", "s.n1", PRIMC_OBJTYPE_LINK, {"s.B"}},
+        {"s.n3", "s.n2", PRIMC_OBJTYPE_LINK, {"s.B"}},
+        {"s.n1", "s.n3", PRIMC_OBJTYPE_LINK, {}},
+        {"s.n2", "s.n1", PRIMC_OBJTYPE_LINK, {}},
+        {"s.n1", "s.n1", PRIMC_OBJTYPE_LINK, {}},
+        // taps: transmitter to bus, bus to receiver, never the other way
+        {"s.n1.btx", "s.B", PRIMC_OBJTYPE_BUS_TAP, {"s.B.tap_0"}},
+        {"s.B", "s.n1.brx", PRIMC_OBJTYPE_BUS_TAP, {"s.B.tap_1"}},
+        {"s.B", "s.n2.brx", PRIMC_OBJTYPE_BUS_TAP, {"s.B.tap_2"}},
+        {"s.n3.btx", "s.B", PRIMC_OBJTYPE_BUS_TAP, {"s.B.tap_3"}},
+        {"s.n3.btx2", "s.B", PRIMC_OBJTYPE_BUS_TAP, {"s.B.tap_4"}},
+        {"s.B", "s.n1.btx", PRIMC_OBJTYPE_BUS_TAP, {}},
+        {"s.n1.brx", "s.B", PRIMC_OBJTYPE_BUS_TAP, {}},
+        {"s.n4.btx", "s.B", PRIMC_OBJTYPE_BUS_TAP, {}},
+        {"s.B", "s.n4.brx", PRIMC_OBJTYPE_BUS_TAP, {}},
+        {"s.n1", "s.B", PRIMC_OBJTYPE_BUS_TAP, {}},
+    });
+}
+
+class BusRun : public kt::KernelTest {};
+
+// Nothing transmits on a bus: a packet sent into a bus transmitter ends the
+// run with a message naming the transmitter, and the packet is not leaked.
+TEST_F(BusRun, APacketSentIntoABusTransmitterEndsTheRun) {
+    tm_hooks()["src"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(0.5, 0);
+        if (c.invocation == 1) prim_pk_send(prim_pk_create(64), 0);
+    };
+    auto r = kt::run_text(R"({"name": "t", "attributes": {"duration": 2.0},
+      "node_models": {"n": {"modules": [{"name": "src", "process model": "tm_hook"},
+                                        {"name": "btx", "kind": "bus_tx"}, {"name": "brx", "kind": "bus_rx"}],
+                            "streams": [{"src": "src", "src stream": 0, "dest": "btx", "dest stream": 0}]}},
+      "nodes": [{"name": "h1", "model": "n"}, {"name": "h2", "model": "n"}],
+      "links": [{"name": "B", "kind": "bus", "taps": [{"node": "h1", "module": "btx"}, {"node": "h2", "module": "brx"}]}]})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.end_time, 0.5);
+    const std::string lines = kt::joined(r.fatal_lines);
+    EXPECT_NE(lines.find("bus transmitter h1.btx"), std::string::npos) << lines;
+    EXPECT_EQ(r.dropped_packets, 0) << "the packet is not silently dropped";
 }
 
 TEST_F(Topo, ObjectsOfATypeInIdOrder) {
