@@ -29,6 +29,24 @@ SimAttr *ObjDb::sim_attr(const char *name) { return find_named(sim_attrs, name);
 
 ObjDb g_objdb;
 
+const char *attr_type_name(AttrType t) {
+    switch (t) {
+    case AttrType::Integer:
+        return "integer";
+    case AttrType::Double:
+        return "double";
+    case AttrType::String:
+        return "string";
+    case AttrType::Toggle:
+        return "toggle";
+    case AttrType::Compound:
+        return "compound";
+    case AttrType::Objid:
+        return "objid";
+    }
+    return "?";
+}
+
 std::string obj_hname(Objid id) {
     const ObjDb &db = objdb();
     const Object *o = db.obj(id);

@@ -128,6 +128,10 @@ inline ObjDb &objdb() { return g_objdb; }
 // the object, joined by '.' (the top itself answers its own name).
 std::string obj_hname(Objid id);
 
+// The name of an attribute type as the scenario format writes it
+// ("integer", "double", "string", "toggle", "compound", "objid").
+const char *attr_type_name(AttrType t);
+
 // Drops the association indexes that the topology queries built for the
 // previous database (they are rebuilt at the next query).
 void topo_index_invalidate();

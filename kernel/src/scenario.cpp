@@ -283,30 +283,12 @@ const AttrDef *find_def(const std::vector<AttrDef> &defs, const std::string &nam
     return nullptr;
 }
 
-const char *type_name(AttrType t) {
-    switch (t) {
-    case AttrType::Integer:
-        return "integer";
-    case AttrType::Double:
-        return "double";
-    case AttrType::String:
-        return "string";
-    case AttrType::Toggle:
-        return "toggle";
-    case AttrType::Compound:
-        return "compound";
-    case AttrType::Objid:
-        return "objid";
-    }
-    return "?";
-}
-
 AttrType type_from_name(const Json &j, const Where &w, const std::string &label) {
     static const AttrType all[] = {AttrType::Integer, AttrType::Double,   AttrType::String,
                                    AttrType::Toggle,  AttrType::Compound, AttrType::Objid};
     if (j.is_string())
         for (AttrType t : all)
-            if (j.get<std::string>() == type_name(t)) return t;
+            if (j.get<std::string>() == attr_type_name(t)) return t;
     w.fail(label + ": \"type\": unknown type " + shown(j) +
            " (types: integer, double, string, toggle, compound, objid)");
 }
@@ -511,7 +493,8 @@ AttrDef parse_def_object(const std::string &name, const Json &j, const Where &w,
     else
         w.fail(label + ": needs a \"type\" or a \"default\"");
     if (fixed && d.type != fixed->type)
-        w.fail(label + ": must be of type " + std::string(type_name(fixed->type)) + ", not " + type_name(d.type));
+        w.fail(label + ": must be of type " + std::string(attr_type_name(fixed->type)) + ", not " +
+               attr_type_name(d.type));
     if (symbols) {
         if (d.type != AttrType::Integer) w.fail(label + ": \"symbols\" belong to integer attributes only");
         d.symbols = parse_symbols(*symbols, w, label);

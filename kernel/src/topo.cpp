@@ -516,24 +516,6 @@ bool toggle_word(const std::string &s, int &v) {
              " " + what + " refused");
 }
 
-const char *attr_type_text(AttrType t) {
-    switch (t) {
-    case AttrType::Integer:
-        return "integer";
-    case AttrType::Double:
-        return "double";
-    case AttrType::String:
-        return "text";
-    case AttrType::Toggle:
-        return "toggle";
-    case AttrType::Compound:
-        return "compound";
-    case AttrType::Objid:
-        return "objid";
-    }
-    return "unknown";
-}
-
 // Reads an object attribute into a caller's variable of `kind`; false when
 // the kinds do not fit.
 bool obj_attr_out(const Attr &a, int kind, void *out, size_t size) {
@@ -633,13 +615,13 @@ int prim_ima_obj_attr_get_value(Objid obj, const char *attr, int kind, void *out
     if (!o || !out) return 0;
     if (is_name(attr)) {
         if (kind == PRIMC_VAL_TEXT) return copy_text(o->name, static_cast<char *>(out), size);
-        warn_kind("prim_ima_obj_attr_get", "object " + obj_hname(obj), attr, "text", kind, "variable");
+        warn_kind("prim_ima_obj_attr_get", "object " + obj_hname(obj), attr, "string", kind, "variable");
         return 0;
     }
     const Attr *a = o->find_attr(attr);
     if (!a) return 0;
     if (obj_attr_out(*a, kind, out, size)) return -1;
-    warn_kind("prim_ima_obj_attr_get", "object " + obj_hname(obj), attr, attr_type_text(a->type), kind, "variable");
+    warn_kind("prim_ima_obj_attr_get", "object " + obj_hname(obj), attr, attr_type_name(a->type), kind, "variable");
     return 0;
 }
 
@@ -660,13 +642,13 @@ int prim_ima_obj_attr_set_value(Objid obj, const char *attr, const PrimT_Value *
             o->name = value->v.text;
             return -1;
         }
-        warn_kind("prim_ima_obj_attr_set", "object " + obj_hname(obj), attr, "text", value->kind, "value");
+        warn_kind("prim_ima_obj_attr_set", "object " + obj_hname(obj), attr, "string", value->kind, "value");
         return 0;
     }
     Attr *a = o->find_attr(attr);
     if (!a) return 0;
     if (obj_attr_in(*a, *value)) return -1;
-    warn_kind("prim_ima_obj_attr_set", "object " + obj_hname(obj), attr, attr_type_text(a->type), value->kind, "value");
+    warn_kind("prim_ima_obj_attr_set", "object " + obj_hname(obj), attr, attr_type_name(a->type), value->kind, "value");
     return 0;
 }
 
@@ -685,7 +667,7 @@ int prim_ima_sim_attr_get_value(int type, const char *name, int kind, void *out,
         return 0;
     }
     if (sim_attr_read(*a, type, out, size)) return -1;
-    warn_kind("prim_ima_sim_attr_get", "the simulation", name, attr_type_text(a->type), kind, "variable");
+    warn_kind("prim_ima_sim_attr_get", "the simulation", name, attr_type_name(a->type), kind, "variable");
     return 0;
 }
 

@@ -229,7 +229,7 @@ TEST_F(TypedValues, RefusalsAreReportedWithTheirNames) {
     for (const char *expected :
          {"prim_pk_nfd_set: field \"i\" of packet format \"ttv_all\" (integer): a double value refused",
           "prim_ici_attr_get: attribute \"ptr\" of ICI format \"ttv_ici\" (pointer): a double variable refused",
-          "prim_ima_obj_attr_get: attribute \"label\" of object node.m (text): an integer variable refused",
+          "prim_ima_obj_attr_get: attribute \"label\" of object node.m (string): an integer variable refused",
           "prim_ima_sim_attr_get: simulation attribute \"duration\" read as type 0 into an integer variable"}) {
         EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
     }
