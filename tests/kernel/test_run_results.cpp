@@ -99,36 +99,39 @@ TEST_F(RunResults, StatisticsAndLogReadBack) {
     EXPECT_EQ(attrs[0][0], "10");
 }
 
+// A fatal end, during the run or in a release hook at its end, still
+// writes the results, with the error as the run's.
 TEST_F(RunResults, AFatalEndStillWritesTheResults) {
-    tm_hooks()["a"] = [](TmHookCtx &c) {
-        if (c.invocation == 0) {
-            prim_stat_write(prim_stat_reg("Test.Count", -1, PRIMC_STAT_LOCAL), 1.0);
-            prim_intrpt_schedule_self(2.0, 0);
-            return;
-        }
-        prim_sim_end("Error in test:", "stopped", nullptr, nullptr);
+    struct Case {
+        const char *what, *line1;
+        bool in_release;
     };
-    auto o = options_for(Scenario().module("a").text());
-    o.results_path = path;
-    auto r = simk::run(o);
-    EXPECT_EQ(r.status, 1);
-    auto rows = query("SELECT key, value FROM run WHERE key IN ('fatal', 'fatal_line:1', 'fatal_line:2') ORDER BY key");
-    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
-                        {"fatal", "1"}, {"fatal_line:1", "Error in test:"}, {"fatal_line:2", "stopped"}}));
-    EXPECT_EQ(query("SELECT count FROM statistic WHERE name = 'Test.Count'").at(0).at(0), "1");
-}
-
-// A fatal error in a release hook at the end of a run that had none is the
-// run's error in the results file too.
-TEST_F(RunResults, AFatalEndInAReleaseHookIsInTheResults) {
-    tm_hooks()["a:release"] = [](TmHookCtx &) { prim_sim_end("Error in release:", "late", nullptr, nullptr); };
-    auto o = options_for(Scenario().module("a").text());
-    o.results_path = path;
-    auto r = simk::run(o);
-    EXPECT_EQ(r.status, 1);
-    auto rows = query("SELECT key, value FROM run WHERE key IN ('fatal', 'fatal_line:1', 'fatal_line:2') ORDER BY key");
-    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
-                        {"fatal", "1"}, {"fatal_line:1", "Error in release:"}, {"fatal_line:2", "late"}}));
+    for (const Case &c :
+         {Case{"during the run", "Error in test:", false}, Case{"in a release hook", "Error in release:", true}}) {
+        SCOPED_TRACE(c.what);
+        tm_reset();
+        static Case now;
+        now = c;
+        tm_hooks()["a"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) {
+                prim_stat_write(prim_stat_reg("Test.Count", -1, PRIMC_STAT_LOCAL), 1.0);
+                prim_intrpt_schedule_self(2.0, 0);
+            } else if (!now.in_release) {
+                prim_sim_end(now.line1, "stopped", nullptr, nullptr);
+            }
+        };
+        if (c.in_release)
+            tm_hooks()["a:release"] = [](TmHookCtx &) { prim_sim_end(now.line1, "stopped", nullptr, nullptr); };
+        auto o = options_for(Scenario().module("a").text());
+        o.results_path = path;
+        auto r = simk::run(o);
+        EXPECT_EQ(r.status, 1);
+        auto rows =
+            query("SELECT key, value FROM run WHERE key IN ('fatal', 'fatal_line:1', 'fatal_line:2') ORDER BY key");
+        EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                            {"fatal", "1"}, {"fatal_line:1", c.line1}, {"fatal_line:2", "stopped"}}));
+        EXPECT_EQ(query("SELECT count FROM statistic WHERE name = 'Test.Count'").at(0).at(0), "1");
+    }
 }
 
 TEST_F(RunResults, ErrorsBeforeTheStart) {
