@@ -17,6 +17,9 @@
  * Debugger traces: "lan_table" (LAN handles and connections) and
  * "lan_perf_table" (performance tables); the tables print on standard
  * output.
+ *
+ * Every function borrows the handle or table it is given; what a function
+ * returns new, and who frees it, is said at the function.
  */
 #ifndef LLM_SUPPORT_H
 #define LLM_SUPPORT_H

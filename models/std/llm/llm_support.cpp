@@ -14,9 +14,9 @@
  * entries interpolates linearly in the station count, the weight clamped to
  * [0, 1], so every value lies between the two entries'; a row the higher
  * entry lacks (its load step gives fewer rows) takes the lower entry's
- * values. Rows of zero or negative delay, for which no lognormal exists,
- * draw the constant delay instead, so no filled row of an Ethernet table is
- * left without a distribution.
+ * values. Rows of zero or negative delay (or a negative variance), for
+ * which no lognormal exists, draw the constant delay instead, so no filled
+ * row of an Ethernet table is left without a distribution.
  *
  * Data files are checked as they are read: a block that does not begin
  * with "STATION COUNT", a value that does not read as a number, a load step
