@@ -17,11 +17,22 @@
 //     <size>"; the packet is destroyed.
 // The state variable last_ici is the ICI that came with the latest command
 // or packet.
+//
+// The process registry is the model library's. The test-model library does
+// not link that library (two libraries in one symbol scope would share the
+// frame's registration code, and with it each other's registration lists),
+// so the stand-in reaches the registry through weak references: they are
+// bound in a program that links the model library (the model tests), and
+// elsewhere the stand-in ends the run saying what it misses.
 #include <string>
 
 #include "nmu_pr.h"
 #include "sim_fsm.h"
 #include "tm_hooks.h"
+
+__attribute__((weak)) NmuPrT_Process_Record *nmu_pr_process_register(Objid node_objid, Objid module_objid,
+                                                                     Prohandle pro_handle, const char *process_name);
+__attribute__((weak)) int nmu_pr_attr_set(NmuPrT_Process_Record *handle, ...);
 
 namespace {
 
@@ -62,6 +73,9 @@ void init_enter(TmT_Tcp_Stub_Sv *sv, SimT_Fsm_No_Temps *) {
     sv->local_port = 1024;
     sv->next_conn_id = 1;
     prim_ima_obj_attr_get(prim_id_self(), "refuse open", &sv->refuse_open);
+    if (&nmu_pr_process_register == nullptr || &nmu_pr_attr_set == nullptr)
+        prim_sim_end("tm_tcp_stub: the process registry of the model library is not in this program",
+                     "(the model tests link it).", NULL, NULL);
     NmuPrT_Process_Record *rec =
         nmu_pr_process_register(prim_topo_parent(prim_id_self()), prim_id_self(), prim_pro_self(), "tm_tcp_stub");
     nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "tcp", "Local Port", NmuPrC_Pointer, (void *)&sv->local_port,
