@@ -6,14 +6,15 @@ Usage: tcp_log_expected_extract.py DOCUMENT.md > tcp_log_expected.txt
 
 Each output line is "key<TAB>text", the text kept in its written escapes
 (\\n, \\t, \\", \\\\); the keys are the writer names, in document order. The
-section and writer-text readers are those of ip_log_expected_extract.py.
+section and writer-text readers and the writer of the lines are those of
+ip_log_expected_extract.py.
 """
 import os
 import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ip_log_expected_extract import section, writer_texts  # noqa: E402
+from ip_log_expected_extract import print_texts, section, writer_texts  # noqa: E402
 
 
 def main():
@@ -22,11 +23,7 @@ def main():
     out = writer_texts(section(document, "TCP log messages"), "tcp", "ds")
     if len(out) != 19:
         sys.exit("expected nineteen TCP texts, found %d" % len(out))
-    names = [n for n, _ in out]
-    if len(names) != len(set(names)):
-        sys.exit("duplicate keys")
-    for name, text in out:
-        print(name + "\t" + text)
+    print_texts(out)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,18 @@
 Loghandle tcp_conf_log_handle;
 Loghandle tcp_prot_log_handle;
 
+/* The causes and suggestions that the local-port and existing-connection
+ * OPEN errors end with. */
+#define TCP_LOG_APP_STATE_CAUSES                   \
+    "\n"                                           \
+    "POSSIBLE CAUSES:\n"                           \
+    " Application is not maintaining correct\n"    \
+    " state information about connections\n"       \
+    "\n"                                           \
+    "SUGGESTIONS:\n"                               \
+    " Look in Simulation Log for error messages\n" \
+    " from the application above TCP"
+
 namespace {
 
 const char *const tcp_log_subject = "TCP";
@@ -204,15 +216,7 @@ void tcp_local_port_log_write(int local_port, int rem_port, const char *rem_addr
                              "    expected\n"
                              "\n"
                              " Local Port: %d, Remote Port: %d\n"
-                             " Remote Address: %s\n"
-                             "\n"
-                             "POSSIBLE CAUSES:\n"
-                             " Application is not maintaining correct\n"
-                             " state information about connections\n"
-                             "\n"
-                             "SUGGESTIONS:\n"
-                             " Look in Simulation Log for error messages\n"
-                             " from the application above TCP",
+                             " Remote Address: %s\n" TCP_LOG_APP_STATE_CAUSES,
                              local_port, rem_port, tcp_log_text(rem_addr_str));
 }
 
@@ -258,15 +262,7 @@ void tcp_open_existing_log_write(int conn_id) {
                              " 2. Data rates or traffic is lower than\n"
                              "    expected\n"
                              "\n"
-                             " Connection ID: %d\n"
-                             "\n"
-                             "POSSIBLE CAUSES:\n"
-                             " Application is not maintaining correct\n"
-                             " state information about connections\n"
-                             "\n"
-                             "SUGGESTIONS:\n"
-                             " Look in Simulation Log for error messages\n"
-                             " from the application above TCP",
+                             " Connection ID: %d\n" TCP_LOG_APP_STATE_CAUSES,
                              conn_id);
 }
 
