@@ -31,33 +31,42 @@ Loghandle tcp_prot_log_handle;
     " Look in Simulation Log for error messages\n" \
     " from the application above TCP"
 
+/* The causes and suggestions that the invalid-connection and unknown-status
+ * errors end with; `end` is where they differ (a last line break or
+ * none). */
+#define TCP_LOG_HIGHER_LAYER_CAUSES(end)            \
+    "\n"                                            \
+    "POSSIBLE CAUSES:\n"                            \
+    " Protocol errors in higher layer\n"            \
+    " application\n"                                \
+    "\n"                                            \
+    "SUGGESTIONS:\n"                                \
+    " Check the Simulation Log for errors in the\n" \
+    " application" end
+
 namespace {
 
 const char *const tcp_log_subject = "TCP";
 
-int tcp_log_handles_created = 0;
-
-/* Once-only writers. */
-int tcp_rcvbuff_truncate_written = 0;
-int tcp_retransmissions_written = 0;
-int tcp_ack_unsent_written = 0;
-int tcp_dup_spec_written = 0;
-int tcp_rst_rcvd_written = 0;
-int tcp_invalid_ack_rcvd_written = 0;
-int tcp_max_retransmit_limit_written = 0;
+/* What the package keeps for one simulation besides the handles: whether
+ * they exist, and the flags of the once-only writers. */
+struct TcpT_Log_State {
+    int handles_created;
+    int rcvbuff_truncate_written;
+    int retransmissions_written;
+    int ack_unsent_written;
+    int dup_spec_written;
+    int rst_rcvd_written;
+    int invalid_ack_rcvd_written;
+    int max_retransmit_limit_written;
+};
+TcpT_Log_State tcp_log_state = {};
 
 void tcp_notif_log_reset(void) {
     const Loghandle none = {0, 0};
     tcp_conf_log_handle = none;
     tcp_prot_log_handle = none;
-    tcp_log_handles_created = 0;
-    tcp_rcvbuff_truncate_written = 0;
-    tcp_retransmissions_written = 0;
-    tcp_ack_unsent_written = 0;
-    tcp_dup_spec_written = 0;
-    tcp_rst_rcvd_written = 0;
-    tcp_invalid_ack_rcvd_written = 0;
-    tcp_max_retransmit_limit_written = 0;
+    tcp_log_state = TcpT_Log_State{};
 }
 SIM_LIBRARY_RESET(tcp_notif_log_reset);
 
@@ -75,7 +84,7 @@ int tcp_log_limit_get(const char *attr_name, int default_limit) {
 /* 0 when a once-only writer is to write its entry now (it is then marked
  * written); 1 when it has written it already or there is no handle yet. */
 int tcp_log_once(int *written) {
-    if (*written || !tcp_log_handles_created) return 1;
+    if (*written || !tcp_log_state.handles_created) return 1;
     *written = 1;
     return 0;
 }
@@ -85,8 +94,8 @@ const char *tcp_log_text(const char *text) { return text != NULL ? text : ""; }
 }  // namespace
 
 void tcp_notification_log_init(void) {
-    if (tcp_log_handles_created) return;
-    tcp_log_handles_created = 1;
+    if (tcp_log_state.handles_created) return;
+    tcp_log_state.handles_created = 1;
     tcp_conf_log_handle = prim_prg_log_handle_create(
         PRIMC_LOG_CONFIG, tcp_log_subject, "Setup",
         tcp_log_limit_get("TCP Configuration Log Message Limit", TcpC_Notif_Log_Config_Default_Limit));
@@ -96,7 +105,7 @@ void tcp_notification_log_init(void) {
 }
 
 void tcp_rcvbuff_truncate_log_write(int configured_size, int new_size) {
-    if (tcp_log_once(&tcp_rcvbuff_truncate_written)) return;
+    if (tcp_log_once(&tcp_log_state.rcvbuff_truncate_written)) return;
     prim_prg_log_entry_write(tcp_conf_log_handle,
                              "SYMPTOM(S):\n"
                              " Unexpected TCP connection-based results\n"
@@ -147,7 +156,7 @@ void tcp_max_ack_zero_log_write(void) {
 }
 
 void tcp_retransmissions_log_write(void) {
-    if (tcp_log_once(&tcp_retransmissions_written)) return;
+    if (tcp_log_once(&tcp_log_state.retransmissions_written)) return;
     prim_prg_log_entry_write(tcp_prot_log_handle,
                              "SYMTPOM(S):\n"
                              " TCP is retransmitting data segments\n"
@@ -179,7 +188,7 @@ void tcp_retransmissions_log_write(void) {
 }
 
 void tcp_ack_unsent_log_write(void) {
-    if (tcp_log_once(&tcp_ack_unsent_written)) return;
+    if (tcp_log_once(&tcp_log_state.ack_unsent_written)) return;
     prim_prg_log_entry_write(tcp_prot_log_handle,
                              "SYMPTOM:\n"
                              " TCP traffic over one connection\n"
@@ -221,7 +230,7 @@ void tcp_local_port_log_write(int local_port, int rem_port, const char *rem_addr
 }
 
 void tcp_dup_spec_log_write(int local_port, int rem_port, const char *rem_addr_str) {
-    if (tcp_log_once(&tcp_dup_spec_written)) return;
+    if (tcp_log_once(&tcp_log_state.dup_spec_written)) return;
     prim_prg_log_entry_write(tcp_prot_log_handle,
                              "ERROR(S):\n"
                              " Appplication attempted to open multiple\n"
@@ -303,20 +312,12 @@ void tcp_invalid_conn_log_write(int conn_id, const char *command_name) {
     prim_prg_log_entry_write(tcp_prot_log_handle,
                              "ERROR(S):\n"
                              " TCP %s did not specify valid\n"
-                             " connection ID: %d\n"
-                             "\n"
-                             "POSSIBLE CAUSES:\n"
-                             " Protocol errors in higher layer\n"
-                             " application\n"
-                             "\n"
-                             "SUGGESTIONS:\n"
-                             " Check the Simulation Log for errors in the\n"
-                             " application\n",
+                             " connection ID: %d\n" TCP_LOG_HIGHER_LAYER_CAUSES("\n"),
                              tcp_log_text(command_name), conn_id);
 }
 
 void tcp_rst_rcvd_log_write(void) {
-    if (tcp_log_once(&tcp_rst_rcvd_written)) return;
+    if (tcp_log_once(&tcp_log_state.rst_rcvd_written)) return;
     prim_prg_log_entry_write(tcp_prot_log_handle,
                              "SYMPTOM(S):\n"
                              " TCP RST received for invalid connection\n"
@@ -339,7 +340,7 @@ void tcp_rst_rcvd_log_write(void) {
 }
 
 void tcp_invalid_ack_rcvd_log_write(void) {
-    if (tcp_log_once(&tcp_invalid_ack_rcvd_written)) return;
+    if (tcp_log_once(&tcp_log_state.invalid_ack_rcvd_written)) return;
     prim_prg_log_entry_write(tcp_prot_log_handle,
                              "SYMPTOM(S):\n"
                              " TCP ACK received for invalid connection\n"
@@ -403,15 +404,7 @@ void tcp_unknown_ind_log_write(int conn_id) {
     prim_prg_log_entry_write(tcp_conf_log_handle,
                              "ERROR(S):\n"
                              " Unknown status received for \n"
-                             " connection ID %d\n"
-                             "\n"
-                             "POSSIBLE CAUSES:\n"
-                             " Protocol errors in higher layer\n"
-                             " application\n"
-                             "\n"
-                             "SUGGESTIONS:\n"
-                             " Check the Simulation Log for errors in the\n"
-                             " application",
+                             " connection ID %d\n" TCP_LOG_HIGHER_LAYER_CAUSES(""),
                              conn_id);
 }
 
@@ -451,7 +444,7 @@ void tcp_sack_without_frfr_log_write(void) {
 }
 
 void tcp_max_retransmit_limit_reached_log_write(const char *limit_str) {
-    if (tcp_log_once(&tcp_max_retransmit_limit_written)) return;
+    if (tcp_log_once(&tcp_log_state.max_retransmit_limit_written)) return;
     prim_prg_log_entry_write(tcp_prot_log_handle,
                              "SYMTPOM(S):\n"
                              " TCP has reached the limit on \t\n"
