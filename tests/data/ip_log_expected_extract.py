@@ -51,6 +51,16 @@ def writer_texts(lines, names, conversions):
     return out
 
 
+def print_texts(out):
+    """Prints the (key, text) pairs as expectation lines; a key given twice
+    is an error."""
+    names = [n for n, _ in out]
+    if len(names) != len(set(names)):
+        sys.exit("duplicate keys")
+    for name, text in out:
+        print(name + "\t" + text)
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         document = f.read().split("\n")
@@ -68,11 +78,7 @@ def main():
     if len(qos) != 9:
         sys.exit("expected nine QoS texts, found %d" % len(qos))
     out += qos
-    names = [n for n, _ in out]
-    if len(names) != len(set(names)):
-        sys.exit("duplicate keys")
-    for name, text in out:
-        print(name + "\t" + text)
+    print_texts(out)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@
 // packages), the once-only writers, the fatal stop and the node-name lookup.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +15,7 @@
 #include "ip_notif_log_support.h"
 #include "ip_qos_notif_log_support.h"
 #include "kernel_test_support.h"
+#include "log_text_expectations.h"
 #include "model_test_support.h"
 #include "nato.h"
 #include "results.h"
@@ -24,70 +24,14 @@ namespace {
 
 // ---- expectations ----
 
-std::string unescape(const std::string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        char c = s[++i];
-        switch (c) {
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        default:
-            out += c;
-            break;  // \" and \\ stand for the character itself
-        }
-    }
-    return out;
-}
-
 const std::map<std::string, std::string> &expected_texts() {
-    static const std::map<std::string, std::string> texts = [] {
-        std::map<std::string, std::string> m;
-        std::ifstream in(PMSIM_TEST_DATA_DIR "/ip_log_expected.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t tab = line.find('\t');
-            if (tab == std::string::npos) continue;
-            m[line.substr(0, tab)] = unescape(line.substr(tab + 1));
-        }
-        return m;
-    }();
+    static const std::map<std::string, std::string> texts =
+        mt::log_texts_read(PMSIM_TEST_DATA_DIR "/ip_log_expected.txt");
     return texts;
 }
 
-// The expected entry: the text with its %d, %s and %f conversions replaced,
-// in order, by the given values. A count mismatch is reported as a failure.
 std::string filled(const std::string &key, const std::vector<std::string> &values) {
-    auto it = expected_texts().find(key);
-    if (it == expected_texts().end()) {
-        ADD_FAILURE() << "no expected text for " << key;
-        return "";
-    }
-    const std::string &fmt = it->second;
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < fmt.size(); ++i) {
-        if (fmt[i] == '%' && i + 1 < fmt.size() && (fmt[i + 1] == 'd' || fmt[i + 1] == 's' || fmt[i + 1] == 'f')) {
-            if (next < values.size())
-                out += values[next];
-            else
-                ADD_FAILURE() << key << ": more conversions than values";
-            ++next;
-            ++i;
-        } else {
-            out += fmt[i];
-        }
-    }
-    if (next != values.size())
-        ADD_FAILURE() << key << ": " << values.size() << " values for " << next << " conversions";
-    return out;
+    return mt::log_text_filled(expected_texts(), key, values);
 }
 
 // ---- the network: subnet "campus" with nodes "router" and "server" ----

@@ -1,0 +1,85 @@
+// log_text_expectations.h: the expected log texts of the log packages'
+// golden tests, read from a file of "key<TAB>text" lines in tests/data
+// (written from the message texts document by an extraction script, not by
+// the packages), and the entry a writer must write with given values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mt {
+
+// The text with its written escapes resolved: \n, \t, and \" and \\ for the
+// character itself.
+inline std::string log_text_unescape(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        switch (c) {
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        default:
+            out += c;
+            break;
+        }
+    }
+    return out;
+}
+
+// The texts of an expectations file by key.
+inline std::map<std::string, std::string> log_texts_read(const std::string &path) {
+    std::map<std::string, std::string> texts;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        texts[line.substr(0, tab)] = log_text_unescape(line.substr(tab + 1));
+    }
+    return texts;
+}
+
+// The expected entry: the text of key with its %d, %s and %f conversions
+// replaced, in order, by the given values. An unknown key or a count
+// mismatch is reported as a failure.
+inline std::string log_text_filled(const std::map<std::string, std::string> &texts, const std::string &key,
+                                   const std::vector<std::string> &values) {
+    auto it = texts.find(key);
+    if (it == texts.end()) {
+        ADD_FAILURE() << "no expected text for " << key;
+        return "";
+    }
+    const std::string &fmt = it->second;
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] == '%' && i + 1 < fmt.size() && (fmt[i + 1] == 'd' || fmt[i + 1] == 's' || fmt[i + 1] == 'f')) {
+            if (next < values.size())
+                out += values[next];
+            else
+                ADD_FAILURE() << key << ": more conversions than values";
+            ++next;
+            ++i;
+        } else {
+            out += fmt[i];
+        }
+    }
+    if (next != values.size())
+        ADD_FAILURE() << key << ": " << values.size() << " values for " << next << " conversions";
+    return out;
+}
+
+}  // namespace mt
