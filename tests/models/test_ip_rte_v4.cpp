@@ -110,7 +110,7 @@ class IpRteV4 : public kt::KernelTest {
         // Add the probe node model and a probe node.
         const size_t nm = scenario.find("\"node_models\": {");
         if (nm != std::string::npos)
-            scenario.insert(nm + 16, std::string(kProbeModel) + ",");
+            scenario.insert(nm + 16, std::string(kProbeModel) + (scenario[nm + 16] == '}' ? "" : ","));
         else
             scenario.insert(scenario.find("\"nodes\": ["), std::string("\"node_models\": {") + kProbeModel + "},");
         scenario.insert(scenario.find("\"nodes\": [") + 10, R"({"name": "probe", "model": "probe"},)");
@@ -185,6 +185,131 @@ TEST_F(IpRteV4, ShippedScenarioBuildsTheTablesAtStartUp) {
               "h2:ip_icmp:setup:0 h2:ip_igmp_host:setup:0 \n");
     const Outcome second = run(shipped(), three_node_tables);
     EXPECT_EQ(second.checked, first.checked) << "a second run in the same process";
+}
+
+}  // namespace
+
+namespace {
+
+// One node of the shipped models with its "ip" module values, alone on the
+// top, plus a second node for its links when `peer` is set.
+std::string one_node(const std::string &model, const std::string &ip_values, const std::string &extra_nodes = "",
+                     const std::string &links = "", const std::string &node_models = "") {
+    return R"({"name": "t", "include": ["ip_node_models.json"],
+  "attributes": {"duration": 3.0, "IP Interface Addressing Mode": "Manually Addressed"},
+  "link_models": {"ppp": {"kind": "duplex", "attributes": {"data rate": 1e6}}},
+  "node_models": {)" +
+           node_models + R"(},
+  "nodes": [{"name": "n", "model": ")" +
+           model + R"(", "modules": {"ip": {)" + ip_values + "}}}" + extra_nodes + R"(],
+  "links": [)" +
+           links + "]}";
+}
+
+std::string fatal(const Outcome &o) { return o.result.status == 1 ? kt::joined(o.result.fatal_lines) : "no fatal end"; }
+
+// A one-interface IP node model "bare" whose "ip" module has exactly the
+// attributes given (bare values), so a case can leave one out.
+std::string bare_model(const std::string &ip_attrs) {
+    return R"("bare": {"modules": [
+      {"name": "ip", "process model": "ip_rte_v4", "attributes": {)" +
+           ip_attrs + R"(}},
+      {"name": "ip_encap", "process model": "ip_encap_v4"}, {"name": "tx0", "kind": "pt_tx"}, {"name": "rx0", "kind": "pt_rx"}],
+    "streams": [{"src": "ip", "src stream": 0, "dest": "ip_encap", "dest stream": 0},
+      {"src": "ip_encap", "src stream": 0, "dest": "ip", "dest stream": 0},
+      {"src": "ip", "src stream": 1, "dest": "tx0", "dest stream": 0, "attributes": {"ip addr index": 0}},
+      {"src": "rx0", "src stream": 0, "dest": "ip", "dest stream": 1, "attributes": {"ip addr index": 0}}]})";
+}
+
+TEST_F(IpRteV4, StartUpEndsOnBadConfiguration) {
+    const std::vector<std::pair<std::string, std::string>> attrs = {
+        {"service_rate", R"("service_rate": 10000.0)"},
+        {"gateway", R"("gateway": 0)"},
+        {"multicast routing", R"("multicast routing": 0)"},
+        {"multicast routing protocol", R"("multicast routing protocol": 0)"},
+        {"default gateway", R"("default gateway": "10.0.0.9")"},
+    };
+    const std::string rows = R"("ip addr info": [{"address": "10.0.0.1", "subnet mask": "255.0.0.0", "mtu": 1500,
+        "compression info": "None", "multicast": 0}])";
+    struct Case {
+        std::string left_out, expected;
+    } cases[] = {
+        {"default gateway", "An error has been detected by the IP model."},  // manual host without a gateway
+        {"service_rate", "Unable to get server processing rate from attribute."},
+        {"gateway", "Unable to get gateway status from attribute."},
+        {"multicast routing", "Unable to get multicast router status from attribute."},
+        {"multicast routing protocol", "Unable to get multicast routing protocol attribute."},
+    };
+    for (const auto &c : cases) {
+        std::string ip_attrs = rows;
+        for (const auto &a : attrs)
+            if (a.first != c.left_out) ip_attrs += ", " + a.second;
+        const Outcome o = run(one_node("bare", "", "", "", bare_model(ip_attrs)), nullptr);
+        EXPECT_NE(fatal(o).find(c.expected), std::string::npos) << c.left_out << ": " << fatal(o) << o.result.error;
+    }
+}
+
+// A multicast router under PIM-SM: ip_pim_sm first, then one
+// ip_igmp_rte_intf per multicast interface, the default groups; at its
+// first later event the output queue of the FIFO interface and the CAR
+// arrays (two outgoing profiles get statistic indexes 0 and 1).
+TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
+    const std::string ip = R"("multicast routing": 1, "ip addr info": [
+        {"address": "10.0.1.1", "subnet mask": "255.255.255.0", "multicast": 1,
+         "QoS info": [{"Queuing Scheme": 1, "Outgoing CAR Profile": "All Traffic Limit"}]},
+        {"address": "10.0.2.1", "subnet mask": "255.255.255.0",
+         "QoS info": [{"Outgoing CAR Profile": "HTTP Traffic Limit"}]}])";
+    const std::string peers = R"(, {"name": "a", "model": "ip_host", "modules": {"ip": {"default gateway": "10.0.1.1",
+        "ip addr info": [{"address": "10.0.1.2", "subnet mask": "255.255.255.0"}]}}},
+      {"name": "b", "model": "ip_host", "modules": {"ip": {"default gateway": "10.0.2.1",
+        "ip addr info": [{"address": "10.0.2.2", "subnet mask": "255.255.255.0"}]}}})";
+    const std::string links =
+        R"({"name": "L1", "model": "ppp", "ends": [{"node": "n", "transmitter": "tx0", "receiver": "rx0"},
+        {"node": "a", "transmitter": "tx0", "receiver": "rx0"}]},
+      {"name": "L2", "model": "ppp", "ends": [{"node": "n", "transmitter": "tx1", "receiver": "rx1"},
+        {"node": "b", "transmitter": "tx0", "receiver": "rx0"}]})";
+    auto groups = [] {
+        auto *list = svar<PrgT_List *>("n.ip", "mcast_addr_list_ptr");
+        std::string out;
+        for (int i = 0; i < prim_prg_list_size(list); i++) {
+            auto *m = static_cast<IpT_Mcast_Addr_Info *>(prim_prg_list_access(list, i));
+            out += mt::dotted(m->group_addr) + "@" + std::to_string(m->intf_index) + " ";
+        }
+        return out + "\n" + events();
+    };
+    auto car = [] {
+        auto **out_profiles = svar<IpT_Car_Profile **>("n.ip", "car_outgoing_profile_ptr");
+        auto **in_profiles = svar<IpT_Car_Profile **>("n.ip", "car_incoming_profile_ptr");
+        auto *stats = svar<Stathandle *>("n.ip", "car_stat_info_ptr");
+        std::string out;
+        for (int i = 0; i < 2; i++)
+            out += std::string(in_profiles[i]->name) + "/" + out_profiles[i]->name + " in " +
+                   std::to_string(prim_stat_valid(stats[4 * i])) + " out " +
+                   std::to_string(prim_stat_valid(stats[4 * i + 2])) + "; ";
+        auto *shared = svar<IpT_Output_Iface_Shared_Mem *>("n.ip", "shared_mem_ptr");
+        return out +
+               (shared && shared->iface_table == svar<PrgT_List *>("n.ip", "interface_table_ptr") ? "shared" : "-") +
+               "\n" + events();
+    };
+    const Outcome o = run(one_node("ip_router", ip, peers, links), groups, {"n.ip"}, car);
+    ASSERT_EQ(o.result.status, 0) << fatal(o);
+    EXPECT_EQ(o.checked,
+              "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 \n"
+              "n:ip_icmp:setup:0 n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 a:ip_icmp:setup:0 "
+              "a:ip_igmp_host:setup:0 b:ip_icmp:setup:0 b:ip_igmp_host:setup:0 \n"
+              "None/All Traffic Limit in 0 out 1; None/HTTP Traffic Limit in 0 out 1; shared\n"
+              "n:ip_icmp:setup:0 n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 a:ip_icmp:setup:0 "
+              "a:ip_igmp_host:setup:0 b:ip_icmp:setup:0 b:ip_igmp_host:setup:0 n:ip_output_iface:setup:0 \n");
+}
+
+// Step E needs exactly one ip_encap_v4 neighbour.
+TEST_F(IpRteV4, FirstEventWithoutEncapsulationEnds) {
+    std::string models = R"("noencap": {"modules": [
+      {"name": "ip", "process model": "ip_rte_v4", "attributes": {"service_rate": 1.0, "gateway": 1,
+       "multicast routing": 0, "multicast routing protocol": 0, "ip addr info": []}}]})";
+    const Outcome o = run(one_node("noencap", "", "", "", models), nullptr, {"n.ip"});
+    EXPECT_NE(fatal(o).find("Error: either zero or several ip_encap modules connected to IP."), std::string::npos)
+        << fatal(o);
 }
 
 }  // namespace
