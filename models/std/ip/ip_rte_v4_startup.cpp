@@ -117,7 +117,7 @@ void ip_rte_proc_model_name_read(IpT_Rte_V4_Sv *sv) {
                       (int)sizeof sv->proc_model_name - 1);
         ip_rte_error(msg);
     }
-    std::snprintf(sv->proc_model_name, sizeof sv->proc_model_name, "%s", name);
+    std::memcpy(sv->proc_model_name, name, std::strlen(name) + 1); /* fits: checked above */
 }
 
 void ip_rtab_table_handle_register(IpT_Rte_V4_Sv *sv) {
