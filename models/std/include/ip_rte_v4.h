@@ -77,4 +77,58 @@ typedef struct IpT_Info {
     PrgT_List *interface_table;
 } IpT_Info;
 
+/* Parent memory of every IP child other than the output queues (ICMP,
+ * background traffic, IGMP host and router interfaces, PIM-SM, custom
+ * multicast routing). A child hands IP a datagram by writing its process id
+ * and the packet and invoking IP directly; IP hands a child a datagram or an
+ * application's membership request the same way. */
+typedef struct IpT_Ptc_Mem {
+    int child_pro_id;       /* the child that hands IP a datagram */
+    Packet *child_pkptr;    /* the datagram handed over, either way */
+    int req_code;           /* 0 join, 1 leave, -1 a received datagram */
+    IpT_Address mcast_addr; /* the group of a membership request */
+    int major_port;         /* interface index */
+    int minor_port;
+} IpT_Ptc_Mem;
+
+/* Request codes of IpT_Ptc_Mem. */
+#define IpC_Ptc_Req_Join 0
+#define IpC_Ptc_Req_Leave 1
+#define IpC_Ptc_Req_Dgram (-1)
+
+/* An RSVP traffic-control request, as far as IP and the output queues read
+ * it: its type, its result (-1 once served) and the list position of the
+ * interface whose output queue serves it. The RSVP process completes it. */
+typedef struct RsvpT_Tc_Request {
+    int request_type; /* 1 create, 2 modify, 3 delete a queue, 4 add, 5 delete a filter */
+    int result;       /* 0 at creation, -1 once served */
+    int intf_index;   /* list position of the interface in IP's interface table */
+} RsvpT_Tc_Request;
+
+/* Parent memory shared by IP and all the output queues of a node. */
+typedef struct IpT_Output_Iface_Shared_Mem {
+    PrgT_List *iface_table;                  /* IP's interface table (borrowed) */
+    int output_stream;                       /* of the datagram being handed over */
+    int iface_pos;                           /* list position of the output queue addressed */
+    Stathandle *locl_pkts_dropped_hndl_ptr;  /* "IP.Traffic Dropped (packets/sec)", local */
+    Stathandle *globl_pkts_dropped_hndl_ptr; /* the same, global */
+    Stathandle *locl_pkts_sent_hndl_ptr;     /* "IP.Traffic Sent (packets/sec)" */
+    Stathandle *locl_mcasts_sent_hndl_ptr;   /* "IP.Multicast Traffic Sent (packets/sec)" */
+    Stathandle *locl_bcasts_sent_hndl_ptr;   /* "IP.Broadcast Traffic Sent (packets/sec)" */
+    void *sent_bgutil_routed_state;          /* background routed state of sent traffic (borrowed) */
+    double sent_last_stat_update_time;
+    int do_bgutil;
+    int num_queue_stats_used;             /* per-queue statistic slots used; counted by the queues */
+    int rsvp_stat_index;                  /* kept by the queues */
+    RsvpT_Tc_Request *pending_tc_request; /* set by IP before an RSVP invocation, cleared by the queue */
+} IpT_Output_Iface_Shared_Mem;
+
+/* Argument memory of an ip_igmp_rte_intf child's first invocation; IP
+ * reuses and then frees the block, so the child copies it at once. */
+typedef struct IpT_Igmp_Rte_Intf_Arg_Mem {
+    IpT_Address intf_addr;
+    int intf_index;
+    Prohandle pim_sm_prohandle;
+} IpT_Igmp_Rte_Intf_Arg_Mem;
+
 #endif /* IP_RTE_V4_H */

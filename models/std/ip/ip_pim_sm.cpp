@@ -1,0 +1,11 @@
+/*
+ * ip_pim_sm.cpp: stand-in for the PIM-SM process of a multicast router.
+ *
+ * It sets itself up at its first invocation, records every later one in
+ * the stand-ins' journal (ip_stand_in.h) and destroys any datagram handed
+ * to it through the parent memory. The issue that builds the real model
+ * replaces this file.
+ */
+#include "ip_stand_in.h"
+
+IP_CHILD_STAND_IN_MODEL(ip_pim_sm)
