@@ -354,4 +354,27 @@ TEST_F(RunResults, EveryKindOfObjectIsCountedBothWays) {
     }
 }
 
+// The shipped default scenario: a ball bounced over a 64 kbit/s duplex link
+// with 2 ms of delay for 10 s. The first hop carries the bare 64-bit ball
+// (1 ms of transmission + 2 ms), every later one the ball with its 32-bit
+// hop counter (1.5 ms + 2 ms): arrivals at 0.003 + 0.0035 k while that is
+// at most 10 s, so k = 0 .. 2856, 2857 transits in all.
+TEST_F(RunResults, TheDefaultScenarioBouncesItsBallAsComputed) {
+    auto o = simk::RunOptions{};
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/default.json";
+    o.library = PMSIM_LIB_DIR "/libtestmodels.so";
+    o.results_path = path;
+    auto r = simk::run(o);
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+    auto rows = query(
+        "SELECT SUM(count), printf('%.6f', MIN(min)), printf('%.6f', MAX(max)), printf('%.9f', SUM(sum)) "
+        "FROM statistic WHERE name = 'Ping Pong.Transit Time (sec)'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "2857");
+    EXPECT_EQ(rows[0][1], "0.003000");
+    EXPECT_EQ(rows[0][2], "0.003500");
+    EXPECT_EQ(rows[0][3], "9.999000000") << "0.003 + 2856 x 0.0035";
+    for (const auto &[name, count] : r.leaks) EXPECT_EQ(count, 0) << name;
+}
+
 }  // namespace
