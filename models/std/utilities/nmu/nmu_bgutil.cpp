@@ -76,11 +76,17 @@ double nmu_bgutil_scaling_factor_get(void) {
     return nmu_bgutil_scaling_factor;
 }
 
-/* A row's double attribute; a missing one ends the simulation. */
-double nmu_bgutil_row_value_get(Objid row, const char *attr, const char *missing_line) {
-    double value = 0.0;
-    if (!prim_ima_obj_attr_get(row, attr, &value))
-        prim_sim_end(NmuC_Bgutil_Fatal_Head, missing_line, NmuC_Bgutil_Row_Tail, NULL);
+/* A row's "time" and "background utilization" (percent, unscaled); a
+ * missing one ends the simulation. */
+NmuT_Bgutil_Static_Entry nmu_bgutil_row_read(Objid row) {
+    NmuT_Bgutil_Static_Entry value = {0.0, 0.0};
+    if (!prim_ima_obj_attr_get(row, "time", &value.time))
+        prim_sim_end(NmuC_Bgutil_Fatal_Head, "Unable to get attribute \"time\" from compound attribute",
+                     NmuC_Bgutil_Row_Tail, NULL);
+    if (!prim_ima_obj_attr_get(row, "background utilization", &value.utilization))
+        prim_sim_end(NmuC_Bgutil_Fatal_Head,
+                     "Unable to get attribute \"background utilization\" from compound attribute", NmuC_Bgutil_Row_Tail,
+                     NULL);
     return value;
 }
 
@@ -97,32 +103,32 @@ NmuT_Bgutil_Static_Entry *nmu_bgutil_static_attr_get(Objid obj, int *index_max_p
     const int n = prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
     if (n <= 0) return NULL;
 
-    NmuT_Bgutil_Static_Entry *entries = NULL;
+    /* Every row is read once before anything is allocated, so a row that
+     * ends the simulation leaves nothing behind. */
+    for (int i = 0; i < n; i++) nmu_bgutil_row_read(prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i));
+    const NmuT_Bgutil_Static_Entry first =
+        nmu_bgutil_row_read(prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, 0));
+    if (n == 1 && first.utilization == 0.0) return NULL;
+
+    /* The series starts at 0 with no load; that leading entry is the first
+     * accepted one, so no row can go before it. */
+    const int size = first.time == 0.0 ? n : n + 1;
+    NmuT_Bgutil_Static_Entry *entries =
+        (NmuT_Bgutil_Static_Entry *)prim_prg_mem_alloc((size_t)size * sizeof(NmuT_Bgutil_Static_Entry));
     int accepted = 0;
+    if (first.time != 0.0) entries[accepted++] = NmuT_Bgutil_Static_Entry{0.0, 0.0};
     for (int i = 0; i < n; i++) {
-        Objid row = prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i);
-        const double time =
-            nmu_bgutil_row_value_get(row, "time", "Unable to get attribute \"time\" from compound attribute");
-        const double percent =
-            nmu_bgutil_row_value_get(row, "background utilization",
-                                     "Unable to get attribute \"background utilization\" from compound attribute");
-        if (i == 0) {
-            if (n == 1 && percent == 0.0) return NULL;
-            /* The series starts at 0 with no load; that leading entry is
-             * the first accepted one, so no row can go before it. */
-            const int size = time == 0.0 ? n : n + 1;
-            entries = (NmuT_Bgutil_Static_Entry *)prim_prg_mem_alloc((size_t)size * sizeof(NmuT_Bgutil_Static_Entry));
-            if (time != 0.0) entries[accepted++] = NmuT_Bgutil_Static_Entry{0.0, 0.0};
-        }
+        const NmuT_Bgutil_Static_Entry row =
+            nmu_bgutil_row_read(prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i));
         const double last_time = accepted > 0 ? entries[accepted - 1].time : -1.0;
-        if (!(time > last_time)) {
+        if (!(row.time > last_time)) {
             char text[160];
             std::snprintf(text, sizeof text, "Time (%f) is less than or equal to the time (%f) for the previous entry.",
-                          time, last_time);
+                          row.time, last_time);
             prim_sim_message("Ignoring the background utilization entry as specified.", text);
             continue;
         }
-        entries[accepted++] = NmuT_Bgutil_Static_Entry{time, percent / 100.0 * scaling};
+        entries[accepted++] = NmuT_Bgutil_Static_Entry{row.time, row.utilization / 100.0 * scaling};
     }
     *index_max_ptr = accepted - 1;
     return entries;
