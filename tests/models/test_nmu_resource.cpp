@@ -900,6 +900,52 @@ TEST_F(NmuResource, JobsOfNoNumberOfSecondsEndTheRun) {
     }
 }
 
+// "process model" and "Resource Type" are kept whole, however long.
+TEST_F(NmuResource, ALongResourceTypeIsKeptWhole) {
+    static const std::string type(300, 'Q');
+    static NmuT_Resource_Handle *found;
+    found = nullptr;
+    tm_hooks()["probe"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) found = Nmu_Resource_Handle_Get(prim_topo_parent(prim_id_self()), 0, type.c_str());
+    };
+    Cpu c;
+    c.type = type;
+    auto o = run_cpu(scenario(c, {"probe"}, 1.0));
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_NE(found, nullptr);
+    EXPECT_EQ(o.err.find("No resource of type"), std::string::npos) << o.err;
+}
+
+// Under the trace label "nmu_resource": the due job at every recompute, the
+// completions and terminations, the table's size, and the pulses of idle
+// periods (on standard output).
+TEST_F(NmuResource, TracesUnderTheResourceLabel) {
+    owner("app", {{0.0, [] { insert(1.0); }}, {0.5, [] { insert(4.0); }}, {1.0, [] {
+                                                                               EXPECT_EQ(Nmu_Resource_Job_Terminate(
+                                                                                             g_ids[2], nullptr),
+                                                                                         -1);
+                                                                               g_ids.erase(2);
+                                                                           }}});
+    Cpu c;
+    c.mode = 1;
+    c.table = table({{1, 1.0, 1}, {4, 0.5, 0}});
+    c.bg = bg({{0.0, 20.0}});
+    simk::RunOptions opt = mt::with_model_library(scenario(c, {"app"}, 5.0).text());
+    opt.trace_labels = {"nmu_resource"};
+    std::vector<std::string> odb;
+    opt.odb_sink = [&odb](const std::string &l) { odb.push_back(l); };
+    testing::internal::CaptureStdout();
+    auto r = simk::run(opt);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
+    const std::string all = kt::joined(odb);
+    for (const char *line : {"Job due for completion next: 1", "         Remaining Job Size: 1 (secs)",
+                             "            Job Started at : 0 (secs)", "Terminating Job #2", "Job Completed",
+                             "Recomputing job table", "The Number of entries = 2"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+    EXPECT_NE(out.find("Previous specified BGUTIL 0.2 \n"), std::string::npos) << out;
+}
+
 // ---------------------------------------------------------------------
 // A node with a two-element CPU and the stand-in owners
 // ---------------------------------------------------------------------
