@@ -1029,12 +1029,16 @@ TEST_F(NmuResource, AScenarioWithTheStandInOwnerRunsToItsEnd) {
             EXPECT_GE(width, 0.375 * 5.0 - 1e-9);
             EXPECT_LT(width, (1.0 - 1.0 / 2.4) * 5.0 + 1e-9);
         }
-        auto has = [&w](double time, double value) {
-            return std::find(w.begin(), w.end(), std::make_pair(time, value)) != w.end();
+        // A busy period: 100 % at its start, the next write 0 % at its end.
+        auto busy = [&w](double start, double end) {
+            for (size_t i = 0; i + 1 < w.size(); i++)
+                if (w[i] == std::make_pair(start, 100.0) && w[i + 1] == std::make_pair(end, 0.0)) return true;
+            return false;
         };
-        if (e + 1 == e0) EXPECT_TRUE(has(1.0, 100.0) && has(3.0, 0.0));
-        if (e + 1 == e1) EXPECT_TRUE(has(4.0, 100.0) && has(5.0, 0.0));
-        if (e + 1 == e2 || e + 1 == e3) EXPECT_TRUE(has(70.0, 100.0) && has(std::stod(t), 0.0));
+        // The busy periods of the jobs the element served.
+        EXPECT_EQ(e + 1 == e0, busy(1.0, 3.0));
+        EXPECT_EQ(e + 1 == e1, busy(4.0, 5.0));
+        EXPECT_EQ(e + 1 == e2 || e + 1 == e3, busy(70.0, std::stod(t)));
     }
 }
 

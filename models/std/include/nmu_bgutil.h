@@ -14,7 +14,8 @@
  * States come from the pool "NmuT_Bgutil_Static_State" and live until the
  * end of the simulation; the library reset frees them with their series.
  * The "Traffic Scaling Factor" and the statistic update interval are read
- * once per simulation.
+ * once per simulation. The queries borrow the state they are given (NULL
+ * answers as no background).
  */
 #ifndef NMU_BGUTIL_H
 #define NMU_BGUTIL_H

@@ -106,7 +106,8 @@ typedef struct NmuT_Resource_Handle {
 
 /* Returns a new handle (the package's, freed by its reset) of element_count
  * elements with one utilization statistic each, registered in the current
- * module. Takes multitask_table (NULL for equal sharing; the handle keeps
+ * module. Takes multitask_table (a prim_prg_mem_alloc record with its
+ * prim_prg_mem_alloc entries, NULL for equal sharing; the handle keeps
  * it and the reset frees it) once it returns; borrows bgutil_state (NULL
  * for no background). A speed multiplier that is not above 0 ends the
  * simulation through nmu_resource_fatal_error. */
@@ -131,9 +132,9 @@ NmuT_Resource_Job_Id *Nmu_Resource_Job_Insert(NmuT_Resource_Handle *handle, cons
                                               double work);
 
 /* Removes a job still in its element: -1, its data stored through
- * job_data_ptr (may be NULL), its record and its id freed, no interrupt
- * sent. 0 when the job is no longer there (completed): nothing changes and
- * the id stays the caller's. */
+ * job_data_ptr (may be NULL), its record freed and job_id consumed (freed),
+ * no interrupt sent. 0 when the job is no longer there (completed):
+ * nothing changes and job_id stays the caller's (borrowed). */
 int Nmu_Resource_Job_Terminate(NmuT_Resource_Job_Id *job_id, void **job_data_ptr);
 
 /* Returns a new list (the caller's; prim_prg_list_destroy) of the ids of
@@ -141,21 +142,23 @@ int Nmu_Resource_Job_Terminate(NmuT_Resource_Job_Id *job_id, void **job_data_ptr
  * element and in each element's list order. The ids stay the owner's. */
 PrgT_List *Nmu_Resource_Self_Job_List_Get(NmuT_Resource_Handle *handle, const Prohandle *pro_ptr);
 
-/* 1 when both ids have the same job number and elements of the same
- * element number (ids of different resources may compare equal), else 0. */
+/* Borrows both ids: 1 when they have the same job number and elements of
+ * the same element number (ids of different resources may compare equal),
+ * else 0. */
 int Nmu_Resource_Job_Id_Equal(const NmuT_Resource_Job_Id *id_a, const NmuT_Resource_Job_Id *id_b);
 
-/* Prints every element's job list to standard output. */
+/* Borrows handle: prints every element's job list to standard output. */
 void Nmu_Resource_Job_List_Print(const NmuT_Resource_Handle *handle);
 
 /* ---- Package internals (exposed for the package's tests) ---- */
 
-/* Advances the element's jobs to now, applies the change (reason
- * NmuC_Resource_*; new_job for an insertion, job_number for a completion
- * or termination), draws a new background utilization and moves the
- * completion call to the job due next. Returns the removed job record (the
- * caller's) for a completion or termination, else NULL; a termination of a
- * job not in the list changes nothing. */
+/* Borrows element. Advances the element's jobs to now, applies the change
+ * (reason NmuC_Resource_*; new_job for an insertion, which the element then
+ * keeps; job_number for a completion or termination), draws a new
+ * background utilization and moves the completion call to the job due
+ * next. Returns the removed job record (the caller's, prim_prg_mem_free;
+ * its id still set) for a completion or termination, else NULL; a
+ * completion or termination of a job not in the list changes nothing. */
 NmuT_Resource_Job *nmu_resource_job_table_recompute(NmuT_Resource_Element *element, int job_number,
                                                     NmuT_Resource_Job *new_job, int reason);
 
@@ -163,17 +166,20 @@ NmuT_Resource_Job *nmu_resource_job_table_recompute(NmuT_Resource_Element *eleme
  * code its job number. */
 void nmu_resource_job_completed(void *job_id, int code);
 
-/* The share of the element's capacity that each of job_count jobs gets. */
+/* Borrows element: the share of its capacity that each of job_count jobs
+ * gets. */
 double nmu_resource_proc_fraction_get(const NmuT_Resource_Element *element, int job_count);
 
-/* Draws the element's background utilization from its series' value now. */
+/* Borrows element: draws its background utilization from its series'
+ * value now, and keeps both. */
 double nmu_resource_bg_utilization_get(NmuT_Resource_Element *element);
 
-/* The scheduled call at a change of the background series (code -2). */
+/* The scheduled call at a change of the background series (code -2);
+ * borrows the element. */
 void nmu_resource_bg_utilization_update(void *element, int code);
 
-/* Draws the idle period since idle_start_time into the statistic as ten
- * background pulses. */
+/* Borrows element: draws its idle period since idle_start_time into its
+ * statistic as ten background pulses. */
 void nmu_resource_bg_utilization_stats_update(NmuT_Resource_Element *element);
 
 /* Ends the simulation: "Error in NMU Resource Support Package" and the two

@@ -23,8 +23,8 @@
  * freed here (the interrupt would be dropped, the ICI and the id lost).
  *
  * Per-simulation state (freed by the library reset): the handles created,
- * with their elements, multitask tables and pending jobs and ids, and the
- * pools of jobs and ids.
+ * with their elements and pending jobs and ids, the multitask tables the
+ * handles took, and the pools of jobs and ids.
  */
 #include "nmu_resource_support.h"
 
@@ -41,8 +41,10 @@ const char *const NmuC_Resource_Trace_Label = "nmu_resource";
 /* Remaining work below this is rounding: the job is done. */
 const double NmuC_Resource_Work_Epsilon = 1e-14;
 
-/* The handles of this simulation (the package's), for the reset. */
+/* The handles and multitask tables of this simulation (the package's), for
+ * the reset. */
 PrgT_List *nmu_resource_handles = NULL;
+PrgT_List *nmu_resource_tables = NULL;
 Pmohandle nmu_resource_job_pool = NULL;
 Pmohandle nmu_resource_job_id_pool = NULL;
 
@@ -63,7 +65,6 @@ void nmu_resource_handle_free(NmuT_Resource_Handle *handle) {
         }
         prim_prg_list_destroy(element->job_list);
     }
-    if (handle->element_count > 0) nmu_resource_table_free(handle->elements[0].multitask_table);
     prim_prg_mem_free(handle->elements);
     prim_prg_mem_free(handle->resource_type);
     prim_prg_mem_free(handle);
@@ -76,6 +77,13 @@ void nmu_resource_reset(void) {
             nmu_resource_handle_free((NmuT_Resource_Handle *)prim_prg_list_access(nmu_resource_handles, i));
         prim_prg_list_destroy(nmu_resource_handles);
         nmu_resource_handles = NULL;
+    }
+    if (nmu_resource_tables != NULL) {
+        int n = prim_prg_list_size(nmu_resource_tables);
+        for (int i = 0; i < n; i++)
+            nmu_resource_table_free((NmuT_Resource_Multitask_Table *)prim_prg_list_access(nmu_resource_tables, i));
+        prim_prg_list_destroy(nmu_resource_tables);
+        nmu_resource_tables = NULL;
     }
     nmu_resource_job_pool = NULL;
     nmu_resource_job_id_pool = NULL;
@@ -147,10 +155,9 @@ NmuT_Resource_Handle *Nmu_Resource_Handle_Create(Objid node_objid, const char *r
     }
     if (resource_type == NULL) resource_type = "";
     if (element_count < 0) element_count = 0;
-    /* A handle without elements has nothing to share its table. */
-    if (element_count == 0) {
-        nmu_resource_table_free(multitask_table);
-        multitask_table = NULL;
+    if (multitask_table != NULL) {
+        if (nmu_resource_tables == NULL) nmu_resource_tables = prim_prg_list_create();
+        prim_prg_list_insert(nmu_resource_tables, multitask_table, PRGC_LISTPOS_TAIL);
     }
 
     NmuT_Resource_Handle *handle = (NmuT_Resource_Handle *)prim_prg_mem_alloc(sizeof(NmuT_Resource_Handle));
