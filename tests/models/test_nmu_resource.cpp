@@ -721,6 +721,7 @@ TEST_F(NmuResource, TheManagerPublishesItsResource) {
         static const Case *cur;
         cur = &c;
         tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
             if (ctx.invocation != 1) return;
             const Objid node = prim_topo_parent(prim_id_self());
             const Objid cpu = kt::mod("cpu");
@@ -779,10 +780,6 @@ TEST_F(NmuResource, TheManagerPublishesItsResource) {
             EXPECT_EQ(nmu_pr_attr_get(record, "module objid", NmuPrC_Objid, &module), -1);
             EXPECT_EQ(module, cpu);
             prim_prg_list_destroy(found);
-        };
-        tm_hooks()["probe"] = [h = tm_hooks()["probe"]](TmHookCtx &ctx) {
-            if (ctx.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
-            h(ctx);
         };
         Cpu cpu;
         cpu.n = 3;
