@@ -22,6 +22,14 @@ inline std::string dotted(IpT_Address a) {
     return text;
 }
 
+// Options for a run of a scenario of test models with the model library
+// loaded beside them (its formats defined, its resets run by the kernel).
+inline simk::RunOptions with_model_library(const std::string &scenario_text) {
+    simk::RunOptions o = kt::options_for(scenario_text);
+    o.extra_libraries = {PMSIM_LIB_DIR "/libstdmodels.so"};
+    return o;
+}
+
 // Every test starts and ends with no hooks and the model library's globals
 // as a new simulation has them; once they are, no packet, ICI, heap block,
 // pool object or distribution may be more in use than at the start.
