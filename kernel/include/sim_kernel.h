@@ -729,6 +729,19 @@ Packet *prim_sar_rsmbuf_pk_remove(Sarhandle buf);
  * and for NULL. */
 int prim_sar_pk_is_segment(Packet *pk);
 
+/* ------------------------------------------------------------------ */
+/* Interrupt registration of child processes                            */
+/* ------------------------------------------------------------------ */
+
+/* kind 0 (input stream): the stream interrupts of input stream `index` of
+ * the caller's module (plain, delayed and forced sends alike) go to the
+ * calling process instead of the module's root process; prim_pro_invoker
+ * answers mode 0 for them. The latest registration for a stream wins; when
+ * the registered process is destroyed the stream goes back to the root.
+ * Another kind, an index the module has no input stream for, or a call
+ * with no process current ends the run. */
+void prim_intrpt_port_register(int kind, int index);
+
 #ifdef __cplusplus
 }
 

@@ -2,9 +2,9 @@
 //
 // Every part of the kernel that keeps something from one run to the next
 // (the core's events and processes, streams, packets, ICIs, statistics, the
-// log, memory, pools, distributions, data files, segmentation buffers) is a
-// room: a Room record in its own file, listed once in rooms.cpp. The run
-// (run.cpp) iterates that list:
+// log, memory, pools, distributions, data files, segmentation buffers,
+// stream registrations) is a room: a Room record in its own file, listed
+// once in rooms.cpp. The run (run.cpp) iterates that list:
 //
 //   begin_run   in list order, before the libraries' resets and the first
 //               process: forget the previous run, take this run's settings
@@ -69,6 +69,7 @@ extern const Room pools_room;    // mem.cpp: pool objects (prim_prg_pmo_alloc)
 extern const Room dist_room;     // dist.cpp: the run's generator, loaded distributions
 extern const Room files_room;    // files.cpp: the model directories
 extern const Room sar_room;      // sar.cpp: segmentation and reassembly buffers
+extern const Room ports_room;    // ports.cpp: input streams registered by child processes
 
 // Every room, in begin order.
 const std::vector<const Room *> &rooms();

@@ -10,8 +10,8 @@ namespace simk {
 // results come in this order too.
 const std::vector<const Room *> &rooms() {
     static const std::vector<const Room *> list = {
-        &packets_room, &icis_room, &heap_room, &pools_room,   &dist_room, &files_room,
-        &stats_room,   &log_room,  &sar_room,  &streams_room, &core_room,
+        &packets_room, &icis_room, &heap_room, &pools_room, &dist_room,    &files_room,
+        &stats_room,   &log_room,  &sar_room,  &ports_room, &streams_room, &core_room,
     };
     return list;
 }

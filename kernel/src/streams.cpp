@@ -13,10 +13,14 @@
 // delay: the link's delay procedure when it names one, else its "delay"),
 // and arrives at the far receiver, whose output stream i hands it on.
 // Packets that cross a link carry no ICI.
+//
+// A stream interrupt goes to the process registered for that input stream
+// (the ports room, ports.h), else to the module's root process.
 #include <cstdio>
 #include <deque>
 #include <vector>
 
+#include "ports.h"
 #include "streams.h"
 
 namespace simk {
@@ -143,8 +147,9 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
     e.source = mi.id;
 }
 
-// A packet reaches input stream instrm of module_idx (consumes pk); its
-// root process gets a stream interrupt when `interrupt` is set.
+// A packet reaches input stream instrm of module_idx (consumes pk); the
+// process registered for that stream, else the root process, gets a stream
+// interrupt when `interrupt` is set.
 void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt) {
     const ModuleInfo &mi = objdb().modules[module_idx];
     if (mi.type == PRIMC_OBJTYPE_PT_TX) {
@@ -152,13 +157,17 @@ void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid sour
         return;
     }
     StreamMod &m = g_streams->mods[module_idx];
-    Process *root = run_state().mods[module_idx].root;
-    if (!root || instrm < 0 || static_cast<size_t>(instrm) >= m.in.size()) {
+    Process *to = nullptr;
+    if (instrm >= 0 && static_cast<size_t>(instrm) < m.in.size()) {
+        to = port_receiver(module_idx, instrm);
+        if (!to) to = run_state().mods[module_idx].root;
+    }
+    if (!to) {
         drop_packet(pk, "no process receives this input stream");
         return;
     }
     m.in[instrm].push(pk);
-    if (interrupt) deliver_to(root, PRIMC_INTRPT_STRM, 0, instrm, ici, source);
+    if (interrupt) deliver_to(to, PRIMC_INTRPT_STRM, 0, instrm, ici, source);
 }
 
 void send(Packet *pk, int outstrm, double delay, int how) {

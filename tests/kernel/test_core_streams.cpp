@@ -1,4 +1,7 @@
 // Streams, subqueues and point-to-point links.
+#include <algorithm>
+#include <cstring>
+
 #include "kernel_test_support.h"
 
 using namespace kt;
@@ -213,6 +216,98 @@ TEST_F(Streams, LinkDelayProcedureByName) {
     auto r = run_text(two_nodes(R"({"data rate":0.0,"delay":0.01,"propdel model":"tm_link_delay"})"));
     ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
     EXPECT_EQ(joined(tm_journal()), "n1 at 0.500000\n");
+}
+
+// A child process registered for an input stream gets its interrupts
+// (plain, delayed and forced sends) with invoker mode 0; the latest
+// registration wins, and once the registered process is destroyed the
+// stream goes back to the root.
+TEST_F(Streams, ChildRegisteredForAnInputStream) {
+    static Prohandle second;
+    tm_hooks()["b"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {  // the first child registers, and stays alive
+            prim_pro_invoke(prim_pro_create("tm_hook", const_cast<char *>("first")), nullptr);
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_REMOTE) {
+            note("root remote " + std::to_string(prim_intrpt_code()));
+            if (prim_intrpt_code() == 1) {  // a second child registers for the same stream
+                second = prim_pro_create("tm_hook", const_cast<char *>("second"));
+                prim_pro_invoke(second, nullptr);
+            } else if (prim_intrpt_code() == 2) {
+                prim_pro_destroy(second);
+            }
+            return;
+        }
+        Packet *pk = prim_pk_get(prim_intrpt_strm());
+        note("root strm " + std::to_string(prim_intrpt_strm()) + " #" + std::to_string(hits_of(pk)));
+        prim_pk_destroy(pk);
+    };
+    auto child = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_port_register(0, 0);
+            return;
+        }
+        int mode = -1;
+        prim_pro_invoker(prim_pro_self(), &mode);
+        Packet *pk = prim_pk_get(prim_intrpt_strm());
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s at %.2f strm %d type %d mode %d #%d", c.key.c_str(), prim_sim_time(),
+                      prim_intrpt_strm(), prim_intrpt_type(), mode, hits_of(pk));
+        note(buf);
+        prim_pk_destroy(pk);
+    };
+    tm_hooks()["first"] = child;
+    tm_hooks()["second"] = child;
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        const double t = prim_sim_time();
+        if (c.invocation < 3) prim_intrpt_schedule_self(t + 1.0, 0);
+        if (c.invocation == 0) return;
+        prim_pk_send(ball(c.invocation * 10 + 1), 0);
+        prim_pk_send_delayed(ball(c.invocation * 10 + 2), 0, 0.5);
+        prim_pk_send_forced(ball(c.invocation * 10 + 3), 0);
+        prim_pk_send(ball(c.invocation * 10 + 4), 1);  // not registered: the root's
+        prim_intrpt_schedule_remote(t + 0.75, c.invocation, mod("b"));
+    };
+    auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0).stream("a", 1, "b", 1));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "first at 1.00 strm 0 type 4 mode 0 #13\n"
+              "first at 1.00 strm 0 type 4 mode 0 #11\n"
+              "root strm 1 #14\n"
+              "first at 1.50 strm 0 type 4 mode 0 #12\n"
+              "root remote 1\n"
+              "second at 2.00 strm 0 type 4 mode 0 #23\n"
+              "second at 2.00 strm 0 type 4 mode 0 #21\n"
+              "root strm 1 #24\n"
+              "second at 2.50 strm 0 type 4 mode 0 #22\n"
+              "root remote 2\n"
+              "root strm 0 #33\n"
+              "root strm 0 #31\n"
+              "root strm 1 #34\n"
+              "root strm 0 #32\n"
+              "root remote 3\n");
+}
+
+// Registering with another kind, or for an input stream the module does
+// not have, ends the run.
+TEST_F(Streams, BadStreamRegistrationsEndTheRun) {
+    struct Case {
+        int kind, index;
+        std::string words;
+    };
+    for (const Case &c :
+         std::vector<Case>{{1, 0, "kind 1"}, {0, 2, "no input stream 2"}, {0, -1, "no input stream -1"}}) {
+        tm_reset();
+        tm_hooks()["b"] = [c](TmHookCtx &h) {
+            if (h.invocation == 0) prim_intrpt_port_register(c.kind, c.index);
+        };
+        auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0).stream("a", 1, "b", 1));
+        ASSERT_EQ(r.status, 1) << c.words;
+        ASSERT_FALSE(r.fatal_lines.empty());
+        EXPECT_NE(r.fatal_lines[0].find("prim_intrpt_port_register"), std::string::npos) << r.fatal_lines[0];
+        EXPECT_NE(r.fatal_lines[0].find(c.words), std::string::npos) << r.fatal_lines[0];
+    }
 }
 
 }  // namespace
