@@ -12,7 +12,11 @@
 // (transmission delay = size / data rate), crosses the link (propagation
 // delay: the link's delay procedure when it names one, else its "delay"),
 // and arrives at the far receiver, whose output stream i hands it on.
-// Packets that cross a link carry no ICI.
+// Packets that cross a link carry no ICI. A link's "drop packets" (and
+// "drop packets reverse") attribute numbers packets of its first (second)
+// end's transmitter, counted from 1 over all its channels, that are
+// transmitted as usual and then destroyed instead of delivered (a loss
+// that transport tests ask for).
 //
 // A stream interrupt goes to the process registered for that input stream
 // (the ports room, ports.h), else to the module's root process.
@@ -59,6 +63,8 @@ struct StreamMod {
     std::vector<PkFifo> in;                  // input streams
     std::vector<std::deque<Packet *>> subq;  // packet subqueues
     std::vector<double> tx_busy_until;       // point-to-point transmitter channels
+    int64_t tx_sent = 0;                     // packets transmitted, every channel together
+    size_t tx_drop_next = 0;                 // the next of ModuleInfo::tx_drop to come
 };
 
 struct StreamsState {
@@ -134,6 +140,12 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
     double start = busy > r.now ? busy : r.now;
     double tx_time = ch.data_rate > 0.0 ? static_cast<double>(prim_pk_total_size_get(pk)) / ch.data_rate : 0.0;
     busy = start + tx_time;
+    StreamMod &m = g_streams->mods[module_idx];
+    if (++m.tx_sent == (m.tx_drop_next < mi.tx_drop.size() ? mi.tx_drop[m.tx_drop_next] : 0)) {
+        ++m.tx_drop_next;
+        drop_packet(pk, "lost on its link (\"drop packets\")");
+        return;
+    }
     double arrival = busy + link_propagation_delay(ch.link);
     uint32_t slot;
     {

@@ -218,6 +218,81 @@ TEST_F(Streams, LinkDelayProcedureByName) {
     EXPECT_EQ(joined(tm_journal()), "n1 at 0.500000\n");
 }
 
+// A point-to-point link loses the packets its "drop packets" attribute
+// numbers (of its first end's transmitter, from 1) and "drop packets
+// reverse" (of the second end's): they still take the channel's time.
+TEST_F(Streams, LinkLosesTheNumberedPackets) {
+    struct Case {
+        const char *name;
+        std::string link_attrs;
+        std::string journal;
+        int64_t dropped;
+    };
+    const std::vector<Case> cases = {
+        {"forward", R"({"data rate":1000000.0,"delay":0.01,"drop packets":"2,4"})",
+         "n1 got #1 at 0.0110\nn1 got #2 at 0.0120\nn1 got #3 at 0.0130\n"
+         "n2 got #1 at 0.0110\nn2 got #3 at 0.0130\nn2 got #5 at 0.0150\n",
+         2},
+        {"reverse, in any order and with blanks", R"({"data rate":1000000.0,"delay":0.01,"drop packets":"",
+          "drop packets reverse":" 3 , 1,3"})",
+         "n1 got #2 at 0.0120\n"
+         "n2 got #1 at 0.0110\nn2 got #2 at 0.0120\nn2 got #3 at 0.0130\nn2 got #4 at 0.0140\nn2 got #5 at 0.0150\n",
+         2},
+    };
+    for (const Case &c : cases) {
+        tm_reset();
+        tm_hooks()["app"] = [](TmHookCtx &h) {
+            char node[64];
+            prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", node, sizeof node);
+            if (h.invocation == 0) {
+                for (int i = 1; i <= (std::string(node) == "n1" ? 5 : 3); ++i) {
+                    Packet *pk = ball(i);
+                    prim_pk_total_size_set(pk, 1000);
+                    prim_pk_send(pk, 0);
+                }
+                return;
+            }
+            Packet *pk = prim_pk_get(0);
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%s got #%d at %.4f", node, hits_of(pk), prim_sim_time());
+            note(buf);
+            prim_pk_destroy(pk);
+        };
+        auto r = run_text(two_nodes(c.link_attrs));
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.error << joined(r.fatal_lines);
+        std::vector<std::string> lines = tm_journal();
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(joined(lines), c.journal) << c.name;
+        EXPECT_EQ(r.dropped_packets, c.dropped) << c.name;
+    }
+}
+
+// The loss attributes may come from a link model; a malformed text stops
+// the load, naming the link.
+TEST_F(Streams, LinkLossAttributeErrors) {
+    const std::string model = R"("link_models":{"lossy":{"kind":"duplex","attributes":{"drop packets":"1"}}},)";
+    std::string text = two_nodes(R"({})");
+    text.replace(text.find(R"("kind":"duplex","attributes":{})"), std::strlen(R"("kind":"duplex","attributes":{})"),
+                 R"("model":"lossy")");
+    text.replace(text.find(R"("node_models")"), 0, model);
+    tm_hooks()["app"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) prim_pk_send(ball(1), 0);
+        if (h.invocation > 0) note("delivered");
+    };
+    auto r = run_text(text);
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()), "delivered\n") << "the model's default loses n1's packet";
+
+    for (const char *bad : {R"("drop packets":"2,,4")", R"("drop packets":"x")", R"("drop packets":"0")",
+                            R"("drop packets":"-1")", R"("drop packets":"2;4")", R"("drop packets":"+3")",
+                            R"("drop packets":3)", R"("drop packets reverse":"1,")"}) {
+        auto bad_run = run_text(two_nodes(std::string(R"({"data rate":0.0,)") + bad + "}"));
+        EXPECT_EQ(bad_run.status, 2) << bad;
+        EXPECT_NE(bad_run.error.find(R"(links[0] "L")"), std::string::npos) << bad << ": " << bad_run.error;
+        EXPECT_NE(bad_run.error.find("drop packets"), std::string::npos) << bad << ": " << bad_run.error;
+    }
+}
+
 // A child process registered for an input stream gets its interrupts
 // (plain, delayed and forced sends) with invoker mode 0; the latest
 // registration wins, and once the registered process is destroyed the
