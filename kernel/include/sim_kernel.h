@@ -634,6 +634,114 @@ double prim_dist_uniform(double limit);
  * model directories, without comment lines; NULL when there is none. */
 PrgT_List *prim_prg_gdf_read(const char *name);
 
+/* ------------------------------------------------------------------ */
+/* Segmentation and reassembly buffers                                  */
+/* ------------------------------------------------------------------ */
+
+/* A buffer holds bits of packets (its originals) and cuts them into segment
+ * packets, or rebuilds originals from segments. Sizes and positions are in
+ * bits. Kinds:
+ *   0  segmentation source: packets appended whole, each as a new original;
+ *      segments cut from the front
+ *   1  sequence-labelled: segments (or whole packets) appended under a
+ *      32-bit label; cut or flushed from the front, flushed in the middle
+ *   2  whole-packet reassembly: segments in any order, copies, duplicates
+ *      and bits of many originals mixed; complete originals come out
+ * Kinds 0 and 1 are first in, first out in insertion order (a label is
+ * never a sort key).
+ *
+ * A segment is an unformatted packet (format "") whose total size is the
+ * bits cut and whose creation time is the time it was cut. It refers to the
+ * originals it carries bits of; originals are shared by reference, counted,
+ * and freed when the last segment, copy or buffer piece referring to them
+ * is destroyed. prim_pk_copy of a segment keeps its creation time, its
+ * segment status and its references (no payload is copied). Indexed fields
+ * work on segments, but only the bits it carries travel on when a segment
+ * is inserted into a kind-1 or kind-2 buffer. Cutting from a buffer that
+ * holds segments gives segments of the same originals: only
+ * prim_sar_segbuf_pk_insert makes its packet (segment or not) an original.
+ *
+ * Options 0, 1 and 4 are accepted and behave alike. Any other kind or
+ * option, a NULL or destroyed handle, an operation on a buffer of the wrong
+ * kind, or a NULL packet ends the run with a message naming the operation
+ * and the value; sizes and ranges out of bounds give the failure answers
+ * stated below. Buffers still alive when a run ends are released with
+ * their contents by the kernel and counted ("leaked SAR buffers"). */
+typedef struct PrimT_Sar_Buffer *Sarhandle;
+
+/* Returns a new empty buffer (the caller destroys it). */
+Sarhandle prim_sar_buf_create(int kind, int option);
+/* Destroys the buffer with its contents; the handle is dead afterwards (a
+ * second destroy ends the run). */
+void prim_sar_buf_destroy(Sarhandle buf);
+/* Bits held. Kinds 0 and 1 count every bit held; kind 2 counts each bit
+ * position of an original once, however often it arrived. */
+Pk_Size prim_sar_buf_size(Sarhandle buf);
+/* Prints one line per held piece on standard output: original packet id,
+ * format, bit range within the original, and the label (kind 1) or the
+ * bits received (kind 2). Prints nothing for an empty buffer. */
+void prim_sar_buf_print(Sarhandle buf);
+
+/* Kind 0. Consumes pk: appends it as a new original, even when it is itself
+ * a segment cut by another buffer. option: 0, 1 or 4, as for the buffer. */
+void prim_sar_segbuf_pk_insert(Sarhandle buf, Packet *pk, int option);
+/* Kinds 0 and 1. Returns a new segment of the first min(bits, size) bits
+ * (it may span several originals), removed from the buffer; NULL when the
+ * buffer is empty or bits <= 0. */
+Packet *prim_sar_srcbuf_seg_remove(Sarhandle buf, Pk_Size bits);
+/* Kinds 0 and 1. The same segment, leaving the buffer unchanged. */
+Packet *prim_sar_srcbuf_seg_access(Sarhandle buf, Pk_Size bits);
+/* Kinds 0 and 1. Removes min(bits, size) bits from the front: -1 when that
+ * many were held, 0 when fewer were (the buffer is then empty); negative
+ * bits answer 0 and remove nothing. */
+int prim_sar_srcbuf_bits_flush(Sarhandle buf, Pk_Size bits);
+
+/* Kind 1. Consumes seg: appends a segment, or a whole packet taken as one
+ * segment of itself, under label. A segment stays a piece of its
+ * originals. */
+void prim_sar_rsgbuf_seg_insert(Sarhandle buf, Packet *seg, uint32_t label);
+/* Kind 1. -1 when the buffer still holds bits of a piece inserted under
+ * label (the most recent such insertion when several share it), with
+ * *start = the offset of its first remaining bit from the buffer's front
+ * and *len = its remaining bits; 0 otherwise, with both -1. A label stays
+ * with whatever part of its piece a flush or cut leaves. start and len may
+ * be NULL. */
+int prim_sar_rsgbuf_lbl_seg_range_get(Sarhandle buf, uint32_t label, Pk_Size *start, Pk_Size *len);
+/* Kind 1. Removes `bits` bits beginning `start` bits after the front; the
+ * bits behind them move up. -1, or 0 (nothing removed) when start or bits
+ * is negative or the range passes the end. */
+int prim_sar_rsgbuf_bits_flush_abs(Sarhandle buf, Pk_Size start, Pk_Size bits);
+
+/* Kind 2. Consumes seg: a segment (any cut, copy or duplicate, of any
+ * original), or a whole packet, complete at once. */
+void prim_sar_rsmbuf_seg_insert(Sarhandle buf, Packet *seg);
+/* Kind 2. Complete originals held. */
+int prim_sar_rsmbuf_pk_count(Sarhandle buf);
+/* Kind 2. Returns the complete original whose first bit arrived earliest
+ * (the caller owns it), or NULL when none is complete; incomplete originals
+ * never hold back complete ones. It is the packet as inserted at the
+ * source buffer (format, fields, total size, creation and stamp times, tree
+ * id): an independent copy while other segments or buffers still refer to
+ * that original, else the original itself. */
+Packet *prim_sar_rsmbuf_pk_remove(Sarhandle buf);
+
+/* 1 for a packet cut by a buffer (or a copy of one), 0 for a whole packet
+ * and for NULL. */
+int prim_sar_pk_is_segment(Packet *pk);
+
+/* ------------------------------------------------------------------ */
+/* Interrupt registration of child processes                            */
+/* ------------------------------------------------------------------ */
+
+/* kind 0 (input stream): the stream interrupts of input stream `index` of
+ * the caller's module (plain, delayed and forced sends alike) go to the
+ * calling process instead of the module's root process; prim_pro_invoker
+ * answers mode 0 for them. The latest registration for a stream wins; when
+ * the registered process is destroyed the stream goes back to the root.
+ * Another kind, an index the module has no input stream for, or a call
+ * with no process current ends the run. */
+void prim_intrpt_port_register(int kind, int index);
+
 #ifdef __cplusplus
 }
 

@@ -74,6 +74,9 @@ struct ModuleInfo {
     std::vector<OutStream> out;  // indexed by src stream; holes are unconnected
     int n_in = 0;                // 1 + the highest "dest stream" that reaches it
     std::vector<TxChannel> tx;   // point-to-point transmitters only, by input stream
+    // Point-to-point transmitters: the packets (counted from 1 over every
+    // channel) that the link loses, ascending (its "drop packets" attribute).
+    std::vector<int64_t> tx_drop;
 };
 
 // One tap of a bus link: the tap object (type 9, a child of the bus) that

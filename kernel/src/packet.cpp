@@ -16,6 +16,10 @@
 // total at that moment); replacing a set field adds nothing; taking a value
 // out removes what setting it added, so a field taken out and set again
 // does not count twice. The bulk size is part of the total.
+//
+// A segment cut by a segmentation buffer is an unformatted packet that also
+// refers to the original bits it carries (a SarSeg, sar.cpp); copies share
+// that reference and destroying the packet releases it.
 
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +32,7 @@
 #include "kcore.h"
 #include "packet.h"
 #include "room.h"
+#include "sar.h"
 #include "sim_kernel.h"
 #include "util.h"
 #include "values.h"
@@ -89,6 +94,7 @@ struct Packet {
     Pk_Size bulk = 0;
     simk::IciRef ici;                  // borrowed: resolves to NULL once that ICI is destroyed
     Packet *qnext = nullptr;           // stream FIFO / subqueue link
+    simk::SarSeg *seg = nullptr;       // a segment's original bits (shared with its copies); NULL when whole
     simk::FieldVal *fields = nullptr;  // inline_fields or a pooled array
     int cap = 0;                       // capacity of fields
     int nfields = 0;                   // the format's field count, or highest used index + 1
@@ -363,6 +369,7 @@ Packet *record_new(const PkFormat *fmt, int n) {
     pk->bulk = 0;
     pk->ici = IciRef{};
     pk->qnext = nullptr;
+    pk->seg = nullptr;
     pk->encap = 0;
     pk->live = true;
     storage_init(pk, n);
@@ -498,6 +505,8 @@ const Packet *encap_find(const Packet *pk, const PkFormat *fmt) {
 // ---- internal interface (packet.h, format.h) ----
 
 Packet *pk_queue_next(const Packet *pk) { return pk->qnext; }
+SarSeg *pk_segment(const Packet *pk) { return pk->seg; }
+void pk_segment_set(Packet *pk, SarSeg *seg) { pk->seg = seg; }
 void pk_queue_next_set(Packet *pk, Packet *next) { pk->qnext = next; }
 int packets_in_use() { return st().records.in_use(); }
 
@@ -567,6 +576,7 @@ Packet *prim_pk_copy(Packet *pk) {
     c->bulk = pk->bulk;
     c->ici = pk->ici;
     c->encap = pk->encap;
+    if (pk->seg) c->seg = sar_seg_share(pk->seg);
     for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         c->fields[i].type = f.type;
@@ -586,7 +596,11 @@ void prim_pk_destroy(Packet *pk) {
     storage_release(pk);
     pk->ici = IciRef{};
     pk->qnext = nullptr;
+    SarSeg *seg = pk->seg;
+    pk->seg = nullptr;
     st().records.give(pk);
+    // Last: releasing a segment's bits may destroy originals in turn.
+    if (seg) sar_seg_release(seg);
 }
 
 // ---- named fields ----

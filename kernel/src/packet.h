@@ -12,6 +12,13 @@ namespace simk {
 Packet *pk_queue_next(const Packet *pk);
 void pk_queue_next_set(Packet *pk, Packet *next);
 
+// The bits a segment packet carries (sar.h), or NULL for a whole packet.
+struct SarSeg;
+SarSeg *pk_segment(const Packet *pk);
+// Makes pk a segment carrying seg (pk takes over one reference), or a
+// whole packet again (NULL; the reference stays with the caller).
+void pk_segment_set(Packet *pk, SarSeg *seg);
+
 // Packets alive now, for leak checks.
 int packets_in_use();
 

@@ -2,15 +2,16 @@
 //
 // Every part of the kernel that keeps something from one run to the next
 // (the core's events and processes, streams, packets, ICIs, statistics, the
-// log, memory, pools, distributions, data files) is a room: a Room record in
-// its own file, listed once in rooms.cpp. The run (run.cpp) iterates that
-// list:
+// log, memory, pools, distributions, data files, segmentation buffers,
+// stream registrations) is a room: a Room record in its own file, listed
+// once in rooms.cpp. The run (run.cpp) iterates that list:
 //
 //   begin_run   in list order, before the libraries' resets and the first
 //               process: forget the previous run, take this run's settings
 //   teardown    in reverse order, after the end of the simulation: release
 //               what the room itself still holds (queued packets, state
-//               blocks); models' own objects are theirs to release
+//               blocks, segmentation buffers, which it also counts);
+//               models' other objects are theirs to release
 //   in_use      the room's objects in use now, from a counter (O(1)); read
 //               once the libraries' resets are done and again after the
 //               teardown: the difference goes into the results as
@@ -67,6 +68,8 @@ extern const Room heap_room;     // mem.cpp: memory blocks (prim_prg_mem_alloc, 
 extern const Room pools_room;    // mem.cpp: pool objects (prim_prg_pmo_alloc)
 extern const Room dist_room;     // dist.cpp: the run's generator, loaded distributions
 extern const Room files_room;    // files.cpp: the model directories
+extern const Room sar_room;      // sar.cpp: segmentation and reassembly buffers
+extern const Room ports_room;    // ports.cpp: input streams registered by child processes
 
 // Every room, in begin order.
 const std::vector<const Room *> &rooms();

@@ -5,12 +5,13 @@ namespace simk {
 
 // Begin order; teardown goes the other way. The core and the streams come
 // last, so at the end they give their packets and blocks back first, while
-// the rooms before them still count them. The counters of the results come
-// in this order too.
+// the rooms before them still count them (the segments among those packets
+// let go of their originals before the buffers go). The counters of the
+// results come in this order too.
 const std::vector<const Room *> &rooms() {
     static const std::vector<const Room *> list = {
-        &packets_room, &icis_room,  &heap_room, &pools_room,   &dist_room,
-        &files_room,   &stats_room, &log_room,  &streams_room, &core_room,
+        &packets_room, &icis_room, &heap_room, &pools_room, &dist_room,    &files_room,
+        &stats_room,   &log_room,  &sar_room,  &ports_room, &streams_room, &core_room,
     };
     return list;
 }

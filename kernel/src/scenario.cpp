@@ -17,6 +17,7 @@
 // objects down to the faulty one and the attribute or key; the database is
 // then emptied.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -794,6 +795,39 @@ LinkModel parse_link_model(const std::string &name, const Json &j, const Where &
 // The loader
 // ---------------------------------------------------------------------
 
+// The packets a link loses in one direction (its attribute `name`, a text
+// of comma-separated packet numbers counted from 1), ascending and without
+// repeats; none when the link has no such attribute or it is blank.
+std::vector<int64_t> link_drops(const Object &link, const char *name, const Where &w) {
+    std::vector<int64_t> out;
+    const Attr *a = link.find_attr(name);
+    if (a == nullptr) return out;
+    const std::string what = "attribute " + in_quotes(name) + ": ";
+    if (a->type != AttrType::String) w.fail(what + "expected a text of packet numbers such as \"2,4\"");
+    const std::string &text = a->sval;
+    auto trimmed = [](const std::string &t) {
+        const size_t b = t.find_first_not_of(" \t");
+        return b == std::string::npos ? std::string() : t.substr(b, t.find_last_not_of(" \t") - b + 1);
+    };
+    if (trimmed(text).empty()) return out;
+    for (size_t pos = 0;;) {
+        const size_t comma = text.find(',', pos);
+        const std::string item = trimmed(text.substr(pos, comma == std::string::npos ? comma : comma - pos));
+        errno = 0;
+        char *end = nullptr;
+        const long long n = std::strtoll(item.c_str(), &end, 10);
+        if (item.empty() || !std::isdigit(static_cast<unsigned char>(item[0])) || *end != '\0' || errno != 0 || n < 1)
+            w.fail(what + in_quotes(text) + ": " + (item.empty() ? "an empty item" : in_quotes(item)) +
+                   " is not a packet number (comma-separated numbers counted from 1 expected)");
+        out.push_back(n);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 // A point-to-point transceiver while the links are wired.
 struct PtState {
     std::vector<Objid> rows;                   // its "channel" rows
@@ -1264,6 +1298,15 @@ void Loader::wire_link(const PendingLink &pl) {
     for (size_t e = 0; e < 2; ++e)
         if (tx[e] != PRIMC_OBJID_INVALID)
             attach_channels(tx[e], rx[1 - e], pl.link, pl.where / item_segment("ends", e, ""));
+    // The loss hook: the packets each direction's transmitter loses.
+    const char *const drop_attrs[2] = {"drop packets", "drop packets reverse"};
+    for (size_t e = 0; e < 2; ++e) {
+        std::vector<int64_t> drops = link_drops(link, drop_attrs[e], pl.where);
+        if (drops.empty()) continue;
+        if (tx[e] == PRIMC_OBJID_INVALID)
+            pl.where.fail("attribute " + in_quotes(drop_attrs[e]) + ": a simplex link has no second transmitter");
+        db_.modules[static_cast<size_t>(db_.module_index[static_cast<size_t>(tx[e])])].tx_drop = std::move(drops);
+    }
 }
 
 // Each tap names a bus transmitter or receiver of its node, which no other

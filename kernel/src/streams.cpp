@@ -12,11 +12,19 @@
 // (transmission delay = size / data rate), crosses the link (propagation
 // delay: the link's delay procedure when it names one, else its "delay"),
 // and arrives at the far receiver, whose output stream i hands it on.
-// Packets that cross a link carry no ICI.
+// Packets that cross a link carry no ICI. A link's "drop packets" (and
+// "drop packets reverse") attribute numbers packets of its first (second)
+// end's transmitter, counted from 1 over all its channels, that are
+// transmitted as usual and then destroyed instead of delivered (a loss
+// that transport tests ask for).
+//
+// A stream interrupt goes to the process registered for that input stream
+// (the ports room, ports.h), else to the module's root process.
 #include <cstdio>
 #include <deque>
 #include <vector>
 
+#include "ports.h"
 #include "streams.h"
 
 namespace simk {
@@ -55,6 +63,8 @@ struct StreamMod {
     std::vector<PkFifo> in;                  // input streams
     std::vector<std::deque<Packet *>> subq;  // packet subqueues
     std::vector<double> tx_busy_until;       // point-to-point transmitter channels
+    int64_t tx_sent = 0;                     // packets transmitted, every channel together
+    size_t tx_drop_next = 0;                 // the next of ModuleInfo::tx_drop to come
 };
 
 struct StreamsState {
@@ -130,6 +140,12 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
     double start = busy > r.now ? busy : r.now;
     double tx_time = ch.data_rate > 0.0 ? static_cast<double>(prim_pk_total_size_get(pk)) / ch.data_rate : 0.0;
     busy = start + tx_time;
+    StreamMod &m = g_streams->mods[module_idx];
+    if (++m.tx_sent == (m.tx_drop_next < mi.tx_drop.size() ? mi.tx_drop[m.tx_drop_next] : 0)) {
+        ++m.tx_drop_next;
+        drop_packet(pk, "lost on its link (\"drop packets\")");
+        return;
+    }
     double arrival = busy + link_propagation_delay(ch.link);
     uint32_t slot;
     {
@@ -143,8 +159,6 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
     e.source = mi.id;
 }
 
-// A packet reaches input stream instrm of module_idx (consumes pk); its
-// root process gets a stream interrupt when `interrupt` is set.
 // Buses are topology only: nothing models transmission on them, so a
 // packet that reaches a bus transmitter ends the run instead of vanishing.
 [[noreturn]] void bus_transmit(const ModuleInfo &mi, Packet *pk) {
@@ -153,6 +167,9 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
            "Bus links are topology only: the kernel does not transmit packets on buses."});
 }
 
+// A packet reaches input stream instrm of module_idx (consumes pk); the
+// process registered for that stream, else the root process, gets a stream
+// interrupt when `interrupt` is set.
 void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid source, bool interrupt) {
     const ModuleInfo &mi = objdb().modules[module_idx];
     if (mi.type == PRIMC_OBJTYPE_PT_TX) {
@@ -161,13 +178,17 @@ void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid sour
     }
     if (mi.type == PRIMC_OBJTYPE_BUS_TX) bus_transmit(mi, pk);
     StreamMod &m = g_streams->mods[module_idx];
-    Process *root = run_state().mods[module_idx].root;
-    if (!root || instrm < 0 || static_cast<size_t>(instrm) >= m.in.size()) {
+    Process *to = nullptr;
+    if (instrm >= 0 && static_cast<size_t>(instrm) < m.in.size()) {
+        to = port_receiver(module_idx, instrm);
+        if (!to) to = run_state().mods[module_idx].root;
+    }
+    if (!to) {
         drop_packet(pk, "no process receives this input stream");
         return;
     }
     m.in[instrm].push(pk);
-    if (interrupt) deliver_to(root, PRIMC_INTRPT_STRM, 0, instrm, ici, source);
+    if (interrupt) deliver_to(to, PRIMC_INTRPT_STRM, 0, instrm, ici, source);
 }
 
 void send(Packet *pk, int outstrm, double delay, int how) {

@@ -1,4 +1,7 @@
 // Streams, subqueues and point-to-point links.
+#include <algorithm>
+#include <cstring>
+
 #include "kernel_test_support.h"
 
 using namespace kt;
@@ -213,6 +216,173 @@ TEST_F(Streams, LinkDelayProcedureByName) {
     auto r = run_text(two_nodes(R"({"data rate":0.0,"delay":0.01,"propdel model":"tm_link_delay"})"));
     ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
     EXPECT_EQ(joined(tm_journal()), "n1 at 0.500000\n");
+}
+
+// A point-to-point link loses the packets its "drop packets" attribute
+// numbers (of its first end's transmitter, from 1) and "drop packets
+// reverse" (of the second end's): they still take the channel's time.
+TEST_F(Streams, LinkLosesTheNumberedPackets) {
+    struct Case {
+        const char *name;
+        std::string link_attrs;
+        std::string journal;
+        int64_t dropped;
+    };
+    const std::vector<Case> cases = {
+        {"forward", R"({"data rate":1000000.0,"delay":0.01,"drop packets":"2,4"})",
+         "n1 got #1 at 0.0110\nn1 got #2 at 0.0120\nn1 got #3 at 0.0130\n"
+         "n2 got #1 at 0.0110\nn2 got #3 at 0.0130\nn2 got #5 at 0.0150\n",
+         2},
+        {"reverse, in any order and with blanks", R"({"data rate":1000000.0,"delay":0.01,"drop packets":"",
+          "drop packets reverse":" 3 , 1,3"})",
+         "n1 got #2 at 0.0120\n"
+         "n2 got #1 at 0.0110\nn2 got #2 at 0.0120\nn2 got #3 at 0.0130\nn2 got #4 at 0.0140\nn2 got #5 at 0.0150\n",
+         2},
+    };
+    for (const Case &c : cases) {
+        tm_reset();
+        tm_hooks()["app"] = [](TmHookCtx &h) {
+            char node[64];
+            prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", node, sizeof node);
+            if (h.invocation == 0) {
+                for (int i = 1; i <= (std::string(node) == "n1" ? 5 : 3); ++i) {
+                    Packet *pk = ball(i);
+                    prim_pk_total_size_set(pk, 1000);
+                    prim_pk_send(pk, 0);
+                }
+                return;
+            }
+            Packet *pk = prim_pk_get(0);
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%s got #%d at %.4f", node, hits_of(pk), prim_sim_time());
+            note(buf);
+            prim_pk_destroy(pk);
+        };
+        auto r = run_text(two_nodes(c.link_attrs));
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.error << joined(r.fatal_lines);
+        std::vector<std::string> lines = tm_journal();
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(joined(lines), c.journal) << c.name;
+        EXPECT_EQ(r.dropped_packets, c.dropped) << c.name;
+    }
+}
+
+// The loss attributes may come from a link model; a malformed text stops
+// the load, naming the link.
+TEST_F(Streams, LinkLossAttributeErrors) {
+    const std::string model = R"("link_models":{"lossy":{"kind":"duplex","attributes":{"drop packets":"1"}}},)";
+    std::string text = two_nodes(R"({})");
+    text.replace(text.find(R"("kind":"duplex","attributes":{})"), std::strlen(R"("kind":"duplex","attributes":{})"),
+                 R"("model":"lossy")");
+    text.replace(text.find(R"("node_models")"), 0, model);
+    tm_hooks()["app"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) prim_pk_send(ball(1), 0);
+        if (h.invocation > 0) note("delivered");
+    };
+    auto r = run_text(text);
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()), "delivered\n") << "the model's default loses n1's packet";
+
+    for (const char *bad : {R"("drop packets":"2,,4")", R"("drop packets":"x")", R"("drop packets":"0")",
+                            R"("drop packets":"-1")", R"("drop packets":"2;4")", R"("drop packets":"+3")",
+                            R"("drop packets":3)", R"("drop packets reverse":"1,")"}) {
+        auto bad_run = run_text(two_nodes(std::string(R"({"data rate":0.0,)") + bad + "}"));
+        EXPECT_EQ(bad_run.status, 2) << bad;
+        EXPECT_NE(bad_run.error.find(R"(links[0] "L")"), std::string::npos) << bad << ": " << bad_run.error;
+        EXPECT_NE(bad_run.error.find("drop packets"), std::string::npos) << bad << ": " << bad_run.error;
+    }
+}
+
+// A child process registered for an input stream gets its interrupts
+// (plain, delayed and forced sends) with invoker mode 0; the latest
+// registration wins, and once the registered process is destroyed the
+// stream goes back to the root.
+TEST_F(Streams, ChildRegisteredForAnInputStream) {
+    static Prohandle second;
+    tm_hooks()["b"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {  // the first child registers, and stays alive
+            prim_pro_invoke(prim_pro_create("tm_hook", const_cast<char *>("first")), nullptr);
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_REMOTE) {
+            note("root remote " + std::to_string(prim_intrpt_code()));
+            if (prim_intrpt_code() == 1) {  // a second child registers for the same stream
+                second = prim_pro_create("tm_hook", const_cast<char *>("second"));
+                prim_pro_invoke(second, nullptr);
+            } else if (prim_intrpt_code() == 2) {
+                prim_pro_destroy(second);
+            }
+            return;
+        }
+        Packet *pk = prim_pk_get(prim_intrpt_strm());
+        note("root strm " + std::to_string(prim_intrpt_strm()) + " #" + std::to_string(hits_of(pk)));
+        prim_pk_destroy(pk);
+    };
+    auto child = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_port_register(0, 0);
+            return;
+        }
+        int mode = -1;
+        prim_pro_invoker(prim_pro_self(), &mode);
+        Packet *pk = prim_pk_get(prim_intrpt_strm());
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s at %.2f strm %d type %d mode %d #%d", c.key.c_str(), prim_sim_time(),
+                      prim_intrpt_strm(), prim_intrpt_type(), mode, hits_of(pk));
+        note(buf);
+        prim_pk_destroy(pk);
+    };
+    tm_hooks()["first"] = child;
+    tm_hooks()["second"] = child;
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        const double t = prim_sim_time();
+        if (c.invocation < 3) prim_intrpt_schedule_self(t + 1.0, 0);
+        if (c.invocation == 0) return;
+        prim_pk_send(ball(c.invocation * 10 + 1), 0);
+        prim_pk_send_delayed(ball(c.invocation * 10 + 2), 0, 0.5);
+        prim_pk_send_forced(ball(c.invocation * 10 + 3), 0);
+        prim_pk_send(ball(c.invocation * 10 + 4), 1);  // not registered: the root's
+        prim_intrpt_schedule_remote(t + 0.75, c.invocation, mod("b"));
+    };
+    auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0).stream("a", 1, "b", 1));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_EQ(joined(tm_journal()),
+              "first at 1.00 strm 0 type 4 mode 0 #13\n"
+              "first at 1.00 strm 0 type 4 mode 0 #11\n"
+              "root strm 1 #14\n"
+              "first at 1.50 strm 0 type 4 mode 0 #12\n"
+              "root remote 1\n"
+              "second at 2.00 strm 0 type 4 mode 0 #23\n"
+              "second at 2.00 strm 0 type 4 mode 0 #21\n"
+              "root strm 1 #24\n"
+              "second at 2.50 strm 0 type 4 mode 0 #22\n"
+              "root remote 2\n"
+              "root strm 0 #33\n"
+              "root strm 0 #31\n"
+              "root strm 1 #34\n"
+              "root strm 0 #32\n"
+              "root remote 3\n");
+}
+
+// Registering with another kind, or for an input stream the module does
+// not have, ends the run.
+TEST_F(Streams, BadStreamRegistrationsEndTheRun) {
+    struct Case {
+        int kind, index;
+        std::string words;
+    };
+    for (const Case &c :
+         std::vector<Case>{{1, 0, "kind 1"}, {0, 2, "no input stream 2"}, {0, -1, "no input stream -1"}}) {
+        tm_reset();
+        tm_hooks()["b"] = [c](TmHookCtx &h) {
+            if (h.invocation == 0) prim_intrpt_port_register(c.kind, c.index);
+        };
+        auto r = run(Scenario().module("a").module("b").stream("a", 0, "b", 0).stream("a", 1, "b", 1));
+        ASSERT_EQ(r.status, 1) << c.words;
+        ASSERT_FALSE(r.fatal_lines.empty());
+        EXPECT_NE(r.fatal_lines[0].find("prim_intrpt_port_register"), std::string::npos) << r.fatal_lines[0];
+        EXPECT_NE(r.fatal_lines[0].find(c.words), std::string::npos) << r.fatal_lines[0];
+    }
 }
 
 }  // namespace

@@ -262,7 +262,8 @@ TEST_F(RunResults, EveryRunStartsAfreshAfterOneThatEndedLater) {
 // what it holds itself: packets on input streams, in subqueues and in
 // pending events, captured ICIs and the state blocks of live processes are
 // not leaks; a packet, ICI, block, pool object or distribution that the
-// model keeps is.
+// model keeps is, and so is a segmentation buffer the model leaves alive
+// (the kernel releases it with its contents, but counts it).
 TEST_F(RunResults, LeakCountersInTheResults) {
     static Packet *kept_pk;
     static Ici *kept_ici;
@@ -295,6 +296,8 @@ TEST_F(RunResults, LeakCountersInTheResults) {
              kept_block = prim_prg_mem_alloc(16);
              kept_object = prim_prg_pmo_alloc(prim_prg_pmo_define("test_run_results.kept", 24, 4));
              kept_dist = prim_dist_load("constant", 1.0, 0.0);
+             Sarhandle left = prim_sar_buf_create(0, 0);
+             prim_sar_segbuf_pk_insert(left, prim_pk_create(80), 0);  // released with it: no packet leaked
          },
          1},
     };
@@ -306,8 +309,8 @@ TEST_F(RunResults, LeakCountersInTheResults) {
         o.results_path = path;
         auto r = simk::run(o);
         ASSERT_EQ(r.status, 0) << c.name << joined(r.fatal_lines);
-        const std::vector<std::string> names = {"leaked packets", "leaked ICIs", "leaked heap blocks",
-                                                "leaked pool objects", "leaked distributions"};
+        const std::vector<std::string> names = {"leaked packets",      "leaked ICIs",          "leaked heap blocks",
+                                                "leaked pool objects", "leaked distributions", "leaked SAR buffers"};
         ASSERT_EQ(r.leaks.size(), names.size()) << c.name;
         for (size_t i = 0; i < names.size(); ++i) {
             EXPECT_EQ(r.leaks[i], std::make_pair(names[i], c.leaked)) << c.name;
@@ -315,6 +318,9 @@ TEST_F(RunResults, LeakCountersInTheResults) {
                       (std::vector<std::vector<std::string>>{{std::to_string(c.leaked)}}))
                 << c.name << ": " << names[i];
         }
+        // The buffer the teardown released stays counted: the fixture expects it.
+        for (auto &[counter, n] : before)
+            if (counter == "leaked SAR buffers") n += c.leaked;
         prim_pk_destroy(kept_pk);
         if (kept_ici) prim_ici_destroy(kept_ici);
         prim_prg_mem_free(kept_block);
@@ -343,6 +349,8 @@ TEST_F(RunResults, EveryKindOfObjectIsCountedBothWays) {
          prim_prg_mem_free},
         {"leaked distributions", [] { return static_cast<void *>(prim_dist_load("uniform", 0.0, 1.0)); },
          [](void *x) { prim_dist_unload(static_cast<Distribution *>(x)); }},
+        {"leaked SAR buffers", [] { return static_cast<void *>(prim_sar_buf_create(2, 0)); },
+         [](void *x) { prim_sar_buf_destroy(static_cast<Sarhandle>(x)); }},
     };
     for (const Kind &k : kinds) {
         const InUse start = in_use();
