@@ -16,6 +16,9 @@
 // total at that moment); replacing a set field adds nothing; taking a value
 // out removes what setting it added, so a field taken out and set again
 // does not count twice. The bulk size is part of the total.
+//
+// A packet may own transmission data (radio_td.h, the radio pipeline's
+// slots): a copy gets its own copy of the block, destruction frees it.
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "format.h"
 #include "kcore.h"
 #include "packet.h"
+#include "radio_td.h"
 #include "room.h"
 #include "sim_kernel.h"
 #include "util.h"
@@ -94,6 +98,7 @@ struct Packet {
     int nfields = 0;                   // the format's field count, or highest used index + 1
     uint32_t encap = 0;
     bool live = false;
+    simk::TdBlock *td = nullptr;  // transmission data (radio links), owned
     simk::FieldVal inline_fields[simk::kInlineFields];
 };
 
@@ -365,6 +370,7 @@ Packet *record_new(const PkFormat *fmt, int n) {
     pk->qnext = nullptr;
     pk->encap = 0;
     pk->live = true;
+    pk->td = nullptr;
     storage_init(pk, n);
     return pk;
 }
@@ -498,6 +504,8 @@ const Packet *encap_find(const Packet *pk, const PkFormat *fmt) {
 // ---- internal interface (packet.h, format.h) ----
 
 Packet *pk_queue_next(const Packet *pk) { return pk->qnext; }
+TdBlock *pk_td(const Packet *pk) { return pk->td; }
+void pk_td_set(Packet *pk, TdBlock *td) { pk->td = td; }
 void pk_queue_next_set(Packet *pk, Packet *next) { pk->qnext = next; }
 int packets_in_use() { return st().records.in_use(); }
 
@@ -567,6 +575,7 @@ Packet *prim_pk_copy(Packet *pk) {
     c->bulk = pk->bulk;
     c->ici = pk->ici;
     c->encap = pk->encap;
+    if (pk->td) c->td = td_clone(pk->td);
     for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         c->fields[i].type = f.type;
@@ -582,6 +591,8 @@ void prim_pk_destroy(Packet *pk) {
     if (pk == nullptr) return;
     if (!pk->live) fatal({"prim_pk_destroy: packet " + std::to_string(pk->id) + " was already destroyed."});
     pk->live = false;
+    td_free(pk->td);
+    pk->td = nullptr;
     for (int i = 0; i < pk->nfields; ++i) value_release(pk->fields[i]);
     storage_release(pk);
     pk->ici = IciRef{};

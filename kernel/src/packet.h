@@ -12,6 +12,14 @@ namespace simk {
 Packet *pk_queue_next(const Packet *pk);
 void pk_queue_next_set(Packet *pk, Packet *next);
 
+// The packet's transmission data (radio_td.h), NULL when it has none. The
+// packet owns it: prim_pk_copy copies it, prim_pk_destroy frees it.
+// pk_td_set replaces the pointer without freeing the block it held (the
+// radio room lends a reception's block to the packet for a stage call).
+struct TdBlock;
+TdBlock *pk_td(const Packet *pk);
+void pk_td_set(Packet *pk, TdBlock *td);
+
 // Packets alive now, for leak checks.
 int packets_in_use();
 
