@@ -74,6 +74,18 @@ struct ModuleInfo {
     std::vector<TxChannel> tx;   // point-to-point transmitters only, by input stream
 };
 
+// A statistic wire (object type 22): an edge of the source module's
+// statistic ("busy" of a radio transmitter or receiver) gives the
+// destination module's root process a statistic interrupt whose code is
+// `dest_index`.
+struct StatWire {
+    Objid id = PRIMC_OBJID_INVALID;
+    Objid src = PRIMC_OBJID_INVALID;
+    Objid dest = PRIMC_OBJID_INVALID;
+    int dest_index = 0;
+    bool rising = false, falling = false;  // the edges it passes on
+};
+
 struct SimAttr {
     std::string name;
     AttrType type = AttrType::Double;  // Double, Integer, String or Toggle
@@ -94,7 +106,8 @@ struct ObjDb {
     // Modules with their wiring, in scenario order (subnet, node, module):
     // the order in which root processes are created and started.
     std::vector<ModuleInfo> modules;
-    std::vector<int> module_index;  // objid -> index in modules, -1 if not a module
+    std::vector<int> module_index;    // objid -> index in modules, -1 if not a module
+    std::vector<StatWire> statwires;  // in scenario order
 
     const Object *obj(Objid id) const {
         return (id >= 0 && static_cast<size_t>(id) < objects.size()) ? &objects[id] : nullptr;
