@@ -21,6 +21,8 @@ struct RadioNet {
     std::vector<std::string> channels{R"("data rate": 1e6, "min frequency": 2.4e9, "bandwidth": 1e6)"};
     std::string statwires;  // members of the model's "statwires" list
     std::string sim_attrs;  // more simulation attributes (JSON members)
+    std::string tx_attrs;   // more attributes of the transmitter (JSON members), after the stage names
+    std::string top;        // more members of the scenario's top object
     std::string stages = "tm_rec_";
     double duration = 10.0;
 
@@ -31,6 +33,7 @@ struct RadioNet {
             tx_st += (tx_st.empty() ? "" : ",") + std::string("\"") + s + " model\":\"" + stages + s + "\"";
         for (const char *s : {"ragain", "power", "bkgnoise", "inoise", "snr", "ber", "error", "ecc"})
             rx_st += (rx_st.empty() ? "" : ",") + std::string("\"") + s + " model\":\"" + stages + s + "\"";
+        if (!tx_attrs.empty()) tx_st += "," + tx_attrs;
         for (size_t k = 0; k < channels.size(); ++k) {
             const std::string i = std::to_string(k);
             streams += (k ? "," : "") + std::string(R"({"src":"mac","src stream":)") + i +
@@ -40,8 +43,8 @@ struct RadioNet {
         for (size_t n = 0; n < nodes.size(); ++n)
             nodes_json += (n ? "," : "") + std::string(R"({"name":"n)") + std::to_string(n + 1) +
                           R"(","model":"station")" + (nodes[n].empty() ? "" : "," + nodes[n]) + "}";
-        return R"({"name":"radio","attributes":{"duration":)" + std::to_string(duration) +
-               (sim_attrs.empty() ? "" : "," + sim_attrs) + R"(},
+        return R"({"name":"radio",)" + (top.empty() ? "" : top + ",") + R"("attributes":{"duration":)" +
+               std::to_string(duration) + (sim_attrs.empty() ? "" : "," + sim_attrs) + R"(},
   "node_models":{"station":{"modules":[
     {"name":"mac","process model":"tm_hook"},
     {"name":"tx","kind":"ra_tx","channels":[)" +
