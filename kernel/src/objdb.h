@@ -8,8 +8,10 @@
 // Object ids index `objects` directly: objects[0] is the top of the model
 // (the network), parent PRIMC_OBJID_TOP_PARENT. Ids are dense and stable for
 // the run. Lookup by id is O(1); attribute lookup is a linear scan of the
-// object's own attributes (objects carry few, and models read them at
-// start-up, not per packet).
+// object's own attributes that compares the text of names of the right
+// length only (objects carry few; radio stages read a channel's "signal
+// lock" per frame). Attributes are never added or removed after loading,
+// so an Attr's address is stable for the run (the radio room keeps them).
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,7 @@
 // slots): a copy gets its own copy of the block, destruction frees it.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -84,6 +85,7 @@ struct PkFormat {
 }  // namespace simk
 
 struct Packet {
+    simk::TdBlock *td = nullptr;  // transmission data (radio links), owned; first (packet.h reads it inline)
     int id = 0;
     int tree_id = 0;
     const simk::PkFormat *fmt = nullptr;
@@ -98,9 +100,10 @@ struct Packet {
     int nfields = 0;                   // the format's field count, or highest used index + 1
     uint32_t encap = 0;
     bool live = false;
-    simk::TdBlock *td = nullptr;  // transmission data (radio links), owned
     simk::FieldVal inline_fields[simk::kInlineFields];
 };
+static_assert(std::is_standard_layout_v<Packet> && offsetof(Packet, td) == 0,
+              "packet.h reads a packet's transmission data as its first member");
 
 namespace simk {
 namespace {
@@ -504,8 +507,6 @@ const Packet *encap_find(const Packet *pk, const PkFormat *fmt) {
 // ---- internal interface (packet.h, format.h) ----
 
 Packet *pk_queue_next(const Packet *pk) { return pk->qnext; }
-TdBlock *pk_td(const Packet *pk) { return pk->td; }
-void pk_td_set(Packet *pk, TdBlock *td) { pk->td = td; }
 void pk_queue_next_set(Packet *pk, Packet *next) { pk->qnext = next; }
 int packets_in_use() { return st().records.in_use(); }
 

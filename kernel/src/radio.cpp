@@ -327,17 +327,19 @@ void fill_tx_slots(TdBlock &td, Channel &c, Xcvr &x, const Vec3 &pos) {
     set_angles(td, slot::kTxAngles, x);
 }
 
-// What a receiver contributes to every reception of one transmission.
+// What a receiver contributes to every reception of one transmission
+// (its channels follow each other in a group).
 struct RxSide {
     int xcvr = -1;
-    Vec3 start, end;  // its position at the transmission's start and end
+    Vec3 start;                         // its position at the transmission's start
+    double d_start = 0.0, d_end = 0.0;  // its distances from the transmitter at the start and at the end
     const void *pattern = nullptr;
 };
 
-void fill_rx_slots(TdBlock &td, Channel &c, Xcvr &rx, const RxSide &side, const Vec3 &tx_start, const Vec3 &tx_end) {
+void fill_rx_slots(TdBlock &td, Channel &c, Xcvr &rx, const RxSide &side) {
     td.set_int(slot::kRxChannel, c.id);
-    td.set_dbl(slot::kDistStart, distance(tx_start, side.start));
-    td.set_dbl(slot::kDistEnd, distance(tx_end, side.end));
+    td.set_dbl(slot::kDistStart, side.d_start);
+    td.set_dbl(slot::kDistEnd, side.d_end);
     td.set_dbl(slot::kRxFreq, c.freq->dval);
     td.set_dbl(slot::kRxBandwidth, c.bw->dval);
     td.set_dbl(slot::kRxRate, c.rate->dval);
@@ -431,11 +433,15 @@ void start_transmission(int ci, Packet *pk) {
     for (int rc : c.group) {
         Channel &r = st.rx_channels[static_cast<size_t>(rc)];
         Xcvr &rx = st.rxs[static_cast<size_t>(r.xcvr)];
-        if (side.xcvr != r.xcvr) side = RxSide{r.xcvr, rx.node.at(start), rx.node.at(t->end), pattern_of(rx)};
+        if (side.xcvr != r.xcvr) {
+            const Vec3 rx_start = rx.node.at(start);
+            side = RxSide{r.xcvr, rx_start, distance(tx_start, rx_start), distance(tx_end, rx.node.at(t->end)),
+                          pattern_of(rx)};
+        }
         if (!st.scratch) st.scratch = td_new();
         TdBlock &td = *st.scratch;
-        td = *txd;
-        fill_rx_slots(td, r, rx, side, tx_start, tx_end);
+        td.assign(*txd);
+        fill_rx_slots(td, r, rx, side);
         double begin = 0.0, end = 0.0;
         {
             Lend lend(pk, &td);

@@ -33,6 +33,12 @@ struct TdBlock {
     TdKind kind[PRIMC_TD_SLOTS];
 
     void clear() { std::memset(kind, 0, sizeof kind); }
+    // A copy of `from`, in plain moves the compiler can widen (a block
+    // assignment becomes a string move, slow to start for 630 bytes).
+    void assign(const TdBlock &from) {
+        for (int i = 0; i < PRIMC_TD_SLOTS; ++i) v[i] = from.v[i];
+        std::memcpy(kind, from.kind, sizeof kind);
+    }
     void set_dbl(int slot, double d) { v[slot].d = d, kind[slot] = TdKind::Dbl; }
     void set_int(int slot, int i) { v[slot].i = i, kind[slot] = TdKind::Int; }
     void set_ptr(int slot, const void *p) { v[slot].p = const_cast<void *>(p), kind[slot] = TdKind::Ptr; }

@@ -231,7 +231,8 @@ void recorded(const char *stage, void (*work)(Packet *), Packet *pk) {
 
 // Stations take turns: station 0 sends the first frame; a station that
 // receives a frame from the station before it (modulo "stations") sends
-// the next one on output stream 3. Frames are 12,256 bits.
+// the next one on output stream 3, a DIFS (50 microseconds) later, as a
+// MAC would. Frames are 12,256 bits.
 struct BenchSv {
     int fsm_position;
     int station, stations;
@@ -242,7 +243,7 @@ void bench_send(int station, int seq) {
     prim_pk_nfd_set(pk, "seq", seq);
     prim_pk_nfd_set(pk, "sender", station);
     prim_pk_total_size_set(pk, 12256);
-    prim_pk_send(pk, 3);
+    prim_pk_send_delayed(pk, 3, 50e-6);
     ++tm_radio_frames();
 }
 
