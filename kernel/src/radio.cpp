@@ -448,6 +448,12 @@ void start_transmission(int ci, Packet *pk) {
             if (!member_stages(x, pk, td)) continue;
             begin = start + checked_time(x, kPropDel, td, slot::kPropStart, "a propagation delay");
             end = t->end + checked_time(x, kPropDel, td, slot::kPropEnd, "a propagation delay");
+            if (end < begin) [[unlikely]]
+                fatal({xcvr_name(x) + ": its stage \"" + x.stage_name[kPropDel] +
+                           "\" (propdel model) makes a reception at " + obj_hname(r.id) + " end before it begins (" +
+                           std::to_string(end) + " < " + std::to_string(begin) + ").",
+                       "The propagation delay at the end (slot 56) can be shorter than at the start (slot 9) by at "
+                       "most the transmission delay (slot 4)."});
             td.set_dbl(slot::kRxEnd, end);
             run_stage(rx, kRaGain, pk);
         }
@@ -668,7 +674,12 @@ void radio_begin_run(const RunSetup &setup) {
         if (db.modules[m].type == PRIMC_OBJTYPE_RA_TX || db.modules[m].type == PRIMC_OBJTYPE_RA_RX)
             build_xcvr(st, m, setup);
     for (size_t w = 0; w < db.statwires.size(); ++w) {
-        const int m = db.module_index[static_cast<size_t>(db.statwires[w].src)];
+        const StatWire &sw = db.statwires[w];
+        if (db.module(sw.dest)->process_model.empty())
+            fatal({"Statistic wire " + obj_hname(sw.id) + ": its destination module " + obj_hname(sw.dest) +
+                       " has no process model to interrupt.",
+                   "A statistic wire ends at a module that runs a process."});
+        const int m = db.module_index[static_cast<size_t>(sw.src)];
         const int xi = st.xcvr_of[static_cast<size_t>(m)];
         Xcvr &x = db.modules[static_cast<size_t>(m)].type == PRIMC_OBJTYPE_RA_TX ? st.txs[static_cast<size_t>(xi)]
                                                                                  : st.rxs[static_cast<size_t>(xi)];

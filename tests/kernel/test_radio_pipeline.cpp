@@ -504,4 +504,48 @@ TEST_F(RadioPipeline, ReceiverBusyCountsValidLockedReceptionsOnly) {
         << "f1 is damaged by f3's interference, f2 on the other channel is not";
 }
 
+// A run that ends while frames are on the air, waiting or being received
+// (at its end time, or by a fatal error in a stage) releases them all: the
+// fixture finds no packet left.
+TEST_F(RadioPipeline, ARunEndingMidAirReleasesItsFrames) {
+    struct Case {
+        const char *what;
+        std::function<void(Packet *)> power, propdel;
+        double duration;
+        int status;
+        const char *fatal;
+    };
+    const Case cases[] = {
+        {"the end time", nullptr, nullptr, 0.0005, 0, ""},
+        {"a fatal error in a reception's stage",
+         [](Packet *) { prim_sim_end("power stage", "cannot go on", nullptr, nullptr); }, nullptr, 10.0, 1,
+         "cannot go on"},
+        {"a reception that would end before it begins", nullptr,
+         [](Packet *pk) {
+             prim_td_set_dbl(pk, kTdPropStart, 1.0);
+             prim_td_set_dbl(pk, kTdPropEnd, 0.0);
+         },
+         10.0, 1, "end before it begins"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tm_reset();
+        tm_hooks()["mac"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0 && node_name() == "n1")
+                for (int i = 1; i <= 3; ++i) prim_pk_send(radio_frame(i), 0);
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) journal_arrival();
+        };
+        if (c.power) tm_radio_hooks().stage["power"] = c.power;
+        if (c.propdel) tm_radio_hooks().stage["propdel"] = c.propdel;
+        RadioNet net;
+        net.nodes = {"", R"("geo_x": 300.0)", R"("geo_x": 600.0)"};
+        net.duration = c.duration;
+        auto r = run_text(net.text());
+        EXPECT_EQ(r.status, c.status) << joined(r.fatal_lines);
+        EXPECT_NE(joined(r.fatal_lines).find(c.fatal), std::string::npos) << joined(r.fatal_lines);
+        EXPECT_TRUE(lines_with(" got ").empty());
+        for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+    }
+}
+
 }  // namespace

@@ -173,20 +173,27 @@ TEST_F(RadioScenario, BadRadioScenariosNameTheObjectAndTheAttribute) {
 }
 
 // A transceiver that a stream reaches must name every stage, each a
-// procedure of the model libraries; otherwise the run stops before its
-// first event, naming the transceiver, the attribute and the name.
+// procedure of the model libraries, and a statistic wire must end at a
+// module with a process; otherwise the run stops before its first event,
+// naming the transceiver or wire, the attribute and the name.
 TEST_F(RadioScenario, StagesAreFoundWhenTheRunStarts) {
     struct Case {
-        const char *what, *node;
+        const char *what, *node, *statwires;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
         {"an unknown transmitter stage",
          R"("modules": {"tx": {"txdel model": "no_such_txdel"}})",
+         "",
          {"Radio transmitter lan.n1.tx", "attribute \"txdel model\"", "no procedure \"no_such_txdel\""}},
         {"an empty receiver stage",
          R"("modules": {"rx": {"snr model": ""}})",
+         "",
          {"Radio receiver lan.n1.rx", "attribute \"snr model\" is empty"}},
+        {"a wire to a module without a process",
+         R"("modules": {"mac": {"process model": ""}})",
+         R"({"src":"tx","src stat":"busy","dest":"mac","dest stat":2,"trigger":"both"})",
+         {"Statistic wire lan.n1.statwire_0", "destination module lan.n1.mac has no process model"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,6 +201,7 @@ TEST_F(RadioScenario, StagesAreFoundWhenTheRunStarts) {
         tm_hooks()["mac"] = [](TmHookCtx &) { note("a process ran"); };
         RadioNet net;
         net.nodes = {c.node};
+        net.statwires = c.statwires;
         auto r = run_text(net.text());
         EXPECT_EQ(r.status, 1);
         const std::string lines = joined(r.fatal_lines);
