@@ -1,6 +1,9 @@
 // Radio objects in the scenario: transceivers and their channel rows,
 // statistic wires, node velocities; what a bad radio scenario reports when
 // it is read, and what stops a run before it starts.
+#include <fstream>
+#include <sstream>
+
 #include "objdb.h"
 #include "radio_test_support.h"
 
@@ -217,6 +220,53 @@ TEST_F(RadioScenario, StagesAreFoundWhenTheRunStarts) {
       "nodes": [{"name": "a", "model": "nm"}]})";
     auto r = run_text(idle);
     EXPECT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+}
+
+// The wireless LAN example of the format's guide loads and means what the
+// guide's reading of it says.
+TEST_F(RadioScenario, TheGuidesWirelessExampleLoadsAsItIsRead) {
+    std::ifstream in(PMSIM_SOURCE_DIR "/docs/scenario-format.md");
+    ASSERT_TRUE(in) << "docs/scenario-format.md not found";
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string doc = whole.str();
+    const size_t start = doc.find("```json\n", doc.find("### A wireless LAN"));
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = doc.find("```", start + 8);
+    std::string err;
+    ASSERT_TRUE(simk::scenario_load_text(doc.substr(start + 8, end - start - 8), "wlan.json", {}, err)) << err;
+
+    for (const char *node : {"bss.ap", "bss.sta_1", "bss.sta_2"}) {
+        SCOPED_TRACE(node);
+        const std::string n = node;
+        for (const char *xcvr : {".tx", ".rx"}) {
+            const simk::Object &rows = simk::objdb().objects.at(static_cast<size_t>(attr(n + xcvr, "channel").ival));
+            ASSERT_EQ(rows.children.size(), 4u);
+            const double rates[] = {1e6, 2e6, 5.5e6, 11e6};
+            for (size_t k = 0; k < 4; ++k) {
+                const std::string row = n + xcvr + ".channel." + std::to_string(k);
+                EXPECT_EQ(attr(row, "data rate").dval, rates[k]);
+                EXPECT_EQ(attr(row, "bandwidth").dval, 22e6);
+                EXPECT_EQ(attr(row, "min frequency").dval, 2.401e9);
+            }
+        }
+        EXPECT_EQ(attr(n + ".tx.channel.3", "power").dval, 0.1);
+        EXPECT_EQ(attr(n + ".rx", "ecc model").sval, "wlan_ecc");
+        ASSERT_EQ(simk::objdb().module(obj(n + ".mac").id)->out.size(), 4u) << "data on streams 1 to 3, control on 0";
+    }
+    EXPECT_EQ(attr("bss.sta_2", "velocity_x").dval, 1.5);
+    EXPECT_EQ(attr("bss.sta_1", "velocity_x").dval, 0.0);
+    const simk::Object &ap_params =
+        simk::objdb().objects.at(static_cast<size_t>(attr("bss.ap.mac", "Wireless LAN Parameters").ival));
+    EXPECT_EQ(attr(simk::obj_hname(ap_params.children.at(0)), "Access Point Functionality").ival, 1);
+    const auto &wires = simk::objdb().statwires;
+    ASSERT_EQ(wires.size(), 6u);
+    EXPECT_EQ(wires[0].src, obj("bss.ap.rx").id);
+    EXPECT_EQ(wires[0].dest_index, 1);
+    EXPECT_TRUE(wires[0].rising && !wires[0].falling);
+    EXPECT_EQ(wires[1].src, obj("bss.ap.tx").id);
+    EXPECT_EQ(wires[1].dest_index, 2);
+    EXPECT_TRUE(!wires[1].rising && wires[1].falling);
 }
 
 }  // namespace
