@@ -825,6 +825,17 @@ void check_stream(const NodeModel &nm, const StreamDef &s, std::map<std::pair<si
                " channel(s); stream " + std::to_string(s.src_index) + " has none to come from");
 }
 
+// The name of element k of a node model's streams or statistic wires: its
+// "name", else `fallback` + k; unique among the model's modules, streams
+// and wires (`names`, which it joins).
+std::string element_name(const Json &j, const char *fallback, size_t k, std::unordered_set<std::string> &names,
+                         const Where &w) {
+    std::string name = string_member(j, "name", w, false);
+    if (name.empty()) name = fallback + std::to_string(k);
+    if (!names.insert(name).second) w.fail("\"name\": duplicate name " + in_quotes(name) + " in the node model");
+    return name;
+}
+
 void parse_streams(NodeModel &nm, const Json &list, const Where &w) {
     std::map<std::pair<size_t, int>, size_t> outs, ins;
     std::unordered_set<std::string> names;
@@ -835,10 +846,7 @@ void parse_streams(NodeModel &nm, const Json &list, const Where &w) {
         require_object(j, "stream", sw);
         check_keys(j, {"name", "src", "src stream", "dest", "dest stream", "attributes"}, sw);
         StreamDef s;
-        s.name = string_member(j, "name", sw, false);
-        if (s.name.empty()) s.name = "strm_" + std::to_string(k);
-        if (!names.insert(s.name).second)
-            sw.fail("\"name\": duplicate name " + in_quotes(s.name) + " in the node model");
+        s.name = element_name(j, "strm_", k, names, sw);
         s.src = module_pos(nm, j, "src", sw);
         s.dest = module_pos(nm, j, "dest", sw);
         s.src_index = stream_index(j, "src stream", sw);
@@ -872,10 +880,7 @@ void parse_statwires(NodeModel &nm, const Json &list, const Where &w) {
         require_object(j, "statistic wire", sw);
         check_keys(j, {"name", "src", "src stat", "dest", "dest stat", "trigger"}, sw);
         StatWireDef s;
-        s.name = string_member(j, "name", sw, false);
-        if (s.name.empty()) s.name = "statwire_" + std::to_string(k);
-        if (!names.insert(s.name).second)
-            sw.fail("\"name\": duplicate name " + in_quotes(s.name) + " in the node model");
+        s.name = element_name(j, "statwire_", k, names, sw);
         s.src = module_pos(nm, j, "src", sw);
         s.dest = module_pos(nm, j, "dest", sw);
         const std::string stat = string_member(j, "src stat", sw, true);
