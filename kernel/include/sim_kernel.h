@@ -650,56 +650,50 @@ PrgT_List *prim_prg_gdf_read(const char *name);
  * The slots of a reception ("kernel": the kernel fills it before the
  * transmission-start stages; stages are named after their attributes):
  *
- *   slot    kind     meaning                                        written by
- *    2      int      the link's id (link models)                    link model
- *    3      int      other packets overlapped at the receiver       inoise
- *    4      double   transmission delay (s), the transmission's     txdel
- *                    duration
- *    6      int      object id of the receiver channel             kernel
- *    7      double   distance at the start of the transmission (m) kernel
- *    8      int      closure: 1 the receiver can be reached,       closure
- *                    0 ends the reception
- *    9      double   propagation delay at the start (s)            propdel
- *   10      double   time at which the reception ends              kernel, after propdel
- *   11      double   received power (W); when set before power,    power
- *                    the path-loss factor (never preset by the kernel)
- *   13      double   queue insert time (link models)               link model
- *   19, 20  double   transmitter base frequency, bandwidth (Hz)    kernel
- *   21      double   transmitter data rate (bit/s)                 kernel
- *   22      double   transmitter power (W)                         kernel
- *   23      double   transmitter spreading code                    kernel
- *   24, 25  double   receiver base frequency, bandwidth (Hz)       kernel
- *   26      double   receiver data rate (bit/s)                    kernel
- *   27      double   receiver spreading code                       kernel
- *   30-32   double   transmitter position x, y, z at the start (m) kernel
- *   35-37   double   receiver position x, y, z at the start (m)    kernel
- *   41      int      bit errors accumulated                        error
- *   42      int      1: reached error correction (delivered)       ecc
- *   43      pointer  transmitter modulation (prim_tbl_mod_ber)     kernel
- *   44      pointer  receiver modulation                           kernel
- *   45      int      match status: 0 valid, 1 noise, 2 ignore      chanmatch, propdel (2),
- *                                                                  power (1)
- *   46      double   receiver noise figure (ratio)                 kernel
- *   47      double   background noise power (W)                    bkgnoise
- *   48      double   interference power (W), accumulated           inoise; the kernel
- *                                                                  subtracts an ended
- *                                                                  interferer's slot 11
- *   49      double   signal-to-noise ratio (dB)                    snr
- *   50      double   time of the last signal-to-noise computation  snr
- *   51      double   receiver processing gain (dB)                 kernel
- *   52      double   bit error rate                                ber
- *   53      double   receiver error-correction threshold           kernel
- *   54      double   actual bit error rate of the last segment     error
- *   55      double   distance at the end of the transmission (m)   kernel
- *   56      double   propagation delay at the end (s)              propdel
- *   57      pointer  transmitter antenna pattern (unset: none)     kernel
- *   58      double   transmitter antenna gain (dB)                 tagain
- *   59      double   receiver antenna gain (dB)                    ragain
- *   60      pointer  receiver antenna pattern (unset: none)        kernel
- *   61-64   double   transmitter pointing angles 1-4 (degrees)     kernel
- *   65-68   double   receiver pointing angles 1-4 (degrees)        kernel
- *   69      flag     a packet carrying it is never received; the   (never set by
- *                    kernel never sets it, stages only test it      the kernel)
+ *   slot    kind     meaning                                              written by
+ *   2       int      the link's id (link models)                          link model
+ *   3       int      other packets overlapped at the receiver             inoise
+ *   4       double   transmission delay (s): the transmission's duration  txdel
+ *   6       int      object id of the receiver channel                    kernel
+ *   7       double   distance at the start of the transmission (m)        kernel
+ *   8       int      closure: 1 reachable, 0 ends the reception           closure
+ *   9       double   propagation delay at the start (s)                   propdel
+ *   10      double   time at which the reception ends                     kernel, after propdel
+ *   11      double   received power (W); set before power: the path loss  power (never the kernel)
+ *   13      double   queue insert time (link models)                      link model
+ *   19, 20  double   transmitter base frequency, bandwidth (Hz)           kernel
+ *   21      double   transmitter data rate (bit/s)                        kernel
+ *   22      double   transmitter power (W)                                kernel
+ *   23      double   transmitter spreading code                           kernel
+ *   24, 25  double   receiver base frequency, bandwidth (Hz)              kernel
+ *   26      double   receiver data rate (bit/s)                           kernel
+ *   27      double   receiver spreading code                              kernel
+ *   30-32   double   transmitter position x, y, z at the start (m)        kernel
+ *   35-37   double   receiver position x, y, z at the start (m)           kernel
+ *   41      int      bit errors accumulated                               error
+ *   42      int      1: reached error correction, to be delivered         ecc
+ *   43      pointer  transmitter modulation (prim_tbl_mod_ber)            kernel
+ *   44      pointer  receiver modulation                                  kernel
+ *   45      int      match status: 0 valid, 1 noise, 2 ignore             chanmatch, propdel, power
+ *   46      double   receiver noise figure (ratio)                        kernel
+ *   47      double   background noise power (W)                           bkgnoise
+ *   48      double   interference power (W), accumulated                  inoise; the kernel takes
+ *                                                                         an ended interferer's 11 off
+ *   49      double   signal-to-noise ratio (dB)                           snr
+ *   50      double   time of the last signal-to-noise computation         snr
+ *   51      double   receiver processing gain (dB)                        kernel
+ *   52      double   bit error rate                                       ber
+ *   53      double   receiver error-correction threshold                  kernel
+ *   54      double   actual bit error rate of the last segment            error
+ *   55      double   distance at the end of the transmission (m)          kernel
+ *   56      double   propagation delay at the end (s)                     propdel
+ *   57      pointer  transmitter antenna pattern (unset: none)            kernel
+ *   58      double   transmitter antenna gain (dB)                        tagain
+ *   59      double   receiver antenna gain (dB)                           ragain
+ *   60      pointer  receiver antenna pattern (unset: none)               kernel
+ *   61-64   double   transmitter pointing angles 1-4 (degrees)            kernel
+ *   65-68   double   receiver pointing angles 1-4 (degrees)               kernel
+ *   69      flag     never received when set (stages test it)             never the kernel
  *
  * The kernel reads 3, 4, 8, 9, 42, 45, 54 and 56. */
 #define PRIMC_TD_SLOTS 70
