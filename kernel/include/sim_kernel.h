@@ -742,6 +742,126 @@ int prim_sar_pk_is_segment(Packet *pk);
  * with no process current ends the run. */
 void prim_intrpt_port_register(int kind, int index);
 
+/* ------------------------------------------------------------------ */
+/* Radio links: transmission data, tables, pipeline stages             */
+/* ------------------------------------------------------------------ */
+
+/* Transmission data: slots 0 to PRIMC_TD_SLOTS - 1 that a packet carries
+ * through the radio pipeline, one set per reception (one packet at one
+ * receiver channel). Each slot holds an int, a double or a pointer, and a
+ * flag that says whether it was set. An unset slot reads 0, 0.0 or NULL;
+ * a number slot read as the other kind of number is converted (a double
+ * read as an int is truncated towards zero); a pointer slot reads 0 as a
+ * number, a number slot NULL as a pointer. A slot outside the range, a
+ * NULL packet or a packet without transmission data ends the run.
+ *
+ * The slots of a reception ("kernel": the kernel fills it before the
+ * transmission-start stages; stages are named after their attributes):
+ *
+ *   slot    kind     meaning                                              written by
+ *   2       int      the link's id (link models)                          link model
+ *   3       int      other packets overlapped at the receiver             inoise
+ *   4       double   transmission delay (s): the transmission's duration  txdel
+ *   6       int      object id of the receiver channel                    kernel
+ *   7       double   distance at the start of the transmission (m)        kernel
+ *   8       int      closure: 1 reachable, 0 ends the reception           closure
+ *   9       double   propagation delay at the start (s)                   propdel
+ *   10      double   time at which the reception ends                     kernel, after propdel
+ *   11      double   received power (W); set before power: the path loss  power (never the kernel)
+ *   13      double   queue insert time (link models)                      link model
+ *   19, 20  double   transmitter base frequency, bandwidth (Hz)           kernel
+ *   21      double   transmitter data rate (bit/s)                        kernel
+ *   22      double   transmitter power (W)                                kernel
+ *   23      double   transmitter spreading code                           kernel
+ *   24, 25  double   receiver base frequency, bandwidth (Hz)              kernel
+ *   26      double   receiver data rate (bit/s)                           kernel
+ *   27      double   receiver spreading code                              kernel
+ *   30-32   double   transmitter position x, y, z at the start (m)        kernel
+ *   35-37   double   receiver position x, y, z at the start (m)           kernel
+ *   41      int      bit errors accumulated                               error
+ *   42      int      1: reached error correction, to be delivered         ecc
+ *   43      pointer  transmitter modulation (prim_tbl_mod_ber)            kernel
+ *   44      pointer  receiver modulation                                  kernel
+ *   45      int      match status: 0 valid, 1 noise, 2 ignore             chanmatch, propdel, power
+ *   46      double   receiver noise figure (ratio)                        kernel
+ *   47      double   background noise power (W)                           bkgnoise
+ *   48      double   interference power (W), accumulated                  inoise; the kernel takes
+ *                                                                         an ended interferer's 11 off
+ *   49      double   signal-to-noise ratio (dB)                           snr
+ *   50      double   time of the last signal-to-noise computation         snr
+ *   51      double   receiver processing gain (dB)                        kernel
+ *   52      double   bit error rate                                       ber
+ *   53      double   receiver error-correction threshold                  kernel
+ *   54      double   actual bit error rate of the last segment            error
+ *   55      double   distance at the end of the transmission (m)          kernel
+ *   56      double   propagation delay at the end (s)                     propdel
+ *   57      pointer  transmitter antenna pattern (unset: none)            kernel
+ *   58      double   transmitter antenna gain (dB)                        tagain
+ *   59      double   receiver antenna gain (dB)                           ragain
+ *   60      pointer  receiver antenna pattern (unset: none)               kernel
+ *   61-64   double   transmitter pointing angles 1-4 (degrees)            kernel
+ *   65-68   double   receiver pointing angles 1-4 (degrees)               kernel
+ *   69      flag     never received when set (stages test it)             never the kernel
+ *
+ * The kernel reads 3, 4, 8, 9, 42, 45, 54 and 56. */
+#define PRIMC_TD_SLOTS 70
+double prim_td_get_dbl(Packet *pk, int slot);
+int prim_td_get_int(Packet *pk, int slot);
+void *prim_td_get_ptr(Packet *pk, int slot);
+void prim_td_set_dbl(Packet *pk, int slot, double value);
+void prim_td_set_int(Packet *pk, int slot, int value);
+/* Borrows ptr: the slot keeps the pointer, never frees or copies what it
+ * points to. */
+void prim_td_set_ptr(Packet *pk, int slot, void *ptr);
+/* 1 when the slot was set, 0 when not. */
+int prim_td_is_set(Packet *pk, int slot);
+/* Gives pk transmission data of its own with every slot unset; any it had
+ * is dropped. For link models and tests: a packet on a radio link gets its
+ * data from the kernel. prim_pk_copy gives the copy its own copy of the
+ * slots, prim_pk_destroy frees them. A stage must not call it on the packet
+ * it was given. */
+void prim_td_attach(Packet *pk);
+
+/* Modulation tables: the bit error rate at a signal-to-noise ratio in dB,
+ * for x = 10^(snr_db / 10): "bpsk" and "qpsk" 0.5 erfc(sqrt(x)), "dpsk"
+ * 0.5 e^(-x), "none" always 0. An SNR of -infinity or NaN gives 0.5,
+ * +infinity 0 (except "none", which is 0 throughout). modulation is a
+ * pointer of prim_tbl_mod_find (slots 43 and 44); anything else ends the
+ * run. */
+double prim_tbl_mod_ber(const void *modulation, double snr_db);
+/* The modulation table of that name, or NULL; the same name always gives
+ * the same pointer. */
+const void *prim_tbl_mod_find(const char *name);
+/* Antenna patterns, read from "<name>.gdf" in the model directories: lines
+ * "phi theta gain" on a regular grid of phi 0 to 180 and theta -180 to 180
+ * (degrees), gain in dB. The gain at an angle from the pattern's axis
+ * (phi) and an azimuth (theta), interpolated linearly between grid points;
+ * angles outside the grid are clamped (phi) or wrapped (theta). pattern is
+ * a pointer of prim_tbl_pat_find (slots 57 and 60); anything else ends the
+ * run. */
+double prim_tbl_pat_gain(const void *pattern, double angle_deg, double azimuth_deg);
+/* The pattern of that name (read the first time it is asked for in a run),
+ * or NULL when no model directory has the file; the same name gives the
+ * same pointer for the whole run. A malformed file ends the run. */
+const void *prim_tbl_pat_find(const char *name);
+
+/* The pipeline stages a radio link names, found by function name in the
+ * model libraries when the run starts (see docs/architecture.md for the
+ * order in which the kernel calls them). The receiver-group stage answers
+ * 1 when the receiver channel hears the transmitter channel; the
+ * interference stage gets the reception in progress, then the one that
+ * arrives; every other stage gets the packet of one reception (its
+ * transmission data that reception's). A stage borrows the packet: it may
+ * read and set fields and slots, but must not destroy it or send it. */
+typedef int (*PrimT_Ra_Rxgroup_Proc)(Objid tx_channel, Objid rx_channel);
+typedef void (*PrimT_Ra_Inoise_Proc)(Packet *in_reception, Packet *arriving);
+typedef void (*PrimT_Ra_Stage_Proc)(Packet *pk);
+
+/* Inside a statistic interrupt (PRIMC_INTRPT_STAT, no ICI): the input
+ * statistic index of the wire that raised it, the same as
+ * prim_intrpt_code(); -1 in any other interrupt. */
+int prim_intrpt_stat(void);
+
 #ifdef __cplusplus
 }
 

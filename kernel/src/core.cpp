@@ -16,6 +16,7 @@
 
 #include "core_internal.h"
 #include "core_run.h"
+#include "radio.h"
 #include "streams.h"
 
 // Kernel data read and written by every process model.
@@ -172,7 +173,8 @@ void deliver_call(const EventRec &e) {
 
 // Delivers one event whose record has already been released. Each kind has
 // its delivery function, in the file of the room that schedules it: the
-// core's own kinds here, stream events and link arrivals in streams.cpp. A
+// core's own kinds here, stream events and link arrivals in streams.cpp,
+// radio transmissions, receptions and statistic interrupts in radio.cpp. A
 // kind added later brings its deliver_<kind> and one case.
 void deliver(const EventRec &e) {
     switch (e.kind) {
@@ -193,6 +195,18 @@ void deliver(const EventRec &e) {
         break;
     case EvKind::LinkArrival:
         deliver_link_arrival(e);
+        break;
+    case EvKind::RadioTxEnd:
+        deliver_radio_tx_end(e);
+        break;
+    case EvKind::RadioRxStart:
+        deliver_radio_rx_start(e);
+        break;
+    case EvKind::RadioRxEnd:
+        deliver_radio_rx_end(e);
+        break;
+    case EvKind::Stat:
+        deliver_stat(e);
         break;
     case EvKind::Free:
         break;

@@ -77,7 +77,19 @@ struct Process {
     uint32_t queued = 0;
 };
 
-enum class EvKind : uint8_t { Free, Self, Remote, Process, Strm, Call, LinkArrival };
+enum class EvKind : uint8_t {
+    Free,
+    Self,
+    Remote,
+    Process,
+    Strm,
+    Call,
+    LinkArrival,
+    RadioTxEnd,    // radio.cpp: arg the transmission, code its generation
+    RadioRxStart,  // radio.cpp: arg the reception, code its generation
+    RadioRxEnd,
+    Stat,  // radio.cpp: a statistic interrupt; target the module index, code the input statistic
+};
 enum class EvState : uint8_t { Free, Queued, EndSim };
 
 // One cache line: the run loop reads one record per event.

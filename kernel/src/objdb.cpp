@@ -10,12 +10,15 @@ namespace simk {
 
 namespace {
 
+// Names of other lengths are passed over without comparing their text:
+// stages read a channel's "signal lock" per frame.
 template <class Vec>
 auto *find_named(Vec &items, const char *name) {
     using Elem = std::remove_reference_t<decltype(items[0])>;
     if (!name) return static_cast<Elem *>(nullptr);
+    const size_t len = std::strlen(name);
     for (auto &item : items)
-        if (std::strcmp(item.name.c_str(), name) == 0) return &item;
+        if (item.name.size() == len && std::memcmp(item.name.data(), name, len) == 0) return &item;
     return static_cast<Elem *>(nullptr);
 }
 

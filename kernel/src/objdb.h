@@ -10,8 +10,10 @@
 // Object ids index `objects` directly: objects[0] is the top of the model
 // (the network), parent PRIMC_OBJID_TOP_PARENT. Ids are dense and stable for
 // the run. Lookup by id is O(1); attribute lookup is a linear scan of the
-// object's own attributes (objects carry few, and models read them at
-// start-up, not per packet).
+// object's own attributes that compares the text of names of the right
+// length only (objects carry few; radio stages read a channel's "signal
+// lock" per frame). Attributes are never added or removed after loading,
+// so an Attr's address is stable for the run (the radio room keeps them).
 #pragma once
 
 #include <cstdint>
@@ -87,6 +89,18 @@ struct BusTap {
     Objid module = PRIMC_OBJID_INVALID;  // a bus_tx or bus_rx module
 };
 
+// A statistic wire (object type 22): an edge of the source module's
+// statistic ("busy" of a radio transmitter or receiver) gives the
+// destination module's root process a statistic interrupt whose code is
+// `dest_index`.
+struct StatWire {
+    Objid id = PRIMC_OBJID_INVALID;
+    Objid src = PRIMC_OBJID_INVALID;
+    Objid dest = PRIMC_OBJID_INVALID;
+    int dest_index = 0;
+    bool rising = false, falling = false;  // the edges it passes on
+};
+
 struct SimAttr {
     std::string name;
     AttrType type = AttrType::Double;  // Double, Integer, String or Toggle
@@ -107,8 +121,9 @@ struct ObjDb {
     // Modules with their wiring, in scenario order (subnet, node, module):
     // the order in which root processes are created and started.
     std::vector<ModuleInfo> modules;
-    std::vector<int> module_index;  // objid -> index in modules, -1 if not a module
-    std::vector<BusTap> bus_taps;   // every bus tap, in id order
+    std::vector<int> module_index;    // objid -> index in modules, -1 if not a module
+    std::vector<BusTap> bus_taps;     // every bus tap, in id order
+    std::vector<StatWire> statwires;  // in scenario order
 
     const Object *obj(Objid id) const {
         return (id >= 0 && static_cast<size_t>(id) < objects.size()) ? &objects[id] : nullptr;

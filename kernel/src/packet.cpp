@@ -20,8 +20,12 @@
 // A segment cut by a segmentation buffer is an unformatted packet that also
 // refers to the original bits it carries (a SarSeg, sar.cpp); copies share
 // that reference and destroying the packet releases it.
+//
+// A packet may own transmission data (radio_td.h, the radio pipeline's
+// slots): a copy gets its own copy of the block, destruction frees it.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -31,6 +35,7 @@
 #include "format.h"
 #include "kcore.h"
 #include "packet.h"
+#include "radio_td.h"
 #include "room.h"
 #include "sar.h"
 #include "sim_kernel.h"
@@ -85,6 +90,7 @@ struct PkFormat {
 }  // namespace simk
 
 struct Packet {
+    simk::TdBlock *td = nullptr;  // transmission data (radio links), owned; first (packet.h reads it inline)
     int id = 0;
     int tree_id = 0;
     const simk::PkFormat *fmt = nullptr;
@@ -102,6 +108,8 @@ struct Packet {
     bool live = false;
     simk::FieldVal inline_fields[simk::kInlineFields];
 };
+static_assert(std::is_standard_layout_v<Packet> && offsetof(Packet, td) == 0,
+              "packet.h reads a packet's transmission data as its first member");
 
 namespace simk {
 namespace {
@@ -372,6 +380,7 @@ Packet *record_new(const PkFormat *fmt, int n) {
     pk->seg = nullptr;
     pk->encap = 0;
     pk->live = true;
+    pk->td = nullptr;
     storage_init(pk, n);
     return pk;
 }
@@ -577,6 +586,7 @@ Packet *prim_pk_copy(Packet *pk) {
     c->ici = pk->ici;
     c->encap = pk->encap;
     if (pk->seg) c->seg = sar_seg_share(pk->seg);
+    if (pk->td) c->td = td_clone(pk->td);
     for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         c->fields[i].type = f.type;
@@ -592,6 +602,8 @@ void prim_pk_destroy(Packet *pk) {
     if (pk == nullptr) return;
     if (!pk->live) fatal({"prim_pk_destroy: packet " + std::to_string(pk->id) + " was already destroyed."});
     pk->live = false;
+    td_free(pk->td);
+    pk->td = nullptr;
     for (int i = 0; i < pk->nfields; ++i) value_release(pk->fields[i]);
     storage_release(pk);
     pk->ici = IciRef{};

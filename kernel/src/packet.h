@@ -19,6 +19,16 @@ SarSeg *pk_segment(const Packet *pk);
 // whole packet again (NULL; the reference stays with the caller).
 void pk_segment_set(Packet *pk, SarSeg *seg);
 
+// The packet's transmission data (radio_td.h), NULL when it has none. The
+// packet owns it: prim_pk_copy copies it, prim_pk_destroy frees it.
+// pk_td_set replaces the pointer without freeing the block it held (the
+// radio room lends a reception's block to the packet for a stage call).
+// The pointer is the packet record's first member (packet.cpp checks it),
+// so the slot operations read it without a call.
+struct TdBlock;
+inline TdBlock *pk_td(const Packet *pk) { return *reinterpret_cast<TdBlock *const *>(pk); }
+inline void pk_td_set(Packet *pk, TdBlock *td) { *reinterpret_cast<TdBlock **>(pk) = td; }
+
 // Packets alive now, for leak checks.
 int packets_in_use();
 

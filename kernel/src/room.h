@@ -18,7 +18,9 @@
 //               `leak_counter`
 //
 // Any of the three may be NULL. A new room is a Room in its file, its
-// declaration below and one line in rooms.cpp.
+// declaration below and one line in rooms.cpp. begin_run may end the run
+// (fatal()) when the scenario cannot run, before its first event; the rooms
+// after it in the list then have not begun, so such a room goes last.
 //
 // A room keeps its state in one struct held by a RoomState<> global of its
 // file (the core's is shared by the core's files, see core_internal.h).
@@ -70,6 +72,7 @@ extern const Room dist_room;     // dist.cpp: the run's generator, loaded distri
 extern const Room files_room;    // files.cpp: the model directories
 extern const Room sar_room;      // sar.cpp: segmentation and reassembly buffers
 extern const Room ports_room;    // ports.cpp: input streams registered by child processes
+extern const Room radio_room;    // radio.cpp: radio transceivers, transmissions, receptions, statistic wires
 
 // Every room, in begin order.
 const std::vector<const Room *> &rooms();

@@ -3,15 +3,17 @@
 
 namespace simk {
 
-// Begin order; teardown goes the other way. The core and the streams come
-// last, so at the end they give their packets and blocks back first, while
-// the rooms before them still count them (the segments among those packets
-// let go of their originals before the buffers go). The counters of the
-// results come in this order too.
+// Begin order; teardown goes the other way. The core, the streams and the
+// radio come last, so at the end they give their packets and blocks back
+// first, while the rooms before them still count them (the segments among
+// those packets let go of their originals before the buffers go). The
+// counters of the results come in this order too. The radio begins after
+// every other room (it reads the model directories and may end the run
+// before it starts).
 const std::vector<const Room *> &rooms() {
     static const std::vector<const Room *> list = {
-        &packets_room, &icis_room, &heap_room, &pools_room, &dist_room,    &files_room,
-        &stats_room,   &log_room,  &sar_room,  &ports_room, &streams_room, &core_room,
+        &packets_room, &icis_room,  &heap_room,    &pools_room, &dist_room,  &files_room, &stats_room,
+        &log_room,     &sar_room,   &ports_room,   &streams_room, &core_room, &radio_room,
     };
     return list;
 }

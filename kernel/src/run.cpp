@@ -132,7 +132,14 @@ RunResult run(const RunOptions &o) {
     setup.debug = o.debug;
     setup.odb_sink = o.odb_sink;
     const double duration = setup.duration;
-    rooms_begin_run(setup);
+    // A room that finds the scenario cannot run ends it before its first
+    // event; the run still goes through its end (release, teardown, count).
+    std::vector<std::string> start_error;
+    try {
+        rooms_begin_run(setup);
+    } catch (const SimEnd &e) {
+        start_error = e.lines;
+    }
     Run &r = run_state();
 
     const auto t0 = Clock::now();
@@ -157,6 +164,7 @@ RunResult run(const RunOptions &o) {
         for (Library *lib : libs)
             if (auto reset = reinterpret_cast<void (*)(void)>(library_symbol(lib, "sim_library_reset"))) reset();
         in_use_at_start = rooms_in_use();
+        if (!start_error.empty()) throw SimEnd{start_error};
         core_start_roots();
         core_loop(show_progress ? std::function<void()>(progress) : std::function<void()>());
         core_end_phase();

@@ -33,6 +33,7 @@
 #include <unordered_set>
 
 #include "objdb.h"
+#include "radio.h"
 
 namespace simk {
 
@@ -586,8 +587,9 @@ struct ModuleDef {
     std::string name;
     int type = PRIMC_OBJTYPE_PROCESSOR;
     std::vector<AttrDef> attrs;                        // "process model", "endsim intrpt", then the module's own
-    int channels = 0;                                  // point-to-point transceivers: their channel count
-    std::vector<std::optional<double>> channel_rates;  // per channel: a rate of its own
+    int channels = 0;                                  // transceivers: their channel count
+    std::vector<std::optional<double>> channel_rates;  // point-to-point, per channel: a rate of its own
+    std::vector<std::vector<Field>> radio_rows;        // radio, per channel: its attributes
 };
 
 struct StreamDef {
@@ -597,11 +599,19 @@ struct StreamDef {
     std::vector<AttrDef> attrs;  // "src stream", "dest stream", then the stream's own
 };
 
+struct StatWireDef {
+    std::string name;
+    size_t src = 0, dest = 0;  // module positions in the node model
+    int dest_index = 0;
+    std::string trigger;  // "rising", "falling" or "both"
+};
+
 struct NodeModel {
     std::string name;
-    std::vector<AttrDef> attrs;  // geo_x, geo_y, geo_z, then the model's own
+    std::vector<AttrDef> attrs;  // geo_x, geo_y, geo_z, velocity_x, velocity_y, velocity_z, then the model's own
     std::vector<ModuleDef> modules;
     std::vector<StreamDef> streams;
+    std::vector<StatWireDef> statwires;
 };
 
 struct LinkModel {
@@ -627,16 +637,96 @@ int module_kind(const std::string &kind, const Where &w) {
     w.fail("\"kind\": unknown module kind " + in_quotes(kind) + " (kinds: " + known + ")");
 }
 
-bool is_pt(int type) { return type == PRIMC_OBJTYPE_PT_TX || type == PRIMC_OBJTYPE_PT_RX; }
-
 constexpr int kMaxChannels = 4096;
 constexpr int kMaxStreamIndex = 1 << 20;
 
+bool is_pt(int type) { return type == PRIMC_OBJTYPE_PT_TX || type == PRIMC_OBJTYPE_PT_RX; }
+bool is_radio(int type) { return type == PRIMC_OBJTYPE_RA_TX || type == PRIMC_OBJTYPE_RA_RX; }
+bool is_tx(int type) { return type == PRIMC_OBJTYPE_PT_TX || type == PRIMC_OBJTYPE_RA_TX; }
+bool is_rx(int type) { return type == PRIMC_OBJTYPE_PT_RX || type == PRIMC_OBJTYPE_RA_RX; }
+
+AttrDef double_def(const char *name, double dflt) {
+    AttrDef d = builtin(name, AttrType::Double);
+    d.dflt.d = dflt;
+    return d;
+}
+
+AttrDef string_def(const char *name, const char *dflt) {
+    AttrDef d = builtin(name, AttrType::String);
+    d.dflt.s = dflt;
+    return d;
+}
+
+// The attributes of a radio channel row, with their defaults. "data rate"
+// has none: every row must give it.
+std::vector<AttrDef> radio_channel_defs(int type) {
+    std::vector<AttrDef> defs{double_def("data rate", 0.0), double_def("min frequency", 0.0),
+                              double_def("bandwidth", 0.0), double_def("spreading code", 0.0),
+                              string_def("modulation", "bpsk")};
+    if (type == PRIMC_OBJTYPE_RA_TX) {
+        defs.push_back(double_def("power", 0.1));
+    } else {
+        defs.push_back(double_def("noise figure", 1.0));
+        defs.push_back(double_def("processing gain", 0.0));
+        defs.push_back(double_def("ecc threshold", 0.0));
+        defs.push_back(builtin("signal lock", AttrType::Integer));
+    }
+    return defs;
+}
+
+// The attributes every radio transmitter or receiver has besides "process
+// model" and "endsim intrpt": its antenna and the names of its stages.
+std::vector<AttrDef> radio_module_defs(int type) {
+    std::vector<AttrDef> defs{string_def("antenna pattern", "")};
+    for (const char *angle : {"pointing angle 1", "pointing angle 2", "pointing angle 3", "pointing angle 4"})
+        defs.push_back(double_def(angle, 0.0));
+    for (const char *stage : radio_stage_attrs(type)) defs.push_back(string_def(stage, ""));
+    return defs;
+}
+
+// A radio channel row: every attribute its kind allows, "data rate" given,
+// a modulation the kernel knows.
+std::vector<Field> radio_channel(const std::vector<AttrDef> &defs, const Json &row, const Where &w) {
+    require_object(row, "channel", w);
+    for (auto it = row.begin(); it != row.end(); ++it)
+        if (!find_def(defs, it.key())) {
+            std::string known;
+            for (const AttrDef &d : defs) known += (known.empty() ? "" : ", ") + in_quotes(d.name);
+            w.fail(attr_label(it.key()) + ": unknown channel attribute (a channel has " + known + ")");
+        }
+    if (!member(row, "data rate")) w.fail(attr_label("data rate") + ": missing (a radio channel has no default rate)");
+    std::vector<Field> fields;
+    for (const AttrDef &d : defs) {
+        const Json *given = member(row, d.name.c_str());
+        fields.push_back({d.name, given ? convert(d, *given, w, attr_label(d.name)) : d.dflt});
+    }
+    const std::string &modulation = fields[4].value.s;
+    if (!prim_tbl_mod_find(modulation.c_str()))
+        w.fail(attr_label("modulation") + ": unknown modulation " + in_quotes(modulation) +
+               " (modulations: " + radio_modulation_names() + ")");
+    return fields;
+}
+
+void parse_radio_channels(ModuleDef &m, const Json *channels, const Where &w) {
+    const char *what = m.type == PRIMC_OBJTYPE_RA_TX ? "radio transmitter" : "radio receiver";
+    if (!channels || !channels->is_array() || channels->empty() || channels->size() > kMaxChannels)
+        w.fail(std::string("\"channels\": a ") + what + " needs a list of 1 to " + std::to_string(kMaxChannels) +
+               " channels, each with its \"data rate\"" + (channels ? ", got " + shown(*channels) : std::string()));
+    const std::vector<AttrDef> defs = radio_channel_defs(m.type);
+    for (size_t i = 0; i < channels->size(); ++i)
+        m.radio_rows.push_back(radio_channel(defs, (*channels)[i], w / item_segment("channels", i, "")));
+    m.channels = static_cast<int>(m.radio_rows.size());
+}
+
 void parse_channels(ModuleDef &m, const Json *channels, const Where &w) {
+    if (is_radio(m.type)) {
+        parse_radio_channels(m, channels, w);
+        return;
+    }
     if (!channels) {
         if (is_pt(m.type)) m.channel_rates.resize(1);
     } else if (!is_pt(m.type)) {
-        w.fail("\"channels\": only point-to-point transmitters and receivers have channels");
+        w.fail("\"channels\": only transmitters and receivers have channels");
     } else if (channels->is_number_integer()) {
         int64_t n = channels->get<int64_t>();
         if (n < 1 || n > kMaxChannels)
@@ -673,7 +763,10 @@ ModuleDef parse_module(const Json &j, const Where &w) {
     AttrDef endsim = builtin("endsim intrpt", AttrType::Toggle);
     if (const Json *e = member(j, "endsim intrpt")) endsim.dflt = convert(endsim, *e, w, "\"endsim intrpt\"");
     std::vector<AttrDef> implicit{pm, endsim};
-    if (is_pt(m.type))
+    if (is_radio(m.type)) {
+        for (AttrDef &d : radio_module_defs(m.type)) implicit.push_back(std::move(d));
+        m.attrs = parse_defs(member(j, "attributes"), w, implicit, {"process model", "endsim intrpt", "channel"});
+    } else if (is_pt(m.type))
         m.attrs = parse_defs(member(j, "attributes"), w, implicit, {"process model", "endsim intrpt", "channel"});
     else
         m.attrs = parse_defs(member(j, "attributes"), w, implicit, {"process model", "endsim intrpt"});
@@ -709,12 +802,23 @@ void check_stream(const NodeModel &nm, const StreamDef &s, std::map<std::pair<si
     if (!fresh_in)
         w.fail("\"dest stream\": module " + in_quotes(dest.name) + " already has input stream " +
                std::to_string(s.dest_index) + " (streams[" + std::to_string(i->second) + "])");
-    if (dest.type == PRIMC_OBJTYPE_PT_TX && s.dest_index >= dest.channels)
+    if (is_tx(dest.type) && s.dest_index >= dest.channels)
         w.fail("\"dest stream\": transmitter " + in_quotes(dest.name) + " has " + std::to_string(dest.channels) +
                " channel(s); stream " + std::to_string(s.dest_index) + " has none to leave on");
-    if (src.type == PRIMC_OBJTYPE_PT_RX && s.src_index >= src.channels)
+    if (is_rx(src.type) && s.src_index >= src.channels)
         w.fail("\"src stream\": receiver " + in_quotes(src.name) + " has " + std::to_string(src.channels) +
                " channel(s); stream " + std::to_string(s.src_index) + " has none to come from");
+}
+
+// The name of element k of a node model's streams or statistic wires: its
+// "name", else `fallback` + k; unique among the model's modules, streams
+// and wires (`names`, which it joins).
+std::string element_name(const Json &j, const char *fallback, size_t k, std::unordered_set<std::string> &names,
+                         const Where &w) {
+    std::string name = string_member(j, "name", w, false);
+    if (name.empty()) name = fallback + std::to_string(k);
+    if (!names.insert(name).second) w.fail("\"name\": duplicate name " + in_quotes(name) + " in the node model");
+    return name;
 }
 
 void parse_streams(NodeModel &nm, const Json &list, const Where &w) {
@@ -727,10 +831,7 @@ void parse_streams(NodeModel &nm, const Json &list, const Where &w) {
         require_object(j, "stream", sw);
         check_keys(j, {"name", "src", "src stream", "dest", "dest stream", "attributes"}, sw);
         StreamDef s;
-        s.name = string_member(j, "name", sw, false);
-        if (s.name.empty()) s.name = "strm_" + std::to_string(k);
-        if (!names.insert(s.name).second)
-            sw.fail("\"name\": duplicate name " + in_quotes(s.name) + " in the node model");
+        s.name = element_name(j, "strm_", k, names, sw);
         s.src = module_pos(nm, j, "src", sw);
         s.dest = module_pos(nm, j, "dest", sw);
         s.src_index = stream_index(j, "src stream", sw);
@@ -746,12 +847,45 @@ void parse_streams(NodeModel &nm, const Json &list, const Where &w) {
 }
 
 std::vector<AttrDef> node_implicit_defs() {
-    return {builtin("geo_x", AttrType::Double), builtin("geo_y", AttrType::Double), builtin("geo_z", AttrType::Double)};
+    std::vector<AttrDef> defs;
+    for (const char *name : {"geo_x", "geo_y", "geo_z", "velocity_x", "velocity_y", "velocity_z"})
+        defs.push_back(builtin(name, AttrType::Double));
+    return defs;
+}
+
+// The statistic wires of a node model: a radio transceiver's "busy" into an
+// input statistic of another module.
+void parse_statwires(NodeModel &nm, const Json &list, const Where &w) {
+    std::unordered_set<std::string> names;
+    for (const ModuleDef &m : nm.modules) names.insert(m.name);
+    for (const StreamDef &s : nm.streams) names.insert(s.name);
+    for (size_t k = 0; k < list.size(); ++k) {
+        const Json &j = list[k];
+        Where sw = w / item_segment("statwires", k, name_of(j));
+        require_object(j, "statistic wire", sw);
+        check_keys(j, {"name", "src", "src stat", "dest", "dest stat", "trigger"}, sw);
+        StatWireDef s;
+        s.name = element_name(j, "statwire_", k, names, sw);
+        s.src = module_pos(nm, j, "src", sw);
+        s.dest = module_pos(nm, j, "dest", sw);
+        const std::string stat = string_member(j, "src stat", sw, true);
+        if (stat != "busy")
+            sw.fail("\"src stat\": unknown statistic " + in_quotes(stat) +
+                    " (the statistic a wire carries is \"busy\")");
+        if (!is_radio(nm.modules[s.src].type))
+            sw.fail("\"src\": module " + in_quotes(nm.modules[s.src].name) +
+                    " has no statistic \"busy\" (radio transmitters and receivers have one)");
+        s.dest_index = stream_index(j, "dest stat", sw);
+        s.trigger = string_member(j, "trigger", sw, true);
+        if (s.trigger != "rising" && s.trigger != "falling" && s.trigger != "both")
+            sw.fail("\"trigger\": expected \"rising\", \"falling\" or \"both\", got " + in_quotes(s.trigger));
+        nm.statwires.push_back(std::move(s));
+    }
 }
 
 NodeModel parse_node_model(const std::string &name, const Json &j, const Where &w) {
     require_object(j, "node model", w);
-    check_keys(j, {"attributes", "modules", "streams"}, w);
+    check_keys(j, {"attributes", "modules", "streams", "statwires"}, w);
     NodeModel nm;
     nm.name = name;
     nm.attrs = parse_defs(member(j, "attributes"), w, node_implicit_defs());
@@ -764,6 +898,7 @@ NodeModel parse_node_model(const std::string &name, const Json &j, const Where &
         nm.modules.push_back(std::move(m));
     }
     parse_streams(nm, list_member(j, "streams", w), w);
+    parse_statwires(nm, list_member(j, "statwires", w), w);
     return nm;
 }
 
@@ -879,6 +1014,7 @@ class Loader {
     void create_node(const Json &j, Objid container, const Where &w);
     void create_modules(const NodeModel &nm, Objid node, const Json *overrides, const Where &w);
     void create_streams(const NodeModel &nm, Objid node, const std::vector<Objid> &mods);
+    void create_statwires(const NodeModel &nm, Objid node, const std::vector<Objid> &mods);
     void create_link(const Json &j, Objid container, const Where &w);
     void check_ends(const Json &ends, int type, const Where &w);
     void check_taps(const Json &taps, const Where &w);
@@ -1098,11 +1234,17 @@ void Loader::create_node(const Json &j, Objid container, const Where &w) {
     create_modules(nm, node, overrides, w);
 }
 
-// The "channel" compound of a point-to-point transceiver: one row per
-// channel with its "data rate" (set once the links are wired).
+// The "channel" compound of a transceiver: one row per channel, with its
+// "data rate" (point-to-point: set once the links are wired) or all its
+// attributes (radio).
 Field channel_field(const ModuleDef &md) {
     Value channel;
     channel.type = AttrType::Compound;
+    if (is_radio(md.type)) {
+        channel.row_type = md.type == PRIMC_OBJTYPE_RA_TX ? PRIMC_OBJTYPE_RA_TX_CHANNEL : PRIMC_OBJTYPE_RA_RX_CHANNEL;
+        channel.rows = md.radio_rows;
+        return {"channel", std::move(channel)};
+    }
     channel.row_type = md.type == PRIMC_OBJTYPE_PT_TX ? PRIMC_OBJTYPE_PT_TX_CHANNEL : PRIMC_OBJTYPE_PT_RX_CHANNEL;
     for (const auto &rate : md.channel_rates) {
         Value r;
@@ -1119,7 +1261,7 @@ void Loader::create_modules(const NodeModel &nm, Objid node, const Json *overrid
         std::vector<Field> fields = defaults_of(md.attrs);
         const Json *values = overrides ? member(*overrides, md.name.c_str()) : nullptr;
         apply_values(fields, md.attrs, values, w / ("modules " + in_quotes(md.name)), "module " + in_quotes(md.name));
-        if (is_pt(md.type)) fields.push_back(channel_field(md));
+        if (is_pt(md.type) || is_radio(md.type)) fields.push_back(channel_field(md));
         Objid id = new_object(md.type, node, md.name);
         materialize(id, fields);
         mods.push_back(id);
@@ -1140,6 +1282,21 @@ void Loader::create_modules(const NodeModel &nm, Objid node, const Json *overrid
         }
     }
     create_streams(nm, node, mods);
+    create_statwires(nm, node, mods);
+}
+
+void Loader::create_statwires(const NodeModel &nm, Objid node, const std::vector<Objid> &mods) {
+    for (const StatWireDef &sd : nm.statwires) {
+        Objid id = new_object(PRIMC_OBJTYPE_STATWIRE, node, sd.name);
+        Value stat, index, trigger;
+        stat.type = trigger.type = AttrType::String;
+        stat.s = "busy";
+        index.i = sd.dest_index;
+        trigger.s = sd.trigger;
+        materialize(id, {{"src stat", stat}, {"dest stat", index}, {"trigger", trigger}});
+        db_.statwires.push_back(
+            StatWire{id, mods[sd.src], mods[sd.dest], sd.dest_index, sd.trigger != "falling", sd.trigger != "rising"});
+    }
 }
 
 void Loader::create_streams(const NodeModel &nm, Objid node, const std::vector<Objid> &mods) {

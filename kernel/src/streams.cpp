@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ports.h"
+#include "radio.h"
 #include "streams.h"
 
 namespace simk {
@@ -177,6 +178,10 @@ void strm_arrival(int module_idx, int instrm, Packet *pk, IciRef ici, Objid sour
         return;
     }
     if (mi.type == PRIMC_OBJTYPE_BUS_TX) bus_transmit(mi, pk);
+    if (mi.type == PRIMC_OBJTYPE_RA_TX) {
+        radio_transmit(module_idx, instrm, pk);
+        return;
+    }
     StreamMod &m = g_streams->mods[module_idx];
     Process *to = nullptr;
     if (instrm >= 0 && static_cast<size_t>(instrm) < m.in.size()) {
@@ -225,6 +230,10 @@ void drop_packet(Packet *pk, const char *reason) {
 }
 
 void deliver_strm(const EventRec &e) { strm_arrival(e.target, e.strm, e.pk, e.ici(), e.source, true); }
+
+void strm_arrive(int module_idx, int instrm, Packet *pk, Objid source) {
+    strm_arrival(module_idx, instrm, pk, IciRef{}, source, true);
+}
 
 // The packet arrives at receiver e.target on channel e.strm and leaves on
 // the receiver's output stream of that index.

@@ -18,6 +18,11 @@ void deliver_strm(const EventRec &e);
 // (consumes the packet).
 void deliver_link_arrival(const EventRec &e);
 
+// A packet that a receiver hands on reaches input stream instrm of
+// module_idx from `source` with no ICI; the module's root process gets the
+// stream interrupt at once (consumes pk).
+void strm_arrive(int module_idx, int instrm, Packet *pk, Objid source);
+
 // Counts and destroys a packet that cannot go anywhere.
 void drop_packet(Packet *pk, const char *reason);
 

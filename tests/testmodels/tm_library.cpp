@@ -1,6 +1,7 @@
 // tm_library.cpp: entry points of the test model library and its hooks.
 #include "sim_library.h"
 #include "tm_hooks.h"
+#include "tm_radio.h"
 
 SIM_LIBRARY_ENTRY_POINTS()
 
@@ -17,4 +18,5 @@ std::vector<std::string> &tm_journal() {
 void tm_reset() {
     tm_hooks().clear();
     tm_journal().clear();
+    tm_radio_hooks() = TmRadioHooks{};
 }
