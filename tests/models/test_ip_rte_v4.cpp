@@ -5,130 +5,17 @@
 // created and the start-up's fatal ends.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ip_cmn_rte_table.h"
 #include "ip_rtab.h"
-#include "ip_rte_v4_sv.h"
-#include "ip_stand_in.h"
-#include "kernel_test_support.h"
-#include "model_test_support.h"
+#include "ip_rte_v4_test_support.h"
 #include "nmu_pr.h"
 
+using namespace iprt;
+
 namespace {
-
-Objid obj(const std::string &hname) {
-    Objid o = PRIMC_OBJID_TOP;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = hname.find('.', start);
-        o = prim_id_from_name(o, PRIMC_OBJTYPE_ANY, hname.substr(start, dot - start).c_str());
-        if (dot == std::string::npos) return o;
-        start = dot + 1;
-    }
-}
-
-template <class T>
-T svar(const std::string &ip_module, const char *name) {
-    void *addr = nullptr;
-    prim_ima_obj_svar_get(obj(ip_module), name, &addr);
-    EXPECT_NE(addr, nullptr) << ip_module << " " << name;
-    return addr ? *static_cast<T *>(addr) : T{};
-}
-
-// An interface table as "index@position mtu rate type link-set" texts.
-std::string interfaces(const std::string &ip_module) {
-    auto *table = svar<PrgT_List *>(ip_module, "interface_table_ptr");
-    std::string out;
-    for (int i = 0; table && i < prim_prg_list_size(table); i++) {
-        auto *e = static_cast<IpT_Interface_Info *>(prim_prg_list_access(table, i));
-        char line[160];
-        std::snprintf(line, sizeof line, "%d@%d %s/%s net %s mtu %d rate %g type %d out %d in %d link %s mc %d; ",
-                      e->index, i, mt::dotted(e->addr_range->address).c_str(),
-                      mt::dotted(e->addr_range->subnet_mask).c_str(), mt::dotted(e->network).c_str(), e->mtu,
-                      e->data_rate, e->intf_type, e->output_stream, e->input_stream,
-                      e->link_objid == PRIMC_OBJID_INVALID ? "none" : "yes", e->multicast);
-        out += line;
-    }
-    return out;
-}
-
-std::string events() {
-    std::string out;
-    const PrgT_List *list = ip_stand_in_events();
-    for (int i = 0; list && i < prim_prg_list_size(list); i++) {
-        auto *e = static_cast<const IpT_Stand_In_Event *>(prim_prg_list_access(list, i));
-        char name[64] = "";
-        prim_ima_obj_attr_text_get(e->node, "name", name, sizeof name);
-        out += std::string(name) + ":" + e->model + ":" + e->event + ":" + std::to_string(e->value) + " ";
-    }
-    return out;
-}
-
-std::string file_text(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-const char *kProbeModel = R"("probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]})";
-
-// Runs a scenario (its text, read from the scenarios directory so that its
-// include resolves) with a probe node added: `check` runs at time 1.0,
-// after every start-up; then the probe pokes every IP module named in
-// `poke` with a remote interrupt so that its first-event step runs, and
-// `after` runs at 2.0. Nothing may be left in use after the run.
-struct Outcome {
-    simk::RunResult result;
-    std::string checked;
-};
-
-class IpRteV4 : public kt::KernelTest {
-  protected:
-    Outcome run(std::string scenario, std::function<std::string()> check, std::vector<std::string> poke = {},
-                std::function<std::string()> after = nullptr,
-                std::vector<std::pair<std::string, std::string>> sets = {}) {
-        static std::function<std::string()> s_check, s_after;
-        static std::vector<std::string> s_poke;
-        s_check = std::move(check);
-        s_after = std::move(after);
-        s_poke = std::move(poke);
-        tm_hooks()["probe"] = [](TmHookCtx &c) {
-            if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
-            if (c.invocation == 1) {
-                kt::note(s_check ? s_check() : "");
-                for (const auto &m : s_poke) prim_intrpt_schedule_remote(1.5, 9, obj(m));
-                prim_intrpt_schedule_self(2.0, 0);
-            }
-            if (c.invocation == 2 && s_after) kt::note(s_after());
-        };
-        // Add the probe node model and a probe node.
-        const size_t nm = scenario.find("\"node_models\": {");
-        if (nm != std::string::npos)
-            scenario.insert(nm + 16, std::string(kProbeModel) + (scenario[nm + 16] == '}' ? "" : ","));
-        else
-            scenario.insert(scenario.find("\"nodes\": ["), std::string("\"node_models\": {") + kProbeModel + "},");
-        scenario.insert(scenario.find("\"nodes\": [") + 10, R"({"name": "probe", "model": "probe"},)");
-        simk::RunOptions o = kt::options_for(scenario);
-        o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
-        o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-        o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
-        o.sets = sets;
-        Outcome out;
-        out.result = simk::run(o);
-        out.checked = kt::joined(tm_journal());
-        tm_journal().clear();
-        for (const auto &leak : out.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-        return out;
-    }
-};
-
-std::string shipped() { return file_text(PMSIM_SOURCE_DIR "/scenarios/ip_three_nodes.json"); }
 
 // The shipped scenario: host, router, host on point-to-point links.
 std::string three_node_tables() {
@@ -190,36 +77,6 @@ TEST_F(IpRteV4, ShippedScenarioBuildsTheTablesAtStartUp) {
 }  // namespace
 
 namespace {
-
-// One node of the shipped models with its "ip" module values, alone on the
-// top, plus a second node for its links when `peer` is set.
-std::string one_node(const std::string &model, const std::string &ip_values, const std::string &extra_nodes = "",
-                     const std::string &links = "", const std::string &node_models = "") {
-    return R"({"name": "t", "include": ["ip_node_models.json"],
-  "attributes": {"duration": 3.0, "IP Interface Addressing Mode": "Manually Addressed"},
-  "link_models": {"ppp": {"kind": "duplex", "attributes": {"data rate": 1e6}}},
-  "node_models": {)" +
-           node_models + R"(},
-  "nodes": [{"name": "n", "model": ")" +
-           model + R"(", "modules": {"ip": {)" + ip_values + "}}}" + extra_nodes + R"(],
-  "links": [)" +
-           links + "]}";
-}
-
-std::string fatal(const Outcome &o) { return o.result.status == 1 ? kt::joined(o.result.fatal_lines) : "no fatal end"; }
-
-// A one-interface IP node model "bare" whose "ip" module has exactly the
-// attributes given (bare values), so a case can leave one out.
-std::string bare_model(const std::string &ip_attrs) {
-    return R"("bare": {"modules": [
-      {"name": "ip", "process model": "ip_rte_v4", "attributes": {)" +
-           ip_attrs + R"(}},
-      {"name": "ip_encap", "process model": "ip_encap_v4"}, {"name": "tx0", "kind": "pt_tx"}, {"name": "rx0", "kind": "pt_rx"}],
-    "streams": [{"src": "ip", "src stream": 0, "dest": "ip_encap", "dest stream": 0},
-      {"src": "ip_encap", "src stream": 0, "dest": "ip", "dest stream": 0},
-      {"src": "ip", "src stream": 1, "dest": "tx0", "dest stream": 0, "attributes": {"ip addr index": 0}},
-      {"src": "rx0", "src stream": 0, "dest": "ip", "dest stream": 1, "attributes": {"ip addr index": 0}}]})";
-}
 
 TEST_F(IpRteV4, StartUpEndsOnBadConfiguration) {
     const std::vector<std::pair<std::string, std::string>> attrs = {
