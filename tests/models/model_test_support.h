@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ip_addr_v4.h"
 #include "kernel_test_support.h"
@@ -47,5 +49,18 @@ class FreshLibrary : public ::testing::Test {
     }
     kt::InUse before;
 };
+
+// A radio transceiver module with one channel and the test library's
+// recording stages (a transceiver that a stream reaches names them all).
+inline std::string radio_transceiver(const char *name, bool tx) {
+    static const char *const tx_stages[] = {"rxgroup", "txdel", "closure", "chanmatch", "tagain", "propdel"};
+    static const char *const rx_stages[] = {"ragain", "power", "bkgnoise", "inoise", "snr", "ber", "error", "ecc"};
+    std::string attrs;
+    for (const char *st : tx ? std::vector<const char *>(std::begin(tx_stages), std::end(tx_stages))
+                             : std::vector<const char *>(std::begin(rx_stages), std::end(rx_stages)))
+        attrs += std::string(attrs.empty() ? "" : ",") + "\"" + st + " model\": \"tm_rec_" + st + "\"";
+    return std::string("{\"name\": \"") + name + "\", \"kind\": \"" + (tx ? "ra_tx" : "ra_rx") +
+           "\", \"channels\": [{\"data rate\": 1e6}], \"attributes\": {" + attrs + "}}";
+}
 
 }  // namespace mt

@@ -10,6 +10,7 @@
 
 #include "ip_auto_addr_trav.h"
 #include "kernel_test_support.h"
+#include "model_test_support.h"
 #include "nmu_gw.h"
 #include "nmu_pr.h"
 #include "util.h"
@@ -279,19 +280,6 @@ TEST_F(IpAutoAddrTrav, TextFormOfATraversalRecord) {
 //   Lc  (duplex, tx3/rx3):   only through the IPX module (index 3 next to ip)
 //   Ld  (simplex p -> m):    rx4 -> mac4 -> ip (index 4)
 //   Le1, Le2 (duplex):       tx5a/rx5a and tx5b/rx5b both under mac5 (index 5)
-// A radio transceiver module with one channel and the test library's
-// recording stages (a transceiver that a stream reaches names them all).
-std::string radio_transceiver(const char *name, bool tx) {
-    static const char *const tx_stages[] = {"rxgroup", "txdel", "closure", "chanmatch", "tagain", "propdel"};
-    static const char *const rx_stages[] = {"ragain", "power", "bkgnoise", "inoise", "snr", "ber", "error", "ecc"};
-    std::string attrs;
-    for (const char *st : tx ? std::vector<const char *>(std::begin(tx_stages), std::end(tx_stages))
-                             : std::vector<const char *>(std::begin(rx_stages), std::end(rx_stages)))
-        attrs += std::string(attrs.empty() ? "" : ",") + "\"" + st + " model\": \"tm_rec_" + st + "\"";
-    return std::string("{\"name\": \"") + name + "\", \"kind\": \"" + (tx ? "ra_tx" : "ra_rx") +
-           "\", \"channels\": [{\"data rate\": 1e6}], \"attributes\": {" + attrs + "}}";
-}
-
 // Node w (model "radio"): ip with two radio interfaces ra_tx0/ra_rx0
 // (index 0, through a MAC) and ra_tx1/ra_rx1 (index 1), and a receiver
 // ra_rx2 that also leads to index 1.
@@ -352,9 +340,9 @@ std::string node_walks() {
            peer_modules + R"(]},
     "radio": {"modules": [
         {"name": "ip", "process model": "tm_ip"}, {"name": "mac"}, )" +
-           radio_transceiver("ra_tx0", true) + "," + radio_transceiver("ra_rx0", false) + "," +
-           radio_transceiver("ra_tx1", true) + "," + radio_transceiver("ra_rx1", false) + "," +
-           radio_transceiver("ra_rx2", false) + R"(],
+           mt::radio_transceiver("ra_tx0", true) + "," + mt::radio_transceiver("ra_rx0", false) + "," +
+           mt::radio_transceiver("ra_tx1", true) + "," + mt::radio_transceiver("ra_rx1", false) + "," +
+           mt::radio_transceiver("ra_rx2", false) + R"(],
       "streams": [)" +
            joined(radio) + R"(]},
     )" + kProbeModel +

@@ -222,7 +222,8 @@ TEST_F(IpRteV4Startup, InterfaceRowsWithoutOutputStreamLinkOrWire) {
     NodeModel n("rows", ip_attrs(1, row("10.0.0.1") + ", " + row("10.0.1.1") + ", " + row("10.0.2.1") + ", " +
                                         row("10.0.3.1") + ", " + row("10.0.4.1")));
     n.pt_iface(0).pt_iface(1, false).pt_iface(2).pt_iface(3);
-    n.module(R"({"name": "mac"}, {"name": "ra_tx4", "kind": "ra_tx"}, {"name": "ra_rx4", "kind": "ra_rx"})")
+    n.module(R"({"name": "mac"}, )" + mt::radio_transceiver("ra_tx4", true) + ", " +
+             mt::radio_transceiver("ra_rx4", false))
         .stream("ip", 5, "mac", 0, 4)
         .stream("mac", 0, "ra_tx4", 0)
         .stream("ra_rx4", 0, "mac", 1)
