@@ -191,7 +191,8 @@ TEST_F(TpalNotifLog, EveryWriterWritesItsTexts) {
         }
     }
     for (const auto &[key, text] : expected_texts()) {
-        if (key != "A1") EXPECT_GT(written[key], 0) << key << " not exercised";
+        if (key == "A1") continue;  // its own test below
+        EXPECT_GT(written[key], 0) << key << " not exercised";
     }
 }
 
