@@ -1,0 +1,89 @@
+/*
+ * tpal_intf_rsvp.cpp: the RSVP interface process model tpal_intf_rsvp and
+ * the ICI format "tpal_rsvp_ind" (tpal_intf_rsvp.h).
+ *
+ * States: create (initial, forced) and wait (unforced) dispatch alike: an
+ * invocation with argument memory goes to request, the first one without
+ * goes to start, every other one back to wait. start and request are forced
+ * and return to wait.
+ *
+ * The private status 0 of a node without RSVP lives in the state block,
+ * which lasts as long as the module memory that points at it is read.
+ */
+#include "tpal_intf_rsvp.h"
+
+#include "nmu_pr.h"
+#include "sim_fsm.h"
+#include "sim_library.h"
+
+namespace {
+
+void tpal_intf_rsvp_formats(void) {
+    const int P = PRIMC_FD_TYPE_POINTER;
+    static const PrimT_Ici_Attr_Def attrs[] = {
+        {"Session", P, 0, 0.0},      {"Flow", P, 0, 0.0},
+        {"Sender List", P, 0, 0.0},  {"Outgoing Traffic", P, 0, 0.0},
+        {"RSVP Profile", P, 0, 0.0}, {"Sender Object ID", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+    };
+    prim_ici_format_define(TpalC_Rsvp_Ind_Ici_Format, attrs, (int)(sizeof attrs / sizeof attrs[0]));
+}
+SIM_LIBRARY_REGISTRATION(tpal_intf_rsvp_formats);
+
+struct TpalT_Intf_Rsvp_Sv {
+    int fsm_position;
+    int started;
+    int no_rsvp_status; /* the private 0 of a node without RSVP */
+};
+
+/* Borrows mem: the RSVP status of the node, or the private 0. */
+int *tpal_intf_rsvp_status_find(TpalT_Intf_Rsvp_Sv *sv) {
+    Objid node = prim_topo_parent(prim_id_self());
+    PrgT_List *found = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, node, "protocol", NmuPrC_String,
+                            "rsvp", (const char *)NULL);
+    int n = prim_prg_list_size(found);
+    void *status = NULL;
+    if (n == 1) {
+        NmuPrT_Process_Record *rec = static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0));
+        if (!nmu_pr_attr_get(rec, "RSVP Status", NmuPrC_Pointer, &status)) status = NULL;
+    }
+    prim_prg_list_destroy(found);
+    if (n > 1) prim_sim_end("Error: Several processes found in the local node.", NULL, NULL, NULL);
+    return status != NULL ? static_cast<int *>(status) : &sv->no_rsvp_status;
+}
+
+bool has_arg(const TpalT_Intf_Rsvp_Sv *, const SimT_Fsm_No_Temps *) { return prim_pro_argmem_access() != NULL; }
+bool is_start(const TpalT_Intf_Rsvp_Sv *sv, const SimT_Fsm_No_Temps *) {
+    return !sv->started && prim_pro_argmem_access() == NULL;
+}
+
+void start_enter(TpalT_Intf_Rsvp_Sv *sv, SimT_Fsm_No_Temps *) {
+    sv->started = 1;
+    int *status = tpal_intf_rsvp_status_find(sv);
+    TpalT_Mod_Mem *mod_mem = static_cast<TpalT_Mod_Mem *>(prim_pro_modmem_access());
+    if (mod_mem != NULL) mod_mem->rsvp_status_ptr = status;
+}
+
+void request_enter(TpalT_Intf_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
+    const TpalT_Rsvp_Arg *arg = static_cast<const TpalT_Rsvp_Arg *>(prim_pro_argmem_access());
+    if (arg->transport_id != TpalC_Rsvp_Transport_Tcp && arg->transport_id != TpalC_Rsvp_Transport_Udp)
+        prim_sim_end("Error in RSVP Interface process (tpal_intf_rsvp).",
+                     "RSVP Interface process was invoked from an unknown TPAL process.", NULL, NULL);
+}
+
+using Tr = SimT_Fsm_Transition<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps>;
+constexpr Tr dispatch_tr[] = {{has_arg, nullptr, 3}, {is_start, nullptr, 2}, {nullptr, nullptr, 1}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> states[] = {
+    {"create", 1, nullptr, nullptr, dispatch_tr},
+    {"wait", 0, nullptr, nullptr, dispatch_tr},
+    {"start", 1, start_enter, nullptr, back_tr},
+    {"request", 1, request_enter, nullptr, back_tr},
+};
+constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TpalT_Intf_Rsvp_Sv, started)};
+constexpr SimT_Fsm_Model<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> model = {
+    .states = states, .initial_state = 0, .svars = svars};
+
+}  // namespace
+
+SIM_FSM_MODEL_EXPORT(tpal_intf_rsvp, model)

@@ -1,0 +1,167 @@
+/*
+ * tpal_support.cpp: the TPAL session contract (tpal_support.h): the host
+ * constants, the transport table, the three session ICI formats and the
+ * shared pieces of the interface skeleton.
+ *
+ * The host constants are defined here once for the whole model library, so
+ * that every process compares against the same pointers.
+ *
+ * A retired "tpal_ind" rides to its destruction attached to a carrier
+ * packet of size 0: the kernel answers an attached ICI with NULL once it
+ * has been destroyed, and never with a later ICI that took its record, so
+ * the carrier is the checked reference. The carrier lives from the
+ * retirement to the call at the same time.
+ */
+#include "tpal_support.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "sim_library.h"
+
+const char *const TpalC_Host_Random = "Random TPAL Host";
+const char *const TpalC_Host_Random_Local = "Random, Local TPAL Host";
+const char *const TpalC_Host_Random_Remote = "Random, Remote TPAL Host";
+const char *const TpalC_Host_Unspec = "Unspecified TPAL Host";
+const int TpalC_Port_Unspec = -1;
+
+const TpalT_Trans_Desc TpalI_Trans_Desc_Array[TpalI_Trans_Desc_Array_Size] = {
+    {"tcp", "tpal_intf_tcp_v3"}, {"udp", "tpal_intf_udp_v3"}, {"aal", "tpal_intf_aal5_v2"},
+    {"x25", "tpal_intf_x25_v2"}, {"fr", "tpal_intf_fr_v2"},   {"ncp", "tpal_intf_ncp_v2"},
+};
+
+namespace {
+
+void tpal_support_formats(void) {
+    const int I = PRIMC_FD_TYPE_INTEGER, P = PRIMC_FD_TYPE_POINTER, D = PRIMC_FD_TYPE_DOUBLE;
+    static const PrimT_Ici_Attr_Def req_attrs[] = {
+        {"Protocol", P, 0, 0.0},        {"Remote Address", P, 0, 0.0},  {"Service", P, 0, 0.0},
+        {"Remote Port", I, -1, 0.0},    {"Local Port", I, -1, 0.0},     {"flags", I, 0, 0.0},
+        {"Sess Type", I, 0, 0.0},       {"Application ID", P, 0, 0.0},  {"Application Type", I, -1, 0.0},
+        {"RSVP Parameters", P, 0, 0.0}, {"Type of Service", I, 0, 0.0}, {"AAL Type", I, 0, 0.0},
+        {"Transport ID", P, 0, 0.0},    {"Session ID", P, 0, 0.0},
+    };
+    static const PrimT_Ici_Attr_Def ind_attrs[] = {
+        {"Session ID", P, 0, 0.0},     {"Application ID", P, 0, 0.0},
+        {"Sess Type", I, 0, 0.0},      {"Application Type", I, -1, 0.0},
+        {"Remote Address", P, 0, 0.0}, {"Remote Port", I, -1, 0.0},
+        {"flags", I, 0, 0.0},
+    };
+    static const PrimT_Ici_Attr_Def reg_attrs[] = {
+        {"Protocol", P, 0, 0.0},   {"Service Name", P, 0, 0.0}, {"Port", I, -1, 0.0},
+        {"Popularity", D, 0, 1.0}, {"Server Type", I, 0, 0.0},
+    };
+    prim_ici_format_define(TpalC_Req_Ici_Format, req_attrs, (int)(sizeof req_attrs / sizeof req_attrs[0]));
+    prim_ici_format_define(TpalC_Ind_Ici_Format, ind_attrs, (int)(sizeof ind_attrs / sizeof ind_attrs[0]));
+    prim_ici_format_define(TpalC_Serv_Reg_Ici_Format, reg_attrs, (int)(sizeof reg_attrs / sizeof reg_attrs[0]));
+}
+SIM_LIBRARY_REGISTRATION(tpal_support_formats);
+
+/* The name patterns of the ten statistics; %s is the label, twice in the
+ * first. */
+const char *const tpal_intf_stat_patterns[TpalC_Stat_Count] = {
+    "%s.Number of Sessions over %s",       "%s.Session Send Rate (packets)",
+    "%s.Session Send Rate (bytes)",        "%s.Session Send Rate (packets/sec)",
+    "%s.Session Send Rate (bytes/sec)",    "%s.Session Receive Rate (packets)",
+    "%s.Session Receive Rate (bytes)",     "%s.Session Receive Rate (packets/sec)",
+    "%s.Session Receive Rate (bytes/sec)", "%s.Session Delay (sec)",
+};
+
+/* Writes one packet's count, bytes and their two pulses, from `first`. */
+void tpal_intf_rate_stats_write(const TpalT_Intf_Stats *stats, int first, Packet *pk) {
+    double bytes = (double)prim_pk_total_size_get(pk) / 8.0;
+    prim_stat_write(stats->stat[first], 1.0);
+    prim_stat_write(stats->stat[first + 1], bytes);
+    prim_stat_write(stats->stat[first + 2], 1.0);
+    prim_stat_write(stats->stat[first + 2], 0.0);
+    prim_stat_write(stats->stat[first + 3], bytes);
+    prim_stat_write(stats->stat[first + 3], 0.0);
+}
+
+/* The retirement call: consumes the carrier, destroys the ICI it still
+ * names. */
+void tpal_intf_ind_destroy(void *carrier_ptr, int) {
+    Packet *carrier = static_cast<Packet *>(carrier_ptr);
+    Ici *ici = prim_pk_ici_get(carrier);
+    prim_pk_ici_set(carrier, NULL);
+    if (ici != NULL) prim_ici_destroy(ici);
+    prim_pk_destroy(carrier);
+}
+
+}  // namespace
+
+const TpalT_Trans_Desc *tpal_trans_desc_from_protocol(const char *key) {
+    if (key == NULL) return NULL;
+    for (const TpalT_Trans_Desc &row : TpalI_Trans_Desc_Array)
+        if (strcmp(row.key, key) == 0) return &row;
+    return NULL;
+}
+
+const char *tpal_trans_key_from_protocol(const char *protocol) {
+    if (protocol != NULL && (strcmp(protocol, "aal5") == 0 || strcmp(protocol, "aal2") == 0))
+        return TpalI_Trans_Desc_Array[2].key;
+    return protocol;
+}
+
+TpalT_Trans_Rec *tpal_trans_rec_from_name(PrgT_List *transport_list, const char *key) {
+    if (transport_list == NULL || key == NULL) return NULL;
+    int n = prim_prg_list_size(transport_list);
+    for (int i = 0; i < n; ++i) {
+        TpalT_Trans_Rec *rec = static_cast<TpalT_Trans_Rec *>(prim_prg_list_access(transport_list, i));
+        if (rec != NULL && rec->protocol != NULL && strcmp(rec->protocol, key) == 0) return rec;
+    }
+    return NULL;
+}
+
+void tpal_intf_stat_name_get(const char *label, int which, char *buf, size_t size) {
+    if (buf == NULL || size == 0) return;
+    if (which < 0 || which >= TpalC_Stat_Count) {
+        buf[0] = '\0';
+        return;
+    }
+    snprintf(buf, size, tpal_intf_stat_patterns[which], label, label);
+}
+
+void tpal_intf_stats_register(const char *label, TpalT_Intf_Stats *stats) {
+    for (int i = 0; i < TpalC_Stat_Count; ++i) {
+        char name[256];
+        tpal_intf_stat_name_get(label, i, name, sizeof name);
+        stats->stat[i] = prim_stat_reg(name, -1, PRIMC_STAT_LOCAL);
+    }
+}
+
+void tpal_intf_send_stats_write(const TpalT_Intf_Stats *stats, Packet *pk) {
+    tpal_intf_rate_stats_write(stats, TpalC_Stat_Send_Packets, pk);
+}
+
+void tpal_intf_recv_stats_write(const TpalT_Intf_Stats *stats, Packet *pk, double wrapper_creation_time) {
+    tpal_intf_rate_stats_write(stats, TpalC_Stat_Recv_Packets, pk);
+    prim_stat_write(stats->stat[TpalC_Stat_Delay], prim_sim_time() - wrapper_creation_time);
+}
+
+Packet *tpal_intf_pk_wrap(Packet *app_pk) {
+    if (app_pk == NULL) return NULL;
+    Packet *wrapper = prim_pk_create(0);
+    if (!prim_pk_fd_set(wrapper, 0, PRIMC_FD_TYPE_PACKET, app_pk, -1)) {
+        prim_pk_destroy(app_pk);
+        prim_pk_destroy(wrapper);
+        return NULL;
+    }
+    return wrapper;
+}
+
+Packet *tpal_intf_pk_unwrap(Packet *wrapper, double *creation_time_ptr) {
+    if (wrapper == NULL) return NULL;
+    if (creation_time_ptr != NULL) *creation_time_ptr = prim_pk_creation_time_get(wrapper);
+    Packet *app_pk = NULL;
+    if (!prim_pk_fd_get(wrapper, 0, &app_pk)) app_pk = NULL;
+    prim_pk_destroy(wrapper);
+    return app_pk;
+}
+
+void tpal_intf_ind_retire(Ici *ind_ici) {
+    if (ind_ici == NULL) return;
+    Packet *carrier = prim_pk_create(0);
+    prim_pk_ici_set(carrier, ind_ici);
+    prim_intrpt_schedule_call(prim_sim_time(), 0, tpal_intf_ind_destroy, carrier);
+}
