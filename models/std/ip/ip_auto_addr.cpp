@@ -45,6 +45,25 @@ PrgT_List *IpI_Radio_Subid_Cache = NULL; /* Objid* of the subnets addressed */
 int ip3_table_printed = 0;
 int ip3_cleanup_done = 0;
 
+/* What the pass under way holds, released before a conflict ends the run:
+ * the collection of a wired pass; the records found and the pending rows
+ * of a radio pass. */
+IpT_Interface_Collection *ip3_pass_collection = NULL;
+PrgT_List *ip3_pass_found = NULL;
+PrgT_List *ip3_pass_pending = NULL;
+
+void ip3_pass_release(void) {
+    if (ip3_pass_collection != NULL) ip3_interface_collection_free(ip3_pass_collection);
+    ip3_pass_collection = NULL;
+    if (ip3_pass_found != NULL) prim_prg_list_destroy(ip3_pass_found);
+    ip3_pass_found = NULL;
+    if (ip3_pass_pending != NULL) {
+        prim_prg_list_free(ip3_pass_pending);
+        prim_prg_list_destroy(ip3_pass_pending);
+    }
+    ip3_pass_pending = NULL;
+}
+
 void ip3_objid_list_destroy(PrgT_List **list_ptr) {
     if (*list_ptr == NULL) return;
     prim_prg_list_free(*list_ptr);
@@ -66,6 +85,7 @@ void ip3_known_table_destroy(void) {
 }
 
 void ip3_auto_addr_reset(void) {
+    ip3_pass_release();
     ip3_known_table_destroy();
     ip3_objid_list_destroy(&IpI_Auto_Addr_Cache);
     ip3_objid_list_destroy(&IpI_Radio_Subid_Cache);
@@ -277,7 +297,7 @@ int ip3_addr_resolve(Objid row, int intf_index, PrgT_List *link_iface_table, int
     if (link == PRIMC_OBJID_INVALID) return 0;
 
     const Objid ip_module = ip3_row_module(row);
-    IpT_Interface_Collection *collection = ip3_interface_collection_create();
+    IpT_Interface_Collection *collection = ip3_pass_collection = ip3_interface_collection_create();
     IpT_Net_Trav_Interface *start = ip3_net_trav_interface_create();
     start->node = prim_topo_parent(ip_module);
     start->link = link;
@@ -295,7 +315,6 @@ int ip3_addr_resolve(Objid row, int intf_index, PrgT_List *link_iface_table, int
     nmu_gw(start, ip3_net_trav_neighbor_query, ip3_net_trav_object_useful_query, ip3_net_trav_collection_handler,
            collection, ip3_net_trav_through_neighbor_query, ip3_net_trav_interface_dealloc);
     ip3_net_trav_interface_dealloc(start);
-
     ip3_collection_rows_resolve(collection);
     IpT_Address mask = ip3_collection_mask_check(collection);
     IpT_Address network = ip3_collection_network_check(collection, &mask);
@@ -305,12 +324,12 @@ int ip3_addr_resolve(Objid row, int intf_index, PrgT_List *link_iface_table, int
         mask = ip_default_smask_from_class(addr_class);
     }
     ip3_interface_collection_addr_assign(collection, network, mask);
-    ip3_interface_collection_free(collection);
+    ip3_pass_release();
     return -1;
 }
 
 void ip3_addr_unconn_node_create(Objid row, int intf_index, PrgT_List *) {
-    IpT_Interface_Collection *collection = ip3_interface_collection_create();
+    IpT_Interface_Collection *collection = ip3_pass_collection = ip3_interface_collection_create();
     IpT_Net_Trav_Interface *member = ip3_net_trav_interface_create();
     member->ip_module = ip3_row_module(row);
     member->node = prim_topo_parent(member->ip_module);
@@ -321,7 +340,7 @@ void ip3_addr_unconn_node_create(Objid row, int intf_index, PrgT_List *) {
     ip3_known_table_ensure();
     const IpT_Address network = ip3_next_available_subnet_checked(IpC_Address_Class_C);
     ip3_interface_collection_addr_assign(collection, network, ip_default_smask_from_class(IpC_Address_Class_C));
-    ip3_interface_collection_free(collection);
+    ip3_pass_release();
 }
 
 void ip3_auto_addr_cleanup(void) {
@@ -371,7 +390,7 @@ void ip_unnumbered_iface_address_assign(int count, NmuT_Text_Buf addr_buf, NmuT_
 void ip3_known_address_table_build(void) {
     if (IpI_Known_Address_Table != NULL) return;
     IpI_Known_Address_Table = prim_prg_list_create();
-    PrgT_List *found = prim_prg_list_create();
+    PrgT_List *found = ip3_pass_found = prim_prg_list_create();
     nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "protocol", NmuPrC_String, "ip", (const char *)NULL);
     for (int i = 0; i < prim_prg_list_size(found); i++) {
         Objid ip_module = PRIMC_OBJID_INVALID;
@@ -382,7 +401,7 @@ void ip3_known_address_table_build(void) {
         const int rows = prim_topo_child_count(comp, PRIMC_OBJTYPE_COMPOUND_ROW);
         for (int r = 0; r < rows; r++) ip3_known_address_table_add(prim_topo_child(comp, PRIMC_OBJTYPE_COMPOUND_ROW, r));
     }
-    prim_prg_list_destroy(found);
+    ip3_pass_release();
 }
 
 void ip3_known_address_table_add(Objid row) {
@@ -551,7 +570,7 @@ void ip3_interface_addr_leave(const IpT_Net_Trav_Interface *member) {
 void ip3_radio_address_resolve(PrgT_List *, Objid subnet, Objid) {
     if (ip3_radio_subnet_assigned(subnet)) return;
     ip3_known_table_ensure();
-    PrgT_List *found = prim_prg_list_create();
+    PrgT_List *found = ip3_pass_found = prim_prg_list_create();
     nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "subnet", NmuPrC_Objid, subnet, "protocol", NmuPrC_String,
                             "ip", "protocol type", NmuPrC_String, "radio ip", (const char *)NULL);
     const int n = prim_prg_list_size(found);
@@ -560,7 +579,7 @@ void ip3_radio_address_resolve(PrgT_List *, Objid subnet, Objid) {
     IpT_Address mask = ip_default_smask_from_class(addr_class);
     if (ip3_tracing())
         std::printf("\n\n\n--------- Resolving IP Addresses for collection with (%d) radio interfaces. ---------\n", n);
-    PrgT_List *pending = prim_prg_list_create(); /* the rows addressed before the network was set */
+    PrgT_List *pending = ip3_pass_pending = prim_prg_list_create(); /* the rows addressed before the network was set */
     int configured_met = 0;
     while (prim_prg_list_size(found) > 0) {
         NmuPrT_Process_Record *record = (NmuPrT_Process_Record *)prim_prg_list_remove(found, PRGC_LISTPOS_HEAD);
@@ -611,9 +630,7 @@ void ip3_radio_address_resolve(PrgT_List *, Objid subnet, Objid) {
         const Objid *pair = (const Objid *)prim_prg_list_access(pending, i);
         ip3_radio_interface_addr_assign(pair[0], pair[1], network, network, mask);
     }
-    prim_prg_list_free(pending);
-    prim_prg_list_destroy(pending);
-    prim_prg_list_destroy(found);
+    ip3_pass_release();
     ip3_radio_subnet_mark(subnet);
 }
 
@@ -669,6 +686,7 @@ void ip3_auto_addr_cache_free(void) { ip3_objid_list_destroy(&IpI_Auto_Addr_Cach
 /* ---- errors and traces ---- */
 
 void ip3_auto_addr_error(const char *line1, const char *line2, const char *line3) {
+    ip3_pass_release();
     prim_sim_end("IP Address Configuration Error:", line1 ? line1 : "", line2 ? line2 : "", line3 ? line3 : "");
 }
 
