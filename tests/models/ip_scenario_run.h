@@ -52,8 +52,9 @@ inline std::string switch_model(int n) {
     for (int k = 0; k < n; k++) {
         const std::string s = std::to_string(k);
         mods += R"(, {"name": "tx)" + s + R"(", "kind": "pt_tx"}, {"name": "rx)" + s + R"(", "kind": "pt_rx"})";
-        strms += std::string(k ? ", " : "") + R"({"src": "rx)" + s + R"(", "src stream": 0, "dest": "fabric", "dest stream": )" +
-                 s + R"(}, {"src": "fabric", "src stream": )" + s + R"(, "dest": "tx)" + s + R"(", "dest stream": 0})";
+        strms += std::string(k ? ", " : "") + R"({"src": "rx)" + s +
+                 R"(", "src stream": 0, "dest": "fabric", "dest stream": )" + s +
+                 R"(}, {"src": "fabric", "src stream": )" + s + R"(, "dest": "tx)" + s + R"(", "dest stream": 0})";
     }
     return "\"sw" + std::to_string(n) + "\": {\"modules\": [" + mods + "], \"streams\": [" + strms + "]}";
 }

@@ -58,7 +58,8 @@ Scenario switched(int n_hosts, std::vector<std::pair<std::string, std::string>> 
 
 std::string all_rows(int n_hosts) {
     std::string out;
-    for (int k = 1; k <= n_hosts; k++) out += "h" + std::to_string(k) + " " + rows("h" + std::to_string(k) + ".ip") + "; ";
+    for (int k = 1; k <= n_hosts; k++)
+        out += "h" + std::to_string(k) + " " + rows("h" + std::to_string(k) + ".ip") + "; ";
     return out + "r " + rows("r.ip") + "; far " + rows("far.ip");
 }
 
@@ -103,8 +104,9 @@ TEST_F(IpAutoAddr, NetworksGetTheirAddressesWrittenBackAndReadByTheRouters) {
         // A node connected to nothing gets the next free class C network.
         Scenario s;
         s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed")";
-        s.nodes = {node("lone", "ip_host", R"("ip addr info": [{"address": "0.0.0.0", "subnet mask": "0.0.0.0"}])"),
-                   node("h", "ip_host", R"("ip addr info": [{"address": "192.0.0.7", "subnet mask": "255.255.255.0"}])")};
+        s.nodes = {
+            node("lone", "ip_host", R"("ip addr info": [{"address": "0.0.0.0", "subnet mask": "0.0.0.0"}])"),
+            node("h", "ip_host", R"("ip addr info": [{"address": "192.0.0.7", "subnet mask": "255.255.255.0"}])")};
         const Outcome o = run(s, [] { return rows("lone.ip") + " reads " + table_of("lone.ip"); });
         ASSERT_EQ(o.result.status, 0) << o.fatal();
         EXPECT_EQ(o.checked, "192.0.1.1/255.255.255.0 reads 192.0.1.1/255.255.255.0\n");
@@ -144,7 +146,8 @@ TEST_F(IpAutoAddr, ConflictingConfigurationsEndTheRun) {
 // One configured 10.0.0.1/255.255.255.248 and six unaddressed interfaces:
 // five get .2 to .6; the sixth would be the network's broadcast address.
 TEST_F(IpAutoAddr, ExhaustedSubnetEndsTheRunBeforeTheBroadcastAddress) {
-    Scenario s = switched(6, {{"h1", R"("ip addr info": [{"address": "10.0.0.1", "subnet mask": "255.255.255.248"}])"}});
+    Scenario s =
+        switched(6, {{"h1", R"("ip addr info": [{"address": "10.0.0.1", "subnet mask": "255.255.255.248"}])"}});
     const Outcome o = run(s, nullptr);
     EXPECT_EQ(o.result.status, 1);
     EXPECT_EQ(o.fatal(), "IP Address Configuration Error:\nNo more addresses available in subnet (10.0.0.0)\n\n\n\n");
@@ -176,8 +179,8 @@ TEST_F(IpAutoAddr, ShippedNodesAreAddressedAndHostsFindTheirGateway) {
             prim_ima_obj_svar_get(obj("a.ip"), "interface_table_ptr", &addr);
             IpT_Address gateway = 0;
             const int found = ip_rte_local_gateway_find(*static_cast<PrgT_List **>(addr), &gateway);
-            return rows("a.ip") + "; " + table_of("r.ip") + "; " + rows("b.ip") + "; gateway " +
-                   std::to_string(found) + " " + mt::dotted(gateway);
+            return rows("a.ip") + "; " + table_of("r.ip") + "; " + rows("b.ip") + "; gateway " + std::to_string(found) +
+                   " " + mt::dotted(gateway);
         });
         ASSERT_EQ(o.result.status, 0) << o.fatal();
         EXPECT_EQ(o.checked,

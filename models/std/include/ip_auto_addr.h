@@ -110,8 +110,7 @@ IpT_Address ip3_next_available_address(const IpT_Known_Subnet *subnet);
 
 /* Gives every unaddressed member the next free address of the network and
  * marks every member. */
-void ip3_interface_collection_addr_assign(IpT_Interface_Collection *collection, IpT_Address network,
-                                          IpT_Address mask);
+void ip3_interface_collection_addr_assign(IpT_Interface_Collection *collection, IpT_Address network, IpT_Address mask);
 /* Writes the address and mask texts into the member's row; trace. */
 void ip3_interface_addr_assign(const IpT_Net_Trav_Interface *member, IpT_Address address, IpT_Address mask);
 /* Trace that the member keeps its address. */

@@ -156,8 +156,9 @@ int ip3_member_rte_protocol(Objid row) {
     static const struct {
         const char *name;
         int protocol;
-    } known[] = {{"RIP", IpC_Intf_Rte_Proto_Rip},   {"IGRP", IpC_Intf_Rte_Proto_Igrp}, {"EIGRP", IpC_Intf_Rte_Proto_Eigrp},
-                 {"OSPF", IpC_Intf_Rte_Proto_Ospf}, {"BGP", IpC_Intf_Rte_Proto_Bgp},   {"None", IpC_Intf_Rte_Proto_None}};
+    } known[] = {{"RIP", IpC_Intf_Rte_Proto_Rip},     {"IGRP", IpC_Intf_Rte_Proto_Igrp},
+                 {"EIGRP", IpC_Intf_Rte_Proto_Eigrp}, {"OSPF", IpC_Intf_Rte_Proto_Ospf},
+                 {"BGP", IpC_Intf_Rte_Proto_Bgp},     {"None", IpC_Intf_Rte_Proto_None}};
     for (const auto &k : known)
         if (text == k.name) return k.protocol;
     return ip_cmn_rte_table_custom_rte_protocol_id_get(text.c_str());
@@ -221,7 +222,8 @@ IpT_Address ip3_collection_mask_check(const IpT_Interface_Collection *collection
                 mask_text = text;
             } else if (value != mask) {
                 ip3_auto_addr_error(
-                    ip3_format("Incompatible subnet masks used: (%s) and (%s)", text.c_str(), mask_text.c_str()).c_str(),
+                    ip3_format("Incompatible subnet masks used: (%s) and (%s)", text.c_str(), mask_text.c_str())
+                        .c_str(),
                     "check interfaces of following node and link against neighbors:", ip3_member_text(m).c_str());
             }
         }
@@ -251,10 +253,10 @@ IpT_Address ip3_collection_network_check(const IpT_Interface_Collection *collect
         if (*mask_ptr == 0) {
             *mask_ptr = ip_default_smask_create(address);
         } else if (!ip_smask_address_verify(address, *mask_ptr)) {
-            ip3_auto_addr_error(ip3_format("address (%s) and subnet mask (%s) conflict.", text.c_str(),
-                                           ip3_dotted(*mask_ptr).c_str())
-                                    .c_str(),
-                                "Check following interface and its neighbors:", ip3_member_text(m).c_str());
+            ip3_auto_addr_error(
+                ip3_format("address (%s) and subnet mask (%s) conflict.", text.c_str(), ip3_dotted(*mask_ptr).c_str())
+                    .c_str(),
+                "Check following interface and its neighbors:", ip3_member_text(m).c_str());
         }
         const IpT_Address own = address & *mask_ptr;
         if (network == 0) {
@@ -289,8 +291,8 @@ int ip3_addr_resolve(Objid row, int intf_index, PrgT_List *link_iface_table, int
                      PrgT_List *intf_list, Objid *link_ptr) {
     const Objid link = ip3_link_iface_link_from_index(link_iface_table, intf_index, 0);
     *link_ptr = link;
-    const int unnumbered_result = ip_unnumbered_address_resolve(row, intf_index, link_iface_table, rte_protocol,
-                                                                unnumbered_ptr, intf_list, link);
+    const int unnumbered_result =
+        ip_unnumbered_address_resolve(row, intf_index, link_iface_table, rte_protocol, unnumbered_ptr, intf_list, link);
     if (*unnumbered_ptr == 1) return unnumbered_result;
     ip3_known_table_ensure();
     if (ip3_auto_addr_iface_visited(row)) return -1;
@@ -373,8 +375,9 @@ int ip_unnumbered_address_resolve(Objid row, int intf_index, PrgT_List *, int rt
     char addr_text[IpC_Address_Text_Size], mask_text[IpC_Address_Text_Size];
     ip_unnumbered_iface_address_assign(count, NMU_TEXT_BUF(addr_text), NMU_TEXT_BUF(mask_text));
     if (trace)
-        prim_prg_odb_print_minor(ip3_format("Printing address = %s and interface number = %d", addr_text, count).c_str(),
-                                 (const char *)NULL);
+        prim_prg_odb_print_minor(
+            ip3_format("Printing address = %s and interface number = %d", addr_text, count).c_str(),
+            (const char *)NULL);
     prim_ima_obj_attr_set(row, "address", (const char *)addr_text);
     prim_ima_obj_attr_set(row, "subnet mask", (const char *)mask_text);
     return -1;
@@ -399,7 +402,8 @@ void ip3_known_address_table_build(void) {
         Objid comp = PRIMC_OBJID_INVALID;
         if (ip_module == PRIMC_OBJID_INVALID || !prim_ima_obj_attr_get(ip_module, "ip addr info", &comp)) continue;
         const int rows = prim_topo_child_count(comp, PRIMC_OBJTYPE_COMPOUND_ROW);
-        for (int r = 0; r < rows; r++) ip3_known_address_table_add(prim_topo_child(comp, PRIMC_OBJTYPE_COMPOUND_ROW, r));
+        for (int r = 0; r < rows; r++)
+            ip3_known_address_table_add(prim_topo_child(comp, PRIMC_OBJTYPE_COMPOUND_ROW, r));
     }
     ip3_pass_release();
 }
@@ -420,10 +424,9 @@ void ip3_known_address_table_add(Objid row) {
     }
     IpT_Known_Subnet *subnet = ip3_known_subnet_obtain(address & mask, mask);
     if (ip3_known_iface_find(subnet, address) != NULL)
-        ip3_auto_addr_error(ip3_format("Configuration Error: address (%s), mask (%s)", address_text.c_str(),
-                                       mask_text.c_str())
-                                .c_str(),
-                            "appears more than once.", NULL);
+        ip3_auto_addr_error(
+            ip3_format("Configuration Error: address (%s), mask (%s)", address_text.c_str(), mask_text.c_str()).c_str(),
+            "appears more than once.", NULL);
     ip3_known_iface_add(row, subnet, address, ip3_module_gateway(ip3_row_module(row)));
 }
 
@@ -500,10 +503,17 @@ IpT_Address ip3_known_gateway_iface_any(IpT_Address address, IpT_Address mask) {
 IpT_Address ip3_next_available_subnet_address(int addr_class) {
     IpT_Address candidate;
     switch (addr_class) {
-        case IpC_Address_Class_A: candidate = 0x01000000u; break;
-        case IpC_Address_Class_B: candidate = 0x80000000u; break;
-        case IpC_Address_Class_C: candidate = 0xc0000000u; break;
-        default: return IpC_Address_Invalid;
+    case IpC_Address_Class_A:
+        candidate = 0x01000000u;
+        break;
+    case IpC_Address_Class_B:
+        candidate = 0x80000000u;
+        break;
+    case IpC_Address_Class_C:
+        candidate = 0xc0000000u;
+        break;
+    default:
+        return IpC_Address_Invalid;
     }
     while (ip3_known_subnet_find(candidate, IpC_Address_Invalid) != NULL)
         if (ip_net_address_increment(&candidate, addr_class) == 0) return IpC_Address_Invalid;
@@ -513,9 +523,7 @@ IpT_Address ip3_next_available_subnet_address(int addr_class) {
 IpT_Address ip3_next_available_subnet_checked(int addr_class) {
     const IpT_Address network = ip3_next_available_subnet_address(addr_class);
     if (network == IpC_Address_Invalid) {
-        const char letter = addr_class == IpC_Address_Class_A   ? 'A'
-                            : addr_class == IpC_Address_Class_B ? 'B'
-                                                                : 'C';
+        const char letter = addr_class == IpC_Address_Class_A ? 'A' : addr_class == IpC_Address_Class_B ? 'B' : 'C';
         ip3_auto_addr_error(ip3_format("No more networks available in class (%c)", letter).c_str(), NULL, NULL);
     }
     return network;
@@ -533,8 +541,7 @@ IpT_Address ip3_next_available_address(const IpT_Known_Subnet *subnet) {
 
 /* ---- addressing a collection ---- */
 
-void ip3_interface_collection_addr_assign(IpT_Interface_Collection *collection, IpT_Address network,
-                                          IpT_Address mask) {
+void ip3_interface_collection_addr_assign(IpT_Interface_Collection *collection, IpT_Address network, IpT_Address mask) {
     IpT_Known_Subnet *subnet = ip3_known_subnet_obtain(network, mask);
     const int n = prim_prg_list_size(collection->members);
     if (ip3_tracing())
@@ -571,8 +578,8 @@ void ip3_radio_address_resolve(PrgT_List *, Objid subnet, Objid) {
     if (ip3_radio_subnet_assigned(subnet)) return;
     ip3_known_table_ensure();
     PrgT_List *found = ip3_pass_found = prim_prg_list_create();
-    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "subnet", NmuPrC_Objid, subnet, "protocol", NmuPrC_String,
-                            "ip", "protocol type", NmuPrC_String, "radio ip", (const char *)NULL);
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "subnet", NmuPrC_Objid, subnet, "protocol", NmuPrC_String, "ip",
+                            "protocol type", NmuPrC_String, "radio ip", (const char *)NULL);
     const int n = prim_prg_list_size(found);
     const int addr_class = ip3_class_for_count(n);
     IpT_Address network = ip3_next_available_subnet_checked(addr_class);

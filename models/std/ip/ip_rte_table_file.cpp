@@ -195,8 +195,8 @@ void ip_rte_table_static_table_export(Objid static_table_objid, Objid module_obj
     if (rows == 0) return;
     FILE *file = std::fopen(path, "a");
     if (file == NULL) {
-        ip_rtf_export_stop("cannot open the file \"" + std::string(path) + "\" for appending (" +
-                           std::strerror(errno) + ").");
+        ip_rtf_export_stop("cannot open the file \"" + std::string(path) + "\" for appending (" + std::strerror(errno) +
+                           ").");
         return;
     }
     const std::string dashes = "#" + std::string(65, '-');
@@ -249,9 +249,9 @@ void ip_cmn_rte_table_export_import_intrpt_send(void) {
         const int e = s + table_size + num_ifaces + 3;
         /* A negative count would put the end before the data and the scan
          * back before this block. */
-        const char *what = e < s + 3 || e >= n                               ? "lines"
+        const char *what = e < s + 3 || e >= n                                 ? "lines"
                            : std::strcmp(line_at(ip_rtf_lines, e), ip_rtf_end) ? "uncommented lines"
-                                                                                : NULL;
+                                                                               : NULL;
         if (what != NULL) {
             ipnl_rte_table_import_inconsistency_log_write(base.c_str(), what, module, table_size + num_ifaces + 4);
             ip_rtf_inconsistent();
@@ -280,8 +280,7 @@ void ip_cmn_rte_table_export_import_intrpt_send(void) {
 
 PrgT_List *ip_cmn_rte_table_static_table_import(PrgT_List *lines, Objid module_objid, int start, int end) {
     PrgT_List *found = prim_prg_list_create();
-    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "module objid", NmuPrC_Objid, module_objid,
-                            (const char *)NULL);
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "module objid", NmuPrC_Objid, module_objid, (const char *)NULL);
     IpT_Cmn_Rte_Table *table = NULL;
     if (prim_prg_list_size(found) == 1)
         nmu_pr_attr_get((NmuPrT_Process_Record *)prim_prg_list_access(found, 0), "ip route table", NmuPrC_Pointer,
