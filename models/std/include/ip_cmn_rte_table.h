@@ -241,9 +241,10 @@ int ip_rte_dgram_fwding_parameters_obtain(IpT_Cmn_Rte_Table *table, PrgT_List *i
 int ip_rte_local_gateway_find(PrgT_List *intf_list, IpT_Address *gateway_ptr);
 
 /* The gateway known for an interface's network (address, mask), or
- * 0xfefefefe. Automatic addressing owns the answer; until it takes over,
- * the procedure is a stand-in that answers 0xfefefefe, and tests may set
- * their own for the current simulation (NULL restores the stand-in). */
+ * 0xfefefefe. Without a procedure installed the answer is automatic
+ * addressing's known-address table (ip3_known_gateway_iface_any); tests may
+ * install their own for the current simulation (NULL, and every run's
+ * reset, restore the table's answer). */
 typedef IpT_Address (*IpT_Known_Gateway_Proc)(IpT_Address intf_addr, IpT_Address intf_mask);
 void ip_rte_known_gateway_proc_set(IpT_Known_Gateway_Proc proc);
 IpT_Address ip_rte_known_gateway_iface_any(IpT_Address intf_addr, IpT_Address intf_mask);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ip_auto_addr.h"
 #include "ip_notif_log_support.h"
 #include "ip_rtab.h"
 #include "sim_library.h"
@@ -518,16 +519,10 @@ int ip_rte_dgram_fwding_parameters_obtain(IpT_Cmn_Rte_Table *table, PrgT_List *i
 
 /* ---- local gateway ---- */
 
-namespace {
-
-IpT_Address ip_cmn_no_known_gateway(IpT_Address, IpT_Address) { return IpC_Address_Invalid; }
-
-}  // namespace
-
 void ip_rte_known_gateway_proc_set(IpT_Known_Gateway_Proc proc) { ip_cmn_known_gateway_proc = proc; }
 
 IpT_Address ip_rte_known_gateway_iface_any(IpT_Address intf_addr, IpT_Address intf_mask) {
-    IpT_Known_Gateway_Proc proc = ip_cmn_known_gateway_proc ? ip_cmn_known_gateway_proc : ip_cmn_no_known_gateway;
+    IpT_Known_Gateway_Proc proc = ip_cmn_known_gateway_proc ? ip_cmn_known_gateway_proc : ip3_known_gateway_iface_any;
     return proc(intf_addr, intf_mask);
 }
 

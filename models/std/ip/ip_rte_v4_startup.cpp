@@ -581,7 +581,7 @@ void ip_rte_startup_step_d(IpT_Rte_V4_Sv *sv) {
         prim_ima_obj_attr_get(sv->own_id, "static routing table", &static_table);
         if (ip_rte_export_import_value == 1) {
             ip_cmn_rte_table_file_create();
-            ip_rte_table_static_table_export(sv->own_node_objid, static_table);
+            ip_rte_table_static_table_export(static_table, sv->own_id);
         }
         if (static_table != PRIMC_OBJID_INVALID) ip_rte_table_parse(static_table, sv->ip_route_table);
     }

@@ -1,0 +1,128 @@
+// ip_scenario_run.h: small IP scenarios built in code and run with the
+// model library and a probe, for the automatic-addressing and
+// routing-table-file tests.
+//
+// A scenario includes the shipped node models ("ip_host", "ip_router") and
+// adds node models of its own (switches, radio nodes); nodes may override
+// their "ip" module's attributes. The probe runs `check` at time 1.0, after
+// every start-up, and its journal lines are the outcome's text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "model_test_support.h"
+
+namespace ipscn {
+
+// The object of a dotted name below the top ("h1.ip").
+inline Objid obj(const std::string &hname) {
+    Objid o = PRIMC_OBJID_TOP;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = hname.find('.', start);
+        o = prim_id_from_name(o, PRIMC_OBJTYPE_ANY, hname.substr(start, dot - start).c_str());
+        if (dot == std::string::npos) return o;
+        start = dot + 1;
+    }
+}
+
+// The "address/mask" texts of every row of a module's "ip addr info".
+inline std::string rows(const std::string &ip_module) {
+    Objid comp = PRIMC_OBJID_INVALID;
+    prim_ima_obj_attr_get(obj(ip_module), "ip addr info", &comp);
+    std::string out;
+    for (int i = 0; i < prim_topo_child_count(comp, PRIMC_OBJTYPE_COMPOUND_ROW); i++) {
+        const Objid row = prim_topo_child(comp, PRIMC_OBJTYPE_COMPOUND_ROW, i);
+        char a[64] = "", m[64] = "";
+        prim_ima_obj_attr_get(row, "address", a);
+        prim_ima_obj_attr_get(row, "subnet mask", m);
+        out += (i ? " " : "") + std::string(a) + "/" + m;
+    }
+    return out;
+}
+
+// A switch node model "sw<n>" with n point-to-point ports tx<k>/rx<k>.
+inline std::string switch_model(int n) {
+    std::string mods = R"({"name": "fabric"})", strms;
+    for (int k = 0; k < n; k++) {
+        const std::string s = std::to_string(k);
+        mods += R"(, {"name": "tx)" + s + R"(", "kind": "pt_tx"}, {"name": "rx)" + s + R"(", "kind": "pt_rx"})";
+        strms += std::string(k ? ", " : "") + R"({"src": "rx)" + s +
+                 R"(", "src stream": 0, "dest": "fabric", "dest stream": )" + s +
+                 R"(}, {"src": "fabric", "src stream": )" + s + R"(, "dest": "tx)" + s + R"(", "dest stream": 0})";
+    }
+    return "\"sw" + std::to_string(n) + "\": {\"modules\": [" + mods + "], \"streams\": [" + strms + "]}";
+}
+
+// A duplex link "name" between node a's pair (tx<ia>, rx<ia>) and b's.
+inline std::string link(const std::string &name, const std::string &a, int ia, const std::string &b, int ib) {
+    auto end = [](const std::string &n, int i) {
+        return R"({"node": ")" + n + R"(", "transmitter": "tx)" + std::to_string(i) + R"(", "receiver": "rx)" +
+               std::to_string(i) + R"("})";
+    };
+    return R"({"name": ")" + name + R"(", "kind": "duplex", "ends": [)" + end(a, ia) + ", " + end(b, ib) + "]}";
+}
+
+// A node of a model; `ip` is the body of its "ip" module's overrides.
+inline std::string node(const std::string &name, const std::string &model, const std::string &ip = "") {
+    std::string n = R"({"name": ")" + name + R"(", "model": ")" + model + "\"";
+    if (!ip.empty()) n += R"(, "modules": {"ip": {)" + ip + "}}";
+    return n + "}";
+}
+
+inline std::string joined(const std::vector<std::string> &parts) {
+    std::string out;
+    for (const auto &p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+struct Scenario {
+    std::vector<std::string> models, nodes, links;
+    std::string attributes = R"("duration": 2.0)";
+    std::string extra;  // more top-level members, with a leading comma
+    std::string text() const {
+        std::vector<std::string> m = models;
+        m.push_back(R"("probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]})");
+        std::vector<std::string> n = nodes;
+        n.push_back(R"({"name": "probe", "model": "probe"})");
+        return R"({"name": "t", "library": "stdmodels", "include": ["ip_node_models.json"], "attributes": {)" +
+               attributes + "}" + extra + R"(, "node_models": {)" + joined(m) + R"(}, "nodes": [)" + joined(n) +
+               R"(], "links": [)" + joined(links) + "]}";
+    }
+};
+
+struct Outcome {
+    simk::RunResult result;
+    std::string checked;
+    std::string fatal() const { return result.status == 1 ? kt::joined(result.fatal_lines) : "no fatal end"; }
+};
+
+// Runs the scenario (its origin in the scenarios directory, so that its
+// include resolves); `check` runs at 1.0. Nothing may be left in use.
+inline Outcome run(const Scenario &s, std::function<std::string()> check,
+                   std::vector<std::pair<std::string, std::string>> sets = {}) {
+    static std::function<std::string()> s_check;
+    s_check = std::move(check);
+    tm_hooks()["probe"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
+        if (c.invocation == 1 && s_check) kt::note(s_check());
+    };
+    simk::RunOptions o = kt::options_for(s.text());
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
+    o.sets = std::move(sets);
+    Outcome out;
+    out.result = simk::run(o);
+    out.checked = kt::joined(tm_journal());
+    tm_journal().clear();
+    for (const auto &leak : out.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    return out;
+}
+
+}  // namespace ipscn

@@ -1,0 +1,193 @@
+// IP automatic addressing of wired networks (ip_auto_addr), on small
+// scenarios of the shipped IP node models joined by switches: the addresses
+// written back into the rows and read by every router, the fatal texts of
+// the configuration checks, and the local-gateway search that reads the
+// known-address table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ip_auto_addr.h"
+#include "ip_cmn_rte_table.h"
+#include "ip_rtab.h"
+#include "ip_scenario_run.h"
+
+using namespace ipscn;
+
+namespace {
+
+class IpAutoAddr : public kt::KernelTest {};
+
+// The addresses of a module's interface table, as the router read them.
+std::string table_of(const std::string &ip_module) {
+    void *addr = nullptr;
+    prim_ima_obj_svar_get(obj(ip_module), "interface_table_ptr", &addr);
+    auto *table = addr ? *static_cast<PrgT_List **>(addr) : nullptr;
+    std::string out;
+    for (int i = 0; table && i < prim_prg_list_size(table); i++) {
+        auto *e = static_cast<IpT_Interface_Info *>(prim_prg_list_access(table, i));
+        out += (i ? " " : "") + mt::dotted(e->addr_range->address) + "/" + mt::dotted(e->addr_range->subnet_mask);
+    }
+    return out;
+}
+
+// n hosts h1..hn on the switch, the router's port 0 on its last port and
+// its port 1 to host "far"; `configure` overrides some nodes' "ip".
+Scenario switched(int n_hosts, std::vector<std::pair<std::string, std::string>> configure = {}) {
+    Scenario s;
+    s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed")";
+    s.models.push_back(switch_model(n_hosts + 1));
+    auto ip_of = [&](const std::string &name) {
+        for (const auto &c : configure)
+            if (c.first == name) return c.second;
+        return std::string();
+    };
+    for (int k = 1; k <= n_hosts; k++) {
+        const std::string h = "h" + std::to_string(k);
+        s.nodes.push_back(node(h, "ip_host", ip_of(h)));
+        s.links.push_back(link("L" + h, h, 0, "sw", k - 1));
+    }
+    s.nodes.push_back(node("sw", "sw" + std::to_string(n_hosts + 1)));
+    s.nodes.push_back(node("r", "ip_router", ip_of("r")));
+    s.nodes.push_back(node("far", "ip_host", ip_of("far")));
+    s.links.push_back(link("Lr", "r", 0, "sw", n_hosts));
+    s.links.push_back(link("Lfar", "r", 1, "far", 0));
+    return s;
+}
+
+std::string all_rows(int n_hosts) {
+    std::string out;
+    for (int k = 1; k <= n_hosts; k++)
+        out += "h" + std::to_string(k) + " " + rows("h" + std::to_string(k) + ".ip") + "; ";
+    return out + "r " + rows("r.ip") + "; far " + rows("far.ip");
+}
+
+// Each case: what the rows hold after start-up, and that the routers read
+// the same (their interface tables and "ip_table").
+TEST_F(IpAutoAddr, NetworksGetTheirAddressesWrittenBackAndReadByTheRouters) {
+    {
+        const Outcome o = run(switched(3), [] {
+            return all_rows(3) + " | r reads " + table_of("r.ip") + " | h2 reads " + table_of("h2.ip") +
+                   " | in ip_table " + std::to_string(ip_rtab_addr_exists(mt::addr(192, 0, 0, 4))) +
+                   std::to_string(ip_rtab_addr_exists(mt::addr(192, 0, 1, 2)));
+        });
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        EXPECT_EQ(o.checked,
+                  "h1 192.0.0.1/255.255.255.0; h2 192.0.0.2/255.255.255.0; h3 192.0.0.3/255.255.255.0; "
+                  "r 192.0.0.4/255.255.255.0 192.0.1.1/255.255.255.0; far 192.0.1.2/255.255.255.0 | "
+                  "r reads 192.0.0.4/255.255.255.0 192.0.1.1/255.255.255.0 | h2 reads 192.0.0.2/255.255.255.0 | "
+                  "in ip_table 11\n");
+    }
+    {
+        // A configured router port with mask "0.0.0.0": its class mask is
+        // written back and the network is its own.
+        const Outcome o = run(switched(3, {{"r", R"("ip addr info": [{"address": "10.1.1.1", "subnet mask": "0.0.0.0"},
+                                                    {"address": "0.0.0.0", "subnet mask": "0.0.0.0"}])"}}),
+                              [] { return all_rows(3); });
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        EXPECT_EQ(o.checked,
+                  "h1 10.0.0.1/255.0.0.0; h2 10.0.0.2/255.0.0.0; h3 10.0.0.3/255.0.0.0; "
+                  "r 10.1.1.1/255.0.0.0 192.0.0.1/255.255.255.0; far 192.0.0.2/255.255.255.0\n");
+    }
+    {
+        // 199 hosts and the router port: 200 interfaces, a class B network.
+        const Outcome o = run(switched(199), [] {
+            return rows("h1.ip") + " " + rows("h199.ip") + " " + rows("r.ip") + " " + rows("far.ip");
+        });
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        EXPECT_EQ(o.checked,
+                  "128.0.0.1/255.255.0.0 128.0.0.199/255.255.0.0 128.0.0.200/255.255.0.0 192.0.0.1/255.255.255.0 "
+                  "192.0.0.2/255.255.255.0\n");
+    }
+    {
+        // A node connected to nothing gets the next free class C network.
+        Scenario s;
+        s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed")";
+        s.nodes = {
+            node("lone", "ip_host", R"("ip addr info": [{"address": "0.0.0.0", "subnet mask": "0.0.0.0"}])"),
+            node("h", "ip_host", R"("ip addr info": [{"address": "192.0.0.7", "subnet mask": "255.255.255.0"}])")};
+        const Outcome o = run(s, [] { return rows("lone.ip") + " reads " + table_of("lone.ip"); });
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        EXPECT_EQ(o.checked, "192.0.1.1/255.255.255.0 reads 192.0.1.1/255.255.255.0\n");
+    }
+}
+
+// The configuration checks end the run with their texts, before the run
+// goes on with a wrong address.
+TEST_F(IpAutoAddr, ConflictingConfigurationsEndTheRun) {
+    auto row = [](const char *a, const char *m) {
+        return std::string(R"("ip addr info": [{"address": ")") + a + R"(", "subnet mask": ")" + m + R"("}])";
+    };
+    const struct {
+        std::vector<std::pair<std::string, std::string>> configure;
+        std::string expected;
+    } cases[] = {
+        {{{"h1", row("10.0.0.1", "255.255.255.0")}, {"h2", row("10.0.0.2", "255.255.0.0")}},
+         "IP Address Configuration Error:\nIncompatible subnet masks used: (255.255.0.0) and (255.255.255.0)\n"
+         "check interfaces of following node and link against neighbors:\n"},
+        {{{"h1", row("10.0.0.1", "255.0.0.0")}, {"h2", row("11.0.0.2", "0.0.0.0")}},
+         "IP Address Configuration Error:\nIncompatible subnet addresses used on same network: (10.0.0.0) and "
+         "(11.0.0.0)\n\n\n"},
+        {{{"h1", row("0.0.0.0", "255.0.0.0")}, {"h2", row("130.1.0.2", "255.0.0.0")}},
+         "IP Address Configuration Error:\naddress (130.1.0.2) and subnet mask (255.0.0.0) conflict.\n"
+         "Check following interface and its neighbors:\n"},
+        {{{"h1", row("10.0.0.1", "255.0.0.0")}, {"far", row("10.0.0.1", "255.0.0.0")}},
+         "IP Address Configuration Error:\nConfiguration Error: address (10.0.0.1), mask (255.0.0.0)\n"
+         "appears more than once.\n\n"},
+    };
+    for (const auto &c : cases) {
+        const Outcome o = run(switched(2, c.configure), [] { return all_rows(2); });
+        EXPECT_EQ(o.result.status, 1);
+        EXPECT_EQ(o.fatal().substr(0, c.expected.size()), c.expected) << o.fatal() << o.checked;
+    }
+}
+
+// One configured 10.0.0.1/255.255.255.248 and six unaddressed interfaces:
+// five get .2 to .6; the sixth would be the network's broadcast address.
+TEST_F(IpAutoAddr, ExhaustedSubnetEndsTheRunBeforeTheBroadcastAddress) {
+    Scenario s =
+        switched(6, {{"h1", R"("ip addr info": [{"address": "10.0.0.1", "subnet mask": "255.255.255.248"}])"}});
+    const Outcome o = run(s, nullptr);
+    EXPECT_EQ(o.result.status, 1);
+    EXPECT_EQ(o.fatal(), "IP Address Configuration Error:\nNo more addresses available in subnet (10.0.0.0)\n\n\n\n");
+}
+
+// A class whose networks are all known ends the run instead of handing out
+// the unset address.
+TEST_F(IpAutoAddr, ExhaustedClassEndsTheRun) {
+    Scenario s;
+    s.nodes = {node("h", "ip_host", R"("ip addr info": [{"address": "10.0.0.1", "subnet mask": "255.0.0.0"}])")};
+    const Outcome o = run(s, [] {
+        for (unsigned a = 1; a <= 126; a++) ip3_known_subnet_add(mt::addr(a, 0, 0, 0), mt::addr(255, 0, 0, 0));
+        ip3_next_available_subnet_checked(IpC_Address_Class_A);
+        return std::string("not ended");
+    });
+    EXPECT_EQ(o.fatal(), "IP Address Configuration Error:\nNo more networks available in class (A)\n\n\n");
+}
+
+// Host, router, host with nothing configured; the hosts find their gateway
+// in the known-address table, in two runs of one process.
+TEST_F(IpAutoAddr, ShippedNodesAreAddressedAndHostsFindTheirGateway) {
+    Scenario s;
+    s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed")";
+    s.nodes = {node("a", "ip_host"), node("r", "ip_router"), node("b", "ip_host")};
+    s.links = {link("L1", "a", 0, "r", 0), link("L2", "r", 1, "b", 0)};
+    for (int pass = 0; pass < 2; pass++) {
+        const Outcome o = run(s, [] {
+            void *addr = nullptr;
+            prim_ima_obj_svar_get(obj("a.ip"), "interface_table_ptr", &addr);
+            IpT_Address gateway = 0;
+            const int found = ip_rte_local_gateway_find(*static_cast<PrgT_List **>(addr), &gateway);
+            return rows("a.ip") + "; " + table_of("r.ip") + "; " + rows("b.ip") + "; gateway " + std::to_string(found) +
+                   " " + mt::dotted(gateway);
+        });
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        EXPECT_EQ(o.checked,
+                  "192.0.0.1/255.255.255.0; 192.0.0.2/255.255.255.0 192.0.1.1/255.255.255.0; "
+                  "192.0.1.2/255.255.255.0; gateway -1 192.0.0.2\n")
+            << "pass " << pass;
+    }
+}
+
+}  // namespace
