@@ -295,8 +295,11 @@ TEST_F(IpRteV4Startup, RoutingProtocolsAreFoundAndStarted) {
          "mask 5 rows 0/mc0 2/mc1 records ospf=ospf rip=rip", "n.ospf:remote 0@0 n.rip:remote 0@0 ", ""},
         {"RIP and OSPF rows, routing tables imported", rip_ospf, stub("rip", "rip") + ", " + stub("ospf", "ospf"),
          R"(, "IP Routing Table Export/Import": 2)", "mask 5 rows 0/mc0 2/mc1 records ospf=ospf rip=rip", "",
-         "Error in the IP routing-table file:\nrouting-table export and import not built yet\n"
-         "(ip_cmn_rte_table_export_import_intrpt_send)\n"},
+         // Step D imports the table: the scenario ships no file, so the run ends there.
+         "Unable to open the external file t-ip_routes.gdf\n"
+         "Currently the simulation attribute \"IP Routing Table Export/Import\" is set to \"Import\".\n"
+         "Make sure that this file exists in the directory where this network model is located.\n"
+         "If it does not, rerun your simulation with the above attribute set to \"Export\".\n"},
         {"OSPF forced by IP Dynamic Routing Protocol",
          row("10.0.0.1", R"(, "routing protocol": "RIP")") + ", " + row("10.0.1.1", R"(, "routing protocol": "None")"),
          stub("ospf", "ospf"), R"(, "IP Dynamic Routing Protocol": "OSPF")",
