@@ -34,7 +34,9 @@ void ip_rte_bgutil_tracer_format_register(void) {
 }
 SIM_LIBRARY_REGISTRATION(ip_rte_bgutil_tracer_format_register);
 
-bool ip_rte_is_class_d(IpT_Address addr) { return ip_address_class(addr) == IpC_Address_Class_D; }
+/* First octet 224 to 239 (ip_address_class would end the run for 240 and
+ * above, the limited broadcast among them). */
+bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
 
 PRIM_NORETURN void ip_rte_mcast_fatal(const char *line2, const char *line3) {
     prim_sim_end("Error in IP routing process model (ip_rte_v4): ", line2, line3, NULL);

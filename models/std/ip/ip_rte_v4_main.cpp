@@ -50,7 +50,9 @@ void ip_rte_trace_line(const char *fmt_line) { prim_prg_odb_print_minor(fmt_line
 
 void ip_rte_dotted(char (&buf)[IpC_Address_Text_Size], IpT_Address addr) { ip_address_print(NMU_TEXT_BUF(buf), addr); }
 
-bool ip_rte_is_class_d(IpT_Address addr) { return ip_address_class(addr) == IpC_Address_Class_D; }
+/* First octet 224 to 239 (ip_address_class would end the run for 240 and
+ * above, the limited broadcast among them). */
+bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
 
 bool ip_rte_locally_originated(const Sv *sv, int instrm) {
     return instrm == sv->instrm_from_ip_encap || instrm == IpC_Instrm_Child;

@@ -102,9 +102,13 @@ int ip_dest_reached(const IpT_Rte_V4_Sv *sv, IpT_Address dest, const PrgT_List *
         auto *intf = (const IpT_Interface_Info *)prim_prg_list_access(intf_list, pos);
         if (intf->unnumbered == 1 && dest == intf->network) return -1;
         if (dest == intf->addr_range->address) return -1;
-        if (ip_address_is_broadcast(dest, intf->addr_range->subnet_mask) &&
-            ip_address_range_check(dest, intf->addr_range) == 1 && !ip_rte_locally_originated(sv, instrm))
-            return -1;
+        /* A broadcast counts only from outside, and only the limited one or
+         * the directed broadcast of this interface's own network: another
+         * network's broadcast address has all host bits set too. */
+        const bool own_bcast =
+            dest == IpI_Broadcast_Addr || (ip_address_range_check(dest, intf->addr_range) == 1 &&
+                                           ip_address_is_broadcast(dest, intf->addr_range->subnet_mask));
+        if (own_bcast && !ip_rte_locally_originated(sv, instrm)) return -1;
     }
     return 0;
 }
