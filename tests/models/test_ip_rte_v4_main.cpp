@@ -1,5 +1,5 @@
 // The IP router's main loop (ip_rte_v4 after its start-up): one router
-// between two lower-layer hook modules and an "ip_encap" hook module,
+// between two lower-layer hook nodes (on links) and an "ip_encap" hook module,
 // manual addresses, "service_rate" 10 datagrams per second. The hooks
 // inject datagrams at 1.0 s; the forwarding stand-in's records and what
 // reaches "ip_encap" (with its route indication) are compared with values
@@ -16,8 +16,12 @@
 
 namespace {
 
+// Start-up keeps an interface row only when it has a link, so each
+// lower-layer hook sits on a node of its own, joined to the router by a
+// point-to-point link without transmission or propagation delay.
 const char *kScenario = R"({"name": "t",
   "attributes": {"duration": 5.0, "IP Interface Addressing Mode": "Manually Addressed"},
+  "link_models": {"ppp": {"kind": "duplex", "attributes": {"data rate": 0.0}}},
   "node_models": {"rt": {"modules": [
       {"name": "ip", "process model": "ip_rte_v4", "attributes": {"service_rate": 10.0, "gateway": 1,
         "multicast routing": 0, "multicast routing protocol": 0, "default gateway": "0.0.0.0",
@@ -27,14 +31,27 @@ const char *kScenario = R"({"name": "t",
         "static routing table": [{"Destination Address": "192.168.7.0", "Subnet Mask": "255.255.255.0",
           "Next Hop": "10.0.2.2"}]}},
       {"name": "ip_encap", "process model": "tm_hook"},
-      {"name": "ll0", "process model": "tm_hook"}, {"name": "ll1", "process model": "tm_hook"}],
+      {"name": "tx0", "kind": "pt_tx"}, {"name": "rx0", "kind": "pt_rx"},
+      {"name": "tx1", "kind": "pt_tx"}, {"name": "rx1", "kind": "pt_rx"}],
     "streams": [{"src": "ip", "src stream": 0, "dest": "ip_encap", "dest stream": 0},
       {"src": "ip_encap", "src stream": 0, "dest": "ip", "dest stream": 0},
-      {"src": "ip", "src stream": 1, "dest": "ll0", "dest stream": 0, "attributes": {"ip addr index": 0}},
-      {"src": "ll0", "src stream": 0, "dest": "ip", "dest stream": 1, "attributes": {"ip addr index": 0}},
-      {"src": "ip", "src stream": 2, "dest": "ll1", "dest stream": 0, "attributes": {"ip addr index": 1}},
-      {"src": "ll1", "src stream": 0, "dest": "ip", "dest stream": 2, "attributes": {"ip addr index": 1}}]}},
-  "nodes": [{"name": "r", "model": "rt"}]})";
+      {"src": "ip", "src stream": 1, "dest": "tx0", "dest stream": 0, "attributes": {"ip addr index": 0}},
+      {"src": "rx0", "src stream": 0, "dest": "ip", "dest stream": 1, "attributes": {"ip addr index": 0}},
+      {"src": "ip", "src stream": 2, "dest": "tx1", "dest stream": 0, "attributes": {"ip addr index": 1}},
+      {"src": "rx1", "src stream": 0, "dest": "ip", "dest stream": 2, "attributes": {"ip addr index": 1}}]},
+    "ll0": {"modules": [{"name": "ll0", "process model": "tm_hook"},
+      {"name": "tx0", "kind": "pt_tx"}, {"name": "rx0", "kind": "pt_rx"}],
+    "streams": [{"src": "ll0", "src stream": 0, "dest": "tx0", "dest stream": 0},
+      {"src": "rx0", "src stream": 0, "dest": "ll0", "dest stream": 0}]},
+    "ll1": {"modules": [{"name": "ll1", "process model": "tm_hook"},
+      {"name": "tx0", "kind": "pt_tx"}, {"name": "rx0", "kind": "pt_rx"}],
+    "streams": [{"src": "ll1", "src stream": 0, "dest": "tx0", "dest stream": 0},
+      {"src": "rx0", "src stream": 0, "dest": "ll1", "dest stream": 0}]}},
+  "nodes": [{"name": "r", "model": "rt"}, {"name": "n0", "model": "ll0"}, {"name": "n1", "model": "ll1"}],
+  "links": [{"name": "L0", "model": "ppp", "ends": [{"node": "r", "transmitter": "tx0", "receiver": "rx0"},
+      {"node": "n0", "transmitter": "tx0", "receiver": "rx0"}]},
+    {"name": "L1", "model": "ppp", "ends": [{"node": "r", "transmitter": "tx1", "receiver": "rx1"},
+      {"node": "n1", "transmitter": "tx0", "receiver": "rx0"}]}]})";
 
 // Returns a new datagram to dest (payload bytes, protocol, ident; TTL -1).
 Packet *dgram(const char *dest, int bytes, int protocol = 17, int ident = 0, bool record_route = false) {
@@ -108,10 +125,7 @@ class IpRteV4Main : public kt::KernelTest {
 };
 
 // Received, locally originated and refused datagrams at one router.
-// Disabled: the run completes without leaks, but the outcome read at 4.0 s
-// does not match yet (directed broadcasts are routed as unicast); under
-// investigation.
-TEST_F(IpRteV4Main, DISABLED_RoutesDeliversQueuesAndDiscards) {
+TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
     static std::string fwd, up;
     tm_hooks()["ip_encap"] = [](TmHookCtx &c) {
         if (c.invocation == 0) {
@@ -159,7 +173,7 @@ TEST_F(IpRteV4Main, DISABLED_RoutesDeliversQueuesAndDiscards) {
     EXPECT_EQ(up,
               "up 1.3 10.0.1.1 p17 id7 if 10.0.1.1/0/2147483646 rr 0\n"
               "up 1.4 10.0.2.255 p17 id8 if 10.0.1.1/0/2147483646 rr -1\n"
-              "up 1.5 255.255.255.255 p17 id9 if 10.0.1.1/0/2147483646 rr -1");
+              "up 1.5 255.255.255.255 p17 id9 if 10.0.1.1/0/2147483646 rr -1\n");
 }
 
 }  // namespace
