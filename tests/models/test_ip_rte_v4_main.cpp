@@ -13,6 +13,7 @@
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_pr.h"
+#include "results.h"
 
 namespace {
 
@@ -112,12 +113,43 @@ std::string forwarded() {
     return out;
 }
 
+// The recorded writes of a statistic as "time:value" texts.
+std::string writes(const char *name, int kind) {
+    std::string out;
+    for (const auto &st : simk::stats_records()) {
+        if (st.name != name || st.kind != kind) continue;
+        for (const auto &v : st.values) {
+            char one[48];
+            std::snprintf(one, sizeof one, "%g:%g ", v.first, v.second);
+            out += one;
+        }
+    }
+    return out;
+}
+
+// The run's log entries as "time first-line [no-route destination]" texts.
+std::string log_lines() {
+    std::string out;
+    for (const auto &e : simk::log_entries()) {
+        char one[64];
+        std::snprintf(one, sizeof one, "%g ", e.time);
+        out += one + e.text.substr(0, e.text.find('\n'));
+        const std::string key = "not have a route to the destination\n";
+        const size_t at = e.text.find(key);
+        if (at != std::string::npos)
+            out += " " + e.text.substr(at + key.size(), e.text.find(".\n", at + key.size()) - at - key.size());
+        out += " | ";
+    }
+    return out;
+}
+
 class IpRteV4Main : public kt::KernelTest {
   protected:
     simk::RunResult run() {
         simk::RunOptions o = kt::options_for(kScenario);
         o.library = PMSIM_LIB_DIR "/libstdmodels.so";
         o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
+        o.record_all_values = true;
         simk::RunResult r = simk::run(o);
         for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
         return r;
@@ -152,7 +184,7 @@ TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
         prim_pk_send(dgram("10.0.1.1", 100, 17, 7, true), 0);     // for the router, option unchanged
         prim_pk_send(dgram("10.0.2.255", 100, 17, 8), 0);         // directed broadcast from outside: delivered
         prim_pk_send(dgram("255.255.255.255", 100, 17, 9), 0);    // limited broadcast from outside: delivered
-        prim_pk_send(dgram("172.16.0.1", 100, 17, 10), 0);        // no route: dropped
+        prim_pk_send(dgram("172.16.0.1", 100, 17, 10), 0);        // no route: logged, dropped after service
         prim_pk_send(prim_pk_create(800), 0);                     // another format: dropped
     };
     tm_hooks()["ll1"] = [](TmHookCtx &c) {  // reads the outcome before the run's end frees it
@@ -174,6 +206,22 @@ TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
               "up 1.3 10.0.1.1 p17 id7 if 10.0.1.1/0/2147483646 rr 0\n"
               "up 1.4 10.0.2.255 p17 id8 if 10.0.1.1/0/2147483646 rr -1\n"
               "up 1.5 255.255.255.255 p17 id9 if 10.0.1.1/0/2147483646 rr -1\n");
+    // The foreign format is dropped at its arrival (1.0); the route-less
+    // datagram is only marked for discard by the decision, queued sixth and
+    // dropped at its service completion (1.6); each drop counts once locally
+    // and once globally.
+    EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "1:1 1:0 1.6:1 1.6:0 ");
+    EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_GLOBAL), "1:1 1:0 1.6:1 1.6:0 ");
+    // Six IP datagrams received at 1.0 (the foreign format is not counted),
+    // two of them broadcasts; the locally originated ones are not counted.
+    EXPECT_EQ(writes("IP.Traffic Received (packets/sec)", PRIMC_STAT_LOCAL),
+              "1:1 1:0 1:1 1:0 1:1 1:0 1:1 1:0 1:1 1:0 1:1 1:0 ");
+    EXPECT_EQ(writes("IP.Broadcast Traffic Received (packets/sec)", PRIMC_STAT_LOCAL), "1:1 1:0 1:1 1:0 ");
+    EXPECT_EQ(writes("IP.Multicast Traffic Received (packets/sec)", PRIMC_STAT_LOCAL), "");
+    // Busy from 1.0 to 1.6 (six datagrams at 0.1 s) and 2.0 to 2.4 (four).
+    EXPECT_EQ(writes("IP.CPU Utilization", PRIMC_STAT_LOCAL), "1:100 1.6:0 2:100 2.4:0 ");
+    // One log entry per refused datagram, written at its arrival.
+    EXPECT_EQ(log_lines(), "1 ERROR(S): 172.16.0.1 | 1 WARNING(S): | ");
 }
 
 }  // namespace
