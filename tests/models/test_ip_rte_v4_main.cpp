@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ip_dgram_sup.h"
 #include "ip_rte_v4_main.h"
@@ -145,8 +147,8 @@ std::string log_lines() {
 
 class IpRteV4Main : public kt::KernelTest {
   protected:
-    simk::RunResult run() {
-        simk::RunOptions o = kt::options_for(kScenario);
+    simk::RunResult run(const std::string &scenario = kScenario) {
+        simk::RunOptions o = kt::options_for(scenario);
         o.library = PMSIM_LIB_DIR "/libstdmodels.so";
         o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
         o.record_all_values = true;
@@ -222,6 +224,106 @@ TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
     EXPECT_EQ(writes("IP.CPU Utilization", PRIMC_STAT_LOCAL), "1:100 1.6:0 2:100 2.4:0 ");
     // One log entry per refused datagram, written at its arrival.
     EXPECT_EQ(log_lines(), "1 ERROR(S): 172.16.0.1 | 1 WARNING(S): | ");
+}
+
+// Variants of the scenario, one per case: the text substitutions, the
+// destinations lower layer 0 sends at 1.0 and ip_encap at 2.0 (identities
+// 1, 2, ... from the hook, 0 from ip_encap), and the outcome: forwarding
+// records, local drops, or the text of the run's fatal end.
+TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> subs;
+        std::vector<std::string> from_below, from_encap;
+        std::string fwd, drops, fatal;
+    };
+    const std::string gw = R"("default gateway": "0.0.0.0")";
+    const std::string row0 = R"("compression info": "None", "multicast": 0})";
+    const Case cases[] = {
+        {"router: no route, default gateway",
+         {{gw, R"("default gateway": "10.0.2.2")"}},
+         {"172.16.0.1"},
+         {},
+         "fwd 1.1 172.16.0.1 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; ",
+         "",
+         ""},
+        {"host: foreign unicast discarded, own traffic via the cached gateway or on its network",
+         {{gw, R"("default gateway": "10.0.2.2")"}, {R"("gateway": 1)", R"("gateway": 0)"}},
+         {"192.168.7.5"},
+         {"172.16.0.1", "10.0.1.7", "192.168.7.9"},
+         "fwd 2.1 172.16.0.1 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
+         "fwd 2.2 10.0.1.7 via 10.0.1.7 pos 0 ttl 32 id 2 rr -1 type 1; "
+         "fwd 2.3 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 3 rr -1 type 1; ",
+         "1.1:1 1.1:0 ",
+         ""},
+        {"multicast from outside on a non-multicast interface", {}, {"224.0.0.5"}, {}, "", "1:1 1:0 ", ""},
+        {"service_rate 4: 0.25 s per datagram, the second waits",
+         {{R"("service_rate": 10.0)", R"("service_rate": 4.0)"}},
+         {"192.168.7.5", "192.168.7.6"},
+         {},
+         "fwd 1.25 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
+         "fwd 1.5 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         "",
+         ""},
+        {"incoming CAR profile of status 1",
+         {{row0, R"("compression info": "None", "multicast": 0,
+            "QoS info": [{"Incoming CAR Profile": "All Traffic Limit"}]})"}},
+         {"192.168.7.5"},
+         {},
+         "",
+         "",
+         "CAR policer not available"},
+    };
+    static const Case *current;
+    static std::string fwd;
+    for (const Case &c : cases) {
+        current = &c;
+        fwd = "unread";
+        std::string scenario = kScenario;
+        for (const auto &sub : c.subs) {
+            const size_t at = scenario.find(sub.first);
+            ASSERT_NE(at, std::string::npos) << c.what << ": " << sub.first;
+            scenario.replace(at, sub.first.size(), sub.second);
+        }
+        tm_hooks()["ip_encap"] = [](TmHookCtx &h) {
+            if (h.invocation == 0) {
+                const Objid m = prim_id_self();
+                auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_ip_encap");
+                nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip_encap", (const char *)NULL);
+                prim_intrpt_schedule_self(2.0, 0);
+                return;
+            }
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return encap_receive();
+            for (const auto &d : current->from_encap) prim_pk_send(dgram(d.c_str(), 100), 0);
+        };
+        tm_hooks()["ll0"] = [](TmHookCtx &h) {
+            if (h.invocation == 0) {
+                prim_intrpt_schedule_self(1.0, 0);
+                return;
+            }
+            if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+            int ident = 1;
+            for (const auto &d : current->from_below) prim_pk_send(dgram(d.c_str(), 100, 17, ident++), 0);
+        };
+        tm_hooks()["ll1"] = [](TmHookCtx &h) {
+            if (h.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
+            if (h.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+            fwd = forwarded();
+        };
+        const simk::RunResult r = run(scenario);
+        if (!c.fatal.empty()) {
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_NE(kt::joined(r.fatal_lines).find(c.fatal), std::string::npos)
+                << c.what << ": " << kt::joined(r.fatal_lines);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.what << ": " << kt::joined(r.fatal_lines) << r.error;
+        EXPECT_EQ(fwd, c.fwd) << c.what;
+        EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), c.drops) << c.what;
+        EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_GLOBAL), c.drops) << c.what;
+        EXPECT_EQ(kt::joined(tm_journal()), "") << c.what;
+        tm_journal().clear();
+    }
 }
 
 }  // namespace

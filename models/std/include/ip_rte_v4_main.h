@@ -167,4 +167,8 @@ double ip_rte_comp_delay_and_size_compute(IpT_Rte_V4_Sv *sv, Packet *dgram, cons
                                           IpT_Rte_Ind_Ici_Fields *rte_ind);
 double ip_rte_decomp_delay_compute(IpT_Rte_V4_Sv *sv, Packet *dgram, IpT_Dgram_Fields *fields);
 
+/* For the stand-ins that end the run while their caller holds a datagram
+ * (in no queue): consumes dgram with its route-indication ICI and record. */
+void ip_rte_stand_in_dgram_release(Packet *dgram);
+
 #endif /* IP_RTE_V4_MAIN_H */
