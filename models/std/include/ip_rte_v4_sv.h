@@ -129,7 +129,7 @@ typedef struct IpT_Rte_V4_Sv {
 /* Ends the run with the IP fatal-error lines around msg. */
 PRIM_NORETURN void ip_rte_error(const char *msg);
 /* Writes the IP warning heading and msg to the simulation messages. */
-void ip_rte_warning(const char *msg);
+void ip_rte_warn(const char *msg);
 
 /* ---- start-up steps (ip_rte_v4_startup.cpp) ---- */
 

@@ -3,8 +3,9 @@
  *
  * It registers its module in the process registry with "protocol"
  * "ip_encap" (so that IP finds it and the streams between them) and
- * destroys every packet that reaches it, recording each in the stand-ins'
- * journal with its input stream. The issue that builds the real process
+ * destroys every packet that reaches it with the route indication IP
+ * attached to it, recording each in the stand-ins' journal with its input
+ * stream. The issue that builds the real process
  * replaces this file.
  */
 #include "ip_stand_in.h"
@@ -35,7 +36,7 @@ void wait_exit(Sv *sv, Tv *) {
     if (pk == NULL) return;
     sv->received++;
     ip_stand_in_event_write("ip_encap_v4", "packet", strm);
-    prim_pk_destroy(pk);
+    ip_stand_in_dgram_discard(pk);
 }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;

@@ -11,23 +11,24 @@
  * interrupt, child invocation or remote interrupt runs the init_too exit and
  * is then served.
  *
- * Datagram service (arrival, svc_start, svc_compl) and the remote requests
- * (MCAST_RSVP) are not built yet: arrival and MCAST_RSVP record the event
- * on the "ip_rte_event" trace label, destroy the datagram (or a membership
- * request's ICI, which IP owns) and return to idle; svc_start and svc_compl
- * are declared and not reached.
+ * Datagram service (idle, arrival, svc_start, svc_compl) is in
+ * ip_rte_v4_main.cpp; the idle and init_too exits classify each event into
+ * the temporaries (IpT_Rte_V4_Tv) that the transitions read. The remote
+ * requests (MCAST_RSVP) are not built yet: MCAST_RSVP records the request
+ * on the "ip_rte_event" trace label, destroys a membership request's ICI
+ * (which IP owns) and returns to idle.
  */
 #include <cstdio>
 
 #include "ip_cmn_rte_table.h"
 #include "ip_frag_sup.h"
-#include "ip_rte_v4_sv.h"
+#include "ip_rte_v4_main.h"
 #include "nato.h"
 #include "nmu_devices.h"
 #include "sim_fsm.h"
 
 using Sv = IpT_Rte_V4_Sv;
-using Tv = SimT_Fsm_No_Temps;
+using Tv = IpT_Rte_V4_Tv;
 
 void ip_rte_error(const char *msg) {
     prim_sim_end("Error in IP routing process model (ip_rte_v4):", msg,
@@ -35,13 +36,14 @@ void ip_rte_error(const char *msg) {
                  "Simulation Logging can be enabled/disabled in the Simulation Editor.");
 }
 
-void ip_rte_warning(const char *msg) { prim_sim_message("Warning from IP routing process model (ip_rte_v4):", msg); }
+void ip_rte_warn(const char *msg) { prim_sim_message("Warning from IP routing process model (ip_rte_v4):", msg); }
 
 namespace {
 
 enum { St_Arrival, St_Idle, St_Svc_Start, St_Svc_Compl, St_Init, St_Init_Too, St_Wait, St_Cmn_Rte_Tbl, St_Mcast_Rsvp };
 
-/* ---- conditions ---- */
+/* ---- conditions (on the classification of the idle or init_too exit;
+ * a child's direct invocation is an arrival whatever the interrupt) ---- */
 
 bool invoked_by_child() {
     int mode = PRIMC_PRO_INVOKER_KERNEL;
@@ -49,8 +51,11 @@ bool invoked_by_child() {
     return mode == PRIMC_PRO_INVOKER_PROCESS;
 }
 bool is_self(const Sv *, const Tv *) { return !invoked_by_child() && prim_intrpt_type() == PRIMC_INTRPT_SELF; }
-bool is_arrival(const Sv *, const Tv *) { return invoked_by_child() || prim_intrpt_type() == PRIMC_INTRPT_STRM; }
-bool is_remote(const Sv *, const Tv *) { return !invoked_by_child() && prim_intrpt_type() == PRIMC_INTRPT_REMOTE; }
+bool is_arrival(const Sv *, const Tv *tv) { return tv->child_invoked || tv->intrpt_type == PRIMC_INTRPT_STRM; }
+bool is_svc_compl(const Sv *, const Tv *tv) { return !tv->child_invoked && tv->intrpt_type == PRIMC_INTRPT_SELF; }
+bool is_remote(const Sv *, const Tv *tv) { return !tv->child_invoked && tv->intrpt_type == PRIMC_INTRPT_REMOTE; }
+bool is_served_now(const Sv *sv, const Tv *tv) { return tv->inserted && sv->server_status != 1; }
+bool is_queue_left(const Sv *sv, const Tv *) { return sv->queue_empty == 0; }
 
 /* ---- executives ---- */
 
@@ -59,29 +64,21 @@ void init_exit(Sv *sv, Tv *) { ip_rte_startup_step_b(sv); }
 void wait_exit(Sv *sv, Tv *) { ip_rte_startup_step_c(sv); }
 void cmn_rte_tbl_enter(Sv *, Tv *) { prim_intrpt_schedule_self(prim_sim_time(), 0); }
 void cmn_rte_tbl_exit(Sv *sv, Tv *) { ip_rte_startup_step_d(sv); }
-void init_too_exit(Sv *sv, Tv *) { ip_rte_startup_step_e(sv); }
+void init_too_exit(Sv *sv, Tv *tv) {
+    ip_rte_startup_step_e(sv);
+    ip_rte_event_classify(tv);
+}
+void idle_enter(Sv *sv, Tv *) { ip_rte_idle_enter(sv); }
+void idle_exit(Sv *, Tv *tv) { ip_rte_event_classify(tv); }
+void arrival_enter(Sv *sv, Tv *tv) { ip_rte_arrival_process(sv, tv); }
+void svc_start_enter(Sv *sv, Tv *) { ip_rte_svc_start(sv); }
+void svc_compl_enter(Sv *sv, Tv *) { ip_rte_svc_compl(sv); }
 
 void event_trace(const char *what, int value) {
     if (!prim_prg_odb_ltrace_active("ip_rte_event")) return;
     char line[128];
     std::snprintf(line, sizeof line, "%s (%d) not served yet: discarded", what, value);
     prim_prg_odb_print_minor(line, (const char *)NULL);
-}
-
-/* A datagram from a stream or handed over by a child: discarded until the
- * datagram service is built. */
-void arrival_enter(Sv *sv, Tv *) {
-    if (invoked_by_child()) {
-        Packet *pk = sv->ip_ptc_mem_ptr ? sv->ip_ptc_mem_ptr->child_pkptr : NULL;
-        if (pk != NULL) sv->ip_ptc_mem_ptr->child_pkptr = NULL;
-        event_trace("datagram from child process", sv->ip_ptc_mem_ptr ? sv->ip_ptc_mem_ptr->child_pro_id : -1);
-        if (pk != NULL) prim_pk_destroy(pk);
-        return;
-    }
-    const int strm = prim_intrpt_strm();
-    event_trace("datagram from stream", strm);
-    Packet *pk = prim_pk_get(strm);
-    if (pk != NULL) prim_pk_destroy(pk);
 }
 
 /* A remote request: a membership request's ICI is IP's to destroy; a
@@ -158,16 +155,19 @@ void ip_rte_v4_diag_print(Sv *sv) {
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr to_idle[] = {{nullptr, nullptr, St_Idle}};
-constexpr Tr idle_tr[] = {{is_arrival, nullptr, St_Arrival}, {is_remote, nullptr, St_Mcast_Rsvp}};
+constexpr Tr idle_tr[] = {
+    {is_arrival, nullptr, St_Arrival}, {is_svc_compl, nullptr, St_Svc_Compl}, {is_remote, nullptr, St_Mcast_Rsvp}};
+constexpr Tr arrival_tr[] = {{is_served_now, nullptr, St_Svc_Start}, {nullptr, nullptr, St_Idle}};
+constexpr Tr svc_compl_tr[] = {{is_queue_left, nullptr, St_Svc_Start}, {nullptr, nullptr, St_Idle}};
 constexpr Tr init_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr Tr wait_tr[] = {{is_self, nullptr, St_Cmn_Rte_Tbl}};
 constexpr Tr cmn_rte_tbl_tr[] = {{is_self, nullptr, St_Init_Too}};
 constexpr Tr init_too_tr[] = {{is_arrival, nullptr, St_Arrival}, {is_remote, nullptr, St_Mcast_Rsvp}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"arrival", 1, arrival_enter, nullptr, to_idle},
-    {"idle", 0, nullptr, nullptr, idle_tr},
-    {"svc_start", 1, nullptr, nullptr, to_idle},
-    {"svc_compl", 1, nullptr, nullptr, to_idle},
+    {"arrival", 1, arrival_enter, nullptr, arrival_tr},
+    {"idle", 0, idle_enter, idle_exit, idle_tr},
+    {"svc_start", 1, svc_start_enter, nullptr, to_idle},
+    {"svc_compl", 1, svc_compl_enter, nullptr, svc_compl_tr},
     {"init", 0, init_enter, init_exit, init_tr},
     {"init_too", 0, nullptr, init_too_exit, init_too_tr},
     {"wait", 0, nullptr, wait_exit, wait_tr},
