@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "kernel_test_support.h"
+#include "results.h"
 
 namespace mt {
 
@@ -80,6 +84,26 @@ inline std::string log_text_filled(const std::map<std::string, std::string> &tex
     if (next != values.size())
         ADD_FAILURE() << key << ": " << values.size() << " values for " << next << " conversions";
     return out;
+}
+
+// The log handle's record, or NULL for an invalid handle.
+inline const simk::LogHandleRecord *log_handle_record(Loghandle h) {
+    const auto &handles = simk::log_handles();
+    if (h.log_id < 1 || static_cast<size_t>(h.log_id) > handles.size()) return nullptr;
+    return &handles[h.log_id - 1];
+}
+
+// Runs body once, in the first invocation of a one-module simulation (the
+// hook module `module`) with the given simulation attributes (JSON members).
+inline simk::RunResult log_run_in_sim(const char *module, const std::function<void()> &body,
+                                      const std::string &attributes = "") {
+    tm_hooks()[module] = [body](TmHookCtx &c) {
+        if (c.invocation == 0) body();
+    };
+    kt::Scenario s;
+    s.module(module);
+    s.extra_attributes = attributes;
+    return kt::run(s);
 }
 
 }  // namespace mt

@@ -109,12 +109,6 @@ const std::vector<HandleDef> &handle_defs() {
     return defs;
 }
 
-const simk::LogHandleRecord *record_of(Loghandle h) {
-    const auto &handles = simk::log_handles();
-    if (h.log_id < 1 || static_cast<size_t>(h.log_id) > handles.size()) return nullptr;
-    return &handles[h.log_id - 1];
-}
-
 class IpNotifLog : public mt::FreshLibrary {};
 
 // ---- the expectations file itself ----
@@ -148,7 +142,7 @@ TEST_F(IpNotifLog, HandlesAreCreatedOnceInOrderWithDefaultLimits) {
     for (size_t i = 1; i < ids_after_first.size(); ++i)
         EXPECT_EQ(ids_after_first[i], ids_after_first[i - 1] + 1) << handle_defs()[i].name << " out of order";
     for (const auto &h : handle_defs()) {
-        const simk::LogHandleRecord *rec = record_of(*h.handle);
+        const simk::LogHandleRecord *rec = mt::log_handle_record(*h.handle);
         ASSERT_NE(rec, nullptr) << h.name;
         EXPECT_EQ(rec->subject, "IP") << h.name;
         EXPECT_EQ(rec->log_class, h.log_class) << h.name;
@@ -180,7 +174,7 @@ TEST_F(IpNotifLog, LimitAttributesApplyPerHandle) {
         auto r = run_in_router([] { ip_notif_log_handles_init(); }, c.attributes);
         ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
         for (const auto &h : handle_defs()) {
-            const simk::LogHandleRecord *rec = record_of(*h.handle);
+            const simk::LogHandleRecord *rec = mt::log_handle_record(*h.handle);
             ASSERT_NE(rec, nullptr) << h.name;
             auto it = c.limits.find(h.limit_attr);
             EXPECT_EQ(rec->limit, it == c.limits.end() ? 25 : it->second) << c.attributes << ": " << h.name;
@@ -200,11 +194,11 @@ TEST_F(IpNotifLog, EntriesBeyondTheLimitAreNotStored) {
         },
         "\"IP Results Log Message Limit\":2");
     ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
-    const simk::LogHandleRecord *results = record_of(ip_results_warn_loghndl);
+    const simk::LogHandleRecord *results = mt::log_handle_record(ip_results_warn_loghndl);
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(results->stored, 2);
     EXPECT_EQ(results->suppressed, 3);
-    const simk::LogHandleRecord *config = record_of(ip_config_warning_loghndl);
+    const simk::LogHandleRecord *config = mt::log_handle_record(ip_config_warning_loghndl);
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->stored, 1);
 }

@@ -25,24 +25,6 @@ std::string filled(const std::string &key, const std::vector<std::string> &value
     return mt::log_text_filled(expected_texts(), key, values);
 }
 
-// Runs body once, in the first invocation of a one-module simulation with
-// the given simulation attributes (JSON members).
-simk::RunResult run_in_sim(const std::function<void()> &body, const std::string &attributes = "") {
-    tm_hooks()["tcp"] = [body](TmHookCtx &c) {
-        if (c.invocation == 0) body();
-    };
-    kt::Scenario s;
-    s.module("tcp");
-    s.extra_attributes = attributes;
-    return kt::run(s);
-}
-
-const simk::LogHandleRecord *record_of(Loghandle h) {
-    const auto &handles = simk::log_handles();
-    if (h.log_id < 1 || static_cast<size_t>(h.log_id) > handles.size()) return nullptr;
-    return &handles[h.log_id - 1];
-}
-
 class TcpNotifLog : public mt::FreshLibrary {};
 
 TEST_F(TcpNotifLog, ExpectationsCoverEveryWriter) { EXPECT_EQ(expected_texts().size(), 19u); }
@@ -66,7 +48,8 @@ TEST_F(TcpNotifLog, HandlesAndTheirLimits) {
         kt::std_library_reset();
         Loghandle before_conf{}, before_prot{}, conf{}, prot{};
         size_t handles_first = 0, handles_second = 0;
-        auto r = run_in_sim(
+        auto r = mt::log_run_in_sim(
+            "tcp",
             [&] {
                 before_conf = tcp_conf_log_handle;
                 before_prot = tcp_prot_log_handle;
@@ -84,7 +67,7 @@ TEST_F(TcpNotifLog, HandlesAndTheirLimits) {
         EXPECT_EQ(before_conf.log_id, 0);
         EXPECT_EQ(before_prot.log_id, 0);
         EXPECT_EQ(handles_second, handles_first) << "the second call made handles";
-        const simk::LogHandleRecord *conf_rec = record_of(conf), *prot_rec = record_of(prot);
+        const simk::LogHandleRecord *conf_rec = mt::log_handle_record(conf), *prot_rec = mt::log_handle_record(prot);
         ASSERT_NE(conf_rec, nullptr);
         ASSERT_NE(prot_rec, nullptr);
         EXPECT_EQ(conf_rec->subject, "TCP");
@@ -152,7 +135,7 @@ TEST_F(TcpNotifLog, EveryWriterWritesItsText) {
     };
     std::vector<size_t> entries_before;
     std::vector<int> log_ids;
-    auto r = run_in_sim([&] {
+    auto r = mt::log_run_in_sim("tcp", [&] {
         tcp_notification_log_init();
         for (const Case &c : cases) {
             entries_before.push_back(simk::log_entries().size());
@@ -194,7 +177,7 @@ TEST_F(TcpNotifLog, OnceOnlyWritersWriteOncePerSimulation) {
         SCOPED_TRACE(run);
         kt::std_library_reset();
         std::vector<size_t> counts;
-        auto r = run_in_sim([&] {
+        auto r = mt::log_run_in_sim("tcp", [&] {
             tcp_rst_rcvd_log_write();  // no handle yet
             counts.push_back(simk::log_entries().size());
             tcp_notification_log_init();

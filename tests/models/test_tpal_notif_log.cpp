@@ -23,24 +23,6 @@ const std::map<std::string, std::string> &expected_texts() {
     return texts;
 }
 
-// Runs body once, in the first invocation of a one-module simulation with
-// the given simulation attributes (JSON members).
-simk::RunResult run_in_sim(const std::function<void()> &body, const std::string &attributes = "") {
-    tm_hooks()["tpal"] = [body](TmHookCtx &c) {
-        if (c.invocation == 0) body();
-    };
-    kt::Scenario s;
-    s.module("tpal");
-    s.extra_attributes = attributes;
-    return kt::run(s);
-}
-
-const simk::LogHandleRecord *record_of(Loghandle h) {
-    const auto &handles = simk::log_handles();
-    if (h.log_id < 1 || static_cast<size_t>(h.log_id) > handles.size()) return nullptr;
-    return &handles[h.log_id - 1];
-}
-
 class TpalNotifLog : public mt::FreshLibrary {};
 
 TEST_F(TpalNotifLog, ExpectationsCoverEveryText) { EXPECT_EQ(expected_texts().size(), 31u); }
@@ -65,7 +47,8 @@ TEST_F(TpalNotifLog, HandlesAndTheirLimits) {
         kt::std_library_reset();
         Loghandle before{}, conf{}, prot{}, results{};
         size_t handles_before = 0, handles_first = 0, handles_second = 0;
-        auto r = run_in_sim(
+        auto r = mt::log_run_in_sim(
+            "tpal",
             [&] {
                 before = tpal_conf_log_handle;
                 handles_before = simk::log_handles().size();
@@ -93,7 +76,7 @@ TEST_F(TpalNotifLog, HandlesAndTheirLimits) {
         for (const Want &w : {Want{conf, "Setup", PRIMC_LOG_CONFIG, c.conf},
                               Want{prot, "Data_Transmission", PRIMC_LOG_PROTOCOL, c.prot},
                               Want{results, "No_Results", PRIMC_LOG_RESULTS, c.results}}) {
-            const simk::LogHandleRecord *rec = record_of(w.h);
+            const simk::LogHandleRecord *rec = mt::log_handle_record(w.h);
             ASSERT_NE(rec, nullptr) << w.log_class;
             EXPECT_EQ(rec->subject, "Transport_Interface");
             EXPECT_EQ(rec->log_class, w.log_class);
@@ -163,7 +146,7 @@ TEST_F(TpalNotifLog, EveryWriterWritesItsTexts) {
     };
     std::vector<size_t> before;
     std::vector<std::vector<int>> ids;
-    auto r = run_in_sim([&] {
+    auto r = mt::log_run_in_sim("tpal", [&] {
         tpal_notification_log_init();
         for (const Case &c : cases) {
             before.push_back(simk::log_entries().size());
@@ -229,7 +212,7 @@ TEST_F(TpalNotifLog, OnceOnlyWritersWriteOncePerSimulation) {
         SCOPED_TRACE(run);
         kt::std_library_reset();
         std::vector<size_t> counts;
-        auto r = run_in_sim([&] {
+        auto r = mt::log_run_in_sim("tpal", [&] {
             tpal_tcp_closed_send_log_write();  // no handle yet
             counts.push_back(simk::log_entries().size());
             tpal_notification_log_init();
