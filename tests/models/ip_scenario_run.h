@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "results.h"
 
 namespace ipscn {
 
@@ -81,6 +84,48 @@ inline std::string joined(const std::vector<std::string> &parts) {
     return out;
 }
 
+// The "ip" module of a shipped node model ("ip_host" or "ip_router"), as
+// the JSON text of ip_node_models.json gives it.
+inline std::string shipped_ip_module(const std::string &model) {
+    std::ifstream in(PMSIM_SOURCE_DIR "/scenarios/ip_node_models.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const size_t name = all.find("\"name\": \"ip\"", all.find("\"" + model + "\": {"));
+    const size_t open = all.rfind('{', name);
+    int depth = 0;
+    for (size_t i = open; i < all.size(); i++) {
+        depth += all[i] == '{' ? 1 : all[i] == '}' ? -1 : 0;
+        if (depth == 0) return all.substr(open, i - open + 1);
+    }
+    return "";
+}
+
+// A radio node model "name": the "ip" module of a shipped model, IP
+// encapsulation, and n_radio radio interfaces (index k: ip stream k + 1
+// through arp<k> and mac<k>, which have no process, to ra_tx<k> and from
+// ra_rx<k>).
+inline std::string radio_model(const std::string &name, const std::string &base, int n_radio) {
+    auto strm = [](const std::string &src, int si, const std::string &dest, int di, int index) {
+        std::string s = R"({"src": ")" + src + R"(", "src stream": )" + std::to_string(si) + R"(, "dest": ")" + dest +
+                        R"(", "dest stream": )" + std::to_string(di);
+        if (index >= 0) s += R"(, "attributes": {"ip addr index": )" + std::to_string(index) + "}";
+        return s + "}";
+    };
+    std::string mods = shipped_ip_module(base) + R"(, {"name": "ip_encap", "process model": "ip_encap_v4"})";
+    std::string strms = strm("ip", 0, "ip_encap", 0, -1) + ", " + strm("ip_encap", 0, "ip", 0, -1);
+    for (int k = 0; k < n_radio; k++) {
+        const std::string s = std::to_string(k), arp = "arp" + s, mac = "mac" + s;
+        mods += R"(, {"name": ")" + arp + R"("}, {"name": ")" + mac + R"("}, )" +
+                mt::radio_transceiver(("ra_tx" + s).c_str(), true) + ", " +
+                mt::radio_transceiver(("ra_rx" + s).c_str(), false);
+        strms += ", " + strm("ip", k + 1, arp, 0, k) + ", " + strm(arp, 0, mac, 0, -1) + ", " +
+                 strm(mac, 0, "ra_tx" + s, 0, -1) + ", " + strm("ra_rx" + s, 0, mac, 1, -1) + ", " +
+                 strm(mac, 1, arp, 1, -1) + ", " + strm(arp, 1, "ip", k + 1, k);
+    }
+    return "\"" + name + "\": {\"modules\": [" + mods + "], \"streams\": [" + strms + "]}";
+}
+
 struct Scenario {
     std::vector<std::string> models, nodes, links;
     std::string attributes = R"("duration": 2.0)";
@@ -99,6 +144,7 @@ struct Scenario {
 struct Outcome {
     simk::RunResult result;
     std::string checked;
+    std::vector<std::string> logs;  // the texts of the run's log entries, in write order
     std::string fatal() const { return result.status == 1 ? kt::joined(result.fatal_lines) : "no fatal end"; }
 };
 
@@ -119,6 +165,7 @@ inline Outcome run(const Scenario &s, std::function<std::string()> check,
     o.sets = std::move(sets);
     Outcome out;
     out.result = simk::run(o);
+    for (const auto &entry : simk::log_entries()) out.logs.push_back(entry.text);
     out.checked = kt::joined(tm_journal());
     tm_journal().clear();
     for (const auto &leak : out.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;

@@ -12,6 +12,7 @@
 #include "ip_cmn_rte_table.h"
 #include "ip_rtab.h"
 #include "ip_scenario_run.h"
+#include "log_text_expectations.h"
 
 using namespace ipscn;
 
@@ -188,6 +189,86 @@ TEST_F(IpAutoAddr, ShippedNodesAreAddressedAndHostsFindTheirGateway) {
                   "192.0.1.2/255.255.255.0; gateway -1 192.0.0.2\n")
             << "pass " << pass;
     }
+}
+
+// The expected text of a log entry, from the message texts.
+std::string log_text(const std::string &key, const std::vector<std::string> &values) {
+    static const std::map<std::string, std::string> texts =
+        mt::log_texts_read(PMSIM_TEST_DATA_DIR "/ip_log_expected.txt");
+    return mt::log_text_filled(texts, key, values);
+}
+
+// Five radio hosts r1..r5 in one subnet (the top); `configure` overrides
+// some nodes' "ip", and a node named in `two_radios` has two radio
+// interfaces.
+Scenario radio_subnet(std::vector<std::pair<std::string, std::string>> configure, const std::string &two_radios = "") {
+    Scenario s;
+    s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed")";
+    s.models = {radio_model("radio1", "ip_host", 1), radio_model("radio2", "ip_host", 2)};
+    for (int k = 1; k <= 5; k++) {
+        const std::string r = "r" + std::to_string(k);
+        std::string ip;
+        for (const auto &c : configure)
+            if (c.first == r) ip = c.second;
+        s.nodes.push_back(node(r, r == two_radios ? "radio2" : "radio1", ip));
+    }
+    return s;
+}
+
+// One network per radio subnet, in registry order; a configured row sets
+// the network for all, rows addressed before it move into it, a configured
+// row of another network is replaced with a warning, and a node's second
+// radio interface is left alone with a warning.
+TEST_F(IpAutoAddr, RadioSubnetsGetOneNetwork) {
+    auto rows_of_all = [] {
+        std::string out;
+        for (int k = 1; k <= 5; k++) out += rows("r" + std::to_string(k) + ".ip") + "; ";
+        return out + "r1 reads " + table_of("r1.ip") + "; r4 reads " + table_of("r4.ip");
+    };
+    const std::string one_row_10 = R"("ip addr info": [{"address": "10.0.0.9", "subnet mask": "255.255.0.0"}])";
+    const struct {
+        const char *name;
+        Scenario scenario;
+        std::string expected;
+        std::vector<std::string> logs;
+    } cases[] = {
+        {"none configured",
+         radio_subnet({}),
+         "192.0.0.1/255.255.255.0; 192.0.0.2/255.255.255.0; 192.0.0.3/255.255.255.0; 192.0.0.4/255.255.255.0; "
+         "192.0.0.5/255.255.255.0; r1 reads 192.0.0.1/255.255.255.0; r4 reads 192.0.0.4/255.255.255.0\n",
+         {}},
+        {"the third configured",
+         radio_subnet({{"r3", one_row_10}}),
+         "10.0.0.3/255.255.0.0; 10.0.0.4/255.255.0.0; 10.0.0.9/255.255.0.0; 10.0.0.1/255.255.0.0; "
+         "10.0.0.2/255.255.0.0; r1 reads 10.0.0.3/255.255.0.0; r4 reads 10.0.0.1/255.255.0.0\n",
+         {}},
+        {"a second configured row in another network",
+         radio_subnet({{"r1", one_row_10},
+                       {"r3", R"("ip addr info": [{"address": "172.16.0.5", "subnet mask": "255.255.0.0"}])"}}),
+         "10.0.0.9/255.255.0.0; 10.0.0.1/255.255.0.0; 10.0.0.2/255.255.0.0; 10.0.0.3/255.255.0.0; "
+         "10.0.0.4/255.255.0.0; r1 reads 10.0.0.9/255.255.0.0; r4 reads 10.0.0.3/255.255.0.0\n",
+         {log_text("ipnl_protwarn_radio_static_reassign", {"172.16.0.5", "10.0.0.2"})}},
+        {"a second radio interface",
+         radio_subnet({{"r2", R"("ip addr info": [{"address": "0.0.0.0", "subnet mask": "0.0.0.0"},
+                                                  {"address": "0.0.0.0", "subnet mask": "0.0.0.0"}])"}},
+                      "r2"),
+         "192.0.0.1/255.255.255.0; 192.0.0.2/255.255.255.0 0.0.0.0/0.0.0.0; 192.0.0.3/255.255.255.0; "
+         "192.0.0.4/255.255.255.0; 192.0.0.5/255.255.255.0; r1 reads 192.0.0.1/255.255.255.0; "
+         "r4 reads 192.0.0.4/255.255.255.0\n",
+         {log_text("ipnl_protwarn_radio_staticassignment_req", {})}},
+    };
+    for (const auto &c : cases) {
+        const Outcome o = run(c.scenario, rows_of_all);
+        ASSERT_EQ(o.result.status, 0) << c.name << ": " << o.fatal();
+        EXPECT_EQ(o.checked, c.expected) << c.name;
+        EXPECT_EQ(o.logs, c.logs) << c.name;
+    }
+    // The node with two radio interfaces uses only the first.
+    const Outcome o = run(radio_subnet({{"r2", R"("ip addr info": [{"address": "0.0.0.0", "subnet mask": "0.0.0.0"},
+                                                  {"address": "0.0.0.0", "subnet mask": "0.0.0.0"}])"}},
+                                       "r2"),
+                          [] { return table_of("r2.ip"); });
+    EXPECT_EQ(o.checked, "192.0.0.2/255.255.255.0\n");
 }
 
 }  // namespace
