@@ -126,6 +126,25 @@ inline std::string radio_model(const std::string &name, const std::string &base,
     return "\"" + name + "\": {\"modules\": [" + mods + "], \"streams\": [" + strms + "]}";
 }
 
+// A wired node model "name": the "ip" module of a shipped model, IP
+// encapsulation, n point-to-point ports tx<k>/rx<k> (interface k) and the
+// modules given (JSON objects, with a leading comma).
+inline std::string wired_model(const std::string &name, const std::string &base, int n,
+                               const std::string &more_modules = "") {
+    std::string mods = shipped_ip_module(base) + R"(, {"name": "ip_encap", "process model": "ip_encap_v4"})";
+    std::string strms = R"({"src": "ip", "src stream": 0, "dest": "ip_encap", "dest stream": 0}, )"
+                        R"({"src": "ip_encap", "src stream": 0, "dest": "ip", "dest stream": 0})";
+    for (int k = 0; k < n; k++) {
+        const std::string s = std::to_string(k), st = std::to_string(k + 1);
+        mods += R"(, {"name": "tx)" + s + R"(", "kind": "pt_tx"}, {"name": "rx)" + s + R"(", "kind": "pt_rx"})";
+        strms += R"(, {"src": "ip", "src stream": )" + st + R"(, "dest": "tx)" + s +
+                 R"(", "dest stream": 0, "attributes": {"ip addr index": )" + s + R"(}}, {"src": "rx)" + s +
+                 R"(", "src stream": 0, "dest": "ip", "dest stream": )" + st + R"(, "attributes": {"ip addr index": )" +
+                 s + "}}";
+    }
+    return "\"" + name + "\": {\"modules\": [" + mods + more_modules + "], \"streams\": [" + strms + "]}";
+}
+
 struct Scenario {
     std::vector<std::string> models, nodes, links;
     std::string attributes = R"("duration": 2.0)";

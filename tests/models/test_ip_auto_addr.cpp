@@ -11,6 +11,7 @@
 #include "ip_auto_addr.h"
 #include "ip_cmn_rte_table.h"
 #include "ip_rtab.h"
+#include "ip_rte_v4_sv.h"
 #include "ip_scenario_run.h"
 #include "log_text_expectations.h"
 
@@ -269,6 +270,93 @@ TEST_F(IpAutoAddr, RadioSubnetsGetOneNetwork) {
                                        "r2"),
                           [] { return table_of("r2.ip"); });
     EXPECT_EQ(o.checked, "192.0.0.2/255.255.255.0\n");
+}
+
+// An "Unnumbered" row of an OSPF interface gets (n + 1) * 256 with n the
+// interfaces its node has before it (the hosts start first, so the router
+// takes .2); under RIP it is addressed as a row without an address.
+TEST_F(IpAutoAddr, UnnumberedRowsUnderOspfAndRip) {
+    for (const char *protocol : {"OSPF", "RIP"}) {
+        const std::string unnumbered =
+            std::string(R"({"address": "Unnumbered", "subnet mask": "0.0.0.0", "routing protocol": ")") + protocol +
+            "\"}";
+        Scenario s;
+        s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed")";
+        const std::string stub = std::string(R"(, {"name": "proto", "process model": "ip_rte_proto_stub", )") +
+                                 R"("attributes": {"routing protocol": ")" +
+                                 (std::string(protocol) == "OSPF" ? "ospf" : "rip") + "\"}}";
+        s.models = {wired_model("router3", "ip_router", 3, stub), wired_model("router1", "ip_router", 1, stub)};
+        s.nodes = {
+            node("a", "ip_host"), node("b", "ip_host"),
+            node("r", "router3",
+                 R"("ip addr info": [{"address": "0.0.0.0", "subnet mask": "0.0.0.0"},
+                                           {"address": "0.0.0.0", "subnet mask": "0.0.0.0"}, )" +
+                     unnumbered + "]"),
+            node("p", "router1",
+                 std::string(R"("ip addr info": [)") +
+                     (std::string(protocol) == "OSPF" ? unnumbered : R"({"address": "0.0.0.0", "subnet mask": "0.0.0.0",
+                                                                   "routing protocol": "RIP"})") +
+                     "]")};
+        s.links = {link("La", "r", 0, "a", 0), link("Lb", "r", 1, "b", 0), link("Lp", "r", 2, "p", 0)};
+        const Outcome o = run(s, [] { return rows("r.ip") + "; " + rows("p.ip") + "; r reads " + table_of("r.ip"); });
+        ASSERT_EQ(o.result.status, 0) << protocol << ": " << o.fatal();
+        EXPECT_EQ(o.checked, std::string(protocol) == "OSPF"
+                                 ? "192.0.0.2/255.255.255.0 192.0.1.2/255.255.255.0 0.0.3.0/255.255.255.255; "
+                                   "0.0.1.0/255.255.255.255; r reads 192.0.0.2/255.255.255.0 192.0.1.2/255.255.255.0 "
+                                   "0.0.3.0/255.255.255.255\n"
+                                 : "192.0.0.2/255.255.255.0 192.0.1.2/255.255.255.0 192.0.2.1/255.255.255.0; "
+                                   "192.0.2.2/255.255.255.0; r reads 192.0.0.2/255.255.255.0 192.0.1.2/255.255.255.0 "
+                                   "192.0.2.1/255.255.255.0\n")
+            << protocol;
+    }
+}
+
+// A router with an OSPF row but no OSPF process ends the run, and what its
+// start-up holds is released.
+TEST_F(IpAutoAddr, OspfRowWithoutItsProcessEndsTheRun) {
+    Scenario s;
+    s.models = {wired_model("router1", "ip_router", 1)};
+    s.nodes = {
+        node("r", "router1",
+             R"("ip addr info": [{"address": "10.0.0.1", "subnet mask": "255.0.0.0", "routing protocol": "OSPF"}])"),
+        node("h", "ip_host")};
+    s.links = {link("L", "r", 0, "h", 0)};
+    const Outcome o = run(s, nullptr);
+    EXPECT_EQ(o.fatal(),
+              "Error: Found none, or more than one NMU Process Record(s) for\n"
+              "a routing protocol (RIP/IGRP/OSPF/BGP/EIGRP) in this routing node.\n\n\n");
+}
+
+// Two OSPF routers joined by one unnumbered point-to-point link: both rows
+// get 0.0.1.0, "ip_table" holds the router ids instead, and each router
+// finds the other's router id over the link.
+TEST_F(IpAutoAddr, UnnumberedOspfRoutersUseTheirRouterIds) {
+    auto ospf = [](const char *id) {
+        return std::string(R"(, {"name": "ospf", "process model": "ip_rte_proto_stub", "attributes": )"
+                           R"({"routing protocol": "ospf", "router id": ")") +
+               id + "\"}}";
+    };
+    Scenario s;
+    s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed")";
+    s.models = {wired_model("ospf1", "ip_router", 1, ospf("1.1.1.1")),
+                wired_model("ospf2", "ip_router", 1, ospf("2.2.2.2"))};
+    const std::string row =
+        R"("ip addr info": [{"address": "Unnumbered", "subnet mask": "0.0.0.0", "routing protocol": "OSPF"}])";
+    s.nodes = {node("r1", "ospf1", row), node("r2", "ospf2", row)};
+    s.links = {link("L", "r1", 0, "r2", 0)};
+    const Outcome o = run(s, [] {
+        void *addr = nullptr;
+        prim_ima_obj_svar_get(obj("r1.ip"), "is_ip_initialized", &addr);
+        auto *sv =
+            reinterpret_cast<IpT_Rte_V4_Sv *>(static_cast<char *>(addr) - offsetof(IpT_Rte_V4_Sv, is_ip_initialized));
+        return rows("r1.ip") + " " + rows("r2.ip") + " | ip_table " +
+               std::to_string(ip_rtab_addr_exists(mt::addr(0, 0, 1, 0))) +
+               std::to_string(ip_rtab_addr_exists(mt::addr(1, 1, 1, 1))) +
+               std::to_string(ip_rtab_addr_exists(mt::addr(2, 2, 2, 2))) + " | neighbour of r1 " +
+               mt::dotted(ip_obtain_neighbor_router_id(sv, obj("L")));
+    });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(o.checked, "0.0.1.0/255.255.255.255 0.0.1.0/255.255.255.255 | ip_table 011 | neighbour of r1 2.2.2.2\n");
 }
 
 }  // namespace
