@@ -21,6 +21,13 @@ namespace {
 
 class IpAutoAddr : public kt::KernelTest {};
 
+// The expected text of a log entry, from the message texts.
+std::string log_text(const std::string &key, const std::vector<std::string> &values) {
+    static const std::map<std::string, std::string> texts =
+        mt::log_texts_read(PMSIM_TEST_DATA_DIR "/ip_log_expected.txt");
+    return mt::log_text_filled(texts, key, values);
+}
+
 // The addresses of a module's interface table, as the router read them.
 std::string table_of(const std::string &ip_module) {
     void *addr = nullptr;
@@ -145,6 +152,27 @@ TEST_F(IpAutoAddr, ConflictingConfigurationsEndTheRun) {
     }
 }
 
+// Two routers on one network with different routing protocols: the
+// configuration log entry names the second, then the run ends.
+TEST_F(IpAutoAddr, RoutingProtocolConflictIsLoggedThenEndsTheRun) {
+    Scenario s;
+    s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed")";
+    auto row = [](const char *protocol) {
+        return std::string(
+                   R"("ip addr info": [{"address": "0.0.0.0", "subnet mask": "0.0.0.0", "routing protocol": ")") +
+               protocol + "\"}]";
+    };
+    s.models = {wired_model("router1", "ip_router", 1)};
+    s.nodes = {node("r1", "router1", row("RIP")), node("r2", "router1", row("OSPF"))};
+    s.links = {link("L", "r1", 0, "r2", 0)};
+    const Outcome o = run(s, nullptr);
+    const std::string expected =
+        "IP Address Configuration Error:\nIncompatible routing protocols have been configured. \n"
+        "Check the following router interface against neighbor routers' interfaces:\n";
+    EXPECT_EQ(o.fatal().substr(0, expected.size()), expected) << o.fatal();
+    EXPECT_EQ(o.logs, std::vector<std::string>{log_text("ipnl_cfgerr_rte_proto_inconsistency", {"0", "t", "r2"})});
+}
+
 // One configured 10.0.0.1/255.255.255.248 and six unaddressed interfaces:
 // five get .2 to .6; the sixth would be the network's broadcast address.
 TEST_F(IpAutoAddr, ExhaustedSubnetEndsTheRunBeforeTheBroadcastAddress) {
@@ -190,13 +218,6 @@ TEST_F(IpAutoAddr, ShippedNodesAreAddressedAndHostsFindTheirGateway) {
                   "192.0.1.2/255.255.255.0; gateway -1 192.0.0.2\n")
             << "pass " << pass;
     }
-}
-
-// The expected text of a log entry, from the message texts.
-std::string log_text(const std::string &key, const std::vector<std::string> &values) {
-    static const std::map<std::string, std::string> texts =
-        mt::log_texts_read(PMSIM_TEST_DATA_DIR "/ip_log_expected.txt");
-    return mt::log_text_filled(texts, key, values);
 }
 
 // Five radio hosts r1..r5 in one subnet (the top); `configure` overrides
