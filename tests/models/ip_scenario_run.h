@@ -169,8 +169,10 @@ struct Outcome {
 
 // Runs the scenario (its origin in the scenarios directory, so that its
 // include resolves); `check` runs at 1.0. Nothing may be left in use.
+// `tweak` adjusts the run's options (trace labels).
 inline Outcome run(const Scenario &s, std::function<std::string()> check,
-                   std::vector<std::pair<std::string, std::string>> sets = {}) {
+                   std::vector<std::pair<std::string, std::string>> sets = {},
+                   std::function<void(simk::RunOptions &)> tweak = nullptr) {
     static std::function<std::string()> s_check;
     s_check = std::move(check);
     tm_hooks()["probe"] = [](TmHookCtx &c) {
@@ -182,6 +184,7 @@ inline Outcome run(const Scenario &s, std::function<std::string()> check,
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
     o.sets = std::move(sets);
+    if (tweak) tweak(o);
     Outcome out;
     out.result = simk::run(o);
     for (const auto &entry : simk::log_entries()) out.logs.push_back(entry.text);

@@ -5,12 +5,16 @@
 // known-address table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ip_auto_addr.h"
 #include "ip_cmn_rte_table.h"
 #include "ip_rtab.h"
+#include "ip_rte_table_file.h"
 #include "ip_rte_v4_sv.h"
 #include "ip_scenario_run.h"
 #include "log_text_expectations.h"
@@ -378,6 +382,120 @@ TEST_F(IpAutoAddr, UnnumberedOspfRoutersUseTheirRouterIds) {
     });
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     EXPECT_EQ(o.checked, "0.0.1.0/255.255.255.255 0.0.1.0/255.255.255.255 | ip_table 011 | neighbour of r1 2.2.2.2\n");
+}
+
+// Row k of a module's "ip addr info".
+Objid row_of(const std::string &ip_module, int k) {
+    Objid comp = PRIMC_OBJID_INVALID;
+    prim_ima_obj_attr_get(obj(ip_module), "ip addr info", &comp);
+    return prim_topo_child(comp, PRIMC_OBJTYPE_COMPOUND_ROW, k);
+}
+
+// The text a FILE* received.
+std::string written(const std::function<void(FILE *)> &write) {
+    FILE *f = std::tmpfile();
+    write(f);
+    std::rewind(f);
+    std::string out;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) out += (char)ch;
+    std::fclose(f);
+    return out;
+}
+
+// Host, router, host under "Auto Addressed/Export": the address file lists
+// the addresses chosen; in the same run, the trace of an addressing
+// conflict and the interface lines of the routing-table file.
+TEST_F(IpAutoAddr, AddressExportConflictTraceAndInterfaceLines) {
+    char pattern[] = "/tmp/pmsim_addr_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    Scenario s;
+    s.attributes += R"(, "IP Interface Addressing Mode": "Auto Addressed/Export")";
+    s.extra = R"(, "model_dirs": [")" + dir + R"("])";
+    s.nodes = {node("a", "ip_host"), node("r", "ip_router"), node("b", "ip_host")};
+    s.links = {link("L1", "a", 0, "r", 0), link("L2", "r", 1, "b", 0)};
+    const Outcome o = run(
+        s,
+        [] {
+            std::string out;
+            // The conflict trace, for two members of L1.
+            IpT_Net_Trav_Interface *first = ip3_net_trav_interface_create();
+            IpT_Net_Trav_Interface *second = ip3_net_trav_interface_create();
+            *first = {obj("a"), 0, obj("L1"), obj("a.ip"), row_of("a.ip", 0), 0, -1};
+            *second = {obj("r"), 1, obj("L1"), obj("r.ip"), row_of("r.ip", 0), 0, -1};
+            testing::internal::CaptureStdout();
+            ip3_addressing_conflict(first, mt::addr(192, 0, 0, 1), second, mt::addr(192, 0, 0, 2));
+            out += testing::internal::GetCapturedStdout() + "|";
+            ip3_net_trav_interface_dealloc(first);
+            ip3_net_trav_interface_dealloc(second);
+
+            // The router's interface lines, and the check of a block's.
+            void *addr = nullptr;
+            prim_ima_obj_svar_get(obj("r.ip"), "interface_table_ptr", &addr);
+            const PrgT_List *intfs = *static_cast<PrgT_List **>(addr);
+            for (const auto &c : std::vector<std::pair<int, int>>{
+                     {2, IpC_Intf_Rte_Proto_None}, {1, IpC_Intf_Rte_Proto_None}, {2, IpC_Intf_Rte_Proto_Rip}})
+                out +=
+                    written([&](FILE *f) { ip_cmn_rte_table_export_iface_addr_print(intfs, c.first, f, c.second); }) +
+                    "|";
+            const struct {
+                std::vector<const char *> lines;
+                int protocol;
+            } blocks[] = {
+                {{"START_ROUTING_TABLE", "5,0,2,2", "r.x", "0,192.0.0.2,255.255.255.0", "1,192.0.1.1,255.255.255.0",
+                  "END_ROUTING_TABLE"},
+                 IpC_Intf_Rte_Proto_None},
+                {{"START_ROUTING_TABLE", "5,0,2,2", "r.x", "0,192.0.0.2,255.255.255.0", "1,192.0.1.1,255.255.255.0",
+                  "END_ROUTING_TABLE"},
+                 IpC_Intf_Rte_Proto_Rip},  // no interface runs it
+                {{"START_ROUTING_TABLE", "5,0,2,2", "r.x", "0,192.0.0.2,255.255.0.0", "1,192.0.1.1,255.255.255.0",
+                  "END_ROUTING_TABLE"},
+                 IpC_Intf_Rte_Proto_None},  // another mask
+                {{"START_ROUTING_TABLE", "5,0,1,2", "r.x", "0,192.0.0.2,255.255.255.0", "END_ROUTING_TABLE"},
+                 IpC_Intf_Rte_Proto_None},  // one interface declared
+                {{"START_ROUTING_TABLE", "5,0,2", "r.x", "0,192.0.0.2,255.255.255.0", "1,192.0.1.1,255.255.255.0",
+                  "END_ROUTING_TABLE"},
+                 IpC_Intf_Rte_Proto_None},  // three columns
+                {{"START_ROUTING_TABLE", "5,0,2,2", "r.x", "0,192.0.0.2,255.255.255.0"},
+                 IpC_Intf_Rte_Proto_None},  // past the end of the list
+            };
+            for (const auto &b : blocks) {
+                PrgT_List *lines = prim_prg_list_create();
+                for (const char *l : b.lines) prim_prg_list_insert(lines, (void *)l, PRGC_LISTPOS_TAIL);
+                out += std::to_string(ip_cmn_rte_table_import_iface_address_check(0, intfs, lines, b.protocol)) + " ";
+                prim_prg_list_destroy(lines);
+            }
+            return out;
+        },
+        {{"net_name", "tnet"}}, [](simk::RunOptions &opt) { opt.trace_labels = {"ip_addresses"}; });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(o.checked,
+              "\n***************************\nAddressing Conflict Between:\nFirst Interface with address (192.0.0.1)\n"
+              "Node: (t.a) [NON-ROUTER], Link (t.L1), Index (0), Address (192.0.0.1), Mask (255.255.255.0)\n\n"
+              "\nSecond Interface with address (192.0.0.2)\n"
+              "Node: (t.r) [ROUTER], Link (t.L1), Index (0), Address (192.0.0.2), Mask (255.255.255.0)\n\n|"
+              "0,192.0.0.2,255.255.255.0\n1,192.0.1.1,255.255.255.0\n|0,192.0.0.2,255.255.255.0\n||"
+              "-1 0 0 0 0 0 \n");
+    std::ifstream in(dir + "/tnet-ip_addresses.gdf");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string heading =
+        "# Iface Index   IP Address       Subnet Mask      Connected Link\n"
+        "# -----------   ---------------  ---------------  ----------------\n";
+    EXPECT_EQ(text.str(),
+              "# \n# File name: tnet-ip_addresses.gdf\n"
+              "# Purpose:   Contains IP address information for all active \n"
+              "#            interfaces in the network model: tnet\n"
+              "#            (created by exporting this information from the model.)\n# "
+              "\n\n# Node Name: a\n" +
+                  heading +
+                  "       0        192.0.0.1        255.255.255.0    L1\n"
+                  "\n\n# Node Name: r\n" +
+                  heading +
+                  "       0        192.0.0.2        255.255.255.0    L1\n"
+                  "       1        192.0.1.1        255.255.255.0    L2\n"
+                  "\n\n# Node Name: b\n" +
+                  heading + "       0        192.0.1.2        255.255.255.0    L2\n");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
