@@ -1,6 +1,6 @@
 // ip_scenario_run.h: small IP scenarios built in code and run with the
-// model library and a probe, for the automatic-addressing and
-// routing-table-file tests.
+// model library and a probe, for the automatic-addressing, routing-table
+// file and IP router tests (ip_rte_v4_test_support.h builds on it).
 //
 // A scenario includes the shipped node models ("ip_host", "ip_router") and
 // adds node models of its own (switches, radio nodes); nodes may override
@@ -33,6 +33,17 @@ inline Objid obj(const std::string &hname) {
         start = dot + 1;
     }
 }
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The probe node model: one module running the test library's hook.
+inline const char *kProbeModel = R"("probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]})";
 
 // The "address/mask" texts of every row of a module's "ip addr info".
 inline std::string rows(const std::string &ip_module) {
@@ -87,10 +98,7 @@ inline std::string joined(const std::vector<std::string> &parts) {
 // The "ip" module of a shipped node model ("ip_host" or "ip_router"), as
 // the JSON text of ip_node_models.json gives it.
 inline std::string shipped_ip_module(const std::string &model) {
-    std::ifstream in(PMSIM_SOURCE_DIR "/scenarios/ip_node_models.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
+    const std::string all = file_text(PMSIM_SOURCE_DIR "/scenarios/ip_node_models.json");
     const size_t name = all.find("\"name\": \"ip\"", all.find("\"" + model + "\": {"));
     const size_t open = all.rfind('{', name);
     int depth = 0;
@@ -151,7 +159,7 @@ struct Scenario {
     std::string extra;  // more top-level members, with a leading comma
     std::string text() const {
         std::vector<std::string> m = models;
-        m.push_back(R"("probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]})");
+        m.push_back(kProbeModel);
         std::vector<std::string> n = nodes;
         n.push_back(R"({"name": "probe", "model": "probe"})");
         return R"({"name": "t", "library": "stdmodels", "include": ["ip_node_models.json"], "attributes": {)" +
@@ -167,19 +175,13 @@ struct Outcome {
     std::string fatal() const { return result.status == 1 ? kt::joined(result.fatal_lines) : "no fatal end"; }
 };
 
-// Runs the scenario (its origin in the scenarios directory, so that its
-// include resolves); `check` runs at 1.0. Nothing may be left in use.
-// `tweak` adjusts the run's options (trace labels).
-inline Outcome run(const Scenario &s, std::function<std::string()> check,
-                   std::vector<std::pair<std::string, std::string>> sets = {},
-                   std::function<void(simk::RunOptions &)> tweak = nullptr) {
-    static std::function<std::string()> s_check;
-    s_check = std::move(check);
-    tm_hooks()["probe"] = [](TmHookCtx &c) {
-        if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
-        if (c.invocation == 1 && s_check) kt::note(s_check());
-    };
-    simk::RunOptions o = kt::options_for(s.text());
+// Runs a scenario text with the model library and the test library (its
+// origin in the scenarios directory, so that its include resolves); the
+// probe's journal lines become the outcome's text. Nothing may be left in
+// use after the run.
+inline Outcome run_text(const std::string &text, std::vector<std::pair<std::string, std::string>> sets = {},
+                        std::function<void(simk::RunOptions &)> tweak = nullptr) {
+    simk::RunOptions o = kt::options_for(text);
     o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
@@ -192,6 +194,20 @@ inline Outcome run(const Scenario &s, std::function<std::string()> check,
     tm_journal().clear();
     for (const auto &leak : out.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     return out;
+}
+
+// Runs the scenario; `check` runs at 1.0. `tweak` adjusts the run's
+// options (trace labels).
+inline Outcome run(const Scenario &s, std::function<std::string()> check,
+                   std::vector<std::pair<std::string, std::string>> sets = {},
+                   std::function<void(simk::RunOptions &)> tweak = nullptr) {
+    static std::function<std::string()> s_check;
+    s_check = std::move(check);
+    tm_hooks()["probe"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
+        if (c.invocation == 1 && s_check) kt::note(s_check());
+    };
+    return run_text(s.text(), std::move(sets), std::move(tweak));
 }
 
 }  // namespace ipscn
