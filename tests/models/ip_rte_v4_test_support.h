@@ -1,35 +1,29 @@
 // ip_rte_v4_test_support.h: what the tests of the IP router (ip_rte_v4)
-// share: scenario runs with a probe node, the probe's views of the router's
-// state block, the stand-in journal, and small node-model texts.
+// share: scenario runs with a probe node (on the runs of ip_scenario_run.h),
+// the probe's views of the router's state block, the stand-in journal, and
+// small node-model texts.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ip_rte_v4_sv.h"
+#include "ip_scenario_run.h"
 #include "ip_stand_in.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 
 namespace iprt {
 
-inline Objid obj(const std::string &hname) {
-    Objid o = PRIMC_OBJID_TOP;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = hname.find('.', start);
-        o = prim_id_from_name(o, PRIMC_OBJTYPE_ANY, hname.substr(start, dot - start).c_str());
-        if (dot == std::string::npos) return o;
-        start = dot + 1;
-    }
-}
+using ipscn::file_text;
+using ipscn::kProbeModel;
+using ipscn::obj;
+using ipscn::Outcome;
 
 template <class T>
 inline T svar(const std::string &ip_module, const char *name) {
@@ -79,15 +73,6 @@ inline std::string events() {
     return out;
 }
 
-inline std::string file_text(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline const char *kProbeModel = R"("probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]})";
-
 // Runs a scenario (its text, read from the scenarios directory so that its
 // include resolves) with a probe node added: `check` runs at time 1.0,
 // after every start-up; then the probe pokes every IP module named in
@@ -96,10 +81,6 @@ inline const char *kProbeModel = R"("probe": {"modules": [{"name": "probe", "pro
 // invocation, before any IP process has started (the probe node comes
 // first); `tweak` adjusts the run's options (trace labels, debugger sink,
 // duration). Nothing may be left in use after the run.
-struct Outcome {
-    simk::RunResult result;
-    std::string checked;
-};
 
 class IpRteV4 : public kt::KernelTest {
   protected:
@@ -131,18 +112,7 @@ class IpRteV4 : public kt::KernelTest {
         else
             scenario.insert(scenario.find("\"nodes\": ["), std::string("\"node_models\": {") + kProbeModel + "},");
         scenario.insert(scenario.find("\"nodes\": [") + 10, R"({"name": "probe", "model": "probe"},)");
-        simk::RunOptions o = kt::options_for(scenario);
-        o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
-        o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-        o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
-        o.sets = sets;
-        if (tweak) tweak(o);
-        Outcome out;
-        out.result = simk::run(o);
-        out.checked = kt::joined(tm_journal());
-        tm_journal().clear();
-        for (const auto &leak : out.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-        return out;
+        return ipscn::run_text(scenario, std::move(sets), std::move(tweak));
     }
 };
 
@@ -163,9 +133,7 @@ inline std::string one_node(const std::string &model, const std::string &ip_valu
            links + "]}";
 }
 
-inline std::string fatal(const Outcome &o) {
-    return o.result.status == 1 ? kt::joined(o.result.fatal_lines) : "no fatal end";
-}
+inline std::string fatal(const Outcome &o) { return o.fatal(); }
 
 // A one-interface IP node model "bare" whose "ip" module has exactly the
 // attributes given (bare values), so a case can leave one out.

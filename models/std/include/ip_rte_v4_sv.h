@@ -142,7 +142,7 @@ void ip_rte_startup_step_e(IpT_Rte_V4_Sv *sv);
  * of its output stream. */
 void ip_stream_from_iface_index(int index, int *input_ptr, int *output_ptr, int *type_ptr);
 /* Finds, stores and (start 1) starts the routing-protocol processes of mask
- * and of the custom names; consumes the names list (its texts too). */
+ * and of the custom names; the names list stays the caller's. */
 void ip_local_dyn_route_protos_invoke(IpT_Rte_V4_Sv *sv, int mask, int start, PrgT_List *custom_names);
 void ip_rtab_local_addr_register(IpT_Rte_V4_Sv *sv, IpT_Address addr);
 void ip_rtab_local_network_register(IpT_Rte_V4_Sv *sv, IpT_Address network);

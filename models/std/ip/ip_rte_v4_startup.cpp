@@ -474,7 +474,6 @@ void ip_local_dyn_route_protos_invoke(IpT_Rte_V4_Sv *sv, int mask, int start, Pr
             ip_rte_proto_start(ip_rte_proto_record_find(sv, name, second));
         }
     }
-    names_destroy(&custom_names);
 }
 
 void ip_rte_startup_step_a(IpT_Rte_V4_Sv *sv) {
@@ -563,14 +562,15 @@ void ip_rte_startup_step_c(IpT_Rte_V4_Sv *sv) {
         sv->interface_table_ptr, prim_prg_list_size(sv->interface_table_ptr) - 1);
     const bool last_row_unnumbered = last != NULL && last->index == sv->num_interfaces - 1 && last->unnumbered;
     if (!last_row_unnumbered && ip_interface_table_verify(sv->interface_table_ptr) == 0) ipnl_cfgwarn_intfcfg2();
-    PrgT_List *names = sv->custom_rte_proto_names;
-    sv->custom_rte_proto_names = NULL;
-    if (sv->gateway_status == 1 && (sv->routing_protos != 0 || prim_prg_list_size(names) > 0)) {
+    /* The names stay in the state block while the protocols are looked up:
+     * a protocol without its process ends the run, and the end-of-run
+     * release frees them then. */
+    if (sv->gateway_status == 1 && (sv->routing_protos != 0 || prim_prg_list_size(sv->custom_rte_proto_names) > 0)) {
         sv->ip_route_table->enabled_protocols = sv->routing_protos;
-        ip_local_dyn_route_protos_invoke(sv, sv->routing_protos, ip_rte_export_import_value == 2 ? 0 : 1, names);
-    } else {
-        names_destroy(&names);
+        ip_local_dyn_route_protos_invoke(sv, sv->routing_protos, ip_rte_export_import_value == 2 ? 0 : 1,
+                                         sv->custom_rte_proto_names);
     }
+    names_destroy(&sv->custom_rte_proto_names);
     /* ip_basetraf_src runs only with an imported traffic matrix, which the
      * kernel cannot import yet. */
 }
