@@ -4,7 +4,9 @@
 // registry and OPEN routing, forwarding, diagnostics and the fatal ends.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel_test_support.h"
@@ -20,14 +22,14 @@ namespace {
 // (TPAL output stream i reaches the i-th of them), and modules that are
 // not wired (a "tpal_test_rsvp", transmitters).
 struct Node {
-    std::string name, address = "Auto Assigned";
+    explicit Node(std::string n, std::string a = "Auto Assigned") : name(std::move(n)), address(std::move(a)) {}
+    std::string name, address;
     struct Mod {
         std::string name, model, attrs;  // attrs: JSON members
         bool wired = true;
         std::string kind;
     };
     std::vector<Mod> mods;
-    std::string links;  // not used by the node itself
     Node &wired(const std::string &n, const std::string &model, const std::string &attrs = "") {
         mods.push_back({n, model, attrs, true, ""});
         return *this;
@@ -101,13 +103,6 @@ bool has(const std::vector<std::string> &v, const std::string &part) {
         if (s.find(part) != std::string::npos) return true;
     return false;
 }
-int count(const std::vector<std::string> &v, const std::string &part) {
-    int n = 0;
-    for (const auto &s : v)
-        if (s.find(part) != std::string::npos) ++n;
-    return n;
-}
-
 // The TPAL module of the caller's node.
 Objid tpal_mod() { return kt::mod("tpal"); }
 
@@ -213,9 +208,8 @@ TEST_F(TpalV3, StartUpSortsStreamsAndCreatesChildren) {
         .wired("t_tcp", "tpal_test_transport", proto("tcp"))
         .wired("t_x25", "tpal_test_transport", proto("x25"))
         .wired("t_udp", "tpal_test_transport", proto("udp"))
-        .wired("a2", "tpal_test_app_none", "")
+        .wired("a2", "tm_hook")
         .loose("rsvp", "tpal_test_rsvp");
-    n.mods[4].model = "tm_hook";
     Outcome r = run(scenario({n}));
     ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
     std::vector<std::string> starts;
@@ -462,8 +456,7 @@ TEST_F(TpalV3, Forwarding) {
         prim_ici_destroy(rsvp);
     });
     at_time("n.t", 2.0, [] {
-        Ici *ici = prim_ici_create("tpal_rsvp_ind");  // a transport's own format reaches its interface by source
-        prim_ici_destroy(ici);
+        // a format of the transport's own reaches its interface by source
         Ici *ind = prim_ici_create("tpal_ind");
         prim_ici_install(ind);
         prim_intrpt_force_remote(9, tpal_mod());
@@ -471,8 +464,7 @@ TEST_F(TpalV3, Forwarding) {
         prim_ici_destroy(ind);
     });
     Node n{"n"};
-    n.wired("app", "tm_hook").wired("t", "tm_hook", "\"protocol\": \"x\"");
-    n.mods[1].model = "tm_hook";
+    n.wired("app", "tm_hook").wired("t", "tm_hook");
     // the transport hook registers itself as "tcp" in its first invocation
     auto body = tm_hooks()["n.t"];
     tm_hooks()["n.t"] = [body](TmHookCtx &c) {
