@@ -730,6 +730,16 @@ Packet *prim_sar_rsmbuf_pk_remove(Sarhandle buf);
 int prim_sar_pk_is_segment(Packet *pk);
 
 /* ------------------------------------------------------------------ */
+/* Process diagnostics                                                  */
+/* ------------------------------------------------------------------ */
+
+/* Runs the diagnostic entry point of pro (borrowed) with pro current and
+ * the caller's interrupt visible; what it prints goes to standard output.
+ * The caller is current again afterwards. -1, or 0 (nothing run) for a
+ * destroyed or invalid process. */
+int prim_pro_diag(Prohandle pro);
+
+/* ------------------------------------------------------------------ */
 /* Interrupt registration of child processes                            */
 /* ------------------------------------------------------------------ */
 

@@ -641,6 +641,35 @@ int prim_pro_invoke(Prohandle pro, void *arg_mem) {
     return -1;
 }
 
+// Runs the process's diagnostic entry point in a frame of its own (its
+// block current, the caller's interrupt kept); the caller's context is back
+// afterwards, also when the diagnostic ends the run.
+int prim_pro_diag(Prohandle pro) {
+    Process *p = process_get(pro);
+    if (!p || !p->block || !p->model->diag) return 0;
+    const size_t depth = g_run->frames.size();
+    void *saved = SimI_Mod_State_Ptr;
+    Frame f = cur_frame();
+    f.pro = p;
+    f.argmem = nullptr;
+    g_run->frames.push_back(f);
+    SimI_Mod_State_Ptr = p->block;
+    p->active_depth++;
+    try {
+        p->model->diag();
+    } catch (...) {
+        SimI_Mod_State_Ptr = saved;
+        g_run->frames.resize(depth);
+        leave_frame_of(p);
+        throw;
+    }
+    std::fflush(stdout);
+    SimI_Mod_State_Ptr = saved;
+    g_run->frames.resize(depth);
+    leave_frame_of(p);
+    return -1;
+}
+
 int prim_pro_destroy(Prohandle pro) {
     Process *p = process_get(pro);
     if (!p) return 0;

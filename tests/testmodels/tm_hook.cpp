@@ -1,7 +1,7 @@
 // tm_hook.cpp: the hook model. States: init (forced) calls the hook for the
 // first invocation, wait (unforced) calls it on every later one. Its
 // termination calls the hook "<key>:terminate", its release at the end of
-// the run "<key>:release".
+// the run "<key>:release", its diagnostic entry point "<key>:diag".
 #include <cstring>
 
 #include "sim_fsm.h"
@@ -45,6 +45,7 @@ void hook_call_named(TmT_Hook_Sv *sv, const char *suffix) {
 
 void hook_terminate(TmT_Hook_Sv *sv) { hook_call_named(sv, ":terminate"); }
 void hook_release(TmT_Hook_Sv *sv) { hook_call_named(sv, ":release"); }
+void hook_diag(TmT_Hook_Sv *sv) { hook_call_named(sv, ":diag"); }
 
 void wait_exit(TmT_Hook_Sv *sv, SimT_Fsm_No_Temps *) { hook_call(sv); }
 
@@ -56,8 +57,12 @@ constexpr SimT_Fsm_State<TmT_Hook_Sv, SimT_Fsm_No_Temps> states[] = {
     {"wait", 0, nullptr, wait_exit, wait_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TmT_Hook_Sv, invocations), SIM_FSM_SVAR(TmT_Hook_Sv, key)};
-constexpr SimT_Fsm_Model<TmT_Hook_Sv, SimT_Fsm_No_Temps> model = {
-    .states = states, .initial_state = 0, .terminate = hook_terminate, .release = hook_release, .svars = svars};
+constexpr SimT_Fsm_Model<TmT_Hook_Sv, SimT_Fsm_No_Temps> model = {.states = states,
+                                                                  .initial_state = 0,
+                                                                  .diag = hook_diag,
+                                                                  .terminate = hook_terminate,
+                                                                  .release = hook_release,
+                                                                  .svars = svars};
 
 }  // namespace
 

@@ -1,0 +1,225 @@
+// tm_tpal_stand_ins.cpp: stand-ins around the TPAL dispatcher tpal_v3.
+//
+// - Recording interfaces under the six interface model names of the
+//   transport table (one implementation). The first invocation writes
+//   "<model> start: key <k> strm <i> module <name> subnet <id> rsvp <0|1>
+//   sessions <n> thru <p>/<b> load <p>/<b> addr <text>" (the parent memory,
+//   a TpalT_Trans_Rec, and the argument, the TPAL address); every later one
+//   "<model> invoke: mode <m> type <t> code <c> src <name> fmt <f> tid
+//   <self|null|other> sid <set|null> raddr <text|null> rport <p> aal <a>
+//   app <name>/<strm>|none mem <set|none> rsvp <int|none>". The packet of
+//   a stream interrupt is taken and destroyed ("<model> packet: bits <n>").
+//   An OPEN (remote code 1 with a "tpal_req") is answered with "Transport
+//   ID" = the record and "Session ID" = the process's block, or "Session
+//   ID" null when the TPAL module's attribute "intf null session" is set.
+//   Only the five entry points of each model are visible.
+// - tpal_test_transport: registers, in its first invocation, "protocol" =
+//   its module attribute "protocol" (twice with "register twice"; with
+//   "Local Port" also that pointer attribute at an int of that value), and
+//   writes "<module> got: type <t> code <c> bits <n>" for every interrupt
+//   after the first (a packet is destroyed).
+// - tpal_test_rsvp: registers, in its first invocation, "protocol" "rsvp",
+//   "module id" and "RSVP Status" at its own int (module attribute "RSVP
+//   Status", default 1).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "nmu_pr.h"
+#include "sim_fsm.h"
+#include "tm_hooks.h"
+#include "tpal_support.h"
+
+namespace {
+
+std::string tm_tpal_name(Objid obj) {
+    char name[128] = "?";
+    if (obj == PRIMC_OBJID_INVALID) return "none";
+    prim_ima_obj_attr_text_get(obj, "name", name, sizeof name);
+    return name;
+}
+
+std::string tm_tpal_num(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+struct TmT_Tpal_Intf_Sv {
+    int fsm_position;
+    char model[32];
+};
+
+void intf_start(TmT_Tpal_Intf_Sv *sv, const char *model) {
+    std::snprintf(sv->model, sizeof sv->model, "%s", model);
+    const TpalT_Trans_Rec *rec = static_cast<const TpalT_Trans_Rec *>(prim_pro_parmem_access());
+    const char *addr = static_cast<const char *>(prim_pro_argmem_access());
+    std::string line = std::string(model) + " start: ";
+    if (rec == nullptr) {
+        line += "no record";
+    } else {
+        line += std::string("key ") + rec->protocol + " strm " + std::to_string(rec->strm_index) + " module " +
+                tm_tpal_name(rec->module_objid) + " subnet " + std::to_string((int)rec->subnet_objid) + " rsvp " +
+                std::to_string(prim_pro_valid(rec->rsvp_prohandle)) + " sessions " +
+                std::to_string(*rec->num_sessions_ptr) + " thru " + tm_tpal_num(*rec->packet_thru_ptr) + "/" +
+                tm_tpal_num(*rec->bit_thru_ptr) + " load " + tm_tpal_num(*rec->packet_load_ptr) + "/" +
+                tm_tpal_num(*rec->bit_load_ptr);
+    }
+    line += std::string(" addr ") + (addr ? addr : "null");
+    tm_journal().push_back(line);
+}
+
+void intf_invoke(TmT_Tpal_Intf_Sv *sv) {
+    const TpalT_Trans_Rec *rec = static_cast<const TpalT_Trans_Rec *>(prim_pro_parmem_access());
+    int mode = -1;
+    prim_pro_invoker(prim_pro_self(), &mode);
+    const int type = prim_intrpt_type();
+    const int code = type == PRIMC_INTRPT_STRM ? -1 : prim_intrpt_code();
+    Ici *ici = prim_intrpt_ici();
+    char fmt[64] = "none";
+    if (ici) prim_ici_format(ici, fmt);
+    void *tid = nullptr, *sid = nullptr;
+    const char *raddr = nullptr;
+    int rport = -99, aal = -99;
+    if (ici) {
+        prim_ici_attr_get(ici, "Transport ID", &tid);
+        prim_ici_attr_get(ici, "Session ID", &sid);
+        prim_ici_attr_get(ici, "Remote Address", &raddr);
+        prim_ici_attr_get(ici, "Remote Port", &rport);
+        prim_ici_attr_get(ici, "AAL Type", &aal);
+    }
+    if (ici && type == PRIMC_INTRPT_REMOTE && code == TpalC_App_Open && std::strcmp(fmt, "tpal_req") == 0) {
+        int null_session = 0;
+        prim_ima_obj_attr_get(prim_id_self(), "intf null session", &null_session);
+        prim_ici_attr_set(ici, "Transport ID", (void *)rec);
+        prim_ici_attr_set(ici, "Session ID", null_session ? nullptr : (void *)sv);
+    }
+    const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
+    const TpalT_Mod_Mem *mem = static_cast<const TpalT_Mod_Mem *>(prim_pro_modmem_access());
+    std::string line = std::string(sv->model) + " invoke: mode " + std::to_string(mode) + " type " +
+                       std::to_string(type) + " code " + std::to_string(code) + " src " +
+                       tm_tpal_name(prim_intrpt_source()) + " fmt " + fmt + " tid " +
+                       (tid == nullptr ? "null"
+                        : tid == rec   ? "self"
+                                       : "other") +
+                       " sid " + (sid ? "set" : "null") + " raddr " + (raddr ? raddr : "null") + " rport " +
+                       std::to_string(rport) + " aal " + std::to_string(aal) + " app " +
+                       (app ? tm_tpal_name(app->module_objid) + "/" + std::to_string(app->strm_index) : "none") +
+                       " mem " + (mem ? "set" : "none") + " rsvp " +
+                       (mem && mem->rsvp_status_ptr ? std::to_string(*mem->rsvp_status_ptr) : "none");
+    tm_journal().push_back(line);
+    if (type == PRIMC_INTRPT_STRM) {
+        Packet *pk = prim_pk_get(prim_intrpt_strm());
+        tm_journal().push_back(std::string(sv->model) + " packet: bits " +
+                               std::to_string(pk ? (long long)prim_pk_total_size_get(pk) : -1));
+        if (pk) prim_pk_destroy(pk);
+    }
+}
+
+template <const char *Model>
+void intf_start_enter(TmT_Tpal_Intf_Sv *sv, SimT_Fsm_No_Temps *) {
+    intf_start(sv, Model);
+}
+void intf_wait_exit(TmT_Tpal_Intf_Sv *sv, SimT_Fsm_No_Temps *) { intf_invoke(sv); }
+
+using IntfTr = SimT_Fsm_Transition<TmT_Tpal_Intf_Sv, SimT_Fsm_No_Temps>;
+constexpr IntfTr intf_start_tr[] = {{nullptr, nullptr, 1}};
+constexpr IntfTr intf_wait_tr[] = {{nullptr, nullptr, 1}};
+
+#define TM_TPAL_INTF(model_name)                                                                                       \
+    constexpr char model_name##_text[] = #model_name;                                                                  \
+    constexpr SimT_Fsm_State<TmT_Tpal_Intf_Sv, SimT_Fsm_No_Temps> model_name##_states[] = {                            \
+        {"start", 1, intf_start_enter<model_name##_text>, nullptr, intf_start_tr},                                     \
+        {"wait", 0, nullptr, intf_wait_exit, intf_wait_tr},                                                            \
+    };                                                                                                                 \
+    constexpr SimT_Fsm_Model<TmT_Tpal_Intf_Sv, SimT_Fsm_No_Temps> model_name##_model = {.states = model_name##_states, \
+                                                                                        .initial_state = 0};
+
+TM_TPAL_INTF(tpal_intf_tcp_v3)
+TM_TPAL_INTF(tpal_intf_udp_v3)
+TM_TPAL_INTF(tpal_intf_aal5_v2)
+TM_TPAL_INTF(tpal_intf_x25_v2)
+TM_TPAL_INTF(tpal_intf_fr_v2)
+TM_TPAL_INTF(tpal_intf_ncp_v2)
+
+/* ---- tpal_test_transport ---- */
+
+struct TmT_Tpal_Transport_Sv {
+    int fsm_position;
+    int local_port;
+};
+
+void transport_init_enter(TmT_Tpal_Transport_Sv *sv, SimT_Fsm_No_Temps *) {
+    Objid self = prim_id_self();
+    char protocol[64] = "";
+    prim_ima_obj_attr_text_get(self, "protocol", protocol, sizeof protocol);
+    int twice = 0, has_port = 0;
+    prim_ima_obj_attr_get(self, "register twice", &twice);
+    has_port = prim_ima_obj_attr_get(self, "Local Port", &sv->local_port);
+    for (int k = 0; k < (twice ? 2 : 1); ++k) {
+        NmuPrT_Process_Record *rec =
+            nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tpal_test_transport");
+        if (protocol[0]) nmu_pr_attr_set(rec, "protocol", NmuPrC_String, protocol, (const char *)NULL);
+        if (has_port) nmu_pr_attr_set(rec, "Local Port", NmuPrC_Pointer, (void *)&sv->local_port, (const char *)NULL);
+    }
+}
+
+void transport_idle_exit(TmT_Tpal_Transport_Sv *, SimT_Fsm_No_Temps *) {
+    const int type = prim_intrpt_type();
+    long long bits = -1;
+    if (type == PRIMC_INTRPT_STRM) {
+        Packet *pk = prim_pk_get(prim_intrpt_strm());
+        if (pk) {
+            bits = prim_pk_total_size_get(pk);
+            prim_pk_destroy(pk);
+        }
+    }
+    tm_journal().push_back(tm_tpal_name(prim_id_self()) + " got: type " + std::to_string(type) + " code " +
+                           std::to_string(type == PRIMC_INTRPT_STRM ? -1 : prim_intrpt_code()) + " bits " +
+                           std::to_string(bits));
+}
+
+using TrTr = SimT_Fsm_Transition<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps>;
+constexpr TrTr transport_tr[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps> transport_states[] = {
+    {"init", 1, transport_init_enter, nullptr, transport_tr},
+    {"idle", 0, nullptr, transport_idle_exit, transport_tr},
+};
+constexpr SimT_Fsm_Model<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps> transport_model = {.states = transport_states,
+                                                                                      .initial_state = 0};
+
+/* ---- tpal_test_rsvp ---- */
+
+struct TmT_Tpal_Rsvp_Sv {
+    int fsm_position;
+    int status;
+};
+
+void rsvp_init_enter(TmT_Tpal_Rsvp_Sv *sv, SimT_Fsm_No_Temps *) {
+    Objid self = prim_id_self();
+    sv->status = 1;
+    prim_ima_obj_attr_get(self, "RSVP Status", &sv->status);
+    NmuPrT_Process_Record *rec =
+        nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tpal_test_rsvp");
+    nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "rsvp", "module id", NmuPrC_Objid, self, "RSVP Status",
+                    NmuPrC_Pointer, (void *)&sv->status, (const char *)NULL);
+}
+
+using RsTr = SimT_Fsm_Transition<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps>;
+constexpr RsTr rsvp_tr[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_states[] = {
+    {"init", 1, rsvp_init_enter, nullptr, rsvp_tr},
+    {"idle", 0, nullptr, nullptr, rsvp_tr},
+};
+constexpr SimT_Fsm_Model<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_model = {.states = rsvp_states, .initial_state = 0};
+
+}  // namespace
+
+SIM_FSM_MODEL_EXPORT(tpal_intf_tcp_v3, tpal_intf_tcp_v3_model)
+SIM_FSM_MODEL_EXPORT(tpal_intf_udp_v3, tpal_intf_udp_v3_model)
+SIM_FSM_MODEL_EXPORT(tpal_intf_aal5_v2, tpal_intf_aal5_v2_model)
+SIM_FSM_MODEL_EXPORT(tpal_intf_x25_v2, tpal_intf_x25_v2_model)
+SIM_FSM_MODEL_EXPORT(tpal_intf_fr_v2, tpal_intf_fr_v2_model)
+SIM_FSM_MODEL_EXPORT(tpal_intf_ncp_v2, tpal_intf_ncp_v2_model)
+SIM_FSM_MODEL_EXPORT(tpal_test_transport, transport_model)
+SIM_FSM_MODEL_EXPORT(tpal_test_rsvp, rsvp_model)
