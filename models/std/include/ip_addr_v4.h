@@ -17,6 +17,8 @@
 
 #include <sim_kernel.h>
 
+#include <string>
+
 #include "nmu_text.h"
 
 typedef unsigned int IpT_Address;
@@ -68,6 +70,8 @@ IpT_Address ip_address_create(const char *text);
 void ip_address_print(NmuT_Text_Buf buf, IpT_Address addr);
 /* Prints the dotted text and a newline on standard output. */
 void ip_address_print_debug(IpT_Address addr);
+/* The dotted text of addr, as ip_address_print writes it. */
+std::string ip_address_dotted(IpT_Address addr);
 /* Returns a new heap copy of addr; the caller frees it with
  * ip_address_destroy_dynamic. */
 IpT_Address *ip_address_create_dynamic(IpT_Address addr);

@@ -58,12 +58,6 @@ bool ip_is_class_d(IpT_Address addr) {
 }
 
 /* The dotted text of addr, for messages. */
-std::string ip_dotted(IpT_Address addr) {
-    char text[IpC_Address_Text_Size];
-    ip_address_print(NMU_TEXT_BUF(text), addr);
-    return text;
-}
-
 /* A message line with one text inserted at its "%s". */
 std::string ip_format_text(const char *format, const std::string &text) {
     const char *mark = std::strstr(format, "%s");
@@ -163,7 +157,13 @@ void ip_address_print(NmuT_Text_Buf buf, IpT_Address addr) {
     nmu_text_copy(buf, text);
 }
 
-void ip_address_print_debug(IpT_Address addr) { std::printf("%s\n", ip_dotted(addr).c_str()); }
+std::string ip_address_dotted(IpT_Address addr) {
+    char text[IpC_Address_Text_Size];
+    ip_address_print(NMU_TEXT_BUF(text), addr);
+    return text;
+}
+
+void ip_address_print_debug(IpT_Address addr) { std::printf("%s\n", ip_address_dotted(addr).c_str()); }
 
 IpT_Address *ip_address_create_dynamic(IpT_Address addr) {
     IpT_Address *copy = (IpT_Address *)prim_prg_mem_alloc(sizeof(IpT_Address));
@@ -253,7 +253,7 @@ int ip_address_class(IpT_Address addr) {
     if (first >= 128 && first <= 191) return IpC_Address_Class_B;
     if (first >= 192 && first <= 223) return IpC_Address_Class_C;
     if (first >= 224 && first <= 239) return IpC_Address_Class_D;
-    std::string line = ip_format_text("Unable to determine address class for IP address (%s)", ip_dotted(addr));
+    std::string line = ip_format_text("Unable to determine address class for IP address (%s)", ip_address_dotted(addr));
     prim_sim_end("Error in \"ip_address_class ()\":", line.c_str(), NULL, NULL);
 }
 
@@ -353,7 +353,7 @@ void ip_mcast_addr_info_delete(PrgT_List *mcast_list, IpT_Address group, int int
     }
     if (!prim_sim_debug()) return;
     char line[128];
-    std::snprintf(line, sizeof line, "the IP group address, %s, and IP interface, %d", ip_dotted(group).c_str(),
+    std::snprintf(line, sizeof line, "the IP group address, %s, and IP interface, %d", ip_address_dotted(group).c_str(),
                   intf_index);
     prim_prg_odb_print_major("Warning in ip_addr_v4: ", "Trying to delete IpT_Mcast_Addr_Info data structure for", line,
                              "from the given list, but the data structure doesn't exist in the list",
@@ -364,7 +364,7 @@ void Ip_Address_Multicast_Register(IpT_Address group, int intf_index, Objid node
     if (!ip_is_class_d(group)) {
         if (prim_sim_debug()) {
             std::string line = ip_format_text("Unable to register (%s) as a multicast address.  Not a class D address.",
-                                              ip_dotted(group));
+                                              ip_address_dotted(group));
             prim_prg_odb_print_minor(line.c_str(), (const char *)NULL);
         }
         return;
@@ -374,7 +374,7 @@ void Ip_Address_Multicast_Register(IpT_Address group, int intf_index, Objid node
         if (prim_sim_debug()) {
             std::string line = ip_format_text(
                 "Unable to register (%s) as a multicast address.  Either zero or several ip modules in node",
-                ip_dotted(group));
+                ip_address_dotted(group));
             prim_prg_odb_print_major(line.c_str(), (const char *)NULL);
         }
     } else {
@@ -392,7 +392,7 @@ void Ip_Address_Multicast_Deregister(IpT_Address group, int intf_index, Objid no
         if (prim_sim_debug()) {
             std::string line = ip_format_text(
                 "Unable to de-register multicast address (%s).  Either zero or several ip modules in node",
-                ip_dotted(group));
+                ip_address_dotted(group));
             prim_prg_odb_print_minor(line.c_str(), (const char *)NULL);
         }
     } else {

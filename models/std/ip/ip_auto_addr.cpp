@@ -103,12 +103,6 @@ std::string ip3_text(Objid obj, const char *attr) {
     return text;
 }
 
-std::string ip3_dotted(IpT_Address addr) {
-    char text[IpC_Address_Text_Size];
-    ip_address_print(NMU_TEXT_BUF(text), addr);
-    return text;
-}
-
 std::string ip3_member_text(const IpT_Net_Trav_Interface *member) {
     char text[512];
     ip3_net_trav_object_string_print(member, NMU_TEXT_BUF(text));
@@ -253,17 +247,17 @@ IpT_Address ip3_collection_network_check(const IpT_Interface_Collection *collect
         if (*mask_ptr == 0) {
             *mask_ptr = ip_default_smask_create(address);
         } else if (!ip_smask_address_verify(address, *mask_ptr)) {
-            ip3_auto_addr_error(
-                ip3_format("address (%s) and subnet mask (%s) conflict.", text.c_str(), ip3_dotted(*mask_ptr).c_str())
-                    .c_str(),
-                "Check following interface and its neighbors:", ip3_member_text(m).c_str());
+            ip3_auto_addr_error(ip3_format("address (%s) and subnet mask (%s) conflict.", text.c_str(),
+                                           ip_address_dotted(*mask_ptr).c_str())
+                                    .c_str(),
+                                "Check following interface and its neighbors:", ip3_member_text(m).c_str());
         }
         const IpT_Address own = address & *mask_ptr;
         if (network == 0) {
             network = own;
         } else if (own != network) {
             ip3_auto_addr_error(ip3_format("Incompatible subnet addresses used on same network: (%s) and (%s)",
-                                           ip3_dotted(network).c_str(), ip3_dotted(own).c_str())
+                                           ip_address_dotted(network).c_str(), ip_address_dotted(own).c_str())
                                     .c_str(),
                                 NULL, NULL);
         }
@@ -272,14 +266,15 @@ IpT_Address ip3_collection_network_check(const IpT_Interface_Collection *collect
 }
 
 PRIM_NORETURN void ip3_no_more_addresses(IpT_Address network) {
-    ip3_auto_addr_error(ip3_format("No more addresses available in subnet (%s)\n", ip3_dotted(network).c_str()).c_str(),
-                        NULL, NULL);
+    ip3_auto_addr_error(
+        ip3_format("No more addresses available in subnet (%s)\n", ip_address_dotted(network).c_str()).c_str(), NULL,
+        NULL);
 }
 
 void ip3_known_iface_list_print(const PrgT_List *list) {
     for (int i = 0; i < prim_prg_list_size(list); i++) {
         const IpT_Known_Iface *k = (const IpT_Known_Iface *)prim_prg_list_access(list, i);
-        std::printf("ADDR (%s), OBJID (%d)\n", ip3_dotted(k->address).c_str(), (int)k->row);
+        std::printf("ADDR (%s), OBJID (%d)\n", ip_address_dotted(k->address).c_str(), (int)k->row);
     }
 }
 
@@ -417,7 +412,7 @@ void ip3_known_address_table_add(Objid row) {
     IpT_Address mask;
     if (mask_text == ip3_zero_text) {
         mask = ip_default_smask_create(address);
-        mask_text = ip3_dotted(mask);
+        mask_text = ip_address_dotted(mask);
         prim_ima_obj_attr_set(row, "subnet mask", mask_text.c_str());
     } else {
         mask = ip_address_create(mask_text.c_str());
@@ -438,8 +433,8 @@ void ip3_known_address_table_print(void) {
     }
     for (int i = 0; i < prim_prg_list_size(IpI_Known_Address_Table); i++) {
         const IpT_Known_Subnet *s = (const IpT_Known_Subnet *)prim_prg_list_access(IpI_Known_Address_Table, i);
-        std::printf("\n----------- subnet: ADDR (%s), MASK (%s) -------------\n", ip3_dotted(s->network).c_str(),
-                    ip3_dotted(s->mask).c_str());
+        std::printf("\n----------- subnet: ADDR (%s), MASK (%s) -------------\n", ip_address_dotted(s->network).c_str(),
+                    ip_address_dotted(s->mask).c_str());
         if (prim_prg_list_size(s->ifaces) == 0)
             std::printf("No known interface addresses\n");
         else
@@ -561,8 +556,8 @@ void ip3_interface_collection_addr_assign(IpT_Interface_Collection *collection, 
 }
 
 void ip3_interface_addr_assign(const IpT_Net_Trav_Interface *member, IpT_Address address, IpT_Address mask) {
-    prim_ima_obj_attr_set(member->row, "address", ip3_dotted(address).c_str());
-    prim_ima_obj_attr_set(member->row, "subnet mask", ip3_dotted(mask).c_str());
+    prim_ima_obj_attr_set(member->row, "address", ip_address_dotted(address).c_str());
+    prim_ima_obj_attr_set(member->row, "subnet mask", ip_address_dotted(mask).c_str());
     if (ip3_tracing()) ip3_net_trav_object_print(member);
 }
 
@@ -606,14 +601,14 @@ void ip3_radio_address_resolve(PrgT_List *, Objid subnet, Objid) {
         if (configured && !configured_met) {
             configured_met = 1;
             if (mask_text == ip3_zero_text) {
-                prim_ima_obj_attr_set(row, "subnet mask", ip3_dotted(mask).c_str());
+                prim_ima_obj_attr_set(row, "subnet mask", ip_address_dotted(mask).c_str());
             } else if (ip_address_create(mask_text.c_str()) != mask) {
                 mask = ip_address_create(mask_text.c_str());
                 own_network = address & mask;
             }
             network = own_network;
         } else if (configured && own_network == network) {
-            prim_ima_obj_attr_set(row, "subnet mask", ip3_dotted(mask).c_str());
+            prim_ima_obj_attr_set(row, "subnet mask", ip_address_dotted(mask).c_str());
         } else {
             ip3_radio_interface_addr_assign(row, ip_module, network, own_network, mask);
             if (!configured_met) {
@@ -646,8 +641,8 @@ void ip3_radio_interface_addr_assign(Objid row, Objid ip_module, IpT_Address net
     IpT_Known_Subnet *subnet = ip3_known_subnet_obtain(network, mask);
     const IpT_Address address = ip3_next_available_address(subnet);
     if (address == IpC_Address_Invalid) ip3_no_more_addresses(network);
-    prim_ima_obj_attr_set(row, "subnet mask", ip3_dotted(mask).c_str());
-    const std::string new_text = ip3_dotted(address);
+    prim_ima_obj_attr_set(row, "subnet mask", ip_address_dotted(mask).c_str());
+    const std::string new_text = ip_address_dotted(address);
     if (own_network == network) {
         prim_ima_obj_attr_set(row, "address", new_text.c_str());
     } else {
@@ -702,8 +697,8 @@ void ip3_addressing_conflict(const IpT_Net_Trav_Interface *first, IpT_Address fi
     if (!ip3_tracing()) return;
     std::printf("\n***************************\n");
     std::printf("Addressing Conflict Between:\n");
-    std::printf("First Interface with address (%s)\n", ip3_dotted(first_addr).c_str());
+    std::printf("First Interface with address (%s)\n", ip_address_dotted(first_addr).c_str());
     ip3_net_trav_object_print(first);
-    std::printf("\nSecond Interface with address (%s)\n", ip3_dotted(second_addr).c_str());
+    std::printf("\nSecond Interface with address (%s)\n", ip_address_dotted(second_addr).c_str());
     ip3_net_trav_object_print(second);
 }

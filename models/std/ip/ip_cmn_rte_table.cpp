@@ -82,12 +82,6 @@ SIM_LIBRARY_RESET(ip_cmn_rte_table_reset);
 
 namespace {
 
-std::string ip_cmn_dotted(IpT_Address addr) {
-    char buf[IpC_Address_Text_Size];
-    ip_address_print(NMU_TEXT_BUF(buf), addr);
-    return buf;
-}
-
 /* Label of a source protocol in traces: STATIC is not named there. */
 const char *ip_cmn_trace_proto_label(int src_proto) {
     switch (src_proto) {
@@ -120,10 +114,11 @@ const char *ip_cmn_print_proto_label(int src_proto) {
 void ip_cmn_route_trace(const char *major, const IpT_Cmn_Rte_Table_Entry *route) {
     if (!prim_prg_odb_ltrace_active(ip_cmn_trace_label)) return;
     char line[512];
-    std::snprintf(
-        line, sizeof line, "Dest |%s|, Mask |%s|, Next Hop |%s|, O/P Intf. |%d|, Metric |%d| and Src. Proto. |%s|.",
-        ip_cmn_dotted(route->dest).c_str(), ip_cmn_dotted(route->mask).c_str(), ip_cmn_dotted(route->next_hop).c_str(),
-        route->port_info.major_port, route->metric, ip_cmn_trace_proto_label(route->src_proto));
+    std::snprintf(line, sizeof line,
+                  "Dest |%s|, Mask |%s|, Next Hop |%s|, O/P Intf. |%d|, Metric |%d| and Src. Proto. |%s|.",
+                  ip_address_dotted(route->dest).c_str(), ip_address_dotted(route->mask).c_str(),
+                  ip_address_dotted(route->next_hop).c_str(), route->port_info.major_port, route->metric,
+                  ip_cmn_trace_proto_label(route->src_proto));
     prim_prg_odb_print_major(major, NULL);
     prim_prg_odb_print_minor(line, NULL);
 }
@@ -433,9 +428,9 @@ void ip_cmn_rte_table_entry_print(IpT_Cmn_Rte_Table_Entry *route) {
                       route->port_info.minor_port);
     else
         std::snprintf(port_text, sizeof port_text, "Not Used");
-    std::printf("\t %s\t  %s\t     %s\t%s\t\t%d\t%d\t%s\t\t%f\n", ip_cmn_dotted(route->dest).c_str(),
-                ip_cmn_dotted(route->mask).c_str(), ip_cmn_dotted(route->next_hop).c_str(), port_text, route->metric,
-                route->admin_distance, ip_cmn_print_proto_label(route->src_proto), route->insert_time);
+    std::printf("\t %s\t  %s\t     %s\t%s\t\t%d\t%d\t%s\t\t%f\n", ip_address_dotted(route->dest).c_str(),
+                ip_address_dotted(route->mask).c_str(), ip_address_dotted(route->next_hop).c_str(), port_text,
+                route->metric, route->admin_distance, ip_cmn_print_proto_label(route->src_proto), route->insert_time);
 }
 
 /* ---- custom routing protocols ---- */
@@ -540,7 +535,7 @@ int ip_rte_local_gateway_find(PrgT_List *intf_list, IpT_Address *gateway_ptr) {
             return -1;
         }
     }
-    ipnl_cfgerr_loclgtwy(ip_cmn_dotted(last_addr).c_str(), ip_cmn_dotted(last_mask).c_str());
+    ipnl_cfgerr_loclgtwy(ip_address_dotted(last_addr).c_str(), ip_address_dotted(last_mask).c_str());
     *gateway_ptr = IpC_Address_Invalid;
     return 0;
 }

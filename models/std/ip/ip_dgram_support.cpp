@@ -96,12 +96,6 @@ void ip_dgram_line_add(PrgT_List *lines, const char *fmt, ...) {
     prim_prg_list_insert(lines, line, PRGC_LISTPOS_TAIL);
 }
 
-std::string ip_dgram_dotted(IpT_Address addr) {
-    char text[IpC_Address_Text_Size];
-    ip_address_print(NMU_TEXT_BUF(text), addr);
-    return text;
-}
-
 }  // namespace
 
 IpT_Dgram_Fields *ip_dgram_fdstruct_create(void) {
@@ -240,8 +234,8 @@ void ip_dgram_fields_pkprint(const void *rec, PrgT_List *lines) {
     ip_dgram_line_add(lines, "      ident             int         %-12d    (16)", f->ident);
     ip_dgram_line_add(lines, "      frag_len          int         %-12d    (13)", f->frag_len);
     ip_dgram_line_add(lines, "      ttl               int         %-12d    (8)", f->ttl);
-    ip_dgram_line_add(lines, "      src_addr          ip_addr     %-15s (32)", ip_dgram_dotted(f->src_addr).c_str());
-    ip_dgram_line_add(lines, "      dest_addr         ip_addr     %-15s (32)", ip_dgram_dotted(f->dest_addr).c_str());
+    ip_dgram_line_add(lines, "      src_addr          ip_addr     %-15s (32)", ip_address_dotted(f->src_addr).c_str());
+    ip_dgram_line_add(lines, "      dest_addr         ip_addr     %-15s (32)", ip_address_dotted(f->dest_addr).c_str());
     const char *proto_name = ip_higher_layer_proto_name_find(f->protocol);
     std::string proto =
         std::to_string(f->protocol) + " \"" + (proto_name != NULL ? proto_name : "Unspecified Protocol Type") + "\"";
@@ -293,6 +287,6 @@ void ip_dgram_options_pkprint(const void *rec, PrgT_List *lines) {
         const auto *a = (const IpT_Address *)prim_prg_list_access(o->addresses, i);
         char node_name[IpC_Notif_Log_Name_Size] = "Unknown";
         ipnl_ipaddr_to_nodename(*a, NMU_TEXT_BUF(node_name));
-        ip_dgram_line_add(lines, "        %d.  %s (%s)", i + 1, ip_dgram_dotted(*a).c_str(), node_name);
+        ip_dgram_line_add(lines, "        %d.  %s (%s)", i + 1, ip_address_dotted(*a).c_str(), node_name);
     }
 }

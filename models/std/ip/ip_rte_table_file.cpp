@@ -108,12 +108,6 @@ std::string ip_rtf_text(Objid obj, const char *attr) {
     return text;
 }
 
-std::string ip_rtf_dotted(IpT_Address addr) {
-    char text[IpC_Address_Text_Size];
-    ip_address_print(NMU_TEXT_BUF(text), addr);
-    return text;
-}
-
 void ip_rtf_header_write(FILE *file) {
     static const char *const header[] = {
         "# This file contains the IP routing tables built by various routing protocols in",
@@ -212,7 +206,7 @@ void ip_rte_table_static_table_export(Objid static_table_objid, Objid module_obj
         const std::string mask_text = ip_rtf_text(row, "Subnet Mask");
         const IpT_Address mask = mask_text == "0.0.0.0" ? ip_default_smask_create(ip_address_create(dest.c_str()))
                                                         : ip_address_create(mask_text.c_str());
-        std::fprintf(file, "%s,%s,%s\n", dest.c_str(), ip_rtf_dotted(mask).c_str(),
+        std::fprintf(file, "%s,%s,%s\n", dest.c_str(), ip_address_dotted(mask).c_str(),
                      ip_rtf_text(row, "Next Hop").c_str());
     }
     std::fprintf(file, "%s\n\n", ip_rtf_end);
@@ -317,8 +311,8 @@ void ip_cmn_rte_table_export_iface_addr_print(const PrgT_List *intf_list, int co
     for (int i = 0; i < n && i < count; i++) {
         const IpT_Interface_Info *intf = (const IpT_Interface_Info *)prim_prg_list_access(intf_list, i);
         if (intf->routing_protocol != rte_protocol || intf->addr_range == NULL) continue;
-        std::fprintf(file, "%d,%s,%s\n", intf->index, ip_rtf_dotted(intf->addr_range->address).c_str(),
-                     ip_rtf_dotted(intf->addr_range->subnet_mask).c_str());
+        std::fprintf(file, "%d,%s,%s\n", intf->index, ip_address_dotted(intf->addr_range->address).c_str(),
+                     ip_address_dotted(intf->addr_range->subnet_mask).c_str());
     }
 }
 
