@@ -6,12 +6,16 @@
 // worked out by hand. Nothing may be left in use after a run.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ip_dgram_sup.h"
 #include "ip_rte_v4_main.h"
+#include "ip_rte_v4_test_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_pr.h"
@@ -89,7 +93,7 @@ void encap_receive() {
     IpT_Dgram_Options *o = nullptr;
     const int rr = f->options_present && prim_pk_nfd_access(pk, IpC_Dgram_Options_Field, &o) && o ? o->length : -1;
     char line[160];
-    std::snprintf(line, sizeof line, "up %g %s p%d id%d if %s/%d/%d rr %d", prim_sim_time(),
+    std::snprintf(line, sizeof line, "up %.10g %s p%d id%d if %s/%d/%d rr %d", prim_sim_time(),
                   mt::dotted(f->dest_addr).c_str(), f->protocol, f->ident,
                   r ? mt::dotted(r->interface_received).c_str() : "-", r ? r->major_port_received : -9,
                   r ? r->minor_port_received : -9, rr);
@@ -100,19 +104,33 @@ void encap_receive() {
     prim_pk_destroy(pk);
 }
 
-std::string forwarded() {
+// Registers the current module as the node's "ip_encap" and schedules its
+// self interrupts (times in order).
+void encap_register(std::initializer_list<double> times) {
+    const Objid m = prim_id_self();
+    auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_ip_encap");
+    nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip_encap", (const char *)NULL);
+    for (double t : times) prim_intrpt_schedule_self(t, 0);
+}
+
+// One text per forwarding record, joined.
+std::string forwarded_each(std::string (*text)(const IpT_Rte_Fwd_Record *)) {
     std::string out;
     const PrgT_List *list = ip_rte_fwd_records();
-    for (int i = 0; list && i < prim_prg_list_size(list); i++) {
-        auto *r = static_cast<const IpT_Rte_Fwd_Record *>(prim_prg_list_access(list, i));
+    for (int i = 0; list && i < prim_prg_list_size(list); i++)
+        out += text(static_cast<const IpT_Rte_Fwd_Record *>(prim_prg_list_access(list, i)));
+    return out;
+}
+
+std::string forwarded() {
+    return forwarded_each([](const IpT_Rte_Fwd_Record *r) {
         char line[160];
         std::snprintf(line, sizeof line, "%s %g %s via %s pos %d ttl %d id %d rr %d type %d; ",
                       r->broadcast ? "bcast" : "fwd", r->time, mt::dotted(r->dest).c_str(),
                       mt::dotted(r->next_hop).c_str(), r->pos, r->fields.ttl, r->fields.ident, r->rr_length,
                       r->rte_ind.dest_type);
-        out += line;
-    }
-    return out;
+        return std::string(line);
+    });
 }
 
 // The recorded writes of a statistic as "time:value" texts.
@@ -145,6 +163,38 @@ std::string log_lines() {
     return out;
 }
 
+using Subs = std::vector<std::pair<std::string, std::string>>;
+
+// The scenario with each text of subs replaced (its first occurrence).
+std::string varied(const Subs &subs) {
+    std::string scenario = kScenario;
+    for (const auto &[from, to] : subs) {
+        const size_t at = scenario.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) scenario.replace(at, from.size(), to);
+    }
+    return scenario;
+}
+
+// Checks how a case's run ended: with the fatal text expected, or
+// normally. True for a normal end, whose outcome the case then compares.
+bool ended_normally(const simk::RunResult &r, const std::string &fatal, const char *what) {
+    if (!fatal.empty()) {
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_NE(kt::joined(r.fatal_lines).find(fatal), std::string::npos)
+            << what << ": " << kt::joined(r.fatal_lines);
+        return false;
+    }
+    EXPECT_EQ(r.status, 0) << what << ": " << kt::joined(r.fatal_lines) << r.error;
+    return r.status == 0;
+}
+
+// The local and the global drop counts each hold the writes given.
+void expect_drops(const std::string &drops, const char *what) {
+    EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), drops) << what;
+    EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_GLOBAL), drops) << what;
+}
+
 class IpRteV4Main : public kt::KernelTest {
   protected:
     simk::RunResult run(const std::string &scenario = kScenario) {
@@ -162,13 +212,7 @@ class IpRteV4Main : public kt::KernelTest {
 TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
     static std::string fwd, up;
     tm_hooks()["ip_encap"] = [](TmHookCtx &c) {
-        if (c.invocation == 0) {
-            const Objid m = prim_id_self();
-            auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_ip_encap");
-            nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip_encap", (const char *)NULL);
-            prim_intrpt_schedule_self(2.0, 0);
-            return;
-        }
+        if (c.invocation == 0) return encap_register({2.0});
         if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return encap_receive();
         prim_pk_send(dgram("192.168.7.9", 100), 0);          // ident 0 -> 1
         prim_pk_send(dgram("192.168.7.9", 100, 17, 77), 0);  // keeps 77
@@ -239,6 +283,9 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
     };
     const std::string gw = R"("default gateway": "0.0.0.0")";
     const std::string row0 = R"("compression info": "None", "multicast": 0})";
+    // The idle state writes 0.0 to "IP.CPU Utilization" at every return
+    // while the central processor is free: an IP cloud, which serves
+    // nothing, writes only those.
     const Case cases[] = {
         {"router: no route, default gateway",
          {{gw, R"("default gateway": "10.0.2.2")"}},
@@ -279,20 +326,9 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
     for (const Case &c : cases) {
         current = &c;
         fwd = "unread";
-        std::string scenario = kScenario;
-        for (const auto &sub : c.subs) {
-            const size_t at = scenario.find(sub.first);
-            ASSERT_NE(at, std::string::npos) << c.what << ": " << sub.first;
-            scenario.replace(at, sub.first.size(), sub.second);
-        }
+        const std::string scenario = varied(c.subs);
         tm_hooks()["ip_encap"] = [](TmHookCtx &h) {
-            if (h.invocation == 0) {
-                const Objid m = prim_id_self();
-                auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_ip_encap");
-                nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip_encap", (const char *)NULL);
-                prim_intrpt_schedule_self(2.0, 0);
-                return;
-            }
+            if (h.invocation == 0) return encap_register({2.0});
             if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return encap_receive();
             for (const auto &d : current->from_encap) prim_pk_send(dgram(d.c_str(), 100), 0);
         };
@@ -310,20 +346,349 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
             if (h.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
             fwd = forwarded();
         };
-        const simk::RunResult r = run(scenario);
-        if (!c.fatal.empty()) {
-            EXPECT_EQ(r.status, 1) << c.what;
-            EXPECT_NE(kt::joined(r.fatal_lines).find(c.fatal), std::string::npos)
-                << c.what << ": " << kt::joined(r.fatal_lines);
-            continue;
-        }
-        ASSERT_EQ(r.status, 0) << c.what << ": " << kt::joined(r.fatal_lines) << r.error;
+        if (!ended_normally(run(scenario), c.fatal, c.what)) continue;
         EXPECT_EQ(fwd, c.fwd) << c.what;
-        EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), c.drops) << c.what;
-        EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_GLOBAL), c.drops) << c.what;
+        expect_drops(c.drops, c.what);
         EXPECT_EQ(kt::joined(tm_journal()), "") << c.what;
         tm_journal().clear();
     }
+}
+
+// ---- delivery, node kinds, processing schemes and local sources ----
+
+// A heap copy of a statistic handle, as a tracer's "ETE Stathandle" holds.
+void *stathandle_copy(const void *rec, size_t size) {
+    void *copy = prim_prg_mem_alloc(size);
+    std::memcpy(copy, rec, size);
+    return copy;
+}
+
+// A background-traffic tracer datagram for the router (protocol -2, the
+// tracer stamped now inside it, encapsulation flag 31) whose tracer carries
+// a copy of ete.
+Packet *tracer_dgram(double bandwidth, int ident, Stathandle ete) {
+    Packet *tracer = prim_pk_create_fmt(IpC_Bgutil_Tracer_Format);
+    prim_pk_nfd_set(tracer, "bandwidth", bandwidth);
+    prim_pk_nfd_set(tracer, "ETE Stathandle", stathandle_copy(&ete, sizeof ete), stathandle_copy, prim_prg_mem_free,
+                    sizeof ete);
+    prim_pk_stamp(tracer);
+    Packet *pk = dgram("10.0.1.1", 40, IpC_Protocol_Bgutil_Tracer, ident);
+    prim_pk_nfd_set(pk, IpC_Dgram_Data_Field, tracer);
+    prim_pk_encap_flag_set(pk, IpC_Bgutil_Tracer_Encap_Flag);
+    return pk;
+}
+
+// The three fragments of a 300-byte UDP datagram for dest, 100 bytes each;
+// the last holds the whole datagram.
+std::vector<Packet *> fragments(const char *dest, int ident) {
+    Packet *whole = dgram(dest, 300, 17, ident);
+    std::vector<Packet *> out;
+    for (int i = 0; i < 3; i++) {
+        Packet *frag = prim_pk_copy(whole);
+        IpT_Dgram_Fields *f = nullptr;
+        prim_pk_nfd_access(frag, IpC_Dgram_Fields_Field, &f);
+        f->frag_len = 100;
+        f->frag = 1;
+        prim_pk_bulk_size_set(frag, 800);
+        out.push_back(frag);
+    }
+    prim_pk_nfd_set(out.back(), IpC_Dgram_Whole_Field, whole);
+    return out;
+}
+
+// Sends a class D datagram from "ip_encap" with the ports in its
+// "ip_rte_req_v4" ICI.
+void encap_class_d_send(const char *group, int major, int minor) {
+    Ici *ici = prim_ici_create("ip_rte_req_v4");
+    prim_ici_attr_set(ici, "multicast_major_port", major);
+    prim_ici_attr_set(ici, "multicast_minor_port", minor);
+    prim_ici_install(ici);
+    prim_pk_send(dgram(group, 100), 0);
+    prim_ici_install(nullptr);
+}
+
+// Hands a datagram to the router's IP as a child process does: in the
+// shared block, with the ports a class D datagram leaves by.
+void child_send(Packet *pk, int major = 0, int minor = 0) {
+    IpT_Rte_V4_Sv *sv = iprt::ip_sv("r.ip");
+    sv->ip_ptc_mem_ptr->child_pkptr = pk;
+    sv->ip_ptc_mem_ptr->major_port = major;
+    sv->ip_ptc_mem_ptr->minor_port = minor;
+    prim_pro_invoke(sv->own_prohandle, nullptr);
+}
+
+// The input stream and requested output ports of every forwarding record.
+std::string forwarded_ports() {
+    return forwarded_each([](const IpT_Rte_Fwd_Record *r) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s in %d port %d/%d; ", mt::dotted(r->dest).c_str(), r->rte_ind.in_strm,
+                      r->rte_ind.out_major_port, r->rte_ind.out_minor_port);
+        return std::string(line);
+    });
+}
+
+// The datagrams the stand-in children were given, as "model:value" texts.
+std::string children_given() {
+    std::string out;
+    const PrgT_List *list = ip_stand_in_events();
+    for (int i = 0; list && i < prim_prg_list_size(list); i++) {
+        auto *e = static_cast<const IpT_Stand_In_Event *>(prim_prg_list_access(list, i));
+        if (std::strcmp(e->event, "dgram") == 0) out += std::string(e->model) + ":" + std::to_string(e->time) + " ";
+    }
+    return out;
+}
+
+// One scenario variant per case: lower layer 0 sends at 1.0, "ip_encap"
+// (or a child, through the shared block) at 2.0 and 2.5; lower layer 1
+// reads the forwarding records, what came up and the case's own look at
+// 4.0. Statistics are compared after the run.
+TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
+    struct Case {
+        const char *what = "";
+        Subs subs = {};
+        std::function<void()> below = nullptr;        // lower layer 0 at 1.0
+        std::function<void(double)> local = nullptr;  // at 2.0 and 2.5, from ip_encap
+        std::function<std::string()> look = nullptr;  // at 4.0, gives `looked`
+        std::string fwd = "", up = "", looked = "";
+        std::vector<std::pair<std::string, int>> stats = {};  // their writes give `written`
+        std::string written = "", drops = "", logs = "", fatal = "";
+    };
+    const std::string gw = R"("default gateway": "0.0.0.0")";
+    const Subs host = {{gw, R"("default gateway": "10.0.2.2")"}, {R"("gateway": 1)", R"("gateway": 0)"}};
+    const std::string rt = R"("rt": {"modules")";
+    auto node_attrs = [&](const std::string &attrs) {
+        return Subs{{rt, R"("rt": {"attributes": {)" + attrs + R"(}, "modules")"}};
+    };
+    const std::string cloud = R"x("Packet Latency (secs)": "constant (0.01)", "Packet Discard Ratio": )x";
+    const std::string proxy = R"("Proxy Server Information": [{"Application": "Other Applications",
+        "Proxy Server Deployed": )";
+    const std::string row1 =
+        R"("10.0.2.1", "subnet mask": "255.255.255.0", "mtu": 1500, "compression info": "None", "multicast": 0)";
+    const Subs mcast1 = {
+        {row1,
+         R"("10.0.2.1", "subnet mask": "255.255.255.0", "mtu": 1500, "compression info": "None", "multicast": 1)"}};
+    auto below_to = [](std::vector<const char *> dests) {
+        return [dests] {
+            int ident = 1;
+            for (const char *d : dests) prim_pk_send(dgram(d, 100, 17, ident++), 0);
+        };
+    };
+    const std::string from_ll0 = "if 10.0.1.1/0/2147483646 rr -1\n";
+    const std::pair<std::string, int> cpu = {"IP.CPU Utilization", PRIMC_STAT_LOCAL};
+    // The idle state writes 0.0 to "IP.CPU Utilization" at every return
+    // while the central processor is free: an IP cloud, which serves
+    // nothing, writes only those.
+    const Case cases[] = {
+        {.what = "three fragments, the carrier of the datagram first, are delivered once with its route indication",
+         .below =
+             [] {
+                 const std::vector<Packet *> f = fragments("10.0.1.1", 5);
+                 for (int i : {2, 0, 1}) prim_pk_send(f[i], 0);
+             },
+         .up = "up 1.3 10.0.1.1 p17 id5 " + from_ll0},
+        {.what = "protocol 1 goes to the ICMP child",
+         .below = [] { prim_pk_send(dgram("10.0.1.1", 100, 1, 5), 0); },
+         .look = children_given,
+         .looked = "ip_icmp:1.100000 "},
+        {.what = "tracers: bandwidth 0.0 leaves no statistic, 100.0 writes its delay to both",
+         .below =
+             [] {
+                 const Stathandle ete = prim_stat_reg("tracer ete", -1, PRIMC_STAT_LOCAL);
+                 prim_pk_send(tracer_dgram(0.0, 1, ete), 0);
+                 prim_pk_send(tracer_dgram(100.0, 2, ete), 0);
+             },
+         .stats = {{"IP.Background Traffic Delay <-- (sec)", PRIMC_STAT_LOCAL},
+                   {"IP.Background Traffic Delay (sec)", PRIMC_STAT_GLOBAL},
+                   {"tracer ete", PRIMC_STAT_LOCAL}},
+         .written = "1.2:0.2 | 1.2:0.2 | 1.2:0.2 | "},
+        {.what = "PIM at a host",
+         .subs = host,
+         .below = [] { prim_pk_send(dgram("10.0.1.1", 100, IpC_Protocol_Pim, 1), 0); },
+         .fatal = "The multicast child process, ip_pim_sm, doesn't exist on this node."},
+        {.what = "IP cloud discarding everything",
+         .subs = node_attrs(cloud + "100.0"),
+         .below = below_to({"192.168.7.5", "10.0.1.1"}),
+         .stats = {cpu},
+         .written = "1:0 1:0 | ",
+         .drops = "1:1 1:0 1:1 1:0 "},
+        {.what = "IP cloud without discards: no queue, deliveries leave in order",
+         .subs = node_attrs(cloud + "0.0"),
+         .below = below_to({"192.168.7.5", "10.0.1.1", "10.0.1.1"}),
+         .fwd = "fwd 1 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; ",
+         .up = "up 1.01 10.0.1.1 p17 id2 " + from_ll0 + "up 1.010000447 10.0.1.1 p17 id3 " + from_ll0,
+         .stats = {cpu, {"IP.Packet Latency (sec)", PRIMC_STAT_LOCAL}},
+         .written = "1:0 1:0 1:0 | 1:0.01 1:0.0100004 | "},
+        {.what = "firewall: the drawn proxy delay adds to the service",
+         .subs = node_attrs(proxy + R"x(1, "Latency (secs)": "constant (0.5)"}])x"),
+         .below = below_to({"192.168.7.5", "192.168.7.6"}),
+         .fwd = "fwd 1.6 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
+                "fwd 2.2 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         .stats = {cpu},
+         .written = "1:100 2.2:0 | "},
+        {.what = "firewall: refused datagrams are dropped and logged",
+         .subs = node_attrs(proxy + R"x(0, "Latency (secs)": "None"}])x"),
+         .below = below_to({"192.168.7.5", "192.168.7.6"}),
+         .drops = "1:1 1:0 1:1 1:0 ",
+         .logs = "1 BEHAVIOR: | "},
+        {.what = "slot-based: in and out on one slot, served at the slot's rate",
+         .subs = {{R"("service_rate": 10.0)", R"("service_rate": 10.0, "ip processing scheme": 1, "slot info": [
+            {"Processor Speed": 4.0, "Buffer Capacity": 1e6,
+             "Interface List": [{"Interface Index": 0}, {"Interface Index": 1}]}])"}},
+         .below = below_to({"192.168.7.5", "192.168.7.6"}),
+         .fwd = "fwd 1.25 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
+                "fwd 1.5 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         .stats = {cpu},
+         .written = "| "},
+        {.what = "an output interface's compression scheme other than none",
+         .subs = {{row1, R"("10.0.2.1", "subnet mask": "255.255.255.0", "mtu": 1500,
+            "compression info": "Default TCP/IP Header Compression", "multicast": 0)"}},
+         .below = below_to({"192.168.7.5"}),
+         .fatal = "compression not available"},
+        {.what = "a compressed datagram from below",
+         .below =
+             [] {
+                 Packet *pk = dgram("10.0.1.1", 100, 17, 1);
+                 IpT_Dgram_Fields *f = nullptr;
+                 prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &f);
+                 f->comp_method = IpC_Dgram_Comp_Tcpip_Header;
+                 prim_pk_send(pk, 0);
+             },
+         .fatal = "compression not available"},
+        {.what = "class D from ip_encap leaves by the port of its ICI",
+         .subs = mcast1,
+         .local =
+             [](double t) {
+                 if (t > 2.2) return;
+                 encap_class_d_send("224.0.0.9", 1, 3);   // multicast interface: sent
+                 encap_class_d_send("224.0.0.10", 0, 0);  // not multicast: refused at arrival
+             },
+         .look = forwarded_ports,
+         .fwd = "fwd 2.1 224.0.0.9 via 10.0.2.1 pos 1 ttl 32 id 1 rr -1 type 2; ",
+         .looked = "224.0.0.9 in 0 port 1/3; ",
+         .drops = "2:1 2:0 ",
+         .logs = "2 WARNING(S): | "},
+        {.what = "a child's datagrams: class D by the ports of the shared block, identities as from ip_encap",
+         .subs = mcast1,
+         .local =
+             [](double t) {
+                 if (t > 2.2) return;
+                 child_send(dgram("224.0.0.9", 100), 1, 4);
+                 child_send(dgram("192.168.7.9", 100));
+                 child_send(dgram("192.168.7.9", 100, 17, 33));
+             },
+         .look = forwarded_ports,
+         .fwd = "fwd 2.1 224.0.0.9 via 10.0.2.1 pos 1 ttl 32 id 1 rr -1 type 2; "
+                "fwd 2.2 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; "
+                "fwd 2.3 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 33 rr -1 type 1; ",
+         .looked = "224.0.0.9 in -1 port 1/4; 192.168.7.9 in -1 port -1/0; 192.168.7.9 in -1 port -1/0; "},
+        {.what = "host: the gateway of its first off-network datagram is kept",
+         .subs = host,
+         .local =
+             [](double t) {
+                 if (t > 2.2) iprt::ip_sv("r.ip")->default_gtwy_addr = ip_address_create("10.0.1.254");
+                 prim_pk_send(dgram(t > 2.2 ? "172.16.0.2" : "172.16.0.1", 100), 0);
+             },
+         .look =
+             [] {
+                 const IpT_Rte_V4_Sv *sv = iprt::ip_sv("r.ip");
+                 return std::to_string(sv->gateway_known) + " " + mt::dotted(sv->next_addr_gateway);
+             },
+         .fwd = "fwd 2.1 172.16.0.1 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
+                "fwd 2.6 172.16.0.2 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         .looked = "1 10.0.2.2"},
+    };
+    static const Case *current;
+    static std::string fwd, up, looked;
+    for (const Case &c : cases) {
+        current = &c;
+        fwd = up = looked = "unread";
+        const std::string scenario = varied(c.subs);
+        tm_hooks()["ip_encap"] = [](TmHookCtx &h) {
+            if (h.invocation == 0) return encap_register({2.0, 2.5});
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return encap_receive();
+            if (current->local) current->local(prim_sim_time());
+        };
+        tm_hooks()["ll0"] = [](TmHookCtx &h) {
+            if (h.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
+            if (h.invocation > 0 && prim_intrpt_type() == PRIMC_INTRPT_SELF && current->below) current->below();
+        };
+        tm_hooks()["ll1"] = [](TmHookCtx &h) {
+            if (h.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
+            if (h.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+            fwd = forwarded();
+            up = kt::joined(tm_journal());
+            looked = current->look ? current->look() : "";
+        };
+        const simk::RunResult r = run(scenario);
+        tm_journal().clear();
+        if (!ended_normally(r, c.fatal, c.what)) continue;
+        EXPECT_EQ(fwd, c.fwd) << c.what;
+        EXPECT_EQ(up, c.up) << c.what;
+        EXPECT_EQ(looked, c.looked) << c.what;
+        std::string written;
+        for (const auto &st : c.stats) written += writes(st.first.c_str(), st.second) + "| ";
+        EXPECT_EQ(written, c.written) << c.what;
+        expect_drops(c.drops, c.what);
+        EXPECT_EQ(log_lines(), c.logs) << c.what;
+    }
+}
+
+// Calls made directly, where a run does not reach them: a reassembled
+// datagram whose fragments came without route indication (IP gives every
+// arrival one) is delivered by a "child" module whose output stream 0
+// leads to ip_encap's input 1; the end-of-run flush without background
+// traffic, after one received datagram (0.5 s; it also lets IP find
+// ip_encap); the load of an interface at time 0 and at 1.0.
+TEST_F(IpRteV4Main, DeliveryWithoutIndicationFlushAndLoadByDirectCalls) {
+    const std::string scenario =
+        varied({{R"({"name": "ip_encap", "process model": "tm_hook"},)",
+                 R"({"name": "ip_encap", "process model": "tm_hook"}, {"name": "child", "process model": "tm_hook"},)"},
+                {R"("streams": [)",
+                 R"("streams": [{"src": "child", "src stream": 0, "dest": "ip_encap", "dest stream": 1},)"}});
+    tm_hooks()["ip_encap"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) return encap_register({});
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) encap_receive();
+    };
+    tm_hooks()["ll0"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) prim_intrpt_schedule_self(0.5, 0);
+        if (h.invocation > 0 && prim_intrpt_type() == PRIMC_INTRPT_SELF) prim_pk_send(dgram("192.168.7.5", 100), 0);
+    };
+    tm_hooks()["child"] = [](TmHookCtx &h) {
+        static IpT_Rte_V4_Sv own;
+        static IpT_Interface_Info intf;
+        auto load = [] {
+            ip_inface_statistic_update(&own, 1, 800.0, nullptr);
+            char line[64];
+            std::snprintf(line, sizeof line, "load %g: bits %g load %g", prim_sim_time(), intf.bits_sent, intf.load);
+            tm_journal().push_back(line);
+        };
+        if (h.invocation == 0) {
+            own = {};
+            intf = {};
+            intf.output_stream = 1;
+            own.interface_table_ptr = prim_prg_list_create();
+            prim_prg_list_insert(own.interface_table_ptr, &intf, PRGC_LISTPOS_TAIL);
+            load();
+            prim_intrpt_schedule_self(1.0, 0);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        load();
+        prim_prg_list_destroy(own.interface_table_ptr);
+        IpT_Rte_V4_Sv *sv = iprt::ip_sv("r.ip");
+        ip_rte_pk_stats_update_endsim(sv, 0);
+        for (Packet *f : fragments("10.0.1.1", 5))
+            ip_rte_datagram_higher_layer_forward(sv, f, ip_address_create("10.0.1.1"));
+    };
+    const simk::RunResult r = run(scenario);
+    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
+    EXPECT_EQ(kt::joined(tm_journal()),
+              "load 0: bits 800 load 0\n"
+              "load 1: bits 1600 load 1600\n"
+              "up 1 10.0.1.1 p17 id5 if 0.0.0.0/-1/0 rr -1\n");
+    tm_journal().clear();
+    EXPECT_EQ(writes("IP.Traffic Received (packets/sec)", PRIMC_STAT_LOCAL), "0.5:1 0.5:0 ");
+    EXPECT_EQ(writes("IP.Traffic Sent (packets/sec)", PRIMC_STAT_LOCAL), "");
 }
 
 }  // namespace

@@ -38,7 +38,18 @@ SIM_LIBRARY_REGISTRATION(ip_rte_bgutil_tracer_format_register);
  * above, the limited broadcast among them). */
 bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
 
-PRIM_NORETURN void ip_rte_mcast_fatal(const char *line2, const char *line3) {
+/* Consumes dgram with its route indication (also before the fatal ends
+ * below, which stop the run with the datagram in hand and in no queue). */
+void ip_rte_deliver_dgram_release(Packet *dgram) {
+    Ici *ici = prim_pk_ici_get(dgram);
+    prim_pk_ici_set(dgram, NULL);
+    ip_rte_intf_ici_destroy(ici);
+    prim_pk_destroy(dgram);
+}
+
+/* Consumes dgram and ends the run. */
+PRIM_NORETURN void ip_rte_mcast_fatal(Packet *dgram, const char *line2, const char *line3) {
+    ip_rte_deliver_dgram_release(dgram);
     prim_sim_end("Error in IP routing process model (ip_rte_v4): ", line2, line3, NULL);
 }
 
@@ -79,10 +90,11 @@ void ip_rte_mcast_dispatch(IpT_Rte_V4_Sv *sv, Packet *dgram, const IpT_Dgram_Fie
     }
     if (sv->multicast_router != 1) {
         ipnl_cfgerr_pim_sm_child_process_not_created();
+        ip_rte_deliver_dgram_release(dgram);
         ip_rte_error("The multicast child process, ip_pim_sm, doesn't exist on this node.");
     }
     if (rte_ind->major_port_received == -1)
-        ip_rte_mcast_fatal("The interface on which the PIM-SM control or multicast data",
+        ip_rte_mcast_fatal(dgram, "The interface on which the PIM-SM control or multicast data",
                            "packet was received is not specified in the packet's ICI");
     ip_rte_mcast_ports_set(sv, rte_ind);
     if (sv->mcast_rte_protocol == 0) {
@@ -99,13 +111,13 @@ void ip_rte_igmp_dispatch(IpT_Rte_V4_Sv *sv, Packet *dgram, const IpT_Rte_Ind_Ic
     if (sv->multicast_router == 1) {
         const IpT_Interface_Info *intf = ip_rte_intf_at(sv, rte_ind->in_iface_pos);
         if (intf == NULL)
-            ip_rte_mcast_fatal("The interface on which the IGMP packet was received is",
+            ip_rte_mcast_fatal(dgram, "The interface on which the IGMP packet was received is",
                                "not specified in the packet's ICI.");
         ip_rte_child_handover(sv, dgram, intf->igmp_rte_intf_prohandle);
         return;
     }
     if (rte_ind->major_port_received == -1)
-        ip_rte_mcast_fatal("The interface on which the IGMP packet was received is",
+        ip_rte_mcast_fatal(dgram, "The interface on which the IGMP packet was received is",
                            "not specified in the packet's ICI.");
     sv->ip_ptc_mem_ptr->req_code = IpC_Ptc_Req_Dgram;
     ip_rte_mcast_ports_set(sv, rte_ind);
@@ -118,10 +130,7 @@ void ip_rte_tracer_dispatch(IpT_Rte_V4_Sv *sv, Packet *dgram) {
     if (prim_pk_encap_flag_is_set(dgram, IpC_Bgutil_Tracer_Encap_Flag) &&
         prim_pk_encap_pk_get(dgram, IpC_Bgutil_Tracer_Format, &tracer) && tracer != NULL)
         ip_rte_bgutil_pkt_dest_handle(sv, tracer);
-    Ici *ici = prim_pk_ici_get(dgram);
-    prim_pk_ici_set(dgram, NULL);
-    ip_rte_intf_ici_destroy(ici);
-    prim_pk_destroy(dgram);
+    ip_rte_deliver_dgram_release(dgram);
 }
 
 /* Step 1: multicast for a group not joined on the receiving interface
@@ -130,9 +139,9 @@ bool ip_rte_mcast_skips_reassembly(IpT_Rte_V4_Sv *sv, Packet *dgram, const IpT_D
     if (sv->multicast_router != 1 || !ip_rte_is_class_d(dest) || fields->protocol == IpC_Protocol_Rsvp) return false;
     const IpT_Rte_Ind_Ici_Fields *rte_ind = ip_rte_ind_fields_get(dgram);
     if (prim_pk_ici_get(dgram) == NULL)
-        ip_rte_mcast_fatal("No ip_rte_ind_v4 ICI has been associated with the", "multicast packet.");
+        ip_rte_mcast_fatal(dgram, "No ip_rte_ind_v4 ICI has been associated with the", "multicast packet.");
     if (rte_ind == NULL || rte_ind->in_iface_pos == -1)
-        ip_rte_mcast_fatal("The interface on which the multicast packet was received is",
+        ip_rte_mcast_fatal(dgram, "The interface on which the multicast packet was received is",
                            "not specified in the packet's ICI.");
     return ip_address_multicast_accept(sv, dest, rte_ind->major_port_received) == 0;
 }
