@@ -14,95 +14,18 @@
 #include "nmu_pr.h"
 #include "results.h"
 #include "tpal_intf_rsvp.h"
+#include "tpal_scenario.h"
 #include "tpal_v3.h"
 
 namespace {
 
-// One node: a TPAL module and modules wired to it both ways, in order
-// (TPAL output stream i reaches the i-th of them), and modules that are
-// not wired (a "tpal_test_rsvp", transmitters).
-struct Node {
-    explicit Node(std::string n, std::string a = "Auto Assigned") : name(std::move(n)), address(std::move(a)) {}
-    std::string name, address;
-    struct Mod {
-        std::string name, model, attrs;  // attrs: JSON members
-        bool wired = true;
-        std::string kind;
-    };
-    std::vector<Mod> mods;
-    Node &wired(const std::string &n, const std::string &model, const std::string &attrs = "") {
-        mods.push_back({n, model, attrs, true, ""});
-        return *this;
-    }
-    Node &loose(const std::string &n, const std::string &model, const std::string &attrs = "",
-                const std::string &kind = "") {
-        mods.push_back({n, model, attrs, false, kind});
-        return *this;
-    }
-};
+using tpt::has;
+using tpt::Node;
+using tpt::Outcome;
+using tpt::proto;
+using tpt::run;
+using tpt::scenario;
 
-// A transport stand-in module of that protocol.
-std::string proto(const std::string &p, const std::string &more = "") {
-    return "\"protocol\": \"" + p + "\"" + (more.empty() ? "" : "," + more);
-}
-
-std::string scenario(const std::vector<Node> &nodes, const std::string &links = "", double duration = 10.0) {
-    std::string models, list;
-    for (const Node &n : nodes) {
-        std::string mods = "{\"name\":\"tpal\",\"process model\":\"tpal_v3\",\"attributes\":{\"Address\":\"" +
-                           n.address + "\",\"intf null session\":0}}";
-        std::string streams;
-        int i = 0;
-        for (const Node::Mod &m : n.mods) {
-            mods += ",{\"name\":\"" + m.name + "\"";
-            if (!m.kind.empty()) mods += ",\"kind\":\"" + m.kind + "\"";
-            if (!m.model.empty()) mods += ",\"process model\":\"" + m.model + "\"";
-            std::string attrs = m.model == "tm_hook" ? "\"hook\":\"" + n.name + "." + m.name + "\"" : "";
-            if (!m.attrs.empty()) attrs += (attrs.empty() ? "" : ",") + m.attrs;
-            if (!attrs.empty()) mods += ",\"attributes\":{" + attrs + "}";
-            mods += "}";
-            if (!m.wired) continue;
-            if (!streams.empty()) streams += ",";
-            streams += "{\"src\":\"tpal\",\"src stream\":" + std::to_string(i) + ",\"dest\":\"" + m.name +
-                       "\",\"dest stream\":0},{\"src\":\"" + m.name + "\",\"src stream\":0,\"dest\":\"tpal\"," +
-                       "\"dest stream\":" + std::to_string(i) + "}";
-            ++i;
-        }
-        if (!models.empty()) models += ",";
-        models += "\"" + n.name + "\":{\"modules\":[" + mods + "],\"streams\":[" + streams + "]}";
-        if (!list.empty()) list += ",";
-        list += "{\"name\":\"" + n.name + "\",\"model\":\"" + n.name + "\"}";
-    }
-    return "{\"name\":\"t\",\"attributes\":{\"duration\":" + std::to_string(duration) + "},\"node_models\":{" + models +
-           "},\"nodes\":[" + list + "]" + (links.empty() ? "" : ",\"links\":[" + links + "]") + "}";
-}
-
-struct Outcome {
-    simk::RunResult result;
-    std::vector<std::string> journal, odb, logs;
-    std::string out;
-};
-
-Outcome run(const std::string &text, const std::vector<std::string> &labels = {}) {
-    Outcome r;
-    simk::RunOptions o = mt::with_model_library(text);
-    o.debug = true;
-    o.trace_labels = labels;
-    o.odb_sink = [&r](const std::string &s) { r.odb.push_back(s); };
-    testing::internal::CaptureStdout();
-    r.result = simk::run(o);
-    r.out = testing::internal::GetCapturedStdout();
-    r.journal = tm_journal();
-    for (const auto &e : simk::log_entries()) r.logs.push_back(e.text);
-    for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    return r;
-}
-
-bool has(const std::vector<std::string> &v, const std::string &part) {
-    for (const auto &s : v)
-        if (s.find(part) != std::string::npos) return true;
-    return false;
-}
 // The TPAL module of the caller's node.
 Objid tpal_mod() { return kt::mod("tpal"); }
 
