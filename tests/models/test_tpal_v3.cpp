@@ -19,6 +19,7 @@
 
 namespace {
 
+using tpt::at_time;
 using tpt::has;
 using tpt::Node;
 using tpt::Outcome;
@@ -34,17 +35,6 @@ T *svar(Objid module, const char *name) {
     void *addr = nullptr;
     prim_ima_obj_svar_get(module, name, &addr);
     return static_cast<T *>(addr);
-}
-
-// Runs body in the hook's invocation at time `at` (scheduled from its first).
-void at_time(const std::string &key, double at, std::function<void()> body) {
-    tm_hooks()[key] = [at, body](TmHookCtx &c) {
-        if (c.invocation == 0) {
-            prim_intrpt_schedule_self(at, 77);
-            return;
-        }
-        if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 77) body();
-    };
 }
 
 // Registers a server through the caller's TPAL module (a forced code 4).

@@ -18,6 +18,7 @@
 
 namespace {
 
+using tpt::at_time;
 using tpt::count;
 using tpt::has;
 using tpt::link;
@@ -82,11 +83,7 @@ TEST_F(TpalV3App, ScriptedSessions) {
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy);
         tm_reset();
-        tm_hooks()["n.peer"] = [](TmHookCtx &c) {
-            if (c.invocation == 0) {
-                prim_intrpt_schedule_self(4.0, 0);
-                return;
-            }
+        at_time("n.peer", 4.0, [] {
             Objid app_mod = kt::mod("app");
             void *addr = nullptr;
             prim_ima_obj_svar_get(app_mod, "sessions", &addr);
@@ -111,7 +108,7 @@ TEST_F(TpalV3App, ScriptedSessions) {
             prim_intrpt_schedule_remote(prim_sim_time(), TpalC_App_Close_Ind, app_mod);
             prim_ici_install(nullptr);
             tpal_intf_ind_retire(ind);
-        };
+        });
         const std::string passive = "\"protocol\":\"tcp\",\"local port\":21,\"flags\":2,\"re-listen\":true";
         const std::string active = "\"protocol\":\"tcp\",\"host\":\"srv\",\"remote port\":80,\"rsvp\":3";
         Node n = host("n", "n",
@@ -171,11 +168,7 @@ TEST_F(TpalV3App, ScriptedSessions) {
 TEST_F(TpalV3App, ServerRecordKeepsTheModuleAnApplication) {
     static int server_records = -1, apps = -1;
     static bool record_is_app = false;
-    tm_hooks()["n.probe"] = [](TmHookCtx &c) {
-        if (c.invocation == 0) {
-            prim_intrpt_schedule_self(1.0, 0);
-            return;
-        }
+    at_time("n.probe", 1.0, [] {
         PrgT_List *found = prim_prg_list_create();
         nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "Protocol", NmuPrC_String, "server", (const char *)NULL);
         server_records = prim_prg_list_size(found);
@@ -192,7 +185,7 @@ TEST_F(TpalV3App, ServerRecordKeepsTheModuleAnApplication) {
             apps == 1 &&
             static_cast<TpalT_App_Rec *>(prim_prg_list_access(app_list, 0))->module_objid == kt::mod("app") &&
             module == kt::mod("app");
-    };
+    });
     Node n = host("n", "n", app({}, "\"server record\":true"));
     n.loose("probe", "tm_hook");
     Outcome r = run(scenario({n}));
@@ -257,6 +250,178 @@ TEST_F(TpalV3App, RandomOpenSeesTheNodesWayOut) {
             lines[0] == "open 0: tid set sid set raddr " + std::string(c.node) + " const no rport 21 lport -1 aal 0";
         EXPECT_EQ(own, !c.connected) << lines[0];
         EXPECT_NE(lines[0].find("tid set"), std::string::npos) << lines[0];
+    }
+}
+
+// A plain (type 0) server on the requesting node is never chosen for it;
+// a type-1 server (a node standing for many workstations) is.
+TEST_F(TpalV3App, OwnServerByType) {
+    struct Case {
+        int type;
+        const char *line;
+    };
+    for (const Case &c : {Case{0, "open 0: tid null sid null raddr null const no rport -1 lport -1 aal 0"},
+                          Case{1, "open 0: tid set sid set raddr cl const no rport 21 lport -1 aal 0"}}) {
+        SCOPED_TRACE(c.type);
+        tm_reset();
+        Node cl =
+            host("cl", "cl", app({reg(0.5, "tcp", "ftp", 21, 1.0, c.type), open_random(1.0, "Random TPAL Host")}));
+        Node s = host("s", "s", app({reg(0.5, "tcp", "http", 80)}));
+        Outcome r = run(scenario({cl, s}, link("L", "cl", "s")));
+        ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+        EXPECT_EQ(lines_of(r, "cl.app"), std::vector<std::string>{c.line});
+        EXPECT_EQ(has(r.logs, "A random host was specified"), c.type == 0) << kt::joined(r.logs);
+    }
+}
+
+// Random Local and Random Remote choose by subnet; with no candidate each
+// of the three writes its own entry and the common one.
+TEST_F(TpalV3App, RandomLocalAndRemoteBySubnet) {
+    std::vector<std::string> rows;
+    for (int k = 0; k < 5; ++k) {
+        rows.push_back(open_random(1.0, "Random, Local TPAL Host"));
+        rows.push_back(open_random(1.0, "Random, Remote TPAL Host"));
+    }
+    for (const char *h : {"Random, Local TPAL Host", "Random, Remote TPAL Host", "Random TPAL Host"})
+        rows.push_back(open_random(2.0, h, "http"));
+    Node cl = host("cl", "cl", app(rows)), near = host("near", "near", app({reg(0.5, "tcp", "ftp", 21)}));
+    Node far = host("far", "far", app({reg(0.5, "tcp", "ftp", 21)}));
+    cl.subnet = near.subnet = "a";
+    far.subnet = "b";
+    Outcome r = run(scenario({cl, near, far}, link("L", "a.cl", "b.far")));
+    ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+    std::vector<std::string> expected;
+    for (int k = 0; k < 5; ++k) {
+        expected.push_back("open " + std::to_string(2 * k) +
+                           ": tid set sid set raddr near const no rport 21 lport -1 aal 0");
+        expected.push_back("open " + std::to_string(2 * k + 1) +
+                           ": tid set sid set raddr far const no rport 21 lport -1 aal 0");
+    }
+    for (int k = 10; k < 13; ++k)
+        expected.push_back("open " + std::to_string(k) +
+                           ": tid null sid null raddr null const no rport -1 lport -1 aal 0");
+    EXPECT_EQ(lines_of(r, "cl.app"), expected);
+    for (const char *entry :
+         {"A local host, \"Local Net\"", "A  remote host, \"Remote Net\"", "A random host was specified"})
+        EXPECT_EQ(count(r.logs, entry), 1) << entry;
+    EXPECT_EQ(count(r.logs, "No host was found to serve this"), 3);
+}
+
+// The diagnostics through the kernel's operation: the address, one line
+// per transport and, with the "tpal" trace, the registry, else the hint.
+TEST_F(TpalV3App, DiagnosticsListTheRegistry) {
+    for (bool traced : {false, true}) {
+        SCOPED_TRACE(traced);
+        tm_reset();
+        static std::string expected;
+        at_time("n.probe", 1.0, [traced] {
+            PrgT_List *found = prim_prg_list_create();
+            nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "protocol", NmuPrC_String, "tpal", (const char *)NULL);
+            Prohandle pro{0, 0};
+            nmu_pr_attr_get(static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)), "process handle",
+                            NmuPrC_Prohandle, &pro);
+            prim_prg_list_destroy(found);
+            expected = "TPAL address: n\nTransport Interfaces:\nProtocol (tcp) through stream index (1) to objid (" +
+                       std::to_string((int)kt::mod("t_tcp")) + ")\nProtocol (aal) through stream index (2) to objid (" +
+                       std::to_string((int)kt::mod("t_aal")) + ")\n";
+            expected += traced ? "\nService registry:\nService (ftp) on (n), tcp port 21: popularity 1\n"
+                                 "Service (video) on (n), aal port 7: popularity 2.5\n"
+                               : "\nUse \"proldiag " + std::to_string(prim_pro_id(pro)) +
+                                     " tpal\" to view contents of server registry.\n";
+            std::fflush(stdout);
+            std::printf("<diag>");
+            prim_pro_diag(pro);
+            std::printf("</diag>");
+            std::fflush(stdout);
+        });
+        Node n = host("n", "n", app({reg(0.5, "tcp", "ftp", 21), reg(0.5, "aal5", "video", 7, 2.5)}));
+        n.wired("t_aal", "tpal_test_transport", proto("aal")).loose("probe", "tm_hook");
+        Outcome r = run(scenario({n}), traced ? std::vector<std::string>{"tpal"} : std::vector<std::string>{});
+        ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+        const size_t a = r.out.find("<diag>"), b = r.out.find("</diag>");
+        ASSERT_NE(b, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(a + 6, b - a - 6), expected);
+    }
+}
+
+// The registry's records: appended in order with the dispatcher's own
+// address, the node, the transport record's subnet, the protocol key
+// ("aal5" and "aal2" as "aal"), port, service, popularity and server type;
+// a protocol the node lacks is logged, warned about and not added.
+TEST_F(TpalV3App, RegistrationRecords) {
+    static std::vector<std::string> records;
+    static bool host_is_own = false;
+    records.clear();
+    at_time("s.probe", 1.0, [] {
+        const Objid node = prim_topo_parent(prim_id_self());
+        void *addr = nullptr;
+        prim_ima_obj_svar_get(kt::mod("tpal"), "tpal_addr", &addr);
+        host_is_own = true;
+        for (int i = 0; i < prim_prg_list_size(TpalC_Service_List); ++i) {
+            const TpalT_Service_Rec *rec =
+                static_cast<const TpalT_Service_Rec *>(prim_prg_list_access(TpalC_Service_List, i));
+            host_is_own = host_is_own && rec->host == *static_cast<char **>(addr);
+            char pop[32];
+            std::snprintf(pop, sizeof pop, "%g", rec->popularity);
+            records.push_back(std::string(rec->host) + (rec->node_objid == node ? " node" : " other node") +
+                              (rec->subnet_objid == prim_topo_parent(node) ? " subnet " : " other subnet ") +
+                              rec->protocol + " " + std::to_string(rec->port) + " " +
+                              (rec->service_name ? rec->service_name : "null") + " " + pop + " " +
+                              std::to_string(rec->server_type));
+        }
+    });
+    Node s = host("s", "srv",
+                  app({reg(0.5, "tcp", "ftp", 21, 1.5), reg(0.5, "aal5", "video", 7, 2.0, 1),
+                       reg(0.5, "aal2", "voice", 8), reg(0.5, "udp", "echo", 9)}));
+    s.wired("t_aal", "tpal_test_transport", proto("aal")).loose("probe", "tm_hook");
+    s.subnet = "x";
+    Outcome r = run(scenario({s}));
+    ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+    EXPECT_EQ(records, (std::vector<std::string>{"srv node subnet tcp 21 ftp 1.5 0", "srv node subnet aal 7 video 2 1",
+                                                 "srv node subnet aal 8 voice 1 0"}));
+    EXPECT_TRUE(host_is_own) << "the host is the dispatcher's own address copy";
+    EXPECT_TRUE(has(r.odb, "Transport protocol specified was not found on this node.")) << kt::joined(r.odb);
+    EXPECT_EQ(count(r.logs, "Server was unable to register\n for application \"echo\"\n with the protocol \"udp\""), 1)
+        << kt::joined(r.logs);
+}
+
+// "tpal_rsvp_ind" upcalls reach the RSVP child and no interface; the child
+// runs once at start-up, after the interfaces. A node whose TPAL has no
+// "tcp" or "udp" transport has no RSVP child, so an upcall ends the run.
+TEST_F(TpalV3App, RsvpUpcallsReachTheRsvpChild) {
+    for (bool with_tcp : {true, false}) {
+        SCOPED_TRACE(with_tcp);
+        tm_reset();
+        at_time("n.rsvp", 1.0, [] {
+            static Ici *ind;
+            ind = prim_ici_create("tpal_rsvp_ind");
+            tm_hooks()["n.rsvp:release"] = [](TmHookCtx &) { prim_ici_destroy(ind); };  // after a fatal end
+            prim_ici_install(ind);
+            for (int k = 0; k < 2; ++k) prim_intrpt_force_remote(k, kt::mod("tpal"));
+            prim_ici_install(nullptr);
+            tm_hooks().erase("n.rsvp:release");
+            prim_ici_destroy(ind);
+        });
+        Node n{"n"};
+        n.wired("app", "tpal_test_app", app({}))
+            .wired("t", "tpal_test_transport", proto(with_tcp ? "tcp" : "x25"))
+            .loose("rsvp", "tm_hook");
+        Outcome r = run(scenario({n}), {"all"});
+        if (!with_tcp) {
+            EXPECT_EQ(r.result.status, 1);
+            EXPECT_TRUE(has(r.result.fatal_lines, "Unable to invoke RSVP interface process for request."))
+                << kt::joined(r.result.fatal_lines);
+            continue;
+        }
+        ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+        EXPECT_EQ(count(r.odb, "invoking process (\"tpal_intf_rsvp\")"), 3);
+        EXPECT_FALSE(has(r.journal, " invoke: ")) << kt::joined(r.journal);
+        size_t intf = r.odb.size(), child = r.odb.size();
+        for (size_t i = r.odb.size(); i-- > 0;) {
+            if (r.odb[i].find("invoking process (\"tpal_intf_tcp_v3\")") != std::string::npos) intf = i;
+            if (r.odb[i].find("invoking process (\"tpal_intf_rsvp\")") != std::string::npos) child = i;
+        }
+        EXPECT_LT(intf, child) << "the child's start-up follows the interface's";
     }
 }
 

@@ -3,6 +3,7 @@
 // interfaces stand in for the real ones), and their runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "results.h"
+#include "tm_hooks.h"
 
 namespace tpt {
 
@@ -134,6 +136,17 @@ inline Outcome run(const std::string &text, const std::vector<std::string> &labe
     for (const auto &e : simk::log_entries()) r.logs.push_back(e.text);
     for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     return r;
+}
+
+// Runs body in the hook's invocation at time `at` (scheduled from its first).
+inline void at_time(const std::string &key, double at, std::function<void()> body) {
+    tm_hooks()[key] = [at, body](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(at, 77);
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 77) body();
+    };
 }
 
 inline bool has(const std::vector<std::string> &v, const std::string &part) {
