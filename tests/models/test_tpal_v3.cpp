@@ -211,21 +211,30 @@ TEST_F(TpalV3, Addresses) {
         for (size_t i = 0; i < c.given.size(); ++i) {
             Node n{"n" + std::to_string(i), c.given[i]};
             n.wired("a", "tm_hook");
-            at_time(n.name + ".a", 1.0, [i] { seen[i] = *svar<char *>(tpal_mod(), "tpal_addr"); });
+            at_time(n.name + ".a", 1.0, [i] {
+                seen[i] = *svar<char *>(tpal_mod(), "tpal_addr");
+                tpt::tpal_diag_print();
+            });
             nodes.push_back(n);
         }
         Outcome r = run(scenario(nodes));
         ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
         EXPECT_EQ(seen, c.expected);
+        const std::vector<std::string> diags = tpt::diag_texts(r.out);
+        for (const std::string &a : c.expected)
+            EXPECT_TRUE(has(diags, "TPAL address: " + a + "\nTransport Interfaces:\n")) << a << kt::joined(diags);
     }
     Node s1{"s1", "server"}, s2{"s2", "server"};
+    s1.subnet = s2.subnet = "lan";
     Outcome r = run(scenario({s1, s2}));
     EXPECT_EQ(r.result.status, 1);
     ASSERT_EQ(r.result.fatal_lines.size(), 4u);
     EXPECT_NE(r.result.fatal_lines[0].find("have the same Tpal address (server)."), std::string::npos);
     EXPECT_EQ(r.result.fatal_lines[1],
               "Tpal addresses must be unique within an Velmar subnet.  One of the addresses must be changed,");
-    EXPECT_TRUE(has(r.logs, "server")) << "the duplicate's log entry";
+    EXPECT_TRUE(
+        has(r.logs, " Duplicate \"Server Address\" specified:\n \"server\"\n\n Set in nodes:\n lan.s2 &\n lan.s1\n"))
+        << kt::joined(r.logs);
 }
 
 // The candidate walk given the draw.
@@ -295,6 +304,7 @@ TEST_F(TpalV3, RegistrationAndOpen) {
         note("active no port", open({.host = "srv1"}));
         note("aal5", open({.protocol = "aal5", .host = "x", .rport = 1}));
         note("aal2", open({.protocol = "aal2", .host = "x", .rport = 1}));
+        note("named custom", open({.host = "srv2", .service = custom, .rport = 99}));
     });
     Outcome r = run(Net().text());
     ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
@@ -316,6 +326,7 @@ TEST_F(TpalV3, RegistrationAndOpen) {
                        "active no port: tid null sid null raddr srv1 rport -1 aal 0",
                        "aal5: tid set sid set raddr x rport 1 aal 5",
                        "aal2: tid set sid set raddr x rport 1 aal 2",
+                       "named custom: tid null sid null raddr srv2 rport 99 aal 0",
                    }))
         << kt::joined(out);
     EXPECT_TRUE(has(r.journal,
@@ -323,6 +334,18 @@ TEST_F(TpalV3, RegistrationAndOpen) {
                     "rport 1 aal 5 app app/0"))
         << kt::joined(r.journal);
     EXPECT_TRUE(has(r.logs, "Unknown app on port# 1500")) << kt::joined(r.logs);
+    // The entries of the dropped OPENs, by their distinguishing lines.
+    const std::string to_srv2 = "Unable to open transport connection\n to host: \"srv2\"\n for application: ";
+    const std::vector<std::pair<std::string, int>> entries = {
+        {to_srv2 + "\"ftp\"\n on port number: \"99\"", 1},                       // F2 ...
+        {to_srv2 + "\"Custom\"\n on port number: \"99\"", 1},                    // ... and F1
+        {"Multi-tier Application", 1},                                           // F1 only
+        {"for application \"ftp\"\n with the protocol \"x25\"", 1},              // C1
+        {"Server application \"ftp\" \n specified the protocol \"x25\"", 1},     // C2
+        {"The application \"http\"\n is trying to open a connection to an", 1},  // D1
+        {"to host: \"Random TPAL Host\"", 1},                                    // a copy is a host name
+    };
+    for (const auto &e : entries) EXPECT_EQ(tpt::count(r.logs, e.first), e.second) << e.first;
 }
 
 // A Random OPEN on a node with no way out resolves to the node's own
@@ -362,6 +385,12 @@ TEST_F(TpalV3, Forwarding) {
         prim_pk_send_forced(prim_pk_create(900), 0);
         prim_ici_install(nullptr);
         prim_ici_destroy(none);
+        Ici *again = prim_ici_create("tpal_req");  // the next packet on the stream is itself
+        prim_ici_attr_set(again, "Transport ID", w.tid);
+        prim_ici_install(again);
+        prim_pk_send_forced(prim_pk_create(803), 0);
+        prim_ici_install(nullptr);
+        prim_ici_destroy(again);
         Ici *rsvp = prim_ici_create("tpal_rsvp_ind");
         prim_ici_install(rsvp);
         prim_intrpt_force_remote(5, tpal_mod());
@@ -397,6 +426,7 @@ TEST_F(TpalV3, Forwarding) {
     EXPECT_TRUE(has(r.journal, tcp + "packet: bits 801"));
     EXPECT_FALSE(has(r.journal, "bits 802")) << "no udp: warned and destroyed";
     EXPECT_FALSE(has(r.journal, "bits 900"));
+    EXPECT_TRUE(has(r.journal, tcp + "packet: bits 803")) << kt::joined(r.journal);
     EXPECT_TRUE(has(r.odb, "Transport record not located by protocol.")) << kt::joined(r.odb);
     EXPECT_TRUE(has(r.odb, "Transport record not located by source ID.")) << kt::joined(r.odb);
     EXPECT_TRUE(has(r.odb, "is not of format \"tpal_req\" or \"tpal_serv_req\".")) << kt::joined(r.odb);

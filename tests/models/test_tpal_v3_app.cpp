@@ -315,12 +315,7 @@ TEST_F(TpalV3App, DiagnosticsListTheRegistry) {
         tm_reset();
         static std::string expected;
         at_time("n.probe", 1.0, [traced] {
-            PrgT_List *found = prim_prg_list_create();
-            nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "protocol", NmuPrC_String, "tpal", (const char *)NULL);
-            Prohandle pro{0, 0};
-            nmu_pr_attr_get(static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)), "process handle",
-                            NmuPrC_Prohandle, &pro);
-            prim_prg_list_destroy(found);
+            const Prohandle pro = tpt::tpal_process();
             expected = "TPAL address: n\nTransport Interfaces:\nProtocol (tcp) through stream index (1) to objid (" +
                        std::to_string((int)kt::mod("t_tcp")) + ")\nProtocol (aal) through stream index (2) to objid (" +
                        std::to_string((int)kt::mod("t_aal")) + ")\n";
@@ -328,19 +323,13 @@ TEST_F(TpalV3App, DiagnosticsListTheRegistry) {
                                  "Service (video) on (n), aal port 7: popularity 2.5\n"
                                : "\nUse \"proldiag " + std::to_string(prim_pro_id(pro)) +
                                      " tpal\" to view contents of server registry.\n";
-            std::fflush(stdout);
-            std::printf("<diag>");
-            prim_pro_diag(pro);
-            std::printf("</diag>");
-            std::fflush(stdout);
+            tpt::tpal_diag_print();
         });
         Node n = host("n", "n", app({reg(0.5, "tcp", "ftp", 21), reg(0.5, "aal5", "video", 7, 2.5)}));
         n.wired("t_aal", "tpal_test_transport", proto("aal")).loose("probe", "tm_hook");
         Outcome r = run(scenario({n}), traced ? std::vector<std::string>{"tpal"} : std::vector<std::string>{});
         ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
-        const size_t a = r.out.find("<diag>"), b = r.out.find("</diag>");
-        ASSERT_NE(b, std::string::npos) << r.out;
-        EXPECT_EQ(r.out.substr(a + 6, b - a - 6), expected);
+        EXPECT_EQ(tpt::diag_texts(r.out), std::vector<std::string>{expected});
     }
 }
 
@@ -385,8 +374,8 @@ TEST_F(TpalV3App, RegistrationRecords) {
         << kt::joined(r.logs);
 }
 
-// "tpal_rsvp_ind" upcalls reach the RSVP child and no interface; the child
-// runs once at start-up, after the interfaces. A node whose TPAL has no
+// "tpal_rsvp_ind" upcalls reach the RSVP child and no interface; the one
+// child of "tcp" and "udp" runs once at start-up, after the interfaces. A node whose TPAL has no
 // "tcp" or "udp" transport has no RSVP child, so an upcall ends the run.
 TEST_F(TpalV3App, RsvpUpcallsReachTheRsvpChild) {
     for (bool with_tcp : {true, false}) {
@@ -406,6 +395,7 @@ TEST_F(TpalV3App, RsvpUpcallsReachTheRsvpChild) {
         n.wired("app", "tpal_test_app", app({}))
             .wired("t", "tpal_test_transport", proto(with_tcp ? "tcp" : "x25"))
             .loose("rsvp", "tm_hook");
+        if (with_tcp) n.wired("u", "tpal_test_transport", proto("udp"));
         Outcome r = run(scenario({n}), {"all"});
         if (!with_tcp) {
             EXPECT_EQ(r.result.status, 1);
@@ -418,11 +408,29 @@ TEST_F(TpalV3App, RsvpUpcallsReachTheRsvpChild) {
         EXPECT_FALSE(has(r.journal, " invoke: ")) << kt::joined(r.journal);
         size_t intf = r.odb.size(), child = r.odb.size();
         for (size_t i = r.odb.size(); i-- > 0;) {
-            if (r.odb[i].find("invoking process (\"tpal_intf_tcp_v3\")") != std::string::npos) intf = i;
+            if (r.odb[i].find("invoking process (\"tpal_intf_udp_v3\")") != std::string::npos) intf = i;
             if (r.odb[i].find("invoking process (\"tpal_intf_rsvp\")") != std::string::npos) child = i;
         }
         EXPECT_LT(intf, child) << "the child's start-up follows the interface's";
     }
+}
+
+// An OPEN from a module with a stream to TPAL but none from it: warned,
+// and the interface is invoked with no application record.
+TEST_F(TpalV3App, OpenFromAnUnknownApplication) {
+    Node n{"n"};
+    n.wired("t_tcp", "tpal_test_transport", proto("tcp"))
+        .loose("app", "tpal_test_app", app({row(1.0, "open", "\"protocol\":\"tcp\",\"host\":\"x\",\"remote port\":7")}))
+        .stream("app", 0, "tpal", 5);
+    Outcome r = run(scenario({n}));
+    ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+    EXPECT_TRUE(has(r.odb, "Received OPEN request from unknown application.")) << kt::joined(r.odb);
+    EXPECT_TRUE(has(r.journal,
+                    "tpal_intf_tcp_v3 invoke: mode 1 type 7 code 1 src app fmt tpal_req tid null sid null "
+                    "raddr x rport 7 aal 0 app none"))
+        << kt::joined(r.journal);
+    EXPECT_EQ(lines_of(r, "n.app"),
+              std::vector<std::string>{"open 0: tid set sid set raddr x const no rport 7 lport -1 aal 0"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // interfaces stand in for the real ones), and their runs.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "nmu_pr.h"
 #include "results.h"
 #include "tm_hooks.h"
 
@@ -147,6 +149,38 @@ inline void at_time(const std::string &key, double at, std::function<void()> bod
         }
         if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 77) body();
     };
+}
+
+// The TPAL process of the caller's node, through the process registry.
+inline Prohandle tpal_process() {
+    PrgT_List *found = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, prim_topo_parent(prim_id_self()),
+                            "protocol", NmuPrC_String, "tpal", (const char *)NULL);
+    Prohandle pro{0, 0};
+    if (prim_prg_list_size(found) > 0)
+        nmu_pr_attr_get(static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)), "process handle",
+                        NmuPrC_Prohandle, &pro);
+    prim_prg_list_destroy(found);
+    return pro;
+}
+
+// Prints the diagnostics of the caller's TPAL process between markers in
+// the run's standard output; diag_texts gives them back, in order.
+inline void tpal_diag_print() {
+    std::fflush(stdout);
+    std::printf("<diag>");
+    prim_pro_diag(tpal_process());
+    std::printf("</diag>");
+    std::fflush(stdout);
+}
+inline std::vector<std::string> diag_texts(const std::string &out) {
+    std::vector<std::string> texts;
+    for (size_t a = out.find("<diag>"); a != std::string::npos; a = out.find("<diag>", a + 1)) {
+        size_t b = out.find("</diag>", a);
+        if (b == std::string::npos) break;
+        texts.push_back(out.substr(a + 6, b - a - 6));
+    }
+    return texts;
 }
 
 inline bool has(const std::vector<std::string> &v, const std::string &part) {
