@@ -50,6 +50,7 @@ void ip_qos_queues_create(NmuT_Qm_Info *qm) {
     const int n = qm->profile->num_queues;
     qm->queues = (NmuT_Qm_Queue **)prim_prg_mem_alloc(sizeof(NmuT_Qm_Queue *) * (size_t)(n > 0 ? n : 1));
     if (qm->queues == NULL) ip_qos_fatal("Unable to allocate memory for the queues.");
+    for (int i = 0; i < n; i++) qm->queues[i] = NULL;
     for (int i = 0; i < n; i++) {
         qm->queues[i] = Nmu_Qm_Queue_Create();
         if (qm->queues[i] == NULL) ip_qos_fatal("Unable to allocate memory for the queues.");

@@ -3,7 +3,9 @@
  * nmu_qm_*).
  *
  * Per-simulation state: the two record pools' handles, defined on first
- * use; the library reset clears them.
+ * use, and the record whose initialisation procedure is running (a run
+ * that ends inside it leaves the record to nobody else); the library reset
+ * frees that record and clears the handles.
  */
 #include "nmu_qm.h"
 
@@ -16,8 +18,11 @@ namespace {
 
 Pmohandle nmu_qm_info_pool = NULL;
 Pmohandle nmu_qm_queue_pool = NULL;
+NmuT_Qm_Info *nmu_qm_info_in_setup = NULL;
 
 void nmu_qm_reset(void) {
+    Nmu_Qm_Info_Destroy(nmu_qm_info_in_setup);
+    nmu_qm_info_in_setup = NULL;
     nmu_qm_info_pool = NULL;
     nmu_qm_queue_pool = NULL;
 }
@@ -152,7 +157,9 @@ NmuT_Qm_Info *Nmu_Qm_Info_Create(int iface_index, double data_rate, NmuT_Qm_Init
     qm->virtual_time = 0.0;
     qm->active_weight = 0;
     qm->limit_mode = NmuC_Qm_Limit_Packets;
+    nmu_qm_info_in_setup = qm;
     init_proc(iface_index, data_rate, qm);
+    nmu_qm_info_in_setup = NULL;
     return qm;
 }
 
