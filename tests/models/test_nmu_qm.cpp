@@ -609,23 +609,49 @@ TEST_F(NmuQm, ScheduleTraceWithoutWeightTotal) {
     }
 }
 
+// The label "red" alone shows a congestion drop of a RED queue, and
+// nothing of a queue without RED.
+TEST_F(NmuQm, RedLabelTracesRedDropsOnly) {
+    QmSetup s;
+    s.max_buffered = 1;
+    s.queues = {QSpec{.red = IpC_Qos_Red_On, .ewf = 0, .min = 1, .max = 1}, QSpec{.max_size = 1.0}};
+    Fx fx(s);
+    expect_ok(qt::run_steps({{0.0,
+                              [&] {
+                                  fx.create();
+                                  fx.put(0, 800);
+                                  fx.put(1, 800);
+                                  EXPECT_EQ(fx.put(1, 800, 17, nullptr, Dgram{.tos = 2}), 0);  // queue limit, no RED
+                                  EXPECT_EQ(fx.put(0, 800, 17, nullptr, Dgram{.tos = 4}), 0);  // RED
+                                  fx.destroy();
+                              }}},
+                            "", {"red"}));
+    EXPECT_EQ(qt::odb(),
+              (std::vector<std::string>{"*", "** Congestion - Packet Dropped **", "ToS of the packet dropped: 4",
+                                        "Queue in which the new packet is supposed to be enqueued: 0"}));
+}
+
 // ---- the output-queue harness ----
 
-// One node: "src" sends datagrams (bits, ToS) at 1.0 s with an
-// "ip_arp_req_v4" ICI, "oq" queues them on a 1 Mbit/s interface, "sink"
-// destroys what it sends. The harness journals each departure.
+// One node: "src" sends datagrams (bits, ToS, at their times, 1.0 s by
+// default) with an "ip_arp_req_v4" ICI, "oq" queues them on a 1 Mbit/s
+// interface, "sink" destroys what it sends. The harness journals each
+// departure with the datagram's virtual arrival time.
 struct Send {
     const char *label;
     long bits;
     int tos;
+    double at = 1.0;
 };
 
 struct HarnessResult {
-    std::vector<std::string> departures;  // "time label"
+    std::vector<std::string> departures;        // "time label"
+    std::vector<std::string> virtual_arrivals;  // "label virtual-time", in departure order
     int dropped = -1;
 };
 
-HarnessResult run_harness(const std::string &qos_row, const std::vector<Send> &sends) {
+HarnessResult run_harness(const std::string &qos_row, const std::vector<Send> &sends,
+                          const std::string &more_attributes = "") {
     static const std::vector<Send> *current;
     static std::map<int, std::string> labels;
     static int dropped;
@@ -634,7 +660,7 @@ HarnessResult run_harness(const std::string &qos_row, const std::vector<Send> &s
     dropped = -1;
     tm_hooks()["src"] = [](TmHookCtx &c) {
         if (c.invocation == 0) {
-            prim_intrpt_schedule_self(1.0, 0);
+            for (size_t i = 0; i < current->size(); i++) prim_intrpt_schedule_self((*current)[i].at, (int)i);
             return;
         }
         if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
@@ -643,11 +669,10 @@ HarnessResult run_harness(const std::string &qos_row, const std::vector<Send> &s
             dropped = *static_cast<int *>(addr);
             return;
         }
-        for (const Send &s : *current) {
-            Packet *pk = qt::dgram(Dgram{.bits = s.bits, .tos = s.tos});
-            labels[prim_pk_id(pk)] = s.label;
-            prim_pk_send(pk, 0);
-        }
+        const Send &s = (*current)[prim_intrpt_code()];
+        Packet *pk = qt::dgram(Dgram{.bits = s.bits, .tos = s.tos});
+        labels[prim_pk_id(pk)] = s.label;
+        prim_pk_send(pk, 0);
     };
     tm_hooks()["sink"] = [](TmHookCtx &c) {
         if (c.invocation > 0 && prim_intrpt_type() == PRIMC_INTRPT_STRM)
@@ -656,7 +681,8 @@ HarnessResult run_harness(const std::string &qos_row, const std::vector<Send> &s
     kt::Scenario s;
     s.module("src", "tm_hook", "\"endsim intrpt\": true")
         .module("oq", "tm_ip_output_queue",
-                "\"attributes\": {\"data rate\": 1e6, \"ip addr info\": [{\"QoS info\": [" + qos_row + "]}]}")
+                "\"attributes\": {\"data rate\": 1e6, \"ip addr info\": [{\"QoS info\": [" + qos_row + "]}]" +
+                    more_attributes + "}")
         .module("sink")
         .stream("src", 0, "oq", 0)
         .stream("oq", 0, "sink", 0);
@@ -665,12 +691,14 @@ HarnessResult run_harness(const std::string &qos_row, const std::vector<Send> &s
     EXPECT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
     HarnessResult out;
     for (const std::string &line : tm_journal()) {
-        double t;
+        double t, va;
         int q, id;
-        if (std::sscanf(line.c_str(), "dep %lf q%d id%d", &t, &q, &id) != 3) continue;
+        if (std::sscanf(line.c_str(), "dep %lf q%d id%d va %lf", &t, &q, &id, &va) != 4) continue;
         char one[64];
         std::snprintf(one, sizeof one, "%.6f %s", t, labels[id].c_str());
         out.departures.push_back(one);
+        std::snprintf(one, sizeof one, "%s %.6f", labels[id].c_str(), va);
+        out.virtual_arrivals.push_back(one);
     }
     out.dropped = dropped;
     return out;
@@ -744,6 +772,33 @@ TEST_F(NmuQm, HarnessServesBySchemeAtTheInterfaceRate) {
         EXPECT_EQ(r.dropped, c.dropped) << c.what;
         tm_reset();
     }
+}
+
+// The virtual clock under WFQ ("ToS Based", weights 10 and 80 of 360): it
+// stands still while every queue is empty (a0 is in service when a1
+// arrives at 1.0002), then runs at 360 / 10 while only queue 0 holds
+// packets: b0 arrives at 1.0015 at 0.0013 x 36 = 0.0468 and finishes at
+// 0.0468 + 0.008 / (80 / 360) = 0.0828, before a2 (0.072 + 0.036).
+TEST_F(NmuQm, HarnessVirtualClock) {
+    const HarnessResult r =
+        run_harness(qos_row(2, "ToS Based", 1000000),
+                    {{"a0", 1000, 0, 1.0}, {"a1", 1000, 0, 1.0002}, {"a2", 1000, 0, 1.0002}, {"b0", 8000, 7, 1.0015}});
+    EXPECT_EQ(r.departures, (std::vector<std::string>{"1.001000 a0", "1.002000 a1", "1.010000 b0", "1.011000 a2"}));
+    EXPECT_EQ(r.virtual_arrivals,
+              (std::vector<std::string>{"a0 0.000000", "a1 0.000000", "b0 0.046800", "a2 0.000000"}));
+}
+
+// RSVP on a WFQ interface: one unreserved queue of 250 bytes' share (75 %
+// reservable of 1000), limit mode 1 without a reserved queue, so only the
+// 1000-byte buffer limits it: "a" is in service, "b" to "d" hold 900
+// bytes, "e" would make 1200.
+TEST_F(NmuQm, HarnessRsvpQueue) {
+    const std::string row = R"({"Queuing Scheme": 2, "Queuing Profile": "ToS Based", "Buffer Size": 1000,
+        "RSVP Info": [{"Max Reservable Bandwidth": 75.0}]})";
+    const HarnessResult r = run_harness(
+        row, {{"a", 2400, 0}, {"b", 2400, 7}, {"c", 2400, 3}, {"d", 2400, 0}, {"e", 2400, 0}}, ", \"rsvp\": 1");
+    EXPECT_EQ(r.departures, (std::vector<std::string>{"1.002400 a", "1.004800 b", "1.007200 c", "1.009600 d"}));
+    EXPECT_EQ(r.dropped, 1);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 // adds each extracted packet's bytes), schedules a self interrupt at now +
 // service time with the queue as code and extracts at once; the interrupt
 // sends the packet (its ICI destroyed) on output stream 0 and journals
-// "dep <time> q<queue> id<packet id>".
+// "dep <time> q<queue> id<packet id> va <virtual arrival time>".
 #include <cstdio>
 
 #include "ip_qos_car_policer.h"
@@ -136,8 +136,11 @@ void arrival(Sv *sv) {
 void departure(Sv *sv) {
     Packet *pk = sv->in_service;
     sv->in_service = nullptr;
-    char line[96];
-    std::snprintf(line, sizeof line, "dep %.9g q%d id%d", prim_sim_time(), prim_intrpt_code(), prim_pk_id(pk));
+    double virtual_arrival = 0.0;
+    if (Ici *ici = prim_pk_ici_get(pk)) prim_ici_attr_get(ici, "virtual_arrival_time", &virtual_arrival);
+    char line[128];
+    std::snprintf(line, sizeof line, "dep %.9g q%d id%d va %.9g", prim_sim_time(), prim_intrpt_code(), prim_pk_id(pk),
+                  virtual_arrival);
     tm_journal().push_back(line);
     packet_release(pk);
     sv->sent++;
