@@ -231,11 +231,10 @@ void nmu_aa_address_resolve(NmuT_Aa_Address_Handle *handle, Objid objid, int *ad
         *address = rec->address;
         nmu_aa_attr_write(handle, rec);
     } else if (*address < handle->registrant_count) {
-        NmuT_Aa_Address_Entry *rec = nmu_aa_entry_create(*address, 1, objid);
         NmuT_Aa_Address_Entry *holder = handle->address_array[*address];
         if (holder != NULL && holder->explicit_flag)
             nmu_aa_multiple_error(nmu_aa_station_multiple, *address, holder->objid);
-        handle->address_array[*address] = rec;
+        handle->address_array[*address] = nmu_aa_entry_create(*address, 1, objid);
         if (holder != NULL) {
             /* An automatic address gives way to the explicit one. */
             nmu_aa_free_address_take(handle, holder);
@@ -269,11 +268,10 @@ void nmu_aa_address_verify_ring(NmuT_Aa_Address_Handle *handle, PrgT_List *ring,
 
     int k = 0, current = first_address;
     for (; k < n && current < handle->registrant_count; k++, current++) {
-        NmuT_Aa_Address_Entry *rec = nmu_aa_entry_create(current, 1, *(const Objid *)prim_prg_list_access(ring, k));
         NmuT_Aa_Address_Entry *holder = handle->address_array[current];
         if (holder != NULL && holder->explicit_flag)
             nmu_aa_multiple_error(nmu_aa_ring_multiple, current, holder->objid);
-        handle->address_array[current] = rec;
+        handle->address_array[current] = nmu_aa_entry_create(current, 1, *(const Objid *)prim_prg_list_access(ring, k));
         if (holder != NULL) {
             /* The displaced station moves beyond the whole ring. */
             if (handle->next_free_index < first_address + n) handle->next_free_index = first_address + n;
