@@ -50,6 +50,19 @@ class FreshLibrary : public ::testing::Test {
     kt::InUse before;
 };
 
+// The strings of a list of new strings (a print procedure's lines), in
+// order; frees them and the list.
+inline std::vector<std::string> take_lines(PrgT_List *list) {
+    std::vector<std::string> out;
+    while (prim_prg_list_size(list) > 0) {
+        char *line = static_cast<char *>(prim_prg_list_remove(list, PRGC_LISTPOS_HEAD));
+        out.push_back(line);
+        prim_prg_mem_free(line);
+    }
+    prim_prg_list_destroy(list);
+    return out;
+}
+
 // A radio transceiver module with one channel and the test library's
 // recording stages (a transceiver that a stream reaches names them all).
 inline std::string radio_transceiver(const char *name, bool tx) {

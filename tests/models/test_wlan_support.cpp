@@ -33,14 +33,7 @@ void run_in_sim(const std::function<void()> &body, Lines *odb = nullptr) {
 Lines print_lines(void (*print)(const void *, PrgT_List *), const void *rec) {
     PrgT_List *list = prim_prg_list_create();
     print(rec, list);
-    Lines out;
-    while (prim_prg_list_size(list) > 0) {
-        char *line = static_cast<char *>(prim_prg_list_remove(list, PRGC_LISTPOS_HEAD));
-        out.push_back(line);
-        prim_prg_mem_free(line);
-    }
-    prim_prg_list_destroy(list);
-    return out;
+    return mt::take_lines(list);
 }
 
 class WlanSupport : public mt::FreshLibrary {};
