@@ -50,6 +50,18 @@ class FreshLibrary : public ::testing::Test {
     kt::InUse before;
 };
 
+// The object of a dotted name below the top ("lan.h1.ip").
+inline Objid obj(const std::string &hname) {
+    Objid o = PRIMC_OBJID_TOP;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = hname.find('.', start);
+        o = prim_id_from_name(o, PRIMC_OBJTYPE_ANY, hname.substr(start, dot - start).c_str());
+        if (dot == std::string::npos) return o;
+        start = dot + 1;
+    }
+}
+
 // The strings of a list of new strings (a print procedure's lines), in
 // order; frees them and the list.
 inline std::vector<std::string> take_lines(PrgT_List *list) {
