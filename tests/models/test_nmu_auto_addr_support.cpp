@@ -306,6 +306,13 @@ TEST_F(NmuAa, RegistrationsOutsideTheRulesAreRefused) {
         EXPECT_NE(text.find("object " + std::to_string(st[5])), std::string::npos) << text;
         EXPECT_EQ(table(h).size(), static_cast<size_t>(c.stations)) << "nothing was registered";
     }
+    kt::std_library_reset();
+    NmuT_Aa_Address_Handle *h = space(1);
+    reg(h, 0, -2);
+    const Lines lines = fatal_of([&] { nmu_aa_unconnected_mac_register(h); });
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "an unconnected station cannot register in it.");
+    EXPECT_EQ(h->unconnected_count, 0);
 }
 
 }  // namespace

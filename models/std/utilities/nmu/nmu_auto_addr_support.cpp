@@ -116,7 +116,10 @@ void nmu_aa_registration_check(const NmuT_Aa_Address_Handle *handle, Objid objid
     snprintf(line2, sizeof line2,
              "Address space \"%s\" expects %d stations, all of them registered already:", nmu_aa_space_name(handle),
              handle->registrant_count);
-    snprintf(line3, sizeof line3, "the station of object %d cannot register in it.", objid);
+    if (objid == PRIMC_OBJID_INVALID)
+        snprintf(line3, sizeof line3, "an unconnected station cannot register in it.");
+    else
+        snprintf(line3, sizeof line3, "the station of object %d cannot register in it.", objid);
     prim_sim_end(nmu_aa_err_hdr, line2, line3, "Every station announces itself before any registers.");
 }
 
