@@ -8,6 +8,7 @@
  */
 #include "dra_error.h"
 
+#include <climits>
 #include <cmath>
 
 #include "dra_slots.h"
@@ -24,11 +25,10 @@ int dra_error_binomial(int n, double p) {
     const double log_p = log(p), log_q = log(1.0 - p), lg_n = lgamma((double)n + 1.0);
     double sum = 0.0;
     int k = 0;
-    for (; k <= n; k++) {
+    for (;; k++) {
         sum += exp(lg_n - lgamma((double)k + 1.0) - lgamma((double)(n - k) + 1.0) + k * log_p + (n - k) * log_q);
-        if (sum >= u) break;
+        if (sum >= u || k == n) break;
     }
-    if (k > n) k = n;
     return mirrored ? n - k : k;
 }
 
@@ -36,10 +36,13 @@ int dra_error_binomial(int n, double p) {
 
 void dra_error(Packet *pk) {
     const double p = prim_td_get_dbl(pk, DraC_Ber);
-    const int n =
-        (int)((prim_sim_time() - prim_td_get_dbl(pk, DraC_Snr_Calc_Time)) * prim_td_get_dbl(pk, DraC_Rx_Drate));
+    /* The bits of the segment, truncated towards zero (and kept within an
+     * int: a segment of more bits is not a frame's). */
+    const double bits =
+        (prim_sim_time() - prim_td_get_dbl(pk, DraC_Snr_Calc_Time)) * prim_td_get_dbl(pk, DraC_Rx_Drate);
+    const int n = !(bits > 0.0) ? 0 : bits >= (double)INT_MAX ? INT_MAX : (int)bits;
     int k;
-    if (p <= 0.0 || n <= 0)
+    if (p <= 0.0 || n == 0)
         k = 0;
     else if (p >= 1.0)
         k = n;

@@ -13,9 +13,13 @@ void wlan_ecc(Packet *pk) {
     int accept = 0;
     if (!prim_td_is_set(pk, DraC_Never_Received)) {
         const double size = (double)prim_pk_total_size_get(pk);
-        const double ratio = (double)prim_td_get_int(pk, DraC_Num_Errs) / size;
-        /* A ratio that cannot be compared counts as too many errors. */
-        accept = (size == 0.0 || ratio <= prim_td_get_dbl(pk, DraC_Ecc_Thresh)) ? 1 : 0;
+        if (size == 0.0) {
+            accept = 1;
+        } else {
+            /* A ratio that cannot be compared counts as too many errors. */
+            const double ratio = (double)prim_td_get_int(pk, DraC_Num_Errs) / size;
+            accept = ratio <= prim_td_get_dbl(pk, DraC_Ecc_Thresh) ? 1 : 0;
+        }
     }
     prim_pk_nfd_set(pk, "Accept", accept);
     prim_td_set_int(pk, DraC_Pk_Accept, 1);
