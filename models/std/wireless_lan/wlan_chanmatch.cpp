@@ -10,13 +10,17 @@
 #include "dra_slots.h"
 
 void wlan_chanmatch(Packet *pk) {
+    int status;
+    /* The rate first: most receiver channels of a station differ in it, and
+     * either test alone makes the frame ignored. */
+    if (prim_td_get_dbl(pk, DraC_Tx_Drate) != prim_td_get_dbl(pk, DraC_Rx_Drate)) {
+        prim_td_set_int(pk, DraC_Match_Status, DraC_Match_Ignore);
+        return;
+    }
     const double tx_freq = prim_td_get_dbl(pk, DraC_Tx_Freq), tx_bw = prim_td_get_dbl(pk, DraC_Tx_Bw);
     const double rx_freq = prim_td_get_dbl(pk, DraC_Rx_Freq), rx_bw = prim_td_get_dbl(pk, DraC_Rx_Bw);
-    int status;
     /* Bands that only touch count as overlapping. */
     if (tx_freq > rx_freq + rx_bw || tx_freq + tx_bw < rx_freq)
-        status = DraC_Match_Ignore;
-    else if (prim_td_get_dbl(pk, DraC_Tx_Drate) != prim_td_get_dbl(pk, DraC_Rx_Drate))
         status = DraC_Match_Ignore;
     else if (tx_freq == rx_freq && tx_bw == rx_bw &&
              prim_td_get_dbl(pk, DraC_Tx_Code) == prim_td_get_dbl(pk, DraC_Rx_Code) &&
