@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,35 @@ TEST_F(TrafficMatrix, BadMatricesNameTheFlowTheKeyAndTheValue) {
         net(matrix(flow("c", "lan.b", interval(0, 5, 1, 1) + ", " + interval(5, 5, 0, 0)) + ", " + flow("lan.b", "c"))),
         "good.json", {}, err))
         << err;
+    simk::objdb() = simk::ObjDb{};
+}
+
+// The format guide's matrix, put into the guide's first example, reads as
+// the guide says.
+TEST_F(TrafficMatrix, TheGuidesMatrixLoadsIntoItsExample) {
+    std::ifstream in(PMSIM_SOURCE_DIR "/docs/scenario-format.md");
+    ASSERT_TRUE(in);
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string doc = whole.str();
+    auto block = [&](size_t from) {
+        const size_t start = doc.find("```json\n", from) + 8;
+        return doc.substr(start, doc.find("```", start) - start);
+    };
+    std::string example = block(0);
+    const std::string matrix_text = block(doc.find("## The traffic matrix"));
+    example.insert(example.rfind('}'), ", " + matrix_text);
+    std::string err;
+    ASSERT_TRUE(simk::scenario_load_text(example, "scenario-format.md", {}, err)) << err;
+    const auto &flows = simk::objdb().traffic_flows;
+    ASSERT_EQ(flows.size(), 2u);
+    EXPECT_EQ(simk::obj_hname(flows[0].source), "lan.ws_1");
+    EXPECT_EQ(simk::obj_hname(flows[0].destination), "core.srv");
+    ASSERT_EQ(flows[0].intervals.size(), 3u);
+    EXPECT_EQ(flows[0].intervals[2].start, 30.0);
+    EXPECT_EQ(flows[0].intervals[2].bits, 4000.0);
+    EXPECT_EQ(simk::obj_hname(flows[1].source), "core.srv");
+    EXPECT_TRUE(flows[1].intervals.empty());
     simk::objdb() = simk::ObjDb{};
 }
 

@@ -141,13 +141,17 @@ struct Outcome {
 };
 
 // Runs the scenario with `body` in the begin-simulation invocation of every
-// probe; the body's text goes to the journal.
+// probe; the body's text goes to the journal, and so does every later
+// invocation of a probe (no case schedules one).
 Outcome run(const std::string &text, std::function<std::string()> body, bool trace = false) {
     static std::function<std::string()> s_body;
     static std::vector<std::string> *s_odb;
     s_body = std::move(body);
     tm_hooks()["probe"] = [](TmHookCtx &c) {
-        if (c.invocation == 0 && s_body) kt::note(s_body());
+        if (c.invocation > 0)
+            kt::note(own_name() + " woken at " + std::to_string(prim_sim_time()));
+        else if (s_body)
+            kt::note(s_body());
     };
     Outcome o;
     s_odb = &o.odb;
@@ -213,7 +217,6 @@ TEST_F(NmuBasetraf, ANodeThatOnlyReceivesGetsOneEventPerSource) {
     const std::string flows =
         flow("p1", "me", intervals({{0, 10, 80, 1}})) + ", " + flow("p2", "me", intervals({{0, 5, 8, 1}}));
     const Outcome o = run(scenario({{"p2", "plain"}, {"me", "probe"}, {"p1", "plain"}}, flows, 100), [] {
-        if (prim_intrpt_type() == PRIMC_INTRPT_SELF) return std::string("woken");
         reg("p2", 2);
         reg("p1", 1);
         NmuT_Basetraf_Agenda a = nmu_basetraf_agenda_build(0, 0, 3.0, 10.0);
