@@ -1628,11 +1628,11 @@ void Loader::read_traffic_matrix(const Json *matrix, const Where &w) {
         const Json &f = require_object(flows[i], "flow", fw);
         check_keys(f, {"source", "destination", "intervals"}, fw);
         TimFlow flow;
-        for (const char *key : {"source", "destination"}) {
+        const std::pair<const char *, Objid *> ends[2] = {{"source", &flow.source}, {"destination", &flow.destination}};
+        for (const auto &[key, node] : ends) {
             const std::string name = string_member(f, key, fw, true);
-            const Objid node = find_node(PRIMC_OBJID_TOP, name);
-            if (node == PRIMC_OBJID_INVALID) fw.fail(in_quotes(key) + ": unknown node " + in_quotes(name));
-            (std::string(key) == "source" ? flow.source : flow.destination) = node;
+            *node = find_node(PRIMC_OBJID_TOP, name);
+            if (*node == PRIMC_OBJID_INVALID) fw.fail(in_quotes(key) + ": unknown node " + in_quotes(name));
         }
         if (flow.source == flow.destination)
             fw.fail("\"destination\": node " + in_quotes(obj_hname(flow.destination)) +
