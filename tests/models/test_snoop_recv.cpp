@@ -421,42 +421,42 @@ TEST_F(SnoopRecv, TraceOfAnExchange) {
     h.down(2.1, flagged(data(1200, 0), false, true, true));
     h.run(3.0);
     // 192.0.2.10 and 10.1.0.5 print as the signed integers of their bits.
-    EXPECT_EQ(h.out(), R"(Data: Ip: src -1073741302, port 80, dest 167837701, port 1025 ici_addr 167837701 
-Data: Tcp: data_len 100, seq 1000, ack_seq 1, syn 0, fin 0
-Cached packet at 0
-Data: Ip: src -1073741302, port 80, dest 167837701, port 1025 ici_addr 167837701 
-Data: Tcp: data_len 100, seq 1100, ack_seq 1, syn 0, fin 0
-Cached packet at 1
-Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80
-Ack: Tcp: data_len 0, seq 1, ack_seq 1100, syn 0, fin 0
-Received new ack 
-Destroy packet at 0
-Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80
-Ack: Tcp: data_len 0, seq 1, ack_seq 1100, syn 0, fin 0
-Duplicate ack, not repeat
-Enter Retrieve 1100
-Retrieve packet at 1
-Enter Retrieve 1200
-Exit Retrieve 1200
-Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80
-Ack: Tcp: data_len 0, seq 1, ack_seq 1100, syn 0, fin 0
-Duplicate ack,repeat pack
-Retx Connection 0
-Enter Retrieve 1100
-Retrieve packet at 1
-Retx Data: Ip: src -1073741302, port 80, dest 167837701, port 1025 ici_addr 167837701 
-Retx Data: Tcp: data_len 100, seq 1100, ack_seq 1, syn 0, fin 0
-Enter Retrieve 1200
-Exit Retrieve 1200
-Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80
-Ack: Tcp: data_len 0, seq 1, ack_seq 1200, syn 0, fin 0
-Received new ack 
-Destroy packet at 1
-Data: Ip: src -1073741302, port 80, dest 167837701, port 1025 ici_addr 167837701 
-Data: Tcp: data_len 1, seq 1200, ack_seq 1, syn 0, fin 1
-Destroying connection 0
-Mark connection as finished, 1200
-)");
+    EXPECT_EQ(h.out(),
+              "Data: Ip: src -1073741302, port 80, dest 167837701, port 1025 ici_addr 167837701 \n"
+              "Data: Tcp: data_len 100, seq 1000, ack_seq 1, syn 0, fin 0\n"
+              "Cached packet at 0\n"
+              "Data: Ip: src -1073741302, port 80, dest 167837701, port 1025 ici_addr 167837701 \n"
+              "Data: Tcp: data_len 100, seq 1100, ack_seq 1, syn 0, fin 0\n"
+              "Cached packet at 1\n"
+              "Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80\n"
+              "Ack: Tcp: data_len 0, seq 1, ack_seq 1100, syn 0, fin 0\n"
+              "Received new ack \n"
+              "Destroy packet at 0\n"
+              "Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80\n"
+              "Ack: Tcp: data_len 0, seq 1, ack_seq 1100, syn 0, fin 0\n"
+              "Duplicate ack, not repeat\n"
+              "Enter Retrieve 1100\n"
+              "Retrieve packet at 1\n"
+              "Enter Retrieve 1200\n"
+              "Exit Retrieve 1200\n"
+              "Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80\n"
+              "Ack: Tcp: data_len 0, seq 1, ack_seq 1100, syn 0, fin 0\n"
+              "Duplicate ack,repeat pack\n"
+              "Retx Connection 0\n"
+              "Enter Retrieve 1100\n"
+              "Retrieve packet at 1\n"
+              "Retx Data: Ip: src -1073741302, port 80, dest 167837701, port 1025 ici_addr 167837701 \n"
+              "Retx Data: Tcp: data_len 100, seq 1100, ack_seq 1, syn 0, fin 0\n"
+              "Enter Retrieve 1200\n"
+              "Exit Retrieve 1200\n"
+              "Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80\n"
+              "Ack: Tcp: data_len 0, seq 1, ack_seq 1200, syn 0, fin 0\n"
+              "Received new ack \n"
+              "Destroy packet at 1\n"
+              "Data: Ip: src -1073741302, port 80, dest 167837701, port 1025 ici_addr 167837701 \n"
+              "Data: Tcp: data_len 1, seq 1200, ack_seq 1, syn 0, fin 1\n"
+              "Destroying connection 0\n"
+              "Mark connection as finished, 1200\n");
 }
 
 TEST_F(SnoopRecv, TimeoutOutsideTheTable) {
