@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ip_dgram_sup.h"
@@ -154,7 +155,17 @@ inline constexpr Placement kPeg = {"peg", 2, 2, 1, 1};
 
 class Harness {
   public:
-    explicit Harness(Placement p, std::string attributes) : place_(p), attributes_(std::move(attributes)) {}
+    // One module "mut" of the model between the neighbours.
+    Harness(Placement p, const std::string &attributes) {
+        middle_.module("mut", p.model, "\"attributes\": {" + attributes + "}");
+        middle_.stream("ip", 0, "mut", p.upper_in)
+            .stream("mut", p.upper_out, "ip", 0)
+            .stream("arp", 0, "mut", p.lower_in)
+            .stream("mut", p.lower_out, "arp", 0);
+    }
+    // Any modules between them: middle's modules and its streams, which
+    // connect them to each other and to "ip" and "arp" (stream 0 both ways).
+    explicit Harness(kt::Scenario middle) : middle_(std::move(middle)) {}
 
     // A datagram from IP with next_hop in the reused ICI.
     Harness &down(double t, const Seg &s, IpT_Address next_hop = kMobile) {
@@ -182,12 +193,9 @@ class Harness {
             prim_ici_destroy(ip_ici_);
             ip_ici_ = nullptr;
         };
-        kt::Scenario s;
-        s.module("ip").module("mut", place_.model, "\"attributes\": {" + attributes_ + "}").module("arp");
-        s.stream("ip", 0, "mut", place_.upper_in)
-            .stream("mut", place_.upper_out, "ip", 0)
-            .stream("arp", 0, "mut", place_.lower_in)
-            .stream("mut", place_.lower_out, "arp", 0);
+        kt::Scenario s = middle_;
+        s.modules.insert(s.modules.begin(), {"ip", "tm_hook", ""});
+        s.module("arp");
         s.duration = duration;
         simk::RunOptions o = mt::with_model_library(s.text());
         o.record_all_values = true;
@@ -265,8 +273,7 @@ class Harness {
         }
     }
 
-    Placement place_;
-    std::string attributes_;
+    kt::Scenario middle_;
     std::vector<Step> steps_;
     Ici *ip_ici_ = nullptr;
     std::map<int, std::pair<int, Pk_Size>> sent_;  // packet id -> (step, total size)

@@ -409,6 +409,33 @@ TEST_F(SnoopRecv, OtherPayloadsPassAndMissingDataIsReported) {
               "Unable to extract TCP packet from ipUnable to get data from IP datagram ");
 }
 
+// The agent above the generator on the path to the mobile hosts: a segment
+// the generator drops during its window is resent by the agent's timer
+// until one copy gets through after the window, with the next hop stored
+// with it; the generator forwards each copy with the agent's own ICI.
+TEST_F(SnoopRecv, LossesBelowTheAgentAreRepairedByItsTimer) {
+    kt::Scenario middle;
+    middle.module("snoop", "snoop_recv", "\"attributes\": {\"snoop_enable\": 1, \"timeout_int\": 0.1}")
+        .module("peg", "peg", "\"attributes\": {\"peg_send_drop_rate\": 1, \"peg_recv_drop_rate\": 0}");
+    middle.stream("ip", 0, "snoop", 0)
+        .stream("snoop", 1, "peg", 2)
+        .stream("peg", 1, "arp", 0)
+        .stream("arp", 0, "peg", 1)
+        .stream("peg", 2, "snoop", 1)
+        .stream("snoop", 0, "ip", 0);
+    Harness h(middle);
+    h.down(2.5, data(1000, 100)).up(2.55, ack(1100));
+    h.down(3.25, data(1100, 100));  // dropped, and every copy until 5.0
+    h.up(5.1, ack(1200));
+    h.run(6.0);
+    EXPECT_EQ(h.at_side("arp"), (Lines{"arp seq 1000 len 100 A ack 1 sent 0 next 10.1.0.5",
+                                       "arp seq 1100 len 100 A ack 1 copy next 10.1.0.5"}));
+    EXPECT_EQ(h.arrivals()[2].substr(0, 9), "5.050 arp");
+    EXPECT_EQ(h.at_side("ip"), (Lines{"ip seq 1 len 0 A ack 1100 sent 1", "ip seq 1 len 0 A ack 1200 sent 3"}));
+    EXPECT_EQ(snt::stat_values("peg", "send_drop_pkcnt").back(), 18.0) << "the segment and 17 copies, 3.35 to 4.95";
+    EXPECT_EQ(snt::stat_values("snoop", "curr_cached").back(), 0.0);
+}
+
 // A timeout whose code names no entry is reported and does nothing else.
 // The trace of one scripted exchange: two segments, a new acknowledgement,
 // two duplicates (the first resends 1100), the timeout at 1.9 (resends
