@@ -1,7 +1,7 @@
 // The IP router's main loop (ip_rte_v4 after its start-up): one router
 // between two lower-layer hook nodes (on links) and an "ip_encap" hook module,
 // manual addresses, "service_rate" 10 datagrams per second. The hooks
-// inject datagrams at 1.0 s; the forwarding stand-in's records and what
+// inject datagrams at 1.0 s; what the lower layers receive and what
 // reaches "ip_encap" (with its route indication) are compared with values
 // worked out by hand. Nothing may be left in use after a run.
 #include <gtest/gtest.h>
@@ -100,19 +100,25 @@ void encap_receive() {
     prim_pk_destroy(pk);
 }
 
-std::string forwarded() {
-    std::string out;
-    const PrgT_List *list = ip_rte_fwd_records();
-    for (int i = 0; list && i < prim_prg_list_size(list); i++) {
-        auto *r = static_cast<const IpT_Rte_Fwd_Record *>(prim_prg_list_access(list, i));
-        char line[160];
-        std::snprintf(line, sizeof line, "%s %g %s via %s pos %d ttl %d id %d rr %d type %d; ",
-                      r->broadcast ? "bcast" : "fwd", r->time, mt::dotted(r->dest).c_str(),
-                      mt::dotted(r->next_hop).c_str(), r->pos, r->fields.ttl, r->fields.ident, r->rr_length,
-                      r->rte_ind.dest_type);
-        out += line;
-    }
-    return out;
+// What the lower layers received, in arrival order (the links have no
+// delay): time, destination, interface position, TTL, identification and
+// record-route length.
+std::string &lower_seen() {
+    static std::string seen;
+    return seen;
+}
+
+void lower_receive(int pos) {
+    Packet *pk = prim_pk_get(prim_intrpt_strm());
+    IpT_Dgram_Fields *f = nullptr;
+    prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &f);
+    IpT_Dgram_Options *o = nullptr;
+    const int rr = f->options_present && prim_pk_nfd_access(pk, IpC_Dgram_Options_Field, &o) && o ? o->length : -1;
+    char line[160];
+    std::snprintf(line, sizeof line, "%g %s pos %d ttl %d id %d rr %d; ", prim_sim_time(),
+                  mt::dotted(f->dest_addr).c_str(), pos, f->ttl, f->ident, rr);
+    lower_seen() += line;
+    prim_pk_destroy(pk);
 }
 
 // The recorded writes of a statistic as "time:value" texts.
@@ -180,7 +186,7 @@ TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
             prim_intrpt_schedule_self(1.0, 0);
             return;
         }
-        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(0);
         prim_pk_send(dgram("192.168.7.5", 100, 17, 5, true), 0);  // forwarded, record route grows
         prim_pk_send(dgram("192.168.7.6", 100, 17, 6), 0);        // waits for the first service
         prim_pk_send(dgram("10.0.1.1", 100, 17, 7, true), 0);     // for the router, option unchanged
@@ -189,21 +195,25 @@ TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
         prim_pk_send(dgram("172.16.0.1", 100, 17, 10), 0);        // no route: logged, dropped after service
         prim_pk_send(prim_pk_create(800), 0);                     // another format: dropped
     };
-    tm_hooks()["ll1"] = [](TmHookCtx &c) {  // reads the outcome before the run's end frees it
+    tm_hooks()["ll1"] = [](TmHookCtx &c) {
         if (c.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
-        if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-        fwd = forwarded();
+        if (c.invocation == 0) return;
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(1);
+        fwd = lower_seen();
         up = kt::joined(tm_journal());
     };
+    lower_seen().clear();
     const simk::RunResult r = run();
     ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
+    // Forwarded datagrams lose one unit of TTL; locally originated ones
+    // keep the 32 they were given.
     EXPECT_EQ(fwd,
-              "fwd 1.1 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 5 rr 1 type 1; "
-              "fwd 1.2 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 6 rr -1 type 1; "
-              "fwd 2.1 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-              "fwd 2.2 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 77 rr -1 type 1; "
-              "fwd 2.3 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; "
-              "bcast 2.4 10.0.2.255 via Invalid pos 1 ttl 32 id 3 rr -1 type 3; ");
+              "1.1 192.168.7.5 pos 1 ttl 31 id 5 rr 1; "
+              "1.2 192.168.7.6 pos 1 ttl 31 id 6 rr -1; "
+              "2.1 192.168.7.9 pos 1 ttl 32 id 1 rr -1; "
+              "2.2 192.168.7.9 pos 1 ttl 32 id 77 rr -1; "
+              "2.3 192.168.7.9 pos 1 ttl 32 id 2 rr -1; "
+              "2.4 10.0.2.255 pos 1 ttl 32 id 3 rr -1; ");
     EXPECT_EQ(up,
               "up 1.3 10.0.1.1 p17 id7 if 10.0.1.1/0/2147483646 rr 0\n"
               "up 1.4 10.0.2.255 p17 id8 if 10.0.1.1/0/2147483646 rr -1\n"
@@ -244,16 +254,16 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
          {{gw, R"("default gateway": "10.0.2.2")"}},
          {"172.16.0.1"},
          {},
-         "fwd 1.1 172.16.0.1 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; ",
+         "1.1 172.16.0.1 pos 1 ttl 31 id 1 rr -1; ",
          "",
          ""},
         {"host: foreign unicast discarded, own traffic via the cached gateway or on its network",
          {{gw, R"("default gateway": "10.0.2.2")"}, {R"("gateway": 1)", R"("gateway": 0)"}},
          {"192.168.7.5"},
          {"172.16.0.1", "10.0.1.7", "192.168.7.9"},
-         "fwd 2.1 172.16.0.1 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-         "fwd 2.2 10.0.1.7 via 10.0.1.7 pos 0 ttl 32 id 2 rr -1 type 1; "
-         "fwd 2.3 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 3 rr -1 type 1; ",
+         "2.1 172.16.0.1 pos 1 ttl 32 id 1 rr -1; "
+         "2.2 10.0.1.7 pos 0 ttl 32 id 2 rr -1; "
+         "2.3 192.168.7.9 pos 1 ttl 32 id 3 rr -1; ",
          "1.1:1 1.1:0 ",
          ""},
         {"multicast from outside on a non-multicast interface", {}, {"224.0.0.5"}, {}, "", "1:1 1:0 ", ""},
@@ -261,8 +271,8 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
          {{R"("service_rate": 10.0)", R"("service_rate": 4.0)"}},
          {"192.168.7.5", "192.168.7.6"},
          {},
-         "fwd 1.25 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-         "fwd 1.5 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         "1.25 192.168.7.5 pos 1 ttl 31 id 1 rr -1; "
+         "1.5 192.168.7.6 pos 1 ttl 31 id 2 rr -1; ",
          "",
          ""},
         {"incoming CAR profile of status 1",
@@ -301,15 +311,17 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
                 prim_intrpt_schedule_self(1.0, 0);
                 return;
             }
-            if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(0);
             int ident = 1;
             for (const auto &d : current->from_below) prim_pk_send(dgram(d.c_str(), 100, 17, ident++), 0);
         };
         tm_hooks()["ll1"] = [](TmHookCtx &h) {
             if (h.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
-            if (h.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-            fwd = forwarded();
+            if (h.invocation == 0) return;
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(1);
+            fwd = lower_seen();
         };
+        lower_seen().clear();
         const simk::RunResult r = run(scenario);
         if (!c.fatal.empty()) {
             EXPECT_EQ(r.status, 1) << c.what;

@@ -34,10 +34,6 @@ void ip_rte_bgutil_tracer_format_register(void) {
 }
 SIM_LIBRARY_REGISTRATION(ip_rte_bgutil_tracer_format_register);
 
-/* First octet 224 to 239 (ip_address_class would end the run for 240 and
- * above, the limited broadcast among them). */
-bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
-
 PRIM_NORETURN void ip_rte_mcast_fatal(const char *line2, const char *line3) {
     prim_sim_end("Error in IP routing process model (ip_rte_v4): ", line2, line3, NULL);
 }
@@ -176,7 +172,7 @@ void ip_rte_datagram_higher_layer_forward(IpT_Rte_V4_Sv *sv, Packet *dgram, IpT_
     } else if (fields->protocol == IpC_Protocol_Rsvp) {
         ip_rte_mcast_dispatch(sv, dgram, fields, rte_ind);
     } else if (sv->ipcloud_flag == 1) {
-        const double latency = ip_cloud_latency_determine(sv, 2147483647, sv->outstrm_to_ip_encap, dgram);
+        const double latency = ip_cloud_latency_determine(sv, 2147483647.0, sv->outstrm_to_ip_encap, dgram);
         prim_stat_write(sv->local_pkt_latency_stat, latency);
         prim_pk_send_delayed(dgram, sv->outstrm_to_ip_encap, latency);
     } else {

@@ -50,19 +50,6 @@ void ip_rte_trace_line(const char *fmt_line) { prim_prg_odb_print_minor(fmt_line
 
 void ip_rte_dotted(char (&buf)[IpC_Address_Text_Size], IpT_Address addr) { ip_address_print(NMU_TEXT_BUF(buf), addr); }
 
-/* First octet 224 to 239 (ip_address_class would end the run for 240 and
- * above, the limited broadcast among them). */
-bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
-
-bool ip_rte_locally_originated(const Sv *sv, int instrm) {
-    return instrm == sv->instrm_from_ip_encap || instrm == IpC_Instrm_Child;
-}
-
-NmuT_Dv_Slot_Elem *ip_rte_slot_get(const Sv *sv, int slot) {
-    if (sv->slot_table_ptr == NULL || slot < 0 || slot >= prim_prg_list_size(sv->slot_table_ptr)) return NULL;
-    return (NmuT_Dv_Slot_Elem *)prim_prg_list_access(sv->slot_table_ptr, slot);
-}
-
 /* Consumes dgram with its route indication. */
 void ip_rte_drop(Sv *sv, Packet *dgram) { ip_rte_dgram_discard(sv, dgram, prim_pk_ici_get(dgram)); }
 
@@ -246,15 +233,6 @@ void ip_rte_arrival_outcome_store(const Sv *sv, IpT_Rte_Ind_Ici_Fields *rte_ind,
     if (!ip_rte_is_class_d(dest)) rte_ind->out_minor_port = d->minor_port;
 }
 
-/* The compression scheme of the interface a datagram leaves through now. */
-const IpT_Compression_Info *ip_rte_out_scheme(const Sv *sv, const IpT_Rte_Ind_Ici_Fields *rte_ind) {
-    const int pos = rte_ind->bcast_flag == 1 ? rte_ind->bcast_iface_pos : rte_ind->out_iface_pos;
-    const IpT_Interface_Info *intf = ip_rte_intf_at(sv, pos);
-    if (intf == NULL) return NULL;
-    auto *scheme = (const IpT_Compression_Info *)intf->compression_info;
-    return scheme != NULL && scheme->method != IpC_Dgram_Comp_None ? scheme : NULL;
-}
-
 /* Steps 17 to 19: decompression and compression delays. */
 void ip_rte_arrival_comp_delays(Sv *sv, Packet *pk, IpT_Dgram_Fields *fields, IpT_Rte_Ind_Ici_Fields *rte_ind) {
     double decomp = 0.0, comp = 0.0;
@@ -332,25 +310,14 @@ void ip_rte_arrival_queue(Sv *sv, Tv *tv, Packet *pk, const IpT_Rte_Ind_Ici_Fiel
     sv->cpu_code = rte_ind->in_slot;
 }
 
-/* Svc_start step 4: the background-traffic delay. */
-double ip_rte_bgutil_delay(Sv *sv, Packet *pk, double service_time) {
-    if (sv->do_bgutil != 1) return 0.0;
-    return nmu_bgutil_router_delay_calculate(pk, prim_sim_time(), service_time, &sv->bgutil_routed_state_ptr);
-}
-
-/* Schedules the service completion of code; false when invalid. */
-bool ip_rte_service_schedule(double delay, int code) {
-    if (prim_ev_valid(prim_intrpt_schedule_self(prim_sim_time() + delay, code))) return true;
-    ip_rte_warn("Unable to schedule service completion.");
-    return false;
-}
-
 /* Svc_compl step 3: compress a datagram generated or forwarded here. */
 void ip_rte_compression_apply(Sv *sv, Packet *pk, IpT_Dgram_Fields *fields, IpT_Rte_Ind_Ici_Fields *rte_ind) {
     const bool generated = ip_rte_locally_originated(sv, rte_ind->in_strm);
     if (fields->comp_method == IpC_Dgram_Comp_None ||
-        (fields->comp_method == IpC_Dgram_Comp_Per_Virtual_Circuit && !generated))
+        (fields->comp_method == IpC_Dgram_Comp_Per_Virtual_Circuit && !generated)) {
+        sv->dgram_compressed_size = -1.0;
         return;
+    }
     sv->dgram_compressed_size = rte_ind->comp_size;
     int mtu = rte_ind->out_mtu;
     if (mtu == -1) {
@@ -361,8 +328,11 @@ void ip_rte_compression_apply(Sv *sv, Packet *pk, IpT_Dgram_Fields *fields, IpT_
     }
     if (!(fields->comp_method == IpC_Dgram_Comp_Per_Interface && sv->dgram_compressed_size > 8.0 * mtu) &&
         sv->dgram_compressed_size >= 0.0) {
-        fields->original_size = (int)prim_pk_total_size_get(pk);
+        const int before = (int)prim_pk_total_size_get(pk);
+        fields->original_size = before;
         prim_pk_total_size_set(pk, (Pk_Size)sv->dgram_compressed_size);
+        ip_rte_comp_decomp_trace_print(pk, fields->comp_method, before, (int)sv->dgram_compressed_size,
+                                       "compression");
     }
     rte_ind->comp_size = -1.0;
 }
@@ -409,6 +379,41 @@ void ip_rte_slot_handover(Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind) {
 }
 
 }  // namespace
+
+/* First octet 224 to 239 (ip_address_class would end the run for 240 and
+ * above, the limited broadcast among them). */
+bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
+
+bool ip_rte_locally_originated(const Sv *sv, int instrm) {
+    return instrm == sv->instrm_from_ip_encap || instrm == IpC_Instrm_Child;
+}
+
+NmuT_Dv_Slot_Elem *ip_rte_slot_get(const Sv *sv, int slot) {
+    if (sv->slot_table_ptr == NULL || slot < 0 || slot >= prim_prg_list_size(sv->slot_table_ptr)) return NULL;
+    return (NmuT_Dv_Slot_Elem *)prim_prg_list_access(sv->slot_table_ptr, slot);
+}
+
+/* The compression scheme of the interface a datagram leaves through now. */
+const IpT_Compression_Info *ip_rte_out_scheme(const Sv *sv, const IpT_Rte_Ind_Ici_Fields *rte_ind) {
+    const int pos = rte_ind->bcast_flag == 1 ? rte_ind->bcast_iface_pos : rte_ind->out_iface_pos;
+    const IpT_Interface_Info *intf = ip_rte_intf_at(sv, pos);
+    if (intf == NULL) return NULL;
+    auto *scheme = (const IpT_Compression_Info *)intf->compression_info;
+    return scheme != NULL && scheme->method != IpC_Dgram_Comp_None ? scheme : NULL;
+}
+
+/* Svc_start step 4: the background-traffic delay. */
+double ip_rte_bgutil_delay(Sv *sv, Packet *pk, double service_time) {
+    if (sv->do_bgutil != 1) return 0.0;
+    return nmu_bgutil_router_delay_calculate(pk, prim_sim_time(), service_time, &sv->bgutil_routed_state_ptr);
+}
+
+/* Schedules the service completion of code; false when invalid. */
+bool ip_rte_service_schedule(double delay, int code) {
+    if (prim_ev_valid(prim_intrpt_schedule_self(prim_sim_time() + delay, code))) return true;
+    ip_rte_warn("Unable to schedule service completion.");
+    return false;
+}
 
 IpT_Rte_Ind_Ici_Fields *ip_rte_ind_ici_attach(Packet *dgram, Ici **ici_ptr) {
     Ici *ici = prim_ici_create(IpC_Rte_Ind_Ici_Format);
@@ -563,8 +568,10 @@ void ip_rte_svc_compl(Sv *sv) {
     prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &fields);
     if (rte_ind == NULL || fields == NULL) ip_rte_error("A served datagram has lost its route indication.");
     if (rte_ind->decompressed) {
+        const int before = (int)prim_pk_total_size_get(pk);
         prim_pk_total_size_set(pk, (Pk_Size)fields->original_size);
         rte_ind->decompressed = 0;
+        ip_rte_comp_decomp_trace_print(pk, fields->comp_method, before, fields->original_size, "decompression");
     }
     ip_rte_compression_apply(sv, pk, fields, rte_ind);
     if (sv->cpu_code == IpC_Cpu_Central_Handover) {
