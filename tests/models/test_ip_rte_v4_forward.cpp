@@ -1,0 +1,165 @@
+// How the IP router hands datagrams down: fragmentation to the interface
+// MTU, time to live, broadcast copies, the sent and processing-delay
+// statistics, slot-based processing and the output-queue hand-over. A
+// router sits between lower-layer hook nodes on links without delay; the
+// hooks inject datagrams at 1.0 s and write down every packet that reaches
+// them, which is compared with values worked out by hand. Nothing may be
+// left in use after a run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ip_rte_v4_test_support.h"
+#include "ip_transport_test_support.h"
+
+namespace {
+
+using iptr::Dgram;
+
+// Manually addressed interface rows 10.0.<k+1>.1/24 with the given MTUs and
+// extra members per row.
+std::string rows(const std::vector<int> &mtus, const std::vector<std::string> &extra = {}) {
+    std::string out;
+    for (size_t k = 0; k < mtus.size(); k++) {
+        out += std::string(k ? ", " : "") + R"({"address": "10.0.)" + std::to_string(k + 1) +
+               R"(.1", "subnet mask": "255.255.255.0", "mtu": )" + std::to_string(mtus[k]) +
+               (k < extra.size() && !extra[k].empty() ? ", " + extra[k] : "") + "}";
+    }
+    return R"("ip addr info": [)" + out + "]";
+}
+
+// A router "r" of node model "rt" (ip_router, one port per MTU, the given
+// transports), one lower-layer node n<k> per port on an ideal link.
+ipscn::Scenario router_scenario(const std::vector<int> &mtus, const std::string &ip_values = "",
+                                const std::vector<iptr::Transport> &transports = {},
+                                const std::vector<std::string> &row_extra = {}) {
+    ipscn::Scenario s;
+    s.attributes = R"("duration": 2.0, "IP Interface Addressing Mode": "Manually Addressed")";
+    s.extra = iptr::kLinkModels;
+    s.models = {iptr::node_model("rt", "ip_router", (int)mtus.size(), transports), iptr::kLlModel};
+    s.nodes = {iptr::node("r", "rt",
+                          R"("ip": {)" + rows(mtus, row_extra) + (ip_values.empty() ? "" : ", " + ip_values) + "}")};
+    for (size_t k = 0; k < mtus.size(); k++) {
+        const std::string n = "n" + std::to_string(k);
+        s.nodes.push_back(iptr::node(n, "ll"));
+        s.links.push_back(iptr::link("ideal", "r", (int)k, n, 0));
+    }
+    return s;
+}
+
+// A final fragment of a 1480-byte-payload datagram (368 payload bytes,
+// 388 bytes) that carries the whole datagram, as an earlier hop cut it.
+Packet *final_fragment_to_n3() {
+    Packet *whole = iptr::dgram_make({.dest = "10.0.4.9", .payload_bytes = 1480, .ident = 5});
+    Packet *frag = prim_pk_copy(whole);
+    Packet *data = nullptr;
+    prim_pk_nfd_get(frag, IpC_Dgram_Data_Field, &data);
+    prim_pk_destroy(data);
+    IpT_Dgram_Fields *f = nullptr;
+    prim_pk_nfd_access(frag, IpC_Dgram_Fields_Field, &f);
+    f->frag = 1;
+    f->frag_len = 368;
+    prim_pk_total_size_set(frag, 388 * 8);
+    prim_pk_nfd_set(frag, IpC_Dgram_Whole_Field, whole);
+    return frag;
+}
+
+// One router, four interfaces: MTU 1500 (n0, the sender), 576 (n1), 20
+// (n2) and 200 (n3); 10000 datagrams per second, so the k-th datagram
+// leaves at 1.0 + k x 0.0001.
+TEST(IpRteV4Forward, FragmentsTimeToLiveAndTinyMtu) {
+    iptr::ll_hook_install();
+    iptr::ll_sends() = {{"n0",
+                         {
+                             [] { return iptr::dgram_make({.dest = "10.0.2.9", .payload_bytes = 1480, .ident = 1}); },
+                             [] { return iptr::dgram_make({.dest = "10.0.2.9", .payload_bytes = 556, .ident = 2}); },
+                             [] { return iptr::dgram_make({.dest = "10.0.3.9", .payload_bytes = 100, .ident = 3}); },
+                             [] { return iptr::dgram_make({.dest = "10.0.2.9", .ttl = 1, .ident = 4}); },
+                             final_fragment_to_n3,
+                         }}};
+    testing::internal::CaptureStderr();
+    const ipscn::Outcome o = iptr::run(router_scenario({1500, 576, 20, 200}));
+    const std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    // 1500 bytes at MTU 576: 556 + 556 + 368 payload bytes, the last
+    // carrying the whole datagram; 576 bytes exactly the MTU: one datagram;
+    // the 388-byte final fragment at MTU 200: 180 + 180 + 8, passing on the
+    // whole datagram it carried.
+    EXPECT_EQ(iptr::ll_seen(),
+              "n1 1.0001 bits 4608 frag 1 len 556 ttl 31 src 10.0.1.9 whole -; "
+              "n1 1.0001 bits 4608 frag 1 len 556 ttl 31 src 10.0.1.9 whole -; "
+              "n1 1.0001 bits 3104 frag 1 len 368 ttl 31 src 10.0.1.9 whole 12000/1480; "
+              "n1 1.0002 bits 4608 frag 0 len 556 ttl 31 src 10.0.1.9 whole -; "
+              "n3 1.0005 bits 1600 frag 1 len 180 ttl 31 src 10.0.1.9 whole -; "
+              "n3 1.0005 bits 1600 frag 1 len 180 ttl 31 src 10.0.1.9 whole -; "
+              "n3 1.0005 bits 224 frag 1 len 8 ttl 31 src 10.0.1.9 whole 12000/1480; ");
+    // One sent count per fragment; the MTU-20 and the TTL-1 datagrams are
+    // dropped.
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Traffic Sent (packets/sec)"),
+              "1.0001:1 1.0001:0 1.0001:1 1.0001:0 1.0001:1 1.0001:0 1.0002:1 1.0002:0 "
+              "1.0005:1 1.0005:0 1.0005:1 1.0005:0 1.0005:1 1.0005:0 ");
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Traffic Dropped (packets/sec)"), "1.0003:1 1.0003:0 1.0004:1 1.0004:0 ");
+    // From arrival at 1.0 to the hand-over; the TTL drop records none.
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Processing Delay (sec)"), "1.0001:0.0001 1.0002:0.0002 1.0003:0.0003 1.0005:0.0005 ");
+    EXPECT_NE(messages.find("The MTU (20 bytes) of interface 10.0.3.1 (index 2) leaves no room for the payload"),
+              std::string::npos)
+        << messages;
+    std::string ttl_log;
+    for (const auto &l : o.logs)
+        if (l.find("10.0.1.1") != std::string::npos && l.find("10.0.2.9") != std::string::npos) ttl_log = l;
+    EXPECT_NE(ttl_log, "") << kt::joined(o.logs);
+}
+
+// A limited broadcast from the router's own transport leaves on each of its
+// three interfaces with that interface's address as source; interface 1
+// has an output queue, whose pass-through stand-in writes that datagram's
+// sent count (IP writes the other two).
+TEST(IpRteV4Forward, LimitedBroadcastOneCopyPerInterface) {
+    iptr::ll_hook_install();
+    iptr::ll_sends().clear();
+    const ipscn::Outcome o =
+        iptr::run(router_scenario({1500, 1500, 1500}, "",
+                                  {{"udp", R"("destination": "255.255.255.255", "start time": 0.5, "payload bits": 800)"}},
+                                  {"", R"("QoS info": [{"Queuing Scheme": 1}])", ""}),
+                  [] { return iprt::events(); });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(iptr::ll_seen(),
+              "n0 0.5001 bits 960 frag 0 len 100 ttl 32 src 10.0.1.1 whole -; "
+              "n1 0.5001 bits 960 frag 0 len 100 ttl 32 src 10.0.2.1 whole -; "
+              "n2 0.5001 bits 960 frag 0 len 100 ttl 32 src 10.0.3.1 whole -; ");
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Traffic Sent (packets/sec)"),
+              "0.5001:1 0.5001:0 0.5001:1 0.5001:0 0.5001:1 0.5001:0 ");
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Broadcast Traffic Sent (packets/sec)"),
+              "0.5001:1 0.5001:0 0.5001:1 0.5001:0 0.5001:1 0.5001:0 ");
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Multicast Traffic Sent (packets/sec)"), "");
+    EXPECT_NE(o.checked.find("r:ip_output_iface:dgram:1"), std::string::npos) << o.checked;
+}
+
+// Slot-based processing: slot 0 (100 datagrams/s) serves interface 0, slot
+// 1 (50/s) interfaces 1 and 2; the central processor serves 1000/s. A
+// datagram that changes slots passes the central buffer, one that stays
+// is sent by its slot at once, a local one goes from the central processor
+// to its output slot.
+TEST(IpRteV4Forward, SlotBasedPaths) {
+    iptr::ll_hook_install();
+    iptr::ll_sends() = {{"n0", {[] { return iptr::dgram_make({.dest = "10.0.2.9"}); }}},
+                        {"n1", {[] { return iptr::dgram_make({.dest = "10.0.3.9", .src = "10.0.2.9"}); }}}};
+    const std::string slots =
+        R"("service_rate": 1000.0, "ip processing scheme": 1, "slot info": [
+          {"Processor Speed": 100.0, "Buffer Capacity": 1e6, "Interface List": [{"Interface Index": 0}]},
+          {"Processor Speed": 50.0, "Buffer Capacity": 1e6,
+           "Interface List": [{"Interface Index": 1}, {"Interface Index": 2}]}])";
+    const ipscn::Outcome o = iptr::run(router_scenario(
+        {1500, 1500, 1500}, slots, {{"udp", R"("destination": "10.0.1.9", "start time": 0.5, "payload bits": 800)"}}));
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    // Local: central 0.001 + slot 0 0.01. Staying on slot 1: 0.02.
+    // Changing slots: slot 0 0.01 + central 0.001, then it waits for slot 1
+    // until 1.02 and takes its 0.02.
+    EXPECT_EQ(iptr::ll_seen(),
+              "n0 0.511 bits 960 frag 0 len 100 ttl 32 src 10.0.1.1 whole -; "
+              "n2 1.02 bits 960 frag 0 len 100 ttl 31 src 10.0.2.9 whole -; "
+              "n1 1.04 bits 960 frag 0 len 100 ttl 31 src 10.0.1.9 whole -; ");
+}
+
+}  // namespace
