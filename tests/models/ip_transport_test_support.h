@@ -40,13 +40,13 @@ inline std::string node_model(const std::string &name, const std::string &base, 
         return R"({"src": ")" + src + R"(", "src stream": )" + std::to_string(si) + R"(, "dest": ")" + dest +
                R"(", "dest stream": )" + std::to_string(di) + (attrs.empty() ? "" : ", " + attrs) + "}";
     };
-    std::string mods = ipscn::shipped_ip_module(base) + R"(, {"name": "ip_encap", "process model": ")" + encap_model +
-                       "\"}";
+    std::string mods =
+        ipscn::shipped_ip_module(base) + R"(, {"name": "ip_encap", "process model": ")" + encap_model + "\"}";
     std::string strms = strm("ip", 0, "ip_encap", 0) + ", " + strm("ip_encap", 0, "ip", 0);
     for (size_t k = 0; k < transports.size(); k++) {
         const Transport &t = transports[k];
-        mods += R"(, {"name": ")" + t.module + R"(", "process model": "tm_transport", "attributes": {)" + t.attrs +
-                "}}";
+        mods +=
+            R"(, {"name": ")" + t.module + R"(", "process model": "tm_transport", "attributes": {)" + t.attrs + "}}";
         strms += ", " + strm("ip_encap", (int)k + 1, t.module, 0) + ", " + strm(t.module, 0, "ip_encap", (int)k + 1);
     }
     for (int k = 0; k < ports; k++) {
@@ -185,11 +185,12 @@ inline std::string writes(const std::string &owner, const char *name) {
 // labels.
 inline ipscn::Outcome run(const ipscn::Scenario &s, std::function<std::string()> check = nullptr,
                           std::vector<std::string> labels = {}) {
-    return ipscn::run(s, check ? std::move(check) : [] { return std::string(); }, {},
-                      [labels](simk::RunOptions &o) {
-                          o.record_all_values = true;
-                          for (const auto &l : labels) o.trace_labels.push_back(l);
-                      });
+    return ipscn::run(
+        s, check ? std::move(check) : [] { return std::string(); }, {},
+        [labels](simk::RunOptions &o) {
+            o.record_all_values = true;
+            for (const auto &l : labels) o.trace_labels.push_back(l);
+        });
 }
 
 }  // namespace iptr

@@ -101,7 +101,8 @@ TEST(IpRteV4Forward, FragmentsTimeToLiveAndTinyMtu) {
               "1.0005:1 1.0005:0 1.0005:1 1.0005:0 1.0005:1 1.0005:0 ");
     EXPECT_EQ(iptr::writes("r.ip", "IP.Traffic Dropped (packets/sec)"), "1.0003:1 1.0003:0 1.0004:1 1.0004:0 ");
     // From arrival at 1.0 to the hand-over; the TTL drop records none.
-    EXPECT_EQ(iptr::writes("r.ip", "IP.Processing Delay (sec)"), "1.0001:0.0001 1.0002:0.0002 1.0003:0.0003 1.0005:0.0005 ");
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Processing Delay (sec)"),
+              "1.0001:0.0001 1.0002:0.0002 1.0003:0.0003 1.0005:0.0005 ");
     EXPECT_NE(messages.find("The MTU (20 bytes) of interface 10.0.3.1 (index 2) leaves no room for the payload"),
               std::string::npos)
         << messages;
@@ -118,11 +119,11 @@ TEST(IpRteV4Forward, FragmentsTimeToLiveAndTinyMtu) {
 TEST(IpRteV4Forward, LimitedBroadcastOneCopyPerInterface) {
     iptr::ll_hook_install();
     iptr::ll_sends().clear();
-    const ipscn::Outcome o =
-        iptr::run(router_scenario({1500, 1500, 1500}, "",
-                                  {{"udp", R"("destination": "255.255.255.255", "start time": 0.5, "payload bits": 800)"}},
-                                  {"", R"("QoS info": [{"Queuing Scheme": 1}])", ""}),
-                  [] { return iprt::events(); });
+    const ipscn::Outcome o = iptr::run(
+        router_scenario({1500, 1500, 1500}, "",
+                        {{"udp", R"("destination": "255.255.255.255", "start time": 0.5, "payload bits": 800)"}},
+                        {"", R"("QoS info": [{"Queuing Scheme": 1}])", ""}),
+        [] { return iprt::events(); });
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     EXPECT_EQ(iptr::ll_seen(),
               "n0 0.5001 bits 960 frag 0 len 100 ttl 32 src 10.0.1.1 whole -; "

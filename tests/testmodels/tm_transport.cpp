@@ -11,7 +11,8 @@
 // address that the "ip" record of the node "peer" publishes; before each
 // send it sets "dest_addr", "connection_class" ("connection class", 0) and
 // "Type of Service" ("type of service", 0) on the ICI and installs it, and
-// sends forced on stream 0. "count" sends (1) go "interval" (0.1 s) apart.
+// sends forced on stream 0. "count" sends (1; 0 for a receiver only) go
+// "interval" (0.1 s) apart.
 //
 // Each packet that arrives is written to the journal with the indication
 // ICI of its interrupt, which it then destroys:
@@ -64,7 +65,7 @@ void init_enter(Sv *sv, Tv *) {
     sv->protocol_number = tm_attr("protocol number", 17);
     if (sv->protocol_number >= 0) Ip_Higher_Layer_Protocol_Register(name.c_str(), &sv->protocol_number);
     sv->req_ici = prim_ici_create(tm_attr_text("request format", "ip_encap_req_v4").c_str());
-    prim_intrpt_schedule_self(tm_attr("start time", 0.5), 0);
+    if (tm_attr("count", 1) > 0) prim_intrpt_schedule_self(tm_attr("start time", 0.5), 0);
 }
 
 // The first interface address of the peer node's "ip" record.
@@ -121,8 +122,8 @@ void tm_receive(Sv *sv) {
     char module[PRIMC_NAME_SIZE] = "", line[320];
     prim_ima_obj_attr_text_get(prim_id_self(), "name", module, sizeof module);
     std::snprintf(line, sizeof line, "%s got %lld at %.9g src %s dest %s if %s port %d tos %d", module,
-                  (long long)prim_pk_total_size_get(pk), prim_sim_time(), tm_dotted(tm_ind_int(ici, "src_addr")).c_str(),
-                  tm_dotted(tm_ind_int(ici, "dest_addr")).c_str(),
+                  (long long)prim_pk_total_size_get(pk), prim_sim_time(),
+                  tm_dotted(tm_ind_int(ici, "src_addr")).c_str(), tm_dotted(tm_ind_int(ici, "dest_addr")).c_str(),
                   tm_dotted(tm_ind_int(ici, "interface_received")).c_str(), tm_ind_int(ici, "major_port_received"),
                   tm_ind_int(ici, "Type of Service"));
     std::string text = line;

@@ -164,8 +164,8 @@ void ip_rte_datagram_broadcast(IpT_Rte_V4_Sv *sv, IpT_Address dest, Packet *dgra
 
 /* Consumes dgram (its ICI already detached; rte_ind stays the caller's):
  * outgoing CAR, fragmentation to the interface MTU and the hand-over. */
-void ip_rte_pk_frag_send(IpT_Rte_V4_Sv *sv, Packet *dgram, IpT_Address dest, IpT_Address next_hop,
-                         int connection_class, IpT_Rte_Ind_Ici_Fields *rte_ind);
+void ip_rte_pk_frag_send(IpT_Rte_V4_Sv *sv, Packet *dgram, IpT_Address dest, IpT_Address next_hop, int connection_class,
+                         IpT_Rte_Ind_Ici_Fields *rte_ind);
 /* Consumes dgram and ici: hands them to the output queue of the interface
  * at list position out_pos. */
 void ip_forward_packet_to_output_queues(IpT_Rte_V4_Sv *sv, Packet *dgram, int out_strm, Ici *ici, int dest_type,

@@ -61,7 +61,8 @@ double ip_rte_comp_delay_and_size_compute(IpT_Rte_V4_Sv *sv, Packet *dgram, cons
     if (!prim_pk_nfd_access(dgram, IpC_Dgram_Fields_Field, &fields) || fields == NULL)
         ip_rte_error("Unable to get the header of a datagram to compress.");
     if (fields->comp_method != IpC_Dgram_Comp_None) return 0.0;
-    const double size = rte_ind->decompressed == 1 ? (double)fields->original_size : (double)prim_pk_total_size_get(dgram);
+    const double size =
+        rte_ind->decompressed == 1 ? (double)fields->original_size : (double)prim_pk_total_size_get(dgram);
     const double ratio = ip_rte_comp_ratio_draw(scheme);
     fields->decomp_delay = scheme->decomp_delay;
     switch (scheme->method) {

@@ -36,8 +36,7 @@ void ip_rte_fwd_trace(const char *line) { prim_prg_odb_print_minor(line, (const 
  * address when unnumbered for the internal index). */
 void ip_rte_src_from_intf(IpT_Dgram_Fields *fields, const IpT_Interface_Info *intf) {
     fields->src_addr = intf->addr_range->address;
-    fields->src_internal_addr =
-        ip_rtab_addr_convert(intf->unnumbered == 1 ? intf->network : intf->addr_range->address);
+    fields->src_internal_addr = ip_rtab_addr_convert(intf->unnumbered == 1 ? intf->network : intf->addr_range->address);
 }
 
 IpT_Dgram_Fields *ip_rte_fields_of(Packet *dgram) {
@@ -80,17 +79,17 @@ void ip_rte_bcast_copy_compress(Sv *sv, Packet *copy, IpT_Rte_Ind_Ici_Fields *re
 /* Fragmentation step 7: the sizes of fragment k of n of a datagram (its
  * header fields `whole`), the bits given so far tracked in *orig_bits_sum. */
 struct IpT_Frag_Plan {
-    int eff_mtu;        /* effective MTU, bytes */
-    int header_bytes;   /* header the datagram carries */
-    int dgram_bytes;    /* the datagram's size, bytes */
-    int payload;        /* payload bytes of every fragment but the last */
-    int count;          /* fragments */
-    double comp_bits;   /* per-interface compressed size, bits */
-    int orig_bits_sum;  /* per-virtual-circuit bits given to the fragments before */
+    int eff_mtu;       /* effective MTU, bytes */
+    int header_bytes;  /* header the datagram carries */
+    int dgram_bytes;   /* the datagram's size, bytes */
+    int payload;       /* payload bytes of every fragment but the last */
+    int count;         /* fragments */
+    double comp_bits;  /* per-interface compressed size, bits */
+    int orig_bits_sum; /* per-virtual-circuit bits given to the fragments before */
 };
 
-void ip_rte_frag_sizes_set(Packet *frag, IpT_Dgram_Fields *f, const IpT_Dgram_Fields *whole,
-                           IpT_Frag_Plan *plan, bool last) {
+void ip_rte_frag_sizes_set(Packet *frag, IpT_Dgram_Fields *f, const IpT_Dgram_Fields *whole, IpT_Frag_Plan *plan,
+                           bool last) {
     f->frag = 1;
     int bytes = plan->eff_mtu;
     if (!last) {
@@ -137,9 +136,9 @@ void ip_rte_one_send(Sv *sv, Packet *pk, const IpT_Interface_Info *intf, int pos
         install = !queued;
     }
     if (!queued)
-        ip_rte_sent_stat_update(sv, rte_ind->dest_type, pk,
-                                fragment ? "IP Packet transmission not categorized."
-                                         : "IP Datagram transmission not categorized.");
+        ip_rte_sent_stat_update(
+            sv, rte_ind->dest_type, pk,
+            fragment ? "IP Packet transmission not categorized." : "IP Datagram transmission not categorized.");
     if ((sv->routing_protos & IpC_Rte_Proto_Mask_Igrp) != 0) {
         const double bits =
             fragment ? (double)prim_pk_total_size_get(pk) : (double)(prim_pk_total_size_get(pk) / 8) * 8.0;

@@ -331,8 +331,7 @@ void ip_rte_compression_apply(Sv *sv, Packet *pk, IpT_Dgram_Fields *fields, IpT_
         const int before = (int)prim_pk_total_size_get(pk);
         fields->original_size = before;
         prim_pk_total_size_set(pk, (Pk_Size)sv->dgram_compressed_size);
-        ip_rte_comp_decomp_trace_print(pk, fields->comp_method, before, (int)sv->dgram_compressed_size,
-                                       "compression");
+        ip_rte_comp_decomp_trace_print(pk, fields->comp_method, before, (int)sv->dgram_compressed_size, "compression");
     }
     rte_ind->comp_size = -1.0;
 }
