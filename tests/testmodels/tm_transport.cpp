@@ -3,9 +3,11 @@
 //
 // At its first invocation it registers its module in the process registry
 // with "protocol" = its module attribute "protocol name" ("udp" when
-// unset) and that name with "protocol number" (17) in the higher-layer
-// protocol registry, creates its one request ICI (format "request format",
-// "ip_encap_req_v4" when unset) and schedules its first send at "start
+// unset) and that name with "protocol number" (17; none when negative) in
+// the higher-layer protocol registry, creates its one request ICI (format
+// "request format", "ip_encap_req_v4" when unset; "tm_encap_req_no_minor"
+// and "tm_encap_req_no_major" lack one multicast port, the other is 2 or
+// 7) and schedules its first send at "start
 // time" (0.5 s). Each send is a packet of "payload bits" (1000) to
 // "destination" (a dotted address) or, when unset, to the first interface
 // address that the "ip" record of the node "peer" publishes; before each
@@ -56,7 +58,25 @@ std::string tm_attr_text(const char *name, const char *fallback) {
 
 std::string tm_dotted(int addr) { return ip_address_dotted((IpT_Address)addr); }
 
+// Request formats that leave out one multicast port, for the tests of the
+// encapsulation's class D path.
+void tm_request_formats_define() {
+    static const PrimT_Ici_Attr_Def common[] = {
+        {"dest_addr", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"src_addr", PRIMC_FD_TYPE_INTEGER, (int)IpC_Address_Invalid, 0.0},
+        {"connection_class", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"Type of Service", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"TTL", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+        {"multicast_major_port", PRIMC_FD_TYPE_INTEGER, 2, 0.0},
+        {"multicast_minor_port", PRIMC_FD_TYPE_INTEGER, 7, 0.0},
+    };
+    static const PrimT_Ici_Attr_Def no_major[] = {common[0], common[1], common[2], common[3], common[4], common[6]};
+    prim_ici_format_define("tm_encap_req_no_minor", common, 6);
+    prim_ici_format_define("tm_encap_req_no_major", no_major, 6);
+}
+
 void init_enter(Sv *sv, Tv *) {
+    tm_request_formats_define();
     const Objid module = prim_id_self();
     const std::string name = tm_attr_text("protocol name", "udp");
     NmuPrT_Process_Record *record =

@@ -173,6 +173,7 @@ void ip_encap_rte_req_install(Packet *dgram, Packet *pk, Ici *req, int protocol,
     int major = 0, minor = 0;
     if (!prim_ici_attr_get(req, "multicast_major_port", &major)) {
         major = 0;
+        ip_notif_log_handles_init(); /* once per run; IP's start-up usually made them */
         ipnl_protwarn_mcast_no_major_port_specified(pk, dest);
     }
     if (!prim_ici_attr_get(req, "multicast_minor_port", &minor)) {
