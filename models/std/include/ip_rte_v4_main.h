@@ -98,6 +98,10 @@ NmuT_Dv_Slot_Elem *ip_rte_slot_get(const IpT_Rte_V4_Sv *sv, int slot);
 const IpT_Compression_Info *ip_rte_out_scheme(const IpT_Rte_V4_Sv *sv, const IpT_Rte_Ind_Ici_Fields *rte_ind);
 /* Borrows pk: the background-traffic delay added to a service. */
 double ip_rte_bgutil_delay(IpT_Rte_V4_Sv *sv, Packet *pk, double service_time);
+/* Borrows pk: a CAR drop on the interface at list position pos counted in
+ * its incoming or outgoing CAR statistics (bits, packets) and traced under
+ * "car". */
+void ip_rte_car_drop_count(IpT_Rte_V4_Sv *sv, Packet *pk, int pos, bool incoming);
 /* Schedules a service completion of code after delay; false (warned) when
  * the event is not valid. */
 bool ip_rte_service_schedule(double delay, int code);

@@ -393,16 +393,7 @@ void ip_rte_pk_frag_send(Sv *sv, Packet *dgram, IpT_Address dest, IpT_Address ne
         if (profile != NULL && profile->status == 1 &&
             Ip_Qos_Car_Policy_Limit(dgram, rte_ind->major_port_received, profile, sv->car_outgoing_info_ptr[pos]) !=
                 0) {
-            Stathandle *stats = &sv->car_stat_info_ptr[pos * IpC_Car_Stats_Per_Intf];
-            prim_stat_write(stats[IpC_Car_Stat_Out_Bits], (double)prim_pk_total_size_get(dgram));
-            prim_stat_write(stats[IpC_Car_Stat_Out_Bits], 0.0);
-            prim_stat_write(stats[IpC_Car_Stat_Out_Pkts], 1.0);
-            prim_stat_write(stats[IpC_Car_Stat_Out_Pkts], 0.0);
-            if (prim_prg_odb_ltrace_active("car")) {
-                char line[80];
-                std::snprintf(line, sizeof line, "CAR drops packet %d to conform rate policies.", prim_pk_id(dgram));
-                prim_prg_odb_print_major(line, (const char *)NULL);
-            }
+            ip_rte_car_drop_count(sv, dgram, pos, false);
             ip_rte_dgram_discard(sv, dgram, NULL);
             return;
         }

@@ -163,16 +163,7 @@ bool ip_rte_arrival_car_pass(Sv *sv, Packet *pk, const IpT_Rte_Ind_Ici_Fields *r
     IpT_Car_Profile *profile = sv->car_incoming_profile_ptr[pos];
     if (profile == NULL || profile->status != 1) return true;
     if (Ip_Qos_Car_Policy_Limit(pk, pos, profile, sv->car_incoming_info_ptr[pos]) != 1) return true;
-    Stathandle *stats = &sv->car_stat_info_ptr[pos * IpC_Car_Stats_Per_Intf];
-    prim_stat_write(stats[IpC_Car_Stat_In_Bits], (double)prim_pk_total_size_get(pk));
-    prim_stat_write(stats[IpC_Car_Stat_In_Bits], 0.0);
-    prim_stat_write(stats[IpC_Car_Stat_In_Pkts], 1.0);
-    prim_stat_write(stats[IpC_Car_Stat_In_Pkts], 0.0);
-    if (prim_prg_odb_ltrace_active("car")) {
-        char line[80];
-        std::snprintf(line, sizeof line, "CAR drops packet %d to conform rate policies.", prim_pk_id(pk));
-        ip_rte_trace_line(line);
-    }
+    ip_rte_car_drop_count(sv, pk, pos, true);
     ip_rte_drop(sv, pk);
     return false;
 }
@@ -412,6 +403,24 @@ bool ip_rte_service_schedule(double delay, int code) {
     if (prim_ev_valid(prim_intrpt_schedule_self(prim_sim_time() + delay, code))) return true;
     ip_rte_warn("Unable to schedule service completion.");
     return false;
+}
+
+void ip_rte_car_drop_count(Sv *sv, Packet *pk, int pos, bool incoming) {
+    Stathandle *stats = &sv->car_stat_info_ptr[pos * IpC_Car_Stats_Per_Intf];
+    const int bits = incoming ? IpC_Car_Stat_In_Bits : IpC_Car_Stat_Out_Bits;
+    const int pkts = incoming ? IpC_Car_Stat_In_Pkts : IpC_Car_Stat_Out_Pkts;
+    prim_stat_write(stats[bits], (double)prim_pk_total_size_get(pk));
+    prim_stat_write(stats[bits], 0.0);
+    prim_stat_write(stats[pkts], 1.0);
+    prim_stat_write(stats[pkts], 0.0);
+    if (prim_prg_odb_ltrace_active("car")) {
+        char line[80];
+        std::snprintf(line, sizeof line, "CAR drops packet %d to conform rate policies.", prim_pk_id(pk));
+        if (incoming)
+            ip_rte_trace_line(line);
+        else
+            prim_prg_odb_print_major(line, (const char *)NULL);
+    }
 }
 
 IpT_Rte_Ind_Ici_Fields *ip_rte_ind_ici_attach(Packet *dgram, Ici **ici_ptr) {
