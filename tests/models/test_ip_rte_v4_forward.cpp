@@ -169,4 +169,25 @@ TEST(IpRteV4Forward, SlotBasedPaths) {
               "n1 1.04 bits 960 frag 0 len 100 ttl 31 src 10.0.1.9 whole -; ");
 }
 
+// An IP cloud ("Packet Latency (secs)" constant 0.01) hands datagrams down
+// within their arrival, each delayed by the latency or until the previous
+// one on its port has left (1 Mbit/s links, 1 ms delay).
+TEST(IpRteV4Forward, IpCloudDelaysItsSends) {
+    iptr::ll_hook_install();
+    iptr::ll_sends() = {{"n0", {[] { return iptr::dgram_make({.dest = "10.0.2.9", .ident = 1}); }}},
+                        {"n2", {[] { return iptr::dgram_make({.dest = "10.0.2.9", .ident = 2}); }}}};
+    ipscn::Scenario s = router_scenario({1500, 1500, 1500});
+    s.models[0].insert(s.models[0].find('{') + 1, R"x("attributes": {"Packet Latency (secs)": "constant (0.01)"}, )x");
+    for (std::string &l : s.links) l.replace(l.find("\"ideal\""), 7, "\"ppp\"");
+    const ipscn::Outcome o = iptr::run(s);
+    ASSERT_EQ(o.result.status, 0) << o.fatal() << o.result.error;
+    // Both reach the cloud at 1.00196 (0.96 ms out of n0 and n2, 1 ms on the
+    // way); the first leaves after 0.01 s, the second when the first's 960
+    // bits are out, 0.96 ms later.
+    EXPECT_EQ(iptr::ll_seen(),
+              "n1 1.01392 bits 960 frag 0 len 100 ttl 31 src 10.0.1.9 whole -; "
+              "n1 1.01488 bits 960 frag 0 len 100 ttl 31 src 10.0.1.9 whole -; ");
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Packet Latency (sec)"), "1.00196:0.01 1.00196:0.01096 ");
+}
+
 }  // namespace
