@@ -7,9 +7,12 @@
 // left in use after a run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ip_rte_v4_main.h"
 #include "ip_rte_v4_test_support.h"
 #include "ip_transport_test_support.h"
 
@@ -188,6 +191,129 @@ TEST(IpRteV4Forward, IpCloudDelaysItsSends) {
               "n1 1.01392 bits 960 frag 0 len 100 ttl 31 src 10.0.1.9 whole -; "
               "n1 1.01488 bits 960 frag 0 len 100 ttl 31 src 10.0.1.9 whole -; ");
     EXPECT_EQ(iptr::writes("r.ip", "IP.Packet Latency (sec)"), "1.00196:0.01 1.00196:0.01096 ");
+}
+
+// The compression model, called at 1.0 s on a router's state block: sizes
+// and delays by method, with constant ratios (compression 6e-07 s per bit,
+// decompression 2e-07 s per bit). Each case is "method ratio protocol
+// payload-bytes local" and what it gives: "delay comp_size method
+// frag_len decomp_delay".
+TEST(IpRteV4Forward, CompressionSizesAndDelays) {
+    static const char *kCases[][2] = {
+        // TCP/IP header: 40 header bytes shrink to ratio x 320 bits.
+        {"1 0.1 6 480 1", "0.000192 3712 1 480 2e-07"},
+        {"1 0.1 17 480 1", "0 -1 0 480 2e-07"},
+        // Does not fit the MTU of 1500 bytes once compressed: left alone.
+        {"1 0.9 6 1500 1", "0 -1 0 1500 2e-07"},
+        // Per interface: the whole datagram.
+        {"2 0.5 17 480 0", "0.0024 2000 2 480 2e-07"},
+        // Per virtual circuit: the payload, at the origin only.
+        {"3 0.5 17 1000 1", "0.0048 4160 3 500 2e-07"},
+        {"3 0.5 17 1000 0", "0 -1 0 1000 2e-07"},
+    };
+    const ipscn::Outcome o = iptr::run(router_scenario({1500}), [] {
+        IpT_Rte_V4_Sv *sv = iprt::ip_sv("r.ip");
+        std::string out;
+        for (const auto &c : kCases) {
+            int method = 0, protocol = 0, bytes = 0, local = 0;
+            double ratio = 0.0;
+            std::sscanf(c[0], "%d %lf %d %d %d", &method, &ratio, &protocol, &bytes, &local);
+            IpT_Compression_Info scheme = {nullptr, method, prim_dist_load("constant", ratio, 0.0), 6e-07, 2e-07};
+            Packet *pk = iptr::dgram_make({.dest = "10.0.1.9", .payload_bytes = bytes, .protocol = protocol});
+            IpT_Rte_Ind_Ici_Fields *rec = ip_rte_ind_ici_fdstruct_create();
+            rec->out_mtu = 1500;
+            rec->in_strm = local ? sv->instrm_from_ip_encap : 1;
+            const double delay = ip_rte_comp_delay_and_size_compute(sv, pk, &scheme, rec);
+            IpT_Dgram_Fields *f = nullptr;
+            prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &f);
+            char line[160];
+            std::snprintf(line, sizeof line, "%g %g %d %d %g", delay, rec->comp_size, f->comp_method, f->frag_len,
+                          f->decomp_delay);
+            out += std::string(c[0]) + " -> " + line + "\n";
+            ip_rte_ind_ici_fdstruct_destroy(rec);
+            prim_pk_destroy(pk);
+            prim_dist_unload(scheme.ratio_dist);
+        }
+        return out;
+    });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    std::string expected;
+    for (const auto &c : kCases) expected += std::string(c[0]) + " -> " + c[1] + "\n";
+    EXPECT_EQ(o.checked, expected + "\n");
+}
+
+// Decompression on arrival: the delay per method, from the bits that were
+// compressed.
+TEST(IpRteV4Forward, DecompressionDelays) {
+    const ipscn::Outcome o = iptr::run(router_scenario({1500}), [] {
+        IpT_Rte_V4_Sv *sv = iprt::ip_sv("r.ip");
+        std::string out;
+        // method, current bits, original bits, frag_len
+        const int cases[][4] = {{1, 3760, 4000, 480}, {2, 2000, 4000, 480}, {3, 4160, 8160, 500}};
+        for (const auto &c : cases) {
+            Packet *pk = iptr::dgram_make({.dest = "10.0.1.9", .payload_bytes = 10});
+            prim_pk_total_size_set(pk, c[1]);
+            IpT_Dgram_Fields *f = nullptr;
+            prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &f);
+            f->comp_method = c[0];
+            f->original_size = c[2];
+            f->frag_len = c[3];
+            f->decomp_delay = 2e-07;
+            char one[32];
+            std::snprintf(one, sizeof one, "%g ", ip_rte_decomp_delay_compute(sv, pk, f));
+            out += one;
+            prim_pk_destroy(pk);
+        }
+        return out;
+    });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    // 80 header bits left compressed; the whole 2000 bits; the 500 payload
+    // bytes.
+    EXPECT_EQ(o.checked, "1.6e-05 0.0004 0.0008 \n");
+}
+
+// Negative draws of the ratio are drawn again (uniform on -1 to 1: about
+// half are); a distribution that never draws 0.0 or more ends the run
+// naming its scheme after 1000 draws. That end comes within the caller's
+// step, with the caller's datagram in hand, so this run is not checked for
+// objects left in use.
+TEST(IpRteV4Forward, NegativeCompressionRatios) {
+    auto compress = [](const char *name, double low, double high, int times) {
+        IpT_Compression_Info scheme = {const_cast<char *>(name), IpC_Dgram_Comp_Per_Interface,
+                                       prim_dist_load("uniform", low, high), 6e-07, 2e-07};
+        std::string out;
+        for (int k = 0; k < times; k++) {
+            Packet *pk = iptr::dgram_make({.dest = "10.0.1.9", .payload_bytes = 480});
+            IpT_Rte_Ind_Ici_Fields *rec = ip_rte_ind_ici_fdstruct_create();
+            prim_subq_pk_insert(0, pk, PRGC_LISTPOS_TAIL);  // the probe's queue is emptied at the end
+            ip_rte_comp_delay_and_size_compute(iprt::ip_sv("r.ip"), pk, &scheme, rec);
+            if (rec->comp_size < 0.0 || rec->comp_size > 4000.0) out += std::to_string(rec->comp_size) + " ";
+            ip_rte_ind_ici_fdstruct_destroy(rec);
+        }
+        prim_dist_unload(scheme.ratio_dist);
+        return out.empty() ? std::string("all in range") : out;
+    };
+    static std::function<std::string(const char *, double, double, int)> s_compress;
+    s_compress = compress;
+    const ipscn::Outcome drawn = iptr::run(router_scenario({1500}), [] { return s_compress("Half", -1.0, 1.0, 50); });
+    ASSERT_EQ(drawn.result.status, 0) << drawn.fatal();
+    EXPECT_EQ(drawn.checked, "all in range\n");
+
+    tm_hooks()["probe"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
+        if (c.invocation == 1) s_compress("Always Negative", -2.0, -1.0, 1);
+    };
+    simk::RunOptions options = kt::options_for(router_scenario({1500}).text());
+    options.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    options.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    options.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
+    const simk::RunResult ended = simk::run(options);
+    EXPECT_NE(kt::joined(ended.fatal_lines)
+                  .find("The compression ratio of the compression scheme \"Always Negative\" stayed below 0.0 in "
+                        "1000 draws"),
+              std::string::npos)
+        << kt::joined(ended.fatal_lines);
+    tm_journal().clear();
 }
 
 }  // namespace
