@@ -316,4 +316,49 @@ TEST(IpRteV4Forward, NegativeCompressionRatios) {
     tm_journal().clear();
 }
 
+// A radio interface (type 2) reaches its ARP module ("arp0", a hook here)
+// with "next_addr", "connection_class" and "minor_port" on the request of
+// the send, straight from IP or through the interface's output queue (the
+// pass-through stand-in copies them into its own request).
+TEST(IpRteV4Forward, TypeTwoInterfaceHandsOverTheArpRequest) {
+    tm_hooks()["arp0"] = [](TmHookCtx &c) {
+        if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_STRM) return;
+        Packet *pk = prim_pk_get(prim_intrpt_strm());
+        Ici *ici = prim_intrpt_ici();
+        int next = 0, cc = -1, minor = -1;
+        if (ici != nullptr) {
+            prim_ici_attr_get(ici, "next_addr", &next);
+            prim_ici_attr_get(ici, "connection_class", &cc);
+            prim_ici_attr_get(ici, "minor_port", &minor);
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "arp %.9g next %s cc %d minor %d", prim_sim_time(),
+                      mt::dotted((IpT_Address)next).c_str(), cc, minor);
+        tm_journal().push_back(line);
+        prim_pk_destroy(pk);
+    };
+    for (const std::string queue : {"0", "1"}) {
+        std::string model = ipscn::radio_model("rr", "ip_router", 1);
+        model.replace(model.find(R"({"name": "arp0"})"), 16, R"({"name": "arp0", "process model": "tm_hook"})");
+        const std::string encap = R"({"name": "ip_encap", "process model": "ip_encap_v4"})";
+        model.insert(model.find(encap) + encap.size(),
+                     R"(, {"name": "udp", "process model": "tm_transport", "attributes": {"destination": "10.0.1.9",
+                       "connection class": 3, "payload bits": 800}})");
+        const std::string streams = R"("streams": [)";
+        model.insert(model.find(streams) + streams.size(),
+                     R"({"src": "ip_encap", "src stream": 1, "dest": "udp", "dest stream": 0},
+                       {"src": "udp", "src stream": 0, "dest": "ip_encap", "dest stream": 1}, )");
+        ipscn::Scenario s;
+        s.attributes = R"("duration": 2.0, "IP Interface Addressing Mode": "Manually Addressed")";
+        s.models = {model};
+        s.nodes = {iptr::node("r", "rr",
+                              R"("ip": {"ip addr info": [{"address": "10.0.1.1", "subnet mask": "255.255.255.0",
+                                 "QoS info": [{"Queuing Scheme": )" +
+                                  queue + "}]}]}")};
+        const ipscn::Outcome o = iptr::run(s);
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        EXPECT_EQ(o.checked, "arp 0.5001 next 10.0.1.9 cc 3 minor 0\n\n") << "queuing scheme " << queue;
+    }
+}
+
 }  // namespace
