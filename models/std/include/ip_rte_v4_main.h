@@ -98,6 +98,17 @@ NmuT_Dv_Slot_Elem *ip_rte_slot_get(const IpT_Rte_V4_Sv *sv, int slot);
 const IpT_Compression_Info *ip_rte_out_scheme(const IpT_Rte_V4_Sv *sv, const IpT_Rte_Ind_Ici_Fields *rte_ind);
 /* Borrows pk: the background-traffic delay added to a service. */
 double ip_rte_bgutil_delay(IpT_Rte_V4_Sv *sv, Packet *pk, double service_time);
+/* Consumes pk into the slot's queue and counts it; false (pk still the
+ * caller's) when the slot's buffer has no room for it. */
+bool ip_rte_slot_enqueue(NmuT_Dv_Slot_Elem *slot, Packet *pk);
+/* Borrows pk: the compression delay on the interface it leaves by (none
+ * for a limited broadcast); the compressed size goes to rte_ind. */
+double ip_rte_out_comp_delay(IpT_Rte_V4_Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind);
+/* Slot slot_no (queued pk first) starts its service of 1 / its rate plus
+ * the compression and background delays, or, busy, keeps the compression
+ * delay in rte_ind for that later service. */
+void ip_rte_slot_service_begin(IpT_Rte_V4_Sv *sv, NmuT_Dv_Slot_Elem *slot, int slot_no, Packet *pk,
+                               IpT_Rte_Ind_Ici_Fields *rte_ind, double comp);
 /* Borrows pk: a CAR drop on the interface at list position pos counted in
  * its incoming or outgoing CAR statistics (bits, packets) and traced under
  * "car". */

@@ -256,8 +256,7 @@ void ip_rte_slot_move(Sv *sv, Packet *dgram, IpT_Rte_Ind_Ici_Fields *rte_ind, Ip
     }
     NmuT_Dv_Slot_Elem *slot = ip_rte_slot_get(sv, rte_ind->out_slot);
     if (slot == NULL) ip_rte_error("The output slot of a datagram does not exist.");
-    const double bits = (double)prim_pk_total_size_get(dgram);
-    if (slot->buffer_usage_bits + bits > slot->buffer_capacity) {
+    if (!ip_rte_slot_enqueue(slot, dgram)) {
         if (trace) {
             std::snprintf(line, sizeof line,
                           "Packet ID (%d) being forwarded from central processor to output slot %d dropped because of "
@@ -269,21 +268,8 @@ void ip_rte_slot_move(Sv *sv, Packet *dgram, IpT_Rte_Ind_Ici_Fields *rte_ind, Ip
         ipnl_reswarn_slot_pktinsert(id, tree, received.c_str(), rte_ind->out_slot);
         return;
     }
-    prim_prg_list_insert(slot->pk_list, dgram, PRGC_LISTPOS_TAIL);
-    slot->buffer_usage_bits += bits;
-    slot->buffer_usage_pkts += 1.0;
-    double comp = 0.0;
-    if (!(rte_ind->bcast_flag == 1 && rte_ind->bcast_iface_pos == -1)) {
-        const IpT_Compression_Info *scheme = ip_rte_out_scheme(sv, rte_ind);
-        if (scheme != NULL) comp = ip_rte_comp_delay_and_size_compute(sv, dgram, scheme, rte_ind);
-    }
-    if (slot->busy) {
-        rte_ind->comp_delay = comp;
-        return;
-    }
-    const double service = 1.0 / slot->processor_speed;
-    if (ip_rte_service_schedule(service + comp + ip_rte_bgutil_delay(sv, dgram, service), rte_ind->out_slot))
-        slot->busy = 1;
+    const double comp = ip_rte_out_comp_delay(sv, dgram, rte_ind);
+    ip_rte_slot_service_begin(sv, slot, rte_ind->out_slot, dgram, rte_ind, comp);
 }
 
 }  // namespace

@@ -279,8 +279,7 @@ void ip_rte_arrival_queue(Sv *sv, Tv *tv, Packet *pk, const IpT_Rte_Ind_Ici_Fiel
     }
     NmuT_Dv_Slot_Elem *slot = ip_rte_slot_get(sv, rte_ind->in_slot);
     if (slot == NULL) ip_rte_error("The slot of the receiving interface does not exist.");
-    const double bits = (double)prim_pk_total_size_get(pk);
-    if (slot->buffer_usage_bits + bits > slot->buffer_capacity) {
+    if (!ip_rte_slot_enqueue(slot, pk)) {
         if (trace) {
             char line[160];
             std::snprintf(line, sizeof line,
@@ -293,9 +292,6 @@ void ip_rte_arrival_queue(Sv *sv, Tv *tv, Packet *pk, const IpT_Rte_Ind_Ici_Fiel
         ip_rte_drop(sv, pk);
         return;
     }
-    prim_prg_list_insert(slot->pk_list, pk, PRGC_LISTPOS_TAIL);
-    slot->buffer_usage_bits += bits;
-    slot->buffer_usage_pkts += 1.0;
     tv->inserted = 1;
     sv->server_status = slot->busy;
     sv->cpu_code = rte_ind->in_slot;
@@ -333,13 +329,8 @@ void ip_rte_slot_handover(Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind) {
     const int out_slot = rte_ind->out_slot;
     NmuT_Dv_Slot_Elem *slot = ip_rte_slot_get(sv, out_slot);
     if (slot == NULL) ip_rte_error("The output slot of a datagram does not exist.");
-    double comp = 0.0;
-    if (!(rte_ind->bcast_flag == 1 && rte_ind->bcast_iface_pos == -1)) {
-        const IpT_Compression_Info *scheme = ip_rte_out_scheme(sv, rte_ind);
-        if (scheme != NULL) comp = ip_rte_comp_delay_and_size_compute(sv, pk, scheme, rte_ind);
-    }
-    const double bits = (double)prim_pk_total_size_get(pk);
-    if (slot->buffer_usage_bits + bits > slot->buffer_capacity) {
+    const double comp = ip_rte_out_comp_delay(sv, pk, rte_ind);
+    if (!ip_rte_slot_enqueue(slot, pk)) {
         if (prim_prg_odb_pktrace_active(pk)) {
             char line[96];
             std::snprintf(line, sizeof line, "Packet ID (%d) [Tree ID %d] being forwarded from central", prim_pk_id(pk),
@@ -354,16 +345,7 @@ void ip_rte_slot_handover(Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind) {
         ipnl_reswarn_slot_pktinsert(prim_pk_id(pk), prim_pk_tree_id(pk), addr, out_slot);
         ip_rte_drop(sv, pk);
     } else {
-        prim_prg_list_insert(slot->pk_list, pk, PRGC_LISTPOS_TAIL);
-        slot->buffer_usage_bits += bits;
-        slot->buffer_usage_pkts += 1.0;
-        if (!slot->busy) {
-            const double service = 1.0 / slot->processor_speed;
-            if (ip_rte_service_schedule(service + comp + ip_rte_bgutil_delay(sv, pk, service), out_slot))
-                slot->busy = 1;
-        } else {
-            rte_ind->comp_delay = comp;
-        }
+        ip_rte_slot_service_begin(sv, slot, out_slot, pk, rte_ind, comp);
     }
     sv->cpu_code = IpC_Cpu_Central;
 }
@@ -421,6 +403,31 @@ void ip_rte_car_drop_count(Sv *sv, Packet *pk, int pos, bool incoming) {
         else
             prim_prg_odb_print_major(line, (const char *)NULL);
     }
+}
+
+bool ip_rte_slot_enqueue(NmuT_Dv_Slot_Elem *slot, Packet *pk) {
+    const double bits = (double)prim_pk_total_size_get(pk);
+    if (slot->buffer_usage_bits + bits > slot->buffer_capacity) return false;
+    prim_prg_list_insert(slot->pk_list, pk, PRGC_LISTPOS_TAIL);
+    slot->buffer_usage_bits += bits;
+    slot->buffer_usage_pkts += 1.0;
+    return true;
+}
+
+double ip_rte_out_comp_delay(Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind) {
+    if (rte_ind->bcast_flag == 1 && rte_ind->bcast_iface_pos == -1) return 0.0;
+    const IpT_Compression_Info *scheme = ip_rte_out_scheme(sv, rte_ind);
+    return scheme != NULL ? ip_rte_comp_delay_and_size_compute(sv, pk, scheme, rte_ind) : 0.0;
+}
+
+void ip_rte_slot_service_begin(Sv *sv, NmuT_Dv_Slot_Elem *slot, int slot_no, Packet *pk,
+                               IpT_Rte_Ind_Ici_Fields *rte_ind, double comp) {
+    if (slot->busy) {
+        rte_ind->comp_delay = comp;
+        return;
+    }
+    const double service = 1.0 / slot->processor_speed;
+    if (ip_rte_service_schedule(service + comp + ip_rte_bgutil_delay(sv, pk, service), slot_no)) slot->busy = 1;
 }
 
 IpT_Rte_Ind_Ici_Fields *ip_rte_ind_ici_attach(Packet *dgram, Ici **ici_ptr) {
