@@ -50,11 +50,7 @@ IpT_Dgram_Fields *ip_rte_fields_of(Packet *dgram) {
  * record, which the later steps read. */
 void ip_rte_bcast_record_set(IpT_Rte_Ind_Ici_Fields *rec, const IpT_Interface_Info *intf, int pos) {
     rec->out_iface_pos = pos;
-    rec->out_strm = intf->output_stream;
-    rec->out_slot = intf->slot;
-    rec->out_mtu = intf->mtu;
-    rec->out_iface_type = intf->intf_type;
-    rec->speed = intf->data_rate;
+    ip_rte_out_intf_set(rec, intf);
 }
 
 /* Broadcast step 1: a copy compressed on its own interface under central

@@ -207,13 +207,7 @@ void ip_rte_arrival_outcome_store(const Sv *sv, IpT_Rte_Ind_Ici_Fields *rte_ind,
                                   const IpT_Rte_Decision *d) {
     const IpT_Interface_Info *out = d->out_intf;
     if (d->bcast == 1 && bcast_pos >= 0) out = ip_rte_intf_at(sv, bcast_pos);
-    if (out != NULL) {
-        rte_ind->out_iface_type = out->intf_type;
-        rte_ind->out_strm = out->output_stream;
-        rte_ind->out_slot = out->slot;
-        rte_ind->out_mtu = out->mtu;
-        rte_ind->speed = out->data_rate;
-    }
+    if (out != NULL) ip_rte_out_intf_set(rte_ind, out);
     rte_ind->dest_addr = dest;
     rte_ind->next_addr = d->next_hop;
     rte_ind->bcast_flag = d->bcast;
@@ -403,6 +397,14 @@ void ip_rte_car_drop_count(Sv *sv, Packet *pk, int pos, bool incoming) {
         else
             prim_prg_odb_print_major(line, (const char *)NULL);
     }
+}
+
+void ip_rte_out_intf_set(IpT_Rte_Ind_Ici_Fields *rte_ind, const IpT_Interface_Info *out) {
+    rte_ind->out_iface_type = out->intf_type;
+    rte_ind->out_strm = out->output_stream;
+    rte_ind->out_slot = out->slot;
+    rte_ind->out_mtu = out->mtu;
+    rte_ind->speed = out->data_rate;
 }
 
 bool ip_rte_slot_enqueue(NmuT_Dv_Slot_Elem *slot, Packet *pk) {
