@@ -27,9 +27,6 @@ using Sv = IpT_Rte_V4_Sv;
 
 namespace {
 
-/* IGRP's bit in routing_protos: it reads the interfaces' load. */
-constexpr int IpC_Rte_Proto_Mask_Igrp = 2;
-
 void ip_rte_fwd_trace(const char *line) { prim_prg_odb_print_minor(line, (const char *)NULL); }
 
 /* Gives the datagram the source address of an interface (its network
@@ -72,8 +69,7 @@ void ip_rte_bcast_copy_compress(Sv *sv, Packet *copy, IpT_Rte_Ind_Ici_Fields *re
     rec->comp_size = -1.0;
 }
 
-/* Fragmentation step 7: the sizes of fragment k of n of a datagram (its
- * header fields `whole`), the bits given so far tracked in *orig_bits_sum. */
+/* How a datagram is cut: the same for each of its fragments. */
 struct IpT_Frag_Plan {
     int eff_mtu;       /* effective MTU, bytes */
     int header_bytes;  /* header the datagram carries */
@@ -84,6 +80,9 @@ struct IpT_Frag_Plan {
     int orig_bits_sum; /* per-virtual-circuit bits given to the fragments before */
 };
 
+/* The sizes of one fragment (its header f) of the datagram whose header is
+ * `whole`; the per-virtual-circuit bits it is given are added to the
+ * plan's sum. */
 void ip_rte_frag_sizes_set(Packet *frag, IpT_Dgram_Fields *f, const IpT_Dgram_Fields *whole, IpT_Frag_Plan *plan,
                            bool last) {
     f->frag = 1;
@@ -135,7 +134,7 @@ void ip_rte_one_send(Sv *sv, Packet *pk, const IpT_Interface_Info *intf, int pos
         ip_rte_sent_stat_update(
             sv, rte_ind->dest_type, pk,
             fragment ? "IP Packet transmission not categorized." : "IP Datagram transmission not categorized.");
-    if ((sv->routing_protos & IpC_Rte_Proto_Mask_Igrp) != 0) {
+    if ((sv->routing_protos & IpC_Rte_Bit_Igrp) != 0) {
         const double bits =
             fragment ? (double)prim_pk_total_size_get(pk) : (double)(prim_pk_total_size_get(pk) / 8) * 8.0;
         ip_inface_statistic_update(sv, intf->output_stream, bits, pk);
@@ -180,6 +179,7 @@ void ip_rte_fragments_send(Sv *sv, Packet *dgram, IpT_Dgram_Fields *whole, const
         return;
     }
     plan.count = (whole->frag_len + plan.payload - 1) / plan.payload;
+    if (plan.count < 1) plan.count = 1; /* a datagram without payload still leaves, whole */
     if (prim_prg_odb_ltrace_active("ip_frag")) {
         char line[64];
         std::snprintf(line, sizeof line, "Breaking datagram into (%d) fragments", plan.count);
