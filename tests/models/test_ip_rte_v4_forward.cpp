@@ -278,9 +278,11 @@ TEST(IpRteV4Forward, DecompressionDelays) {
 // step, with the caller's datagram in hand, so this run is not checked for
 // objects left in use.
 TEST(IpRteV4Forward, NegativeCompressionRatios) {
-    auto compress = [](const char *name, double low, double high, int times) {
-        IpT_Compression_Info scheme = {const_cast<char *>(name), IpC_Dgram_Comp_Per_Interface,
-                                       prim_dist_load("uniform", low, high), 6e-07, 2e-07};
+    // The distribution of the current case, unloaded after its run (the
+    // fatal end leaves no chance to do so within it).
+    static Distribution *s_ratio = nullptr;
+    static std::function<std::string(const char *, int)> s_compress = [](const char *name, int times) {
+        IpT_Compression_Info scheme = {const_cast<char *>(name), IpC_Dgram_Comp_Per_Interface, s_ratio, 6e-07, 2e-07};
         std::string out;
         for (int k = 0; k < times; k++) {
             Packet *pk = iptr::dgram_make({.dest = "10.0.1.9", .payload_bytes = 480});
@@ -290,24 +292,25 @@ TEST(IpRteV4Forward, NegativeCompressionRatios) {
             if (rec->comp_size < 0.0 || rec->comp_size > 4000.0) out += std::to_string(rec->comp_size) + " ";
             ip_rte_ind_ici_fdstruct_destroy(rec);
         }
-        prim_dist_unload(scheme.ratio_dist);
         return out.empty() ? std::string("all in range") : out;
     };
-    static std::function<std::string(const char *, double, double, int)> s_compress;
-    s_compress = compress;
-    const ipscn::Outcome drawn = iptr::run(router_scenario({1500}), [] { return s_compress("Half", -1.0, 1.0, 50); });
+    s_ratio = prim_dist_load("uniform", -1.0, 1.0);
+    const ipscn::Outcome drawn = iptr::run(router_scenario({1500}), [] { return s_compress("Half", 50); });
+    prim_dist_unload(s_ratio);
     ASSERT_EQ(drawn.result.status, 0) << drawn.fatal();
     EXPECT_EQ(drawn.checked, "all in range\n");
 
+    s_ratio = prim_dist_load("uniform", -2.0, -1.0);
     tm_hooks()["probe"] = [](TmHookCtx &c) {
         if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
-        if (c.invocation == 1) s_compress("Always Negative", -2.0, -1.0, 1);
+        if (c.invocation == 1) s_compress("Always Negative", 1);
     };
     simk::RunOptions options = kt::options_for(router_scenario({1500}).text());
     options.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
     options.library = PMSIM_LIB_DIR "/libstdmodels.so";
     options.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
     const simk::RunResult ended = simk::run(options);
+    prim_dist_unload(s_ratio);
     EXPECT_NE(kt::joined(ended.fatal_lines)
                   .find("The compression ratio of the compression scheme \"Always Negative\" stayed below 0.0 in "
                         "1000 draws"),
