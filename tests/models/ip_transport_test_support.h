@@ -23,10 +23,12 @@
 
 namespace iptr {
 
-// A transport module: its name and its module attributes (JSON members).
+// A transport module: its name, its module attributes (JSON members) and
+// its process model.
 struct Transport {
     std::string module;
     std::string attrs;
+    std::string model = "tm_transport";
 };
 
 // A node model "name": the "ip" module of a shipped model, an encapsulation
@@ -45,8 +47,8 @@ inline std::string node_model(const std::string &name, const std::string &base, 
     std::string strms = strm("ip", 0, "ip_encap", 0) + ", " + strm("ip_encap", 0, "ip", 0);
     for (size_t k = 0; k < transports.size(); k++) {
         const Transport &t = transports[k];
-        mods +=
-            R"(, {"name": ")" + t.module + R"(", "process model": "tm_transport", "attributes": {)" + t.attrs + "}}";
+        mods += R"(, {"name": ")" + t.module + R"(", "process model": ")" + t.model + R"(", "attributes": {)" +
+                t.attrs + "}}";
         strms += ", " + strm("ip_encap", (int)k + 1, t.module, 0) + ", " + strm(t.module, 0, "ip_encap", (int)k + 1);
     }
     for (int k = 0; k < ports; k++) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ip_higher_layer_proto_reg.h"
+#include "ip_rte_v4_main.h"
 #include "ip_transport_test_support.h"
 #include "nmu_pr.h"
 
@@ -30,8 +32,8 @@ std::string encap_node_model(const std::vector<iptr::Transport> &transports) {
       {"src": "ip_encap", "src stream": 0, "dest": "ip", "dest stream": 0})";
     for (size_t k = 0; k < transports.size(); k++) {
         const std::string m = transports[k].module, s = std::to_string(k + 1);
-        mods += R"(, {"name": ")" + m + R"(", "process model": "tm_transport", "attributes": {)" + transports[k].attrs +
-                "}}";
+        mods += R"(, {"name": ")" + m + R"(", "process model": ")" + transports[k].model + R"(", "attributes": {)" +
+                transports[k].attrs + "}}";
         strms += R"(, {"src": "ip_encap", "src stream": )" + s + R"(, "dest": ")" + m +
                  R"(", "dest stream": 0}, {"src": ")" + m +
                  R"(", "src stream": 0, "dest": "ip_encap", "dest stream": )" + s + "}";
@@ -69,9 +71,15 @@ void ip_receive() {
     std::string ici_text = "none";
     if (Ici *ici = prim_intrpt_ici()) {
         int major = -9, minor = -9;
+        RsvpT_Route_Info *route = nullptr;
         prim_ici_attr_get(ici, "multicast_major_port", &major);
         prim_ici_attr_get(ici, "multicast_minor_port", &minor);
+        prim_ici_attr_get(ici, "RSVP Packet Route Info", &route);
         ici_text = std::to_string(major) + "/" + std::to_string(minor);
+        if (route != nullptr) {
+            ici_text += " route " + std::to_string(route->intf_index) + "/" + mt::dotted(route->next_hop);
+            prim_prg_mem_free(route);
+        }
         prim_ici_destroy(ici);
     }
     char line[256];
@@ -200,6 +208,39 @@ TEST(IpEncapV4, FatalEnds) {
     EXPECT_EQ(no_minor.fatal(),
               "Error from IP encapsulation process model (ip_encap_v4):\n"
               "Unable to retrieve multicast minor port for multicast address (224.1.2.3)\n");
+}
+
+// An RSVP message (protocol 46) to a class D address: its own request ICI
+// per message, destroyed by the encapsulation once read; the route goes
+// on, alone, in the "ip_rte_req_v4" ICI (multicast ports at their
+// defaults), and IP frees it.
+TEST(IpEncapV4, RsvpMessageTakesItsRouteDown) {
+    tm_hooks()["rsvp"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            const Objid m = prim_id_self();
+            auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_rsvp");
+            nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "rsvp", (const char *)NULL);
+            int number = 46;
+            Ip_Higher_Layer_Protocol_Register("rsvp", &number);
+            prim_intrpt_schedule_self(0.5, 0);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        Ici *req = prim_ici_create("ip_encap_req_v4");
+        auto *route = static_cast<RsvpT_Route_Info *>(prim_prg_mem_alloc(sizeof(RsvpT_Route_Info)));
+        route->intf_index = 1;
+        route->next_hop = ip_address_create("10.0.0.7");
+        prim_ici_attr_set(req, "dest_addr", (int)ip_address_create("224.0.0.14"));
+        prim_ici_attr_set(req, "RSVP Packet Route Info", static_cast<void *>(route));
+        Ici *previous = prim_ici_install(req);
+        prim_pk_send_forced(prim_pk_create(400), 0);
+        prim_ici_install(previous);
+    };
+    const ipscn::Outcome o = run_encap({{"rsvp", "", "tm_hook"}});
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(o.checked,
+              "down p46 dest 224.0.0.14 src Invalid ttl -1 tos 0 cc 0 orig 50 len 50 frag 0 comp 0 size 560 bulk 400 "
+              "total 560 data 400 ici 0/0 route 1/10.0.0.7\n");
 }
 
 }  // namespace
