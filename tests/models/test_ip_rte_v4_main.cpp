@@ -775,4 +775,27 @@ TEST_F(IpRteV4MainCar, IncomingCarDropsTheBurstAboveTheBucket) {
     EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "1:1 1:0 1:1 1:0 ");
 }
 
+// An outgoing profile on interface 1, served 0.01 s apart ("service_rate"
+// 100), so the bucket gains 20000 bits before each send. At 1.01 it holds
+// 1000000 tokens (capped): 599840 left; 1.02: 219680 left; 1.03: 160480
+// owed; 1.04: 140480 after the refill, 540640 owed (160480 + 540640 =
+// 701120 compounded); 1.05: 920800 owed. At 1.06 and 1.07 the debt would
+// be 1300960 and 1280960, above 1000000: both are dropped before sending,
+// counted in the outgoing CAR pair and as IP drops.
+TEST_F(IpRteV4MainCar, OutgoingCarDropsTheBurstAboveTheBucketBeforeSending) {
+    EXPECT_EQ(burst(7, R"(, "QoS info": [{"Outgoing CAR Profile": "All Traffic Limit"}])",
+                    {{R"("service_rate": 10.0)", R"("service_rate": 100.0)"}}),
+              "1.01 192.168.7.5 pos 1 ttl 31 id 1 rr -1; "
+              "1.02 192.168.7.5 pos 1 ttl 31 id 2 rr -1; "
+              "1.03 192.168.7.5 pos 1 ttl 31 id 3 rr -1; "
+              "1.04 192.168.7.5 pos 1 ttl 31 id 4 rr -1; "
+              "1.05 192.168.7.5 pos 1 ttl 31 id 5 rr -1; ");
+    EXPECT_EQ(writes("IP Interface.CAR Outgoing Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL),
+              "1.06:1 1.06:0 1.07:1 1.07:0 ");
+    EXPECT_EQ(writes("IP Interface.CAR Outgoing Traffic Dropped (bits/sec)", PRIMC_STAT_LOCAL),
+              "1.06:400160 1.06:0 1.07:400160 1.07:0 ");
+    EXPECT_EQ(writes("IP Interface.CAR Incoming Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "");
+    expect_drops("1.06:1 1.06:0 1.07:1 1.07:0 ", "outgoing CAR");
+}
+
 }  // namespace
