@@ -108,6 +108,7 @@ struct Packet {
     bool live = false;
     bool pooled = false;  // fields is a pooled array, not the record's own
     uint8_t cls = 0;      // its record class (the pool it came from)
+    int owning = 0;       // set fields holding a packet or a structure: destruction releases them
     uint32_t encap = 0;
     const simk::PkFormat *fmt = nullptr;
     Pk_Size total = 0;
@@ -119,7 +120,7 @@ struct Packet {
 };
 static_assert(std::is_standard_layout_v<Packet> && offsetof(Packet, td) == 0,
               "packet.h reads a packet's transmission data as its first member");
-static_assert(offsetof(Packet, encap) < 64, "the fields destruction touches share the first cache line");
+static_assert(offsetof(Packet, owning) < 64, "the fields destruction touches share the first cache line");
 
 namespace simk {
 namespace {
@@ -271,6 +272,9 @@ void storage_reach(Packet *pk, int index) {
 
 // ---- values ----
 
+// Whether a set field of the type holds something its packet must release.
+bool value_owns(int type) { return type == PRIMC_FD_TYPE_PACKET || type == PRIMC_FD_TYPE_STRUCT; }
+
 // Borrows f. Destroys its packet or frees its structure; the field becomes unset.
 void value_release(FieldVal &f) {
     if (!f.set) return;
@@ -341,6 +345,7 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
     if (type == PRIMC_FD_TYPE_PACKET && (d.pk == nullptr || d.pk == pk)) return 0;
     FieldVal &f = pk->fields[idx];
     if (f.set) {
+        pk->owning -= value_owns(f.type);
         if (!value_same(f, type, d)) value_release(f);
     } else {
         f.added = (size_bits == -1) ? d.pk->total : size_bits;
@@ -349,6 +354,7 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
     f.type = type;
     f.v = d;
     f.set = true;
+    pk->owning += value_owns(type);
     return -1;
 }
 
@@ -419,6 +425,7 @@ int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool ta
         return 0;
     }
     if (take) {
+        pk->owning -= value_owns(f.type);
         f.set = false;
         pk->total = pk->total > f.added ? pk->total - f.added : 0;
         f.added = 0;
@@ -455,6 +462,7 @@ Packet *record_new(const PkFormat *fmt, int n) {
     pk->qnext = nullptr;
     pk->seg = nullptr;
     pk->encap = 0;
+    pk->owning = 0;
     pk->live = true;
     pk->td = nullptr;
     storage_init(pk, n);
@@ -671,6 +679,7 @@ Packet *prim_pk_copy(Packet *pk) {
         c->fields[i].set = true;
         c->fields[i].added = f.added;
     }
+    c->owning = pk->owning;
     return c;
 }
 
@@ -680,7 +689,10 @@ void prim_pk_destroy(Packet *pk) {
     pk->live = false;
     td_free(pk->td);
     pk->td = nullptr;
-    for (int i = 0; i < pk->nfields; ++i) value_release(pk->fields[i]);
+    // Only fields holding packets or structures need a visit: a long-held
+    // packet without them is released without reading its fields.
+    if (pk->owning > 0)
+        for (int i = 0; i < pk->nfields; ++i) value_release(pk->fields[i]);
     storage_release(pk);
     pk->ici = IciRef{};
     pk->qnext = nullptr;
