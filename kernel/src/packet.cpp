@@ -601,6 +601,14 @@ Packet *pk_queue_next(const Packet *pk) { return pk->qnext; }
 SarSeg *pk_segment(const Packet *pk) { return pk->seg; }
 void pk_segment_set(Packet *pk, SarSeg *seg) { pk->seg = seg; }
 void pk_queue_next_set(Packet *pk, Packet *next) { pk->qnext = next; }
+void pk_prefetch(const Packet *pk) {
+    // Every record class spans at least these three lines (static_assert below).
+    const char *r = reinterpret_cast<const char *>(pk);
+    __builtin_prefetch(r, 1);
+    __builtin_prefetch(r + 64, 1);
+    __builtin_prefetch(r + 128, 1);
+}
+static_assert(sizeof(PacketBlock<0>) >= 3 * 64, "pk_prefetch fetches three lines of the smallest record");
 int packets_in_use() { return st().records_in_use(); }
 
 namespace {
