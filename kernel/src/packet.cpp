@@ -125,10 +125,11 @@ static_assert(offsetof(Packet, owning) < 64, "the fields destruction touches sha
 namespace simk {
 namespace {
 
-// A packet record of class C: the header and its inline fields, on whole
-// cache lines so that a record shares none with another.
+// A packet record of class C: the header and its inline fields. (Records
+// padded to whole cache lines measured no faster, and slowed a packet
+// bounced between two processes.)
 template <int C>
-struct alignas(64) PacketBlock {
+struct PacketBlock {
     static constexpr int kFields = 1 << C;
     Packet pk;
     FieldVal inline_fields[kFields];
@@ -602,13 +603,14 @@ SarSeg *pk_segment(const Packet *pk) { return pk->seg; }
 void pk_segment_set(Packet *pk, SarSeg *seg) { pk->seg = seg; }
 void pk_queue_next_set(Packet *pk, Packet *next) { pk->qnext = next; }
 void pk_prefetch(const Packet *pk) {
-    // Every record class spans at least these three lines (static_assert below).
+    // Three lines from the record's start: the header and the first fields
+    // of every record class (static_assert below).
     const char *r = reinterpret_cast<const char *>(pk);
     __builtin_prefetch(r, 1);
     __builtin_prefetch(r + 64, 1);
     __builtin_prefetch(r + 128, 1);
 }
-static_assert(sizeof(PacketBlock<0>) >= 3 * 64, "pk_prefetch fetches three lines of the smallest record");
+static_assert(sizeof(PacketBlock<0>) > 2 * 64, "pk_prefetch's third line still belongs to the smallest record");
 int packets_in_use() { return st().records_in_use(); }
 
 namespace {
