@@ -95,8 +95,8 @@ struct PkFormat {
 }  // namespace simk
 
 // The header of a packet record; its inline fields follow it (PacketBlock).
-// What destruction and the segmentation buffers touch comes first, in one
-// cache line.
+// What destruction and the segmentation buffers touch comes first, within
+// its first 64 bytes.
 struct Packet {
     simk::TdBlock *td = nullptr;       // transmission data (radio links), owned; first (packet.h reads it inline)
     simk::FieldVal *fields = nullptr;  // the record's inline fields or a pooled array
@@ -120,7 +120,7 @@ struct Packet {
 };
 static_assert(std::is_standard_layout_v<Packet> && offsetof(Packet, td) == 0,
               "packet.h reads a packet's transmission data as its first member");
-static_assert(offsetof(Packet, owning) < 64, "the fields destruction touches share the first cache line");
+static_assert(offsetof(Packet, owning) < 64, "the fields destruction touches lie in the first 64 bytes");
 
 namespace simk {
 namespace {
