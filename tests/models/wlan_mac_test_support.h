@@ -220,11 +220,14 @@ inline std::vector<std::pair<double, double>> stat_values(const std::string &own
 }
 
 // Runs the network with the model library (and every value of every
-// statistic kept).
+// statistic kept); whether it finishes or ends in an error, the MACs
+// leave nothing behind.
 inline simk::RunResult run(const std::vector<Node> &nodes, double duration = 1.0) {
     simk::RunOptions o = mt::with_model_library(scenario(nodes, duration));
     o.record_all_values = true;
-    return simk::run(o);
+    simk::RunResult r = simk::run(o);
+    for (const auto &[what, count] : r.leaks) EXPECT_EQ(count, 0) << what;
+    return r;
 }
 
 // Every test starts and ends with no hooks, no frames and no seam.
