@@ -14,7 +14,6 @@
 
 namespace {
 
-using wt::Frame;
 using wt::Node;
 using wt::Step;
 
@@ -27,14 +26,6 @@ Node station(const std::string &name, double x) {
     Node n;
     n.name = name;
     n.x = x;
-    return n;
-}
-
-Node recorder(double x = 3.0) {
-    Node n;
-    n.name = "rec";
-    n.x = x;
-    n.recorder = true;
     return n;
 }
 
@@ -53,7 +44,8 @@ struct Seen {
     int address = -99, attr = -99, bss_flag = -1, bss_id = -1, in = -1, out = -1, gateway = -1;
     int space_pos = -2, subnet_pos = -2;
     std::vector<std::string> reg_names;
-    std::string protocol, mac_type;
+    std::string protocol, mac_type, process_name;
+    Objid subnet = 0;
     double subprotocol = -1, reg_address = -1;
     Objid subnetid = 0;
     void *aa_handle = nullptr;
@@ -63,6 +55,7 @@ struct Seen {
 void look(WlanT_Mac_State *sv, Seen &s) {
     const Objid mac = prim_id_self();
     s.address = sv->my_address;
+    s.subnet = prim_topo_parent(prim_topo_parent(mac));
     prim_ima_obj_attr_get(mac, "station_address", &s.attr);
     s.bss_flag = sv->bss_flag;
     s.bss_id = sv->bss_id;
@@ -83,6 +76,8 @@ void look(WlanT_Mac_State *sv, Seen &s) {
         s.protocol = text;
         nmu_pr_attr_get(rec, "mac_type", NmuPrC_String, &buf);
         s.mac_type = text;
+        nmu_pr_attr_get(rec, "process name", NmuPrC_String, &buf);
+        s.process_name = text;
         nmu_pr_attr_get(rec, "subprotocol", NmuPrC_Double, &s.subprotocol);
         nmu_pr_attr_get(rec, "address", NmuPrC_Double, &s.reg_address);
         nmu_pr_attr_get(rec, "subnetid", NmuPrC_Objid, &s.subnetid);
@@ -140,6 +135,8 @@ TEST_F(WlanMacTest, StartUpAddressesRegistrationAccessPointAndChannels) {
         EXPECT_EQ(s.reg_names, reg);
         EXPECT_EQ(s.protocol, "mac");
         EXPECT_EQ(s.mac_type, "wireless_lan");
+        EXPECT_EQ(s.process_name, "wlan_mac");
+        EXPECT_EQ(s.subnetid, s.subnet);
         EXPECT_EQ(s.subprotocol, k == 0 ? 1.0 : 0.0);
         EXPECT_EQ(s.reg_address, (double)s.address);
         EXPECT_NE(s.aa_handle, nullptr);
@@ -159,7 +156,6 @@ TEST_F(WlanMacTest, StartUpAddressesRegistrationAccessPointAndChannels) {
     EXPECT_NE(addresses[0], addresses[1]);
     EXPECT_NE(addresses[1], addresses[2]);
     EXPECT_NE(addresses[0], addresses[2]);
-    EXPECT_EQ(seen[0].subnetid, seen[1].subnetid);
 }
 
 TEST_F(WlanMacTest, NoAccessPointLeavesTheSubnetWithoutOne) {

@@ -21,7 +21,6 @@ using WlanMacTest = wt::WlanMacTest;
 using Values = std::vector<std::pair<double, double>>;
 
 constexpr double kTol = 1e-12;
-constexpr double kSifs = 10e-6;  // physical characteristics 1
 
 Node station(const std::string &name, double x, int address) {
     Node n;
@@ -215,7 +214,9 @@ TEST_F(WlanMacTest, PacketsAreCutIntoFragmentsThatAnnounceTheirExchange) {
     EXPECT_EQ(wt::stat_values("lan.sta1.mac", "Wireless Lan.Data Traffic Sent (bits/sec)"), pulses(sent_bits));
     EXPECT_EQ(wt::stat_values("lan.sta1.mac", "Wireless Lan.Media Access Delay (sec)").size(), 8u) << "one per packet";
     for (const auto &[t, v] : wt::stat_values("lan.sta1.mac", "Wireless Lan.Media Access Delay (sec)"))
-        if (v != 0.0) EXPECT_NEAR(v, 0.1, kTol);
+        if (v != 0.0) {
+            EXPECT_NEAR(v, 0.1, kTol);
+        }
     EXPECT_EQ(wt::stat_values("lan.sta1.mac", "Wireless Lan.Hld Queue Size (packets)"),
               (Values{{0.1, 1}, {0.1, 2}, {0.1, 3}, {0.1, 4}, {0.2, 3}, {0.2, 2}, {0.2, 1}, {0.2, 0}}));
 }
@@ -298,7 +299,7 @@ TEST_F(WlanMacTest, CtsAndAckReserveUpToTheAllocationVector) {
         EXPECT_EQ(f.bits, 112);
         EXPECT_EQ(f.stream, 0);
         EXPECT_EQ(f.control.retry, retry[k]) << "an ACK for a duplicate says so";
-        EXPECT_NEAR(f.control.duration, dur[k], 1e-9);
+        EXPECT_NEAR(f.control.duration, dur[k], kTol);
         EXPECT_EQ(f.control.rx_addr, 7);
         EXPECT_EQ(f.control.tx_addr, 0);
         EXPECT_EQ(f.control.more_frag, 0);
@@ -535,6 +536,39 @@ TEST_F(WlanMacTest, AnUnexpectedFrameTypeEndsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.fatal_lines, (std::vector<std::string>{"Error in Wireless LAN MAC process:",
                                                        "Transmission request for unexpected frame type."}));
+}
+
+TEST_F(WlanMacTest, TheWlanTraceLabelTracesQueueingAndSendingAndKeepsTheStateName) {
+    Node a = station("sta1", 0.0, 1);
+    a.frag = 256;
+    a.packets = "0.1 4096 9";
+    std::string printed;
+    wt::drive("sta1", {Step{0.2, [&printed](WlanT_Mac_State *sv) {
+                                testing::internal::CaptureStdout();
+                                prim_pro_diag(prim_pro_self());
+                                printed = testing::internal::GetCapturedStdout();
+                                wlan_frame_transmit(sv);
+                            }}});
+    std::vector<std::string> odb;
+    expect_ok(wt::run({a}, 1.0, [&odb](simk::RunOptions &o) {
+        o.trace_labels = {"wlan"};
+        o.odb_sink = [&odb](const std::string &line) { odb.push_back(line); };
+    }));
+    const std::string id = std::to_string(sent_ids("sta1").at(0));
+    EXPECT_EQ(printed,
+              "Current state name:\tidleStation MAC Address:1\nprinting the higher layer queue contents "
+              "(packet ids)\n" +
+                  id + "\t\n");
+    const std::vector<std::string> wanted = {"Just arrived outbound Data packet id " + id + " ",
+                                             "The outbound Data queue size is 1",
+                                             "Data packet " + id + " is removed from higher layer",
+                                             "The media access delay for data packet " + id + " is 0.100000s",
+                                             "Data fragment 0 for packet " + id + " is transmitted"};
+    std::vector<std::string> traced;
+    for (const auto &line : odb)
+        for (const std::string &want : wanted)
+            if (line == want) traced.push_back(line);
+    EXPECT_EQ(traced.size(), 5u) << kt::joined(odb);
 }
 
 // The MAC's position word, read from outside through a named variable.

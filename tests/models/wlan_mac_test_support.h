@@ -222,9 +222,11 @@ inline std::vector<std::pair<double, double>> stat_values(const std::string &own
 // Runs the network with the model library (and every value of every
 // statistic kept); whether it finishes or ends in an error, the MACs
 // leave nothing behind.
-inline simk::RunResult run(const std::vector<Node> &nodes, double duration = 1.0) {
+inline simk::RunResult run(const std::vector<Node> &nodes, double duration = 1.0,
+                           const std::function<void(simk::RunOptions &)> &tweak = nullptr) {
     simk::RunOptions o = mt::with_model_library(scenario(nodes, duration));
     o.record_all_values = true;
+    if (tweak) tweak(o);
     simk::RunResult r = simk::run(o);
     for (const auto &[what, count] : r.leaks) EXPECT_EQ(count, 0) << what;
     return r;
