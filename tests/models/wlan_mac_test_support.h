@@ -31,6 +31,7 @@ struct Node {
     double data_rate = 2e6;
     int frag = -1, rts = -1, short_retry = 7, long_retry = 4, ap = 0, buffer = 1000000, phy = 1;
     double lifetime = 0.5, bandwidth = 22e6, min_freq = 2.401e9;
+    std::string omit;  // a row attribute left out
     // The node's other modules.
     int arps = 1;         // ARP stand-ins wired to the MAC (input streams 4, 5, ...)
     std::string packets;  // the first stand-in's script ("<time> <bits> <dest|none>;...")
@@ -90,15 +91,23 @@ inline std::string node_model(const Node &n) {
             streams.push_back(stream(name, 0, "mac", 4 + a));
             streams.push_back(stream("mac", 4 + a, name, 0));
         }
-        mods.push_back(
-            R"({"name":"mac","process model":"wlan_mac","attributes":{"station_address":)" +
-            std::to_string(n.station_address) + R"(,"Wireless LAN Parameters":[{"Data Rate":)" + num(n.data_rate) +
-            ",\"Fragmentation Threshold\":" + std::to_string(n.frag) + ",\"Rts Threshold\":" + std::to_string(n.rts) +
-            ",\"Short Retry Limit\":" + std::to_string(n.short_retry) + ",\"Long Retry Limit\":" +
-            std::to_string(n.long_retry) + ",\"Access Point Functionality\":" + std::to_string(n.ap) +
-            ",\"Buffer Size\":" + std::to_string(n.buffer) + ",\"Max Receive Lifetime\":" + num(n.lifetime) +
-            ",\"Channel Settings\":[{\"Bandwidth\":" + num(n.bandwidth) + ",\"Min Frequency\":" + num(n.min_freq) +
-            "}],\"Physical Characteristics\":" + std::to_string(n.phy) + "}]}}");
+        const std::vector<std::pair<std::string, std::string>> row = {
+            {"Data Rate", num(n.data_rate)},
+            {"Fragmentation Threshold", std::to_string(n.frag)},
+            {"Rts Threshold", std::to_string(n.rts)},
+            {"Short Retry Limit", std::to_string(n.short_retry)},
+            {"Long Retry Limit", std::to_string(n.long_retry)},
+            {"Access Point Functionality", std::to_string(n.ap)},
+            {"Buffer Size", std::to_string(n.buffer)},
+            {"Max Receive Lifetime", num(n.lifetime)},
+            {"Channel Settings",
+             "[{\"Bandwidth\":" + num(n.bandwidth) + ",\"Min Frequency\":" + num(n.min_freq) + "}]"},
+            {"Physical Characteristics", std::to_string(n.phy)}};
+        std::string members;
+        for (const auto &[attr, value] : row)
+            if (attr != n.omit) members += (members.empty() ? "" : ",") + ("\"" + attr + "\":" + value);
+        mods.push_back(R"({"name":"mac","process model":"wlan_mac","attributes":{"station_address":)" +
+                       std::to_string(n.station_address) + R"(,"Wireless LAN Parameters":[{)" + members + "}]}}");
         mods.push_back(hook_module("drv", "drv-" + n.name));
         if (n.tx) {
             mods.push_back(tx);

@@ -105,11 +105,11 @@ void wlan_mac_attr_read(Objid obj, const char *attr, const char *where, T *out) 
 }
 
 /* Refuses a configuration value the MAC cannot work with. */
-void wlan_mac_refuse(bool refused, const char *attr, const char *rule, double value) {
+void wlan_mac_refuse(bool refused, const char *attr, const char *compound, const char *rule, double value) {
     if (!refused) return;
     char what[256];
-    std::snprintf(what, sizeof what, "The attribute \"%s\" of \"%s\" must be %s (it is %g).", attr,
-                  wlan_mac_params_attr, rule, value);
+    std::snprintf(what, sizeof what, "The attribute \"%s\" of \"%s\" must be %s (it is %g).", attr, compound, rule,
+                  value);
     wlan_mac_attr_error(what);
 }
 
@@ -197,13 +197,19 @@ void wlan_mac_sv_init(WlanT_Mac_State *sv) {
     const char *in_settings = " of \"Channel Settings\"";
     wlan_mac_attr_read(settings_row, "Bandwidth", in_settings, &bandwidth);
     wlan_mac_attr_read(settings_row, "Min Frequency", in_settings, &min_frequency);
-    /* Durations divide by the rate, received power by the bandwidth; a
-     * limit of 0 would drop a packet after every exchange. */
-    wlan_mac_refuse(!(sv->operational_speed > 0.0), "Data Rate", "above 0", sv->operational_speed);
-    wlan_mac_refuse(!(bandwidth > 0.0), "Bandwidth", "above 0", bandwidth);
-    wlan_mac_refuse(sv->short_retry_limit < 1, "Short Retry Limit", "at least 1", sv->short_retry_limit);
-    wlan_mac_refuse(sv->long_retry_limit < 1, "Long Retry Limit", "at least 1", sv->long_retry_limit);
-    wlan_mac_refuse(sv->hld_max_size < 0, "Buffer Size", "at least 0", sv->hld_max_size);
+    /* Durations divide by the rate, received power by the bandwidth, the
+     * fragment count by the threshold; a limit of 0 would drop a packet
+     * after every exchange. */
+    wlan_mac_refuse(!(sv->operational_speed > 0.0), "Data Rate", wlan_mac_params_attr, "above 0",
+                    sv->operational_speed);
+    wlan_mac_refuse(sv->frag_threshold == 0 || sv->frag_threshold < -1, "Fragmentation Threshold", wlan_mac_params_attr,
+                    "-1 or at least 1", sv->frag_threshold);
+    wlan_mac_refuse(!(bandwidth > 0.0), "Bandwidth", "Channel Settings", "above 0", bandwidth);
+    wlan_mac_refuse(sv->short_retry_limit < 1, "Short Retry Limit", wlan_mac_params_attr, "at least 1",
+                    sv->short_retry_limit);
+    wlan_mac_refuse(sv->long_retry_limit < 1, "Long Retry Limit", wlan_mac_params_attr, "at least 1",
+                    sv->long_retry_limit);
+    wlan_mac_refuse(sv->hld_max_size < 0, "Buffer Size", wlan_mac_params_attr, "at least 0", sv->hld_max_size);
 
     wlan_mac_attr_read(row, wlan_mac_phy_attr, in_row, &sv->phy_char_flag);
     if (sv->phy_char_flag < 0 || sv->phy_char_flag > 2)
