@@ -38,6 +38,7 @@
 #include "sim_fsm.h"
 #include "sim_library.h"
 #include "tm_hooks.h"
+#include "tm_tpal_test_app.h"
 #include "tpal_intf_rsvp.h"
 #include "tpal_support.h"
 
@@ -217,15 +218,7 @@ int transport_tpal_strm(Objid self, Objid *tpal) {
                         tpal);
     prim_prg_list_destroy(found);
     if (*tpal == PRIMC_OBJID_INVALID) transport_error("no TPAL module is registered in this node.");
-    int n = prim_topo_assoc_count(self, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM);
-    for (int i = 0; i < n; ++i) {
-        Objid strm = prim_topo_assoc(self, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM, i);
-        int index = -1;
-        if (prim_topo_assoc(strm, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM_END_MODULE, 0) == *tpal &&
-            prim_ima_obj_attr_get(strm, "src stream", &index))
-            return index;
-    }
-    return -1;
+    return tm_tpal_out_strm(self, *tpal);
 }
 
 void transport_send(TmT_Tpal_Transport_Sv *sv, const TmT_Transport_Row *row) {

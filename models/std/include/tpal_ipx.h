@@ -19,6 +19,8 @@
 
 #include <sim_kernel.h>
 
+#include <string>
+
 #include "nmu_addr.h"
 
 typedef struct TpalT_Ipx_Map_Entry {
@@ -49,6 +51,9 @@ TpalT_Ipx_Map_Entry *tpal_ipx_addr_to_name(const NmuT_Addr *net_addr, const NmuT
 void tpal_ipx_addr_map_print(void);
 /* Ends the run with the map's heading and the message. */
 PRIM_NORETURN void tpal_ipx_error(const char *msg);
+
+/* The text form of an address, "Unspecified" for none. */
+std::string tpal_ipx_addr_text(const NmuT_Addr *addr);
 
 /* Destroys the entries with their copies and the list, then gives back the
  * address families that no longer have live addresses. Run at the end of

@@ -21,15 +21,6 @@ bool tpal_ipx_trace(void) {
     return prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_ipx"));
 }
 
-/* The text form of an address, "Unspecified" without one. */
-std::string tpal_ipx_text(const NmuT_Addr *addr) {
-    if (addr == NULL || addr->family == NULL) return "Unspecified";
-    std::string buf((size_t)addr->family->num_digits + 1, '\0');
-    if (!nmu_addr_to_string(addr, buf.data())) return "Unspecified";
-    buf.resize(strlen(buf.c_str()));
-    return buf;
-}
-
 TpalT_Ipx_Map_Entry *tpal_ipx_entry_new(const char *tpal_addr, const char *hier_name, Objid module) {
     TpalT_Ipx_Map_Entry *e = static_cast<TpalT_Ipx_Map_Entry *>(prim_prg_mem_alloc(sizeof(TpalT_Ipx_Map_Entry)));
     if (e == NULL) tpal_ipx_error("Unable to allocate address map entry.");
@@ -79,6 +70,14 @@ TpalT_Ipx_Map_Entry *tpal_ipx_entry(int i) {
 
 }  // namespace
 
+std::string tpal_ipx_addr_text(const NmuT_Addr *addr) {
+    if (addr == NULL || addr->family == NULL) return "Unspecified";
+    std::string buf((size_t)addr->family->num_digits + 1, '\0');
+    if (!nmu_addr_to_string(addr, buf.data())) return "Unspecified";
+    buf.resize(strlen(buf.c_str()));
+    return buf;
+}
+
 TpalT_Ipx_Map_Entry *tpal_ipx_addr_register(const char *tpal_addr, const NmuT_Addr *node_addr,
                                             const NmuT_Addr *net_addr) {
     if (!ipx_map_list_init) {
@@ -90,7 +89,7 @@ TpalT_Ipx_Map_Entry *tpal_ipx_addr_register(const char *tpal_addr, const NmuT_Ad
     if (tpal_ipx_trace()) {
         char line[TpalC_Ipx_Name_Size + 64];
         snprintf(line, sizeof line, "        %12s <-> %s.%s", tpal_addr ? tpal_addr : "",
-                 tpal_ipx_text(net_addr).c_str(), tpal_ipx_text(node_addr).c_str());
+                 tpal_ipx_addr_text(net_addr).c_str(), tpal_ipx_addr_text(node_addr).c_str());
         prim_prg_odb_print_minor("Adding: TPAL Address <-> IPX Address (net.node)",
                                  "        ------------     ---------------------", line, (const char *)NULL);
     }
@@ -118,7 +117,7 @@ TpalT_Ipx_Map_Entry *tpal_ipx_addr_from_name(const NmuT_Addr *net_pass_over, con
         TpalT_Ipx_Map_Entry *e = tpal_ipx_entry(i);
         if (trace) {
             snprintf(line, sizeof line, "Comparing IPX address %d: (%s.%s) tpal address: %s", i,
-                     tpal_ipx_text(e->net_addr).c_str(), tpal_ipx_text(e->node_addr).c_str(), e->tpal_addr);
+                     tpal_ipx_addr_text(e->net_addr).c_str(), tpal_ipx_addr_text(e->node_addr).c_str(), e->tpal_addr);
             prim_prg_odb_print_minor(line, (const char *)NULL);
         }
         if (e->net_addr != NULL && !nmu_addr_equal(e->net_addr, net_pass_over) && strcmp(e->tpal_addr, name) == 0)
@@ -129,8 +128,8 @@ TpalT_Ipx_Map_Entry *tpal_ipx_addr_from_name(const NmuT_Addr *net_pass_over, con
     for (int i = 0; i < n && found == NULL; ++i)
         if (tpal_ipx_composed_equal(tpal_ipx_entry(i), name)) found = tpal_ipx_entry(i);
     if (trace && found != NULL) {
-        snprintf(line, sizeof line, "Using IPX address: (%s.%s)", tpal_ipx_text(found->net_addr).c_str(),
-                 tpal_ipx_text(found->node_addr).c_str());
+        snprintf(line, sizeof line, "Using IPX address: (%s.%s)", tpal_ipx_addr_text(found->net_addr).c_str(),
+                 tpal_ipx_addr_text(found->node_addr).c_str());
         prim_prg_odb_print_major(line, (const char *)NULL);
     } else if (trace) {
         prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
@@ -142,8 +141,8 @@ TpalT_Ipx_Map_Entry *tpal_ipx_addr_to_name(const NmuT_Addr *net_addr, const NmuT
     const bool trace = tpal_ipx_trace();
     char line[TpalC_Ipx_Name_Size + 128];
     if (trace) {
-        snprintf(line, sizeof line, "Looking up TPAL address for IPX address (%s.%s)", tpal_ipx_text(net_addr).c_str(),
-                 tpal_ipx_text(node_addr).c_str());
+        snprintf(line, sizeof line, "Looking up TPAL address for IPX address (%s.%s)",
+                 tpal_ipx_addr_text(net_addr).c_str(), tpal_ipx_addr_text(node_addr).c_str());
         prim_prg_odb_print_minor(line, (const char *)NULL);
     }
     if (net_addr == NULL || node_addr == NULL) {
@@ -176,7 +175,7 @@ void tpal_ipx_addr_map_print(void) {
             continue;
         }
         printf("TPAL \"%s%s\" corresponds to IPX address (%s.%s)\n", e->tpal_addr, e->hier_name,
-               tpal_ipx_text(e->net_addr).c_str(), tpal_ipx_text(e->node_addr).c_str());
+               tpal_ipx_addr_text(e->net_addr).c_str(), tpal_ipx_addr_text(e->node_addr).c_str());
     }
 }
 
