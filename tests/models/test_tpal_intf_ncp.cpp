@@ -14,6 +14,7 @@
 #include "results.h"
 #include "tm_hooks.h"
 #include "tpal_scenario.h"
+#include "tpal_support.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct Host {
     std::string ncp = "";  // more NCP stand-in attributes
     std::string sap = "", rip = "";
     bool probe = false;
+    std::string link_to;  // a node this one has a point-to-point link to
 };
 
 std::string row(double time, const std::string &action, const std::string &more = "") {
@@ -55,6 +57,7 @@ std::string model_of(const Host &h) {
                        mod("sap", "ipx_sap_test_layer", "\"servers\":\"" + h.sap + "\"") + "," +
                        mod("rip", "ipx_rip_test_layer", "\"routes\":\"" + h.rip + "\"");
     if (h.probe) mods += "," + mod("probe", "tm_hook", "\"hook\":\"" + h.name + ".probe\"");
+    mods += ",{\"name\":\"tx\",\"kind\":\"pt_tx\"},{\"name\":\"rx\",\"kind\":\"pt_rx\"}";
     std::string streams;
     auto strm = [&streams](const std::string &a, int ai, const std::string &b, int bi) {
         streams +=
@@ -75,13 +78,14 @@ std::string model_of(const Host &h) {
 }
 
 std::string net(const std::vector<Host> &hosts, double duration = 20.0) {
-    std::string models, nodes;
+    std::string models, nodes, links;
     for (const Host &h : hosts) {
         models += (models.empty() ? "" : ",") + model_of(h);
+        if (!h.link_to.empty()) links += (links.empty() ? "" : ",") + tpt::link("L" + h.name, h.name, h.link_to);
         nodes += (nodes.empty() ? "" : ",") + ("{\"name\":\"" + h.name + "\",\"model\":\"" + h.name + "\"}");
     }
     return "{\"name\":\"t\",\"attributes\":{\"duration\":" + std::to_string(duration) + "},\"node_models\":{" + models +
-           "},\"nodes\":[" + nodes + "]}";
+           "},\"nodes\":[" + nodes + "],\"links\":[" + links + "]}";
 }
 
 // Runs with the model library first, so its NCP interface is the one used.
@@ -101,6 +105,44 @@ Host server(const std::vector<std::string> &more_rows = {}) {
 
 std::string active_open(const std::string &host = "srv", int rport = 80) {
     return "\"protocol\":\"ncp\",\"host\":\"" + host + "\",\"remote port\":" + std::to_string(rport);
+}
+
+// The probe of `node` prints, at each of the times, the diagnostics of the
+// node's NCP interface between markers and journals "<node> sessions <n>"
+// (the dispatcher's session counter).
+void probe_at(const std::string &node, std::vector<double> times) {
+    tm_hooks()[node + ".probe"] = [node, times](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            for (double t : times) prim_intrpt_schedule_self(t, 0);
+            return;
+        }
+        PrgT_List *found = prim_prg_list_create();
+        nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid,
+                                prim_topo_parent(prim_id_self()), "process name", NmuPrC_String, "tpal_intf_ncp",
+                                (const char *)NULL);
+        Prohandle pro{0, 0};
+        if (prim_prg_list_size(found) > 0)
+            nmu_pr_attr_get(static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)), "process handle",
+                            NmuPrC_Prohandle, &pro);
+        prim_prg_list_destroy(found);
+        std::fflush(stdout);
+        std::printf("<diag>");
+        prim_pro_diag(pro);
+        std::printf("</diag>");
+        std::fflush(stdout);
+        void *n = nullptr;
+        prim_ima_obj_svar_get(kt::mod("tpal"), "num_sessions", &n);
+        tm_journal().push_back(node + " sessions " + std::to_string(n ? *static_cast<int *>(n) : -1));
+    };
+}
+
+// The session lines of a diagnostic print ("local port <p>; connection ID
+// <c>: <status text>").
+std::vector<std::string> session_lines(const std::string &diag) {
+    std::vector<std::string> out;
+    for (size_t a = diag.find("local port "); a != std::string::npos; a = diag.find("local port ", a + 1))
+        out.push_back(diag.substr(a, diag.find('\n', a) - a));
+    return out;
 }
 
 class TpalIntfNcp : public mt::FreshLibrary {};
@@ -151,6 +193,69 @@ TEST_F(TpalIntfNcp, SameNetworkSessionWithBurstMode) {
     EXPECT_TRUE(has(r.journal, "cli ncp release 1"));
     EXPECT_TRUE(has(r.journal, "cli.app ind 66 at 5"));
     EXPECT_TRUE(has(r.journal, "srv.app ind 66 at 5.01"));
+}
+
+// Another network: RIP first ("dest network" the server's), the OPEN only
+// on its reply with the next hop RIP named; a reply without a next hop
+// leaves the session waiting for RIP, with the warning.
+TEST_F(TpalIntfNcp, AnotherNetworkAsksRipFirst) {
+    for (bool routed : {true, false}) {
+        SCOPED_TRACE(routed);
+        tm_reset();
+        Host cli{"cli", "cli", "00000002:000000000002"};
+        cli.rip = routed ? "00000001=00000002.0000000000ff" : "";
+        cli.probe = true;
+        cli.script = {row(2.0, "open", active_open())};
+        probe_at("cli", {3.0});
+        tpt::Outcome r = run(net({server(), cli}));
+        ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+        EXPECT_TRUE(has(r.journal, "cli rip 00000001")) << kt::joined(r.journal);
+        const auto diags = tpt::diag_texts(r.out);
+        ASSERT_EQ(diags.size(), 1u);
+        if (routed) {
+            EXPECT_TRUE(has(r.journal,
+                            "cli ncp open 00000001.000000000001 next 00000002.0000000000ff task 80 socket "
+                            "1024 -> 1"))
+                << kt::joined(r.journal);
+            EXPECT_TRUE(has(r.journal, "cli.app ind 20 at 2.02"));
+            EXPECT_EQ(session_lines(diags[0]),
+                      (std::vector<std::string>{"local port 1024; connection ID 1: waiting on application"}));
+        } else {
+            EXPECT_EQ(count(r.journal, " ncp open "), 0);
+            EXPECT_TRUE(has(r.odb,
+                            "RIP response did not include valid 'next hop node' for local net: 00000002, "
+                            "remote net: 00000001"))
+                << kt::joined(r.odb);
+            EXPECT_EQ(session_lines(diags[0]),
+                      (std::vector<std::string>{"local port 1024; connection ID -1: (status unknown)"}));
+        }
+        EXPECT_TRUE(has(r.journal, "cli sessions 1"));
+    }
+}
+
+// "Random, Local TPAL Host": SAP is asked for the requested port as server
+// type, and the session goes to the server SAP names (srv2), whatever the
+// dispatcher chose (srv, the only registered server).
+TEST_F(TpalIntfNcp, RandomLocalHostAsksSap) {
+    Host srv2{"srv2", "srv2", "00000001:000000000003"};
+    srv2.script = {row(1.0, "open", "\"protocol\":\"ncp\",\"local port\":80,\"flags\":2")};
+    Host cli{"cli", "cli", kCliIf};
+    cli.sap = "80=00000001.000000000003.451";
+    cli.link_to = "srv";  // so the dispatcher chooses among servers
+    cli.script = {row(2.0, "open", "\"protocol\":\"ncp\",\"host\":\"Random, Local TPAL Host\",\"service\":\"ftp\"")};
+    Host srv = server({row(0.5, "register", "\"protocol\":\"ncp\",\"service\":\"ftp\",\"port\":80")});
+    tpt::Outcome r = run(net({srv, srv2, cli}));
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_TRUE(has(r.journal, "cli sap type 80")) << kt::joined(r.journal) << kt::joined(r.logs);
+    EXPECT_TRUE(has(r.odb, "TPAL had selected server\t: srv")) << kt::joined(r.odb);
+    EXPECT_TRUE(
+        has(r.journal, "cli ncp open 00000001.000000000003 next 00000001.000000000003 task 80 socket 1024 -> 1"))
+        << kt::joined(r.journal);
+    // the reply comes after the OPEN's write-backs, and renames the server
+    EXPECT_TRUE(has(r.journal, "cli.app open 0: tid set sid set raddr srv const no rport 80 lport 1024"));
+    EXPECT_TRUE(has(r.journal, "srv2.app ind 18 at 2.01"));
+    EXPECT_TRUE(has(r.journal, "cli.app ind 20 at 2.02: session 0 app 0 sess type 1 app type -1 raddr srv2 rport 80"));
+    EXPECT_EQ(count(r.journal, "srv.app ind"), 0);
 }
 
 }  // namespace
