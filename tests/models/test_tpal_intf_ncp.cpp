@@ -4,6 +4,7 @@
 // and through RIP or SAP, take turns with burst mode on or refused, cut
 // large packets into segments, close, and leave nothing behind.
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ struct Host {
     std::string name, address, ifaces;
     std::vector<std::string> script;  // rows of the application's script
     std::string app_more = "\"server record\":0";
-    std::string ncp = "";  // more NCP stand-in attributes
+    std::map<std::string, std::string> ncp;  // NCP stand-in attributes over the defaults (JSON values)
     std::string sap = "", rip = "";
     bool probe = false;
     std::string link_to;  // a node this one has a point-to-point link to
@@ -41,6 +42,16 @@ std::string row(double time, const std::string &action, const std::string &more 
     return std::string("{\"time\":") + t + ",\"action\":\"" + action + "\"" + (more.empty() ? "" : "," + more) + "}";
 }
 
+std::string ncp_attrs(const Host &h) {
+    std::map<std::string, std::string> attrs = {{"Maximum Send Size", "800"}, {"Maximum Packet Size", "400"},
+                                                {"Burst Mode", "1"},          {"delay", "0.01"},
+                                                {"refuse open", "0"},         {"busy at", "-1.0"}};
+    for (const auto &[k, v] : h.ncp) attrs[k] = v;
+    std::string out;
+    for (const auto &[k, v] : attrs) out += (out.empty() ? "\"" : ",\"") + k + "\":" + v;
+    return out;
+}
+
 std::string model_of(const Host &h) {
     std::string script;
     for (const auto &r : h.script) script += (script.empty() ? "" : ",") + r;
@@ -49,11 +60,8 @@ std::string model_of(const Host &h) {
     };
     std::string mods = mod("app", "tpal_test_app", "\"script\":[" + script + "]," + h.app_more) + "," +
                        mod("tpal", "tpal_v3", "\"Address\":\"" + h.address + "\"") + "," +
-                       mod("ncp", "ncp_test_layer",
-                           "\"Maximum Send Size\":800,\"Maximum Packet Size\":400,\"Burst Mode\":1,\"delay\":0.01,"
-                           "\"refuse open\":0,\"busy at\":-1.0" +
-                               (h.ncp.empty() ? "" : "," + h.ncp)) +
-                       "," + mod("ipx", "ipx_test_layer", "\"interfaces\":\"" + h.ifaces + "\"") + "," +
+                       mod("ncp", "ncp_test_layer", ncp_attrs(h)) + "," +
+                       mod("ipx", "ipx_test_layer", "\"interfaces\":\"" + h.ifaces + "\"") + "," +
                        mod("sap", "ipx_sap_test_layer", "\"servers\":\"" + h.sap + "\"") + "," +
                        mod("rip", "ipx_rip_test_layer", "\"routes\":\"" + h.rip + "\"");
     if (h.probe) mods += "," + mod("probe", "tm_hook", "\"hook\":\"" + h.name + ".probe\"");
@@ -256,6 +264,63 @@ TEST_F(TpalIntfNcp, RandomLocalHostAsksSap) {
     EXPECT_TRUE(has(r.journal, "srv2.app ind 18 at 2.01"));
     EXPECT_TRUE(has(r.journal, "cli.app ind 20 at 2.02: session 0 app 0 sess type 1 app type -1 raddr srv2 rport 80"));
     EXPECT_EQ(count(r.journal, "srv.app ind"), 0);
+}
+
+// Ephemeral ports: 1024, then 1025; after the 1025 session has ended the
+// search goes on at 1026.
+TEST_F(TpalIntfNcp, EphemeralPortsMoveOn) {
+    Host cli{"cli", "cli", kCliIf};
+    cli.script = {row(2.0, "open", active_open()), row(2.5, "open", active_open()), row(3.0, "close", "\"session\":1"),
+                  row(5.0, "open", active_open())};
+    Host srv = server();
+    srv.script = {row(1.0, "open", "\"protocol\":\"ncp\",\"local port\":80,\"flags\":2,\"re-listen\":true")};
+    tpt::Outcome r = run(net({srv, cli}));
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_TRUE(has(r.journal, "cli.app open 0: tid set sid set raddr srv const no rport 80 lport 1024"));
+    EXPECT_TRUE(has(r.journal, "cli.app open 1: tid set sid set raddr srv const no rport 80 lport 1025"));
+    EXPECT_TRUE(has(r.journal, "cli.app ind 66 at 3: session 1"));
+    EXPECT_TRUE(has(r.journal, "cli.app open 2: tid set sid set raddr srv const no rport 80 lport 1026"))
+        << kt::joined(r.journal);
+}
+
+// Every port from 1024 to 5000 bound: the next ephemeral port ends the run.
+TEST_F(TpalIntfNcp, AllEphemeralPortsBoundEndsTheRun) {
+    Host cli{"cli", "cli", kCliIf};
+    for (int i = 0; i < 5000 - 1024 + 2; ++i)
+        cli.script.push_back(row(1.0, "open", "\"protocol\":\"ncp\",\"flags\":2"));
+    tpt::Outcome r = run(net({cli}), {});
+    ASSERT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.fatal_lines,
+              (std::vector<std::string>{"Error in TPAL NCP interface process (tpal_intf_ncp_v2):",
+                                        "All ephemeral ports are bound; can't assign temporary port."}));
+    EXPECT_EQ(count(r.journal, "cli.app open "), 5000 - 1024 + 1);
+}
+
+// NCP refusing the OPEN (connection number 0): on the same network the
+// application gets "Session ID" 0 and no session is listed or counted;
+// after a RIP reply the session, already given to the application, is
+// discarded and uncounted, and the application's CLOSE for it does nothing.
+TEST_F(TpalIntfNcp, RefusedOpen) {
+    for (bool via_rip : {false, true}) {
+        SCOPED_TRACE(via_rip);
+        tm_reset();
+        Host cli{"cli", "cli", via_rip ? "00000002:000000000002" : kCliIf};
+        cli.rip = "00000001=00000002.0000000000ff";
+        cli.ncp = {{"refuse open", "1"}};
+        cli.probe = true;
+        cli.script = {row(2.0, "open", active_open()), row(3.0, "close")};
+        probe_at("cli", {2.5, 4.0});
+        tpt::Outcome r = run(net({server(), cli}));
+        ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+        EXPECT_TRUE(has(r.journal, "cli ncp open 00000001.000000000001 next ")) << kt::joined(r.journal);
+        EXPECT_TRUE(has(r.journal, via_rip ? "cli.app open 0: tid set sid set raddr srv const no rport 80 lport 1024"
+                                           : "cli.app open 0: tid null sid null raddr srv const no rport 80 lport -1"))
+            << kt::joined(r.journal);
+        EXPECT_EQ(count(r.journal, "cli sessions 0"), 2);
+        for (const auto &d : tpt::diag_texts(r.out)) EXPECT_TRUE(session_lines(d).empty()) << d;
+        EXPECT_EQ(count(r.journal, "ncp release"), 0) << "the CLOSE names no live session";
+        EXPECT_TRUE(has(r.odb, "OPEN request failed: local socket may already be bound."));
+    }
 }
 
 }  // namespace

@@ -586,8 +586,10 @@ void ncp_classify_ncp(Sv *sv, Tv *tv, Ici *ici) {
         tv->event = TpalC_Ev_Open_Conf;
     else if (status == 1)
         tv->event = TpalC_Ev_Close_Ind;
-    else
+    else {
+        tpal_intf_ncp_ind_ici_destroy(ici);
         ncp_error("Received indication of unknown type from NCP.");
+    }
     tv->session = tpal_intf_ncp_sess_from_cid(sv, conn_id);
     if (tv->session == NULL) {
         int port = 0;
@@ -595,7 +597,11 @@ void ncp_classify_ncp(Sv *sv, Tv *tv, Ici *ici) {
         tv->session = tpal_intf_ncp_sess_from_port(sv, port);
         if (tv->session != NULL) tv->session->conn_id = conn_id;
     }
-    if (tv->session == NULL) ncp_error("Received data from NCP for nonexistent session.");
+    if (tv->session == NULL) {
+        /* The indication is this process's: it goes before the run ends. */
+        tpal_intf_ncp_ind_ici_destroy(ici);
+        ncp_error("Received data from NCP for nonexistent session.");
+    }
 }
 
 /* A remote data indication from the peer's adaptation layer. */
