@@ -323,4 +323,158 @@ TEST_F(TpalIntfNcp, RefusedOpen) {
     }
 }
 
+// The NCP packets the stand-ins saw, in order ("<node> ncp packet ...").
+std::vector<std::string> packets(const tpt::Outcome &r) {
+    std::vector<std::string> out;
+    for (const auto &l : r.journal)
+        if (l.find(" ncp packet ") != std::string::npos) out.push_back(l);
+    return out;
+}
+
+// Burst mode refused by a passive end without it: the probe is answered by
+// an empty 3333, the active end then sends 2222 segments of "Maximum Packet
+// Size", one per turn, each answered by an empty packet until the last
+// completes the application packet. Then turn-taking: data from the end
+// that waits first gets the peer to hand over the turn (a remote data
+// indication, answered with an empty packet), data from the end holding
+// the turn goes at once, an indication meeting no session holding the turn
+// is dropped, and a busy indication changes nothing.
+TEST_F(TpalIntfNcp, BurstRefusedSegmentsAndTurns) {
+    Host srv = server({row(4.0, "send", "\"size\":10")});
+    srv.ncp = {{"Burst Mode", "0"}};
+    Host cli{"cli", "cli", kCliIf};
+    cli.ncp = {{"busy at", "2.5"}};
+    cli.probe = true;
+    cli.script = {row(2.0, "open", active_open()), row(2.1, "send", "\"size\":150"), row(3.0, "send", "\"size\":10"),
+                  row(4.0, "send", "\"size\":20")};
+    probe_at("cli", {2.6});
+    tpt::Outcome r = run(net({srv, cli}));
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_EQ(packets(r), (std::vector<std::string>{
+                              "cli ncp packet 1 bits 0 type 7777",    // the probe, with data queued
+                              "srv ncp packet 1 bits 0 type 3333",    // refused
+                              "cli ncp packet 1 bits 400 type 2222",  // 1200 bits in three turns
+                              "srv ncp packet 1 bits 0 type 3333", "cli ncp packet 1 bits 400 type 2222",
+                              "srv ncp packet 1 bits 0 type 3333",
+                              "cli ncp packet 1 bits 400 type 2222",  // completes: srv keeps the turn
+                              "srv ncp packet 1 bits 0 type 3333",    // 3.0: handed over on cli's indication
+                              "cli ncp packet 1 bits 80 type 2222",
+                              "srv ncp packet 1 bits 80 type 3333",   // 4.0: srv holds the turn, sends at once
+                              "cli ncp packet 1 bits 160 type 2222",  // cli's 4.0 data: its indication met no turn
+                          }))
+        << kt::joined(r.journal);
+    EXPECT_TRUE(has(r.journal, "srv.app packet at 2.17: bits 1200 command 0 created 2.1"));
+    EXPECT_TRUE(has(r.journal, "srv.app packet at 3.02: bits 80"));
+    EXPECT_TRUE(has(r.journal, "cli.app packet at 4.01: bits 80"));
+    EXPECT_TRUE(has(r.journal, "srv.app packet at 4.02: bits 160"));
+    EXPECT_EQ(count(r.odb, "Received remote indication that data is available."), 2) << kt::joined(r.odb);
+    EXPECT_EQ(count(r.odb, "No sessions were waiting on the upper layer application."), 1);
+    const auto diags = tpt::diag_texts(r.out);
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(session_lines(diags[0]), (std::vector<std::string>{"local port 1024; connection ID 1: established"}))
+        << "the busy indication at 2.5 changed nothing";
+}
+
+// The application's last packet (command 5) with data still queued: status
+// 7, and the NCP release follows the last segment (a self interrupt whose
+// code is the connection number); both ends hear the CLOSE indication, the
+// session counters drop, and what the application sends afterwards for the
+// ended session is destroyed with a warning while its CLOSE does nothing.
+TEST_F(TpalIntfNcp, LastPacketClosesAfterTheLastSegment) {
+    Host cli{"cli", "cli", kCliIf};
+    cli.probe = true;
+    cli.ncp = {{"Burst Mode", "0"}};
+    cli.script = {row(2.0, "open", active_open()), row(3.0, "send", "\"size\":100,\"command\":5"),
+                  row(4.0, "send", "\"size\":10"), row(4.0, "close")};
+    probe_at("cli", {2.5, 3.005, 3.5});
+    tpt::Outcome r = run(net({server(), cli}));
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_EQ(packets(r), (std::vector<std::string>{
+                              "cli ncp packet 1 bits 400 type 2222",
+                              "srv ncp packet 1 bits 0 type 3333",
+                              "cli ncp packet 1 bits 400 type 2222",
+                          }))
+        << kt::joined(r.journal);
+    EXPECT_TRUE(has(r.odb, "Scheduling close request."));
+    EXPECT_TRUE(has(r.odb, "Sending Close request to NCP."));
+    EXPECT_EQ(count(r.journal, "cli ncp release 1"), 1) << "the later CLOSE names no live session";
+    EXPECT_TRUE(has(r.journal, "srv.app packet at 3.03: bits 800 command 5"));
+    EXPECT_TRUE(has(r.journal, "cli.app ind 66 at 3.02"));
+    EXPECT_TRUE(has(r.journal, "srv.app ind 66 at 3.03"));
+    const auto diags = tpt::diag_texts(r.out);
+    ASSERT_EQ(diags.size(), 3u);
+    EXPECT_EQ(session_lines(diags[0]),
+              (std::vector<std::string>{"local port 1024; connection ID 1: waiting on application"}));
+    EXPECT_NE(diags[1].find("local port 1024; connection ID 1: pending close\n\tBytes in SEG buffer: 50\tBytes in RSM "
+                            "buffer: 0"),
+              std::string::npos)
+        << diags[1];
+    EXPECT_TRUE(session_lines(diags[2]).empty()) << diags[2];
+    EXPECT_EQ(count(r.journal, "cli sessions 1"), 2);
+    EXPECT_EQ(count(r.journal, "cli sessions 0"), 1);
+    EXPECT_TRUE(has(r.odb, "Received data for unknown session; SEND request ignored."));
+    EXPECT_EQ(count(r.journal, "srv.app packet"), 1);
+}
+
+// Data offered once the release is under way (status 9) is dropped.
+TEST_F(TpalIntfNcp, DataWhileClosingIsDropped) {
+    Host cli{"cli", "cli", kCliIf};
+    cli.script = {row(2.0, "open", active_open()), row(3.0, "close"), row(3.0, "send", "\"size\":10")};
+    tpt::Outcome r = run(net({server(), cli}), {"tpal_ncp", "tpal_intf_ncp.send-closed"});
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_TRUE(has(r.odb, "Tried to send data to closed session; SEND request ignored.")) << kt::joined(r.odb);
+    EXPECT_TRUE(has(r.odb, "breakpoint: tpal_intf_ncp.send-closed"));
+    EXPECT_TRUE(packets(r).empty()) << kt::joined(r.journal);
+    EXPECT_TRUE(has(r.journal, "cli.app ind 66 at 3"));
+}
+
+// The diagnostic print after two 800-bit packets (burst mode off, 800-bit
+// packets), with the address map under the "tpal_ipx" trace, else the
+// pointer to it; and a second run in the same process defines the families
+// again.
+TEST_F(TpalIntfNcp, DiagnosticPrint) {
+    for (bool map : {false, true}) {
+        SCOPED_TRACE(map);
+        tm_reset();
+        Host cli{"cli", "cli", kCliIf};
+        cli.probe = true;
+        cli.ncp = {{"Burst Mode", "0"}, {"Maximum Packet Size", "800"}};
+        cli.script = {row(2.0, "open", active_open()), row(3.0, "send", "\"size\":100"),
+                      row(4.0, "send", "\"size\":100")};
+        probe_at("cli", {5.0});
+        tpt::Outcome r =
+            run(net({server(), cli}), map ? std::vector<std::string>{"tpal_ipx"} : std::vector<std::string>{});
+        ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+        const auto diags = tpt::diag_texts(r.out);
+        ASSERT_EQ(diags.size(), 1u);
+        std::string expect =
+            "====================\n TPAL NCP interface\n====================\n"
+            "IPX Node address                          : 000000000002\n"
+            "IPX Net address                           : 00000001\n"
+            "IPX Socket                                : 1024\n"
+            "\nTotal bytes sent: 200\nTotal packets sent: 2\n"
+            "Total bytes received: 0\nTotal packets received: 0\n"
+            "\nActive Sessions:\n";
+        const size_t at = diags[0].find("Application Objid (");
+        ASSERT_NE(at, std::string::npos) << diags[0];
+        EXPECT_EQ(diags[0].substr(0, at), expect);
+        EXPECT_NE(diags[0].find(") through stream 0; local port 1024; connection ID 1: established\n"
+                                "\tBytes in SEG buffer: 0\tBytes in RSM buffer: 0\n"),
+                  std::string::npos)
+            << diags[0];
+        if (map) {
+            EXPECT_NE(
+                diags[0].find("\nTPAL to IPX address map:\n"
+                              "TPAL \"Unspecified TPAL Host\" corresponds to IPX address (Unspecified.Unspecified)\n"
+                              "TPAL \"srv\" corresponds to IPX address (00000001.000000000001)\n"
+                              "TPAL \"cli\" corresponds to IPX address (00000001.000000000002)\n"),
+                std::string::npos)
+                << diags[0];
+        } else {
+            EXPECT_NE(diags[0].find("Use \"proldiag "), std::string::npos);
+            EXPECT_NE(diags[0].find(" tpal_ipx\" to view TPAL<->IPX address map.\n"), std::string::npos) << diags[0];
+        }
+    }
+}
+
 }  // namespace
