@@ -48,7 +48,8 @@ std::string ncp_attrs(const Host &h) {
                                                 {"refuse open", "0"},         {"busy at", "-1.0"}};
     for (const auto &[k, v] : h.ncp) attrs[k] = v;
     std::string out;
-    for (const auto &[k, v] : attrs) out += (out.empty() ? "\"" : ",\"") + k + "\":" + v;
+    for (const auto &[k, v] : attrs)
+        if (v != "-") out += (out.empty() ? "\"" : ",\"") + k + "\":" + v;  // "-": the attribute is left out
     return out;
 }
 
@@ -474,6 +475,57 @@ TEST_F(TpalIntfNcp, DiagnosticPrint) {
             EXPECT_NE(diags[0].find("Use \"proldiag "), std::string::npos);
             EXPECT_NE(diags[0].find(" tpal_ipx\" to view TPAL<->IPX address map.\n"), std::string::npos) << diags[0];
         }
+    }
+}
+
+// Start-up and OPEN failures end the run with the interface's heading and
+// leave nothing behind.
+TEST_F(TpalIntfNcp, FailuresEndTheRun) {
+    struct Case {
+        const char *what;
+        std::string open;  // the client's OPEN row, or "" for none
+        std::string ifaces;
+        std::map<std::string, std::string> ncp;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown host",
+         active_open("nowhere"),
+         kCliIf,
+         {},
+         "Unable to resolve TPAL name \"nowhere\" to an IPX address."},
+        {"both kinds",
+         "\"protocol\":\"ncp\",\"host\":\"srv\",\"remote port\":80,\"flags\":3",
+         kCliIf,
+         {},
+         "ACTIVE and PASSIVE session options are mutually exclusive."},
+        {"neither kind",
+         "\"protocol\":\"ncp\",\"host\":\"srv\",\"remote port\":80,\"flags\":0",
+         kCliIf,
+         {},
+         "NCP sessions must be opened with ACTIVE or PASSIVE option."},
+        {"active to no host",
+         "\"protocol\":\"ncp\",\"remote port\":80",
+         kCliIf,
+         {},
+         "Invalid IPX Address specified for active open."},
+        {"no interfaces", "", "", {}, "Found no IPX Interfaces on local node."},
+        {"no packet size",
+         "",
+         kCliIf,
+         {{"Maximum Packet Size", "-"}},
+         "Failed to obtain 'Maximum Packet Size' attribute."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tm_reset();
+        Host cli{"cli", "cli", c.ifaces};
+        cli.ncp = c.ncp;
+        if (!c.open.empty()) cli.script = {row(2.0, "open", c.open)};
+        tpt::Outcome r = run(net({server(), cli}), {});
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(r.result.fatal_lines,
+                  (std::vector<std::string>{"Error in TPAL NCP interface process (tpal_intf_ncp_v2):", c.message}));
     }
 }
 

@@ -407,7 +407,11 @@ void ncp_rip_query(Sv *sv, TpalT_Ncp_Session *s, const NmuT_Addr *dest_net) {
  * another asks RIP. false when the OPEN through NCP failed. */
 bool ncp_active_open_continue(Sv *sv, TpalT_Ncp_Session *s) {
     const TpalT_Ipx_Map_Entry *peer = s->peer_map_entry;
-    if (peer == NULL || peer->net_addr == NULL) ncp_error("Invalid IPX Address specified for active open.");
+    if (peer == NULL || peer->net_addr == NULL) {
+        /* A session not listed yet is this call's to free. */
+        if (ncp_session_index(sv, s) < 0) tpal_intf_ncp_sess_destroy(sv, s);
+        ncp_error("Invalid IPX Address specified for active open.");
+    }
     if (nmu_addr_equal(peer->net_addr, sv->local_net_addr) != 1) {
         ncp_rip_query(sv, s, peer->net_addr);
         return true;
@@ -627,7 +631,7 @@ void ncp_classify_remote_data(Sv *sv, Tv *tv, Ici *ici) {
 
 /* A SAP or RIP reply for a session no longer listed: its addresses and the
  * ICI go. */
-void ncp_stale_reply_drop(Ici *ici) {
+void ncp_reply_drop(Ici *ici) {
     static const char *const attrs[] = {"server net addr", "server node addr", "dest network", "next hop network",
                                         "next hop node"};
     for (const char *attr : attrs) {
@@ -668,7 +672,7 @@ void ncp_classify_indirect(Sv *sv, Tv *tv) {
         tv->session = ncp_session_of_request(sv, ici, false);
         tv->event = TpalC_Ncp_Ev_Reply;
         if (tv->session == NULL) {
-            ncp_stale_reply_drop(ici);
+            ncp_reply_drop(ici);
             tv->event = TpalC_Ev_None;
         }
         return;
@@ -760,6 +764,10 @@ void open_enter(Sv *sv, Tv *) {
         ncp_error(msg);
     }
     if (lport == TpalC_Port_Unspec) lport = ncp_ephemeral_port(sv);
+    /* Checked before the session is made, so that the end leaves nothing. */
+    const bool active = flags & TpalC_Flag_Active, passive = flags & TpalC_Flag_Passive;
+    if (active && passive) ncp_error("ACTIVE and PASSIVE session options are mutually exclusive.");
+    if (!active && !passive) ncp_error("NCP sessions must be opened with ACTIVE or PASSIVE option.");
     if (!session_defined) {
         session_pmh =
             prim_prg_pmo_define("TPAL NCP session structure", sizeof(TpalT_Ncp_Session), TpalC_Ncp_Sessions_Per_Block);
@@ -788,9 +796,6 @@ void open_enter(Sv *sv, Tv *) {
         tpal_intf_ncp_sess_destroy(sv, s);
         ncp_error("Unable to create NCP command ICI.");
     }
-    const bool active = flags & TpalC_Flag_Active, passive = flags & TpalC_Flag_Passive;
-    if (active && passive) ncp_error("ACTIVE and PASSIVE session options are mutually exclusive.");
-    if (!active && !passive) ncp_error("NCP sessions must be opened with ACTIVE or PASSIVE option.");
     Ici *cmd = s->command_ici;
     if (active) {
         if (!ncp_ici_addr_set(cmd, "remote node", nmu_addr_copy(entry->node_addr, 0)) ||
@@ -1134,8 +1139,10 @@ void rip_enter(Sv *sv, Tv *tv) {
     Ici *reply = prim_intrpt_ici();
     NmuT_Addr *hop_net = NULL, *hop_node = NULL, *dest = NULL;
     if (!prim_ici_attr_get(reply, "next hop network", &hop_net) ||
-        !prim_ici_attr_get(reply, "next hop node", &hop_node))
+        !prim_ici_attr_get(reply, "next hop node", &hop_node)) {
+        ncp_reply_drop(reply);
         ncp_error("Failed to get value in 'next hop node' field in ncp_rip ICI.");
+    }
     if (!prim_ici_attr_get(reply, "dest network", &dest))
         ncp_warn("Failed to get value in 'dest network' field in ncp_rip ICI.");
     prim_ici_destroy(reply);
@@ -1172,8 +1179,10 @@ void sap_enter(Sv *sv, Tv *tv) {
     NmuT_Addr *snet = NULL, *snode = NULL;
     int socket = 0;
     if (!prim_ici_attr_get(reply, "server net addr", &snet) || !prim_ici_attr_get(reply, "server node addr", &snode) ||
-        !prim_ici_attr_get(reply, "server socket num", &socket))
+        !prim_ici_attr_get(reply, "server socket num", &socket)) {
+        ncp_reply_drop(reply);
         ncp_error("Failed to get values from ncp_sap ICI.");
+    }
     TpalT_Ipx_Map_Entry *server = tpal_ipx_addr_to_name(snet, snode);
     bool open_failed = false;
     if (server == NULL) {
