@@ -4,7 +4,9 @@
 // and through RIP or SAP, take turns with burst mode on or refused, cut
 // large packets into segments, close, and leave nothing behind.
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,18 +24,19 @@ namespace {
 using tpt::count;
 using tpt::has;
 
-// One "ncp_host": app (tpal_test_app), tpal, ncp, ipx, sap, rip, and an
-// optional hook module "probe".
+// One node of the model "ncp_host" (tests/data/scenarios/ncp_host.json):
+// app (tpal_test_app), tpal, ncp, ipx, sap, rip, a hook module "probe"
+// (hook "<node>.probe") and a point-to-point transmitter and receiver.
 struct Host {
     Host(std::string n, std::string a, std::string i)
         : name(std::move(n)), address(std::move(a)), ifaces(std::move(i)) {}
     std::string name, address, ifaces;
     std::vector<std::string> script;  // rows of the application's script
     std::string app_more = "\"server record\":0";
-    std::map<std::string, std::string> ncp;  // NCP stand-in attributes over the defaults (JSON values)
+    std::map<std::string, std::string> ncp;  // NCP stand-in attributes over the model's (JSON values)
     std::string sap = "", rip = "";
-    bool probe = false;
-    std::string link_to;  // a node this one has a point-to-point link to
+    std::string link_to;             // a node this one has a point-to-point link to
+    std::string model = "ncp_host";  // or a variant of it given to net()
 };
 
 std::string row(double time, const std::string &action, const std::string &more = "") {
@@ -42,59 +45,40 @@ std::string row(double time, const std::string &action, const std::string &more 
     return std::string("{\"time\":") + t + ",\"action\":\"" + action + "\"" + (more.empty() ? "" : "," + more) + "}";
 }
 
-std::string ncp_attrs(const Host &h) {
-    std::map<std::string, std::string> attrs = {{"Maximum Send Size", "800"}, {"Maximum Packet Size", "400"},
-                                                {"Burst Mode", "1"},          {"delay", "0.01"},
-                                                {"refuse open", "0"},         {"busy at", "-1.0"}};
-    for (const auto &[k, v] : h.ncp) attrs[k] = v;
-    std::string out;
-    for (const auto &[k, v] : attrs)
-        if (v != "-") out += (out.empty() ? "\"" : ",\"") + k + "\":" + v;  // "-": the attribute is left out
-    return out;
-}
-
-std::string model_of(const Host &h) {
-    std::string script;
+// The node's module values over the node model's.
+std::string modules_of(const Host &h) {
+    std::string script, ncp;
     for (const auto &r : h.script) script += (script.empty() ? "" : ",") + r;
-    auto mod = [](const std::string &name, const std::string &model, const std::string &attrs) {
-        return "{\"name\":\"" + name + "\",\"process model\":\"" + model + "\",\"attributes\":{" + attrs + "}}";
-    };
-    std::string mods = mod("app", "tpal_test_app", "\"script\":[" + script + "]," + h.app_more) + "," +
-                       mod("tpal", "tpal_v3", "\"Address\":\"" + h.address + "\"") + "," +
-                       mod("ncp", "ncp_test_layer", ncp_attrs(h)) + "," +
-                       mod("ipx", "ipx_test_layer", "\"interfaces\":\"" + h.ifaces + "\"") + "," +
-                       mod("sap", "ipx_sap_test_layer", "\"servers\":\"" + h.sap + "\"") + "," +
-                       mod("rip", "ipx_rip_test_layer", "\"routes\":\"" + h.rip + "\"");
-    if (h.probe) mods += "," + mod("probe", "tm_hook", "\"hook\":\"" + h.name + ".probe\"");
-    mods += ",{\"name\":\"tx\",\"kind\":\"pt_tx\"},{\"name\":\"rx\",\"kind\":\"pt_rx\"}";
-    std::string streams;
-    auto strm = [&streams](const std::string &a, int ai, const std::string &b, int bi) {
-        streams +=
-            (streams.empty() ? "" : ",") + ("{\"src\":\"" + a + "\",\"src stream\":" + std::to_string(ai) +
-                                            ",\"dest\":\"" + b + "\",\"dest stream\":" + std::to_string(bi) + "}");
-    };
-    strm("app", 0, "tpal", 0);
-    strm("tpal", 0, "app", 0);
-    strm("tpal", 1, "ncp", 0);
-    strm("ncp", 0, "tpal", 1);
-    strm("ncp", 1, "ipx", 0);
-    strm("ipx", 0, "ncp", 1);
-    strm("ipx", 1, "sap", 0);
-    strm("sap", 0, "ipx", 1);
-    strm("ipx", 2, "rip", 0);
-    strm("rip", 0, "ipx", 2);
-    return "\"" + h.name + "\":{\"modules\":[" + mods + "],\"streams\":[" + streams + "]}";
+    for (const auto &[k, v] : h.ncp) ncp += (ncp.empty() ? "\"" : ",\"") + k + "\":" + v;
+    auto text = [](const std::string &t) { return "\"" + t + "\""; };
+    return "{\"app\":{\"script\":[" + script + "]," + h.app_more + "},\"tpal\":{\"Address\":" + text(h.address) +
+           "},\"ncp\":{" + ncp + "},\"ipx\":{\"interfaces\":" + text(h.ifaces) +
+           "},\"sap\":{\"servers\":" + text(h.sap) + "},\"rip\":{\"routes\":" + text(h.rip) +
+           "},\"probe\":{\"hook\":" + text(h.name + ".probe") + "}}";
 }
 
-std::string net(const std::vector<Host> &hosts, double duration = 20.0) {
-    std::string models, nodes, links;
+// The node model file's text.
+std::string ncp_host_file() {
+    std::ifstream in(PMSIM_TEST_DATA_DIR "/scenarios/ncp_host.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The hosts in the top, with their links; more_models: further node models
+// (JSON members), such as variants of "ncp_host".
+std::string net(const std::vector<Host> &hosts, double duration = 20.0, const std::string &more_models = "") {
+    std::string nodes, links;
     for (const Host &h : hosts) {
-        models += (models.empty() ? "" : ",") + model_of(h);
         if (!h.link_to.empty()) links += (links.empty() ? "" : ",") + tpt::link("L" + h.name, h.name, h.link_to);
-        nodes += (nodes.empty() ? "" : ",") + ("{\"name\":\"" + h.name + "\",\"model\":\"" + h.name + "\"}");
+        nodes += (nodes.empty() ? "" : ",") +
+                 ("{\"name\":\"" + h.name + "\",\"model\":\"" + h.model + "\",\"modules\":" + modules_of(h) + "}");
     }
-    return "{\"name\":\"t\",\"attributes\":{\"duration\":" + std::to_string(duration) + "},\"node_models\":{" + models +
-           "},\"nodes\":[" + nodes + "],\"links\":[" + links + "]}";
+    return "{\"name\":\"t\",\"include\":[\"" PMSIM_TEST_DATA_DIR
+           "/scenarios/ncp_host.json\"],"
+           "\"attributes\":{\"duration\":" +
+           std::to_string(duration) + "},\"node_models\":{" + more_models + "},\"nodes\":[" + nodes + "],\"links\":[" +
+           links + "]}";
 }
 
 // Runs with the model library first, so its NCP interface is the one used.
@@ -184,7 +168,6 @@ TEST_F(TpalIntfNcp, SameNetworkSessionWithBurstMode) {
     };
     app_types.clear();
     Host cli{"cli", "cli", kCliIf};
-    cli.probe = true;
     cli.script = {row(2.0, "open", active_open()), row(2.0, "send", "\"size\":100,\"command\":3"), row(5.0, "close")};
     tpt::Outcome r = run(net({server(), cli}));
     ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
@@ -213,7 +196,6 @@ TEST_F(TpalIntfNcp, AnotherNetworkAsksRipFirst) {
         tm_reset();
         Host cli{"cli", "cli", "00000002:000000000002"};
         cli.rip = routed ? "00000001=00000002.0000000000ff" : "";
-        cli.probe = true;
         cli.script = {row(2.0, "open", active_open())};
         probe_at("cli", {3.0});
         tpt::Outcome r = run(net({server(), cli}));
@@ -308,7 +290,6 @@ TEST_F(TpalIntfNcp, RefusedOpen) {
         Host cli{"cli", "cli", via_rip ? "00000002:000000000002" : kCliIf};
         cli.rip = "00000001=00000002.0000000000ff";
         cli.ncp = {{"refuse open", "1"}};
-        cli.probe = true;
         cli.script = {row(2.0, "open", active_open()), row(3.0, "close")};
         probe_at("cli", {2.5, 4.0});
         tpt::Outcome r = run(net({server(), cli}));
@@ -345,7 +326,6 @@ TEST_F(TpalIntfNcp, BurstRefusedSegmentsAndTurns) {
     srv.ncp = {{"Burst Mode", "0"}};
     Host cli{"cli", "cli", kCliIf};
     cli.ncp = {{"busy at", "2.5"}};
-    cli.probe = true;
     cli.script = {row(2.0, "open", active_open()), row(2.1, "send", "\"size\":150"), row(3.0, "send", "\"size\":10"),
                   row(4.0, "send", "\"size\":20")};
     probe_at("cli", {2.6});
@@ -383,7 +363,6 @@ TEST_F(TpalIntfNcp, BurstRefusedSegmentsAndTurns) {
 // ended session is destroyed with a warning while its CLOSE does nothing.
 TEST_F(TpalIntfNcp, LastPacketClosesAfterTheLastSegment) {
     Host cli{"cli", "cli", kCliIf};
-    cli.probe = true;
     cli.ncp = {{"Burst Mode", "0"}};
     cli.script = {row(2.0, "open", active_open()), row(3.0, "send", "\"size\":100,\"command\":5"),
                   row(4.0, "send", "\"size\":10"), row(4.0, "close")};
@@ -438,7 +417,6 @@ TEST_F(TpalIntfNcp, DiagnosticPrint) {
         SCOPED_TRACE(map);
         tm_reset();
         Host cli{"cli", "cli", kCliIf};
-        cli.probe = true;
         cli.ncp = {{"Burst Mode", "0"}, {"Maximum Packet Size", "800"}};
         cli.script = {row(2.0, "open", active_open()), row(3.0, "send", "\"size\":100"),
                       row(4.0, "send", "\"size\":100")};
@@ -485,45 +463,37 @@ TEST_F(TpalIntfNcp, FailuresEndTheRun) {
         const char *what;
         std::string open;  // the client's OPEN row, or "" for none
         std::string ifaces;
-        std::map<std::string, std::string> ncp;
         const char *message;
     };
     const std::vector<Case> cases = {
-        {"unknown host",
-         active_open("nowhere"),
-         kCliIf,
-         {},
-         "Unable to resolve TPAL name \"nowhere\" to an IPX address."},
-        {"both kinds",
-         "\"protocol\":\"ncp\",\"host\":\"srv\",\"remote port\":80,\"flags\":3",
-         kCliIf,
-         {},
+        {"unknown host", active_open("nowhere"), kCliIf, "Unable to resolve TPAL name \"nowhere\" to an IPX address."},
+        {"both kinds", "\"protocol\":\"ncp\",\"host\":\"srv\",\"remote port\":80,\"flags\":3", kCliIf,
          "ACTIVE and PASSIVE session options are mutually exclusive."},
-        {"neither kind",
-         "\"protocol\":\"ncp\",\"host\":\"srv\",\"remote port\":80,\"flags\":0",
-         kCliIf,
-         {},
+        {"neither kind", "\"protocol\":\"ncp\",\"host\":\"srv\",\"remote port\":80,\"flags\":0", kCliIf,
          "NCP sessions must be opened with ACTIVE or PASSIVE option."},
-        {"active to no host",
-         "\"protocol\":\"ncp\",\"remote port\":80",
-         kCliIf,
-         {},
+        {"active to no host", "\"protocol\":\"ncp\",\"remote port\":80", kCliIf,
          "Invalid IPX Address specified for active open."},
-        {"no interfaces", "", "", {}, "Found no IPX Interfaces on local node."},
-        {"no packet size",
-         "",
-         kCliIf,
-         {{"Maximum Packet Size", "-"}},
-         "Failed to obtain 'Maximum Packet Size' attribute."},
+        {"no interfaces", "", "", "Found no IPX Interfaces on local node."},
+        {"no packet size", "", kCliIf, "Failed to obtain 'Maximum Packet Size' attribute."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         tm_reset();
         Host cli{"cli", "cli", c.ifaces};
-        cli.ncp = c.ncp;
         if (!c.open.empty()) cli.script = {row(2.0, "open", c.open)};
-        tpt::Outcome r = run(net({server(), cli}), {});
-        EXPECT_EQ(r.result.status, 1);
+        std::string variant;
+        if (std::string(c.what) == "no packet size") {  // the NCP module without the attribute
+            std::string m = ncp_host_file();
+            const std::string attr = "\"Maximum Packet Size\": 400, ";
+            ASSERT_NE(m.find(attr), std::string::npos);
+            m.erase(m.find(attr), attr.size());
+            const size_t a = m.find("\"ncp_host\"") + std::string("\"ncp_host\"").size();
+            const size_t b = m.rfind('}', m.rfind('}') - 1);  // the end of "node_models"
+            variant = "\"ncp_host_np\"" + m.substr(a, b - a);
+            cli.model = "ncp_host_np";
+        }
+        tpt::Outcome r = run(net({server(), cli}, 20.0, variant), {});
+        EXPECT_EQ(r.result.status, 1) << r.result.error;
         EXPECT_EQ(r.result.fatal_lines,
                   (std::vector<std::string>{"Error in TPAL NCP interface process (tpal_intf_ncp_v2):", c.message}));
     }
