@@ -499,4 +499,25 @@ TEST_F(TpalIntfNcp, FailuresEndTheRun) {
     }
 }
 
+// A SAP reply naming a server that has no map entry leaves the session
+// waiting for SAP; nothing goes to NCP.
+TEST_F(TpalIntfNcp, SapNamingNoKnownServerLeavesTheSessionWaiting) {
+    Host cli{"cli", "cli", kCliIf};
+    cli.sap = "80=00000009.000000000009.451";
+    cli.link_to = "srv";
+    cli.script = {row(2.0, "open", "\"protocol\":\"ncp\",\"host\":\"Random, Local TPAL Host\",\"service\":\"ftp\"")};
+    probe_at("cli", {3.0});
+    Host srv = server({row(0.5, "register", "\"protocol\":\"ncp\",\"service\":\"ftp\",\"port\":80")});
+    tpt::Outcome r = run(net({srv, cli}), {"tpal_ncp", "sap.error"});
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_TRUE(has(r.journal, "cli sap type 80"));
+    EXPECT_TRUE(has(r.odb, "SAP response received, but no server identified.")) << kt::joined(r.odb);
+    EXPECT_TRUE(has(r.odb, "breakpoint: sap.error"));
+    EXPECT_EQ(count(r.journal, " ncp open "), 0);
+    const auto diags = tpt::diag_texts(r.out);
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(session_lines(diags[0]),
+              (std::vector<std::string>{"local port 1024; connection ID -1: (status unknown)"}));
+}
+
 }  // namespace
