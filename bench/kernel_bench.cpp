@@ -11,11 +11,13 @@
 
 namespace {
 
-simk::RunResult run_scenario(const std::string &text) {
+// with_stages: the model library is loaded too (its radio stages).
+simk::RunResult run_scenario(const std::string &text, bool with_stages = false) {
     simk::RunOptions o;
     o.scenario_text = text;
     o.scenario_path = "bench.json";
     o.library = PMSIM_LIB_DIR "/libtestmodels.so";
+    if (with_stages) o.extra_libraries = {PMSIM_LIB_DIR "/libstdmodels.so"};
     return simk::run(o);
 }
 
@@ -60,8 +62,8 @@ BENCHMARK(BM_PingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // N stations of one subnet, 10 m apart, each with a radio transmitter and
 // receiver of four channels (1, 2, 5.5 and 11 Mbit/s, 22 MHz at 2.401
-// GHz, 0.1 W), the statistic wires a MAC has, and the test library's
-// working stages. They take turns: one frame of 12,256 bits at 11 Mbit/s
+// GHz, 0.1 W), the statistic wires a MAC has, and the model library's
+// wireless LAN stages. They take turns: one frame of 12,256 bits at 11 Mbit/s
 // at a time, each heard by the N - 1 others (on the channel of its rate;
 // the other three channels ignore it). items/s = frames transmitted.
 std::string radio_subnet(int n, double duration) {
@@ -74,10 +76,16 @@ std::string radio_subnet(int n, double duration) {
         streams += std::string(k ? "," : "") + R"({"src":"mac","src stream":)" + i + R"(,"dest":"tx","dest stream":)" +
                    i + R"(},{"src":"rx","src stream":)" + i + R"(,"dest":"mac","dest stream":)" + i + "}";
     }
-    for (const char *s : {"rxgroup", "txdel", "closure", "chanmatch", "tagain", "propdel"})
-        tx_stages += std::string(tx_stages.empty() ? "" : ",") + "\"" + s + " model\":\"tm_ra_" + s + "\"";
-    for (const char *s : {"ragain", "power", "bkgnoise", "inoise", "snr", "ber", "error", "ecc"})
-        rx_stages += std::string(rx_stages.empty() ? "" : ",") + "\"" + s + " model\":\"tm_ra_" + s + "\"";
+    const char *const tx[][2] = {{"rxgroup", "wlan_rxgroup"},    {"txdel", "dra_txdel"},
+                                 {"closure", "dra_closure_all"}, {"chanmatch", "wlan_chanmatch"},
+                                 {"tagain", "dra_tagain"},       {"propdel", "wlan_propdel"}};
+    const char *const rx[][2] = {{"ragain", "dra_ragain"}, {"power", "dra_power"}, {"bkgnoise", "dra_bkgnoise"},
+                                 {"inoise", "dra_inoise"}, {"snr", "dra_snr"},     {"ber", "dra_ber"},
+                                 {"error", "dra_error"},   {"ecc", "wlan_ecc"}};
+    for (const auto &s : tx)
+        tx_stages += std::string(tx_stages.empty() ? "" : ",") + "\"" + s[0] + " model\":\"" + s[1] + "\"";
+    for (const auto &s : rx)
+        rx_stages += std::string(rx_stages.empty() ? "" : ",") + "\"" + s[0] + " model\":\"" + s[1] + "\"";
     for (int i = 0; i < n; ++i)
         nodes += std::string(i ? "," : "") + R"({"name":"s)" + std::to_string(i) + R"(","model":"station","geo_x":)" +
                  std::to_string(10 * i) + R"(,"modules":{"mac":{"station":)" + std::to_string(i) + "}}}";
@@ -104,7 +112,7 @@ void BM_Radio(benchmark::State &state) {
     long long frames = 0;
     for (auto _ : state) {
         tm_radio_frames() = 0;
-        simk::RunResult r = run_scenario(text);
+        simk::RunResult r = run_scenario(text, true);
         if (r.status != 0) state.SkipWithError((r.error + (r.fatal_lines.empty() ? "" : r.fatal_lines[0])).c_str());
         frames += tm_radio_frames();
     }

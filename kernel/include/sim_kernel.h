@@ -635,6 +635,41 @@ double prim_dist_uniform(double limit);
 PrgT_List *prim_prg_gdf_read(const char *name);
 
 /* ------------------------------------------------------------------ */
+/* Imported traffic matrix                                              */
+/* ------------------------------------------------------------------ */
+
+/* The scenario's "traffic_matrix" (docs/scenario-format.md): flows of
+ * traffic from one node to another, each a list of intervals [start, end]
+ * (seconds) with the bits and packets sent in them, in time order. Its
+ * locations are the nodes named in the flows, with ids 0 .. n-1 in order of
+ * first appearance (a flow's source before its destination); a location's
+ * name is the node's hierarchical name ("subnet.node", as nmu_tan_hname_get
+ * writes it). A source's destinations are indexed 0 .. count-1 in flow
+ * order. A bad id or index answers 0 with every output zeroed (an empty
+ * name). Outputs may be NULL. */
+
+/* -1 when the scenario has a traffic matrix with at least one flow, else 0. */
+int prim_tim_init(void);
+int prim_tim_num_locations_get(void);
+/* -1 with *id the location of that name; 0 (and *id 0) when the name is no
+ * location. */
+int prim_tim_location_id_get(const char *name, int *id);
+/* -1 with the location's name in name (size bytes, cut to fit). */
+int prim_tim_location_name_get(int id, char *name, size_t size);
+/* 1 for a location that is the source of a flow, 0 otherwise. */
+int prim_tim_is_source_id(int id);
+/* Number of destinations of a source; 0 for any other location. */
+int prim_tim_num_destinations_get(int source);
+/* -1 with *destination the location id of the source's index-th destination. */
+int prim_tim_destination_id_get(int source, int index, int *destination);
+/* -1 with *interval_count the number of intervals of the flow from source to
+ * destination (possibly 0); 0 when there is no such flow. */
+int prim_tim_traffic_header_get(int source, int destination, int *interval_count);
+/* -1 with the index-th interval of that flow. */
+int prim_tim_traffic_index_get(int source, int destination, int index, double *start, double *end, double *bits,
+                               double *packets);
+
+/* ------------------------------------------------------------------ */
 /* Segmentation and reassembly buffers                                  */
 /* ------------------------------------------------------------------ */
 

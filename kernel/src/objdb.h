@@ -101,6 +101,20 @@ struct StatWire {
     bool rising = false, falling = false;  // the edges it passes on
 };
 
+// One traffic interval of an imported traffic-matrix flow: [start, end]
+// seconds with the traffic sent in it.
+struct TimInterval {
+    double start = 0.0, end = 0.0, bits = 0.0, packets = 0.0;
+};
+
+// One flow of the imported traffic matrix (the scenario's "traffic_matrix"):
+// from one node to another, its intervals in time order.
+struct TimFlow {
+    Objid source = PRIMC_OBJID_INVALID;
+    Objid destination = PRIMC_OBJID_INVALID;
+    std::vector<TimInterval> intervals;
+};
+
 struct SimAttr {
     std::string name;
     AttrType type = AttrType::Double;  // Double, Integer, String or Toggle
@@ -124,6 +138,8 @@ struct ObjDb {
     std::vector<int> module_index;    // objid -> index in modules, -1 if not a module
     std::vector<BusTap> bus_taps;     // every bus tap, in id order
     std::vector<StatWire> statwires;  // in scenario order
+    // The imported traffic matrix, its flows in file order.
+    std::vector<TimFlow> traffic_flows;
 
     const Object *obj(Objid id) const {
         return (id >= 0 && static_cast<size_t>(id) < objects.size()) ? &objects[id] : nullptr;

@@ -1025,6 +1025,7 @@ class Loader {
     void wire_bus(const PendingLink &pl);
     void attach_channels(Objid tx, Objid rx, Objid link, const Where &w);
     void finish_pt();
+    void read_traffic_matrix(const Json *matrix, const Where &w);
 };
 
 Objid Loader::new_object(int type, Objid parent, const std::string &name) {
@@ -1155,7 +1156,7 @@ void Loader::load(const std::string &text) {
     require_object(top, "scenario", w);
     check_keys(top,
                {"name", "library", "model_dirs", "include", "attributes", "node_models", "link_models", "subnets",
-                "nodes", "links"},
+                "nodes", "links", "traffic_matrix"},
                w);
     fs::path dir = fs::path(origin_).parent_path();
     if (dir.empty()) dir = ".";
@@ -1172,6 +1173,7 @@ void Loader::load(const std::string &text) {
         db_.module_index[static_cast<size_t>(db_.modules[i].id)] = static_cast<int>(i);
     for (const PendingLink &pl : links_) wire_link(pl);
     finish_pt();
+    read_traffic_matrix(member(top, "traffic_matrix"), w);
 }
 
 void Loader::register_name(Objid container, const std::string &name, Objid id, const Where &w) {
@@ -1596,6 +1598,67 @@ SimAttr sim_attr_from_text(const std::string &name, const std::string &text) {
         a.sval = text;
     }
     return a;
+}
+
+// ---------------------------------------------------------------------
+// The imported traffic matrix
+// ---------------------------------------------------------------------
+
+// A number under key of obj, required.
+double number_member(const Json &obj, const char *key, const Where &w) {
+    const Json *j = member(obj, key);
+    if (!j) w.fail(in_quotes(key) + ": missing");
+    if (!j->is_number()) w.fail(in_quotes(key) + ": expected a number, got " + shown(*j));
+    return j->get<double>();
+}
+
+// "traffic_matrix": {"flows": [{"source", "destination", "intervals": [{"start",
+// "end", "bits", "packets"}]}]}. Nodes are named from the top of the network
+// as link ends name them; each source-destination pair is one flow, and its
+// intervals are in time order without overlapping.
+void Loader::read_traffic_matrix(const Json *matrix, const Where &w) {
+    if (!matrix) return;
+    const Where mw = w / "traffic_matrix";
+    require_object(*matrix, "\"traffic_matrix\"", mw);
+    check_keys(*matrix, {"flows"}, mw);
+    const Json &flows = list_member(*matrix, "flows", mw);
+    std::map<std::pair<Objid, Objid>, size_t> pairs;  // (source, destination) -> its flow
+    for (size_t i = 0; i < flows.size(); ++i) {
+        const Where fw = mw / item_segment("flows", i, "");
+        const Json &f = require_object(flows[i], "flow", fw);
+        check_keys(f, {"source", "destination", "intervals"}, fw);
+        TimFlow flow;
+        const std::pair<const char *, Objid *> ends[2] = {{"source", &flow.source}, {"destination", &flow.destination}};
+        for (const auto &[key, node] : ends) {
+            const std::string name = string_member(f, key, fw, true);
+            *node = find_node(PRIMC_OBJID_TOP, name);
+            if (*node == PRIMC_OBJID_INVALID) fw.fail(in_quotes(key) + ": unknown node " + in_quotes(name));
+        }
+        if (flow.source == flow.destination)
+            fw.fail("\"destination\": node " + in_quotes(obj_hname(flow.destination)) +
+                    " is the flow's source too (a node sends no traffic to itself)");
+        auto [first, fresh] = pairs.emplace(std::make_pair(flow.source, flow.destination), i);
+        if (!fresh)
+            fw.fail("\"destination\": the flow from " + in_quotes(obj_hname(flow.source)) + " to " +
+                    in_quotes(obj_hname(flow.destination)) + " is given twice (first as flows[" +
+                    std::to_string(first->second) + "])");
+        const Json &intervals = list_member(f, "intervals", fw);
+        for (size_t k = 0; k < intervals.size(); ++k) {
+            const Where iw = fw / item_segment("intervals", k, "");
+            const Json &j = require_object(intervals[k], "interval", iw);
+            check_keys(j, {"start", "end", "bits", "packets"}, iw);
+            TimInterval t{number_member(j, "start", iw), number_member(j, "end", iw), number_member(j, "bits", iw),
+                          number_member(j, "packets", iw)};
+            if (t.end < t.start) iw.fail("\"end\": " + shown(j["end"]) + " is before \"start\" " + shown(j["start"]));
+            for (const char *key : {"bits", "packets"})
+                if (j[key].get<double>() < 0.0) iw.fail(in_quotes(key) + ": negative value " + shown(j[key]));
+            if (k > 0 && t.start < flow.intervals.back().end)
+                iw.fail("\"start\": " + shown(j["start"]) + " is before the end of intervals[" + std::to_string(k - 1) +
+                        "] (intervals are in time order and do not overlap)");
+            flow.intervals.push_back(t);
+        }
+        db_.traffic_flows.push_back(std::move(flow));
+    }
 }
 
 void Loader::apply_sets(const std::vector<std::pair<std::string, std::string>> &sets) {

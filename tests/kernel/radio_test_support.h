@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace kt {
 // (the hook model, key "mac") wired to a radio transmitter "tx" and a
 // radio receiver "rx" with the same channels. The mac's output stream k
 // feeds the transmitter's channel k; the receiver's channel k comes up on
-// the mac's input stream k. Every stage is named `stages` + its name.
+// the mac's input stream k. Every stage is named `stages` + its name, or
+// what `named` gives for it.
 struct RadioNet {
     std::vector<std::string> nodes;  // per node: more members of its object ("geo_x": 300.0, ...)
     std::vector<std::string> channels{R"("data rate": 1e6, "min frequency": 2.4e9, "bandwidth": 1e6)"};
@@ -24,15 +26,21 @@ struct RadioNet {
     std::string tx_attrs;   // more attributes of the transmitter (JSON members), after the stage names
     std::string top;        // more members of the scenario's top object
     std::string stages = "tm_rec_";
+    std::map<std::string, std::string> named;  // stage ("rxgroup", ...) -> procedure
+
+    std::string stage(const char *s) const {
+        auto it = named.find(s);
+        return it != named.end() ? it->second : stages + s;
+    }
     double duration = 10.0;
 
     std::string text() const {
         std::string ch, tx_st, rx_st, streams, nodes_json;
         for (const auto &c : channels) ch += (ch.empty() ? "" : ",") + ("{" + c + "}");
         for (const char *s : {"rxgroup", "txdel", "closure", "chanmatch", "tagain", "propdel"})
-            tx_st += (tx_st.empty() ? "" : ",") + std::string("\"") + s + " model\":\"" + stages + s + "\"";
+            tx_st += (tx_st.empty() ? "" : ",") + std::string("\"") + s + " model\":\"" + stage(s) + "\"";
         for (const char *s : {"ragain", "power", "bkgnoise", "inoise", "snr", "ber", "error", "ecc"})
-            rx_st += (rx_st.empty() ? "" : ",") + std::string("\"") + s + " model\":\"" + stages + s + "\"";
+            rx_st += (rx_st.empty() ? "" : ",") + std::string("\"") + s + " model\":\"" + stage(s) + "\"";
         if (!tx_attrs.empty()) tx_st += "," + tx_attrs;
         for (size_t k = 0; k < channels.size(); ++k) {
             const std::string i = std::to_string(k);

@@ -22,17 +22,7 @@
 
 namespace ipscn {
 
-// The object of a dotted name below the top ("h1.ip").
-inline Objid obj(const std::string &hname) {
-    Objid o = PRIMC_OBJID_TOP;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = hname.find('.', start);
-        o = prim_id_from_name(o, PRIMC_OBJTYPE_ANY, hname.substr(start, dot - start).c_str());
-        if (dot == std::string::npos) return o;
-        start = dot + 1;
-    }
-}
+using mt::obj;
 
 // The whole text of a file ("" when it cannot be read).
 inline std::string file_text(const std::string &path) {

@@ -50,6 +50,31 @@ class FreshLibrary : public ::testing::Test {
     kt::InUse before;
 };
 
+// The object of a dotted name below the top ("lan.h1.ip").
+inline Objid obj(const std::string &hname) {
+    Objid o = PRIMC_OBJID_TOP;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = hname.find('.', start);
+        o = prim_id_from_name(o, PRIMC_OBJTYPE_ANY, hname.substr(start, dot - start).c_str());
+        if (dot == std::string::npos) return o;
+        start = dot + 1;
+    }
+}
+
+// The strings of a list of new strings (a print procedure's lines), in
+// order; frees them and the list.
+inline std::vector<std::string> take_lines(PrgT_List *list) {
+    std::vector<std::string> out;
+    while (prim_prg_list_size(list) > 0) {
+        char *line = static_cast<char *>(prim_prg_list_remove(list, PRGC_LISTPOS_HEAD));
+        out.push_back(line);
+        prim_prg_mem_free(line);
+    }
+    prim_prg_list_destroy(list);
+    return out;
+}
+
 // A radio transceiver module with one channel and the test library's
 // recording stages (a transceiver that a stream reaches names them all).
 inline std::string radio_transceiver(const char *name, bool tx) {

@@ -19,17 +19,7 @@ namespace {
 
 // ---- helpers ----
 
-// The object of a dotted name below the top ("campus.h1.ip").
-Objid obj(const std::string &hname) {
-    Objid o = PRIMC_OBJID_TOP;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = hname.find('.', start);
-        o = prim_id_from_name(o, PRIMC_OBJTYPE_ANY, hname.substr(start, dot - start).c_str());
-        if (dot == std::string::npos) return o;
-        start = dot + 1;
-    }
-}
+using mt::obj;
 
 std::string name_of(Objid o) {
     char name[PRIMC_TEXT_SIZE] = "";

@@ -26,27 +26,16 @@ Pmohandle rte_ind_pool() {
 
 using Lines = std::vector<std::string>;
 
-Lines take_lines(PrgT_List *list) {
-    Lines out;
-    while (prim_prg_list_size(list) > 0) {
-        char *s = static_cast<char *>(prim_prg_list_remove(list, PRGC_LISTPOS_HEAD));
-        out.push_back(s);
-        prim_prg_mem_free(s);
-    }
-    prim_prg_list_destroy(list);
-    return out;
-}
-
 Lines print_fields(const IpT_Dgram_Fields *f) {
     PrgT_List *l = prim_prg_list_create();
     ip_dgram_fields_pkprint(f, l);
-    return take_lines(l);
+    return mt::take_lines(l);
 }
 
 Lines print_options(const IpT_Dgram_Options *o) {
     PrgT_List *l = prim_prg_list_create();
     ip_dgram_options_pkprint(o, l);
-    return take_lines(l);
+    return mt::take_lines(l);
 }
 
 std::vector<IpT_Address> route_of(const IpT_Dgram_Options *o) {

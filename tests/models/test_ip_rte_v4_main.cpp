@@ -312,14 +312,14 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
          "fwd 1.5 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
          "",
          ""},
-        {"incoming CAR profile of status 1",
+        {"incoming CAR profile of status 1: a datagram within the bucket passes",
          {{row0, R"("compression info": "None", "multicast": 0,
             "QoS info": [{"Incoming CAR Profile": "All Traffic Limit"}]})"}},
          {"192.168.7.5"},
          {},
+         "fwd 1.1 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; ",
          "",
-         "",
-         "CAR policer not available"},
+         ""},
     };
     static const Case *current;
     static std::string fwd;
@@ -689,6 +689,49 @@ TEST_F(IpRteV4Main, DeliveryWithoutIndicationFlushAndLoadByDirectCalls) {
     tm_journal().clear();
     EXPECT_EQ(writes("IP.Traffic Received (packets/sec)", PRIMC_STAT_LOCAL), "0.5:1 0.5:0 ");
     EXPECT_EQ(writes("IP.Traffic Sent (packets/sec)", PRIMC_STAT_LOCAL), "");
+}
+
+// A burst above the incoming bucket of "All Traffic Limit" (2 Mbit/s,
+// normal burst 1 Mbit, excess burst 2 Mbit) on interface 0: six datagrams
+// of 400160 bits at 1.0 s find 1000000 tokens; the first two conform on
+// tokens, the next two on debt (200480, then 600640), the last two would
+// owe 1000800, above the 1000000 allowed, and are dropped at their arrival.
+TEST_F(IpRteV4Main, IncomingCarDropsTheBurstAboveTheBucket) {
+    static std::string fwd;
+    tm_hooks()["ip_encap"] = [](TmHookCtx &c) {
+        if (c.invocation != 0) return;
+        const Objid m = prim_id_self();
+        auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_ip_encap");
+        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip_encap", (const char *)NULL);
+    };
+    tm_hooks()["ll0"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(1.0, 0);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        for (int ident = 1; ident <= 6; ident++) prim_pk_send(dgram("192.168.7.5", 50000, 17, ident), 0);
+    };
+    tm_hooks()["ll1"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
+        if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        fwd = forwarded();
+    };
+    std::string scenario = kScenario;
+    const std::string row0 = R"("compression info": "None", "multicast": 0})";
+    scenario.replace(scenario.find(row0), row0.size(), R"("compression info": "None", "multicast": 0,
+        "QoS info": [{"Incoming CAR Profile": "All Traffic Limit"}]})");
+    const simk::RunResult r = run(scenario);
+    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
+    EXPECT_EQ(fwd,
+              "fwd 1.1 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
+              "fwd 1.2 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; "
+              "fwd 1.3 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 3 rr -1 type 1; "
+              "fwd 1.4 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 4 rr -1 type 1; ");
+    EXPECT_EQ(writes("IP Interface.CAR Incoming Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "1:1 1:0 1:1 1:0 ");
+    EXPECT_EQ(writes("IP Interface.CAR Incoming Traffic Dropped (bits/sec)", PRIMC_STAT_LOCAL),
+              "1:400160 1:0 1:400160 1:0 ");
+    EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "1:1 1:0 1:1 1:0 ");
 }
 
 }  // namespace

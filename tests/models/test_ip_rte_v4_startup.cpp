@@ -588,6 +588,21 @@ TEST_F(IpRteV4Startup, ShippedNodeModelsRunPastTheirEnd) {
     EXPECT_EQ(o.checked, "11 11 11 \n3 3 3 \n");
 }
 
+// With an imported traffic matrix the first self interrupt turns background
+// utilization on: creating the routed states ends the run until the routed
+// conversations are modelled, never a silent run without background.
+TEST_F(IpRteV4Startup, ATrafficMatrixTurnsBackgroundUtilizationOn) {
+    std::string scenario = shipped();
+    scenario.insert(scenario.rfind('}'), R"(, "traffic_matrix": {"flows": [{"source": "h1", "destination": "h2",
+        "intervals": [{"start": 0, "end": 10, "bits": 8000, "packets": 10}]}]})");
+    const Outcome o = run(scenario, nullptr);
+    ASSERT_EQ(o.result.status, 1) << fatal(o);
+    EXPECT_EQ(fatal(o),
+              "Error in the background utilization package:\nbackground utilization not available\n"
+              "nmu_bgutil_routed_state_create\n");
+    EXPECT_EQ(o.result.end_time, 0.0);
+}
+
 // ---- "process model" into the 20-byte proc_model_name ----
 
 TEST_F(IpRteV4Startup, ProcessModelNameMustFitNineteenCharacters) {

@@ -1,5 +1,6 @@
 // Sample accumulators, the pipeline channel state pool and the propagation
-// delay of point-to-point links.
+// delay of point-to-point links (the package's and the exported link_delay
+// and xdsl_link_delay).
 #include <cmath>
 #include <set>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "kcore.h"
 #include "kernel_test_support.h"
+#include "link_delay.h"
+#include "model_test_support.h"
 #include "nmu_pipeline.h"
 #include "nmu_stat_support.h"
 #include "objdb.h"
@@ -213,6 +216,107 @@ TEST_F(NmuPipelineDelay, MissingOrNonPositiveSpeedEndsTheSimulationNamingTheLink
         }
         EXPECT_EQ(attr(link, "delay"), NmuC_Pipeline_Delay_From_Distance);
     }
+}
+
+// The exported procedures answer the package's delay; xdsl_link_delay also
+// reports the distance, which is 0.0 for a fixed delay and once the
+// computed one is stored.
+TEST_F(NmuPipelineDelay, ExportedProceduresAnswerTheDelayAndTheDistance) {
+    const std::string at0 = R"("geo_x":0.0,"geo_y":0.0,"geo_z":0.0)";
+    const std::string at3000 = R"("geo_x":3000.0,"geo_y":0.0,"geo_z":0.0)";
+    struct Case {
+        const char *kind, *attrs;
+        bool xdsl;
+        double delay, distance;
+    };
+    const std::vector<Case> cases = {
+        {"duplex", R"({"delay":0.0,"Propagation Speed":3e8})", false, 0.0, 0.0},
+        {"duplex", R"({"delay":0.0,"Propagation Speed":3e8})", true, 0.0, 0.0},
+        {"simplex", R"({"delay":1e14,"Propagation Speed":3e8})", true, 1e14, 0.0},
+        {"duplex", R"({"delay":1e15,"Propagation Speed":3e8})", false, 1e-5, 3000.0},
+        {"duplex", R"({"delay":1e15,"Propagation Speed":3e8})", true, 1e-5, 3000.0},
+        {"simplex", R"({"delay":1e15,"Propagation Speed":3e8})", true, 1e-5, 3000.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.attrs + (c.xdsl ? " xdsl" : ""));
+        Objid link = load(linked_nodes(c.kind, c.attrs, at0, at3000));
+        ASSERT_NE(link, PRIMC_OBJID_INVALID);
+        double distance = -1.0;
+        const double delay = c.xdsl ? xdsl_link_delay(link, &distance) : link_delay(link);
+        EXPECT_NEAR(delay, c.delay, c.delay * 1e-12);
+        if (c.xdsl) EXPECT_NEAR(distance, c.distance, 1e-9);
+        EXPECT_NEAR(attr(link, "delay"), c.delay, c.delay * 1e-12) << "the delay is stored, a fixed one unchanged";
+        // The second call answers the stored delay: no distance computed.
+        distance = -1.0;
+        EXPECT_NEAR(xdsl_link_delay(link, &distance), c.delay, c.delay * 1e-12);
+        EXPECT_EQ(distance, 0.0);
+    }
+}
+
+// A link that asks for the distance but has no point-to-point ends (a bus)
+// has no distance: the simulation ends naming the link.
+TEST_F(NmuPipelineDelay, LinkWithoutEndNodesEndsTheSimulationNamingTheLink) {
+    const std::string text = R"({"name":"bus","attributes":{"duration":1.0},
+  "node_models":{"host":{"modules":[{"name":"btx","kind":"bus_tx"},{"name":"brx","kind":"bus_rx"}]}},
+  "nodes":[{"name":"n1","model":"host"},{"name":"n2","model":"host"}],
+  "links":[{"name":"L","kind":"bus","attributes":{"delay":1e15,"Propagation Speed":3e8},
+            "taps":[{"node":"n1","module":"btx"},{"node":"n2","module":"brx"}]}]})";
+    Objid link = load(text);
+    ASSERT_NE(link, PRIMC_OBJID_INVALID);
+    for (bool xdsl : {false, true}) {
+        try {
+            double distance = 0.0;
+            if (xdsl)
+                xdsl_link_delay(link, &distance);
+            else
+                link_delay(link);
+            ADD_FAILURE() << "a delay was answered";
+        } catch (const simk::SimEnd &e) {
+            const std::string text = kt::joined(e.lines);
+            EXPECT_NE(text.find("Link \"L\""), std::string::npos) << text;
+            EXPECT_NE(text.find("no transmitter"), std::string::npos) << text;
+        }
+        EXPECT_EQ(attr(link, "delay"), NmuC_Pipeline_Delay_From_Distance);
+    }
+}
+
+// A link that names link_delay as its "propdel model": a packet sent at 1 s
+// arrives 1e-05 s later over 3000 m at 3e8 m/s, in either direction.
+TEST(LinkDelay, PacketArrivesAfterTheComputedDelay) {
+    static std::vector<std::pair<std::string, double>> arrivals;
+    arrivals.clear();
+    tm_reset();
+    kt::std_library_reset();
+    tm_hooks()["src"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0)
+            prim_intrpt_schedule_self(1.0, 0);
+        else if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
+            prim_pk_send(prim_pk_create(0), 0);
+    };
+    tm_hooks()["sink"] = [](TmHookCtx &) {
+        if (prim_intrpt_type() != PRIMC_INTRPT_STRM) return;
+        prim_pk_destroy(prim_pk_get(prim_intrpt_strm()));
+        char node[64] = "";
+        prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", node, sizeof node);
+        arrivals.push_back({node, prim_sim_time()});
+    };
+    const std::string text = R"({"name":"p2p","attributes":{"duration":5.0},
+  "node_models":{"host":{
+    "modules":[{"name":"src","process model":"tm_hook"},{"name":"sink","process model":"tm_hook"},
+               {"name":"tx","kind":"pt_tx"},{"name":"rx","kind":"pt_rx"}],
+    "streams":[{"src":"src","src stream":0,"dest":"tx","dest stream":0},
+               {"src":"rx","src stream":0,"dest":"sink","dest stream":0}]}},
+  "nodes":[{"name":"n1","model":"host","geo_x":0.0},{"name":"n2","model":"host","geo_x":3000.0}],
+  "links":[{"name":"L","kind":"duplex",
+            "attributes":{"data rate":1e6,"delay":1e15,"Propagation Speed":3e8,"propdel model":"link_delay"},
+            "ends":[{"node":"n1","transmitter":"tx","receiver":"rx"},
+                    {"node":"n2","transmitter":"tx","receiver":"rx"}]}]})";
+    const simk::RunResult r = simk::run(mt::with_model_library(text));
+    ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+    ASSERT_EQ(arrivals.size(), 2u);
+    for (const auto &a : arrivals) EXPECT_NEAR(a.second, 1.0 + 1e-5, 1e-12) << a.first;
+    tm_reset();
+    kt::std_library_reset();
 }
 
 }  // namespace

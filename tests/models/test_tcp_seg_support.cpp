@@ -145,14 +145,7 @@ namespace {
 Lines pkprint_lines(const TcpT_Seg_Fields *f) {
     PrgT_List *list = prim_prg_list_create();
     tcp_seg_fields_pkprint(f, list);
-    Lines out;
-    while (prim_prg_list_size(list) > 0) {
-        char *line = static_cast<char *>(prim_prg_list_remove(list, PRGC_LISTPOS_HEAD));
-        out.push_back(line);
-        prim_prg_mem_free(line);
-    }
-    prim_prg_list_destroy(list);
-    return out;
+    return mt::take_lines(list);
 }
 
 const Lines fresh_header_lines = {

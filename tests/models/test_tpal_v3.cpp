@@ -14,95 +14,19 @@
 #include "nmu_pr.h"
 #include "results.h"
 #include "tpal_intf_rsvp.h"
+#include "tpal_scenario.h"
 #include "tpal_v3.h"
 
 namespace {
 
-// One node: a TPAL module and modules wired to it both ways, in order
-// (TPAL output stream i reaches the i-th of them), and modules that are
-// not wired (a "tpal_test_rsvp", transmitters).
-struct Node {
-    explicit Node(std::string n, std::string a = "Auto Assigned") : name(std::move(n)), address(std::move(a)) {}
-    std::string name, address;
-    struct Mod {
-        std::string name, model, attrs;  // attrs: JSON members
-        bool wired = true;
-        std::string kind;
-    };
-    std::vector<Mod> mods;
-    Node &wired(const std::string &n, const std::string &model, const std::string &attrs = "") {
-        mods.push_back({n, model, attrs, true, ""});
-        return *this;
-    }
-    Node &loose(const std::string &n, const std::string &model, const std::string &attrs = "",
-                const std::string &kind = "") {
-        mods.push_back({n, model, attrs, false, kind});
-        return *this;
-    }
-};
+using tpt::at_time;
+using tpt::has;
+using tpt::Node;
+using tpt::Outcome;
+using tpt::proto;
+using tpt::run;
+using tpt::scenario;
 
-// A transport stand-in module of that protocol.
-std::string proto(const std::string &p, const std::string &more = "") {
-    return "\"protocol\": \"" + p + "\"" + (more.empty() ? "" : "," + more);
-}
-
-std::string scenario(const std::vector<Node> &nodes, const std::string &links = "", double duration = 10.0) {
-    std::string models, list;
-    for (const Node &n : nodes) {
-        std::string mods = "{\"name\":\"tpal\",\"process model\":\"tpal_v3\",\"attributes\":{\"Address\":\"" +
-                           n.address + "\",\"intf null session\":0}}";
-        std::string streams;
-        int i = 0;
-        for (const Node::Mod &m : n.mods) {
-            mods += ",{\"name\":\"" + m.name + "\"";
-            if (!m.kind.empty()) mods += ",\"kind\":\"" + m.kind + "\"";
-            if (!m.model.empty()) mods += ",\"process model\":\"" + m.model + "\"";
-            std::string attrs = m.model == "tm_hook" ? "\"hook\":\"" + n.name + "." + m.name + "\"" : "";
-            if (!m.attrs.empty()) attrs += (attrs.empty() ? "" : ",") + m.attrs;
-            if (!attrs.empty()) mods += ",\"attributes\":{" + attrs + "}";
-            mods += "}";
-            if (!m.wired) continue;
-            if (!streams.empty()) streams += ",";
-            streams += "{\"src\":\"tpal\",\"src stream\":" + std::to_string(i) + ",\"dest\":\"" + m.name +
-                       "\",\"dest stream\":0},{\"src\":\"" + m.name + "\",\"src stream\":0,\"dest\":\"tpal\"," +
-                       "\"dest stream\":" + std::to_string(i) + "}";
-            ++i;
-        }
-        if (!models.empty()) models += ",";
-        models += "\"" + n.name + "\":{\"modules\":[" + mods + "],\"streams\":[" + streams + "]}";
-        if (!list.empty()) list += ",";
-        list += "{\"name\":\"" + n.name + "\",\"model\":\"" + n.name + "\"}";
-    }
-    return "{\"name\":\"t\",\"attributes\":{\"duration\":" + std::to_string(duration) + "},\"node_models\":{" + models +
-           "},\"nodes\":[" + list + "]" + (links.empty() ? "" : ",\"links\":[" + links + "]") + "}";
-}
-
-struct Outcome {
-    simk::RunResult result;
-    std::vector<std::string> journal, odb, logs;
-    std::string out;
-};
-
-Outcome run(const std::string &text, const std::vector<std::string> &labels = {}) {
-    Outcome r;
-    simk::RunOptions o = mt::with_model_library(text);
-    o.debug = true;
-    o.trace_labels = labels;
-    o.odb_sink = [&r](const std::string &s) { r.odb.push_back(s); };
-    testing::internal::CaptureStdout();
-    r.result = simk::run(o);
-    r.out = testing::internal::GetCapturedStdout();
-    r.journal = tm_journal();
-    for (const auto &e : simk::log_entries()) r.logs.push_back(e.text);
-    for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    return r;
-}
-
-bool has(const std::vector<std::string> &v, const std::string &part) {
-    for (const auto &s : v)
-        if (s.find(part) != std::string::npos) return true;
-    return false;
-}
 // The TPAL module of the caller's node.
 Objid tpal_mod() { return kt::mod("tpal"); }
 
@@ -111,17 +35,6 @@ T *svar(Objid module, const char *name) {
     void *addr = nullptr;
     prim_ima_obj_svar_get(module, name, &addr);
     return static_cast<T *>(addr);
-}
-
-// Runs body in the hook's invocation at time `at` (scheduled from its first).
-void at_time(const std::string &key, double at, std::function<void()> body) {
-    tm_hooks()[key] = [at, body](TmHookCtx &c) {
-        if (c.invocation == 0) {
-            prim_intrpt_schedule_self(at, 77);
-            return;
-        }
-        if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 77) body();
-    };
 }
 
 // Registers a server through the caller's TPAL module (a forced code 4).
@@ -298,21 +211,30 @@ TEST_F(TpalV3, Addresses) {
         for (size_t i = 0; i < c.given.size(); ++i) {
             Node n{"n" + std::to_string(i), c.given[i]};
             n.wired("a", "tm_hook");
-            at_time(n.name + ".a", 1.0, [i] { seen[i] = *svar<char *>(tpal_mod(), "tpal_addr"); });
+            at_time(n.name + ".a", 1.0, [i] {
+                seen[i] = *svar<char *>(tpal_mod(), "tpal_addr");
+                tpt::tpal_diag_print();
+            });
             nodes.push_back(n);
         }
         Outcome r = run(scenario(nodes));
         ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
         EXPECT_EQ(seen, c.expected);
+        const std::vector<std::string> diags = tpt::diag_texts(r.out);
+        for (const std::string &a : c.expected)
+            EXPECT_TRUE(has(diags, "TPAL address: " + a + "\nTransport Interfaces:\n")) << a << kt::joined(diags);
     }
     Node s1{"s1", "server"}, s2{"s2", "server"};
+    s1.subnet = s2.subnet = "lan";
     Outcome r = run(scenario({s1, s2}));
     EXPECT_EQ(r.result.status, 1);
     ASSERT_EQ(r.result.fatal_lines.size(), 4u);
     EXPECT_NE(r.result.fatal_lines[0].find("have the same Tpal address (server)."), std::string::npos);
     EXPECT_EQ(r.result.fatal_lines[1],
               "Tpal addresses must be unique within an Velmar subnet.  One of the addresses must be changed,");
-    EXPECT_TRUE(has(r.logs, "server")) << "the duplicate's log entry";
+    EXPECT_TRUE(
+        has(r.logs, " Duplicate \"Server Address\" specified:\n \"server\"\n\n Set in nodes:\n lan.s2 &\n lan.s1\n"))
+        << kt::joined(r.logs);
 }
 
 // The candidate walk given the draw.
@@ -382,6 +304,7 @@ TEST_F(TpalV3, RegistrationAndOpen) {
         note("active no port", open({.host = "srv1"}));
         note("aal5", open({.protocol = "aal5", .host = "x", .rport = 1}));
         note("aal2", open({.protocol = "aal2", .host = "x", .rport = 1}));
+        note("named custom", open({.host = "srv2", .service = custom, .rport = 99}));
     });
     Outcome r = run(Net().text());
     ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
@@ -403,6 +326,7 @@ TEST_F(TpalV3, RegistrationAndOpen) {
                        "active no port: tid null sid null raddr srv1 rport -1 aal 0",
                        "aal5: tid set sid set raddr x rport 1 aal 5",
                        "aal2: tid set sid set raddr x rport 1 aal 2",
+                       "named custom: tid null sid null raddr srv2 rport 99 aal 0",
                    }))
         << kt::joined(out);
     EXPECT_TRUE(has(r.journal,
@@ -410,6 +334,18 @@ TEST_F(TpalV3, RegistrationAndOpen) {
                     "rport 1 aal 5 app app/0"))
         << kt::joined(r.journal);
     EXPECT_TRUE(has(r.logs, "Unknown app on port# 1500")) << kt::joined(r.logs);
+    // The entries of the dropped OPENs, by their distinguishing lines.
+    const std::string to_srv2 = "Unable to open transport connection\n to host: \"srv2\"\n for application: ";
+    const std::vector<std::pair<std::string, int>> entries = {
+        {to_srv2 + "\"ftp\"\n on port number: \"99\"", 1},                       // F2 ...
+        {to_srv2 + "\"Custom\"\n on port number: \"99\"", 1},                    // ... and F1
+        {"Multi-tier Application", 1},                                           // F1 only
+        {"for application \"ftp\"\n with the protocol \"x25\"", 1},              // C1
+        {"Server application \"ftp\" \n specified the protocol \"x25\"", 1},     // C2
+        {"The application \"http\"\n is trying to open a connection to an", 1},  // D1
+        {"to host: \"Random TPAL Host\"", 1},                                    // a copy is a host name
+    };
+    for (const auto &e : entries) EXPECT_EQ(tpt::count(r.logs, e.first), e.second) << e.first;
 }
 
 // A Random OPEN on a node with no way out resolves to the node's own
@@ -449,6 +385,12 @@ TEST_F(TpalV3, Forwarding) {
         prim_pk_send_forced(prim_pk_create(900), 0);
         prim_ici_install(nullptr);
         prim_ici_destroy(none);
+        Ici *again = prim_ici_create("tpal_req");  // the next packet on the stream is itself
+        prim_ici_attr_set(again, "Transport ID", w.tid);
+        prim_ici_install(again);
+        prim_pk_send_forced(prim_pk_create(803), 0);
+        prim_ici_install(nullptr);
+        prim_ici_destroy(again);
         Ici *rsvp = prim_ici_create("tpal_rsvp_ind");
         prim_ici_install(rsvp);
         prim_intrpt_force_remote(5, tpal_mod());
@@ -484,6 +426,7 @@ TEST_F(TpalV3, Forwarding) {
     EXPECT_TRUE(has(r.journal, tcp + "packet: bits 801"));
     EXPECT_FALSE(has(r.journal, "bits 802")) << "no udp: warned and destroyed";
     EXPECT_FALSE(has(r.journal, "bits 900"));
+    EXPECT_TRUE(has(r.journal, tcp + "packet: bits 803")) << kt::joined(r.journal);
     EXPECT_TRUE(has(r.odb, "Transport record not located by protocol.")) << kt::joined(r.odb);
     EXPECT_TRUE(has(r.odb, "Transport record not located by source ID.")) << kt::joined(r.odb);
     EXPECT_TRUE(has(r.odb, "is not of format \"tpal_req\" or \"tpal_serv_req\".")) << kt::joined(r.odb);

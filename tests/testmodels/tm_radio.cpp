@@ -1,7 +1,7 @@
-// tm_radio.cpp: radio pipeline stages for the kernel's tests and
-// benchmarks, and the benchmark's station model (tm_radio_bench).
+// tm_radio.cpp: recording radio pipeline stages for the kernel's tests,
+// and the radio benchmark's station model (tm_radio_bench).
 //
-// The working stages (tm_ra_*) compute what a wireless LAN's stages do:
+// The working stages compute what a wireless LAN's stages do:
 // a receiver hears every other node of its subnet; the transmission delay
 // is size / rate; a channel matches when bands, rates, codes and
 // modulations agree (another rate or a disjoint band is ignored, any other
@@ -9,8 +9,8 @@
 // for one valid frame at a time and computes free-space received power;
 // bit errors are drawn per segment of constant SNR; error correction
 // writes the verdict into the frame's "Accept" and releases the lock. The
-// recording stages (tm_rec_*) journal each call, run the working stage,
-// then the test's hook.
+// exported recording stages (tm_rec_*) journal each call, run the working
+// stage, then the test's hook.
 #include "tm_radio.h"
 
 #include <algorithm>
@@ -291,8 +291,7 @@ std::string tm_radio_label(Packet *pk) {
     return label;
 }
 
-#define TM_RADIO_STAGE(stage)                                            \
-    extern "C" PRIM_EXPORT void tm_ra_##stage(Packet *pk) { stage(pk); } \
+#define TM_RADIO_STAGE(stage) \
     extern "C" PRIM_EXPORT void tm_rec_##stage(Packet *pk) { recorded(#stage, stage, pk); }
 
 TM_RADIO_STAGE(txdel)
@@ -308,7 +307,6 @@ TM_RADIO_STAGE(ber)
 TM_RADIO_STAGE(error)
 TM_RADIO_STAGE(ecc)
 
-extern "C" PRIM_EXPORT int tm_ra_rxgroup(Objid tx, Objid rx) { return rxgroup(tx, rx); }
 extern "C" PRIM_EXPORT int tm_rec_rxgroup(Objid tx, Objid rx) {
     const auto &hook = tm_radio_hooks().rxgroup;
     const int in = hook ? hook(tx, rx) : rxgroup(tx, rx);
@@ -316,7 +314,6 @@ extern "C" PRIM_EXPORT int tm_rec_rxgroup(Objid tx, Objid rx) {
     return in;
 }
 
-extern "C" PRIM_EXPORT void tm_ra_inoise(Packet *a, Packet *b) { inoise(a, b); }
 extern "C" PRIM_EXPORT void tm_rec_inoise(Packet *a, Packet *b) {
     journal("inoise", tm_radio_label(a) + " " + tm_radio_label(b));
     inoise(a, b);

@@ -1,12 +1,11 @@
 // tm_radio.h: the test library's radio pipeline stages and their hooks.
 //
-// tm_ra_<stage> are working stages that compute what the wireless LAN's
-// stages compute (receiver groups by subnet, transmission delay, channel
-// match, free-space power with the signal lock, noise, SNR, bit errors,
-// error correction into the frame's "Accept"). tm_rec_<stage> do the same
-// and first append "<time> <stage> <reception>" to the journal, then run
-// the hook registered for the stage (after the working stage), so a test
-// sees the order of the calls and may steer the outcome.
+// tm_rec_<stage> compute what the wireless LAN's stages compute (receiver
+// groups by subnet, transmission delay, channel match, free-space power
+// with the signal lock, noise, SNR, bit errors, error correction into the
+// frame's "Accept"); each first appends "<time> <stage> <reception>" to
+// the journal, then runs the hook registered for the stage (after the
+// work), so a test sees the order of the calls and may steer the outcome.
 #pragma once
 
 #include <functional>

@@ -7,7 +7,8 @@
 //   a TpalT_Trans_Rec, and the argument, the TPAL address); every later one
 //   "<model> invoke: mode <m> type <t> code <c> src <name> fmt <f> tid
 //   <self|null|other> sid <set|null> raddr <text|null> rport <p> aal <a>
-//   app <name>/<strm>|none mem <set|none> rsvp <int|none>". The packet of
+//   app <name>/<strm>|none mem <set|none> rsvp <int|none> flags <f> params
+//   <first word|null>" (params: "RSVP Parameters"). The packet of
 //   a stream interrupt is taken and destroyed ("<model> packet: bits <n>").
 //   An OPEN (remote code 1 with a "tpal_req") is answered with "Transport
 //   ID" = the record and "Session ID" = the process's block, or "Session
@@ -80,8 +81,11 @@ void intf_invoke(TmT_Tpal_Intf_Sv *sv) {
     if (ici) prim_ici_format(ici, fmt);
     void *tid = nullptr, *sid = nullptr;
     const char *raddr = nullptr;
-    int rport = -99, aal = -99;
+    const int *params = nullptr;
+    int rport = -99, aal = -99, flags = -99;
     if (ici) {
+        if (prim_ici_attr_exists(ici, "flags")) prim_ici_attr_get(ici, "flags", &flags);
+        if (prim_ici_attr_exists(ici, "RSVP Parameters")) prim_ici_attr_get(ici, "RSVP Parameters", &params);
         prim_ici_attr_get(ici, "Transport ID", &tid);
         prim_ici_attr_get(ici, "Session ID", &sid);
         prim_ici_attr_get(ici, "Remote Address", &raddr);
@@ -106,7 +110,8 @@ void intf_invoke(TmT_Tpal_Intf_Sv *sv) {
                        std::to_string(rport) + " aal " + std::to_string(aal) + " app " +
                        (app ? tm_tpal_name(app->module_objid) + "/" + std::to_string(app->strm_index) : "none") +
                        " mem " + (mem ? "set" : "none") + " rsvp " +
-                       (mem && mem->rsvp_status_ptr ? std::to_string(*mem->rsvp_status_ptr) : "none");
+                       (mem && mem->rsvp_status_ptr ? std::to_string(*mem->rsvp_status_ptr) : "none") + " flags " +
+                       std::to_string(flags) + " params " + (params ? std::to_string(*params) : "null");
     tm_journal().push_back(line);
     if (type == PRIMC_INTRPT_STRM) {
         Packet *pk = prim_pk_get(prim_intrpt_strm());

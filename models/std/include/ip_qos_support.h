@@ -89,6 +89,19 @@ typedef struct IpT_Qos_Profile {
     PrgT_List *match_list;               /* IpT_Qos_Match_Info*, in the order they were appended */
 } IpT_Qos_Profile;
 
+/* What a classifier finds for a datagram: its key (the first seven
+ * fields, wildcards where the datagram does not say) and its queue. */
+typedef struct IpT_Qos_Classify_Result {
+    int tos;
+    int protocol;
+    IpT_Address src_addr;
+    IpT_Address dest_addr;
+    int src_port;
+    int dest_port;
+    int incoming_iface;
+    int queue_index;
+} IpT_Qos_Classify_Result;
+
 /* One rule of a CAR profile. */
 typedef struct IpT_Car_Rule {
     int port;              /* TCP or UDP source or destination port; -1 any */
@@ -135,5 +148,15 @@ void *ip_rte_qos_attr_config_info(void *word);
  * - "All Traffic Limit" and "HTTP Traffic Limit" under "CAR Profiles". */
 void ip_rte_queuing_profiles_defaults_register(void);
 void ip_rte_car_profiles_defaults_register(void);
+
+/* Returns a new profile of num_queues queues (parameters zeroed, RED off)
+ * and no criteria, not published; the package keeps it and the library
+ * reset frees it. */
+IpT_Qos_Profile *ip_qos_profile_create(const char *name, int num_queues, int max_buffered_packets);
+/* Sets queue q's weight, quantum and maximum size; RED off. */
+void ip_qos_queue_set(IpT_Qos_Profile *profile, int q, double weight, int byte_count, double max_queue_size);
+/* Appends a criterion on ToS, protocol and ports (any of them may be the
+ * wildcard); addresses and interface are wildcards. */
+void ip_qos_match_append(IpT_Qos_Profile *profile, int queue_index, int tos, int protocol, int src_port, int dest_port);
 
 #endif /* IP_QOS_SUPPORT_H */

@@ -3,8 +3,8 @@
  * conversations as the IP router sees it (nmu_bgutil_routed.cpp).
  *
  * The router asks these functions only when background utilization is
- * modelled (do_bgutil 1), which needs the kernel's traffic import. Until
- * the background-traffic package is built every one of them ends the run
+ * modelled (do_bgutil 1: the scenario imports a traffic matrix). Until
+ * the routed conversations are modelled every one of them ends the run
  * with "background utilization not available": a silent answer of zero
  * would give wrong delays and counts.
  */

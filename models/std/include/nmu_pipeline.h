@@ -7,8 +7,9 @@
  * NmuC_Pipeline_Delay_From_Distance, the distance between the link's two
  * nodes ("geo_x", "geo_y", "geo_z", metres) divided by its "Propagation
  * Speed" (metres per second), computed once and written back into "delay".
- * A link that asks for the distance without a positive "Propagation Speed"
- * ends the simulation with a message naming it.
+ * A link that asks for the distance without a positive "Propagation Speed",
+ * or without a node at either end, ends the simulation with a message
+ * naming it.
  */
 #ifndef NMU_PIPELINE_H
 #define NMU_PIPELINE_H
@@ -34,5 +35,9 @@ NmuT_Pipeline_Channel_State *nmu_pipeline_channel_state_create(void);
 
 /* Propagation delay of link_objid in seconds. */
 double nmu_pipeline_prop_delay_calc(Objid link_objid);
+
+/* The same, and the distance it used (metres) through distance_out: 0.0
+ * when the delay was the link's own. */
+double nmu_pipeline_prop_delay_distance_calc(Objid link_objid, double *distance_out);
 
 #endif /* NMU_PIPELINE_H */

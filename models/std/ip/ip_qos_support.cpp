@@ -74,9 +74,21 @@ void ip_qos_default_keep(PrgT_List **defaults, void *record) {
 
 char *ip_qos_name_copy(const char *name) { return (char *)prim_prg_mem_copy_create(name, strlen(name) + 1); }
 
-/* Returns a new profile (kept for the reset) with num_queues zeroed queues
- * (RED off) and no criteria. */
-IpT_Qos_Profile *ip_qos_default_profile_create(const char *name, int num_queues, int max_buffered_packets) {
+/* Publishes a new CAR profile (kept for the reset) in force, with copies of
+ * the given rules. */
+void ip_qos_default_car_profile_publish(const char *name, const IpT_Car_Rule *rules, int num_rules) {
+    auto *profile = (IpT_Car_Profile *)prim_prg_mem_alloc(sizeof(IpT_Car_Profile));
+    profile->status = 1;
+    profile->name = ip_qos_name_copy(name);
+    profile->num_rules = num_rules;
+    profile->rules = (IpT_Car_Rule *)prim_prg_mem_copy_create(rules, sizeof(IpT_Car_Rule) * (size_t)num_rules);
+    ip_qos_default_keep(&ip_qos_default_car_profiles, profile);
+    nmu_data_def_entry_insert(IpC_Car_Profiles_Category, name, profile);
+}
+
+}  // namespace
+
+IpT_Qos_Profile *ip_qos_profile_create(const char *name, int num_queues, int max_buffered_packets) {
     auto *profile = (IpT_Qos_Profile *)prim_prg_mem_alloc(sizeof(IpT_Qos_Profile));
     profile->name = ip_qos_name_copy(name);
     profile->num_queues = num_queues;
@@ -98,8 +110,6 @@ void ip_qos_queue_set(IpT_Qos_Profile *profile, int q, double weight, int byte_c
     params->red_status = IpC_Qos_Red_Off;
 }
 
-/* Appends a criterion on ToS, protocol and ports (any of them may be the
- * wildcard); addresses and interface are wildcards. */
 void ip_qos_match_append(IpT_Qos_Profile *profile, int queue_index, int tos, int protocol, int src_port,
                          int dest_port) {
     auto *match = (IpT_Qos_Match_Info *)prim_prg_mem_alloc(sizeof(IpT_Qos_Match_Info));
@@ -113,20 +123,6 @@ void ip_qos_match_append(IpT_Qos_Profile *profile, int queue_index, int tos, int
     match->incoming_iface = IpC_Qos_Any;
     prim_prg_list_insert(profile->match_list, match, PRGC_LISTPOS_TAIL);
 }
-
-/* Publishes a new CAR profile (kept for the reset) in force, with copies of
- * the given rules. */
-void ip_qos_default_car_profile_publish(const char *name, const IpT_Car_Rule *rules, int num_rules) {
-    auto *profile = (IpT_Car_Profile *)prim_prg_mem_alloc(sizeof(IpT_Car_Profile));
-    profile->status = 1;
-    profile->name = ip_qos_name_copy(name);
-    profile->num_rules = num_rules;
-    profile->rules = (IpT_Car_Rule *)prim_prg_mem_copy_create(rules, sizeof(IpT_Car_Rule) * (size_t)num_rules);
-    ip_qos_default_keep(&ip_qos_default_car_profiles, profile);
-    nmu_data_def_entry_insert(IpC_Car_Profiles_Category, name, profile);
-}
-
-}  // namespace
 
 void *ip_rte_qos_attr_config_info(void *word) {
     if (ip_qos_config_discovered) return word;
@@ -143,7 +139,7 @@ void *ip_rte_qos_attr_config_info(void *word) {
 void ip_rte_queuing_profiles_defaults_register(void) {
     /* Eight queues by ToS: queue q takes ToS q, with weight and quantum
      * growing with q. */
-    IpT_Qos_Profile *tos_based = ip_qos_default_profile_create("ToS Based", 8, 500);
+    IpT_Qos_Profile *tos_based = ip_qos_profile_create("ToS Based", 8, 500);
     for (int q = 0; q < 8; q++) {
         ip_qos_queue_set(tos_based, q, 10.0 * (q + 1), 2000 * (q + 1), 500.0);
         ip_qos_match_append(tos_based, q, q, IpC_Qos_Any, IpC_Qos_Any, IpC_Qos_Any);
@@ -152,7 +148,7 @@ void ip_rte_queuing_profiles_defaults_register(void) {
     /* Four queues by protocol: two routing protocols (88, 81), UDP, TCP. */
     static const double protocol_weights[] = {10.0, 10.0, 50.0, 100.0};
     static const int protocols[] = {88, 81, 17, 6};
-    IpT_Qos_Profile *protocol_based = ip_qos_default_profile_create("Protocol Based", 4, 500);
+    IpT_Qos_Profile *protocol_based = ip_qos_profile_create("Protocol Based", 4, 500);
     for (int q = 0; q < 4; q++) {
         ip_qos_queue_set(protocol_based, q, protocol_weights[q], 5000, 500.0);
         ip_qos_match_append(protocol_based, q, IpC_Qos_Any, protocols[q], IpC_Qos_Any, IpC_Qos_Any);
@@ -161,14 +157,14 @@ void ip_rte_queuing_profiles_defaults_register(void) {
     /* Nine queues by application port, each matched as source and as
      * destination. */
     static const int ports[] = {23, 20, 25, 80, 102, 105, 101, 100, 104};
-    IpT_Qos_Profile *port_based = ip_qos_default_profile_create("Port Based", 9, 500);
+    IpT_Qos_Profile *port_based = ip_qos_profile_create("Port Based", 9, 500);
     for (int q = 0; q < 9; q++) {
         ip_qos_queue_set(port_based, q, 1.0, 5000, 500.0);
         ip_qos_match_append(port_based, q, IpC_Qos_Any, IpC_Qos_Any, ports[q], IpC_Qos_Any);
         ip_qos_match_append(port_based, q, IpC_Qos_Any, IpC_Qos_Any, IpC_Qos_Any, ports[q]);
     }
 
-    IpT_Qos_Profile *fifo = ip_qos_default_profile_create("FIFO Profile", 1, 500);
+    IpT_Qos_Profile *fifo = ip_qos_profile_create("FIFO Profile", 1, 500);
     ip_qos_queue_set(fifo, 0, 1.0, 5000, 100.0);
 
     static const char *const shared_categories[] = {IpC_Qos_Wfq_Profiles_Category, IpC_Qos_Priority_Profiles_Category,

@@ -13,9 +13,10 @@
  * RSVP. Step E (init_too exit, the first later event): ip_encap_v4, the
  * output queues and CAR.
  *
- * Kernel gaps: the kernel imports no traffic matrix, so background
- * utilization is off (do_bgutil 0, no end-of-simulation statistics flush)
- * and no ip_basetraf_src is created. The LAN-node context is the registry
+ * Background utilization is on exactly when the scenario imports a traffic
+ * matrix (nmu_basetraf_tim_open): step B then creates the received and sent
+ * routed states and schedules the end-of-simulation statistics flush, and
+ * step C creates ip_basetraf_src. The LAN-node context is the registry
  * discovery of a "lan_mac" record of the node.
  *
  * The simulation-wide export/import value and its "imported" flag are
@@ -32,8 +33,11 @@
 #include "ip_notif_log_support.h"
 #include "ip_rte_attr_config.h"
 #include "ip_rte_table_file.h"
+#include "ip_rte_v4_main.h"
 #include "ip_rte_v4_sv.h"
 #include "nato.h"
+#include "nmu_basetraf.h"
+#include "nmu_bgutil_routed.h"
 #include "nmu_data_def.h"
 #include "nmu_devices.h"
 #include "nmu_tan.h"
@@ -51,9 +55,6 @@ void ip_rte_startup_reset(void) {
     ip_rte_table_imported = 0;
 }
 SIM_LIBRARY_RESET(ip_rte_startup_reset);
-
-/* The kernel has no traffic-matrix import: background utilization is off. */
-int ip_rte_traffic_matrix_open(void) { return 0; }
 
 void *ip_rte_mem_alloc(size_t bytes) {
     void *p = prim_prg_mem_alloc(bytes);
@@ -543,7 +544,17 @@ void ip_rte_startup_step_b(IpT_Rte_V4_Sv *sv) {
         nmu_pr_attr_set(sv->own_process_record_handle, "protocol type", NmuPrC_String, "radio ip", (const char *)NULL);
     prim_intrpt_schedule_self(prim_sim_time(), 0);
     sv->router_id_assigned = 0;
-    sv->do_bgutil = ip_rte_traffic_matrix_open() != 0 ? 1 : 0;
+    if (nmu_basetraf_tim_open() != 0) {
+        sv->do_bgutil = 1;
+        sv->bgutil_routed_state_ptr = NULL;
+        sv->received_bgutil_routed_state_ptr = nmu_bgutil_routed_state_create();
+        sv->sent_bgutil_routed_state_ptr = nmu_bgutil_routed_state_create();
+        sv->received_last_stat_update_time = 0.0;
+        sv->sent_last_stat_update_time = 0.0;
+        prim_intrpt_schedule_call(PRIMC_TIME_ENDSIM, 0, ip_rte_pk_stats_update_endsim, sv);
+    } else {
+        sv->do_bgutil = 0;
+    }
 }
 
 void ip_rte_startup_step_c(IpT_Rte_V4_Sv *sv) {
@@ -571,8 +582,11 @@ void ip_rte_startup_step_c(IpT_Rte_V4_Sv *sv) {
                                          sv->custom_rte_proto_names);
     }
     names_destroy(&sv->custom_rte_proto_names);
-    /* ip_basetraf_src runs only with an imported traffic matrix, which the
-     * kernel cannot import yet. */
+    if (nmu_basetraf_tim_open() == -1) {
+        Prohandle basetraf = prim_pro_create("ip_basetraf_src", sv->ip_ptc_mem_ptr);
+        prim_pro_invoke(basetraf, NULL);
+        sv->ip_basetraf_process_id = prim_pro_id(basetraf);
+    }
 }
 
 void ip_rte_startup_step_d(IpT_Rte_V4_Sv *sv) {

@@ -1,8 +1,8 @@
 /*
  * nmu_bgutil_routed.cpp: stand-in for the routed background utilization
  * (see nmu_bgutil_routed.h). Each function ends the run: it is reached only
- * with background utilization on, which the kernel cannot import yet. The
- * issue that builds the background traffic replaces this file.
+ * with background utilization on (a scenario that imports a traffic
+ * matrix), and the routed tracer conversations are not modelled yet.
  */
 #include "nmu_bgutil_routed.h"
 

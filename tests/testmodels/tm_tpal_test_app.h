@@ -1,0 +1,15 @@
+// tm_tpal_test_app.h: the session record of the scripted application
+// tpal_test_app (tm_tpal_test_app.cpp), so tests that stand for an interface
+// can address its sessions: the module's state variable "sessions" is a
+// list of these, in the order the sessions were opened.
+#pragma once
+
+#include <sim_kernel.h>
+
+struct TmT_Tpal_App_Session {
+    Ici *req; /* the session's "tpal_req", owned by the application */
+    int index;
+    int row; /* the "open" row of the script */
+    int relisten_done;
+    int *rsvp_block; /* owned, or NULL */
+};
