@@ -15,7 +15,7 @@
 //       not given).
 // A script it cannot read ends the run naming the command.
 //
-// Journal lines (<name> is the module's name):
+// Journal lines (<name> is "<node>.<module>"):
 //   "<name> create <local_port>: status <s> strm_index <i>" after a CREATE;
 //   "<name> deliver <bits> at <time> rem_addr <a> rem_port <p> local_port
 //    <l> tos <t>" for every packet UDP delivers, with the fields of the ICI
@@ -47,7 +47,7 @@ struct TmT_Udp_App_Sv {
     Ici *send_ici;                    /* owned, reused for every send */
     int udp_stream;
     int delivered;
-    char name[PRIMC_NAME_SIZE];
+    char name[2 * PRIMC_NAME_SIZE];
 };
 
 using Sv = TmT_Udp_App_Sv;
@@ -119,7 +119,10 @@ IpT_Address tm_udp_dest_address(const std::string &dest) {
 }
 
 void init_enter(Sv *sv, Tv *) {
-    prim_ima_obj_attr_text_get(prim_id_self(), "name", sv->name, sizeof sv->name);
+    char node[PRIMC_NAME_SIZE] = "", module[PRIMC_NAME_SIZE] = "";
+    prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", node, sizeof node);
+    prim_ima_obj_attr_text_get(prim_id_self(), "name", module, sizeof module);
+    std::snprintf(sv->name, sizeof sv->name, "%s.%s", node, module);
     sv->udp_stream = 0;
     prim_ima_obj_attr_get(prim_id_self(), "udp stream", &sv->udp_stream);
     char text[4096] = "";
