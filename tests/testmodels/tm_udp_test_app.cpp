@@ -1,7 +1,9 @@
 // tm_udp_test_app.cpp: udp_test_app, a scripted application above a
 // node's UDP module.
 //
-// Its module attribute "script" lists commands separated by ';', each
+// Its script is its module attribute "script" or, in a module that has
+// none (a shipped node model's), the simulation attribute "udp_test_app
+// <node>.<module>". It lists commands separated by ';', each
 // "<time> <command> <arguments>":
 //   create <local_port> [<rem_port>]   a CREATE: a forced remote interrupt
 //       of code 1 at the UDP module connected to it, with a new
@@ -126,7 +128,11 @@ void init_enter(Sv *sv, Tv *) {
     sv->udp_stream = 0;
     prim_ima_obj_attr_get(prim_id_self(), "udp stream", &sv->udp_stream);
     char text[4096] = "";
-    prim_ima_obj_attr_get(prim_id_self(), "script", text);
+    if (!prim_ima_obj_attr_get(prim_id_self(), "script", text)) {
+        const std::string sim_attr = std::string("udp_test_app ") + sv->name;
+        if (prim_ima_sim_attr_exists(sim_attr.c_str()))
+            prim_ima_sim_attr_get(PRIMC_SIM_ATTR_STRING, sim_attr.c_str(), text);
+    }
     sv->script = tm_udp_script_parse(text);
     sv->send_ici = prim_ici_create("udp_command_v3");
     for (size_t i = 0; i < sv->script->size(); ++i) prim_intrpt_schedule_self((*sv->script)[i].time, (int)i);
