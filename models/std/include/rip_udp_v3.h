@@ -9,8 +9,8 @@
  *
  * A module binds a local port with a forced remote interrupt of code
  * UdpC_Create_Port carrying a "udp_command_v3" ICI: "local_port" the port
- * (-1: UDP picks the lowest free one from 255 on, and does not write it
- * back), "strm_index" UDP's output stream towards the module (0: UDP finds
+ * (-1: UDP picks the next port of its counter, which starts at 255 and
+ * skips bound ports, and does not write it back), "strm_index" UDP's output stream towards the module (0: UDP finds
  * it and writes it back), and on a LAN node "rem_port" (-1: no particular
  * peer). When the interrupt returns, "status" is UdpC_Port_Bound, or
  * UdpC_Port_Taken when the port was bound already (nothing is bound then;
