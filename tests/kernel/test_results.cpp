@@ -1,7 +1,6 @@
 // The results file: what results_write stores, read back with SQLite, and
 // the list / CSV export of such files.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,12 +13,12 @@
 
 #include "objdb.h"
 #include "results.h"
-#include "results_file_query.h"
+#include "results_query.h"
 
 namespace {
 
 using namespace simk;
-using Rows = kt::ResultRows;
+using Rows = std::vector<std::vector<std::string>>;
 
 // net (0) > node n0 (1) > modules src (2) and sink (3).
 void make_tree() {

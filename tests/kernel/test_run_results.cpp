@@ -1,14 +1,13 @@
 // Whole runs: statistics and log entries written by processes read back
 // from the results file, and the errors that stop a run before it starts.
 #include <gtest/gtest-spi.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include "kernel_test_support.h"
-#include "results_file_query.h"
+#include "results_query.h"
 #include "util.h"
 
 using namespace kt;
@@ -17,12 +16,13 @@ namespace {
 
 class RunResults : public KernelTest {
   protected:
-    std::string path = kt::results_file_path("test");
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("pmsim-test-" + std::to_string(getpid()) + ".sqlite")).string();
     void TearDown() override {
         std::remove(path.c_str());
         KernelTest::TearDown();
     }
-    kt::ResultRows query(const std::string &sql) { return kt::results_query(path, sql); }
+    std::vector<std::vector<std::string>> query(const std::string &sql) { return kt::results_query(path, sql); }
 };
 
 // A pulse (value, then 0.0 at the same time) reads back as the value in a

@@ -3,7 +3,10 @@
 // data/rip_log_expected.txt (extracted from the message texts document by
 // data/rip_log_expected_extract.py, not produced by the package) and the
 // once-only writers.
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,10 +16,12 @@
 #include "log_text_expectations.h"
 #include "model_test_support.h"
 #include "results.h"
-#include "results_file_query.h"
+#include "results_query.h"
 #include "rip_notif_log_support.h"
 
 namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
 
 const std::map<std::string, std::string> &expected_texts() {
     static const std::map<std::string, std::string> texts =
@@ -48,7 +53,8 @@ TEST_F(RipNotifLog, HandlesAndTheirLimitsInTheResultsFile) {
          "\"RIP Low-Level Log Message Limit\":5",
          3, 4, 128, 5},
     };
-    const std::string path = kt::results_file_path("rip-log");
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("pmsim-rip-log-" + std::to_string(getpid()) + ".sqlite")).string();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.attributes);
         kt::std_library_reset();
@@ -77,7 +83,7 @@ TEST_F(RipNotifLog, HandlesAndTheirLimitsInTheResultsFile) {
                           R = std::to_string(PRIMC_LOG_RESULTS), L = std::to_string(PRIMC_LOG_LOWLEVEL);
         const std::string cl = std::to_string(c.config), pl = std::to_string(c.protocol),
                           rl = std::to_string(c.results), ll = std::to_string(c.low_level);
-        const kt::ResultRows expected = {
+        const Rows expected = {
             {C, "RIP", "Attribute Settings", cl},
             {C, "RIP", "Neighbor Modules", cl},
             {C, "UDP", "Neighbor Modules", cl},
@@ -93,7 +99,7 @@ TEST_F(RipNotifLog, HandlesAndTheirLimitsInTheResultsFile) {
                   expected);
         const int stored = c.results < 12 ? c.results : 12;
         EXPECT_EQ(kt::results_query(path, "SELECT stored, suppressed FROM log_handle WHERE class = 'Performance'"),
-                  (kt::ResultRows{{std::to_string(stored), std::to_string(12 - stored)}}));
+                  (Rows{{std::to_string(stored), std::to_string(12 - stored)}}));
         tm_reset();
     }
     std::remove(path.c_str());

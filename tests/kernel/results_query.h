@@ -1,30 +1,18 @@
-// results_file_query.h: reading a run's results file back in tests.
+// Reading a results file back in tests: every row of a query, each column
+// as text ("NULL" for NULL).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kt {
 
-using ResultRows = std::vector<std::vector<std::string>>;
-
-// A results file path of this test process for the tag (the caller removes
-// the file).
-inline std::string results_file_path(const std::string &tag) {
-    return (std::filesystem::temp_directory_path() / ("pmsim-" + tag + "-" + std::to_string(getpid()) + ".sqlite"))
-        .string();
-}
-
-// Every row of a query on the results file at path, each column as text
-// ("NULL" for NULL); an unreadable file or a bad query fails the test.
-inline ResultRows results_query(const std::string &path, const std::string &sql) {
+inline std::vector<std::vector<std::string>> results_query(const std::string &path, const std::string &sql) {
     sqlite3 *db = nullptr;
-    ResultRows rows;
+    std::vector<std::vector<std::string>> rows;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << "cannot open " << path;
         sqlite3_close(db);
