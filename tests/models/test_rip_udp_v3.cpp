@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ip_addr_v4.h"
+#include "ip_higher_layer_proto_reg.h"
 #include "kernel_test_support.h"
 #include "llm_support.h"
 #include "model_test_support.h"
@@ -352,7 +353,8 @@ TEST_F(RipUdpV3, SendWrapsAndForcesToIp) {
 // the delivery ICI; its ICIs are destroyed (the leak check); datagrams for
 // unbound ports are destroyed, traced each time and logged once, naming
 // the first port. Two datagrams handed up at one instant keep their own
-// fields. The diagnostic listing shows the bindings.
+// fields. UDP holds IP protocol 17; its diagnostic listing shows the
+// bindings.
 TEST_F(RipUdpV3, ArriveDeliversByDestinationPort) {
     Node n;
     n.app("a", "0.5 create 69").app("b", "0.6 create 7000; 0.7 create 69");
@@ -378,6 +380,7 @@ TEST_F(RipUdpV3, ArriveDeliversByDestinationPort) {
     EXPECT_EQ(count_with(r.odb, "Datagram received for unknown port 520"), 1);
     EXPECT_EQ(count_with(r.odb, "Datagram received for unknown port 521"), 1);
     EXPECT_EQ(count_with(r.odb, "Discarding datagram."), 2);
+    EXPECT_EQ(ip_higher_layer_proto_id_find("udp"), 17);
     EXPECT_EQ(count_with(r.odb, "TCB list:"), 1);
     EXPECT_EQ(count_with(r.odb, "Port (69) information: "), 1);
     EXPECT_EQ(count_with(r.odb, "Port (7000) information: "), 1);
