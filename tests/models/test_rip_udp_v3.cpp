@@ -87,6 +87,7 @@ struct Outcome {
     std::vector<Sent> sent;
     std::vector<Binding> bindings;
     std::vector<std::string> lan_sessions;  // "<wkstn> <rem_port> <local_port>" of every LAN handle
+    int udp_protocol = -1;                  // the IP protocol number "udp" holds at the end
 };
 
 std::string module_name(Objid obj) {
@@ -206,6 +207,7 @@ Outcome run(const Node &node, const std::vector<Inject> &injects = {}, const std
                                                       " " + std::to_string(t->local_port));
                 }
             }
+            g_current->udp_protocol = ip_higher_layer_proto_id_find("udp");
             prim_pro_diag(udp_prohandle());
             break;
         }
@@ -380,7 +382,7 @@ TEST_F(RipUdpV3, ArriveDeliversByDestinationPort) {
     EXPECT_EQ(count_with(r.odb, "Datagram received for unknown port 520"), 1);
     EXPECT_EQ(count_with(r.odb, "Datagram received for unknown port 521"), 1);
     EXPECT_EQ(count_with(r.odb, "Discarding datagram."), 2);
-    EXPECT_EQ(ip_higher_layer_proto_id_find("udp"), 17);
+    EXPECT_EQ(r.udp_protocol, 17);
     EXPECT_EQ(count_with(r.odb, "TCB list:"), 1);
     EXPECT_EQ(count_with(r.odb, "Port (69) information: "), 1);
     EXPECT_EQ(count_with(r.odb, "Port (7000) information: "), 1);
