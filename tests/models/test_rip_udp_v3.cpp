@@ -108,33 +108,6 @@ Prohandle udp_prohandle() {
     return pro;
 }
 
-void TEMP_ip_formats() {
-    static const PrimT_Ici_Attr_Def req[] = {
-        {"dest_addr", PRIMC_FD_TYPE_INTEGER, (int)IpC_Address_Invalid, 0.0},
-        {"src_addr", PRIMC_FD_TYPE_INTEGER, (int)IpC_Address_Invalid, 0.0},
-        {"connection_class", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"Type of Service", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"TTL", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
-        {"multicast_major_port", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"multicast_minor_port", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"RSVP Packet Route Info", PRIMC_FD_TYPE_POINTER, 0, 0.0},
-    };
-    prim_ici_format_define("ip_encap_req_v4", req, 8);
-    static const PrimT_Ici_Attr_Def ind[] = {
-        {"src_addr", PRIMC_FD_TYPE_INTEGER, (int)IpC_Address_Invalid, 0.0},
-        {"interface_received", PRIMC_FD_TYPE_INTEGER, (int)IpC_Address_Invalid, 0.0},
-        {"major_port_received", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
-        {"minor_port_received", PRIMC_FD_TYPE_INTEGER, 0x7ffffffe, 0.0},
-        {"Type of Service", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"dest_addr", PRIMC_FD_TYPE_INTEGER, (int)IpC_Address_Invalid, 0.0},
-        {"iface_mtu", PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
-        {"iface_load", PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
-        {"iface_speed", PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
-        {"iface_reliability", PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
-    };
-    prim_ici_format_define("ip_encap_ind_v4", ind, 10);
-}
-
 void dgram_inject(const Inject &in) {
     Packet *dgram = prim_pk_create_fmt(UdpC_Dgram_Format);
     prim_pk_nfd_set(dgram, UdpC_Dgram_Data_Field, prim_pk_create(in.payload_bits));
@@ -161,7 +134,6 @@ Outcome run(const Node &node, const std::vector<Inject> &injects = {}, const std
     g_current = &r;
     tm_hooks()["ip"] = [injects](TmHookCtx &c) {
         if (c.invocation == 0) {
-            TEMP_ip_formats();
             for (size_t i = 0; i < injects.size(); ++i) prim_intrpt_schedule_self(injects[i].time, (int)i);
             return;
         }
