@@ -48,10 +48,12 @@ TEST_F(UdpEndToEnd, DatagramsReachTheirPortsAcrossIp) {
     ipscn::Outcome r = run({host("h1"), host("h2")},
                            "2 send 1000 @h2 69 5000 3; 3 send 10 @h2 520 520; 3.5 send 10 @h2 521 9", "1 create 69");
     ASSERT_EQ(r.result.status, 0) << r.result.error << r.fatal();
-    EXPECT_NE(r.checked.find("h1 192.0.0.1/255.255.255.0 h2 192.0.0.2/255.255.255.0"), std::string::npos) << r.checked;
-    EXPECT_NE(r.checked.find("h2.udp_app create 69: status 1 strm_index 1"), std::string::npos) << r.checked;
-    EXPECT_NE(r.checked.find("h2.udp_app deliver 8000 at "), std::string::npos) << r.checked;
-    EXPECT_NE(r.checked.find(" rem_addr 192.0.0.1 rem_port 5000 local_port 69 tos 3"), std::string::npos) << r.checked;
+    // Delivered after the two hosts' IP services (1/10000 s each); the
+    // datagrams to 520 and 521 reach no application.
+    EXPECT_EQ(r.checked, kt::joined({"h2.udp_app create 69: status 1 strm_index 1",
+                                     "h1 192.0.0.1/255.255.255.0 h2 192.0.0.2/255.255.255.0",
+                                     "h2.udp_app deliver 8000 at 2.0002 rem_addr 192.0.0.1 rem_port 5000 local_port 69 "
+                                     "tos 3"}));
     int drops = 0;
     for (const std::string &e : r.logs) drops += e.find("Discarding UDP datagram received") != std::string::npos;
     EXPECT_EQ(drops, 1);
