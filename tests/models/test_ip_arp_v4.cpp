@@ -1,0 +1,292 @@
+// The ARP process (ip_arp_v4_mod) between IP and a stand-in wireless MAC:
+// three stations A, B, C (10.0.0.1-3/24, hardware addresses 1-3) on a hub
+// node that copies every frame to the other stations. Each station is IP,
+// an "ip_encap" hook that sends and receives datagrams, ARP, the stand-in
+// MAC (tm_wlan_mac) and a point-to-point pair to the hub; links have no
+// transmission time and 1 ms of delay, so a frame from A reaches the hub
+// 1 ms after it leaves A and the other stations 1 ms later; IP serves
+// 10000 datagrams per second. The hub's journal lines ("time src>dest
+// what") show every frame; probes read the caches at given times.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ip_arp_v4_cache.h"
+#include "ip_dgram_sup.h"
+#include "ip_rte_v4_main.h"
+#include "ip_scenario_run.h"
+#include "kernel_test_support.h"
+#include "model_test_support.h"
+#include "nmu_pr.h"
+
+namespace {
+
+using mt::obj;
+
+// A datagram the hook "ip_encap" of node `node` sends at `time`.
+struct Send {
+    std::string node;
+    double time;
+    std::string dest;
+    int tos = 0;
+};
+
+// A station node model: IP, the hook, ARP with `arp_attrs`, and the MAC
+// (without it ARP's stream 4 goes straight to the transmitter). With
+// `minus_one_first`, the MAC's stream into ARP comes first among ARP's
+// incoming streams and carries "ip addr index" -1.
+struct StationModel {
+    std::string name = "st";
+    std::string arp_attrs;
+    bool mac = true;
+    bool minus_one_first = false;
+    std::string more_modules;  // with a leading comma
+    std::string more_streams;  // with a leading comma
+    std::string text() const {
+        auto strm = [](const std::string &src, int si, const std::string &dest, int di, const std::string &attrs = "") {
+            return R"({"src": ")" + src + R"(", "src stream": )" + std::to_string(si) + R"(, "dest": ")" + dest +
+                   R"(", "dest stream": )" + std::to_string(di) + (attrs.empty() ? "" : ", " + attrs) + "}";
+        };
+        const std::string below = mac ? "mac" : "tx0";
+        std::string mods = ipscn::shipped_ip_module("ip_host") +
+                           R"(, {"name": "ip_encap", "process model": "tm_hook"}, {"name": "arp", "process model": )"
+                           R"("ip_arp_v4_mod", "attributes": {)" +
+                           arp_attrs + "}}";
+        if (mac) mods += R"(, {"name": "mac", "process model": "tm_wlan_mac", "attributes": {"address": 0}})";
+        mods += R"(, {"name": "tx0", "kind": "pt_tx"}, {"name": "rx0", "kind": "pt_rx"})" + more_modules;
+        std::string strms;
+        if (minus_one_first) strms = strm("mac", 0, "arp", 4, R"("attributes": {"ip addr index": -1})") + ", ";
+        strms += strm("ip", 1, "arp", 0, R"("attributes": {"ip addr index": 0})") + ", " +
+                 strm("arp", 1, "ip", 1, R"("attributes": {"ip addr index": 0})") + ", " +
+                 strm("ip", 0, "ip_encap", 0) + ", " + strm("ip_encap", 0, "ip", 0) + ", " + strm("arp", 4, below, 0);
+        if (mac) {
+            if (!minus_one_first) strms += ", " + strm("mac", 0, "arp", 4);
+            strms += ", " + strm("mac", 1, "tx0", 0) + ", " + strm("rx0", 0, "mac", 1);
+        } else {
+            strms += ", " + strm("rx0", 0, "arp", 4);
+        }
+        return "\"" + name + "\": {\"modules\": [" + mods + "], \"streams\": [" + strms + more_streams + "]}";
+    }
+};
+
+// The hub node model: port k is tx<k>/rx<k>, copied to every other port.
+const char *kHubModel =
+    R"("hub3": {"modules": [{"name": "hub", "process model": "tm_hub", "attributes": {"journal": 1}},
+    {"name": "tx0", "kind": "pt_tx"}, {"name": "rx0", "kind": "pt_rx"}, {"name": "tx1", "kind": "pt_tx"},
+    {"name": "rx1", "kind": "pt_rx"}, {"name": "tx2", "kind": "pt_tx"}, {"name": "rx2", "kind": "pt_rx"}],
+  "streams": [{"src": "rx0", "src stream": 0, "dest": "hub", "dest stream": 0},
+    {"src": "rx1", "src stream": 0, "dest": "hub", "dest stream": 1},
+    {"src": "rx2", "src stream": 0, "dest": "hub", "dest stream": 2},
+    {"src": "hub", "src stream": 0, "dest": "tx0", "dest stream": 0},
+    {"src": "hub", "src stream": 1, "dest": "tx1", "dest stream": 0},
+    {"src": "hub", "src stream": 2, "dest": "tx2", "dest stream": 0}]})";
+
+// A station node: address 10.0.0.<k>, hardware address k (when its model
+// has a MAC).
+std::string station(const std::string &name, int k, const std::string &model = "st", bool mac = true) {
+    const std::string gw = k == 3 ? "10.0.0.1" : "10.0.0.3";
+    return R"({"name": ")" + name + R"(", "model": ")" + model +
+           R"(", "modules": {"ip": {"ip addr info": [{"address": "10.0.0.)" + std::to_string(k) +
+           R"(", "subnet mask": "255.255.255.0"}], "default gateway": ")" + gw + "\"}" +
+           (mac ? R"(, "mac": {"address": )" + std::to_string(k) + "}" : "") + "}}";
+}
+
+struct Net {
+    std::vector<StationModel> models = {StationModel{}};
+    std::vector<std::string> nodes = {station("A", 1), station("B", 2), station("C", 3)};
+    std::string sim_attrs;  // more simulation attributes, with a leading comma
+    double duration = 5.0;
+    std::string text() const {
+        std::string m = std::string(kHubModel) + ", " + ipscn::kProbeModel;
+        for (const auto &s : models) m += ", " + s.text();
+        std::string n = R"({"name": "probe", "model": "probe"}, {"name": "hub", "model": "hub3"})";
+        std::string l;
+        for (size_t k = 0; k < nodes.size(); k++) {
+            n += ", " + nodes[k];
+            const size_t at = nodes[k].find("\"name\": \"") + 9;
+            const std::string name = nodes[k].substr(at, nodes[k].find('"', at) - at), p = std::to_string(k);
+            l += std::string(k ? ", " : "") + R"({"name": "L)" + name + R"(", "model": "air", "ends": [{"node": ")" +
+                 name + R"(", "transmitter": "tx0", "receiver": "rx0"}, {"node": "hub", "transmitter": "tx)" + p +
+                 R"(", "receiver": "rx)" + p + R"("}]})";
+        }
+        char d[32];
+        std::snprintf(d, sizeof d, "%g", duration);
+        return R"({"name": "t", "library": "stdmodels", "include": ["ip_node_models.json"], "attributes": {"duration": )" +
+               std::string(d) + R"(, "IP Interface Addressing Mode": "Manually Addressed")" + sim_attrs +
+               R"(}, "link_models": {"air": {"kind": "duplex", "attributes": {"data rate": 0.0, "delay": 0.001}}},)"
+               R"( "node_models": {)" +
+               m + R"(}, "nodes": [)" + n + R"(], "links": [)" + l + "]}";
+    }
+};
+
+const char *kNormal = R"(, "ARP Sim Efficiency": "Disabled")";
+
+// A row of "ARP Parameters" as the attributes of a station's ARP module.
+std::string params(const std::string &row) { return R"("ARP Parameters": [{)" + row + "}]"; }
+
+// ---- the hooks ----
+
+std::vector<Send> &plan() {
+    static std::vector<Send> sends;
+    return sends;
+}
+
+std::string node_of_self() {
+    char name[64] = "";
+    prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", name, sizeof name);
+    return name;
+}
+
+// A new 100-byte UDP datagram from this station's address to dest.
+Packet *dgram(const std::string &dest, int tos) {
+    Packet *pk = prim_pk_create_fmt(IpC_Dgram_Format);
+    prim_pk_bulk_size_set(pk, 800);
+    IpT_Dgram_Fields *f = ip_dgram_fdstruct_create();
+    f->orig_len = f->frag_len = 100;
+    f->frag = 0;
+    f->protocol = 17;
+    f->tos = tos;
+    f->dest_addr = ip_address_create(dest.c_str());
+    f->src_addr = ip_address_create(("10.0.0." + std::to_string(node_of_self()[0] - 'A' + 1)).c_str());
+    prim_pk_nfd_set(pk, IpC_Dgram_Fields_Field, f, ip_dgram_fdstruct_copy, ip_dgram_fdstruct_destroy, sizeof *f);
+    return pk;
+}
+
+// The hook of every station's "ip_encap": registers, sends its share of
+// the plan, and journals what IP delivers ("time node got src>dest").
+void encap_hook(TmHookCtx &c) {
+    const Objid m = prim_id_self();
+    if (c.invocation == 0) {
+        auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_ip_encap");
+        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip_encap", (const char *)NULL);
+        for (size_t i = 0; i < plan().size(); i++)
+            if (plan()[i].node == node_of_self()) prim_intrpt_schedule_self(plan()[i].time, (int)i);
+        return;
+    }
+    if (prim_intrpt_type() == PRIMC_INTRPT_SELF) {
+        const Send &s = plan()[prim_intrpt_code()];
+        prim_pk_send(dgram(s.dest, s.tos), 0);
+        return;
+    }
+    Packet *pk = prim_pk_get(prim_intrpt_strm());
+    IpT_Dgram_Fields *f = nullptr;
+    prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &f);
+    char line[128];
+    std::snprintf(line, sizeof line, "%.6g %s got %s>%s", prim_sim_time(), node_of_self().c_str(),
+                  mt::dotted(f->src_addr).c_str(), mt::dotted(f->dest_addr).c_str());
+    tm_journal().push_back(line);
+    Ici *ici = prim_pk_ici_get(pk);
+    IpT_Rte_Ind_Ici_Fields *r = nullptr;
+    if (ici) prim_ici_attr_get(ici, IpC_Rte_Ind_Ici_Attr, &r);
+    prim_pk_ici_set(pk, nullptr);
+    ip_rte_ind_ici_fdstruct_destroy(r);
+    if (ici) prim_ici_destroy(ici);
+    prim_pk_destroy(pk);
+}
+
+// The state block of the ARP module of a node.
+IpT_Arp_V4_Sv *arp_sv(const std::string &node) {
+    void *addr = nullptr;
+    prim_ima_obj_svar_get(obj(node + ".arp"), "my_id", &addr);
+    EXPECT_NE(addr, nullptr) << node;
+    return addr ? reinterpret_cast<IpT_Arp_V4_Sv *>(static_cast<char *>(addr) - offsetof(IpT_Arp_V4_Sv, my_id))
+                : nullptr;
+}
+
+// A node's cache as "ip state phys age retry queue" entries.
+std::string cache_of(const std::string &node) {
+    const IpT_Arp_V4_Sv *sv = arp_sv(node);
+    if (sv == nullptr || sv->arp_cache_lptr == nullptr) return node + ": no cache";
+    std::string out = node + ":";
+    for (int i = 0; i < prim_prg_list_size(sv->arp_cache_lptr); i++) {
+        auto *e = static_cast<const ArpT_Cache_Entry *>(prim_prg_list_access(sv->arp_cache_lptr, i));
+        char one[96];
+        std::snprintf(one, sizeof one, " [%s s%d hw%d age%d req%d q%d]", mt::dotted(e->ip_addr).c_str(), e->state,
+                      e->phys_addr, e->age, e->req_retry, prim_prg_list_size(e->pkt_queue));
+        out += one;
+    }
+    return out;
+}
+
+std::string caches() { return cache_of("A") + " " + cache_of("B") + " " + cache_of("C"); }
+
+// Probes: each runs at its time and journals its text.
+using Probes = std::vector<std::pair<double, std::function<std::string()>>>;
+
+class IpArpV4 : public kt::KernelTest {
+  protected:
+    ipscn::Outcome run(const Net &net, std::vector<Send> sends, Probes probes = {},
+                       std::function<void(simk::RunOptions &)> tweak = nullptr) {
+        static Probes s_probes;
+        s_probes = std::move(probes);
+        plan() = std::move(sends);
+        tm_hooks()["ip_encap"] = encap_hook;
+        tm_hooks()["probe"] = [](TmHookCtx &c) {
+            if (c.invocation == 0) {
+                for (size_t i = 0; i < s_probes.size(); i++) prim_intrpt_schedule_self(s_probes[i].first, (int)i);
+                return;
+            }
+            if (prim_intrpt_type() == PRIMC_INTRPT_SELF) {
+                char at[32];
+                std::snprintf(at, sizeof at, "%g ", prim_sim_time());
+                kt::note(at + s_probes[prim_intrpt_code()].second());
+            }
+        };
+        return ipscn::run_text(net.text(), {}, std::move(tweak));
+    }
+};
+
+std::string lines(const std::vector<std::string> &v) { return kt::joined(v); }
+
+// Why a run did not end normally.
+std::string why(const ipscn::Outcome &o) { return o.fatal() + o.result.error; }
+
+// ---- efficiency mode ----
+
+// Station C has no MAC: its ARP stays unbound and its address keeps no
+// hardware address in "ip_table".
+Net efficiency_net() {
+    Net net;
+    StationModel nomac;
+    nomac.name = "st_nomac";
+    nomac.mac = false;
+    net.models.push_back(nomac);
+    net.nodes[2] = station("C", 3, "st_nomac", false);
+    return net;
+}
+
+TEST_F(IpArpV4, EfficiencyModeResolvesThroughTheAddressTable) {
+    std::string table;
+    auto tweak = [&table](simk::RunOptions &o) {
+        o.trace_labels = {"global_table"};
+        o.odb_sink = [&table](const std::string &l) {
+            if (l.find("(10.0.0.") != std::string::npos) table += l + "\n";
+        };
+    };
+    testing::internal::CaptureStderr();
+    const ipscn::Outcome o =
+        run(efficiency_net(), {{"A", 0.5, "10.0.0.2", 3}, {"A", 0.6, "10.0.0.3"}, {"B", 0.7, "10.0.0.1"}},
+            {{1.0,
+              [] {
+                  void *addr = nullptr;
+                  prim_ima_obj_svar_get(obj("A.ip"), "own_prohandle", &addr);
+                  if (addr) prim_pro_diag(*static_cast<Prohandle *>(addr));
+                  return caches();
+              }}},
+            tweak);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(o.result.status, 0) << why(o);
+    EXPECT_EQ(o.checked, lines({"0.5011 1>2 ip 10.0.0.1>10.0.0.2 tos 3", "0.5022 B got 10.0.0.1>10.0.0.2",
+                                "0.7011 2>1 ip 10.0.0.2>10.0.0.1 tos 0", "0.7022 A got 10.0.0.2>10.0.0.1",
+                                "1 A: no cache B: no cache C: no cache"}));
+    EXPECT_EQ(table, "  (10.0.0.1)\t\t1 (Type 0)\n  (10.0.0.2)\t\t2 (Type 0)\n  (10.0.0.3)\t\t(No physical address)\n");
+    EXPECT_NE(err.find("ARP: discarding unmappable packet ("), std::string::npos) << err;
+    EXPECT_NE(err.find("    IP Address: (10.0.0.3)\n"), std::string::npos) << err;
+}
+
+}  // namespace
