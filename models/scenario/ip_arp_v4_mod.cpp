@@ -387,7 +387,19 @@ void arp_packet_up(const Sv *sv, Packet *pk) {
     prim_ici_install(previous);
 }
 
-/* An "arp_v2" packet meant for this node (or heard in response mode 1). */
+/* Destroys an "arp_v2" packet meant for another node. */
+void arp_third_party_drop(const Sv *sv, Packet *pk, const ArpT_Fields *f) {
+    if (prim_prg_odb_ltrace_active("arp")) {
+        const std::string line1 = "ARP request has been received from IP address (" + arp_dotted(f->src_pa) + ")";
+        const std::string line3 = "match this node's IP address (" + arp_dotted(arp_own_address(sv)) + ").";
+        prim_prg_odb_print_minor(line1.c_str(), "Destination IP address from the ARP request does not", line3.c_str(),
+                                 (const char *)NULL);
+    }
+    prim_pk_destroy(pk);
+}
+
+/* An "arp_v2" packet meant for this node, or for another one heard in
+ * response mode 1 (it refreshes the sender's entry only). */
 void arp_packet_serve(Sv *sv, Packet *pk, const ArpT_Fields *f) {
     const IpT_Address own = arp_own_address(sv);
     int index = -1;
@@ -397,13 +409,7 @@ void arp_packet_serve(Sv *sv, Packet *pk, const ArpT_Fields *f) {
         arp_cache_entry_update(sv, index, ArpC_Keep_State, ArpC_Keep_Ip_Addr, f->src_hw,
                                arp_seconds_truncate(sv->max_age_timeout), ArpC_Keep_Retry, NULL);
     if (f->dest_pa != own) {
-        if (prim_prg_odb_ltrace_active("arp")) {
-            const std::string line1 = "ARP request has been received from IP address (" + arp_dotted(f->src_pa) + ")";
-            const std::string line3 = "match this node's IP address (" + arp_dotted(own) + ").";
-            prim_prg_odb_print_minor(line1.c_str(), "Destination IP address from the ARP request does not",
-                                     line3.c_str(), (const char *)NULL);
-        }
-        prim_pk_destroy(pk);
+        arp_third_party_drop(sv, pk, f);
         return;
     }
     if (entry && entry->state == ArpC_Entry_Pending) {
@@ -453,6 +459,10 @@ void dll_arrival_enter(Sv *sv, Tv *) {
     }
     ArpT_Fields f;
     arp_fields_get(pk, &f);
+    if (sv->arp_resp_mode == 0 && f.dest_pa != arp_own_address(sv)) {
+        arp_third_party_drop(sv, pk, &f);
+        return;
+    }
     arp_packet_serve(sv, pk, &f);
 }
 

@@ -289,4 +289,106 @@ TEST_F(IpArpV4, EfficiencyModeResolvesThroughTheAddressTable) {
     EXPECT_NE(err.find("    IP Address: (10.0.0.3)\n"), std::string::npos) << err;
 }
 
+// ---- normal mode ----
+
+// Ages of 5 s, an ageing tick every 0.5 s (at 0, 0.5, 1.0, ...), requests
+// answered within 1 s.
+Net normal_net(const std::string &more_params = "") {
+    Net net;
+    net.models[0].arp_attrs = params(R"("Age Timeout": 5.0, "Timer Granularity": 0.5)" + more_params);
+    net.sim_attrs = kNormal;
+    return net;
+}
+
+// A's first datagram for B makes a Pending entry and a request; the second
+// queues behind it; B learns A from the request and answers with the
+// request packet itself (same creation time); A's entry resolves and both
+// datagrams leave in arrival order. C hears the request and drops it.
+// Ages: 5 at creation, one whole second less per 0.5 s tick, back to 5
+// when a datagram uses the entry (A at 1.6), deleted at 0.
+TEST_F(IpArpV4, NormalModeResolvesQueuesAndAges) {
+    const ipscn::Outcome o =
+        run(normal_net(), {{"A", 0.5, "10.0.0.2", 3}, {"A", 0.5, "10.0.0.2", 5}, {"A", 1.6, "10.0.0.2"}},
+            {{0.5015, caches}, {1.25, caches}, {1.75, caches}, {3.25, caches}, {4.25, caches}});
+    ASSERT_EQ(o.result.status, 0) << why(o);
+    EXPECT_EQ(
+        o.checked,
+        lines({"0.5011 1>-1 arp 1 10.0.0.1/1 10.0.0.2/-1 c0.5001",
+               "0.5015 A: [10.0.0.2 s11 hw-1 age1 req1 q2] B: C:", "0.5031 2>1 arp 2 10.0.0.2/2 10.0.0.1/1 c0.5001",
+               "0.5051 1>2 ip 10.0.0.1>10.0.0.2 tos 3", "0.5051 1>2 ip 10.0.0.1>10.0.0.2 tos 5",
+               "0.5062 B got 10.0.0.1>10.0.0.2", "0.5063 B got 10.0.0.1>10.0.0.2",
+               "1.25 A: [10.0.0.2 s12 hw2 age4 req1 q0] B: [10.0.0.1 s12 hw1 age4 req0 q0] C:",
+               "1.6011 1>2 ip 10.0.0.1>10.0.0.2 tos 0", "1.6022 B got 10.0.0.1>10.0.0.2",
+               "1.75 A: [10.0.0.2 s12 hw2 age5 req1 q0] B: [10.0.0.1 s12 hw1 age3 req0 q0] C:",
+               "3.25 A: [10.0.0.2 s12 hw2 age2 req1 q0] B: C:", "4.25 A: B: C:"}));
+}
+
+// Nobody holds 10.0.0.9: the request is repeated when the entry's wait
+// (1 s, so two ticks) runs out, until "Request Retry Limit" (2) requests
+// were sent; at the next expiry the entry goes with both queued datagrams
+// and, "arp" being traced, the warning names the address.
+TEST_F(IpArpV4, RequestsStopAtTheRetryLimitAndTheEntryGoesWithItsQueue) {
+    auto tweak = [](simk::RunOptions &o) {
+        o.trace_labels = {"arp"};
+        o.odb_sink = [](const std::string &) {};
+    };
+    testing::internal::CaptureStderr();
+    const ipscn::Outcome o =
+        run(normal_net(R"(, "Request Retry Limit": 2)"), {{"A", 0.5, "10.0.0.9"}, {"A", 0.7, "10.0.0.9"}},
+            {{0.75, [] { return cache_of("A"); }},
+             {1.25, [] { return cache_of("A"); }},
+             {1.75, [] { return cache_of("A"); }}},
+            tweak);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(o.result.status, 0) << why(o);
+    EXPECT_EQ(
+        o.checked,
+        lines({"0.5011 1>-1 arp 1 10.0.0.1/1 10.0.0.9/-1 c0.5001", "0.75 A: [10.0.0.9 s11 hw-1 age1 req1 q2]",
+               "1.001 1>-1 arp 1 10.0.0.1/1 10.0.0.9/-1 c1", "1.25 A: [10.0.0.9 s11 hw-1 age1 req2 q2]", "1.75 A:"}));
+    EXPECT_NE(err.find("Simulation message (t=1.5): Warning from IP ARP process model (ip_arp_v4):\n"
+                       "    IP address (10.0.0.9) can not be reached.\n"),
+              std::string::npos)
+        << err;
+}
+
+// A request for a third party is destroyed in both response modes (no
+// station sends it on); in mode 1 it refreshes the hearer's entry for the
+// sender. C learned A at 0.5021 (age 5, 3 after the ticks at 1.0 and
+// 1.5) and hears A's request for B at 1.6021.
+TEST_F(IpArpV4, ThirdPartyRequestsRefreshOnlyInResponseMode1) {
+    for (const auto &[mode, c_cache] : std::vector<std::pair<int, std::string>>{
+             {0, "C: [10.0.0.1 s12 hw1 age3 req0 q0]"}, {1, "C: [10.0.0.1 s12 hw1 age5 req0 q0]"}}) {
+        const ipscn::Outcome o =
+            run(normal_net(", \"Response Mode\": " + std::to_string(mode)),
+                {{"A", 0.5, "10.0.0.3"}, {"A", 1.6, "10.0.0.2"}}, {{1.75, [] { return cache_of("C"); }}});
+        ASSERT_EQ(o.result.status, 0) << why(o);
+        EXPECT_EQ(
+            o.checked,
+            lines({"0.5011 1>-1 arp 1 10.0.0.1/1 10.0.0.3/-1 c0.5001", "0.5031 3>1 arp 2 10.0.0.3/3 10.0.0.1/1 c0.5001",
+                   "0.5051 1>3 ip 10.0.0.1>10.0.0.3 tos 0", "0.5062 C got 10.0.0.1>10.0.0.3",
+                   "1.6011 1>-1 arp 1 10.0.0.1/1 10.0.0.2/-1 c1.6001", "1.6031 2>1 arp 2 10.0.0.2/2 10.0.0.1/1 c1.6001",
+                   "1.6051 1>2 ip 10.0.0.1>10.0.0.2 tos 0", "1.6062 B got 10.0.0.1>10.0.0.2", "1.75 " + c_cache}))
+            << "response mode " << mode;
+    }
+}
+
+// Broadcast, the served subnet's broadcast and class D next hops go to
+// hardware address -1 in both modes and make no cache entry (A's
+// interface has multicast on, so IP sends the group datagram down).
+TEST_F(IpArpV4, BroadcastAndMulticastNextHopsGoToEveryStation) {
+    for (Net net : {Net{}, normal_net()}) {
+        net.nodes[0].replace(net.nodes[0].find("\"subnet mask\""), 0, "\"multicast\": 1, ");
+        const ipscn::Outcome o =
+            run(net, {{"A", 0.5, "10.0.0.255"}, {"A", 0.6, "255.255.255.255"}, {"A", 0.7, "224.0.0.9"}},
+                {{0.9, [] { return cache_of("A"); }}});
+        ASSERT_EQ(o.result.status, 0) << why(o);
+        const std::string cache = net.sim_attrs.empty() ? "0.9 A: no cache" : "0.9 A:";
+        EXPECT_EQ(o.checked, lines({"0.5011 1>-1 ip 10.0.0.1>10.0.0.255 tos 0", "0.5022 B got 10.0.0.1>10.0.0.255",
+                                    "0.5022 C got 10.0.0.1>10.0.0.255", "0.6011 1>-1 ip 10.0.0.1>255.255.255.255 tos 0",
+                                    "0.6022 B got 10.0.0.1>255.255.255.255", "0.6022 C got 10.0.0.1>255.255.255.255",
+                                    "0.7011 1>-1 ip 10.0.0.1>224.0.0.9 tos 0", cache}))
+            << net.sim_attrs;
+    }
+}
+
 }  // namespace

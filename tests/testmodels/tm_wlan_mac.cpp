@@ -16,9 +16,9 @@
 // output streams but k (output j leads to the station of input j). With
 // the module attribute "journal" 1 it writes one line per frame to the
 // test journal: time, source and destination hardware addresses, and what
-// the frame carries ("arp" with the opcode and the sender's and target's
-// protocol and hardware addresses, "ip" with the datagram's source and
-// destination and its type of service).
+// the frame carries ("arp" with the opcode, the sender's and target's
+// protocol and hardware addresses and the packet's creation time, "ip"
+// with the datagram's source and destination and its type of service).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -141,7 +141,8 @@ std::string hub_describe(Packet *frame) {
         prim_pk_nfd_access(data, "src protocol addr", &spa);
         prim_pk_nfd_access(data, "dest hw addr", &tha);
         prim_pk_nfd_access(data, "dest protocol addr", &tpa);
-        std::snprintf(line, sizeof line, "arp %d %s/%d %s/%d", op, dotted(spa).c_str(), sha, dotted(tpa).c_str(), tha);
+        std::snprintf(line, sizeof line, "arp %d %s/%d %s/%d c%.6g", op, dotted(spa).c_str(), sha, dotted(tpa).c_str(),
+                      tha, prim_pk_creation_time_get(data));
         return out + line;
     }
     IpT_Dgram_Fields *f = NULL;
