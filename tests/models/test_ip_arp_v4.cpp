@@ -37,14 +37,16 @@ struct Send {
 };
 
 // A station node model: IP, the hook, ARP with `arp_attrs`, and the MAC
-// (without it ARP's stream 4 goes straight to the transmitter). With
-// `minus_one_first`, the MAC's stream into ARP comes first among ARP's
-// incoming streams and carries "ip addr index" -1.
+// between ARP and the point-to-point pair. Without it ARP's streams 4 lead
+// to the module `below`: the pair itself ("tx0" and back from "rx0"), or a
+// module of more_modules (its stream 0 both ways). The streams between IP
+// and ARP carry "ip addr index" `ip_index`.
 struct StationModel {
     std::string name = "st";
     std::string arp_attrs;
     bool mac = true;
-    bool minus_one_first = false;
+    std::string below = "tx0";
+    int ip_index = 0;
     std::string more_modules;  // with a leading comma
     std::string more_streams;  // with a leading comma
     std::string text() const {
@@ -52,24 +54,19 @@ struct StationModel {
             return R"({"src": ")" + src + R"(", "src stream": )" + std::to_string(si) + R"(, "dest": ")" + dest +
                    R"(", "dest stream": )" + std::to_string(di) + (attrs.empty() ? "" : ", " + attrs) + "}";
         };
-        const std::string below = mac ? "mac" : "tx0";
+        const std::string next = mac ? "mac" : below;
         std::string mods = ipscn::shipped_ip_module("ip_host") +
                            R"(, {"name": "ip_encap", "process model": "tm_hook"}, {"name": "arp", "process model": )"
                            R"("ip_arp_v4_mod", "attributes": {)" +
                            arp_attrs + "}}";
         if (mac) mods += R"(, {"name": "mac", "process model": "tm_wlan_mac", "attributes": {"address": 0}})";
         mods += R"(, {"name": "tx0", "kind": "pt_tx"}, {"name": "rx0", "kind": "pt_rx"})" + more_modules;
-        std::string strms;
-        if (minus_one_first) strms = strm("mac", 0, "arp", 4, R"("attributes": {"ip addr index": -1})") + ", ";
-        strms += strm("ip", 1, "arp", 0, R"("attributes": {"ip addr index": 0})") + ", " +
-                 strm("arp", 1, "ip", 1, R"("attributes": {"ip addr index": 0})") + ", " +
-                 strm("ip", 0, "ip_encap", 0) + ", " + strm("ip_encap", 0, "ip", 0) + ", " + strm("arp", 4, below, 0);
-        if (mac) {
-            if (!minus_one_first) strms += ", " + strm("mac", 0, "arp", 4);
-            strms += ", " + strm("mac", 1, "tx0", 0) + ", " + strm("rx0", 0, "mac", 1);
-        } else {
-            strms += ", " + strm("rx0", 0, "arp", 4);
-        }
+        const std::string index = R"("attributes": {"ip addr index": )" + std::to_string(ip_index) + "}";
+        std::string strms = strm("ip", 1, "arp", 0, index) + ", " + strm("arp", 1, "ip", 1, index) + ", " +
+                            strm("ip", 0, "ip_encap", 0) + ", " + strm("ip_encap", 0, "ip", 0) + ", " +
+                            strm("arp", 4, next, 0);
+        strms += ", " + strm(next == "tx0" ? "rx0" : next, 0, "arp", 4);
+        if (mac) strms += ", " + strm("mac", 1, "tx0", 0) + ", " + strm("rx0", 0, "mac", 1);
         return "\"" + name + "\": {\"modules\": [" + mods + "], \"streams\": [" + strms + more_streams + "]}";
     }
 };
@@ -99,10 +96,12 @@ std::string station(const std::string &name, int k, const std::string &model = "
 struct Net {
     std::vector<StationModel> models = {StationModel{}};
     std::vector<std::string> nodes = {station("A", 1), station("B", 2), station("C", 3)};
-    std::string sim_attrs;  // more simulation attributes, with a leading comma
+    std::string more_models;  // node-model texts, with a leading comma
+    std::string more_nodes;   // nodes without a link to the hub, with a leading comma
+    std::string sim_attrs;    // more simulation attributes, with a leading comma
     double duration = 5.0;
     std::string text() const {
-        std::string m = std::string(kHubModel) + ", " + ipscn::kProbeModel;
+        std::string m = std::string(kHubModel) + ", " + ipscn::kProbeModel + more_models;
         for (const auto &s : models) m += ", " + s.text();
         std::string n = R"({"name": "probe", "model": "probe"}, {"name": "hub", "model": "hub3"})";
         std::string l;
@@ -120,7 +119,7 @@ struct Net {
                std::string(d) + R"(, "IP Interface Addressing Mode": "Manually Addressed")" + sim_attrs +
                R"(}, "link_models": {"air": {"kind": "duplex", "attributes": {"data rate": 0.0, "delay": 0.001}}},)"
                R"( "node_models": {)" +
-               m + R"(}, "nodes": [)" + n + R"(], "links": [)" + l + "]}";
+               m + R"(}, "nodes": [)" + n + more_nodes + R"(], "links": [)" + l + "]}";
     }
 };
 
@@ -268,6 +267,7 @@ TEST_F(IpArpV4, EfficiencyModeResolvesThroughTheAddressTable) {
             if (l.find("(10.0.0.") != std::string::npos) table += l + "\n";
         };
     };
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const ipscn::Outcome o =
         run(efficiency_net(), {{"A", 0.5, "10.0.0.2", 3}, {"A", 0.6, "10.0.0.3"}, {"B", 0.7, "10.0.0.1"}},
@@ -280,7 +280,11 @@ TEST_F(IpArpV4, EfficiencyModeResolvesThroughTheAddressTable) {
               }}},
             tweak);
     const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(o.result.status, 0) << why(o);
+    const std::string bound = "Tp A\nTp B\nTp C\nTP D\n";
+    EXPECT_EQ(out.substr(0, 2 * bound.size()), bound + bound);
+    EXPECT_EQ(out.find("Tp A", 2 * bound.size()), std::string::npos) << "C, without a MAC, prints nothing";
     EXPECT_EQ(o.checked, lines({"0.5011 1>2 ip 10.0.0.1>10.0.0.2 tos 3", "0.5022 B got 10.0.0.1>10.0.0.2",
                                 "0.7011 2>1 ip 10.0.0.2>10.0.0.1 tos 0", "0.7022 A got 10.0.0.2>10.0.0.1",
                                 "1 A: no cache B: no cache C: no cache"}));
@@ -332,6 +336,7 @@ TEST_F(IpArpV4, RequestsStopAtTheRetryLimitAndTheEntryGoesWithItsQueue) {
         o.trace_labels = {"arp"};
         o.odb_sink = [](const std::string &) {};
     };
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const ipscn::Outcome o =
         run(normal_net(R"(, "Request Retry Limit": 2)"), {{"A", 0.5, "10.0.0.9"}, {"A", 0.7, "10.0.0.9"}},
@@ -340,6 +345,7 @@ TEST_F(IpArpV4, RequestsStopAtTheRetryLimitAndTheEntryGoesWithItsQueue) {
              {1.75, [] { return cache_of("A"); }}},
             tweak);
     const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
     ASSERT_EQ(o.result.status, 0) << why(o);
     EXPECT_EQ(
         o.checked,
@@ -389,6 +395,222 @@ TEST_F(IpArpV4, BroadcastAndMulticastNextHopsGoToEveryStation) {
                                     "0.7011 1>-1 ip 10.0.0.1>224.0.0.9 tos 0", cache}))
             << net.sim_attrs;
     }
+}
+
+// ---- binding ----
+
+// The hook of a module placed between ARP and the MAC: registers
+// "mac_if" "TRUE" and destroys whatever reaches it.
+void mac_if_hook(TmHookCtx &c) {
+    const Objid m = prim_id_self();
+    if (c.invocation == 0) {
+        auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_mac_if");
+        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "mac_if_test", "mac_if", NmuPrC_String, "TRUE",
+                        (const char *)NULL);
+        return;
+    }
+    if (prim_intrpt_type() == PRIMC_INTRPT_STRM) prim_pk_destroy(prim_pk_get(prim_intrpt_strm()));
+}
+
+// A station model whose ARP reaches its MAC (when `mac`) through a "mac_if"
+// module.
+StationModel through_mac_if(const std::string &name, bool mac) {
+    StationModel m;
+    m.name = name;
+    m.mac = false;
+    m.below = "mif";
+    m.more_modules = R"(, {"name": "mif", "process model": "tm_hook"})";
+    m.more_streams = R"(, {"src": "mif", "src stream": 1, "dest": ")" + std::string(mac ? "mac" : "tx0") +
+                     R"(", "dest stream": 0}, {"src": ")" + (mac ? "mac" : "rx0") +
+                     R"(", "src stream": 0, "dest": "mif", "dest stream": 1})";
+    if (mac) {
+        m.more_modules += R"(, {"name": "mac", "process model": "tm_wlan_mac", "attributes": {"address": 0}})";
+        m.more_streams += R"(, {"src": "mac", "src stream": 1, "dest": "tx0", "dest stream": 0},
+            {"src": "rx0", "src stream": 0, "dest": "mac", "dest stream": 1})";
+    }
+    return m;
+}
+
+// Binding prints "Tp A" ... "TP D" (B, whose streams from and to IP carry
+// "ip addr index" -1, only "Tp A" and "TP D"; C, whose "mac_if" module has
+// a MAC behind it, binds through it). Unbound B neither ages nor answers
+// A's request; the ageing ticks of A and C print at 0 and 0.5. The
+// diagnostics name node, subnet, interface and hardware address, then the
+// cache (B's and C's are empty).
+TEST_F(IpArpV4, BindingPrintsTicksAndDiagnostics) {
+    static std::string odb;
+    odb.clear();
+    auto tweak = [](simk::RunOptions &o) {
+        o.trace_labels = {"arp_timer"};
+        o.odb_sink = [](const std::string &l) {
+            if (l.find("ARP cache") != std::string::npos) odb += l + "\n";
+        };
+    };
+    Net net = normal_net();
+    StationModel minus_one = net.models[0];
+    minus_one.name = "st_m1";
+    minus_one.ip_index = -1;
+    StationModel via = through_mac_if("st_if", true);
+    via.arp_attrs = net.models[0].arp_attrs;
+    net.models.push_back(minus_one);
+    net.models.push_back(via);
+    net.nodes = {station("A", 1), station("B", 2, "st_m1"), station("C", 3, "st_if")};
+    net.duration = 0.95;
+    tm_hooks()["mif"] = mac_if_hook;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const ipscn::Outcome o = run(net, {{"A", 0.5, "10.0.0.2"}},
+                                 {{0.9,
+                                   [] {
+                                       for (const char *node : {"A", "B", "C"})
+                                           prim_pro_diag(arp_sv(node)->own_prohandle);
+                                       return caches();
+                                   }}},
+                                 tweak);
+    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(o.result.status, 0) << why(o);
+    auto diag = [](const char *node, const char *addr, int hw) {
+        return std::string(
+                   "\n\n    Information on ARP module for: \n  =================================\n\n"
+                   "                 Node Name:   ") +
+               node + "\n               Subnet Name:   t\n      Interface IP Address:   " + addr +
+               "\n    Physical Layer Address:   " + std::to_string(hw) + "\n\n";
+    };
+    EXPECT_EQ(out, "Tp A\nTp B\nTp C\nTP D\nTp A\nTP D\nTp A\nTp B\nTp C\nTP D\n" + diag("A", "10.0.0.1", 1) +
+                       "\t  State       IP Address     Phys Address   Age   Req Retry  Queue Size\n"
+                       "\t---------  ---------------   ------------  -----  ---------  ----------\n"
+                       "\t  Pending         10.0.0.2      Undefined      1          1           1\n\n" +
+                       diag("B", "N/A (not connected)", -1) + diag("C", "10.0.0.3", 3));
+    EXPECT_EQ(odb,
+              "  Status of ARP cache after aging out the entries\n\n  ARP cache occupancy is zero.\n"
+              "  Status of ARP cache after aging out the entries\n\n  ARP cache occupancy is zero.\n"
+              "  Status of ARP cache after aging out the entries\n\n  ARP cache occupancy is zero.\n"
+              "  Status of ARP cache after aging out the entries\n\n  ARP cache occupancy is zero.\n"
+              "  ARP cache occupancy is zero.\n  ARP cache occupancy is zero.\n");
+    EXPECT_EQ(o.checked, lines({"0.5011 1>-1 arp 1 10.0.0.1/1 10.0.0.2/-1 c0.5001",
+                                "0.9 A: [10.0.0.2 s11 hw-1 age1 req1 q1] B: C:"}));
+}
+
+// A configuration that ends the run, with the text it ends with.
+struct FatalCase {
+    const char *what;
+    std::function<void(Net &)> setup;
+    std::vector<Send> sends;
+    std::string fatal;
+};
+
+const std::string kArpError = "Error in IP ARP process model (ip_arp_v4):\n";
+
+// Runs each case (its prints kept off the test's output); with
+// `check_leaks`, nothing may be left in use after a run.
+void expect_fatal_ends(const std::vector<FatalCase> &cases, bool check_leaks) {
+    for (const FatalCase &c : cases) {
+        Net net;
+        c.setup(net);
+        plan() = c.sends;
+        tm_hooks()["ip_encap"] = encap_hook;
+        tm_hooks()["mif"] = mac_if_hook;
+        simk::RunOptions opts = kt::options_for(net.text());
+        opts.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+        opts.library = PMSIM_LIB_DIR "/libstdmodels.so";
+        opts.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const simk::RunResult r = simk::run(opts);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        tm_journal().clear();
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.error;
+        EXPECT_EQ(kt::joined(r.fatal_lines), c.fatal) << c.what;
+        for (const auto &leak : r.leaks)
+            if (check_leaks) EXPECT_EQ(leak.second, 0) << c.what << ": " << leak.first;
+    }
+}
+
+// Configurations that end the run at binding.
+TEST_F(IpArpV4, BindingErrorsEndTheRunWithTheirTexts) {
+    expect_fatal_ends(
+        {
+            {"a node without IP",
+             [](Net &n) {
+                 n.more_models = R"(, "lonely": {"modules": [{"name": "arp", "process model": "ip_arp_v4_mod"},
+                 {"name": "mac", "process model": "tm_wlan_mac", "attributes": {"address": 9}}],
+               "streams": [{"src": "arp", "src stream": 4, "dest": "mac", "dest stream": 0},
+                 {"src": "mac", "src stream": 0, "dest": "arp", "dest stream": 4}]})";
+                 n.more_nodes = R"(, {"name": "D", "model": "lonely"})";
+             },
+             {},
+             "Error: either zero or several ip processes found in the local node\n\n\n\n"},
+            {"two ip records in the node",
+             [](Net &n) { n.models[0].more_modules = R"(, {"name": "ip2", "process model": "tm_ip"})"; },
+             {},
+             "Error: either zero or several ip processes found in the local node\n\n\n\n"},
+            {"two MACs connected",
+             [](Net &n) {
+                 n.models[0].more_modules = R"(, {"name": "mac2", "process model": "tm_wlan_mac"})";
+                 n.models[0].more_streams = R"(, {"src": "arp", "src stream": 5, "dest": "mac2", "dest stream": 0})";
+             },
+             {},
+             "Error: several mac layer processes connected to a single arp process.\n\n\n\n"},
+            {"two ARP modules for one interface",
+             [](Net &n) {
+                 n.models[0].more_modules = R"(, {"name": "arp2", "process model": "ip_arp_v4_mod"},
+                 {"name": "mac2", "process model": "tm_wlan_mac", "attributes": {"address": 7}})";
+                 n.models[0].more_streams = R"(, {"src": "arp2", "src stream": 4, "dest": "mac2", "dest stream": 0},
+                 {"src": "mac2", "src stream": 0, "dest": "arp2", "dest stream": 4})";
+             },
+             {},
+             kArpError + "ARP module A.arp2: the IP interface 10.0.0.1 (IP output stream 1) is already served by ARP "
+                         "module A.arp; each interface needs an ARP module of its own.\n"},
+            {"a timer granularity of 0",
+             [](Net &n) {
+                 n.sim_attrs = kNormal;
+                 n.models[0].arp_attrs = params(R"("Timer Granularity": 0.0)");
+             },
+             {},
+             kArpError +
+                 "ARP module A.arp: \"Timer Granularity\" of \"ARP Parameters\" must be more than 0 seconds.\n"},
+            {"a mode text longer than 63 characters",
+             [](Net &n) { n.sim_attrs = R"(, "ARP Sim Efficiency": ")" + std::string(64, 'x') + "\""; },
+             {},
+             kArpError + "ARP module A.arp: the simulation attribute \"ARP Sim Efficiency\" \"" + std::string(64, 'x') +
+                 "\" is longer than 63 characters.\n"},
+        },
+        true);
+}
+
+// Datagrams that end the run. The end comes while ARP holds the datagram
+// (and IP its route indication), so these runs are not checked for
+// objects left in use.
+TEST(IpArpV4Datagram, DatagramErrorsEndTheRunWithTheirTexts) {
+    tm_reset();
+    expect_fatal_ends(
+        {
+            {"a cache of no entries",
+             [](Net &n) {
+                 n.sim_attrs = kNormal;
+                 n.models[0].arp_attrs = params(R"("Cache Size": 0)");
+             },
+             {{"A", 0.5, "10.0.0.2"}},
+             kArpError + "Unable to find the pending or resolved entry to be deleted.\n"},
+            {"a datagram reaching an unbound module",
+             [](Net &n) {
+                 n.models.push_back(through_mac_if("st_if", false));
+                 n.nodes[2] = station("C", 3, "st_if", false);
+             },
+             {{"C", 0.5, "10.0.0.1"}},
+             kArpError + "ARP module C.arp: a datagram arrived from above, but the module serves no IP interface (it "
+                         "found no MAC, or its \"ip addr index\" is -1).\n"},
+            {"a next hop no node holds",
+             [](Net &) {},
+             {{"A", 0.5, "10.0.0.99"}},
+             "Error in ip_arp_v4: \nIP address: (10.0.0.99) is invalid. This IP address\ndoes not belong to any node "
+             "in "
+             "the network.\n"},
+        },
+        false);
+    tm_reset();
 }
 
 }  // namespace
