@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ip_arp_v4_cache.h"
 #include "ip_dgram_sup.h"
