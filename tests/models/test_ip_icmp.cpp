@@ -427,3 +427,57 @@ TEST_F(IpIcmp, RequestsAsTheNetworkSeesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the debugger's "ping" label every active row's parse is printed;
+// an inactive row prints nothing. The run ends at the time of the second
+// request of row 0, which is then still waiting in host_a's IP (with its
+// route indication) and must be freed with it.
+TEST_F(IpIcmp, ParsePrintUnderThePingLabel) {
+    Net n;
+    n.duration = 1.5;
+    n.rows = row(to_host("host_b"), "Route") + ", " + row(to_host("Unspecified")) + ", " +
+             row(to_addr("10.9.9.9"), "Default");
+    testing::internal::CaptureStdout();
+    const Outcome o = run(
+        n.text(), [] { return std::string(); }, {}, nullptr, {},
+        [](simk::RunOptions &opt) { opt.trace_labels = {"ping"}; },
+        [] {
+            g_pattern_count = 0;
+            publish("Route", 0.5, 100, -1, 2.0, 1);
+            return std::string();
+        });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    auto block = [](int row) {
+        return "\n\tParsing \"ping\" [" + std::to_string(row) + "] specifications for ip_icmp PID (";
+    };
+    const std::string row0 =
+        "):\n\t--------------------------------------------------------\n\n"
+        "\t\t<destination name>       : host_b\n"
+        "\t\t<destination IP address> : 192.0.1.2\n"
+        "\t\t<interval (sec)>         : 0.5\n"
+        "\t\t<packet size (bytes)>    : 100\n"
+        "\t\t<count>                  : Unlimited\n"
+        "\t\t<timeout (sec)>          : 2.0\n"
+        "\t\t<record route>           : Enabled\n";
+    const std::string row2 =
+        "):\n\t--------------------------------------------------------\n\n"
+        "\t\t<destination name>       : INVALID IP ADDR\n"
+        "\t\t<destination IP address> : 10.9.9.9\n"
+        "\t\t<interval (sec)>         : 1.0\n"
+        "\t\t<packet size (bytes)>    : 64\n"
+        "\t\t<count>                  : 5\n"
+        "\t\t<timeout (sec)>          : 20.0\n"
+        "\t\t<record route>           : Disabled\n\n";
+    const size_t at0 = out.find(block(0));
+    ASSERT_NE(at0, std::string::npos) << out;
+    EXPECT_EQ(out.compare(out.find("):\n", at0), row0.size(), row0), 0) << out.substr(at0, 600);
+    EXPECT_EQ(out.find(block(1)), std::string::npos) << "the unspecified row is inactive";
+    const size_t at2 = out.find(block(2));
+    ASSERT_NE(at2, std::string::npos) << out;
+    EXPECT_EQ(out.compare(out.find("):\n", at2), row2.size(), row2), 0) << out.substr(at2, 600);
+}
+
+}  // namespace

@@ -116,15 +116,6 @@ TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
          "QoS info": [{"Queuing Scheme": 1, "Outgoing CAR Profile": "All Traffic Limit"}]},
         {"address": "10.0.2.1", "subnet mask": "255.255.255.0",
          "QoS info": [{"Outgoing CAR Profile": "HTTP Traffic Limit"}]}])";
-    const std::string peers = R"(, {"name": "a", "model": "ip_host", "modules": {"ip": {"default gateway": "10.0.1.1",
-        "ip addr info": [{"address": "10.0.1.2", "subnet mask": "255.255.255.0"}]}}},
-      {"name": "b", "model": "ip_host", "modules": {"ip": {"default gateway": "10.0.2.1",
-        "ip addr info": [{"address": "10.0.2.2", "subnet mask": "255.255.255.0"}]}}})";
-    const std::string links =
-        R"({"name": "L1", "model": "ppp", "ends": [{"node": "n", "transmitter": "tx0", "receiver": "rx0"},
-        {"node": "a", "transmitter": "tx0", "receiver": "rx0"}]},
-      {"name": "L2", "model": "ppp", "ends": [{"node": "n", "transmitter": "tx1", "receiver": "rx1"},
-        {"node": "b", "transmitter": "tx0", "receiver": "rx0"}]})";
     auto groups = [] {
         auto *list = svar<PrgT_List *>("n.ip", "mcast_addr_list_ptr");
         std::string out;
@@ -148,7 +139,7 @@ TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
                (shared && shared->iface_table == svar<PrgT_List *>("n.ip", "interface_table_ptr") ? "shared" : "-") +
                "\n" + events();
     };
-    const Outcome o = run(one_node("ip_router", ip, peers, links), groups, {"n.ip"}, car);
+    const Outcome o = run(one_node("ip_router", ip, two_peers(), two_peer_links()), groups, {"n.ip"}, car);
     ASSERT_EQ(o.result.status, 0) << fatal(o);
     EXPECT_EQ(o.checked,
               "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 \n"
