@@ -481,3 +481,28 @@ TEST_F(IpIcmp, ParsePrintUnderThePingLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A repetition configuration that names no distribution, or gives no
+// number, ends the run naming the row and the attribute.
+TEST_F(IpIcmp, BadRepetitionConfigurationEndsTheRun) {
+    const struct {
+        const char *repetitions, *message;
+    } cases[] = {
+        {R"("Inter-repetition Time PDF": "sometimes")",
+         "\"Ping Traffic\" row 1 of host_a: \"Inter-repetition Time PDF\" \"sometimes\" is not a distribution"},
+        {R"("Inter-repetition Time": "soon")",
+         "\"Ping Traffic\" row 1 of host_a: \"Inter-repetition Time\" \"soon\" holds no number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        Net n;
+        n.rows = row(to_host("host_b")) + ", " + row(to_host("host_b"), "Default", 1.0, c.repetitions);
+        const Outcome o = ping(n);
+        EXPECT_EQ(o.result.status, 1);
+        EXPECT_NE(o.fatal().find(c.message), std::string::npos) << o.fatal();
+    }
+}
+
+}  // namespace
