@@ -49,8 +49,9 @@ inline std::string replaced(std::string text, const std::string &from, const std
 inline const char *kAppModule = "{\n          \"name\": \"app\"\n        }";
 inline const char *kTcpModel = "\"process model\": \"tcp_manager_v3\",";
 inline const char *kTcpAttrs = "\"attributes\": {\n            \"TCP Parameters\"";
-inline const char *kLastStream = "\"src\": \"app\",\n          \"src stream\": 0,\n          \"dest\": \"tcp\",\n"
-                                 "          \"dest stream\": 1\n        }";
+inline const char *kLastStream =
+    "\"src\": \"app\",\n          \"src stream\": 0,\n          \"dest\": \"tcp\",\n"
+    "          \"dest stream\": 1\n        }";
 
 // A JSON row list of a script: each row a JSON object's members.
 inline std::string script(const std::vector<std::string> &rows) {
@@ -61,8 +62,9 @@ inline std::string script(const std::vector<std::string> &rows) {
 
 struct Node {
     std::string name, address, gateway;
-    std::string model;  // the node model's text
-    std::string modules;  // the node's module values (JSON members), may be empty
+    std::string model;          // the node model's text
+    std::string modules;        // the node's module values (JSON members), may be empty
+    std::string ip_extra = "";  // more values of its "ip" module (JSON members)
 };
 
 // A TCP host whose application runs `app_script` (rows, see
@@ -103,39 +105,50 @@ inline void second_interface(Node &n, const std::string &address) {
     n.address += "|" + address;
 }
 
-// The scenario: the nodes, in order, the first two joined by a link.
+// The scenario: the nodes, in order, the first two joined by a link; a
+// third node (an "ip_host" when its model is empty) is linked to the
+// second one's second interface.
 inline std::string scenario_text(const std::vector<Node> &nodes, double duration = 10.0,
                                  const std::string &more_attrs = "") {
     std::string models, list;
     for (const Node &n : nodes) {
-        models += (models.empty() ? "" : ", ") + ("\"" + n.name + "_model\": " + n.model);
+        const std::string model = n.model.empty() ? "ip_host" : n.name + "_model";
+        if (!n.model.empty()) models += (models.empty() ? "" : ", ") + ("\"" + model + "\": " + n.model);
         std::string rows;
         size_t start = 0;
         for (;;) {
             const size_t bar = n.address.find('|', start);
             const std::string a = n.address.substr(start, bar - start);
-            rows += (rows.empty() ? "" : ", ") +
-                    ("{\"address\": \"" + a + "\", \"subnet mask\": \"255.255.255.0\"}");
+            rows += (rows.empty() ? "" : ", ") + ("{\"address\": \"" + a + "\", \"subnet mask\": \"255.255.255.0\"}");
             if (bar == std::string::npos) break;
             start = bar + 1;
         }
-        std::string mods = "\"ip\": {\"default gateway\": \"" + n.gateway + "\", \"ip addr info\": [" + rows + "]}";
+        std::string mods = "\"ip\": {\"default gateway\": \"" + n.gateway + "\", \"ip addr info\": [" + rows + "]" +
+                           (n.ip_extra.empty() ? "" : ", " + n.ip_extra) + "}";
         if (!n.modules.empty()) mods += ", " + n.modules;
         list += (list.empty() ? "" : ", ") +
-                ("{\"name\": \"" + n.name + "\", \"model\": \"" + n.name + "_model\", \"modules\": {" + mods + "}}");
+                ("{\"name\": \"" + n.name + "\", \"model\": \"" + model + "\", \"modules\": {" + mods + "}}");
     }
     std::string links;
     if (nodes.size() >= 2)
-        links = "{\"name\": \"L\", \"kind\": \"duplex\", \"attributes\": {\"data rate\": 1e6, \"delay\": 0.001}, "
-                "\"ends\": [{\"node\": \"" +
-                nodes[0].name + "\", \"transmitter\": \"tx0\", \"receiver\": \"rx0\"}, {\"node\": \"" + nodes[1].name +
-                "\", \"transmitter\": \"tx0\", \"receiver\": \"rx0\"}]}";
+        links =
+            "{\"name\": \"L\", \"kind\": \"duplex\", \"attributes\": {\"data rate\": 1e6, \"delay\": 0.001}, "
+            "\"ends\": [{\"node\": \"" +
+            nodes[0].name + "\", \"transmitter\": \"tx0\", \"receiver\": \"rx0\"}, {\"node\": \"" + nodes[1].name +
+            "\", \"transmitter\": \"tx0\", \"receiver\": \"rx0\"}]}";
+    if (nodes.size() >= 3)
+        links +=
+            ", {\"name\": \"L2\", \"kind\": \"duplex\", \"attributes\": {\"data rate\": 1e6}, \"ends\": "
+            "[{\"node\": \"" +
+            nodes[1].name + "\", \"transmitter\": \"tx1\", \"receiver\": \"rx1\"}, {\"node\": \"" + nodes[2].name +
+            "\", \"transmitter\": \"tx0\", \"receiver\": \"rx0\"}]}";
     char dur[32];
     std::snprintf(dur, sizeof dur, "%g", duration);
-    return std::string("{\"name\": \"t\", \"library\": \"testmodels\", \"include\": [\"ip_node_models.json\", "
-                       "\"tcp_node_models.json\"], \"attributes\": {\"duration\": ") +
-           dur + ", \"IP Interface Addressing Mode\": \"Manually Addressed\"" + more_attrs +
-           "}, \"node_models\": {" + models + "}, \"nodes\": [" + list + "], \"links\": [" + links + "]}";
+    return std::string(
+               "{\"name\": \"t\", \"library\": \"testmodels\", \"include\": [\"ip_node_models.json\", "
+               "\"tcp_node_models.json\"], \"attributes\": {\"duration\": ") +
+           dur + ", \"IP Interface Addressing Mode\": \"Manually Addressed\"" + more_attrs + "}, \"node_models\": {" +
+           models + "}, \"nodes\": [" + list + "], \"links\": [" + links + "]}";
 }
 
 struct Outcome {

@@ -21,4 +21,5 @@ void tm_reset() {
     tm_journal().clear();
     tm_radio_hooks() = TmRadioHooks{};
     tm_tcp_conn_ends().clear();
+    tm_tcp_conn_states().clear();
 }

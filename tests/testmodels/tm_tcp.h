@@ -32,6 +32,15 @@ struct TmTcpConnEnd {
 
 std::vector<TmTcpConnEnd> &tm_tcp_conn_ends();
 
+struct TmTcpConnState {
+    std::string node;  // "" for any node
+    int conn_id;
+    int invocation;  // 0 for the OPEN
+    std::string state_name;
+};
+
+std::vector<TmTcpConnState> &tm_tcp_conn_states();
+
 #include <sim_kernel.h>
 
 // Script rows of a stand-in: the rows of the module's compound attribute

@@ -18,6 +18,11 @@ std::vector<TmTcpConnEnd> &tm_tcp_conn_ends() {
     return ends;
 }
 
+std::vector<TmTcpConnState> &tm_tcp_conn_states() {
+    static std::vector<TmTcpConnState> states;
+    return states;
+}
+
 namespace {
 
 struct TmT_Tcp_Conn_Sv {
@@ -28,6 +33,7 @@ struct TmT_Tcp_Conn_Sv {
     int key;
     int end_status;
     int ending;
+    int invocations;
     char node[64];
 };
 
@@ -55,6 +61,10 @@ void tm_conn_record(Sv *sv) {
                   ip_address_dotted(t->local_addr).c_str(), t->local_key, t->remote_key, t->tos, t->app_strm,
                   sv->params->max_seg_size);
     tm_journal().push_back(tm_conn_prefix(sv) + line);
+    for (const TmTcpConnState &st : tm_tcp_conn_states())
+        if ((st.node.empty() || st.node == sv->node) && st.conn_id == sv->conn_id && st.invocation == sv->invocations)
+            std::snprintf(sv->tcb->state_name, sizeof sv->tcb->state_name, "%s", st.state_name.c_str());
+    sv->invocations++;
     if (ev == nullptr) return;
     if (ev->packet != nullptr) prim_pk_destroy(ev->packet);
     for (const TmTcpConnEnd &e : tm_tcp_conn_ends())
