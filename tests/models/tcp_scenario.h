@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,12 +183,14 @@ struct Outcome {
     std::vector<simk::StatRecord> stats;
 };
 
-// Runs a scenario text; standard output is captured. Nothing may be left
+// Runs a scenario text; standard output is captured. `tweak` adjusts the
+// run's options (trace labels, the debugger's output). Nothing may be left
 // in use after the run.
-inline Outcome run(const std::string &text) {
+inline Outcome run(const std::string &text, const std::function<void(simk::RunOptions &)> &tweak = nullptr) {
     simk::RunOptions o = kt::options_for(text);
     o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
     o.extra_libraries = {PMSIM_LIB_DIR "/libstdmodels.so"};
+    if (tweak) tweak(o);
     Outcome out;
     ::testing::internal::CaptureStdout();
     out.result = simk::run(o);

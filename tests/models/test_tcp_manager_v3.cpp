@@ -491,4 +491,41 @@ TEST_F(TcpManager, ZeroAckDelayIsReported) {
     EXPECT_EQ(o.log_count("\"Maximum Ack Delay\" model attribute\n is set to 0.0"), 1);
 }
 
+// Under the debugger: the "tcp" trace reports what the manager does with
+// unexpected input, and the diagnostic listing shows every TCB.
+TEST_F(TcpManager, TraceAndDiagnostics) {
+    static std::vector<std::string> odb;
+    odb.clear();
+    tm_hooks()["probe"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(3.0, 0);
+        if (c.invocation != 1) return;
+        PrgT_List *found = prim_prg_list_create();
+        nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid,
+                                prim_topo_parent(prim_id_self()), "protocol", NmuPrC_String, "tcp", (const char *)NULL);
+        ASSERT_EQ(prim_prg_list_size(found), 1);
+        Prohandle manager{};
+        nmu_pr_attr_get(static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)), "process handle",
+                        NmuPrC_Prohandle, &manager);
+        prim_prg_list_destroy(found);
+        prim_pro_diag(manager);
+    };
+    tcpt::Node n = h1({open_row(1.0, kH2, 80), cmd_row(1.5, "send", "\"conn_id\": 99")});
+    n.model = tcpt::replaced(n.model, "{\"name\": \"app\",",
+                             "{\"name\": \"probe\", \"process model\": \"tm_hook\"}, {\"name\": \"app\",");
+    Outcome o = tcpt::run(tcpt::scenario_text({n, h2({seg_row(2.0, "SYN", 5000, 99, "\"seq\": 100")})}),
+                          [](simk::RunOptions &opt) {
+                              opt.trace_labels = {"tcp"};
+                              opt.odb_sink = [](const std::string &line) { odb.push_back(line); };
+                          });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    const std::string all = kt::joined(odb);
+    for (const char *line : {"SEND command issued to invalid connection (99)", "Receiving <--",
+                             "Unexpected SYN received: Responding with RST ACK", "Sending -->",
+                             "TCB list:", "Connection (1) information: state (OPEN)", "Application objid",
+                             "Type of Service: Best Effort (0),", "traffic through stream (1)", "Socket information:",
+                             "Local port: ( 1024)\tRemote port: (   80)", " Local Key: (    0)\t Remote key: (   -1)",
+                             "Remote IP Address: (10.0.0.2)  Advertised Local IP Address: (Invalid)"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+}
+
 }  // namespace
