@@ -165,10 +165,10 @@ TEST_F(TcpManager, OpenWithoutStreamToTheApplication) {
 // TCB took (the key slot, the active count); an OPEN naming an existing
 // connection leaves it alone; one naming no connection fails.
 TEST_F(TcpManager, FailedAndRepeatedOpens) {
-    Outcome o =
-        tcpt::run({h1({open_row(1.0, "0.0.0.0", 80), open_row(2.0, kH2, 80),
-                       open_row(3.0, kH2, 81, 3000, "\"conn_id\": 2"), open_row(4.0, kH2, 81, 3001, "\"conn_id\": 9")}),
-                   h2()});
+    tcpt::Node n = h1({open_row(1.0, "0.0.0.0", 80), open_row(2.0, kH2, 80),
+                       open_row(3.0, kH2, 81, 3000, "\"conn_id\": 2"), open_row(4.0, kH2, 81, 3001, "\"conn_id\": 9")});
+    n.modules = "\"tcp\": {\"TCP Parameters\": [{\"Connection Information\": 1}]}";
+    Outcome o = tcpt::run({n, h2()});
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     const auto raw = o.lines("h1.app open raw");
     ASSERT_EQ(raw.size(), 2u);
@@ -183,6 +183,10 @@ TEST_F(TcpManager, FailedAndRepeatedOpens) {
     EXPECT_EQ(o.log_count("An OPEN request was received for an existing\n connection"), 2);
     EXPECT_EQ(o.log_count(kOpenFailed), 2);
     EXPECT_EQ(stat_sum(o, "TCP.Active Connection Count"), 1.0);
+    EXPECT_EQ(o.out.find("\t   1 "), std::string::npos) << "the failed OPEN has no line in the table:\n" << o.out;
+    EXPECT_NE(o.out.find("\t   2      ACTIVE   10.0.0.2          80     1025        2.0        N/A\n"),
+              std::string::npos)
+        << o.out;
 }
 
 // Segments for no connection: RST destroyed (one message for two), ACK
