@@ -203,8 +203,11 @@ void init_enter(Sv *sv, Tv *) {
     int protocol = 6;
     Ip_Higher_Layer_Protocol_Register("tcp", &protocol);
     const std::vector<Objid> rows = tm_script_rows(self);
+    if (rows.size() > TmC_Peer_Max_Rows) {
+        const std::string who = "Error in scripted TCP peer (tcp_test_peer), module " + tm_module_label() + ":";
+        prim_sim_end(who.c_str(), "more than 64 rows in \"script\".", NULL, NULL);
+    }
     for (Objid row : rows) {
-        if (sv->row_count >= TmC_Peer_Max_Rows) break;
         sv->rows[sv->row_count] = row;
         if (tm_row_value(row, "answer", 0) == 0)
             prim_intrpt_schedule_self(tm_row_value(row, "time", 0.0), sv->row_count);
