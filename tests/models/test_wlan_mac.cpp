@@ -22,10 +22,12 @@ using WlanMacTest = wt::WlanMacTest;
 
 constexpr double kTol = 1e-12;
 
+// A held station (Node::hold): it sends only what a test step sends.
 Node station(const std::string &name, double x) {
     Node n;
     n.name = name;
     n.x = x;
+    n.hold = true;
     return n;
 }
 

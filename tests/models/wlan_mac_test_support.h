@@ -38,6 +38,10 @@ struct Node {
     bool tx = true, rx = true;
     bool gateway = false;    // an "ip" hook that registers "gateway node" "gateway"
     std::string before_mac;  // a hook module run before the MAC (its key)
+    // Right after start-up the MAC's contention window is made endless:
+    // packets then stay queued and only responses go out by themselves,
+    // so that a test can send frames from inside the MAC at its own pace.
+    bool hold = false;
 };
 
 inline std::string num(double v) {
@@ -109,6 +113,7 @@ inline std::string node_model(const Node &n) {
         mods.push_back(R"({"name":"mac","process model":"wlan_mac","attributes":{"station_address":)" +
                        std::to_string(n.station_address) + R"(,"Wireless LAN Parameters":[{)" + members + "}]}}");
         mods.push_back(hook_module("drv", "drv-" + n.name));
+        if (n.hold) mods.push_back(hook_module("hold", "hold"));
         if (n.tx) {
             mods.push_back(tx);
             for (int k = 0; k < 4; ++k) streams.push_back(stream("mac", k, "tx", k));
@@ -228,6 +233,21 @@ inline std::vector<std::pair<double, double>> stat_values(const std::string &own
     return {};
 }
 
+// The hook of a held node (Node::hold): once, just after time 0, it makes
+// the MAC's contention window end never.
+inline void hold_hook() {
+    tm_hooks()["hold"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(1e-9, 0);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        WlanI_Mac_Remote_Intrpt_Proc = [](WlanT_Mac_State *sv) { sv->cw_end = 1e300; };
+        prim_intrpt_force_remote(0, kt::mod("mac"));
+        WlanI_Mac_Remote_Intrpt_Proc = nullptr;
+    };
+}
+
 // Runs the network with the model library (and every value of every
 // statistic kept); whether it finishes or ends in an error, the MACs
 // leave nothing behind.
@@ -248,6 +268,7 @@ class WlanMacTest : public mt::FreshLibrary {
         frames().clear();
         WlanI_Mac_Remote_Intrpt_Proc = nullptr;
         mt::FreshLibrary::SetUp();
+        hold_hook();
     }
     void TearDown() override {
         frames().clear();
