@@ -23,22 +23,9 @@ using Values = std::vector<std::pair<double, double>>;
 constexpr double kTol = 1e-12;
 
 // A held station (Node::hold): it sends only what a test step sends.
-Node station(const std::string &name, double x, int address) {
-    Node n;
-    n.name = name;
-    n.x = x;
-    n.hold = true;
-    n.station_address = address;
-    return n;
-}
+Node station(const std::string &name, double x, int address) { return wt::station(name, x, address, true); }
 
-Node recorder() {
-    Node n;
-    n.name = "rec";
-    n.x = 3.0;
-    n.recorder = true;
-    return n;
-}
+using wt::recorder;
 
 // The ids of the packets the ARP stand-in of a node sent, in order.
 std::vector<int> sent_ids(const std::string &node) {

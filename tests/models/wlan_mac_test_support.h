@@ -44,6 +44,24 @@ struct Node {
     bool hold = false;
 };
 
+inline Node station(const std::string &name, double x, int address, bool hold) {
+    Node n;
+    n.name = name;
+    n.x = x;
+    n.station_address = address;
+    n.hold = hold;
+    return n;
+}
+
+// A recording node near the stations.
+inline Node recorder() {
+    Node n;
+    n.name = "rec";
+    n.x = 3.0;
+    n.recorder = true;
+    return n;
+}
+
 inline std::string num(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
@@ -226,6 +244,32 @@ inline void drive(const std::string &node, std::vector<Step> steps) {
     };
 }
 
+// The state block of a MAC module, found through a named variable.
+inline WlanT_Mac_State *mac_block(Objid mac) {
+    void *addr = nullptr;
+    prim_ima_obj_svar_get(mac, "retry_count", &addr);
+    return addr ? static_cast<WlanT_Mac_State *>(
+                      static_cast<void *>(static_cast<char *>(addr) - offsetof(WlanT_Mac_State, retry_count)))
+                : nullptr;
+}
+
+// Runs the steps, in time order, on the state block of that node's MAC
+// from outside the MAC (its driver hook, at those times): they read or
+// set variables, and call nothing of the MAC.
+inline void peek(const std::string &node, std::vector<Step> steps) {
+    tm_hooks()["drv-" + node] = [steps = std::move(steps)](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            for (size_t k = 0; k < steps.size(); ++k) prim_intrpt_schedule_self(steps[k].time, (int)k);
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
+            steps[(size_t)prim_intrpt_code()].in_mac(mac_block(kt::mod("mac")));
+    };
+}
+
+// The position word of a state waiting for its next interrupt.
+constexpr int waiting(int state) { return 2 * state + 1; }
+
 // The values a statistic of a module ("lan.sta1.mac") received, in order.
 inline std::vector<std::pair<double, double>> stat_values(const std::string &owner, const std::string &name) {
     for (const auto &st : simk::stats_records())
@@ -259,6 +303,15 @@ inline simk::RunResult run(const std::vector<Node> &nodes, double duration = 1.0
     simk::RunResult r = simk::run(o);
     for (const auto &[what, count] : r.leaks) EXPECT_EQ(count, 0) << what;
     return r;
+}
+
+// A new case of a table: no hooks but the holding one, no frames, the
+// recorder on.
+inline void next_case() {
+    tm_reset();
+    hold_hook();
+    frames().clear();
+    record_frames();
 }
 
 // Every test starts and ends with no hooks, no frames and no seam.
