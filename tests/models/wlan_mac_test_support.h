@@ -14,6 +14,7 @@
 #include "dra_slots.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "nmu_pr.h"
 #include "results.h"
 #include "wlan_mac_sv.h"
 
@@ -303,6 +304,18 @@ inline simk::RunResult run(const std::vector<Node> &nodes, double duration = 1.0
     simk::RunResult r = simk::run(o);
     for (const auto &[what, count] : r.leaks) EXPECT_EQ(count, 0) << what;
     return r;
+}
+
+// The "ip" hook of a gateway node (Node::gateway): it registers the node
+// as a gateway.
+inline void gateway_hook() {
+    tm_hooks()["gateway"] = [](TmHookCtx &c) {
+        if (c.invocation != 0) return;
+        const Objid self = prim_id_self();
+        NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "ip");
+        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", "gateway node", NmuPrC_String, "gateway",
+                        (const char *)NULL);
+    };
 }
 
 // A new case of a table: no hooks but the holding one, no frames, the

@@ -12,6 +12,15 @@
 
 namespace {
 
+/* The frame being handled, so that a run ended by what it carries does
+ * not leave it behind. */
+Packet *wlan_mac_rx_frame = NULL;
+
+void wlan_mac_rx_frame_release(void) {
+    if (wlan_mac_rx_frame) prim_pk_destroy(wlan_mac_rx_frame);
+    wlan_mac_rx_frame = NULL;
+}
+
 void wlan_mac_rx_trace(const WlanT_Mac_State *sv, const char *text) {
     if (sv->wlan_trace_active) prim_prg_odb_print_major(text, (const char *)NULL);
 }
@@ -49,11 +58,12 @@ void wlan_mac_data_rcvd(WlanT_Mac_State *sv, Packet *pk) {
     sv->remote_sta_addr = hdr->address2;
     sv->fresp_to_send = 0;
     if (hdr->address1 == sv->my_address || hdr->address1 == -1) {
-        Packet *body = NULL;
-        prim_pk_nfd_get(pk, "Frame Body", &body);
         /* An ACK is due for every frame addressed here, duplicate or not. */
         if (hdr->address1 == sv->my_address) sv->fresp_to_send = WlanC_Ack;
-        if (wlan_tuple_find(sv, sv->remote_sta_addr, hdr->sequence_number, hdr->fragment_number) == 0)
+        const int duplicate = wlan_tuple_find(sv, sv->remote_sta_addr, hdr->sequence_number, hdr->fragment_number);
+        Packet *body = NULL;
+        prim_pk_nfd_get(pk, "Frame Body", &body);
+        if (duplicate == 0)
             wlan_data_process(sv, body, sv->remote_sta_addr, hdr->address3, hdr->fragment_number, hdr->more_frag, id);
         else if (body)
             prim_pk_destroy(body);
@@ -159,6 +169,7 @@ void wlan_mac_deliver_up(WlanT_Mac_State *sv, Packet *pk, int id) {
 void wlan_physical_layer_data_arrival(WlanT_Mac_State *sv) {
     WlanT_Mac_Flags *flags = sv->wlan_flags;
     Packet *pk = prim_pk_get(sv->i_strm);
+    wlan_mac_rx_frame = pk;
     int accept = 1;
     prim_pk_nfd_access(pk, "Accept", &accept);
     if (flags->rcv_during_tx == 1 || accept == 0) {
@@ -175,7 +186,7 @@ void wlan_physical_layer_data_arrival(WlanT_Mac_State *sv) {
         sv->fresp_to_send = 0;
         flags->rcv_during_tx = 0;
         wlan_mac_rx_trace(sv, "Received bad packet. Discarding received packet");
-        prim_pk_destroy(pk);
+        wlan_mac_rx_frame_release();
         return;
     }
     /* An undamaged frame ends the EIFS wait at once. */
@@ -199,26 +210,31 @@ void wlan_physical_layer_data_arrival(WlanT_Mac_State *sv) {
         wlan_mac_ack_rcvd(sv, pk);
         break;
     default:
-        prim_pk_destroy(pk);
+        wlan_mac_rx_frame_release();
         wlan_mac_error("Unexpected frame type received.", NULL, NULL);
     }
     wlan_mac_stat_pulse(sv->channel_reserv_handle, sv->nav_duration - sv->current_time);
     wlan_frame_discard(sv);
     sv->expected_frame_type = 0;
-    prim_pk_destroy(pk);
+    wlan_mac_rx_frame_release();
 }
 
 int wlan_tuple_find(WlanT_Mac_State *sv, int station, int seq, int frag) {
     const int pos = nmu_aa_address_find(sv->nmu_aa_wlan_handle, station);
     /* Positions come from the subnet's own space, which the array covers;
      * one beyond it is refused like an unknown station. */
-    if (pos < 0 || pos >= sv->nmu_aa_wlan_handle->registrant_count)
+    if (pos < 0 || pos >= sv->nmu_aa_wlan_handle->registrant_count) {
+        wlan_mac_rx_frame_release();
         wlan_mac_error("Receiving packet from a station that does not exist in this BSS",
                        "Possibly wrong destination address", "Please check the configuration");
+    }
     WlanT_Dup_Entry *entry = sv->duplicate_list_ptr[pos];
     if (entry == NULL) {
         entry = (WlanT_Dup_Entry *)prim_prg_mem_alloc(sizeof *entry);
-        if (entry == NULL) wlan_mac_error("Cannot allocate memory for duplicate buffer entry", NULL, NULL);
+        if (entry == NULL) {
+            wlan_mac_rx_frame_release();
+            wlan_mac_error("Cannot allocate memory for duplicate buffer entry", NULL, NULL);
+        }
         entry->src_addr = sv->remote_sta_addr;
         entry->seq_num = seq;
         entry->frag_num = frag;
@@ -248,6 +264,7 @@ void wlan_data_process(WlanT_Mac_State *sv, Packet *body, int station, int final
         entry = (WlanT_Defrag_Entry *)prim_prg_mem_alloc(sizeof *entry);
         if (entry == NULL) {
             prim_pk_destroy(body);
+            wlan_mac_rx_frame_release();
             wlan_mac_error("Cannot allocate memory for defragmentation buffer entry", NULL, NULL);
         }
         entry->src_addr = station;
