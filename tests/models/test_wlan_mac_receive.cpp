@@ -258,4 +258,37 @@ TEST_F(WlanMacTest, TwoStationsCollidingAtTheAccessPointRecoverThroughBackoff) {
     }
 }
 
+// With the trace label "wlan" on: an RTS-protected packet of two
+// fragments from sta1 to sta2, overheard by sta3.
+TEST_F(WlanMacTest, TheWlanTraceLabelTracesReception) {
+    Node a = station("sta1", 0.0, 1), b = station("sta2", 2.0, 2, true), c = station("sta3", 4.0, 3, true);
+    a.frag = 256;
+    a.rts = 100;
+    a.packets = "0.5 3000 2";
+    std::string state_name;
+    wt::peek("sta1", {Step{0.5 + 50e-6, [&](WlanT_Mac_State *sv) { state_name = sv->current_state_name; }}});
+    std::vector<std::string> odb;
+    expect_ok(wt::run({a, b, c}, 1.0, [&odb](simk::RunOptions &o) {
+        o.trace_labels = {"wlan"};
+        o.odb_sink = [&odb](const std::string &line) { odb.push_back(line); };
+    }));
+    EXPECT_EQ(state_name, "transmit");
+    const std::string id = tm_journal().at(0).substr(std::string("arp sta1 sent ").size(), std::string::npos);
+    const std::string pk = id.substr(0, id.find(' '));
+    const std::vector<std::string> wanted = {
+        "Rts is received and Cts will be transmitted",
+        "Rts is received and discarded",
+        "Cts is received for Data packet " + pk,
+        "Cts is received and discarded.",
+        "Data packet " + pk + " is received and waiting for more fragments ",
+        "Data packet " + pk + " is received and discarded",
+        "Ack received for data packet " + pk,
+        "Ack is received and discarded.",
+        "All fragments of Data packet " + pk + " is received and sent to the higher layer",
+    };
+    for (const std::string &want : wanted)
+        EXPECT_NE(std::find(odb.begin(), odb.end(), want), odb.end()) << want << "\n" << kt::joined(odb);
+    EXPECT_EQ(got("sta2"), std::vector<int>{3000});
+}
+
 }  // namespace
