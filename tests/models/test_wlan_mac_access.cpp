@@ -134,7 +134,7 @@ TEST_F(WlanMacTest, RetransmissionsDoubleTheWindowUpToItsMaximumAndTheLimitDrops
         bool dropped = false;
         std::vector<Step> steps = {
             Step{kT - 1e-7, [](WlanT_Mac_State *sv) { sv->rcv_idle_time = sv->nav_duration = kT - 40e-6; }}};
-        for (double t = kT; t < kT + 0.08; t += 20e-6)
+        for (double t = kT; t < kT + 0.08; t += 5e-6)
             steps.push_back(Step{t, [&](WlanT_Mac_State *sv) {
                                      if (dropped) return;
                                      const std::pair<int, int> now{sv->retry_count, sv->max_backoff};

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,16 @@ struct Step {
     std::function<void(WlanT_Mac_State *)> in_mac;
 };
 
+// Steps shared by every copy of the hook that runs them.
+inline std::shared_ptr<const std::vector<Step>> shared_steps(std::vector<Step> steps) {
+    return std::make_shared<const std::vector<Step>>(std::move(steps));
+}
+
+// One self interrupt per step, its index the code.
+inline void schedule_steps(const std::vector<Step> &steps) {
+    for (size_t k = 0; k < steps.size(); ++k) prim_intrpt_schedule_self(steps[k].time, (int)k);
+}
+
 inline std::function<void(WlanT_Mac_State *)> &current_step() {
     static std::function<void(WlanT_Mac_State *)> f;
     return f;
@@ -231,13 +242,13 @@ inline void seam_trampoline(WlanT_Mac_State *sv) { current_step()(sv); }
 // Runs the steps, in time order, inside the MAC of that node: its driver
 // hook sends the MAC a forced remote interrupt with the seam set.
 inline void drive(const std::string &node, std::vector<Step> steps) {
-    tm_hooks()["drv-" + node] = [steps = std::move(steps)](TmHookCtx &c) {
+    tm_hooks()["drv-" + node] = [steps = shared_steps(std::move(steps))](TmHookCtx &c) {
         if (c.invocation == 0) {
-            for (size_t k = 0; k < steps.size(); ++k) prim_intrpt_schedule_self(steps[k].time, (int)k);
+            schedule_steps(*steps);
             return;
         }
         if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-        current_step() = steps[(size_t)prim_intrpt_code()].in_mac;
+        current_step() = (*steps)[(size_t)prim_intrpt_code()].in_mac;
         WlanI_Mac_Remote_Intrpt_Proc = seam_trampoline;
         prim_intrpt_force_remote(0, kt::mod("mac"));
         WlanI_Mac_Remote_Intrpt_Proc = nullptr;
@@ -258,13 +269,13 @@ inline WlanT_Mac_State *mac_block(Objid mac) {
 // from outside the MAC (its driver hook, at those times): they read or
 // set variables, and call nothing of the MAC.
 inline void peek(const std::string &node, std::vector<Step> steps) {
-    tm_hooks()["drv-" + node] = [steps = std::move(steps)](TmHookCtx &c) {
+    tm_hooks()["drv-" + node] = [steps = shared_steps(std::move(steps))](TmHookCtx &c) {
         if (c.invocation == 0) {
-            for (size_t k = 0; k < steps.size(); ++k) prim_intrpt_schedule_self(steps[k].time, (int)k);
+            schedule_steps(*steps);
             return;
         }
         if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
-            steps[(size_t)prim_intrpt_code()].in_mac(mac_block(kt::mod("mac")));
+            (*steps)[(size_t)prim_intrpt_code()].in_mac(mac_block(kt::mod("mac")));
     };
 }
 
