@@ -332,17 +332,26 @@ std::string pulses(const char *name) {
     return out;
 }
 
-// Hello on every multicast interface; a Join/Prune datagram; the sizes,
-// the header, the hand-over at the time of the send and the pulses.
+// The DR list and a Hello on every multicast interface; a Join/Prune
+// datagram; the sizes, the header, the hand-over at the time of the send
+// and the pulses.
 TEST_F(IpPimSmRteTable, HelloAndJoinPruneDatagrams) {
+    std::string drs;
     const BlockRun r = run_block(
-        [](Sv *sv) {
+        [&drs](Sv *sv) {
+            ip_pim_sm_drlist_create_initialize(sv);
+            for (int i = 0; i < prim_prg_list_size(sv->dr_lptr); i++) {
+                auto *d = static_cast<const IpT_Pim_Sm_Dr_Entry *>(prim_prg_list_access(sv->dr_lptr, i));
+                drs +=
+                    std::to_string(d->intf_index) + ":" + mt::dotted(d->dr_addr) + ":" + std::to_string(d->is_dr) + " ";
+            }
             ip_pim_sm_send_hello_msg(sv);
             IpT_Pim_Sm_Rte_Entry *e = spt(sv, addr(10, 0, 2, 7), 2, 0, {});
             ip_pim_sm_send_join_prune_msg(sv, e, e->src_addr, 0);
         },
         3, {1});
     ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+    EXPECT_EQ(drs, "0:10.0.0.1:1 2:10.0.2.1:1 ") << "a DR entry per multicast interface, this router the DR";
     EXPECT_EQ(kt::joined(g_ip), kt::joined({hello_or_join(0, 256), hello_or_join(2, 256), hello_or_join(2, 416)}));
     EXPECT_EQ(pulses("PIM-SM.PIM-SM Control Traffic Sent (packets/sec)"), "1 0 1 0 1 0 ");
     EXPECT_EQ(pulses("PIM-SM.PIM-SM Control Traffic Sent (bits/sec)"), "96 0 96 0 256 0 ");
