@@ -269,6 +269,23 @@ TEST_F(IpCustomMrp, ForwardsOneCopyPerOutPortInListOrder) {
     EXPECT_TRUE(r.logs.empty()) << "no warning without the trace label";
 }
 
+// Copies whose hand-over has not run when the run ends (here by a fatal
+// end right after the datagram was handed over) are released with their
+// records.
+TEST_F(IpCustomMrp, HandOversPendingAtTheEndAreReleased) {
+    testing::internal::CaptureStderr();
+    const ParentRun r = run_parent([] {
+        const IpT_Port_Info in = port(0, 0);
+        Ip_Mcast_Custom_Rte_Table_Entry_Add(published_table(), &in, kG, ports({port(1, 0), port(2, 0)}));
+        hand_over(kG, 0, 0);
+        prim_sim_end("stopped with two hand-overs pending", NULL, NULL, NULL);
+    });
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r.result.status, 1);
+    EXPECT_EQ(kt::joined(r.result.fatal_lines), "stopped with two hand-overs pending\n");
+    EXPECT_TRUE(g_handed.empty()) << kt::joined(g_handed);
+}
+
 TEST_F(IpCustomMrp, DropWarningOnlyUnderTheLabel) {
     const std::string warning =
         "WARNING(S):\n Cannot route the multicast packet [Pkt ID: ID\n Pkt Tree ID: ID], received on [major port: "

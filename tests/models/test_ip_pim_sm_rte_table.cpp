@@ -455,3 +455,18 @@ TEST_F(IpPimSmRteTable, RouteEntryPrint) {
 }
 
 }  // namespace
+
+namespace {
+
+// Datagrams whose hand-over has not run when the run ends are released.
+TEST_F(IpPimSmRteTable, HandOversPendingAtTheEndAreReleased) {
+    const BlockRun r = run_block([](Sv *sv) {
+        ip_pim_sm_send_hello_msg(sv);
+        prim_sim_end("stopped with three hand-overs pending", NULL, NULL, NULL);
+    });
+    ASSERT_EQ(r.result.status, 1);
+    EXPECT_EQ(kt::joined(r.result.fatal_lines), "stopped with three hand-overs pending\n");
+    EXPECT_TRUE(g_ip.empty()) << kt::joined(g_ip);
+}
+
+}  // namespace
