@@ -135,16 +135,7 @@ using Tv = SimT_Fsm_No_Temps;
 
 TpalT_Intf_Stats aal5_stats(const Sv *sv) {
     TpalT_Intf_Stats st;
-    st.stat[TpalC_Stat_Sessions] = sv->tpal_aal5_act_sess;
-    st.stat[TpalC_Stat_Send_Packets] = sv->AAL5_pkt_load;
-    st.stat[TpalC_Stat_Send_Bytes] = sv->AAL5_bit_load;
-    st.stat[TpalC_Stat_Send_Packet_Rate] = sv->AAL5_pksec_load;
-    st.stat[TpalC_Stat_Send_Byte_Rate] = sv->AAL5_bitsec_load;
-    st.stat[TpalC_Stat_Recv_Packets] = sv->AAL5_pkt_thru;
-    st.stat[TpalC_Stat_Recv_Bytes] = sv->AAL5_bit_thru;
-    st.stat[TpalC_Stat_Recv_Packet_Rate] = sv->AAL5_pksec_thru;
-    st.stat[TpalC_Stat_Recv_Byte_Rate] = sv->AAL5_bitsec_thru;
-    st.stat[TpalC_Stat_Delay] = sv->AAL5_ete_delay;
+    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_aal5_act_sess, AAL5);
     return st;
 }
 
@@ -217,16 +208,7 @@ void init_enter(Sv *sv, Tv *) {
     prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
     TpalT_Intf_Stats st;
     tpal_intf_stats_register("ATM", &st);
-    sv->tpal_aal5_act_sess = st.stat[TpalC_Stat_Sessions];
-    sv->AAL5_pksec_load = st.stat[TpalC_Stat_Send_Packet_Rate];
-    sv->AAL5_bitsec_load = st.stat[TpalC_Stat_Send_Byte_Rate];
-    sv->AAL5_pksec_thru = st.stat[TpalC_Stat_Recv_Packet_Rate];
-    sv->AAL5_bitsec_thru = st.stat[TpalC_Stat_Recv_Byte_Rate];
-    sv->AAL5_pkt_load = st.stat[TpalC_Stat_Send_Packets];
-    sv->AAL5_bit_load = st.stat[TpalC_Stat_Send_Bytes];
-    sv->AAL5_pkt_thru = st.stat[TpalC_Stat_Recv_Packets];
-    sv->AAL5_bit_thru = st.stat[TpalC_Stat_Recv_Bytes];
-    sv->AAL5_ete_delay = st.stat[TpalC_Stat_Delay];
+    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_aal5_act_sess, AAL5);
     /* The doubles and num_sessions start at 0 with the zero-filled block. */
 }
 
