@@ -219,6 +219,23 @@ TEST_F(TpalIntfX25, EphemeralPortsCycleAndSkipHeldOnes) {
     EXPECT_EQ(count(r.journal, "cli.app ind 66"), 2001);
 }
 
+// An incoming call from a DTE address the map does not know still connects
+// the listener, with the warning, the port after the last "." and no
+// caller's name.
+TEST_F(TpalIntfX25, CallFromAnUnknownDteConnects) {
+    Host srv{"srv",
+             "1111",
+             {row(1.0, "open", kListen)},
+             "\"test primitive\":302,\"test at\":2.0,\"test calling addr\":\"4444\","
+             "\"test calling app\":\"far.x.9\",\"test called app\":\"srv.80\""};
+    tpt::Outcome r = run(net({srv}));
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_TRUE(has(r.odb, "Unable to find TPAL name of remote host.")) << kt::joined(r.odb);
+    EXPECT_TRUE(has(r.journal, "srv.app ind 18 at 2: session 0 app 0 sess type 2 app type -1 raddr null rport 9"))
+        << kt::joined(r.journal);
+    EXPECT_TRUE(has(r.journal, "srv x25 303"));
+}
+
 // Faults that end the run, each with its message.
 TEST_F(TpalIntfX25, FaultsEndTheRun) {
     const std::string heading = "Error in TPAL X25 interface process (tpal_intf_x25_v2):";

@@ -21,7 +21,9 @@
 // - 305 gives 306 ("x25_reset") to both ends of a call (a clear request
 //   with no call is not answered).
 // Test hook: the integer attribute "test primitive" (-1: none) goes up at
-// time "test at" in an "x25_connect" naming the first call.
+// time "test at" in an "x25_connect" naming the first call, or, when the
+// text "test called app" is not empty, the texts "test calling addr",
+// "test calling app" and "test called app" (as an incoming call would).
 // Journal lines, "<node> x25 <primitive> ...": "301 calling <dte> called
 // <dte> apps <calling app> -> <called app> rc <r>", "303", "305 reason <r>
 // originator <o>", "307 bits <n> confirm <c> qualifier <q>", "313 tag <t>".
@@ -77,6 +79,12 @@ std::string x25_own_dte(Objid module) {
     char dte[128] = "";
     prim_ima_obj_attr_text_get(module, "X25 DTE Address", dte, sizeof dte);
     return dte;
+}
+
+std::string x25_attr_text(const char *attr) {
+    char text[128] = "";
+    prim_ima_obj_attr_text_get(prim_id_self(), attr, text, sizeof text);
+    return text;
 }
 
 /* The X.25 stand-in whose DTE address is dte. */
@@ -309,8 +317,16 @@ void x25_idle_exit(TmT_X25_Sv *sv, SimT_Fsm_No_Temps *) {
         return;
     }
     if (type == PRIMC_INTRPT_SELF) {
-        const TmT_X25_Call none{"", "", "", "", PRIMC_OBJID_INVALID, 0};
-        const TmT_X25_Call &c = sv->t->calls.empty() ? none : sv->t->calls[0];
+        TmT_X25_Call c{"", "", "", "", PRIMC_OBJID_INVALID, 0};
+        if (!sv->t->calls.empty()) c = sv->t->calls[0];
+        const std::string called_app = x25_attr_text("test called app");
+        if (!called_app.empty())
+            c = {x25_own_dte(prim_id_self()),
+                 x25_attr_text("test calling addr"),
+                 called_app,
+                 x25_attr_text("test calling app"),
+                 PRIMC_OBJID_INVALID,
+                 0};
         x25_up(NULL, x25_connect_ici(prim_intrpt_code(), c.remote_dte, c.local_dte, c.remote_app, c.local_app));
         return;
     }
