@@ -186,25 +186,28 @@ typedef struct TpalT_Intf_Stats {
  * <P>_bitsec_load, <P>_pkt_thru, <P>_bit_thru, <P>_pksec_thru,
  * <P>_bitsec_thru, <P>_ete_delay: these copy them from a TpalT_Intf_Stats
  * into the block and back. */
-#define TPAL_INTF_STAT_FIELDS(F, sv, sessions, P)                                                                    \
-    F(TpalC_Stat_Sessions, (sv)->sessions)                                                                           \
-    F(TpalC_Stat_Send_Packets, (sv)->P##_pkt_load)                                                                   \
-    F(TpalC_Stat_Send_Bytes, (sv)->P##_bit_load)                                                                     \
-    F(TpalC_Stat_Send_Packet_Rate, (sv)->P##_pksec_load) F(TpalC_Stat_Send_Byte_Rate, (sv)->P##_bitsec_load)         \
-        F(TpalC_Stat_Recv_Packets, (sv)->P##_pkt_thru) F(TpalC_Stat_Recv_Bytes, (sv)->P##_bit_thru)                  \
-            F(TpalC_Stat_Recv_Packet_Rate, (sv)->P##_pksec_thru) F(TpalC_Stat_Recv_Byte_Rate, (sv)->P##_bitsec_thru) \
-                F(TpalC_Stat_Delay, (sv)->P##_ete_delay)
-#define TPAL_INTF_STAT_INTO_FIELD(which, field) field = tpal_intf_stats_tmp_.stat[which];
-#define TPAL_INTF_STAT_FROM_FIELD(which, field) tpal_intf_stats_tmp_.stat[which] = field;
-#define TPAL_INTF_STATS_INTO_FIELDS(stats, sv, sessions, P)               \
-    do {                                                                  \
-        const TpalT_Intf_Stats tpal_intf_stats_tmp_ = (stats);            \
-        TPAL_INTF_STAT_FIELDS(TPAL_INTF_STAT_INTO_FIELD, sv, sessions, P) \
+#define TPAL_INTF_STAT_FIELDS(F, sv, sessions, P)         \
+    F(TpalC_Stat_Sessions, (sv)->sessions);               \
+    F(TpalC_Stat_Send_Packets, (sv)->P##_pkt_load);       \
+    F(TpalC_Stat_Send_Bytes, (sv)->P##_bit_load);         \
+    F(TpalC_Stat_Send_Packet_Rate, (sv)->P##_pksec_load); \
+    F(TpalC_Stat_Send_Byte_Rate, (sv)->P##_bitsec_load);  \
+    F(TpalC_Stat_Recv_Packets, (sv)->P##_pkt_thru);       \
+    F(TpalC_Stat_Recv_Bytes, (sv)->P##_bit_thru);         \
+    F(TpalC_Stat_Recv_Packet_Rate, (sv)->P##_pksec_thru); \
+    F(TpalC_Stat_Recv_Byte_Rate, (sv)->P##_bitsec_thru);  \
+    F(TpalC_Stat_Delay, (sv)->P##_ete_delay)
+#define TPAL_INTF_STAT_INTO_FIELD(which, field) field = tpal_intf_stats_tmp_.stat[which]
+#define TPAL_INTF_STAT_FROM_FIELD(which, field) tpal_intf_stats_tmp_.stat[which] = field
+#define TPAL_INTF_STATS_INTO_FIELDS(stats, sv, sessions, P)                \
+    do {                                                                   \
+        const TpalT_Intf_Stats tpal_intf_stats_tmp_ = (stats);             \
+        TPAL_INTF_STAT_FIELDS(TPAL_INTF_STAT_INTO_FIELD, sv, sessions, P); \
     } while (0)
-#define TPAL_INTF_STATS_FROM_FIELDS(stats, sv, sessions, P)               \
-    do {                                                                  \
-        TpalT_Intf_Stats &tpal_intf_stats_tmp_ = (stats);                 \
-        TPAL_INTF_STAT_FIELDS(TPAL_INTF_STAT_FROM_FIELD, sv, sessions, P) \
+#define TPAL_INTF_STATS_FROM_FIELDS(stats, sv, sessions, P)                \
+    do {                                                                   \
+        TpalT_Intf_Stats &tpal_intf_stats_tmp_ = (stats);                  \
+        TPAL_INTF_STAT_FIELDS(TPAL_INTF_STAT_FROM_FIELD, sv, sessions, P); \
     } while (0)
 
 /* Writes the name of statistic `which` for label into buf (cut to fit). */
