@@ -32,6 +32,7 @@
 #include <cstdio>
 
 #include "nmu_dt.h"
+#include "nmu_qm.h"
 #include "sim_fsm.h"
 #include "tcp_api.h"
 #include "tcp_notif_log_support.h"
@@ -367,7 +368,7 @@ void tcp_conn_holdings_free(Sv *sv) {
             if (rec->data != NULL) prim_pk_destroy(rec->data);
             prim_prg_mem_free(rec);
         }
-        prim_prg_list_free(sv->rcv_rec_list);
+        prim_prg_list_destroy(sv->rcv_rec_list);
         sv->rcv_rec_list = NULL;
     }
     tcp_sack_memory_free();
@@ -399,6 +400,57 @@ void tcp_conn_release(Sv *sv) {
     if (sv->net_ici_ptr != NULL) prim_ici_destroy(sv->net_ici_ptr);
     sv->net_ici_ptr = NULL;
     tcp_conn_holdings_free(sv);
+}
+
+/* ---- diagnostic print ---- */
+
+void tcp_conn_diag(Sv *sv) {
+    const TcpT_Conn_Block *tcb = sv->tcb_ptr;
+    std::printf("Connection State: %s\n", tcb->state_name);
+    std::printf("Type of Service:  %s\n", nmu_qm_tos_value_to_tos_name_convert(tcb->tos));
+    std::printf("\nLocal Port: (%4d)\tRemote Port: (%4d)\n", tcb->local_port, tcb->rem_port);
+    std::printf("Remote Address: (%s)  Advertised Local IP Address: (%s)\n", ip_address_dotted(tcb->rem_addr).c_str(),
+                ip_address_dotted(tcb->local_addr).c_str());
+    std::printf("\nSend Sequence Variables          Receive Sequence Variables\n");
+    std::printf("-----------------------          --------------------------\n");
+    std::printf(" SND.UNA: %12u\n", sv->snd_una);
+    std::printf(" SND.MAX: %12u\n", sv->snd_max);
+    std::printf(" SND.NXT: %12u             RCV.NXT: %12u\n", sv->snd_nxt, sv->rcv_nxt);
+    std::printf(" SND.WND: %12u             RCV.WND: %12u\n", sv->snd_wnd, sv->rcv_wnd);
+    std::printf(" SND.WL1: %12u\n", sv->snd_wl1);
+    std::printf(" SND.WL2: %12u\n", sv->snd_wl2);
+    std::printf("     ISS: %12u                 IRS: %12u\n", sv->iss, sv->irs);
+    std::printf("\nCongestion Control Variables\n----------------------------\n");
+    std::printf("       cwnd: %12u\n   ssthresh: %12u\n", sv->cwnd, sv->ssthresh);
+    std::printf("\nRetransmission Timeout Variables\n--------------------------------\n");
+    std::printf("          RTO: %7.3f sec\n", sv->current_rto);
+    std::printf(" smoothed RTT: %7.3f sec\n", sv->retrans_rtt);
+    std::printf(" mean RTT dev: %7.3f sec\n", sv->retrans_rtt_dev);
+    std::printf("rtt base time: %7.3f sec\n", sv->rtt_base_time);
+    std::printf("\nReceive requests pending: %d\n", sv->num_pks_req);
+    std::printf("Sequence number of next packet to be forwarded: %u\n", sv->rcv_buf_seq);
+    if (sv->snd_up_valid) std::printf("Last octet of outgoing URGENT data: %u\n", sv->snd_up);
+    if (sv->rcv_up_valid) std::printf("Last octet of incoming URGENT data: %u\n", sv->rcv_up);
+    const struct {
+        const char *heading;
+        Sarhandle buf;
+    } buffers[] = {{"\nUnsent data buffer:", sv->snd_buf},
+                   {"\nUnacknowledged data buffer (retransmission buffer):", sv->una_buf},
+                   {"\nReassembly buffer:", sv->rcv_buf},
+                   {"\nSocket buffer:", sv->sock_buf}};
+    if (prim_prg_odb_ltrace_active("tcp buffers")) {
+        for (const auto &b : buffers) {
+            std::printf("%s\n", b.heading);
+            std::fflush(stdout);
+            prim_sar_buf_print(b.buf);
+        }
+        return;
+    }
+    std::printf("\nUnsent data buffer contains %d bytes.\n", (int)(prim_sar_buf_size(sv->snd_buf) / 8));
+    std::printf("Retransmission buffer contains %d bytes.\n", (int)(prim_sar_buf_size(sv->una_buf) / 8));
+    std::printf("Reassembly buffer contains %d bytes.\n", (int)(prim_sar_buf_size(sv->rcv_buf) / 8));
+    std::printf("Socket buffer contains %d bytes (%d complete packets).\n", (int)(prim_sar_buf_size(sv->sock_buf) / 8),
+                prim_sar_rsmbuf_pk_count(sv->sock_buf));
 }
 
 /* ---- transitions ---- */
@@ -567,6 +619,7 @@ constexpr SimT_Fsm_Svar svars[] = {
 
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = TcpC_St_Init,
+                                          .diag = tcp_conn_diag,
                                           .terminate = tcp_conn_terminate,
                                           .release = tcp_conn_release,
                                           .svars = svars};
