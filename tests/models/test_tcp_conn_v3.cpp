@@ -148,7 +148,8 @@ void hook_conn_event(HookConn &c, int code) {
 // Runs a scenario of one hook module "probe": body at its first
 // invocation; every remote interrupt it gets is noted as "remote <code>
 // status <s>" and its ICI destroyed.
-tcpt::Outcome hook_run(std::function<void()> body, double duration = 20.0) {
+tcpt::Outcome hook_run(std::function<void()> body, double duration = 20.0,
+                       const std::vector<std::string> &labels = {}) {
     static std::function<void()> s_body;
     s_body = std::move(body);
     hook_keys = nullptr;
@@ -171,7 +172,12 @@ tcpt::Outcome hook_run(std::function<void()> body, double duration = 20.0) {
     kt::Scenario s;
     s.module("probe", "tm_hook");
     s.duration = duration;
-    return tcpt::run(s.text(), model_library_first);
+    static std::vector<std::string> s_labels;
+    s_labels = labels;
+    return tcpt::run(s.text(), [](simk::RunOptions &o) {
+        model_library_first(o);
+        o.trace_labels = s_labels;
+    });
 }
 
 class TcpConnRecord : public mt::FreshLibrary {};
@@ -257,6 +263,63 @@ TEST_F(TcpConnRecord, StateVariablesByName) {
         EXPECT_EQ(got, c.addr) << (c.name ? c.name : "(null)");
     }
     dlclose(lib);
+}
+
+// The event analysis inside a process invoked with an event record, and
+// on its own self interrupt: the state left goes into the TCB, the trace
+// flags follow the labels, and the event comes from the argument memory
+// or, for the self interrupt, from the shared record with its code.
+TEST_F(TcpConnRecord, EventAnalysis) {
+    const struct {
+        std::vector<std::string> labels;
+        int trace, retransmission, extensions;
+    } cases[] = {
+        {{}, 0, 0, 0},
+        {{"tcp_conn_id_7"}, 1, 1, 1},
+        {{"tcp"}, 1, 0, 0},
+        {{"tcp_retransmissions"}, 0, 1, 0},
+        {{"tcp_extensions", "tcp_conn_id_8"}, 0, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(kt::joined(c.labels));
+        static TcpT_Conn_Block tcb;
+        static TcpT_Conn_Sv rec;
+        static TcpT_Mgr_Event ev;
+        static std::vector<std::string> seen;
+        tcb = TcpT_Conn_Block{};
+        rec = TcpT_Conn_Sv{};
+        rec.tcb_ptr = &tcb;
+        std::snprintf(rec.tcp_conn_id_str, sizeof rec.tcp_conn_id_str, "tcp_conn_id_7");
+        seen.clear();
+        // The inner process analyses each of its invocations.
+        tm_hooks()["inner"] = [](TmHookCtx &h) {
+            TcpT_Mgr_Event *got = nullptr;
+            const char *state = h.invocation == 0 ? "SYN_RCVD" : "TIME_WAIT";
+            with_record(rec, [&] { got = tcp_ev_analyze(state); });
+            char line[160];
+            std::snprintf(line, sizeof line, "%d %s %s code %d flags %d %d %d", h.invocation, tcb.state_name,
+                          got == &ev             ? "argmem"
+                          : got == &event_record ? "shared"
+                                                 : "other",
+                          got ? got->code : -1, rec.tcp_trace_active, rec.tcp_retransmission_trace_active,
+                          rec.tcp_extns_trace_active);
+            seen.push_back(line);
+            if (h.invocation == 0) prim_intrpt_schedule_self(1.0, TcpC_Ev_Time_Wait_Expiry);
+        };
+        tcpt::Outcome r = hook_run(
+            [] {
+                static Prohandle inner;
+                inner = prim_pro_create("tm_hook", const_cast<char *>("inner"));
+                ev = TcpT_Mgr_Event{TcpC_Ev_Receive, nullptr, 2, 0};
+                prim_pro_invoke(inner, &ev);
+            },
+            5.0, c.labels);
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        const std::string flags =
+            std::to_string(c.trace) + " " + std::to_string(c.retransmission) + " " + std::to_string(c.extensions);
+        EXPECT_EQ(seen, (std::vector<std::string>{"0 SYN_RCVD argmem code 4 flags " + flags,
+                                                  "1 TIME_WAIT shared code 17 flags " + flags}));
+    }
 }
 
 // A segment of the acceptance table, and what the tests make of it.

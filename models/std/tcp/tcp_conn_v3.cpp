@@ -25,7 +25,8 @@
  * (run by the kernel once the destroying invocation has returned) reports
  * the end to the manager (remote code 10) and, unless it was told in
  * TIME_WAIT, to the application, and frees everything the connection
- * holds.
+ * holds. The diagnostic entry point prints the connection's sequence,
+ * window, congestion and timeout variables and its buffers.
  */
 #include "tcp_conn_v3.h"
 
@@ -455,22 +456,20 @@ void tcp_conn_diag(Sv *sv) {
 
 /* ---- transitions ---- */
 
-template <int Code>
-bool code_is(const Sv *sv, const Tv *) {
-    return tcp_code(sv) == Code;
-}
+bool is_passive_open(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Passive_Open; }
+bool is_active_open(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Active_Open; }
+bool is_syn_accepted(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Syn_Accepted; }
+bool is_close(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Close; }
+bool is_time_wait_expiry(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Time_Wait_Expiry; }
 
 void init_to_estab(Sv *sv, Tv *) { tcp_harness_synchronize(sv, tcp_harness_irs); }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr init_tr[] = {{code_is<TcpC_Ev_Passive_Open>, nullptr, TcpC_St_Listen},
-                          {code_is<TcpC_Ev_Active_Open>, init_to_estab, TcpC_St_Estab}};
-constexpr Tr listen_tr[] = {{code_is<TcpC_Ev_Syn_Accepted>, nullptr, TcpC_St_Estab},
-                            {code_is<TcpC_Ev_Close>, nullptr, TcpC_St_Closed},
-                            {nullptr, nullptr, TcpC_St_Listen}};
-constexpr Tr estab_tr[] = {{code_is<TcpC_Ev_Close>, nullptr, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Estab}};
-constexpr Tr time_wait_tr[] = {{code_is<TcpC_Ev_Time_Wait_Expiry>, nullptr, TcpC_St_Closed},
-                               {nullptr, nullptr, TcpC_St_Time_Wait}};
+constexpr Tr init_tr[] = {{is_passive_open, nullptr, TcpC_St_Listen}, {is_active_open, init_to_estab, TcpC_St_Estab}};
+constexpr Tr listen_tr[] = {
+    {is_syn_accepted, nullptr, TcpC_St_Estab}, {is_close, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Listen}};
+constexpr Tr estab_tr[] = {{is_close, nullptr, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Estab}};
+constexpr Tr time_wait_tr[] = {{is_time_wait_expiry, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Time_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {"init", 1, init_enter, nullptr, init_tr},       {"LISTEN", 0, listen_enter, listen_exit, listen_tr},
     {"ESTAB", 0, estab_enter, estab_exit, estab_tr}, {"TIME_WAIT", 0, time_wait_enter, time_wait_exit, time_wait_tr},
