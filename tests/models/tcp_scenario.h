@@ -157,7 +157,9 @@ struct Outcome {
     std::vector<std::string> journal;
     std::vector<std::string> logs;  // texts of the run's log entries, in write order
     std::string out;                // what the run printed on standard output
-    std::string fatal() const { return result.status == 1 ? kt::joined(result.fatal_lines) : "no fatal end"; }
+    std::string fatal() const {
+        return result.status == 1 ? kt::joined(result.fatal_lines) : result.status == 2 ? result.error : "no fatal end";
+    }
     // The journal lines that start with prefix.
     std::vector<std::string> lines(const std::string &prefix) const {
         std::vector<std::string> v;

@@ -165,10 +165,10 @@ TEST_F(TcpManager, OpenWithoutStreamToTheApplication) {
 // TCB took (the key slot, the active count); an OPEN naming an existing
 // connection leaves it alone; one naming no connection fails.
 TEST_F(TcpManager, FailedAndRepeatedOpens) {
-    Outcome o =
-        tcpt::run({h1({open_row(1.0, "0.0.0.0", 80), open_row(2.0, kH2, 80),
-                       open_row(3.0, kH2, 81, 3000, "\"conn_id\": 2"), open_row(4.0, kH2, 81, 3001, "\"conn_id\": 9")}),
-                   h2()});
+    tcpt::Node n = h1({open_row(1.0, "0.0.0.0", 80), open_row(2.0, kH2, 80),
+                       open_row(3.0, kH2, 81, 3000, "\"conn_id\": 2"), open_row(4.0, kH2, 81, 3001, "\"conn_id\": 9")});
+    n.modules = "\"tcp\": {\"TCP Parameters\": [{\"Connection Information\": 1}]}";
+    Outcome o = tcpt::run({n, h2()});
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     const auto raw = o.lines("h1.app open raw");
     ASSERT_EQ(raw.size(), 2u);
@@ -183,6 +183,10 @@ TEST_F(TcpManager, FailedAndRepeatedOpens) {
     EXPECT_EQ(o.log_count("An OPEN request was received for an existing\n connection"), 2);
     EXPECT_EQ(o.log_count(kOpenFailed), 2);
     EXPECT_EQ(stat_sum(o, "TCP.Active Connection Count"), 1.0);
+    EXPECT_EQ(o.out.find("\t   1 "), std::string::npos) << "the failed OPEN has no line in the table:\n" << o.out;
+    EXPECT_NE(o.out.find("\t   2      ACTIVE   10.0.0.2          80     1025        2.0        N/A\n"),
+              std::string::npos)
+        << o.out;
 }
 
 // Segments for no connection: RST destroyed (one message for two), ACK
@@ -526,6 +530,79 @@ TEST_F(TcpManager, TraceAndDiagnostics) {
                              "Local port: ( 1024)\tRemote port: (   80)", " Local Key: (    0)\t Remote key: (   -1)",
                              "Remote IP Address: (10.0.0.2)  Advertised Local IP Address: (Invalid)"})
         EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+}
+
+// The scripted peer itself, as every TCP test relies on it: a timed
+// segment with every header field and option crosses IP as written, and an
+// answer takes its ports, destination, acknowledgement and key from the
+// segment it answers.
+TEST_F(TcpManager, ScriptedPeerSendsAndRecordsEveryField) {
+    tcpt::Node a = tcpt::peer_node(
+        "h1", kH1, kH2, kH2,
+        {seg_row(1.0, "FIN|SYN|PSH|ACK|URG", 1234, 80,
+                 "\"seq\": 4294967290.0, \"ack\": 77, \"window\": 8760, \"urgent pointer\": 3, \"payload\": 10, "
+                 "\"local key\": 5, \"remote key\": 6, \"MSS Option\": 1460, \"Window Scaling Option\": 2, "
+                 "\"SACK-Permitted Option\": 1, \"SACK Option\": \"100-200 300-400\", \"tos\": 2")});
+    tcpt::Node b = tcpt::peer_node(
+        "h2", kH2, kH1, kH1,
+        {"\"answer\": 1, \"flags\": \"ACK\", \"seq\": 1, \"ack received\": 1, \"key received\": 1, \"local key\": 9"});
+    Outcome o = tcpt::run({a, b});
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    const auto there = o.lines("h2.tcp seg at "), back = o.lines("h1.tcp seg at ");
+    ASSERT_EQ(there.size(), 1u);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(there[0].substr(there[0].find(": ") + 2),
+              "from 10.0.0.1 to 10.0.0.2 tos 2 ports 1234 80 seq 4294967290 ack 77 win 8760 up 3 len 12 flags "
+              "FIN|SYN|PSH|ACK|URG keys 5 6 mss 1460 wscale 2 sackp 1 sack 100-200 300-400 payload 10");
+    EXPECT_EQ(back[0].substr(back[0].find(": ") + 2),
+              "from 10.0.0.2 to 10.0.0.1 tos 0 ports 80 1234 seq 1 ack 6 win 0 up 0 len 0 flags ACK keys 9 5 mss - "
+              "wscale - sackp - sack - payload 0");
+}
+
+// The scripted application's side of a connection: it answers an open
+// offer with its "accept status" (the offer stays the sender's), and
+// records and destroys the indications and delivered packets it gets.
+TEST_F(TcpManager, ScriptedApplicationRecordsWhatItReceives) {
+    static int accept = -1;
+    tm_hooks()["conn"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
+        if (c.invocation != 1) return;
+        const Objid app = prim_id_from_name(prim_topo_parent(prim_id_self()), PRIMC_OBJTYPE_ANY, "app");
+        Ici *offer = prim_ici_create(TcpC_Open_Ind_Ici_Format);
+        prim_ici_attr_set(offer, "conn id", 3);
+        prim_ici_attr_set(offer, "rem addr", mt::addr(10, 0, 0, 2));
+        prim_ici_attr_set(offer, "rem port", 5000);
+        prim_ici_install(offer);
+        prim_intrpt_force_remote(5, app);
+        prim_ici_attr_get(offer, "accept status", &accept);
+        prim_ici_destroy(offer);
+        Ici *data = prim_ici_create(TcpC_Status_Ind_Ici_Format);
+        prim_ici_attr_set(data, "conn_id", 3);
+        prim_ici_attr_set(data, "status", TcpC_Status_Data);
+        prim_ici_attr_set(data, "urgent", 1);
+        prim_ici_install(data);
+        prim_pk_send_forced(prim_pk_create(200), 0);
+        Ici *open = prim_ici_create(TcpC_Status_Ind_Ici_Format);
+        prim_ici_attr_set(open, "conn_id", 3);
+        prim_ici_attr_set(open, "status", TcpC_Status_Open);
+        prim_ici_install(open);
+        prim_intrpt_schedule_remote(1.5, 0, app);
+        prim_ici_install(NULL);
+    };
+    tcpt::Node n = h1({}, "\"accept status\": 6");
+    n.model = tcpt::replaced(n.model, "{\"name\": \"app\",",
+                             "{\"name\": \"conn\", \"process model\": \"tm_hook\"}, {\"name\": \"app\",");
+    n.model = tcpt::replaced(n.model, tcpt::kLastStream,
+                             std::string(tcpt::kLastStream) +
+                                 ", {\"src\": \"conn\", \"src stream\": 0, \"dest\": \"app\", \"dest stream\": 1}");
+    Outcome o = tcpt::run({n, h2()});
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(accept, 6);
+    EXPECT_EQ(o.lines("h1.app"), (std::vector<std::string>{
+                                     "h1.app open ind at 1: conn id 3 rem addr 10.0.0.2 rem port 5000 accept 6",
+                                     "h1.app packet at 1: bytes 25 created 1 id " +
+                                         field(o.lines("h1.app packet").at(0), "id") + " conn_id 3 status 1 urgent 1",
+                                     "h1.app status at 1.5: conn_id 3 status 2 urgent 0"}));
 }
 
 }  // namespace

@@ -74,6 +74,13 @@ std::string peer_opt_text(Packet *seg, const char *field) {
     return prim_pk_nfd_is_set(seg, field) && prim_pk_nfd_access(seg, field, &v) ? std::to_string(v) : "-";
 }
 
+/* A sequence number of a row: any value of 0 to 2^32 - 1 (or negative),
+ * kept modulo 2^32. */
+int peer_seq_value(Objid row, const char *attr) {
+    const double v = tm_row_value(row, attr, 0.0);
+    return (int)(unsigned)(long long)v;
+}
+
 /* The received segment an answer is made from. */
 struct TmT_Peer_Rcvd {
     const TcpT_Seg_Fields *f;
@@ -84,8 +91,8 @@ void peer_send(Objid row, const TmT_Peer_Rcvd *rcvd) {
     TcpT_Seg_Fields *f = tcp_seg_fdstruct_create();
     f->src_port = tm_row_value(row, "src port", rcvd ? rcvd->f->dest_port : -1);
     f->dest_port = tm_row_value(row, "dest port", rcvd ? rcvd->f->src_port : -1);
-    f->seq_num = (int)tm_row_value(row, "seq", 0.0);
-    f->ack_num = (int)tm_row_value(row, "ack", 0.0);
+    f->seq_num = peer_seq_value(row, "seq");
+    f->ack_num = peer_seq_value(row, "ack");
     if (rcvd && tm_row_value(row, "ack received", 0)) f->ack_num = rcvd->f->seq_num + rcvd->f->data_length;
     f->rcv_win = tm_row_value(row, "window", 0);
     f->urgent_pointer = tm_row_value(row, "urgent pointer", 0);
@@ -196,8 +203,11 @@ void init_enter(Sv *sv, Tv *) {
     int protocol = 6;
     Ip_Higher_Layer_Protocol_Register("tcp", &protocol);
     const std::vector<Objid> rows = tm_script_rows(self);
+    if (rows.size() > TmC_Peer_Max_Rows) {
+        const std::string who = "Error in scripted TCP peer (tcp_test_peer), module " + tm_module_label() + ":";
+        prim_sim_end(who.c_str(), "more than 64 rows in \"script\".", NULL, NULL);
+    }
     for (Objid row : rows) {
-        if (sv->row_count >= TmC_Peer_Max_Rows) break;
         sv->rows[sv->row_count] = row;
         if (tm_row_value(row, "answer", 0) == 0)
             prim_intrpt_schedule_self(tm_row_value(row, "time", 0.0), sv->row_count);

@@ -1,20 +1,24 @@
 /*
  * ip_ici_formats.cpp: the ICI formats of requests to ARP and to the IP
- * routing process ("ip_arp_req_v4", "ip_rte_req_v4") and between the IP
+ * routing process ("ip_arp_req_v4", "ip_rte_req_v4"), between the IP
  * encapsulation process and the transports ("ip_encap_req_v4" down,
- * "ip_encap_ind_v4" up).
+ * "ip_encap_ind_v4" up), and of ARP's requests to the MAC ("ip_mac_req":
+ * hardware address of the next hop, -1 for a broadcast; protocol type
+ * 2048; the datagram's type of service).
  *
  * "ip_arp_req_v4" goes with every datagram that IP, an output queue or the
  * Snoop agent sends down to ARP; "ip_rte_req_v4" with datagrams from the
  * encapsulation process and with the multicast-membership and RSVP
- * traffic-control requests to IP. Both are defined once, when the library
- * is loaded; an attribute a sender does not set keeps its default:
- * addresses none (0xfefefefe) or 0, minor port and interface none
- * (0x7ffffffe), times 0.0, pointers NULL, everything else 0 (so a
- * membership request that does not set "mcast_type" is a join). A
- * transport request's "TTL" is -1 (IP gives such a datagram its default
- * time to live) and its multicast ports 0, as IP takes them when a request
- * names none; an indication's major port is -1 until set.
+ * traffic-control requests to IP; "ip_mac_req" with every datagram that
+ * ARP hands to a MAC. All are defined once, when the library is loaded;
+ * an attribute a sender does not set keeps its default: addresses none
+ * (0xfefefefe) or 0, minor port and interface none (0x7ffffffe), times
+ * 0.0, pointers NULL, everything else 0 (so a membership request that does
+ * not set "mcast_type" is a join), except in "ip_mac_req": "dest_addr" -1
+ * (broadcast) and "protocol_type" 2048 (IP). A transport request's "TTL"
+ * is -1 (IP gives such a datagram its default time to live) and its
+ * multicast ports 0, as IP takes them when a request names none; an
+ * indication's major port is -1 until set.
  *
  * The kernel ends the run when a known format is defined a second time
  * differently, so models that need more attributes extend these
@@ -76,6 +80,13 @@ void ip_ici_formats_register(void) {
     };
     prim_ici_format_define("ip_encap_ind_v4", encap_ind_attrs,
                            (int)(sizeof encap_ind_attrs / sizeof encap_ind_attrs[0]));
+
+    static const PrimT_Ici_Attr_Def mac_req_attrs[] = {
+        {"dest_addr", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+        {"protocol_type", PRIMC_FD_TYPE_INTEGER, 2048, 0.0},
+        {"type_of_service", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+    };
+    prim_ici_format_define("ip_mac_req", mac_req_attrs, (int)(sizeof mac_req_attrs / sizeof mac_req_attrs[0]));
 }
 SIM_LIBRARY_REGISTRATION(ip_ici_formats_register);
 

@@ -246,7 +246,7 @@ void init_enter(Sv *sv, Tv *) {
     sv->ev_ptr = static_cast<TcpT_Mgr_Event *>(prim_prg_pmo_alloc(tcp_event_pool));
     if (sv->ev_ptr == NULL) {
         tcp_mgr_ll_log("Unable to create event structure.");
-        tcp_mgr_kernel_error_end("Please check simulation log for simulation kernel errors.");
+        prim_sim_end("Please check simulation log for simulation kernel errors.", NULL, NULL, NULL);
     }
     sv->own_process_record_handle =
         nmu_pr_process_register(sv->own_node_objid, sv->own_mod_objid, sv->own_prohandle, sv->proc_model_name);
@@ -598,7 +598,7 @@ TcpT_Conn_Block *tcp_mgr_tcb_create(Sv *sv, Ici *ici, const TcpT_Open_Args *a, i
     TcpT_Conn_Block *tcb = static_cast<TcpT_Conn_Block *>(prim_prg_pmo_alloc(tcp_tcb_pool));
     if (tcb == NULL) {
         tcp_mgr_ll_log("During TCP OPEN, unable to allocate memory for TCB structure.");
-        tcp_mgr_kernel_error_end("Please check simulation log for simulation kernel errors.");
+        prim_sim_end("Please check simulation log for simulation kernel errors.", NULL, NULL, NULL);
     }
     std::snprintf(tcb->state_name, sizeof tcb->state_name, "%s", "OPEN");
     tcb->conn_id = sv->conn_id_new++;
