@@ -440,7 +440,7 @@ void core_start_roots() {
     }
 }
 
-void core_loop(const std::function<void()> &progress) {
+bool core_loop(const std::function<bool()> &checkpoint) {
     EventQueue::Entry next;
     while (queue_front(next)) {
         const double time = EventQueue::time_of(next.key);
@@ -463,8 +463,9 @@ void core_loop(const std::function<void()> &progress) {
             g_run->now = time;
             deliver(e);
         }
-        if ((++g_run->events & 0xffff) == 0 && progress) progress();
+        if ((++g_run->events & 0xffff) == 0 && checkpoint && !checkpoint()) return false;
     }
+    return true;
 }
 
 void core_end_phase() {

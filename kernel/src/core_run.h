@@ -12,9 +12,10 @@ namespace simk {
 
 // Creates every root process, then invokes each once (begin simulation).
 void core_start_roots();
-// Delivers events up to the end time. `progress` is called every 65536
-// events (may be empty).
-void core_loop(const std::function<void()> &progress);
+// Delivers events up to the end time. `checkpoint` is called every 65536
+// events (may be empty); when it answers false the loop stops there.
+// Answers whether the loop ran to the end time.
+bool core_loop(const std::function<bool()> &checkpoint);
 // The end of the simulation: end-of-simulation interrupts to the roots
 // that ask for them (scenario order), then the calls scheduled for the
 // end, in scheduling order, those scheduled by the interrupts included.

@@ -1,11 +1,15 @@
 // packet.cpp: packet formats, packet records and their fields.
 //
 // Formats live in a registry for the whole process (the model library
-// defines them when it is loaded). Packet records come from a slab pool and
-// go back to its free list when destroyed. Field storage is an inline array
-// for formats of up to kInlineFields fields and a pooled array (power-of-two
-// size classes) for larger ones, so creating, copying and destroying packets
-// allocates nothing once the pools are warm.
+// defines them when it is loaded). Packet records come from slab pools and
+// go back to their free lists when destroyed. A record carries its fields
+// inline and is sized to them: its pool is chosen by its field count (room
+// for 1, 2, 4 or 8 fields; unformatted packets, segments among them, take
+// the smallest). Fields beyond the record's own (formats of more than
+// kInlineFields fields, unformatted packets that grow) live in a pooled
+// array (power-of-two size classes). A packet that waits long (an original
+// held by a segmentation buffer) thus keeps few cache lines, and creating,
+// copying and destroying packets allocates nothing once the pools are warm.
 //
 // A named field is resolved through its format's NameIndex (format.h): a
 // cache keyed by the caller's name pointer, confirmed by one strcmp, backed
@@ -45,6 +49,7 @@
 namespace simk {
 namespace {
 
+// The field capacity of the largest record class.
 constexpr int kInlineFields = 8;
 // Indexes of the fields of unformatted packets: 0 .. kMaxIndexedFields - 1.
 constexpr int kMaxIndexedFields = 64;
@@ -89,34 +94,65 @@ struct PkFormat {
 }  // namespace
 }  // namespace simk
 
+// The header of a packet record; its inline fields follow it (PacketBlock).
+// What destruction and the segmentation buffers touch comes first, within
+// its first 64 bytes.
 struct Packet {
-    simk::TdBlock *td = nullptr;  // transmission data (radio links), owned; first (packet.h reads it inline)
-    int id = 0;
-    int tree_id = 0;
-    const simk::PkFormat *fmt = nullptr;
-    double created = 0.0;
-    double stamp = 0.0;
-    Pk_Size total = 0;
-    Pk_Size bulk = 0;
-    simk::IciRef ici;                  // borrowed: resolves to NULL once that ICI is destroyed
-    Packet *qnext = nullptr;           // stream FIFO / subqueue link
+    simk::TdBlock *td = nullptr;       // transmission data (radio links), owned; first (packet.h reads it inline)
+    simk::FieldVal *fields = nullptr;  // the record's inline fields or a pooled array
     simk::SarSeg *seg = nullptr;       // a segment's original bits (shared with its copies); NULL when whole
-    simk::FieldVal *fields = nullptr;  // inline_fields or a pooled array
+    Packet *qnext = nullptr;           // stream FIFO / subqueue link
+    simk::IciRef ici;                  // borrowed: resolves to NULL once that ICI is destroyed
     int cap = 0;                       // capacity of fields
     int nfields = 0;                   // the format's field count, or highest used index + 1
-    uint32_t encap = 0;
     bool live = false;
-    simk::FieldVal inline_fields[simk::kInlineFields];
+    bool pooled = false;  // fields is a pooled array, not the record's own
+    uint8_t cls = 0;      // its record class (the pool it came from)
+    int owning = 0;       // set fields holding a packet or a structure: destruction releases them
+    uint32_t encap = 0;
+    const simk::PkFormat *fmt = nullptr;
+    Pk_Size total = 0;
+    Pk_Size bulk = 0;
+    double created = 0.0;
+    double stamp = 0.0;
+    int id = 0;
+    int tree_id = 0;
 };
 static_assert(std::is_standard_layout_v<Packet> && offsetof(Packet, td) == 0,
               "packet.h reads a packet's transmission data as its first member");
+static_assert(offsetof(Packet, owning) < 64, "the fields destruction touches lie in the first 64 bytes");
 
 namespace simk {
 namespace {
 
+// A packet record of class C: the header and its inline fields. (Records
+// padded to whole cache lines measured no faster, and slowed a packet
+// bounced between two processes.)
+template <int C>
+struct PacketBlock {
+    static constexpr int kFields = 1 << C;
+    Packet pk;
+    FieldVal inline_fields[kFields];
+};
+constexpr int kRecordClasses = 4;
+static_assert(PacketBlock<kRecordClasses - 1>::kFields == kInlineFields);
+
+// The smallest record class with room for n fields; the smallest of all
+// when they do not fit inline.
+uint8_t record_class(int n) {
+    uint8_t c = 0;
+    while (c + 1 < kRecordClasses && (1 << c) < n) ++c;
+    return c;
+}
+
 struct PacketState {
     FormatRegistry<PkFormat> formats;
-    SlabPool<Packet> records;
+    // One pool per record class.
+    SlabPool<PacketBlock<0>> records0;
+    SlabPool<PacketBlock<1>> records1;
+    SlabPool<PacketBlock<2>> records2;
+    SlabPool<PacketBlock<3>> records3;
+    int records_in_use() const { return records0.in_use() + records1.in_use() + records2.in_use() + records3.in_use(); }
     ArrayPool<FieldVal> arrays;
     int next_id = 1;
 };
@@ -156,23 +192,64 @@ FieldVal *field_at(Packet *pk, int index) {
     return &pk->fields[index];
 }
 
-// ---- field storage ----
+// ---- records and their field storage ----
 
-// Borrows pk. Points its storage at n unset fields.
-void storage_init(Packet *pk, int n) {
-    if (n <= kInlineFields) {
-        pk->fields = pk->inline_fields;
-        pk->cap = kInlineFields;
-    } else {
-        pk->fields = st().arrays.take(n, &pk->cap);
+template <class Block>
+Packet *block_take(SlabPool<Block> &pool, uint8_t cls) {
+    Block *b = pool.take();
+    b->pk.cls = cls;
+    b->pk.fields = b->inline_fields;
+    b->pk.cap = Block::kFields;
+    return &b->pk;
+}
+
+// A record of class cls, its storage its inline fields (as its last user left them).
+Packet *record_take(uint8_t cls) {
+    PacketState &s = st();
+    switch (cls) {
+    case 0:
+        return block_take(s.records0, cls);
+    case 1:
+        return block_take(s.records1, cls);
+    case 2:
+        return block_take(s.records2, cls);
+    default:
+        return block_take(s.records3, cls);
     }
+}
+
+// Gives pk's record back to the pool of its class.
+void record_give(Packet *pk) {
+    static_assert(std::is_standard_layout_v<PacketBlock<0>>, "a record's header is its block's first member");
+    PacketState &s = st();
+    switch (pk->cls) {
+    case 0:
+        s.records0.give(reinterpret_cast<PacketBlock<0> *>(pk));
+        break;
+    case 1:
+        s.records1.give(reinterpret_cast<PacketBlock<1> *>(pk));
+        break;
+    case 2:
+        s.records2.give(reinterpret_cast<PacketBlock<2> *>(pk));
+        break;
+    default:
+        s.records3.give(reinterpret_cast<PacketBlock<3> *>(pk));
+        break;
+    }
+}
+
+// Borrows pk (fresh from record_take). Points its storage at n unset fields.
+void storage_init(Packet *pk, int n) {
+    pk->pooled = n > pk->cap;
+    if (pk->pooled) pk->fields = st().arrays.take(n, &pk->cap);
     pk->nfields = n;
     for (int i = 0; i < n; ++i) pk->fields[i] = FieldVal{};
 }
 
 // Borrows pk. Gives a pooled field array back (the values are already released).
 void storage_release(Packet *pk) {
-    if (pk->fields != pk->inline_fields) st().arrays.give(pk->fields, pk->cap);
+    if (pk->pooled) st().arrays.give(pk->fields, pk->cap);
+    pk->pooled = false;
     pk->fields = nullptr;
     pk->cap = 0;
     pk->nfields = 0;
@@ -185,15 +262,19 @@ void storage_reach(Packet *pk, int index) {
         int cap = 0;
         FieldVal *a = st().arrays.take(index + 1, &cap);
         for (int i = 0; i < pk->nfields; ++i) a[i] = pk->fields[i];
-        if (pk->fields != pk->inline_fields) st().arrays.give(pk->fields, pk->cap);
+        if (pk->pooled) st().arrays.give(pk->fields, pk->cap);
         pk->fields = a;
         pk->cap = cap;
+        pk->pooled = true;
     }
     for (int i = pk->nfields; i <= index; ++i) pk->fields[i] = FieldVal{};
     pk->nfields = index + 1;
 }
 
 // ---- values ----
+
+// Whether a set field of the type holds something its packet must release.
+bool value_owns(int type) { return type == PRIMC_FD_TYPE_PACKET || type == PRIMC_FD_TYPE_STRUCT; }
 
 // Borrows f. Destroys its packet or frees its structure; the field becomes unset.
 void value_release(FieldVal &f) {
@@ -265,6 +346,7 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
     if (type == PRIMC_FD_TYPE_PACKET && (d.pk == nullptr || d.pk == pk)) return 0;
     FieldVal &f = pk->fields[idx];
     if (f.set) {
+        pk->owning -= value_owns(f.type);
         if (!value_same(f, type, d)) value_release(f);
     } else {
         f.added = (size_bits == -1) ? d.pk->total : size_bits;
@@ -273,6 +355,7 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
     f.type = type;
     f.v = d;
     f.set = true;
+    pk->owning += value_owns(type);
     return -1;
 }
 
@@ -343,6 +426,7 @@ int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool ta
         return 0;
     }
     if (take) {
+        pk->owning -= value_owns(f.type);
         f.set = false;
         pk->total = pk->total > f.added ? pk->total - f.added : 0;
         f.added = 0;
@@ -367,7 +451,7 @@ int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value
 // Returns a new record of a format (or none) with n unset fields.
 Packet *record_new(const PkFormat *fmt, int n) {
     PacketState &s = st();
-    Packet *pk = s.records.take();
+    Packet *pk = record_take(record_class(n));
     pk->id = s.next_id++;
     pk->tree_id = pk->id;
     pk->fmt = fmt;
@@ -379,6 +463,7 @@ Packet *record_new(const PkFormat *fmt, int n) {
     pk->qnext = nullptr;
     pk->seg = nullptr;
     pk->encap = 0;
+    pk->owning = 0;
     pk->live = true;
     pk->td = nullptr;
     storage_init(pk, n);
@@ -517,12 +602,21 @@ Packet *pk_queue_next(const Packet *pk) { return pk->qnext; }
 SarSeg *pk_segment(const Packet *pk) { return pk->seg; }
 void pk_segment_set(Packet *pk, SarSeg *seg) { pk->seg = seg; }
 void pk_queue_next_set(Packet *pk, Packet *next) { pk->qnext = next; }
-int packets_in_use() { return st().records.in_use(); }
+void pk_prefetch(const Packet *pk) {
+    // Three lines from the record's start: the header and the first fields
+    // of every record class (static_assert below).
+    const char *r = reinterpret_cast<const char *>(pk);
+    __builtin_prefetch(r, 1);
+    __builtin_prefetch(r + 64, 1);
+    __builtin_prefetch(r + 128, 1);
+}
+static_assert(sizeof(PacketBlock<0>) > 2 * 64, "pk_prefetch's third line still belongs to the smallest record");
+int packets_in_use() { return st().records_in_use(); }
 
 namespace {
 // Packet ids start again at 1 with every run; live packets are left as they are.
 void packets_begin_run(const RunSetup &) { st().next_id = 1; }
-int64_t packets_counted() { return st().records.in_use(); }
+int64_t packets_counted() { return st().records_in_use(); }
 }  // namespace
 
 const Room packets_room = {"packets", packets_begin_run, nullptr, packets_counted, "leaked packets"};
@@ -595,6 +689,7 @@ Packet *prim_pk_copy(Packet *pk) {
         c->fields[i].set = true;
         c->fields[i].added = f.added;
     }
+    c->owning = pk->owning;
     return c;
 }
 
@@ -604,13 +699,16 @@ void prim_pk_destroy(Packet *pk) {
     pk->live = false;
     td_free(pk->td);
     pk->td = nullptr;
-    for (int i = 0; i < pk->nfields; ++i) value_release(pk->fields[i]);
+    // Only fields holding packets or structures need a visit: a long-held
+    // packet without them is released without reading its fields.
+    if (pk->owning > 0)
+        for (int i = 0; i < pk->nfields; ++i) value_release(pk->fields[i]);
     storage_release(pk);
     pk->ici = IciRef{};
     pk->qnext = nullptr;
     SarSeg *seg = pk->seg;
     pk->seg = nullptr;
-    st().records.give(pk);
+    record_give(pk);
     // Last: releasing a segment's bits may destroy originals in turn.
     if (seg) sar_seg_release(seg);
 }

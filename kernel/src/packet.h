@@ -29,6 +29,11 @@ struct TdBlock;
 inline TdBlock *pk_td(const Packet *pk) { return *reinterpret_cast<TdBlock *const *>(pk); }
 inline void pk_td_set(Packet *pk, TdBlock *td) { *reinterpret_cast<TdBlock **>(pk) = td; }
 
+// Asks the cache for pk's record ahead of its use: the header and the
+// first fields, the lines that destroying, copying or reading the packet
+// touch, and that a new packet reusing the record writes. Changes nothing.
+void pk_prefetch(const Packet *pk);
+
 // Packets alive now, for leak checks.
 int packets_in_use();
 

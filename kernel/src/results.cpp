@@ -7,7 +7,8 @@
 //   run(key TEXT, value TEXT)
 //       results_format ("1", marks a results file), scenario_name,
 //       scenario_path, library, seed, duration, end_time, events,
-//       wall_seconds, fatal (0/1), fatal_line:<n> (1-based), counter:<name>,
+//       wall_seconds, fatal (0/1), interrupted (0/1: stopped by a signal
+//       before its end), fatal_line:<n> (1-based), counter:<name>,
 //       attr:<simulation attribute>, and the collection's own figures
 //       (num_collect_values, bucket_width, record_all_values, statistics,
 //       statistic_writes_dropped, statistic_bad_registrations, log_entries,
@@ -135,6 +136,7 @@ std::vector<std::pair<std::string, std::string>> run_rows(const RunSummary &s) {
         {"seed", std::to_string(s.seed)},           {"duration", num_text(s.duration)},
         {"end_time", num_text(s.end_time)},         {"events", std::to_string(s.events)},
         {"wall_seconds", num_text(s.wall_seconds)}, {"fatal", s.fatal ? "1" : "0"},
+        {"interrupted", s.interrupted ? "1" : "0"},
     };
     for (size_t i = 0; i < s.fatal_lines.size(); ++i)
         rows.emplace_back("fatal_line:" + std::to_string(i + 1), s.fatal_lines[i]);

@@ -142,6 +142,7 @@ struct RunSummary {
     uint64_t events = 0;
     double wall_seconds = 0.0;
     bool fatal = false;
+    bool interrupted = false;  // stopped before its end (a signal)
     std::vector<std::string> fatal_lines;
     std::vector<std::pair<std::string, std::string>> attributes;  // simulation attributes as text
     std::vector<std::pair<std::string, int64_t>> counters;        // e.g. "dropped interrupts"

@@ -6,11 +6,16 @@
 // "duration" -> end-of-simulation interrupts, then calls scheduled for the
 // end -> the release hooks of the processes still alive -> the libraries'
 // resets -> the rooms' teardown -> count what is still in use -> write the
-// results file.
+// results file. An interrupted run (run_interrupt) leaves the delivery at
+// its next progress point and skips the end of the simulation; the rest
+// follows as usual.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "core_internal.h"
@@ -24,6 +29,35 @@ namespace simk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+// The text of a number for a setting, read back exactly.
+std::string exact_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// Whether the results file can be written where it is asked for: its
+// directory exists and may be written, and the name is not a directory.
+// Checked before the scenario is read, so a bad name costs no run.
+bool results_creatable(const std::string &path, std::string &err) {
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    if (std::filesystem::is_directory(p, ec)) {
+        err = "results file \"" + path + "\": is a directory";
+        return false;
+    }
+    std::filesystem::path dir = p.parent_path();
+    if (dir.empty()) dir = ".";
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        err = "results file \"" + path + "\": cannot be created in \"" + dir.string() + "\" (" + std::strerror(errno) +
+              ")";
+        return false;
+    }
+    return true;
+}
 
 double sim_attr_double(const char *name, double dflt) {
     double v = dflt;
@@ -58,7 +92,7 @@ std::vector<std::pair<std::string, std::string>> sim_attrs_as_text() {
 }
 
 bool load_scenario(const RunOptions &o, std::vector<std::pair<std::string, std::string>> sets, std::string &err) {
-    if (o.duration) sets.emplace_back("duration", std::to_string(*o.duration));
+    if (o.duration) sets.emplace_back("duration", exact_text(*o.duration));
     if (o.seed) sets.emplace_back("seed", std::to_string(*o.seed));
     if (!o.scenario_text.empty()) return scenario_load_text(o.scenario_text, o.scenario_path, sets, err);
     return scenario_load(o.scenario_path, sets, err);
@@ -90,9 +124,16 @@ void libraries_reset(const std::vector<Library *> &libs, RunResult &res) {
 
 }  // namespace
 
+void run_interrupt() { g_interrupted = 1; }
+
 RunResult run(const RunOptions &o) {
     RunResult res;
     std::string err;
+    if (!o.results_path.empty() && !results_creatable(o.results_path, err)) {
+        res.status = 2;
+        res.error = err;
+        return res;
+    }
     if (!load_scenario(o, o.sets, err)) {
         res.status = 2;
         res.error = err;
@@ -166,8 +207,15 @@ RunResult run(const RunOptions &o) {
         in_use_at_start = rooms_in_use();
         if (!start_error.empty()) throw SimEnd{start_error};
         core_start_roots();
-        core_loop(show_progress ? std::function<void()>(progress) : std::function<void()>());
-        core_end_phase();
+        const bool to_the_end = core_loop([&]() {
+            if (g_interrupted) return false;
+            if (show_progress) progress();
+            return true;
+        });
+        if (to_the_end)
+            core_end_phase();
+        else
+            summary.interrupted = true;
     } catch (const SimEnd &e) {
         res.status = 1;
         res.fatal_lines = e.lines;
@@ -197,6 +245,7 @@ RunResult run(const RunOptions &o) {
         summary.fatal = true;
         summary.fatal_lines = res.fatal_lines;
     }
+    if (summary.interrupted && res.status == 0) res.status = 3;
     rooms_teardown();
     const std::vector<std::pair<std::string, int64_t>> in_use_at_end = rooms_in_use();
     for (size_t i = 0; i < in_use_at_end.size(); ++i)
@@ -218,6 +267,7 @@ RunResult run(const RunOptions &o) {
         if (res.status == 0) res.status = 1;
     }
     res.summary = results_summary_lines();
+    g_interrupted = 0;
     return res;
 }
 

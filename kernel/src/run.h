@@ -31,7 +31,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int status = 0;     // 0 finished, 1 ended by a fatal error, 2 could not start
+    int status = 0;     // 0 finished, 1 ended by a fatal error, 2 could not start, 3 interrupted
     std::string error;  // why it could not start
     std::vector<std::string> fatal_lines;
     uint64_t events = 0;  // events delivered (begin-simulation invocations included)
@@ -47,6 +47,13 @@ struct RunResult {
 
 // Runs one scenario to its end. Never throws for model or scenario errors.
 RunResult run(const RunOptions &options);
+
+// Asks the run in progress (or, when called before it, the next one) to
+// stop where it next reports progress (every 65536 events): it then skips
+// the end of the simulation, writes what it collected so far marked as
+// interrupted, and answers status 3. Only sets a flag, so a signal handler
+// may call it.
+void run_interrupt();
 
 // Finds a model library by name ("stdmodels" -> "<dir>/libstdmodels.so") or
 // path; "" when not found.

@@ -301,6 +301,22 @@ void pop_front(SarBuf &b) {
     }
 }
 
+// Walks from the front reach the originals in the order they were
+// inserted; behind a long buffer those have left the cache. Before piece i
+// is worked on, the original record of a piece further on, and the packet
+// of a nearer one (its record came in by then), are fetched: their misses
+// overlap the walk instead of stalling it one by one.
+constexpr size_t kFetchOrigAhead = 8;
+constexpr size_t kFetchPacketAhead = 4;
+
+void fetch_ahead(SarBuf &b, size_t i) {
+    if (i + kFetchOrigAhead < b.count()) __builtin_prefetch(b.piece(i + kFetchOrigAhead).orig, 1);
+    if (i + kFetchPacketAhead < b.count()) {
+        const SarOrig *o = b.piece(i + kFetchPacketAhead).orig;
+        if (o->pk) pk_prefetch(o->pk);
+    }
+}
+
 // The first n bits (n <= size), with the empty originals among them or
 // right behind them: appended to seg when it is not NULL (a new reference
 // each) and removed from the buffer when `remove`.
@@ -308,6 +324,7 @@ void front_cut(SarBuf &b, Pk_Size n, SarSeg *seg, bool remove) {
     Pk_Size left = n;
     size_t i = 0;
     while (i < b.count()) {
+        fetch_ahead(b, i);
         SarBufPiece &p = b.piece(i);
         if (left == 0 && p.len > 0) break;
         const Pk_Size k = std::min(left, p.len);

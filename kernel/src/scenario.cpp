@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -225,6 +226,8 @@ Json parse_json(const std::string &text, const std::string &file) {
     std::string reason = builder.error_what;
     size_t colon = reason.find(": ", reason.find("column"));
     if (colon != std::string::npos) reason = reason.substr(colon + 2);
+    if (reason.rfind("[json.exception.", 0) == 0 && reason.find("] ") != std::string::npos)
+        reason = reason.substr(reason.find("] ") + 2);  // a number out of range: no position in the text
     throw LoadError{file + ": JSON syntax error at line " + std::to_string(line) + ", column " +
                     std::to_string(column) + " (byte " + std::to_string(builder.error_byte) + "): " + reason};
 }
@@ -318,6 +321,16 @@ const int64_t *symbol_value(const Symbols &symbols, const std::string &text) {
 
 bool fits_int(int64_t v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); }
 
+const char *const kIntRange = " is out of range (an integer from -2147483648 to 2147483647 expected)";
+
+// A number as messages show it: shortest form that reads back the same.
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    if (std::strtod(buf, nullptr) != v) std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
 Value zero_value(const AttrDef &def) {
     Value v;
     v.type = def.type;
@@ -329,9 +342,9 @@ Value zero_value(const AttrDef &def) {
 // Integer value of a JSON integer, checked to fit an int.
 int64_t json_int(const Json &j, const Where &w, const std::string &label) {
     if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int>::max()))
-        w.fail(label + ": " + shown(j) + " is out of range");
+        w.fail(label + ": " + shown(j) + kIntRange);
     int64_t v = j.get<int64_t>();
-    if (!fits_int(v)) w.fail(label + ": " + shown(j) + " is out of range");
+    if (!fits_int(v)) w.fail(label + ": " + shown(j) + kIntRange);
     return v;
 }
 
@@ -535,6 +548,49 @@ AttrDef builtin(const std::string &name, AttrType type) {
 
 std::string attr_label(const std::string &name) { return "attribute " + in_quotes(name); }
 
+// A kernel attribute that has a meaning only within a range: from `low`
+// (excluded when `low_open`) to `high`, finite.
+struct Range {
+    const char *name;
+    double low;
+    bool low_open;
+    double high;
+    const char *expected;  // for the message
+};
+
+const Range kRunRanges[] = {
+    {"duration", 0.0, true, HUGE_VAL, "seconds of simulated time above 0"},
+    {"num_collect_values", 1.0, false, HUGE_VAL, "at least 1 value collected per statistic"},
+    {"seed", 0.0, false, 2147483647.0, "an integer from 0 to 2147483647"},
+};
+const Range kRateRange = {"data rate", 0.0, false, HUGE_VAL, "bits/s from 0; 0 means no transmission delay"};
+const Range kDelayRange = {"delay", 0.0, false, HUGE_VAL, "seconds from 0"};
+
+void check_range(const Range &r, double v, const Where &w, const std::string &label) {
+    const bool ok = std::isfinite(v) && (r.low_open ? v > r.low : v >= r.low) && v <= r.high;
+    if (!ok) w.fail(label + ": " + number_text(v) + " is out of range (" + r.expected + " expected)");
+}
+
+const Range *run_range(const std::string &name) {
+    for (const Range &r : kRunRanges)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
+// The run's own simulation attributes ("duration", "num_collect_values",
+// "seed") within their ranges.
+void check_run_attr(const SimAttr &a, const Where &w, const std::string &label) {
+    if (const Range *r = run_range(a.name))
+        check_range(*r, a.type == AttrType::Double ? a.dval : static_cast<double>(a.ival), w, label);
+}
+
+// A link's "data rate" and "delay" within their ranges.
+void check_link_fields(const std::vector<Field> &fields, const Where &w) {
+    for (const Field &f : fields)
+        for (const Range *r : {&kRateRange, &kDelayRange})
+            if (f.name == r->name) check_range(*r, f.value.d, w, attr_label(f.name));
+}
+
 // The definitions of an "attributes" object. `implicit` are the object's
 // built-in attributes: a definition of the same name replaces one in place
 // and keeps its type. `reserved` names cannot be defined at all.
@@ -700,6 +756,7 @@ std::vector<Field> radio_channel(const std::vector<AttrDef> &defs, const Json &r
         const Json *given = member(row, d.name.c_str());
         fields.push_back({d.name, given ? convert(d, *given, w, attr_label(d.name)) : d.dflt});
     }
+    check_range(kRateRange, fields[0].value.d, w, attr_label("data rate"));
     const std::string &modulation = fields[4].value.s;
     if (!prim_tbl_mod_find(modulation.c_str()))
         w.fail(attr_label("modulation") + ": unknown modulation " + in_quotes(modulation) +
@@ -740,6 +797,7 @@ void parse_channels(ModuleDef &m, const Json *channels, const Where &w) {
             check_keys(ch, {"data rate"}, cw);
             const Json *rate = member(ch, "data rate");
             if (rate && !rate->is_number()) cw.fail("attribute \"data rate\": expected a number, got " + shown(*rate));
+            if (rate) check_range(kRateRange, rate->get<double>(), cw, attr_label("data rate"));
             m.channel_rates.push_back(rate ? std::optional<double>(rate->get<double>()) : std::nullopt);
         }
     } else {
@@ -923,6 +981,7 @@ LinkModel parse_link_model(const std::string &name, const Json &j, const Where &
     lm.name = name;
     if (const Json *kind = member(j, "kind")) lm.type = link_kind(*kind, w);
     lm.attrs = link_defs(member(j, "attributes"), w);
+    check_link_fields(defaults_of(lm.attrs), w);
     return lm;
 }
 
@@ -1125,10 +1184,15 @@ void Loader::read_sim_attrs(const Json *attrs, const Where &w) {
         for (auto it = attrs->begin(); it != attrs->end(); ++it) {
             const std::string label = "simulation attribute " + in_quotes(it.key());
             const AttrDef *fixed = find_def(builtins, it.key());
+            // A number beyond an int for "seed" or "num_collect_values"
+            // is told by their own range, not by the int's.
+            const Range *range = run_range(it.key());
+            if (range && it->is_number()) check_range(*range, it->get<double>(), w, label);
             AttrDef d = parse_def(it.key(), *it, w, label, fixed);
             if (d.type == AttrType::Compound || d.type == AttrType::Objid)
                 w.fail(label + ": a simulation attribute is an integer, double, string or toggle");
             db_.sim_attrs.push_back(sim_attr_from(d));
+            check_run_attr(db_.sim_attrs.back(), w, label);
         }
     }
     for (const AttrDef &b : builtins)
@@ -1384,6 +1448,7 @@ void Loader::create_link(const Json &j, Objid container, const Where &w) {
         defs = link_defs(member(j, "attributes"), w);
         fields = defaults_of(defs);
     }
+    check_link_fields(fields, w);
     if (!bus)
         for (const char *end_attr : kEndAttrs)
             fields.push_back({end_attr, zero_value(builtin(end_attr, AttrType::Objid))});
@@ -1526,12 +1591,19 @@ void Loader::finish_pt() {
 // Command-line settings
 // ---------------------------------------------------------------------
 
-bool int_from_text(const std::string &t, int64_t &v) {
+// A decimal integer that fits an int. `out_of_range` tells a whole number
+// outside that range from text that is no integer at all.
+bool int_from_text(const std::string &t, int64_t &v, bool *out_of_range = nullptr) {
+    if (out_of_range) *out_of_range = false;
     if (t.empty()) return false;
     char *end = nullptr;
     errno = 0;
     long long x = std::strtoll(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || !fits_int(x)) return false;
+    if (*end != '\0') return false;
+    if (errno != 0 || !fits_int(x)) {
+        if (out_of_range) *out_of_range = true;
+        return false;
+    }
     v = x;
     return true;
 }
@@ -1561,13 +1633,17 @@ bool toggle_from_text(const std::string &t, int64_t &v) {
 void set_from_text(SimAttr &a, const std::string &text, const Where &w, const std::string &label) {
     switch (a.type) {
     case AttrType::Integer: {
-        const int64_t *sym = symbol_value(a.symbols, text);
-        if (sym)
+        bool out_of_range = false;
+        if (const int64_t *sym = symbol_value(a.symbols, text)) {
             a.ival = *sym;
-        else if (!int_from_text(text, a.ival))
+        } else if (!int_from_text(text, a.ival, &out_of_range)) {
+            if (out_of_range && run_range(a.name))
+                check_range(*run_range(a.name), std::strtod(text.c_str(), nullptr), w, label);
+            if (out_of_range) w.fail(label + ": " + in_quotes(text) + kIntRange);
             w.fail(label + ": expected an integer" +
                    (a.symbols.empty() ? "" : " or one of the symbols " + symbol_list(a.symbols)) + ", got " +
                    in_quotes(text));
+        }
         break;
     }
     case AttrType::Double:
@@ -1586,11 +1662,14 @@ void set_from_text(SimAttr &a, const std::string &text, const Where &w, const st
 
 // A new simulation attribute from a setting: an integer, else a double,
 // else a string.
-SimAttr sim_attr_from_text(const std::string &name, const std::string &text) {
+SimAttr sim_attr_from_text(const std::string &name, const std::string &text, const Where &w) {
     SimAttr a;
     a.name = name;
-    if (int_from_text(text, a.ival))
+    bool out_of_range = false;
+    if (int_from_text(text, a.ival, &out_of_range))
         a.type = AttrType::Integer;
+    else if (out_of_range)
+        w.fail("simulation attribute " + in_quotes(name) + ": " + in_quotes(text) + kIntRange);
     else if (double_from_text(text, a.dval))
         a.type = AttrType::Double;
     else {
@@ -1665,11 +1744,13 @@ void Loader::apply_sets(const std::vector<std::pair<std::string, std::string>> &
     for (const auto &[name, text] : sets) {
         Where w{origin_, "setting " + in_quotes(name + "=" + text)};
         if (name.empty()) w.fail("no attribute name before '='");
-        SimAttr *a = db_.sim_attr(name.c_str());
-        if (a)
-            set_from_text(*a, text, w, "simulation attribute " + in_quotes(name));
-        else
-            db_.sim_attrs.push_back(sim_attr_from_text(name, text));
+        const std::string label = "simulation attribute " + in_quotes(name);
+        if (SimAttr *a = db_.sim_attr(name.c_str())) {
+            set_from_text(*a, text, w, label);
+            check_run_attr(*a, w, label);
+        } else {
+            db_.sim_attrs.push_back(sim_attr_from_text(name, text, w));
+        }
     }
 }
 

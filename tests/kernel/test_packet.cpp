@@ -261,6 +261,32 @@ TEST_F(PacketTest, IndexedFieldsOnUnformattedPackets) {
     prim_pk_destroy(pk);
 }
 
+// A record's field storage is sized to its field count: copies of packets
+// with every count around the storage's size steps keep every value, and a
+// copy grows past its own storage when a higher index is set.
+TEST_F(PacketTest, IndexedFieldsSurviveCopiesAndGrowthAtEveryStorageSize) {
+    const int before = simk::packets_in_use();
+    for (int n : {1, 2, 3, 4, 5, 8, 9, 17, 64}) {
+        SCOPED_TRACE("fields 0.." + std::to_string(n - 1));
+        Packet *pk = prim_pk_create(0);
+        for (int k = 0; k < n; ++k) ASSERT_EQ(prim_pk_fd_set(pk, k, PRIMC_FD_TYPE_INTEGER, 100 + k, 1), -1);
+        Packet *c = prim_pk_copy(pk);
+        prim_pk_destroy(pk);
+        if (n < 64) {
+            ASSERT_EQ(prim_pk_fd_set(c, n, PRIMC_FD_TYPE_INTEGER, 100 + n, 1), -1);
+        }
+        const int set = n < 64 ? n + 1 : n;
+        EXPECT_EQ(prim_pk_total_size_get(c), set);
+        for (int k = 0; k < set; ++k) {
+            int v = -1;
+            ASSERT_EQ(prim_pk_fd_access(c, k, &v), -1) << "index " << k;
+            EXPECT_EQ(v, 100 + k) << "index " << k;
+        }
+        prim_pk_destroy(c);
+    }
+    EXPECT_EQ(simk::packets_in_use(), before);
+}
+
 TEST_F(PacketTest, IndexedFieldsOnFormattedPacketsFollowTheFormat) {
     Packet *pk = prim_pk_create_fmt("tpk_all");
     // Position 0 is the integer "i" (8 bits, whatever size is passed).

@@ -1,7 +1,6 @@
 // The results file: what results_write stores, read back with SQLite, and
 // the list / CSV export of such files.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "objdb.h"
 #include "results.h"
+#include "results_query.h"
 
 namespace {
 
@@ -40,32 +40,7 @@ void make_tree() {
 constexpr Objid kSrc = 2;
 constexpr Objid kSink = 3;
 
-// Every row of a query, each column as text ("NULL" for NULL).
-Rows query(const std::string &path, const std::string &sql) {
-    sqlite3 *db = nullptr;
-    Rows rows;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << path;
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char *t = sqlite3_column_text(st, c);
-                row.push_back(t ? reinterpret_cast<const char *>(t) : "NULL");
-            }
-            rows.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
+Rows query(const std::string &path, const std::string &sql) { return kt::results_query(path, sql); }
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;

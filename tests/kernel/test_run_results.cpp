@@ -1,13 +1,13 @@
 // Whole runs: statistics and log entries written by processes read back
 // from the results file, and the errors that stop a run before it starts.
 #include <gtest/gtest-spi.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include "kernel_test_support.h"
+#include "results_query.h"
 #include "util.h"
 
 using namespace kt;
@@ -22,24 +22,7 @@ class RunResults : public KernelTest {
         std::remove(path.c_str());
         KernelTest::TearDown();
     }
-    std::vector<std::vector<std::string>> query(const std::string &sql) {
-        sqlite3 *db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt *st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        std::vector<std::vector<std::string>> rows;
-        while (st && sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const unsigned char *t = sqlite3_column_text(st, i);
-                row.emplace_back(t ? reinterpret_cast<const char *>(t) : "NULL");
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return rows;
-    }
+    std::vector<std::vector<std::string>> query(const std::string &sql) { return kt::results_query(path, sql); }
 };
 
 // A pulse (value, then 0.0 at the same time) reads back as the value in a

@@ -1,7 +1,7 @@
 // The IP router's main loop (ip_rte_v4 after its start-up): one router
 // between two lower-layer hook nodes (on links) and an "ip_encap" hook module,
 // manual addresses, "service_rate" 10 datagrams per second. The hooks
-// inject datagrams at 1.0 s; the forwarding stand-in's records and what
+// inject datagrams at 1.0 s; what the lower layers receive and what
 // reaches "ip_encap" (with its route indication) are compared with values
 // worked out by hand. Nothing may be left in use after a run.
 #include <gtest/gtest.h>
@@ -113,24 +113,35 @@ void encap_register(std::initializer_list<double> times) {
     for (double t : times) prim_intrpt_schedule_self(t, 0);
 }
 
-// One text per forwarding record, joined.
-std::string forwarded_each(std::string (*text)(const IpT_Rte_Fwd_Record *)) {
-    std::string out;
-    const PrgT_List *list = ip_rte_fwd_records();
-    for (int i = 0; list && i < prim_prg_list_size(list); i++)
-        out += text(static_cast<const IpT_Rte_Fwd_Record *>(prim_prg_list_access(list, i)));
-    return out;
+// What the lower layers received, in arrival order (the links have no
+// delay): time, destination, interface position, TTL, identification and
+// record-route length.
+std::string &lower_seen() {
+    static std::string seen;
+    return seen;
 }
 
-std::string forwarded() {
-    return forwarded_each([](const IpT_Rte_Fwd_Record *r) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%s %g %s via %s pos %d ttl %d id %d rr %d type %d; ",
-                      r->broadcast ? "bcast" : "fwd", r->time, mt::dotted(r->dest).c_str(),
-                      mt::dotted(r->next_hop).c_str(), r->pos, r->fields.ttl, r->fields.ident, r->rr_length,
-                      r->rte_ind.dest_type);
-        return std::string(line);
-    });
+// The same arrivals as time (ten digits), size in bits and compression
+// method.
+std::string &lower_sizes() {
+    static std::string sizes;
+    return sizes;
+}
+
+void lower_receive(int pos) {
+    Packet *pk = prim_pk_get(prim_intrpt_strm());
+    IpT_Dgram_Fields *f = nullptr;
+    prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &f);
+    IpT_Dgram_Options *o = nullptr;
+    const int rr = f->options_present && prim_pk_nfd_access(pk, IpC_Dgram_Options_Field, &o) && o ? o->length : -1;
+    char line[160];
+    std::snprintf(line, sizeof line, "%g %s pos %d ttl %d id %d rr %d; ", prim_sim_time(),
+                  mt::dotted(f->dest_addr).c_str(), pos, f->ttl, f->ident, rr);
+    lower_seen() += line;
+    std::snprintf(line, sizeof line, "%.10g %d bits m%d; ", prim_sim_time(), (int)prim_pk_total_size_get(pk),
+                  f->comp_method);
+    lower_sizes() += line;
+    prim_pk_destroy(pk);
 }
 
 // The recorded writes of a statistic as "time:value" texts.
@@ -198,6 +209,8 @@ void expect_drops(const std::string &drops, const char *what) {
 class IpRteV4Main : public kt::KernelTest {
   protected:
     simk::RunResult run(const std::string &scenario = kScenario) {
+        lower_seen().clear();
+        lower_sizes().clear();
         simk::RunOptions o = kt::options_for(scenario);
         o.library = PMSIM_LIB_DIR "/libstdmodels.so";
         o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
@@ -224,7 +237,7 @@ TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
             prim_intrpt_schedule_self(1.0, 0);
             return;
         }
-        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(0);
         prim_pk_send(dgram("192.168.7.5", 100, 17, 5, true), 0);  // forwarded, record route grows
         prim_pk_send(dgram("192.168.7.6", 100, 17, 6), 0);        // waits for the first service
         prim_pk_send(dgram("10.0.1.1", 100, 17, 7, true), 0);     // for the router, option unchanged
@@ -233,21 +246,24 @@ TEST_F(IpRteV4Main, RoutesDeliversQueuesAndDiscards) {
         prim_pk_send(dgram("172.16.0.1", 100, 17, 10), 0);        // no route: logged, dropped after service
         prim_pk_send(prim_pk_create(800), 0);                     // another format: dropped
     };
-    tm_hooks()["ll1"] = [](TmHookCtx &c) {  // reads the outcome before the run's end frees it
+    tm_hooks()["ll1"] = [](TmHookCtx &c) {
         if (c.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
-        if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-        fwd = forwarded();
+        if (c.invocation == 0) return;
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(1);
+        fwd = lower_seen();
         up = kt::joined(tm_journal());
     };
     const simk::RunResult r = run();
     ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
+    // Forwarded datagrams lose one unit of TTL; locally originated ones
+    // keep the 32 they were given.
     EXPECT_EQ(fwd,
-              "fwd 1.1 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 5 rr 1 type 1; "
-              "fwd 1.2 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 6 rr -1 type 1; "
-              "fwd 2.1 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-              "fwd 2.2 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 77 rr -1 type 1; "
-              "fwd 2.3 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; "
-              "bcast 2.4 10.0.2.255 via Invalid pos 1 ttl 32 id 3 rr -1 type 3; ");
+              "1.1 192.168.7.5 pos 1 ttl 31 id 5 rr 1; "
+              "1.2 192.168.7.6 pos 1 ttl 31 id 6 rr -1; "
+              "2.1 192.168.7.9 pos 1 ttl 32 id 1 rr -1; "
+              "2.2 192.168.7.9 pos 1 ttl 32 id 77 rr -1; "
+              "2.3 192.168.7.9 pos 1 ttl 32 id 2 rr -1; "
+              "2.4 10.0.2.255 pos 1 ttl 32 id 3 rr -1; ");
     EXPECT_EQ(up,
               "up 1.3 10.0.1.1 p17 id7 if 10.0.1.1/0/2147483646 rr 0\n"
               "up 1.4 10.0.2.255 p17 id8 if 10.0.1.1/0/2147483646 rr -1\n"
@@ -291,16 +307,16 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
          {{gw, R"("default gateway": "10.0.2.2")"}},
          {"172.16.0.1"},
          {},
-         "fwd 1.1 172.16.0.1 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; ",
+         "1.1 172.16.0.1 pos 1 ttl 31 id 1 rr -1; ",
          "",
          ""},
         {"host: foreign unicast discarded, own traffic via the cached gateway or on its network",
          {{gw, R"("default gateway": "10.0.2.2")"}, {R"("gateway": 1)", R"("gateway": 0)"}},
          {"192.168.7.5"},
          {"172.16.0.1", "10.0.1.7", "192.168.7.9"},
-         "fwd 2.1 172.16.0.1 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-         "fwd 2.2 10.0.1.7 via 10.0.1.7 pos 0 ttl 32 id 2 rr -1 type 1; "
-         "fwd 2.3 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 3 rr -1 type 1; ",
+         "2.1 172.16.0.1 pos 1 ttl 32 id 1 rr -1; "
+         "2.2 10.0.1.7 pos 0 ttl 32 id 2 rr -1; "
+         "2.3 192.168.7.9 pos 1 ttl 32 id 3 rr -1; ",
          "1.1:1 1.1:0 ",
          ""},
         {"multicast from outside on a non-multicast interface", {}, {"224.0.0.5"}, {}, "", "1:1 1:0 ", ""},
@@ -308,8 +324,8 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
          {{R"("service_rate": 10.0)", R"("service_rate": 4.0)"}},
          {"192.168.7.5", "192.168.7.6"},
          {},
-         "fwd 1.25 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-         "fwd 1.5 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         "1.25 192.168.7.5 pos 1 ttl 31 id 1 rr -1; "
+         "1.5 192.168.7.6 pos 1 ttl 31 id 2 rr -1; ",
          "",
          ""},
         {"incoming CAR profile of status 1: a datagram within the bucket passes",
@@ -317,7 +333,7 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
             "QoS info": [{"Incoming CAR Profile": "All Traffic Limit"}]})"}},
          {"192.168.7.5"},
          {},
-         "fwd 1.1 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; ",
+         "1.1 192.168.7.5 pos 1 ttl 31 id 1 rr -1; ",
          "",
          ""},
     };
@@ -337,14 +353,15 @@ TEST_F(IpRteV4Main, RoutingVariantsAndStandInEnds) {
                 prim_intrpt_schedule_self(1.0, 0);
                 return;
             }
-            if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(0);
             int ident = 1;
             for (const auto &d : current->from_below) prim_pk_send(dgram(d.c_str(), 100, 17, ident++), 0);
         };
         tm_hooks()["ll1"] = [](TmHookCtx &h) {
             if (h.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
-            if (h.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-            fwd = forwarded();
+            if (h.invocation == 0) return;
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(1);
+            fwd = lower_seen();
         };
         if (!ended_normally(run(scenario), c.fatal, c.what)) continue;
         EXPECT_EQ(fwd, c.fwd) << c.what;
@@ -417,16 +434,6 @@ void child_send(Packet *pk, int major = 0, int minor = 0) {
     prim_pro_invoke(sv->own_prohandle, nullptr);
 }
 
-// The input stream and requested output ports of every forwarding record.
-std::string forwarded_ports() {
-    return forwarded_each([](const IpT_Rte_Fwd_Record *r) {
-        char line[96];
-        std::snprintf(line, sizeof line, "%s in %d port %d/%d; ", mt::dotted(r->dest).c_str(), r->rte_ind.in_strm,
-                      r->rte_ind.out_major_port, r->rte_ind.out_minor_port);
-        return std::string(line);
-    });
-}
-
 // The datagrams the stand-in children were given, as "model:value" texts.
 std::string children_given() {
     std::string out;
@@ -440,8 +447,8 @@ std::string children_given() {
 
 // One scenario variant per case: lower layer 0 sends at 1.0, "ip_encap"
 // (or a child, through the shared block) at 2.0 and 2.5; lower layer 1
-// reads the forwarding records, what came up and the case's own look at
-// 4.0. Statistics are compared after the run.
+// reads what the lower layers received, what came up and the case's own
+// look at 4.0. Statistics are compared after the run.
 TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
     struct Case {
         const char *what = "";
@@ -514,15 +521,15 @@ TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
         {.what = "IP cloud without discards: no queue, deliveries leave in order",
          .subs = node_attrs(cloud + "0.0"),
          .below = below_to({"192.168.7.5", "10.0.1.1", "10.0.1.1"}),
-         .fwd = "fwd 1 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; ",
+         .fwd = "1.01 192.168.7.5 pos 1 ttl 31 id 1 rr -1; ",
          .up = "up 1.01 10.0.1.1 p17 id2 " + from_ll0 + "up 1.010000447 10.0.1.1 p17 id3 " + from_ll0,
          .stats = {cpu, {"IP.Packet Latency (sec)", PRIMC_STAT_LOCAL}},
-         .written = "1:0 1:0 1:0 | 1:0.01 1:0.0100004 | "},
+         .written = "1:0 1:0 1:0 | 1:0.01 1:0.01 1:0.0100004 | "},
         {.what = "firewall: the drawn proxy delay adds to the service",
          .subs = node_attrs(proxy + R"x(1, "Latency (secs)": "constant (0.5)"}])x"),
          .below = below_to({"192.168.7.5", "192.168.7.6"}),
-         .fwd = "fwd 1.6 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-                "fwd 2.2 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         .fwd = "1.6 192.168.7.5 pos 1 ttl 31 id 1 rr -1; "
+                "2.2 192.168.7.6 pos 1 ttl 31 id 2 rr -1; ",
          .stats = {cpu},
          .written = "1:100 2.2:0 | "},
         {.what = "firewall: refused datagrams are dropped and logged",
@@ -535,25 +542,48 @@ TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
             {"Processor Speed": 4.0, "Buffer Capacity": 1e6,
              "Interface List": [{"Interface Index": 0}, {"Interface Index": 1}]}])"}},
          .below = below_to({"192.168.7.5", "192.168.7.6"}),
-         .fwd = "fwd 1.25 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-                "fwd 1.5 192.168.7.6 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         .fwd = "1.25 192.168.7.5 pos 1 ttl 31 id 1 rr -1; "
+                "1.5 192.168.7.6 pos 1 ttl 31 id 2 rr -1; ",
          .stats = {cpu},
          .written = "| "},
-        {.what = "an output interface's compression scheme other than none",
+        // Header compression (ratio 0.25, 6e-07 s per bit) on the output
+        // interface: the 960-bit TCP datagram is served 0.1 + 320 x 6e-07 s
+        // and leaves at 960 - 0.75 x 320 = 720 bits, still marked compressed
+        // for the receiver; the UDP one behind it leaves whole.
+        {.what = "an output interface's header compression shrinks a forwarded TCP datagram only",
          .subs = {{row1, R"("10.0.2.1", "subnet mask": "255.255.255.0", "mtu": 1500,
             "compression info": "Default TCP/IP Header Compression", "multicast": 0)"}},
-         .below = below_to({"192.168.7.5"}),
-         .fatal = "compression not available"},
-        {.what = "a compressed datagram from below",
          .below =
              [] {
-                 Packet *pk = dgram("10.0.1.1", 100, 17, 1);
-                 IpT_Dgram_Fields *f = nullptr;
-                 prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &f);
-                 f->comp_method = IpC_Dgram_Comp_Tcpip_Header;
-                 prim_pk_send(pk, 0);
+                 prim_pk_send(dgram("192.168.7.5", 100, IpC_Protocol_Tcp, 1), 0);
+                 prim_pk_send(dgram("192.168.7.6", 100, 17, 2), 0);
              },
-         .fatal = "compression not available"},
+         .look = [] { return lower_sizes(); },
+         .fwd = "1.10019 192.168.7.5 pos 1 ttl 31 id 1 rr -1; "
+                "1.20019 192.168.7.6 pos 1 ttl 31 id 2 rr -1; ",
+         .looked = "1.100192 720 bits m1; 1.200192 960 bits m0; "},
+        // Header-compressed datagrams of 960 bits, 1200 before compression
+        // (decompression 2e-07 s per bit): 320 - (1200 - 960) = 80 bits to
+        // restore add 1.6e-05 s to each service; the one for the router goes
+        // up, the forwarded one leaves at its 1200 bits, uncompressed.
+        {.what = "a compressed datagram from below is decompressed at this router",
+         .below =
+             [] {
+                 int ident = 1;
+                 for (const char *d : {"10.0.1.1", "192.168.7.5"}) {
+                     Packet *pk = dgram(d, 100, IpC_Protocol_Tcp, ident++);
+                     IpT_Dgram_Fields *f = nullptr;
+                     prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &f);
+                     f->comp_method = IpC_Dgram_Comp_Tcpip_Header;
+                     f->original_size = 1200;
+                     f->decomp_delay = 2e-07;
+                     prim_pk_send(pk, 0);
+                 }
+             },
+         .look = [] { return lower_sizes(); },
+         .fwd = "1.20003 192.168.7.5 pos 1 ttl 31 id 2 rr -1; ",
+         .up = "up 1.100016 10.0.1.1 p6 id1 " + from_ll0,
+         .looked = "1.200032 1200 bits m0; "},
         {.what = "class D from ip_encap leaves by the port of its ICI",
          .subs = mcast1,
          .local =
@@ -562,9 +592,7 @@ TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
                  encap_class_d_send("224.0.0.9", 1, 3);   // multicast interface: sent
                  encap_class_d_send("224.0.0.10", 0, 0);  // not multicast: refused at arrival
              },
-         .look = forwarded_ports,
-         .fwd = "fwd 2.1 224.0.0.9 via 10.0.2.1 pos 1 ttl 32 id 1 rr -1 type 2; ",
-         .looked = "224.0.0.9 in 0 port 1/3; ",
+         .fwd = "2.1 224.0.0.9 pos 1 ttl 32 id 1 rr -1; ",
          .drops = "2:1 2:0 ",
          .logs = "2 WARNING(S): | "},
         {.what = "a child's datagrams: class D by the ports of the shared block, identities as from ip_encap",
@@ -576,11 +604,9 @@ TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
                  child_send(dgram("192.168.7.9", 100));
                  child_send(dgram("192.168.7.9", 100, 17, 33));
              },
-         .look = forwarded_ports,
-         .fwd = "fwd 2.1 224.0.0.9 via 10.0.2.1 pos 1 ttl 32 id 1 rr -1 type 2; "
-                "fwd 2.2 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; "
-                "fwd 2.3 192.168.7.9 via 10.0.2.2 pos 1 ttl 32 id 33 rr -1 type 1; ",
-         .looked = "224.0.0.9 in -1 port 1/4; 192.168.7.9 in -1 port -1/0; 192.168.7.9 in -1 port -1/0; "},
+         .fwd = "2.1 224.0.0.9 pos 1 ttl 32 id 1 rr -1; "
+                "2.2 192.168.7.9 pos 1 ttl 32 id 2 rr -1; "
+                "2.3 192.168.7.9 pos 1 ttl 32 id 33 rr -1; "},
         {.what = "host: the gateway of its first off-network datagram is kept",
          .subs = host,
          .local =
@@ -593,8 +619,8 @@ TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
                  const IpT_Rte_V4_Sv *sv = iprt::ip_sv("r.ip");
                  return std::to_string(sv->gateway_known) + " " + mt::dotted(sv->next_addr_gateway);
              },
-         .fwd = "fwd 2.1 172.16.0.1 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-                "fwd 2.6 172.16.0.2 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; ",
+         .fwd = "2.1 172.16.0.1 pos 1 ttl 32 id 1 rr -1; "
+                "2.6 172.16.0.2 pos 1 ttl 32 id 2 rr -1; ",
          .looked = "1 10.0.2.2"},
     };
     static const Case *current;
@@ -610,12 +636,15 @@ TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
         };
         tm_hooks()["ll0"] = [](TmHookCtx &h) {
             if (h.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
-            if (h.invocation > 0 && prim_intrpt_type() == PRIMC_INTRPT_SELF && current->below) current->below();
+            if (h.invocation == 0) return;
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(0);
+            if (current->below) current->below();
         };
         tm_hooks()["ll1"] = [](TmHookCtx &h) {
             if (h.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
-            if (h.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-            fwd = forwarded();
+            if (h.invocation == 0) return;
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(1);
+            fwd = lower_seen();
             up = kt::joined(tm_journal());
             looked = current->look ? current->look() : "";
         };
@@ -688,50 +717,85 @@ TEST_F(IpRteV4Main, DeliveryWithoutIndicationFlushAndLoadByDirectCalls) {
               "up 1 10.0.1.1 p17 id5 if 0.0.0.0/-1/0 rr -1\n");
     tm_journal().clear();
     EXPECT_EQ(writes("IP.Traffic Received (packets/sec)", PRIMC_STAT_LOCAL), "0.5:1 0.5:0 ");
-    EXPECT_EQ(writes("IP.Traffic Sent (packets/sec)", PRIMC_STAT_LOCAL), "");
+    // Only the forwarded datagram's send (served 0.5 to 0.6); the flush
+    // adds nothing.
+    EXPECT_EQ(writes("IP.Traffic Sent (packets/sec)", PRIMC_STAT_LOCAL), "0.6:1 0.6:0 ");
 }
 
-// A burst above the incoming bucket of "All Traffic Limit" (2 Mbit/s,
-// normal burst 1 Mbit, excess burst 2 Mbit) on interface 0: six datagrams
-// of 400160 bits at 1.0 s find 1000000 tokens; the first two conform on
-// tokens, the next two on debt (200480, then 600640), the last two would
-// owe 1000800, above the 1000000 allowed, and are dropped at their arrival.
-TEST_F(IpRteV4Main, IncomingCarDropsTheBurstAboveTheBucket) {
-    static std::string fwd;
-    tm_hooks()["ip_encap"] = [](TmHookCtx &c) {
-        if (c.invocation != 0) return;
-        const Objid m = prim_id_self();
-        auto *rec = nmu_pr_process_register(prim_topo_parent(m), m, prim_pro_self(), "tm_ip_encap");
-        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip_encap", (const char *)NULL);
-    };
-    tm_hooks()["ll0"] = [](TmHookCtx &c) {
-        if (c.invocation == 0) {
-            prim_intrpt_schedule_self(1.0, 0);
-            return;
-        }
-        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-        for (int ident = 1; ident <= 6; ident++) prim_pk_send(dgram("192.168.7.5", 50000, 17, ident), 0);
-    };
-    tm_hooks()["ll1"] = [](TmHookCtx &c) {
-        if (c.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
-        if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-        fwd = forwarded();
-    };
-    std::string scenario = kScenario;
+// The CAR profile "All Traffic Limit": 2 Mbit/s, normal burst 1 Mbit,
+// excess burst 2 Mbit, so at most 1000000 bits of debt.
+class IpRteV4MainCar : public IpRteV4Main {
+  protected:
+    // Lower layer 0 sends `count` datagrams of 400160 bits (50000 payload
+    // bytes) for 192.168.7.5 at 1.0 s; interface 1, given the MTU 65535 so
+    // that they leave whole, and the text qos added to its row. Returns
+    // what lower layer 1 received.
+    std::string burst(int count, const std::string &qos, Subs subs) {
+        static int s_count;
+        static std::string s_seen;
+        s_count = count;
+        s_seen = "unread";
+        subs.push_back({R"("mtu": 1500, "compression info": "None", "multicast": 0}])",
+                        R"("mtu": 65535, "compression info": "None", "multicast": 0)" + qos + "}]"});
+        tm_hooks()["ip_encap"] = [](TmHookCtx &c) {
+            if (c.invocation == 0) encap_register({});
+        };
+        tm_hooks()["ll0"] = [](TmHookCtx &c) {
+            if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
+            if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+            for (int ident = 1; ident <= s_count; ident++) prim_pk_send(dgram("192.168.7.5", 50000, 17, ident), 0);
+        };
+        tm_hooks()["ll1"] = [](TmHookCtx &c) {
+            if (c.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
+            if (c.invocation == 0) return;
+            if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return lower_receive(1);
+            s_seen = lower_seen();
+        };
+        const simk::RunResult r = run(varied(subs));
+        EXPECT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
+        return s_seen;
+    }
+};
+
+// An incoming profile on interface 0: six datagrams at 1.0 s find 1000000
+// tokens; the first two conform on tokens, the next two on debt (200480,
+// then 600640), the last two would owe 1000800, above the 1000000 allowed,
+// and are dropped at their arrival.
+TEST_F(IpRteV4MainCar, IncomingCarDropsTheBurstAboveTheBucket) {
     const std::string row0 = R"("compression info": "None", "multicast": 0})";
-    scenario.replace(scenario.find(row0), row0.size(), R"("compression info": "None", "multicast": 0,
-        "QoS info": [{"Incoming CAR Profile": "All Traffic Limit"}]})");
-    const simk::RunResult r = run(scenario);
-    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
-    EXPECT_EQ(fwd,
-              "fwd 1.1 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 1 rr -1 type 1; "
-              "fwd 1.2 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 2 rr -1 type 1; "
-              "fwd 1.3 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 3 rr -1 type 1; "
-              "fwd 1.4 192.168.7.5 via 10.0.2.2 pos 1 ttl 32 id 4 rr -1 type 1; ");
+    EXPECT_EQ(burst(6, "", {{row0, R"("compression info": "None", "multicast": 0,
+        "QoS info": [{"Incoming CAR Profile": "All Traffic Limit"}]})"}}),
+              "1.1 192.168.7.5 pos 1 ttl 31 id 1 rr -1; "
+              "1.2 192.168.7.5 pos 1 ttl 31 id 2 rr -1; "
+              "1.3 192.168.7.5 pos 1 ttl 31 id 3 rr -1; "
+              "1.4 192.168.7.5 pos 1 ttl 31 id 4 rr -1; ");
     EXPECT_EQ(writes("IP Interface.CAR Incoming Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "1:1 1:0 1:1 1:0 ");
     EXPECT_EQ(writes("IP Interface.CAR Incoming Traffic Dropped (bits/sec)", PRIMC_STAT_LOCAL),
               "1:400160 1:0 1:400160 1:0 ");
     EXPECT_EQ(writes("IP.Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "1:1 1:0 1:1 1:0 ");
+}
+
+// An outgoing profile on interface 1, served 0.01 s apart ("service_rate"
+// 100), so the bucket gains 20000 bits before each send. At 1.01 it holds
+// 1000000 tokens (capped): 599840 left; 1.02: 219680 left; 1.03: 160480
+// owed; 1.04: 140480 after the refill, 540640 owed (160480 + 540640 =
+// 701120 compounded); 1.05: 920800 owed. At 1.06 and 1.07 the debt would
+// be 1300960 and 1280960, above 1000000: both are dropped before sending,
+// counted in the outgoing CAR pair and as IP drops.
+TEST_F(IpRteV4MainCar, OutgoingCarDropsTheBurstAboveTheBucketBeforeSending) {
+    EXPECT_EQ(burst(7, R"(, "QoS info": [{"Outgoing CAR Profile": "All Traffic Limit"}])",
+                    {{R"("service_rate": 10.0)", R"("service_rate": 100.0)"}}),
+              "1.01 192.168.7.5 pos 1 ttl 31 id 1 rr -1; "
+              "1.02 192.168.7.5 pos 1 ttl 31 id 2 rr -1; "
+              "1.03 192.168.7.5 pos 1 ttl 31 id 3 rr -1; "
+              "1.04 192.168.7.5 pos 1 ttl 31 id 4 rr -1; "
+              "1.05 192.168.7.5 pos 1 ttl 31 id 5 rr -1; ");
+    EXPECT_EQ(writes("IP Interface.CAR Outgoing Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL),
+              "1.06:1 1.06:0 1.07:1 1.07:0 ");
+    EXPECT_EQ(writes("IP Interface.CAR Outgoing Traffic Dropped (bits/sec)", PRIMC_STAT_LOCAL),
+              "1.06:400160 1.06:0 1.07:400160 1.07:0 ");
+    EXPECT_EQ(writes("IP Interface.CAR Incoming Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "");
+    expect_drops("1.06:1 1.06:0 1.07:1 1.07:0 ", "outgoing CAR");
 }
 
 }  // namespace

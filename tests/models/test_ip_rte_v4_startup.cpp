@@ -577,7 +577,7 @@ TEST_F(IpRteV4Startup, ShippedNodeModelsRunPastTheirEnd) {
     static std::function<std::string()> s_positions;
     s_positions = positions;
     const Outcome o = run(shipped(), positions, {"h1.ip", "r.ip", "h2.ip"}, [] {
-        for (const char *m : {"h1.ip", "r.ip", "h2.ip", "r.ip_encap"}) prim_intrpt_schedule_remote(4.0, 9, obj(m));
+        for (const char *m : {"h1.ip", "r.ip", "h2.ip"}) prim_intrpt_schedule_remote(4.0, 9, obj(m));
         prim_intrpt_schedule_self(20.0, 0);  // keeps the run going to its duration
         return s_positions();
     });

@@ -6,6 +6,11 @@
 //                                       export collected values as CSV
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,7 +43,10 @@ const char *kUsage =
     "                       add libraries, searched in the order given\n"
     "  --record-all         record every statistic value, not only the collected buckets\n"
     "  --log-console        print simulation-log entries as they are written\n"
-    "  --quiet              no progress line and no summary\n";
+    "  --quiet              no progress line and no summary\n"
+    "\n"
+    "Exit status: 0 finished, 1 ended by a fatal error, 2 bad input (nothing run),\n"
+    "130 interrupted (Ctrl-C: the results hold what was collected so far).\n";
 
 fs::path exe_dir() {
     std::error_code ec;
@@ -46,10 +54,13 @@ fs::path exe_dir() {
     return ec ? fs::current_path() : p.parent_path();
 }
 
+// A bad command line: one line on standard error, exit status 2.
 int usage_error(const std::string &msg) {
-    std::fprintf(stderr, "pmsim: %s\n\n%s", msg.c_str(), kUsage);
+    std::fprintf(stderr, "pmsim: %s (pmsim --help lists the options)\n", msg.c_str());
     return 2;
 }
+
+std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 int stats_command(const std::vector<std::string> &args) {
     if (args.size() < 2) return usage_error("stats needs a sub-command and a results file");
@@ -83,8 +94,40 @@ int stats_command(const std::vector<std::string> &args) {
 
 bool parse_double(const std::string &s, double &out) {
     char *end = nullptr;
+    errno = 0;
     out = std::strtod(s.c_str(), &end);
-    return !s.empty() && end && *end == '\0';
+    return !s.empty() && *end == '\0' && errno != ERANGE && std::isfinite(out);
+}
+
+bool parse_seed(const std::string &s, uint64_t &out) {
+    if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoull(s);
+    return out <= 2147483647u;
+}
+
+// A trace label: one word of letters, digits, '_', '-' and '.'.
+bool trace_label_ok(const std::string &s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+}
+
+// Ctrl-C: the run stops at its next progress point and writes what it has;
+// a second one ends the program at once (the handler resets itself).
+void on_interrupt(int) { simk::run_interrupt(); }
+
+void catch_interrupt() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    // Started with the signal blocked (some launchers do), Ctrl-C would
+    // never reach the run.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int run_command(const std::vector<std::string> &args) {
@@ -93,41 +136,40 @@ int run_command(const std::vector<std::string> &args) {
     std::string results;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        auto value = [&](const char *what) -> const std::string * {
-            if (i + 1 >= args.size()) return nullptr;
-            (void)what;
-            return &args[++i];
+        // The option's value; an option given last without one is refused.
+        const std::string *v = nullptr;
+        auto value = [&]() {
+            v = i + 1 < args.size() ? &args[++i] : nullptr;
+            return v != nullptr;
+        };
+        auto bad_value = [&](const char *expected) {
+            return usage_error(a + " needs " + expected + (v ? ", got " + quoted(*v) : std::string()));
         };
         if (a == "--duration") {
-            const std::string *v = value("seconds");
             double d;
-            if (!v || !parse_double(*v, d) || d < 0) return usage_error("--duration needs a number of seconds");
+            if (!value() || !parse_double(*v, d) || d <= 0) return bad_value("a number of seconds above 0");
             o.duration = d;
         } else if (a == "--seed") {
-            const std::string *v = value("seed");
-            double d;
-            if (!v || !parse_double(*v, d) || d < 0) return usage_error("--seed needs a non-negative integer");
-            o.seed = static_cast<uint64_t>(d);
+            uint64_t seed;
+            if (!value() || !parse_seed(*v, seed)) return bad_value("an integer from 0 to 2147483647");
+            o.seed = seed;
         } else if (a == "--set") {
-            const std::string *v = value("NAME=VALUE");
-            size_t eq = v ? v->find('=') : std::string::npos;
-            if (!v || eq == std::string::npos || eq == 0) return usage_error("--set needs NAME=VALUE");
+            const size_t eq = value() ? v->find('=') : std::string::npos;
+            if (eq == std::string::npos || eq == 0) return bad_value("NAME=VALUE (a name, then '=')");
             o.sets.emplace_back(v->substr(0, eq), v->substr(eq + 1));
         } else if (a == "--trace") {
-            const std::string *v = value("label");
-            if (!v) return usage_error("--trace needs a label");
+            if (!value() || !trace_label_ok(*v))
+                return bad_value("one label of letters, digits, '_', '-' and '.' (repeat --trace for more)");
             o.trace_labels.push_back(*v);
         } else if (a == "--debug") {
             o.debug = true;
         } else if (a == "--results") {
-            const std::string *v = value("file");
-            if (!v) return usage_error("--results needs a file name");
+            if (!value() || v->empty()) return bad_value("a file name");
             results = *v;
         } else if (a == "--no-results") {
             no_results = true;
         } else if (a == "--library") {
-            const std::string *v = value("library");
-            if (!v) return usage_error("--library needs a name or path");
+            if (!value() || v->empty()) return bad_value("a name or path");
             if (o.library.empty())
                 o.library = *v;
             else
@@ -153,14 +195,15 @@ int run_command(const std::vector<std::string> &args) {
         o.results_path = results.empty() ? fs::path(o.scenario_path).stem().string() + ".results.sqlite" : results;
     }
     o.progress = !quiet;
+    catch_interrupt();
     simk::RunResult r = simk::run(o);
     if (r.status == 2) {
         std::fprintf(stderr, "pmsim: %s\n", r.error.c_str());
         return 2;
     }
+    const char *how = r.status == 0 ? "finished" : r.status == 3 ? "interrupted" : "ended by a fatal error";
     if (!quiet) {
-        std::printf("Scenario %s: %s at simulated time %.6g s\n", o.scenario_path.c_str(),
-                    r.status == 0 ? "finished" : "ended by a fatal error", r.end_time);
+        std::printf("Scenario %s: %s at simulated time %.6g s\n", o.scenario_path.c_str(), how, r.end_time);
         std::printf("  events: %llu in %.3f s wall time (%.3g events/s)\n", static_cast<unsigned long long>(r.events),
                     r.wall_seconds, r.wall_seconds > 0 ? r.events / r.wall_seconds : 0.0);
         if (r.dropped_intrpts || r.dropped_packets)
@@ -168,8 +211,10 @@ int run_command(const std::vector<std::string> &args) {
                         static_cast<long long>(r.dropped_intrpts), static_cast<long long>(r.dropped_packets));
         for (const auto &line : r.summary) std::printf("  %s\n", line.c_str());
         if (!o.results_path.empty()) std::printf("  results: %s\n", o.results_path.c_str());
+    } else if (r.status == 3) {
+        std::fprintf(stderr, "pmsim: interrupted at simulated time %.6g s\n", r.end_time);
     }
-    return r.status;
+    return r.status == 3 ? 130 : r.status;
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
  * decision, the record-route option, the error and warning writers),
  * ip_rte_v4_deliver.cpp (delivery to the higher layers, the background
  * tracer's end), ip_rte_v4_stats.cpp (packet statistics and the one way to
- * drop a datagram), ip_rte_v4_forward.cpp (interface forwarding and
- * broadcast) and ip_rte_v4_comp.cpp (compression delays).
+ * drop a datagram), ip_rte_v4_forward.cpp (interface forwarding, broadcast,
+ * fragmentation and the hand-over to the lower layer) and ip_rte_v4_comp.cpp
+ * (compression sizes and delays).
  *
  * Every datagram inside IP carries an "ip_rte_ind_v4" ICI, made at its
  * arrival, whose record (IpT_Rte_Ind_Ici_Fields) is its working record.
@@ -26,6 +27,7 @@
 #include "ip_dgram_sup.h"
 #include "ip_rte_attr_config.h"
 #include "ip_rte_v4_sv.h"
+#include "nmu_devices.h"
 
 /* Processor codes of a service-completion self interrupt (k >= 0: slot k). */
 #define IpC_Cpu_Central (-1)
@@ -84,6 +86,38 @@ void ip_rte_svc_compl(IpT_Rte_V4_Sv *sv);
 IpT_Rte_Ind_Ici_Fields *ip_rte_ind_ici_attach(Packet *dgram, Ici **ici_ptr);
 /* Borrows dgram: the record of its attached route indication, or NULL. */
 IpT_Rte_Ind_Ici_Fields *ip_rte_ind_fields_get(Packet *dgram);
+/* First octet 224 to 239 (ip_address_class would end the run for 240 and
+ * above, the limited broadcast among them). */
+bool ip_rte_is_class_d(IpT_Address addr);
+/* From ip_encap_v4 or from a child (input stream -1). */
+bool ip_rte_locally_originated(const IpT_Rte_V4_Sv *sv, int instrm);
+/* Borrows: slot number `slot` of the slot table, or NULL. */
+NmuT_Dv_Slot_Elem *ip_rte_slot_get(const IpT_Rte_V4_Sv *sv, int slot);
+/* Borrows: the compression scheme (method other than 0) of the interface
+ * the datagram leaves through, or NULL. */
+const IpT_Compression_Info *ip_rte_out_scheme(const IpT_Rte_V4_Sv *sv, const IpT_Rte_Ind_Ici_Fields *rte_ind);
+/* Borrows pk: the background-traffic delay added to a service. */
+double ip_rte_bgutil_delay(IpT_Rte_V4_Sv *sv, Packet *pk, double service_time);
+/* The outgoing interface's type, stream, slot, MTU and rate into rte_ind. */
+void ip_rte_out_intf_set(IpT_Rte_Ind_Ici_Fields *rte_ind, const IpT_Interface_Info *out);
+/* Consumes pk into the slot's queue and counts it; false (pk still the
+ * caller's) when the slot's buffer has no room for it. */
+bool ip_rte_slot_enqueue(NmuT_Dv_Slot_Elem *slot, Packet *pk);
+/* Borrows pk: the compression delay on the interface it leaves by (none
+ * for a limited broadcast); the compressed size goes to rte_ind. */
+double ip_rte_out_comp_delay(IpT_Rte_V4_Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind);
+/* Slot slot_no (queued pk first) starts its service of 1 / its rate plus
+ * the compression and background delays, or, busy, keeps the compression
+ * delay in rte_ind for that later service. */
+void ip_rte_slot_service_begin(IpT_Rte_V4_Sv *sv, NmuT_Dv_Slot_Elem *slot, int slot_no, Packet *pk,
+                               IpT_Rte_Ind_Ici_Fields *rte_ind, double comp);
+/* Borrows pk: a CAR drop on the interface at list position pos counted in
+ * its incoming or outgoing CAR statistics (bits, packets) and traced under
+ * "car". */
+void ip_rte_car_drop_count(IpT_Rte_V4_Sv *sv, Packet *pk, int pos, bool incoming);
+/* Schedules a service completion of code after delay; false (warned) when
+ * the event is not valid. */
+bool ip_rte_service_schedule(double delay, int code);
 
 /* ---- routing decision (ip_rte_v4_route.cpp) ---- */
 
@@ -123,6 +157,10 @@ void ip_rte_bgutil_pkt_dest_handle(IpT_Rte_V4_Sv *sv, Packet *tracer);
 void ip_rte_pk_stats_update(IpT_Rte_V4_Sv *sv, Packet *dgram, double *last_update_ptr,
                             NmuT_Bgutil_Routed_State *routed_state, Stathandle *stat_ptr);
 void ip_rte_total_packets_received_stat_update(IpT_Rte_V4_Sv *sv, int dest_type, Packet *dgram);
+/* Borrows dgram: one datagram or fragment sent ("IP.Traffic Sent
+ * (packets/sec)" and the multicast or broadcast count); a destination type
+ * other than 1 to 3 ends the run with error_text. */
+void ip_rte_sent_stat_update(IpT_Rte_V4_Sv *sv, int dest_type, Packet *dgram, const char *error_text);
 /* Consumes dgram and ici (NULL: none). */
 void ip_rte_dgram_discard(IpT_Rte_V4_Sv *sv, Packet *dgram, Ici *ici);
 /* Consumes ici with its route indication record (NULL is ignored). */
@@ -141,23 +179,14 @@ void ip_rte_datagram_interface_forward(IpT_Rte_V4_Sv *sv, IpT_Address dest, IpT_
 void ip_rte_datagram_broadcast(IpT_Rte_V4_Sv *sv, IpT_Address dest, Packet *dgram, int bcast_pos,
                                IpT_Rte_Ind_Ici_Fields *rte_ind);
 
-/* What the forwarding stand-in saw of one datagram: until interface
- * forwarding is built, the datagram is recorded here and released. */
-typedef struct IpT_Rte_Fwd_Record {
-    int broadcast;                  /* 1 from ip_rte_datagram_broadcast */
-    Objid node;                     /* the forwarding node */
-    double time;                    /* simulated time */
-    IpT_Address dest;               /* destination */
-    IpT_Address next_hop;           /* next hop; 0xfefefefe for a broadcast */
-    int pos;                        /* outgoing or broadcast list position */
-    int rr_length;                  /* addresses in a record-route option; -1 none */
-    IpT_Dgram_Fields fields;        /* a copy of the header */
-    IpT_Rte_Ind_Ici_Fields rte_ind; /* a copy of the route indication */
-} IpT_Rte_Fwd_Record;
-
-/* Borrows: the records of the simulation (IpT_Rte_Fwd_Record*), or NULL
- * before the first. The library reset frees them. */
-const PrgT_List *ip_rte_fwd_records(void);
+/* Consumes dgram (its ICI already detached; rte_ind stays the caller's):
+ * outgoing CAR, fragmentation to the interface MTU and the hand-over. */
+void ip_rte_pk_frag_send(IpT_Rte_V4_Sv *sv, Packet *dgram, IpT_Address dest, IpT_Address next_hop, int connection_class,
+                         IpT_Rte_Ind_Ici_Fields *rte_ind);
+/* Consumes dgram and ici: hands them to the output queue of the interface
+ * at list position out_pos. */
+void ip_forward_packet_to_output_queues(IpT_Rte_V4_Sv *sv, Packet *dgram, int out_strm, Ici *ici, int dest_type,
+                                        int out_pos, int major_port_received);
 
 /* ---- compression (ip_rte_v4_comp.cpp) ---- */
 
@@ -166,9 +195,8 @@ const PrgT_List *ip_rte_fwd_records(void);
 double ip_rte_comp_delay_and_size_compute(IpT_Rte_V4_Sv *sv, Packet *dgram, const IpT_Compression_Info *scheme,
                                           IpT_Rte_Ind_Ici_Fields *rte_ind);
 double ip_rte_decomp_delay_compute(IpT_Rte_V4_Sv *sv, Packet *dgram, IpT_Dgram_Fields *fields);
-
-/* For the stand-ins that end the run while their caller holds a datagram
- * (in no queue): consumes dgram with its route-indication ICI and record. */
-void ip_rte_stand_in_dgram_release(Packet *dgram);
+/* Borrows dgram: the compression ("compression") or decompression trace of
+ * a datagram, under the label "ip_compression" or when it is traced. */
+void ip_rte_comp_decomp_trace_print(Packet *dgram, int method, int size_before, int size_after, const char *mode);
 
 #endif /* IP_RTE_V4_MAIN_H */

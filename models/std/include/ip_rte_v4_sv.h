@@ -163,7 +163,8 @@ void ip_interface_info_destroy(IpT_Interface_Info *info);
 /* 1 when no two interfaces of the list share a network, else 0. */
 int ip_interface_table_verify(const PrgT_List *intf_list);
 void ip_dev_ipcloud_var_init(IpT_Rte_V4_Sv *sv, Objid node, Objid module);
-double ip_cloud_latency_determine(IpT_Rte_V4_Sv *sv, int rate, int out_strm, Packet *dgram);
+/* The IP-cloud latency of dgram leaving on out_strm at rate bits/s. */
+double ip_cloud_latency_determine(IpT_Rte_V4_Sv *sv, double rate, int out_strm, Packet *dgram);
 void ip_unnumbered_intf_router_id_assign(IpT_Rte_V4_Sv *sv);
 IpT_Address ip_obtain_neighbor_router_id(IpT_Rte_V4_Sv *sv, Objid link);
 void ip_register_routerid_as_local_netaddr(IpT_Rte_V4_Sv *sv);

@@ -34,10 +34,6 @@ void ip_rte_bgutil_tracer_format_register(void) {
 }
 SIM_LIBRARY_REGISTRATION(ip_rte_bgutil_tracer_format_register);
 
-/* First octet 224 to 239 (ip_address_class would end the run for 240 and
- * above, the limited broadcast among them). */
-bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
-
 /* Consumes dgram with its route indication (also before the fatal ends
  * below, which stop the run with the datagram in hand and in no queue). */
 void ip_rte_deliver_dgram_release(Packet *dgram) {
@@ -185,7 +181,7 @@ void ip_rte_datagram_higher_layer_forward(IpT_Rte_V4_Sv *sv, Packet *dgram, IpT_
     } else if (fields->protocol == IpC_Protocol_Rsvp) {
         ip_rte_mcast_dispatch(sv, dgram, fields, rte_ind);
     } else if (sv->ipcloud_flag == 1) {
-        const double latency = ip_cloud_latency_determine(sv, 2147483647, sv->outstrm_to_ip_encap, dgram);
+        const double latency = ip_cloud_latency_determine(sv, 2147483647.0, sv->outstrm_to_ip_encap, dgram);
         prim_stat_write(sv->local_pkt_latency_stat, latency);
         prim_pk_send_delayed(dgram, sv->outstrm_to_ip_encap, latency);
     } else {

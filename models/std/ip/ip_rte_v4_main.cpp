@@ -50,19 +50,6 @@ void ip_rte_trace_line(const char *fmt_line) { prim_prg_odb_print_minor(fmt_line
 
 void ip_rte_dotted(char (&buf)[IpC_Address_Text_Size], IpT_Address addr) { ip_address_print(NMU_TEXT_BUF(buf), addr); }
 
-/* First octet 224 to 239 (ip_address_class would end the run for 240 and
- * above, the limited broadcast among them). */
-bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
-
-bool ip_rte_locally_originated(const Sv *sv, int instrm) {
-    return instrm == sv->instrm_from_ip_encap || instrm == IpC_Instrm_Child;
-}
-
-NmuT_Dv_Slot_Elem *ip_rte_slot_get(const Sv *sv, int slot) {
-    if (sv->slot_table_ptr == NULL || slot < 0 || slot >= prim_prg_list_size(sv->slot_table_ptr)) return NULL;
-    return (NmuT_Dv_Slot_Elem *)prim_prg_list_access(sv->slot_table_ptr, slot);
-}
-
 /* Consumes dgram with its route indication. */
 void ip_rte_drop(Sv *sv, Packet *dgram) { ip_rte_dgram_discard(sv, dgram, prim_pk_ici_get(dgram)); }
 
@@ -176,16 +163,7 @@ bool ip_rte_arrival_car_pass(Sv *sv, Packet *pk, const IpT_Rte_Ind_Ici_Fields *r
     IpT_Car_Profile *profile = sv->car_incoming_profile_ptr[pos];
     if (profile == NULL || profile->status != 1) return true;
     if (Ip_Qos_Car_Policy_Limit(pk, pos, profile, sv->car_incoming_info_ptr[pos]) != 1) return true;
-    Stathandle *stats = &sv->car_stat_info_ptr[pos * IpC_Car_Stats_Per_Intf];
-    prim_stat_write(stats[IpC_Car_Stat_In_Bits], (double)prim_pk_total_size_get(pk));
-    prim_stat_write(stats[IpC_Car_Stat_In_Bits], 0.0);
-    prim_stat_write(stats[IpC_Car_Stat_In_Pkts], 1.0);
-    prim_stat_write(stats[IpC_Car_Stat_In_Pkts], 0.0);
-    if (prim_prg_odb_ltrace_active("car")) {
-        char line[80];
-        std::snprintf(line, sizeof line, "CAR drops packet %d to conform rate policies.", prim_pk_id(pk));
-        ip_rte_trace_line(line);
-    }
+    ip_rte_car_drop_count(sv, pk, pos, true);
     ip_rte_drop(sv, pk);
     return false;
 }
@@ -229,13 +207,7 @@ void ip_rte_arrival_outcome_store(const Sv *sv, IpT_Rte_Ind_Ici_Fields *rte_ind,
                                   const IpT_Rte_Decision *d) {
     const IpT_Interface_Info *out = d->out_intf;
     if (d->bcast == 1 && bcast_pos >= 0) out = ip_rte_intf_at(sv, bcast_pos);
-    if (out != NULL) {
-        rte_ind->out_iface_type = out->intf_type;
-        rte_ind->out_strm = out->output_stream;
-        rte_ind->out_slot = out->slot;
-        rte_ind->out_mtu = out->mtu;
-        rte_ind->speed = out->data_rate;
-    }
+    if (out != NULL) ip_rte_out_intf_set(rte_ind, out);
     rte_ind->dest_addr = dest;
     rte_ind->next_addr = d->next_hop;
     rte_ind->bcast_flag = d->bcast;
@@ -244,15 +216,6 @@ void ip_rte_arrival_outcome_store(const Sv *sv, IpT_Rte_Ind_Ici_Fields *rte_ind,
     rte_ind->bcast_iface_pos = bcast_pos;
     rte_ind->out_iface_pos = d->out_pos;
     if (!ip_rte_is_class_d(dest)) rte_ind->out_minor_port = d->minor_port;
-}
-
-/* The compression scheme of the interface a datagram leaves through now. */
-const IpT_Compression_Info *ip_rte_out_scheme(const Sv *sv, const IpT_Rte_Ind_Ici_Fields *rte_ind) {
-    const int pos = rte_ind->bcast_flag == 1 ? rte_ind->bcast_iface_pos : rte_ind->out_iface_pos;
-    const IpT_Interface_Info *intf = ip_rte_intf_at(sv, pos);
-    if (intf == NULL) return NULL;
-    auto *scheme = (const IpT_Compression_Info *)intf->compression_info;
-    return scheme != NULL && scheme->method != IpC_Dgram_Comp_None ? scheme : NULL;
 }
 
 /* Steps 17 to 19: decompression and compression delays. */
@@ -310,8 +273,7 @@ void ip_rte_arrival_queue(Sv *sv, Tv *tv, Packet *pk, const IpT_Rte_Ind_Ici_Fiel
     }
     NmuT_Dv_Slot_Elem *slot = ip_rte_slot_get(sv, rte_ind->in_slot);
     if (slot == NULL) ip_rte_error("The slot of the receiving interface does not exist.");
-    const double bits = (double)prim_pk_total_size_get(pk);
-    if (slot->buffer_usage_bits + bits > slot->buffer_capacity) {
+    if (!ip_rte_slot_enqueue(slot, pk)) {
         if (trace) {
             char line[160];
             std::snprintf(line, sizeof line,
@@ -324,12 +286,86 @@ void ip_rte_arrival_queue(Sv *sv, Tv *tv, Packet *pk, const IpT_Rte_Ind_Ici_Fiel
         ip_rte_drop(sv, pk);
         return;
     }
-    prim_prg_list_insert(slot->pk_list, pk, PRGC_LISTPOS_TAIL);
-    slot->buffer_usage_bits += bits;
-    slot->buffer_usage_pkts += 1.0;
     tv->inserted = 1;
     sv->server_status = slot->busy;
     sv->cpu_code = rte_ind->in_slot;
+}
+
+/* Svc_compl step 3: compress a datagram generated or forwarded here. */
+void ip_rte_compression_apply(Sv *sv, Packet *pk, IpT_Dgram_Fields *fields, IpT_Rte_Ind_Ici_Fields *rte_ind) {
+    const bool generated = ip_rte_locally_originated(sv, rte_ind->in_strm);
+    if (fields->comp_method == IpC_Dgram_Comp_None ||
+        (fields->comp_method == IpC_Dgram_Comp_Per_Virtual_Circuit && !generated)) {
+        sv->dgram_compressed_size = -1.0;
+        return;
+    }
+    sv->dgram_compressed_size = rte_ind->comp_size;
+    int mtu = rte_ind->out_mtu;
+    if (mtu == -1) {
+        const int n = prim_prg_list_size(sv->interface_table_ptr);
+        const IpT_Interface_Info *intf =
+            ip_rte_intf_at(sv, rte_ind->bcast_iface_pos == -1 ? n - 1 : rte_ind->bcast_iface_pos);
+        mtu = intf != NULL ? intf->mtu : 0;
+    }
+    if (!(fields->comp_method == IpC_Dgram_Comp_Per_Interface && sv->dgram_compressed_size > 8.0 * mtu) &&
+        sv->dgram_compressed_size >= 0.0) {
+        const int before = (int)prim_pk_total_size_get(pk);
+        fields->original_size = before;
+        prim_pk_total_size_set(pk, (Pk_Size)sv->dgram_compressed_size);
+        ip_rte_comp_decomp_trace_print(pk, fields->comp_method, before, (int)sv->dgram_compressed_size, "compression");
+    }
+    rte_ind->comp_size = -1.0;
+}
+
+/* Svc_compl step 4: the central processor hands a datagram to its output
+ * slot. */
+void ip_rte_slot_handover(Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind) {
+    const int out_slot = rte_ind->out_slot;
+    NmuT_Dv_Slot_Elem *slot = ip_rte_slot_get(sv, out_slot);
+    if (slot == NULL) ip_rte_error("The output slot of a datagram does not exist.");
+    const double comp = ip_rte_out_comp_delay(sv, pk, rte_ind);
+    if (!ip_rte_slot_enqueue(slot, pk)) {
+        if (prim_prg_odb_pktrace_active(pk)) {
+            char line[96];
+            std::snprintf(line, sizeof line, "Packet ID (%d) [Tree ID %d] being forwarded from central", prim_pk_id(pk),
+                          prim_pk_tree_id(pk));
+            char line2[96];
+            std::snprintf(line2, sizeof line2, "processor to output slot %d dropped because of full queue.", out_slot);
+            prim_prg_odb_print_minor(line, line2, (const char *)NULL);
+        }
+        const IpT_Interface_Info *out = ip_rte_intf_at(sv, rte_ind->out_iface_pos);
+        char addr[IpC_Address_Text_Size];
+        ip_rte_dotted(addr, out != NULL ? out->addr_range->address : IpI_Default_Addr);
+        ipnl_reswarn_slot_pktinsert(prim_pk_id(pk), prim_pk_tree_id(pk), addr, out_slot);
+        ip_rte_drop(sv, pk);
+    } else {
+        ip_rte_slot_service_begin(sv, slot, out_slot, pk, rte_ind, comp);
+    }
+    sv->cpu_code = IpC_Cpu_Central;
+}
+
+}  // namespace
+
+/* First octet 224 to 239 (ip_address_class would end the run for 240 and
+ * above, the limited broadcast among them). */
+bool ip_rte_is_class_d(IpT_Address addr) { return (addr >> 28) == 0xeu; }
+
+bool ip_rte_locally_originated(const Sv *sv, int instrm) {
+    return instrm == sv->instrm_from_ip_encap || instrm == IpC_Instrm_Child;
+}
+
+NmuT_Dv_Slot_Elem *ip_rte_slot_get(const Sv *sv, int slot) {
+    if (sv->slot_table_ptr == NULL || slot < 0 || slot >= prim_prg_list_size(sv->slot_table_ptr)) return NULL;
+    return (NmuT_Dv_Slot_Elem *)prim_prg_list_access(sv->slot_table_ptr, slot);
+}
+
+/* The compression scheme of the interface a datagram leaves through now. */
+const IpT_Compression_Info *ip_rte_out_scheme(const Sv *sv, const IpT_Rte_Ind_Ici_Fields *rte_ind) {
+    const int pos = rte_ind->bcast_flag == 1 ? rte_ind->bcast_iface_pos : rte_ind->out_iface_pos;
+    const IpT_Interface_Info *intf = ip_rte_intf_at(sv, pos);
+    if (intf == NULL) return NULL;
+    auto *scheme = (const IpT_Compression_Info *)intf->compression_info;
+    return scheme != NULL && scheme->method != IpC_Dgram_Comp_None ? scheme : NULL;
 }
 
 /* Svc_start step 4: the background-traffic delay. */
@@ -345,70 +381,56 @@ bool ip_rte_service_schedule(double delay, int code) {
     return false;
 }
 
-/* Svc_compl step 3: compress a datagram generated or forwarded here. */
-void ip_rte_compression_apply(Sv *sv, Packet *pk, IpT_Dgram_Fields *fields, IpT_Rte_Ind_Ici_Fields *rte_ind) {
-    const bool generated = ip_rte_locally_originated(sv, rte_ind->in_strm);
-    if (fields->comp_method == IpC_Dgram_Comp_None ||
-        (fields->comp_method == IpC_Dgram_Comp_Per_Virtual_Circuit && !generated))
-        return;
-    sv->dgram_compressed_size = rte_ind->comp_size;
-    int mtu = rte_ind->out_mtu;
-    if (mtu == -1) {
-        const int n = prim_prg_list_size(sv->interface_table_ptr);
-        const IpT_Interface_Info *intf =
-            ip_rte_intf_at(sv, rte_ind->bcast_iface_pos == -1 ? n - 1 : rte_ind->bcast_iface_pos);
-        mtu = intf != NULL ? intf->mtu : 0;
+void ip_rte_car_drop_count(Sv *sv, Packet *pk, int pos, bool incoming) {
+    Stathandle *stats = &sv->car_stat_info_ptr[pos * IpC_Car_Stats_Per_Intf];
+    const int bits = incoming ? IpC_Car_Stat_In_Bits : IpC_Car_Stat_Out_Bits;
+    const int pkts = incoming ? IpC_Car_Stat_In_Pkts : IpC_Car_Stat_Out_Pkts;
+    prim_stat_write(stats[bits], (double)prim_pk_total_size_get(pk));
+    prim_stat_write(stats[bits], 0.0);
+    prim_stat_write(stats[pkts], 1.0);
+    prim_stat_write(stats[pkts], 0.0);
+    if (prim_prg_odb_ltrace_active("car")) {
+        char line[80];
+        std::snprintf(line, sizeof line, "CAR drops packet %d to conform rate policies.", prim_pk_id(pk));
+        if (incoming)
+            ip_rte_trace_line(line);
+        else
+            prim_prg_odb_print_major(line, (const char *)NULL);
     }
-    if (!(fields->comp_method == IpC_Dgram_Comp_Per_Interface && sv->dgram_compressed_size > 8.0 * mtu) &&
-        sv->dgram_compressed_size >= 0.0) {
-        fields->original_size = (int)prim_pk_total_size_get(pk);
-        prim_pk_total_size_set(pk, (Pk_Size)sv->dgram_compressed_size);
-    }
-    rte_ind->comp_size = -1.0;
 }
 
-/* Svc_compl step 4: the central processor hands a datagram to its output
- * slot. */
-void ip_rte_slot_handover(Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind) {
-    const int out_slot = rte_ind->out_slot;
-    NmuT_Dv_Slot_Elem *slot = ip_rte_slot_get(sv, out_slot);
-    if (slot == NULL) ip_rte_error("The output slot of a datagram does not exist.");
-    double comp = 0.0;
-    if (!(rte_ind->bcast_flag == 1 && rte_ind->bcast_iface_pos == -1)) {
-        const IpT_Compression_Info *scheme = ip_rte_out_scheme(sv, rte_ind);
-        if (scheme != NULL) comp = ip_rte_comp_delay_and_size_compute(sv, pk, scheme, rte_ind);
-    }
+void ip_rte_out_intf_set(IpT_Rte_Ind_Ici_Fields *rte_ind, const IpT_Interface_Info *out) {
+    rte_ind->out_iface_type = out->intf_type;
+    rte_ind->out_strm = out->output_stream;
+    rte_ind->out_slot = out->slot;
+    rte_ind->out_mtu = out->mtu;
+    rte_ind->speed = out->data_rate;
+}
+
+bool ip_rte_slot_enqueue(NmuT_Dv_Slot_Elem *slot, Packet *pk) {
     const double bits = (double)prim_pk_total_size_get(pk);
-    if (slot->buffer_usage_bits + bits > slot->buffer_capacity) {
-        if (prim_prg_odb_pktrace_active(pk)) {
-            char line[96];
-            std::snprintf(line, sizeof line, "Packet ID (%d) [Tree ID %d] being forwarded from central", prim_pk_id(pk),
-                          prim_pk_tree_id(pk));
-            char line2[96];
-            std::snprintf(line2, sizeof line2, "processor to output slot %d dropped because of full queue.", out_slot);
-            prim_prg_odb_print_minor(line, line2, (const char *)NULL);
-        }
-        const IpT_Interface_Info *out = ip_rte_intf_at(sv, rte_ind->out_iface_pos);
-        char addr[IpC_Address_Text_Size];
-        ip_rte_dotted(addr, out != NULL ? out->addr_range->address : IpI_Default_Addr);
-        ipnl_reswarn_slot_pktinsert(prim_pk_id(pk), prim_pk_tree_id(pk), addr, out_slot);
-        ip_rte_drop(sv, pk);
-    } else {
-        prim_prg_list_insert(slot->pk_list, pk, PRGC_LISTPOS_TAIL);
-        slot->buffer_usage_bits += bits;
-        slot->buffer_usage_pkts += 1.0;
-        if (!slot->busy) {
-            const double service = 1.0 / slot->processor_speed;
-            if (ip_rte_service_schedule(service + comp + ip_rte_bgutil_delay(sv, pk, service), out_slot))
-                slot->busy = 1;
-        } else {
-            rte_ind->comp_delay = comp;
-        }
-    }
-    sv->cpu_code = IpC_Cpu_Central;
+    if (slot->buffer_usage_bits + bits > slot->buffer_capacity) return false;
+    prim_prg_list_insert(slot->pk_list, pk, PRGC_LISTPOS_TAIL);
+    slot->buffer_usage_bits += bits;
+    slot->buffer_usage_pkts += 1.0;
+    return true;
 }
 
-}  // namespace
+double ip_rte_out_comp_delay(Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind) {
+    if (rte_ind->bcast_flag == 1 && rte_ind->bcast_iface_pos == -1) return 0.0;
+    const IpT_Compression_Info *scheme = ip_rte_out_scheme(sv, rte_ind);
+    return scheme != NULL ? ip_rte_comp_delay_and_size_compute(sv, pk, scheme, rte_ind) : 0.0;
+}
+
+void ip_rte_slot_service_begin(Sv *sv, NmuT_Dv_Slot_Elem *slot, int slot_no, Packet *pk,
+                               IpT_Rte_Ind_Ici_Fields *rte_ind, double comp) {
+    if (slot->busy) {
+        rte_ind->comp_delay = comp;
+        return;
+    }
+    const double service = 1.0 / slot->processor_speed;
+    if (ip_rte_service_schedule(service + comp + ip_rte_bgutil_delay(sv, pk, service), slot_no)) slot->busy = 1;
+}
 
 IpT_Rte_Ind_Ici_Fields *ip_rte_ind_ici_attach(Packet *dgram, Ici **ici_ptr) {
     Ici *ici = prim_ici_create(IpC_Rte_Ind_Ici_Format);
@@ -563,8 +585,10 @@ void ip_rte_svc_compl(Sv *sv) {
     prim_pk_nfd_access(pk, IpC_Dgram_Fields_Field, &fields);
     if (rte_ind == NULL || fields == NULL) ip_rte_error("A served datagram has lost its route indication.");
     if (rte_ind->decompressed) {
+        const int before = (int)prim_pk_total_size_get(pk);
         prim_pk_total_size_set(pk, (Pk_Size)fields->original_size);
         rte_ind->decompressed = 0;
+        ip_rte_comp_decomp_trace_print(pk, fields->comp_method, before, fields->original_size, "decompression");
     }
     ip_rte_compression_apply(sv, pk, fields, rte_ind);
     if (sv->cpu_code == IpC_Cpu_Central_Handover) {

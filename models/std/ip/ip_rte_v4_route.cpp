@@ -17,10 +17,6 @@
 
 namespace {
 
-bool ip_rte_locally_originated(const IpT_Rte_V4_Sv *sv, int instrm) {
-    return instrm == sv->instrm_from_ip_encap || instrm == IpC_Instrm_Child;
-}
-
 /* Consumes req_ici with its route record; the record's route. */
 RsvpT_Route_Info ip_rte_rsvp_route_take(Ici *req_ici) {
     RsvpT_Route_Info route = {-1, IpC_Address_Invalid};

@@ -59,22 +59,43 @@ void ip_rte_pk_stats_update(IpT_Rte_V4_Sv *sv, Packet *dgram, double *last_updat
     *last_update_ptr = now;
 }
 
-void ip_rte_total_packets_received_stat_update(IpT_Rte_V4_Sv *sv, int dest_type, Packet *dgram) {
-    ip_rte_pk_stats_update(sv, dgram, &sv->received_last_stat_update_time, sv->received_bgutil_routed_state_ptr,
-                           &sv->locl_tot_pkts_rcvd_hndl);
-    prim_stat_write(sv->locl_tot_pkts_rcvd_hndl, 0.0);
+namespace {
+
+/* One datagram counted on a total statistic and, by its destination type,
+ * on the multicast or broadcast one; another type ends the run with
+ * error_text. */
+void ip_rte_dest_type_count(IpT_Rte_V4_Sv *sv, Packet *dgram, int dest_type, double *last_update_ptr,
+                            void *routed_state, Stathandle *total, Stathandle mcast, Stathandle bcast,
+                            const char *error_text) {
+    ip_rte_pk_stats_update(sv, dgram, last_update_ptr, routed_state, total);
+    prim_stat_write(*total, 0.0);
     switch (dest_type) {
     case IpC_Dgram_Dest_Unicast:
         break;
     case IpC_Dgram_Dest_Multicast:
-        ip_rte_impulse_write(sv->locl_num_mcasts_rcvd_hndl);
+        ip_rte_impulse_write(mcast);
         break;
     case IpC_Dgram_Dest_Broadcast:
-        ip_rte_impulse_write(sv->locl_num_bcasts_rcvd_hndl);
+        ip_rte_impulse_write(bcast);
         break;
     default:
-        ip_rte_error("Processing uncategorized IP datagram.");
+        ip_rte_error(error_text);
     }
+}
+
+}  // namespace
+
+void ip_rte_total_packets_received_stat_update(IpT_Rte_V4_Sv *sv, int dest_type, Packet *dgram) {
+    ip_rte_dest_type_count(sv, dgram, dest_type, &sv->received_last_stat_update_time,
+                           sv->received_bgutil_routed_state_ptr, &sv->locl_tot_pkts_rcvd_hndl,
+                           sv->locl_num_mcasts_rcvd_hndl, sv->locl_num_bcasts_rcvd_hndl,
+                           "Processing uncategorized IP datagram.");
+}
+
+void ip_rte_sent_stat_update(IpT_Rte_V4_Sv *sv, int dest_type, Packet *dgram, const char *error_text) {
+    ip_rte_dest_type_count(sv, dgram, dest_type, &sv->sent_last_stat_update_time, sv->sent_bgutil_routed_state_ptr,
+                           &sv->locl_tot_pkts_sent_hndl, sv->locl_num_mcasts_sent_hndl, sv->locl_num_bcasts_sent_hndl,
+                           error_text);
 }
 
 void ip_rte_dgram_discard(IpT_Rte_V4_Sv *sv, Packet *dgram, Ici *ici) {

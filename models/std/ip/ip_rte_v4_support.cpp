@@ -118,9 +118,9 @@ void ip_dev_ipcloud_var_init(IpT_Rte_V4_Sv *sv, Objid node, Objid module) {
     if (sv->port_last_txn_end_time == NULL) ip_rte_error("Could not allocate memory for the IP cloud's ports.");
 }
 
-double ip_cloud_latency_determine(IpT_Rte_V4_Sv *sv, int rate, int out_strm, Packet *dgram) {
+double ip_cloud_latency_determine(IpT_Rte_V4_Sv *sv, double rate, int out_strm, Packet *dgram) {
     const double now = prim_sim_time();
-    const double transmission = (double)prim_pk_total_size_get(dgram) / (double)rate;
+    const double transmission = (double)prim_pk_total_size_get(dgram) / rate;
     double latency = nmu_dist_outcome(sv->packet_latency_dist_handle);
     if (latency < 0.0) latency = 0.0;
     if (out_strm < 0 || out_strm >= sv->port_last_txn_end_count) {

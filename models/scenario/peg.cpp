@@ -1,0 +1,128 @@
+/*
+ * peg.cpp: the packet error generator `peg`.
+ *
+ * States: INIT (forced) -> wait (unforced); wait leaves for Send_Data on a
+ * datagram on input stream 2 and for Recv_Data on one on input stream 1;
+ * both return to wait.
+ *
+ * It keeps no state beyond its counters and never ends the simulation: a
+ * datagram without "data" is reported by the summary builder and passes,
+ * one that carries anything but a TCP segment passes untouched.
+ */
+#include "peg.h"
+
+#include <cstdio>
+
+#include "sim_fsm.h"
+
+namespace {
+
+/* The state block, in the order of its named variables. */
+struct PegT_Sv {
+    int fsm_position;
+    Ici *send_iciptr; /* the ICI of the last send-direction datagram */
+    int send_total_pkcnt;
+    int recv_total_pkcnt;
+    int send_drop_pkcnt;
+    int recv_drop_pkcnt; /* stays 0 */
+    Stathandle send_total_pkcnt_stathandle;
+    Stathandle send_drop_pkcnt_stathandle;
+    Stathandle recv_total_pkcnt_stathandle;
+    Stathandle recv_drop_pkcnt_stathandle;
+    Ici *recv_iciptr;   /* the ICI of the last receive-direction datagram */
+    int send_drop_rate; /* not 0: drop in the send direction */
+    int recv_drop_rate; /* has no effect */
+};
+
+using Sv = PegT_Sv;
+using Tv = SimT_Fsm_No_Temps;
+
+/* Seconds 3 and 4 of every 5: [5m + 3, 5m + 5) of the time truncated to
+ * whole seconds. */
+bool peg_drop_window(double t) { return (long long)t % 5 >= 3; }
+
+void init_enter(Sv *sv, Tv *) {
+    sv->send_total_pkcnt_stathandle = prim_stat_reg("send_total_pkcnt", -1, PRIMC_STAT_LOCAL);
+    sv->send_drop_pkcnt_stathandle = prim_stat_reg("send_drop_pkcnt", -1, PRIMC_STAT_LOCAL);
+    sv->recv_total_pkcnt_stathandle = prim_stat_reg("recv_total_pkcnt", -1, PRIMC_STAT_LOCAL);
+    sv->recv_drop_pkcnt_stathandle = prim_stat_reg("recv_drop_pkcnt", -1, PRIMC_STAT_LOCAL);
+    sv->send_total_pkcnt = 0;
+    sv->recv_total_pkcnt = 0;
+    sv->send_drop_pkcnt = 0;
+    sv->recv_drop_pkcnt = 0;
+    const Objid self = prim_id_self();
+    prim_ima_obj_attr_get(self, "peg_send_drop_rate", &sv->send_drop_rate);
+    prim_ima_obj_attr_get(self, "peg_recv_drop_rate", &sv->recv_drop_rate);
+    prim_stat_write(sv->send_total_pkcnt_stathandle, 0.0);
+    prim_stat_write(sv->send_drop_pkcnt_stathandle, 0.0);
+    prim_stat_write(sv->recv_total_pkcnt_stathandle, 0.0);
+    prim_stat_write(sv->recv_drop_pkcnt_stathandle, 0.0);
+    std::printf("Send Drop Rate: %d\n", sv->send_drop_rate);
+    std::printf("Recv Drop Rate: %d\n", sv->recv_drop_rate);
+}
+
+void send_enter(Sv *sv, Tv *) {
+    Packet *pk =
+        snDgramTake(PegC_Strm_Send_In, &sv->send_iciptr, &sv->send_total_pkcnt, sv->send_total_pkcnt_stathandle);
+    if (pk == NULL) return;
+    Ici *ici = sv->send_iciptr;
+    SnoopT_Tcp_Info info;
+    const bool segment = !snIsOtherPayload(pk) && pegGetTcpInfo(pk, &info) == 0;
+    if (segment && !info.syn && !info.fin && sv->send_drop_rate != 0 && peg_drop_window(prim_sim_time())) {
+        sv->send_drop_pkcnt++;
+        std::printf("Packet droped.  send_total_pkcnt == %d && \n", sv->send_total_pkcnt);
+        prim_stat_write(sv->send_drop_pkcnt_stathandle, (double)sv->send_drop_pkcnt);
+        prim_pk_destroy(pk);
+        return;
+    }
+    snDgramForward(pk, PegC_Strm_Send_Out, ici);
+}
+
+void recv_enter(Sv *sv, Tv *) {
+    Packet *pk =
+        snDgramTake(PegC_Strm_Recv_In, &sv->recv_iciptr, &sv->recv_total_pkcnt, sv->recv_total_pkcnt_stathandle);
+    if (pk == NULL) return;
+    Ici *ici = sv->recv_iciptr;
+    SnoopT_Tcp_Info info;
+    if (!snIsOtherPayload(pk)) pegGetTcpInfo(pk, &info);
+    sv->recv_drop_rate = 0;
+    snDgramForward(pk, PegC_Strm_Recv_Out, ici);
+}
+
+bool send_side(const Sv *, const Tv *) {
+    return prim_intrpt_type() == PRIMC_INTRPT_STRM && prim_intrpt_strm() == PegC_Strm_Send_In;
+}
+bool recv_side(const Sv *, const Tv *) {
+    return prim_intrpt_type() == PRIMC_INTRPT_STRM && prim_intrpt_strm() == PegC_Strm_Recv_In;
+}
+
+using Tr = SimT_Fsm_Transition<Sv, Tv>;
+constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
+constexpr Tr wait_tr[] = {{send_side, nullptr, 2}, {recv_side, nullptr, 3}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {"INIT", 1, init_enter, nullptr, to_wait},
+    {"wait", 0, nullptr, nullptr, wait_tr},
+    {"Send_Data", 1, send_enter, nullptr, to_wait},
+    {"Recv_Data", 1, recv_enter, nullptr, to_wait},
+};
+constexpr SimT_Fsm_Svar svars[] = {
+    SIM_FSM_SVAR(Sv, send_iciptr),
+    SIM_FSM_SVAR(Sv, send_total_pkcnt),
+    SIM_FSM_SVAR(Sv, recv_total_pkcnt),
+    SIM_FSM_SVAR(Sv, send_drop_pkcnt),
+    SIM_FSM_SVAR(Sv, recv_drop_pkcnt),
+    SIM_FSM_SVAR(Sv, send_total_pkcnt_stathandle),
+    SIM_FSM_SVAR(Sv, send_drop_pkcnt_stathandle),
+    SIM_FSM_SVAR(Sv, recv_total_pkcnt_stathandle),
+    SIM_FSM_SVAR(Sv, recv_drop_pkcnt_stathandle),
+    SIM_FSM_SVAR(Sv, recv_iciptr),
+    SIM_FSM_SVAR(Sv, send_drop_rate),
+    SIM_FSM_SVAR(Sv, recv_drop_rate),
+};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = svars};
+
+}  // namespace
+
+SIM_FSM_MODEL_EXPORT(peg, model)
+
+int pegGetTcpInfo(Packet *dgram, SnoopT_Tcp_Info *info) { return snGetTcpInfo(dgram, info); }

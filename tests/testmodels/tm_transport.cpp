@@ -1,0 +1,186 @@
+// tm_transport.cpp: a stand-in transport above a node's IP encapsulation
+// process, as UDP and TCP use it.
+//
+// At its first invocation it registers its module in the process registry
+// with "protocol" = its module attribute "protocol name" ("udp" when
+// unset) and that name with "protocol number" (17; none when negative) in
+// the higher-layer protocol registry, creates its one request ICI (format
+// "request format", "ip_encap_req_v4" when unset; "tm_encap_req_no_minor"
+// and "tm_encap_req_no_major" lack one multicast port, the other is 2 or
+// 7) and schedules its first send at "start
+// time" (0.5 s). Each send is a packet of "payload bits" (1000) to
+// "destination" (a dotted address) or, when unset, to the first interface
+// address that the "ip" record of the node "peer" publishes; before each
+// send it sets "dest_addr", "connection_class" ("connection class", 0) and
+// "Type of Service" ("type of service", 0) on the ICI and installs it, and
+// sends forced on stream 0. "count" sends (1; 0 for a receiver only) go
+// "interval" (0.1 s) apart.
+//
+// Each packet that arrives is written to the journal with the indication
+// ICI of its interrupt, which it then destroys:
+//   "<module> got <bits> at <time> src <a> dest <a> if <a> port <major>
+//    tos <t>", and " mtu <m> load <l> speed <s> rel <r>" for protocol 88.
+#include <cstdio>
+#include <string>
+
+#include "ip_addr_v4.h"
+#include "ip_higher_layer_proto_reg.h"
+#include "ip_rte_v4.h"
+#include "nmu_pr.h"
+#include "sim_fsm.h"
+#include "tm_hooks.h"
+
+namespace {
+
+struct TmT_Transport_Sv {
+    int fsm_position;
+    Ici *req_ici; /* owned, reused for every send */
+    int protocol_number;
+    int sent;
+    int received;
+};
+
+using Sv = TmT_Transport_Sv;
+using Tv = SimT_Fsm_No_Temps;
+
+template <class T>
+T tm_attr(const char *name, T fallback) {
+    T value = fallback;
+    if (!prim_ima_obj_attr_get(prim_id_self(), name, &value)) return fallback;
+    return value;
+}
+
+std::string tm_attr_text(const char *name, const char *fallback) {
+    char text[PRIMC_NAME_SIZE] = "";
+    if (!prim_ima_obj_attr_get(prim_id_self(), name, text) || text[0] == '\0') return fallback;
+    return text;
+}
+
+std::string tm_dotted(int addr) { return ip_address_dotted((IpT_Address)addr); }
+
+// Request formats that leave out one multicast port, for the tests of the
+// encapsulation's class D path.
+void tm_request_formats_define() {
+    static const PrimT_Ici_Attr_Def common[] = {
+        {"dest_addr", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"src_addr", PRIMC_FD_TYPE_INTEGER, (int)IpC_Address_Invalid, 0.0},
+        {"connection_class", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"Type of Service", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"TTL", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+        {"multicast_major_port", PRIMC_FD_TYPE_INTEGER, 2, 0.0},
+        {"multicast_minor_port", PRIMC_FD_TYPE_INTEGER, 7, 0.0},
+    };
+    static const PrimT_Ici_Attr_Def no_major[] = {common[0], common[1], common[2], common[3], common[4], common[6]};
+    prim_ici_format_define("tm_encap_req_no_minor", common, 6);
+    prim_ici_format_define("tm_encap_req_no_major", no_major, 6);
+}
+
+void init_enter(Sv *sv, Tv *) {
+    tm_request_formats_define();
+    const Objid module = prim_id_self();
+    const std::string name = tm_attr_text("protocol name", "udp");
+    NmuPrT_Process_Record *record =
+        nmu_pr_process_register(prim_topo_parent(module), module, prim_pro_self(), "tm_transport");
+    nmu_pr_attr_set(record, "protocol", NmuPrC_String, name.c_str(), (const char *)NULL);
+    sv->protocol_number = tm_attr("protocol number", 17);
+    if (sv->protocol_number >= 0) Ip_Higher_Layer_Protocol_Register(name.c_str(), &sv->protocol_number);
+    sv->req_ici = prim_ici_create(tm_attr_text("request format", "ip_encap_req_v4").c_str());
+    if (tm_attr("count", 1) > 0) prim_intrpt_schedule_self(tm_attr("start time", 0.5), 0);
+}
+
+// The first interface address of the peer node's "ip" record.
+IpT_Address tm_peer_address() {
+    const std::string dest = tm_attr_text("destination", "");
+    if (!dest.empty()) return ip_address_create(dest.c_str());
+    const Objid peer = prim_id_from_name(PRIMC_OBJID_TOP, PRIMC_OBJTYPE_NODE, tm_attr_text("peer", "").c_str());
+    PrgT_List *records = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, records, "node objid", NmuPrC_Objid, peer, "protocol", NmuPrC_String,
+                            "ip", (const char *)NULL);
+    IpT_Address addr = IpC_Address_Invalid;
+    void *info = NULL;
+    if (prim_prg_list_size(records) == 1 &&
+        nmu_pr_attr_get((NmuPrT_Process_Record *)prim_prg_list_access(records, 0), "interface information",
+                        NmuPrC_Pointer, &info) == -1 &&
+        info != NULL) {
+        PrgT_List *table = static_cast<IpT_Info *>(info)->interface_table;
+        if (table != NULL && prim_prg_list_size(table) > 0)
+            addr = static_cast<IpT_Interface_Info *>(prim_prg_list_access(table, 0))->addr_range->address;
+    }
+    prim_prg_list_destroy(records);
+    return addr;
+}
+
+void tm_send(Sv *sv) {
+    Packet *pk = prim_pk_create(tm_attr("payload bits", 1000));
+    prim_ici_attr_set(sv->req_ici, "dest_addr", (int)tm_peer_address());
+    prim_ici_attr_set(sv->req_ici, "connection_class", tm_attr("connection class", 0));
+    prim_ici_attr_set(sv->req_ici, "Type of Service", tm_attr("type of service", 0));
+    Ici *previous = prim_ici_install(sv->req_ici);
+    sv->sent++;
+    prim_pk_send_forced(pk, 0);
+    prim_ici_install(previous);
+    if (sv->sent < tm_attr("count", 1)) prim_intrpt_schedule_self(prim_sim_time() + tm_attr("interval", 0.1), 0);
+}
+
+int tm_ind_int(Ici *ici, const char *attr) {
+    int value = -99;
+    if (ici != NULL) prim_ici_attr_get(ici, attr, &value);
+    return value;
+}
+
+double tm_ind_double(Ici *ici, const char *attr) {
+    double value = -99.0;
+    if (ici != NULL) prim_ici_attr_get(ici, attr, &value);
+    return value;
+}
+
+void tm_receive(Sv *sv) {
+    Packet *pk = prim_pk_get(prim_intrpt_strm());
+    Ici *ici = prim_intrpt_ici();
+    if (pk == NULL) return;
+    sv->received++;
+    char module[PRIMC_NAME_SIZE] = "", line[320];
+    prim_ima_obj_attr_text_get(prim_id_self(), "name", module, sizeof module);
+    std::snprintf(line, sizeof line, "%s got %lld at %.9g src %s dest %s if %s port %d tos %d", module,
+                  (long long)prim_pk_total_size_get(pk), prim_sim_time(),
+                  tm_dotted(tm_ind_int(ici, "src_addr")).c_str(), tm_dotted(tm_ind_int(ici, "dest_addr")).c_str(),
+                  tm_dotted(tm_ind_int(ici, "interface_received")).c_str(), tm_ind_int(ici, "major_port_received"),
+                  tm_ind_int(ici, "Type of Service"));
+    std::string text = line;
+    if (sv->protocol_number == 88) {
+        std::snprintf(line, sizeof line, " mtu %g load %g speed %g rel %g", tm_ind_double(ici, "iface_mtu"),
+                      tm_ind_double(ici, "iface_load"), tm_ind_double(ici, "iface_speed"),
+                      tm_ind_double(ici, "iface_reliability"));
+        text += line;
+    }
+    tm_journal().push_back(text);
+    if (ici != NULL) prim_ici_destroy(ici);
+    prim_pk_destroy(pk);
+}
+
+void wait_exit(Sv *sv, Tv *) {
+    if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
+        tm_send(sv);
+    else if (prim_intrpt_type() == PRIMC_INTRPT_STRM)
+        tm_receive(sv);
+}
+
+void tm_transport_release(Sv *sv) {
+    if (sv->req_ici != NULL) prim_ici_destroy(sv->req_ici);
+    sv->req_ici = NULL;
+}
+
+using Tr = SimT_Fsm_Transition<Sv, Tv>;
+constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 0, init_enter, wait_exit, to_wait},
+                                             {"wait", 0, nullptr, wait_exit, to_wait}};
+constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, sent), SIM_FSM_SVAR(Sv, received)};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = 0,
+                                          .terminate = tm_transport_release,
+                                          .release = tm_transport_release,
+                                          .svars = svars};
+
+}  // namespace
+
+SIM_FSM_MODEL_EXPORT(tm_transport, model)
