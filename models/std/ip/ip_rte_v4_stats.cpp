@@ -65,8 +65,8 @@ namespace {
  * on the multicast or broadcast one; another type ends the run with
  * error_text. */
 void ip_rte_dest_type_count(IpT_Rte_V4_Sv *sv, Packet *dgram, int dest_type, double *last_update_ptr,
-                            void *routed_state, Stathandle *total, Stathandle mcast, Stathandle bcast,
-                            const char *error_text) {
+                            NmuT_Bgutil_Routed_State *routed_state, Stathandle *total, Stathandle mcast,
+                            Stathandle bcast, const char *error_text) {
     ip_rte_pk_stats_update(sv, dgram, last_update_ptr, routed_state, total);
     prim_stat_write(*total, 0.0);
     switch (dest_type) {
