@@ -406,6 +406,49 @@ TEST_F(NmuBgutilRouted, RouterDelayWaitsForTheFirstTracerAndGrowsWithLoad) {
     EXPECT_EQ(o.body, "0.000000 no state; more with more load");
 }
 
+// The absorption's traces: the tracer with its conversation, the totals
+// (the "before" ones), the error of a flagged datagram without a tracer
+// (and no totals after it), and a plain query's totals.
+TEST_F(NmuBgutilRouted, AbsorptionTracesExactly) {
+    const Outcome o = run(net(""),
+                          [] {
+                              NmuT_Bgutil_Routed_State *state = nmu_bgutil_routed_state_create();
+                              double pps = 0, std_dev = 0;
+                              Packet *t = tracer_dgram(mt::obj("a"), mt::obj("b"), 8000, 10, 40, 5);
+                              nmu_bgutil_routed_utilization_get(state, t, 0.0, 1.0, &pps, &std_dev, 1);
+                              Packet *bare = tracer_dgram(kA, kB, -1, 0, 0, 0);
+                              nmu_bgutil_routed_utilization_get(state, bare, 0.0, 1.0, &pps, &std_dev, 1);
+                              nmu_bgutil_routed_utilization_get(state, nullptr, 1.0, 1.0, &pps, &std_dev, 1);
+                              const std::string id = std::to_string(prim_pk_id(t));
+                              prim_pk_destroy(t);
+                              prim_pk_destroy(bare);
+                              return id;
+                          },
+                          {"bgutil", "bgutil_tracer_pk", "bgutil_routed"});
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_EQ(kt::joined(o.odb),
+              "*\n"
+              "Processed background utilization tracer packet encapsulated in packet (" +
+                  o.body +
+                  ")\n"
+                  "  Conversation from src (a) to dest (b):\n"
+                  "              bits/sec             pks/sec     pk size std dev           hold time\n"
+                  "              ========             =======     ===============           =========\n"
+                  "            8000.00000            10.00000              40.000               5.000\n"
+                  "*\n"
+                  "Total routed background utilization for all conversations:\n"
+                  "              bits/sec             pks/sec     pk size std dev\n"
+                  "              ========             =======     =============== \n"
+                  "               0.00000             0.00000               0.000\n"
+                  "*\n"
+                  "Error: Unable to get background utilization tracer packet.\n"
+                  "*\n"
+                  "Total routed background utilization for all conversations:\n"
+                  "              bits/sec             pks/sec     pk size std dev\n"
+                  "              ========             =======     =============== \n"
+                  "            8000.00000            10.00000              40.000\n");
+}
+
 // Over 100 %: with a limit of 3, two warnings (one per work state), the
 // end notice, then nothing; the texts name the node, or the link and the
 // transmitter's node.
