@@ -662,7 +662,7 @@ double prim_dist_uniform(double limit);
  * (long_gap / lambda) job by job (interarrival, then job_work for each job
  * that arrives by t; the server drains in between), a longer gap at once
  * with interval_work; so does the rest of a gap once max_jobs jobs have
- * been drawn in it. When the work carried into such an interval outlasts
+ * been drawn in it (max_jobs below 1: every gap at once). When the work carried into such an interval outlasts
  * it (r >= end - start), the part not yet served, r - (end - start), is
  * added to what interval_work answers. A rate of 0 or less drains the
  * carried work only. The answer is the work then in the queue (the wait);

@@ -156,8 +156,10 @@ void nmu_bgutil_overload_check(NmuT_Bgutil_Work_State *work, double u) {
     }
 }
 
-/* A fresh estimate when the load more than doubled while the queue is
- * still busy, so the carried work is brought up to its last time first. */
+/* When the load more than doubled while the carried work has not drained,
+ * a first estimate at the last estimate's time without jobs (the kernel's
+ * estimator then keeps its carried work as it is); u becomes the last
+ * utilization. */
 void nmu_bgutil_qwait_resync(NmuT_Bgutil_Routed_State *state, double t, double u) {
     if (state->qwait_handle.busy_until > t && u > 2.0 * state->last_utilization)
         prim_dist_qwait_est(state->qwait_handle.last_time, 0.0, state->work_state, 0.0, &state->qwait_handle);
