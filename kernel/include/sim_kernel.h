@@ -589,6 +589,16 @@ Pmohandle prim_prg_pmo_define(const char *name, size_t obj_size, int per_block);
 void *prim_prg_pmo_alloc(Pmohandle pool);
 /* Objects of the pool currently allocated. */
 int prim_prg_pmo_in_use(Pmohandle pool);
+/* Results of prim_prg_pmo_release. */
+#define PRGC_PMO_RELEASED (-1)
+#define PRGC_PMO_KEPT 0
+/* A pool with no object in use is released: PRGC_PMO_RELEASED, its name
+ * may be defined again (with any object size) and the old handle is dead,
+ * so any later use of it ends the run naming the pool. Otherwise (objects
+ * in use, or NULL) PRGC_PMO_KEPT and nothing changes. */
+int prim_prg_pmo_release(Pmohandle pool);
+/* The live pool of that name, or NULL. */
+Pmohandle prim_prg_pmo_lookup(const char *name);
 
 PrgT_List *prim_prg_list_create(void);
 /* Makes *list an empty list without freeing its elements. */

@@ -16,7 +16,10 @@
 // moves, with no malloc per object. Pools and categories are registered by
 // name and live for the whole process: model code keeps their handles in
 // globals that outlive a run, and defining a known name returns the same
-// pool again.
+// pool again. A pool with no object in use may be released: its slabs go
+// back and its name is free for a new definition, while its record stays,
+// marked released, so that a later use of the old handle ends the run with
+// the pool's name instead of touching freed memory.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -68,6 +71,7 @@ size_t round16(size_t n) { return (n + 15u) & ~static_cast<size_t>(15u); }
 // read (a counter each, kept by the allocator, not a scan of the pools).
 struct MemState {
     std::map<std::string, PrgT_Pool *, std::less<>> pools;
+    std::vector<PrgT_Pool *> released_pools;  // records of released pools, kept for the process
     std::map<std::string, Category *, std::less<>> categories;
     int heap_blocks = 0;   // live malloc-backed blocks (heap, category, list record)
     int pool_objects = 0;  // live pool objects, every pool
@@ -109,15 +113,25 @@ struct PrgT_Pool {
     size_t slot_size = 0;  // header + object, a multiple of 16
     int per_block = 0;
     int in_use = 0;
-    void *free_head = nullptr;  // BlockHeader of the first free object
+    bool released = false;      // prim_prg_pmo_release: the handle is dead
+    void *free_head = nullptr;  // BlockHeader of the first free object (none once released)
     std::vector<void *> slabs;
 };
 
 namespace simk {
 namespace {
 
-// Carves one more slab of per_block objects onto the pool's free list.
+// Ends the run when the handle names a released pool.
+void pool_check_live(const PrgT_Pool *pool, const char *op) {
+    if (pool->released)
+        fatal({std::string(op) + ": pool \"" + pool->name + "\" was released and its handle is no longer valid"});
+}
+
+// Carves one more slab of per_block objects onto the pool's free list. A
+// released pool has an empty free list, so its check costs the allocation's
+// fast path nothing.
 void pool_grow(PrgT_Pool *pool) {
+    pool_check_live(pool, "prim_prg_pmo_alloc");
     const size_t n = static_cast<size_t>(pool->per_block);
     if (pool->slot_size > SIZE_MAX / n) fatal({"prim_prg_pmo_alloc: pool \"" + pool->name + "\" slab too large"});
     void *slab = std::aligned_alloc(16, pool->slot_size * n);
@@ -267,7 +281,35 @@ void *prim_prg_pmo_alloc(Pmohandle pool) {
     return obj;
 }
 
-int prim_prg_pmo_in_use(Pmohandle pool) { return pool ? pool->in_use : 0; }
+int prim_prg_pmo_in_use(Pmohandle pool) {
+    if (!pool) return 0;
+    simk::pool_check_live(pool, "prim_prg_pmo_in_use");
+    return pool->in_use;
+}
+
+// With no object in use: frees the slabs, forgets the name and keeps the
+// record, marked released (PRGC_PMO_RELEASED). Otherwise, and for NULL,
+// nothing changes (PRGC_PMO_KEPT).
+int prim_prg_pmo_release(Pmohandle pool) {
+    if (!pool) return PRGC_PMO_KEPT;
+    simk::pool_check_live(pool, "prim_prg_pmo_release");
+    if (pool->in_use > 0) return PRGC_PMO_KEPT;
+    for (void *slab : pool->slabs) std::free(slab);
+    pool->slabs.clear();
+    pool->slabs.shrink_to_fit();
+    pool->free_head = nullptr;
+    pool->released = true;
+    simk::pool_registry().erase(pool->name);
+    simk::g_mem->released_pools.push_back(pool);
+    return PRGC_PMO_RELEASED;
+}
+
+Pmohandle prim_prg_pmo_lookup(const char *name) {
+    if (!name) return nullptr;
+    auto &reg = simk::pool_registry();
+    auto it = reg.find(std::string_view(name));
+    return it == reg.end() ? nullptr : it->second;
+}
 
 // A known name with the same block size answers the same category; a known
 // name with another size fails. The category lives for the process.

@@ -108,6 +108,63 @@ TEST(UtilMem, PoolDefinedAgainIsTheSamePoolUnlessTheSizeDiffers) {
     EXPECT_EQ(prim_prg_pmo_in_use(nullptr), 0);
 }
 
+// A pool is released only with no object in use; its name is then free
+// for a definition of another object size, and lookup follows the name.
+TEST(UtilMem, PoolReleasedOnlyWhenEmptyFreesItsName) {
+    const std::string name = "test_util_mem.release";
+    Pmohandle pool = prim_prg_pmo_define(name.c_str(), 24, 4);
+    EXPECT_EQ(prim_prg_pmo_lookup(name.c_str()), pool);
+    std::vector<void *> objs;
+    for (int i = 0; i < 6; i++) objs.push_back(prim_prg_pmo_alloc(pool));  // two slabs
+    const int total_base = simk::pools_in_use_total();
+    prim_prg_mem_free(objs.back());
+    objs.pop_back();
+    EXPECT_EQ(prim_prg_pmo_release(pool), PRGC_PMO_KEPT) << "five objects still in use";
+    EXPECT_EQ(prim_prg_pmo_in_use(pool), 5);
+    EXPECT_EQ(prim_prg_pmo_lookup(name.c_str()), pool);
+    objs.push_back(prim_prg_pmo_alloc(pool));  // still usable
+    for (void *o : objs) prim_prg_mem_free(o);
+    EXPECT_EQ(simk::pools_in_use_total(), total_base - 6);
+    EXPECT_EQ(prim_prg_pmo_release(pool), PRGC_PMO_RELEASED);
+    EXPECT_EQ(prim_prg_pmo_lookup(name.c_str()), nullptr);
+    EXPECT_EQ(pool_in_use_by_name(name), -1) << "a released pool leaves the report";
+
+    Pmohandle again = prim_prg_pmo_define(name.c_str(), 40, 2);  // another size: a new pool
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, pool);
+    EXPECT_EQ(prim_prg_pmo_lookup(name.c_str()), again);
+    void *o = prim_prg_pmo_alloc(again);
+    EXPECT_TRUE(all_zero(o, 40));
+    prim_prg_mem_free(o);
+    EXPECT_EQ(prim_prg_pmo_release(again), PRGC_PMO_RELEASED);
+
+    EXPECT_EQ(prim_prg_pmo_lookup("test_util_mem.never"), nullptr);
+    EXPECT_EQ(prim_prg_pmo_lookup(nullptr), nullptr);
+    EXPECT_EQ(prim_prg_pmo_release(nullptr), PRGC_PMO_KEPT);
+}
+
+// Every use of a released pool's handle ends the run naming the pool.
+TEST(UtilMem, ReleasedPoolHandleEndsTheRun) {
+    Pmohandle pool = prim_prg_pmo_define("test_util_mem.dead", 8, 2);
+    prim_prg_mem_free(prim_prg_pmo_alloc(pool));
+    ASSERT_EQ(prim_prg_pmo_release(pool), PRGC_PMO_RELEASED);
+    const std::vector<std::pair<const char *, void (*)(Pmohandle)>> uses = {
+        {"alloc", [](Pmohandle p) { prim_prg_pmo_alloc(p); }},
+        {"in use", [](Pmohandle p) { prim_prg_pmo_in_use(p); }},
+        {"release", [](Pmohandle p) { prim_prg_pmo_release(p); }},
+    };
+    for (const auto &[what, use] : uses) {
+        SCOPED_TRACE(what);
+        try {
+            use(pool);
+            FAIL() << "a dead handle must end the run";
+        } catch (const simk::SimEnd &e) {
+            ASSERT_FALSE(e.lines.empty());
+            EXPECT_NE(e.lines[0].find("\"test_util_mem.dead\" was released"), std::string::npos) << e.lines[0];
+        }
+    }
+}
+
 TEST(UtilMem, PoolObjectFreedTwiceEndsTheRun) {
     Pmohandle pool = prim_prg_pmo_define("test_util_mem.twice", 8, 2);
     void *o = prim_prg_pmo_alloc(pool);

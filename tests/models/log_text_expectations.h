@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -57,7 +58,7 @@ inline std::map<std::string, std::string> log_texts_read(const std::string &path
 }
 
 // The expected entry: the text of key with its %d, %s and %f conversions
-// replaced, in order, by the given values. An unknown key or a count
+// (also with a one-digit precision, "%.1f") replaced, in order, by the given values. An unknown key or a count
 // mismatch is reported as a failure.
 inline std::string log_text_filled(const std::map<std::string, std::string> &texts, const std::string &key,
                                    const std::vector<std::string> &values) {
@@ -70,13 +71,16 @@ inline std::string log_text_filled(const std::map<std::string, std::string> &tex
     std::string out;
     size_t next = 0;
     for (size_t i = 0; i < fmt.size(); ++i) {
-        if (fmt[i] == '%' && i + 1 < fmt.size() && (fmt[i + 1] == 'd' || fmt[i + 1] == 's' || fmt[i + 1] == 'f')) {
+        size_t conv = i + 1;  // past an optional precision (".1")
+        if (fmt[i] == '%' && conv + 1 < fmt.size() && fmt[conv] == '.' && isdigit((unsigned char)fmt[conv + 1]))
+            conv += 2;
+        if (fmt[i] == '%' && conv < fmt.size() && (fmt[conv] == 'd' || fmt[conv] == 's' || fmt[conv] == 'f')) {
             if (next < values.size())
                 out += values[next];
             else
                 ADD_FAILURE() << key << ": more conversions than values";
             ++next;
-            ++i;
+            i = conv;
         } else {
             out += fmt[i];
         }

@@ -433,4 +433,42 @@ TEST_F(TpalV3App, OpenFromAnUnknownApplication) {
               std::vector<std::string>{"open 0: tid set sid set raddr x const no rport 7 lport -1 aal 0"});
 }
 
+// The scripted transport's upcalls through the dispatcher: interrupts and
+// packets in the transport's own ICI format reach its interface by source
+// through error_trap, scheduled and forced alike, with the ICI the
+// transport sent; a "tpal_rsvp_ind" goes to the RSVP child, not to the
+// interface. Every ICI is released by the end of the run (no leaks).
+TEST_F(TpalV3App, TransportUpcallsThroughErrorTrap) {
+    auto send = [](double time, const std::string &action, const std::string &more) { return row(time, action, more); };
+    const std::string script = "\"script\":[" + send(1.0, "interrupt", "\"code\":9,\"flags\":3") + "," +
+                               send(1.0, "interrupt", "\"code\":10,\"flags\":4,\"forced\":true") + "," +
+                               send(2.0, "packet", "\"bits\":640,\"flags\":5") + "," +
+                               send(2.0, "packet", "\"bits\":320,\"flags\":6,\"forced\":true") + "," +
+                               send(3.0, "interrupt", "\"code\":11,\"format\":\"tpal_rsvp_ind\"") + "," +
+                               send(3.0, "interrupt", "\"code\":12,\"format\":\"tpal_rsvp_ind\",\"forced\":true") + "]";
+    Node n{"n"};
+    n.wired("app", "tpal_test_app", app({})).wired("t_tcp", "tpal_test_transport", proto("tcp", script));
+    Outcome r = run(scenario({n}), {"tpal"});
+    ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+    std::vector<std::string> seen;
+    for (const auto &l : r.journal)
+        if (l.rfind("tpal_intf_tcp_v3 ", 0) == 0 && l.find(" start: ") == std::string::npos)
+            seen.push_back(l.substr(std::string("tpal_intf_tcp_v3 ").size()));
+    const std::string tail =
+        " src t_tcp fmt tpal_test_transport_ind tid null sid null raddr null rport -99 aal -99 "
+        "app none mem set rsvp 0 flags ";
+    // the forced interrupt runs inside the transport's invocation, before
+    // the scheduled one of the same time is delivered
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "invoke: mode 1 type 7 code 10" + tail + "4 params null",
+                        "invoke: mode 1 type 7 code 9" + tail + "3 params null",
+                        "invoke: mode 1 type 4 code -1" + tail + "6 params null",
+                        "packet: bits 320",
+                        "invoke: mode 1 type 4 code -1" + tail + "5 params null",
+                        "packet: bits 640",
+                    }))
+        << kt::joined(r.journal);
+    EXPECT_EQ(count(r.odb, "is not of format \"tpal_req\" or \"tpal_serv_req\"."), 4) << kt::joined(r.odb);
+}
+
 }  // namespace

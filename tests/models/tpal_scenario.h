@@ -125,9 +125,16 @@ struct Outcome {
     std::string out;
 };
 
-inline Outcome run(const std::string &text, const std::vector<std::string> &labels = {}) {
+// model_library_first: the model library's process models are found
+// before the test-model library's stand-ins of the same names.
+inline Outcome run(const std::string &text, const std::vector<std::string> &labels = {},
+                   bool model_library_first = false) {
     Outcome r;
     simk::RunOptions o = mt::with_model_library(text);
+    if (model_library_first) {
+        o.extra_libraries = {o.library};
+        o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    }
     o.debug = true;
     o.trace_labels = labels;
     o.odb_sink = [&r](const std::string &s) { r.odb.push_back(s); };

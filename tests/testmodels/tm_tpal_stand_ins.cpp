@@ -18,7 +18,15 @@
 //   its module attribute "protocol" (twice with "register twice"; with
 //   "Local Port" also that pointer attribute at an int of that value), and
 //   writes "<module> got: type <t> code <c> bits <n>" for every interrupt
-//   after the first (a packet is destroyed).
+//   after the first but its own script's (a packet is destroyed). Its
+//   compound attribute "script" sends TPAL, one row per send at the row's
+//   "time": "action" "interrupt" (a remote interrupt with "code") or
+//   "packet" (a packet of "bits" on its stream to TPAL), with a new ICI of
+//   "format" "tpal_test_transport_ind" (the stand-in's own, one integer
+//   "flags" taken from the row's "flags") or "tpal_rsvp_ind"; scheduled at
+//   the current time, or forced with the toggle "forced". The ICI of a
+//   forced send is destroyed right after it, the others through the
+//   end-of-run release (a scheduled interrupt delivers its ICI later).
 // - tpal_test_rsvp: registers, in its first invocation, "protocol" "rsvp",
 //   "module id" and "RSVP Status" at its own int (module attribute "RSVP
 //   Status", default 1).
@@ -28,7 +36,10 @@
 
 #include "nmu_pr.h"
 #include "sim_fsm.h"
+#include "sim_library.h"
 #include "tm_hooks.h"
+#include "tm_tpal_test_app.h"
+#include "tpal_intf_rsvp.h"
 #include "tpal_support.h"
 
 namespace {
@@ -149,10 +160,91 @@ TM_TPAL_INTF(tpal_intf_ncp_v2)
 
 /* ---- tpal_test_transport ---- */
 
+constexpr char TmC_Tpal_Transport_Ici_Format[] = "tpal_test_transport_ind";
+
+/* What a script row of tpal_test_transport sends TPAL. */
+struct TmT_Transport_Row {
+    double time;
+    int packet; /* 1: a packet on its stream, 0: a remote interrupt */
+    int code, forced, flags;
+    Pk_Size bits;
+    char format[32];
+};
+
 struct TmT_Tpal_Transport_Sv {
     int fsm_position;
     int local_port;
+    Objid tpal;
+    int row_count;
+    TmT_Transport_Row *rows; /* owned */
+    PrgT_List *icis;         /* owned: ICIs of scheduled sends, until the run ends */
 };
+
+[[noreturn]] void transport_error(const std::string &line) {
+    const std::string who =
+        "Error in TPAL transport stand-in (tpal_test_transport), module " + tm_tpal_name(prim_id_self()) + ":";
+    prim_sim_end(who.c_str(), line.c_str(), NULL, NULL);
+}
+
+void transport_row_read(Objid row_obj, int i, TmT_Transport_Row *row) {
+    const std::string where = "row " + std::to_string(i) + " of \"script\": ";
+    char action[32] = "";
+    if (!prim_ima_obj_attr_get(row_obj, "time", &row->time)) transport_error(where + "no \"time\".");
+    prim_ima_obj_attr_text_get(row_obj, "action", action, sizeof action);
+    if (std::strcmp(action, "interrupt") != 0 && std::strcmp(action, "packet") != 0)
+        transport_error(where + "unknown \"action\" \"" + action + "\".");
+    row->packet = std::strcmp(action, "packet") == 0;
+    std::snprintf(row->format, sizeof row->format, "%s", TmC_Tpal_Transport_Ici_Format);
+    prim_ima_obj_attr_text_get(row_obj, "format", row->format, sizeof row->format);
+    if (std::strcmp(row->format, TmC_Tpal_Transport_Ici_Format) != 0 &&
+        std::strcmp(row->format, TpalC_Rsvp_Ind_Ici_Format) != 0)
+        transport_error(where + "unknown \"format\" \"" + row->format + "\".");
+    int bits = 0;
+    prim_ima_obj_attr_get(row_obj, "code", &row->code);
+    prim_ima_obj_attr_get(row_obj, "forced", &row->forced);
+    prim_ima_obj_attr_get(row_obj, "flags", &row->flags);
+    prim_ima_obj_attr_get(row_obj, "bits", &bits);
+    row->bits = bits;
+}
+
+/* The output stream to TPAL, the module registered "protocol" = "tpal". */
+int transport_tpal_strm(Objid self, Objid *tpal) {
+    PrgT_List *found = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, prim_topo_parent(self), "protocol",
+                            NmuPrC_String, "tpal", (const char *)NULL);
+    *tpal = PRIMC_OBJID_INVALID;
+    if (prim_prg_list_size(found) > 0)
+        nmu_pr_attr_get(static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)), "module id", NmuPrC_Objid,
+                        tpal);
+    prim_prg_list_destroy(found);
+    if (*tpal == PRIMC_OBJID_INVALID) transport_error("no TPAL module is registered in this node.");
+    return tm_tpal_out_strm(self, *tpal);
+}
+
+void transport_send(TmT_Tpal_Transport_Sv *sv, const TmT_Transport_Row *row) {
+    Objid tpal = PRIMC_OBJID_INVALID;
+    const int strm = transport_tpal_strm(prim_id_self(), &tpal);
+    Ici *ici = prim_ici_create(row->format);
+    if (std::strcmp(row->format, TmC_Tpal_Transport_Ici_Format) == 0) prim_ici_attr_set(ici, "flags", row->flags);
+    Ici *before = prim_ici_install(ici);
+    if (row->packet) {
+        if (strm < 0) transport_error("no stream leads to the TPAL module.");
+        Packet *pk = prim_pk_create(row->bits);
+        if (row->forced)
+            prim_pk_send_forced(pk, strm);
+        else
+            prim_pk_send(pk, strm);
+    } else if (row->forced) {
+        prim_intrpt_force_remote(row->code, tpal);
+    } else {
+        prim_intrpt_schedule_remote(prim_sim_time(), row->code, tpal);
+    }
+    prim_ici_install(before);
+    if (row->forced)
+        prim_ici_destroy(ici);
+    else
+        prim_prg_list_insert(sv->icis, ici, PRGC_LISTPOS_TAIL);
+}
 
 void transport_init_enter(TmT_Tpal_Transport_Sv *sv, SimT_Fsm_No_Temps *) {
     Objid self = prim_id_self();
@@ -167,10 +259,26 @@ void transport_init_enter(TmT_Tpal_Transport_Sv *sv, SimT_Fsm_No_Temps *) {
         if (protocol[0]) nmu_pr_attr_set(rec, "protocol", NmuPrC_String, protocol, (const char *)NULL);
         if (has_port) nmu_pr_attr_set(rec, "Local Port", NmuPrC_Pointer, (void *)&sv->local_port, (const char *)NULL);
     }
+    sv->icis = prim_prg_list_create();
+    int compound = PRIMC_OBJID_INVALID;
+    prim_ima_obj_attr_get(self, "script", &compound);
+    sv->row_count = compound == PRIMC_OBJID_INVALID ? 0 : prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
+    if (sv->row_count < 0) sv->row_count = 0;
+    sv->rows =
+        static_cast<TmT_Transport_Row *>(prim_prg_mem_alloc(sizeof(TmT_Transport_Row) * (size_t)(sv->row_count + 1)));
+    for (int i = 0; i < sv->row_count; ++i) {
+        sv->rows[i] = TmT_Transport_Row{};
+        transport_row_read(prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i), i, &sv->rows[i]);
+        prim_intrpt_schedule_self(sv->rows[i].time, i);
+    }
 }
 
-void transport_idle_exit(TmT_Tpal_Transport_Sv *, SimT_Fsm_No_Temps *) {
+void transport_idle_exit(TmT_Tpal_Transport_Sv *sv, SimT_Fsm_No_Temps *) {
     const int type = prim_intrpt_type();
+    if (type == PRIMC_INTRPT_SELF && prim_intrpt_code() >= 0 && prim_intrpt_code() < sv->row_count) {
+        transport_send(sv, &sv->rows[prim_intrpt_code()]);
+        return;
+    }
     long long bits = -1;
     if (type == PRIMC_INTRPT_STRM) {
         Packet *pk = prim_pk_get(prim_intrpt_strm());
@@ -184,15 +292,34 @@ void transport_idle_exit(TmT_Tpal_Transport_Sv *, SimT_Fsm_No_Temps *) {
                            std::to_string(bits));
 }
 
+/* Frees the script and the ICIs of scheduled sends: termination and end of
+ * run alike. */
+void transport_release(TmT_Tpal_Transport_Sv *sv) {
+    if (sv->icis != NULL) {
+        while (prim_prg_list_size(sv->icis) > 0)
+            prim_ici_destroy(static_cast<Ici *>(prim_prg_list_remove(sv->icis, PRGC_LISTPOS_HEAD)));
+        prim_prg_list_destroy(sv->icis);
+        sv->icis = NULL;
+    }
+    if (sv->rows != NULL) prim_prg_mem_free(sv->rows);
+    sv->rows = NULL;
+}
+
 using TrTr = SimT_Fsm_Transition<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps>;
 constexpr TrTr transport_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps> transport_states[] = {
     {"init", 1, transport_init_enter, nullptr, transport_tr},
     {"idle", 0, nullptr, transport_idle_exit, transport_tr},
 };
-constexpr SimT_Fsm_Model<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps> transport_model = {.states = transport_states,
-                                                                                      .initial_state = 0};
+constexpr SimT_Fsm_Model<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps> transport_model = {
+    .states = transport_states, .initial_state = 0, .terminate = transport_release, .release = transport_release};
 
+/* The format of the stand-in's own ICIs: routed by TPAL as none of its own
+ * formats. */
+void transport_formats(void) {
+    static const PrimT_Ici_Attr_Def attrs[] = {{"flags", PRIMC_FD_TYPE_INTEGER, 0, 0.0}};
+    prim_ici_format_define(TmC_Tpal_Transport_Ici_Format, attrs, 1);
+}
 /* ---- tpal_test_rsvp ---- */
 
 struct TmT_Tpal_Rsvp_Sv {
@@ -219,6 +346,8 @@ constexpr SimT_Fsm_State<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_states[] = {
 constexpr SimT_Fsm_Model<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_model = {.states = rsvp_states, .initial_state = 0};
 
 }  // namespace
+
+SIM_LIBRARY_REGISTRATION(transport_formats);
 
 SIM_FSM_MODEL_EXPORT(tpal_intf_tcp_v3, tpal_intf_tcp_v3_model)
 SIM_FSM_MODEL_EXPORT(tpal_intf_udp_v3, tpal_intf_udp_v3_model)

@@ -182,18 +182,6 @@ void app_row_read(Sv *sv, Objid row_obj, int i, TmT_App_Row *row) {
         app_error(sv, where + "no \"protocol\".");
 }
 
-int app_tpal_strm(Objid self, Objid tpal) {
-    int n = prim_topo_assoc_count(self, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM);
-    for (int i = 0; i < n; ++i) {
-        Objid strm = prim_topo_assoc(self, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM, i);
-        int index = -1;
-        if (prim_topo_assoc(strm, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM_END_MODULE, 0) == tpal &&
-            prim_ima_obj_attr_get(strm, "src stream", &index))
-            return index;
-    }
-    return -1;
-}
-
 /* Finds the node's TPAL module through the process registry, once. */
 void app_tpal_find(Sv *sv) {
     if (sv->tpal != PRIMC_OBJID_INVALID) return;
@@ -207,7 +195,7 @@ void app_tpal_find(Sv *sv) {
     if (rec == NULL || !nmu_pr_attr_get(rec, "module id", NmuPrC_Objid, &tpal))
         app_error(sv, "no TPAL module is registered in this node.");
     sv->tpal = tpal;
-    sv->tpal_strm = app_tpal_strm(prim_id_self(), tpal);
+    sv->tpal_strm = tm_tpal_out_strm(prim_id_self(), tpal);
 }
 
 /* ---- sessions ---- */
@@ -461,5 +449,17 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {
     .states = states, .initial_state = 0, .terminate = app_release, .release = app_release, .svars = svars};
 
 }  // namespace
+
+int tm_tpal_out_strm(Objid from, Objid to) {
+    int n = prim_topo_assoc_count(from, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM);
+    for (int i = 0; i < n; ++i) {
+        Objid strm = prim_topo_assoc(from, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM, i);
+        int index = -1;
+        if (prim_topo_assoc(strm, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM_END_MODULE, 0) == to &&
+            prim_ima_obj_attr_get(strm, "src stream", &index))
+            return index;
+    }
+    return -1;
+}
 
 SIM_FSM_MODEL_EXPORT(tpal_test_app, model)

@@ -13,3 +13,7 @@ struct TmT_Tpal_App_Session {
     int relisten_done;
     int *rsvp_block; /* owned, or NULL */
 };
+
+/* The "src stream" of the first output stream of module `from` that ends
+ * at module `to`, or -1. */
+int tm_tpal_out_strm(Objid from, Objid to);

@@ -25,10 +25,10 @@
 
 #include "ip_addr_v4.h"
 #include "ip_higher_layer_proto_reg.h"
-#include "ip_rte_v4.h"
 #include "nmu_pr.h"
 #include "sim_fsm.h"
 #include "tm_hooks.h"
+#include "tm_node_addr.h"
 
 namespace {
 
@@ -92,22 +92,7 @@ void init_enter(Sv *sv, Tv *) {
 IpT_Address tm_peer_address() {
     const std::string dest = tm_attr_text("destination", "");
     if (!dest.empty()) return ip_address_create(dest.c_str());
-    const Objid peer = prim_id_from_name(PRIMC_OBJID_TOP, PRIMC_OBJTYPE_NODE, tm_attr_text("peer", "").c_str());
-    PrgT_List *records = prim_prg_list_create();
-    nmu_pr_process_discover(PRIMC_OBJID_INVALID, records, "node objid", NmuPrC_Objid, peer, "protocol", NmuPrC_String,
-                            "ip", (const char *)NULL);
-    IpT_Address addr = IpC_Address_Invalid;
-    void *info = NULL;
-    if (prim_prg_list_size(records) == 1 &&
-        nmu_pr_attr_get((NmuPrT_Process_Record *)prim_prg_list_access(records, 0), "interface information",
-                        NmuPrC_Pointer, &info) == -1 &&
-        info != NULL) {
-        PrgT_List *table = static_cast<IpT_Info *>(info)->interface_table;
-        if (table != NULL && prim_prg_list_size(table) > 0)
-            addr = static_cast<IpT_Interface_Info *>(prim_prg_list_access(table, 0))->addr_range->address;
-    }
-    prim_prg_list_destroy(records);
-    return addr;
+    return tm_node_first_ip_address(tm_attr_text("peer", "").c_str());
 }
 
 void tm_send(Sv *sv) {

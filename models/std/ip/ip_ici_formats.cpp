@@ -2,7 +2,9 @@
  * ip_ici_formats.cpp: the ICI formats of requests to ARP and to the IP
  * routing process ("ip_arp_req_v4", "ip_rte_req_v4"), between the IP
  * encapsulation process and the transports ("ip_encap_req_v4" down,
- * "ip_encap_ind_v4" up) and from ARP to the MAC ("ip_mac_req").
+ * "ip_encap_ind_v4" up), and of ARP's requests to the MAC ("ip_mac_req":
+ * hardware address of the next hop, -1 for a broadcast; protocol type
+ * 2048; the datagram's type of service).
  *
  * "ip_arp_req_v4" goes with every datagram that IP, an output queue or the
  * Snoop agent sends down to ARP; "ip_rte_req_v4" with datagrams from the

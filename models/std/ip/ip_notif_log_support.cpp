@@ -16,6 +16,7 @@
 #include "ip_cmn_rte_table.h"
 #include "ip_rtab.h"
 #include "nato.h"
+#include "nmu_notif_log.h"
 #include "nmu_tan.h"
 #include "sim_library.h"
 
@@ -97,14 +98,7 @@ void ipnl_reset(void) {
 SIM_LIBRARY_RESET(ipnl_reset);
 
 /* The limit of a handle: 25, or the integer simulation attribute. */
-int ipnl_limit_get(const char *attr_name) {
-    int limit = IpC_Notif_Log_Default_Limit;
-    if (prim_ima_sim_attr_exists(attr_name)) {
-        int value = limit;
-        if (prim_ima_sim_attr_get(1, attr_name, &value)) limit = value;
-    }
-    return limit;
-}
+int ipnl_limit_get(const char *attr_name) { return nmu_notif_log_limit_get(attr_name, IpC_Notif_Log_Default_Limit); }
 
 /* A node-name text as the writers use it: filled with "Unknown", then the
  * name of the node owning addr. */

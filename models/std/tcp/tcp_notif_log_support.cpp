@@ -14,6 +14,7 @@
  */
 #include "tcp_notif_log_support.h"
 
+#include "nmu_notif_log.h"
 #include "sim_library.h"
 
 Loghandle tcp_conf_log_handle;
@@ -70,26 +71,10 @@ void tcp_notif_log_reset(void) {
 }
 SIM_LIBRARY_RESET(tcp_notif_log_reset);
 
-/* The limit of a handle: the integer simulation attribute when it exists
- * (and reads as an integer), else the default. */
-int tcp_log_limit_get(const char *attr_name, int default_limit) {
-    int limit = default_limit;
-    if (prim_ima_sim_attr_exists(attr_name)) {
-        int value = limit;
-        if (prim_ima_sim_attr_get(PRIMC_SIM_ATTR_INTEGER, attr_name, &value)) limit = value;
-    }
-    return limit;
-}
+/* 0 when a once-only writer is to write its entry now. */
+int tcp_log_once(int *written) { return nmu_notif_log_once(written, tcp_log_state.handles_created); }
 
-/* 0 when a once-only writer is to write its entry now (it is then marked
- * written); 1 when it has written it already or there is no handle yet. */
-int tcp_log_once(int *written) {
-    if (*written || !tcp_log_state.handles_created) return 1;
-    *written = 1;
-    return 0;
-}
-
-const char *tcp_log_text(const char *text) { return text != NULL ? text : ""; }
+const char *tcp_log_text(const char *text) { return nmu_notif_log_text(text, ""); }
 
 }  // namespace
 
@@ -98,10 +83,10 @@ void tcp_notification_log_init(void) {
     tcp_log_state.handles_created = 1;
     tcp_conf_log_handle = prim_prg_log_handle_create(
         PRIMC_LOG_CONFIG, tcp_log_subject, "Setup",
-        tcp_log_limit_get("TCP Configuration Log Message Limit", TcpC_Notif_Log_Config_Default_Limit));
+        nmu_notif_log_limit_get("TCP Configuration Log Message Limit", TcpC_Notif_Log_Config_Default_Limit));
     tcp_prot_log_handle = prim_prg_log_handle_create(
         PRIMC_LOG_PROTOCOL, tcp_log_subject, "Data_Transmission",
-        tcp_log_limit_get("TCP Protocol Log Message Limit", TcpC_Notif_Log_Protocol_Default_Limit));
+        nmu_notif_log_limit_get("TCP Protocol Log Message Limit", TcpC_Notif_Log_Protocol_Default_Limit));
 }
 
 void tcp_rcvbuff_truncate_log_write(int configured_size, int new_size) {
