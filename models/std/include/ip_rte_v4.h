@@ -46,30 +46,31 @@
 
 /* One entry of the interface table. */
 typedef struct IpT_Interface_Info {
-    int index;                                     /* row position in "ip addr info" */
-    IpT_Address_Range *addr_range;                 /* interface address and subnet mask (owned) */
-    IpT_Address network;                           /* address AND mask */
-    int mtu;                                       /* bytes */
-    int intf_type;                                 /* IpC_Intf_Type_* */
-    int output_stream;                             /* IP's output stream towards the interface */
-    int input_stream;                              /* IP's input stream from the interface */
-    int slot;                                      /* serving slot; IpC_Intf_No_Slot under central processing */
-    Objid link_objid;                              /* attached link; PRIMC_OBJID_INVALID when none */
-    int routing_protocol;                          /* IpC_Intf_Rte_Proto_* or a custom id */
-    double data_rate;                              /* bits per second; 1e15 without a link */
-    double bits_sent;                              /* explicit plus background bits sent; 0.0 at first */
-    double load;                                   /* bits sent / current time; 0.0 at first */
-    double reliability;                            /* 1.0 */
-    void *compression_info;                        /* the row's "IP Compression Information" entry */
-    int unnumbered;                                /* 1 for an unnumbered interface */
-    IpT_Address neighbour_router_id;               /* router id borrowed by an unnumbered interface */
-    int multicast;                                 /* 1 when multicast is enabled */
-    Prohandle igmp_rte_intf_prohandle;             /* the interface's IGMP router-interface child */
-    NmuT_Bgutil_Routed_State *bgutil_routed_state; /* background routed state (the package's), created on first use */
-    double last_bgutil_update_time;                /* creation time at first, seconds */
-    int queuing_scheme;                            /* IpC_Intf_Queuing_* */
-    Prohandle output_iface_prohandle;              /* output queue child when queuing_scheme != 0 */
-    int rsvp_status;                               /* 1 when RSVP is enabled on the interface */
+    int index;                         /* row position in "ip addr info" */
+    IpT_Address_Range *addr_range;     /* interface address and subnet mask (owned) */
+    IpT_Address network;               /* address AND mask */
+    int mtu;                           /* bytes */
+    int intf_type;                     /* IpC_Intf_Type_* */
+    int output_stream;                 /* IP's output stream towards the interface */
+    int input_stream;                  /* IP's input stream from the interface */
+    int slot;                          /* serving slot; IpC_Intf_No_Slot under central processing */
+    Objid link_objid;                  /* attached link; PRIMC_OBJID_INVALID when none */
+    int routing_protocol;              /* IpC_Intf_Rte_Proto_* or a custom id */
+    double data_rate;                  /* bits per second; 1e15 without a link */
+    double bits_sent;                  /* explicit plus background bits sent; 0.0 at first */
+    double load;                       /* bits sent / current time; 0.0 at first */
+    double reliability;                /* 1.0 */
+    void *compression_info;            /* the row's "IP Compression Information" entry */
+    int unnumbered;                    /* 1 for an unnumbered interface */
+    IpT_Address neighbour_router_id;   /* router id borrowed by an unnumbered interface */
+    int multicast;                     /* 1 when multicast is enabled */
+    Prohandle igmp_rte_intf_prohandle; /* the interface's IGMP router-interface child */
+    /* background routed state (the package's), created on first use */
+    NmuT_Bgutil_Routed_State *bgutil_routed_state;
+    double last_bgutil_update_time;   /* creation time at first, seconds */
+    int queuing_scheme;               /* IpC_Intf_Queuing_* */
+    Prohandle output_iface_prohandle; /* output queue child when queuing_scheme != 0 */
+    int rsvp_status;                  /* 1 when RSVP is enabled on the interface */
 } IpT_Interface_Info;
 
 /* Readers of the "ip" record's "interface information" reach the interface
@@ -108,15 +109,16 @@ typedef struct RsvpT_Tc_Request {
 
 /* Parent memory shared by IP and all the output queues of a node. */
 typedef struct IpT_Output_Iface_Shared_Mem {
-    PrgT_List *iface_table;                             /* IP's interface table (borrowed) */
-    int output_stream;                                  /* of the datagram being handed over */
-    int iface_pos;                                      /* list position of the output queue addressed */
-    Stathandle *locl_pkts_dropped_hndl_ptr;             /* "IP.Traffic Dropped (packets/sec)", local */
-    Stathandle *globl_pkts_dropped_hndl_ptr;            /* the same, global */
-    Stathandle *locl_pkts_sent_hndl_ptr;                /* "IP.Traffic Sent (packets/sec)" */
-    Stathandle *locl_mcasts_sent_hndl_ptr;              /* "IP.Multicast Traffic Sent (packets/sec)" */
-    Stathandle *locl_bcasts_sent_hndl_ptr;              /* "IP.Broadcast Traffic Sent (packets/sec)" */
-    NmuT_Bgutil_Routed_State *sent_bgutil_routed_state; /* background routed state of sent traffic (borrowed) */
+    PrgT_List *iface_table;                  /* IP's interface table (borrowed) */
+    int output_stream;                       /* of the datagram being handed over */
+    int iface_pos;                           /* list position of the output queue addressed */
+    Stathandle *locl_pkts_dropped_hndl_ptr;  /* "IP.Traffic Dropped (packets/sec)", local */
+    Stathandle *globl_pkts_dropped_hndl_ptr; /* the same, global */
+    Stathandle *locl_pkts_sent_hndl_ptr;     /* "IP.Traffic Sent (packets/sec)" */
+    Stathandle *locl_mcasts_sent_hndl_ptr;   /* "IP.Multicast Traffic Sent (packets/sec)" */
+    Stathandle *locl_bcasts_sent_hndl_ptr;   /* "IP.Broadcast Traffic Sent (packets/sec)" */
+    /* background routed state of sent traffic (borrowed) */
+    NmuT_Bgutil_Routed_State *sent_bgutil_routed_state;
     double sent_last_stat_update_time;
     int do_bgutil;
     int num_queue_stats_used;             /* per-queue statistic slots used; counted by the queues */
