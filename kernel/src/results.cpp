@@ -63,6 +63,13 @@ std::string num_text(double v) {
     return std::string(buf, res.ptr);
 }
 
+// A value as the console lists it: nine significant digits.
+std::string console_number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
 class Stmt {
   public:
     Stmt() = default;
@@ -293,15 +300,25 @@ bool results_list(const std::string &db_path, std::ostream &out, std::string &er
     Db db;
     if (!open_results(db, db_path, error)) return false;
     Stmt st;
-    if (!db.prepare("SELECT id, owner, display_name, idx, count FROM statistic ORDER BY id", st)) {
+    if (!db.prepare("SELECT id, owner, display_name, idx, count, sum, min, max FROM statistic ORDER BY id", st)) {
         error = db_path + " is not a results file (" + db.errmsg() + ")";
         return false;
     }
-    out << "id\towner\tname\tindex\tcount\n";
+    out << "id\towner\tname\tindex\tcount\tmean\tmin\tmax\n";
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        out << sqlite3_column_int64(st.get(), 0) << '\t' << column_text(st.get(), 1) << '\t' << column_text(st.get(), 2)
-            << '\t' << sqlite3_column_int64(st.get(), 3) << '\t' << sqlite3_column_int64(st.get(), 4) << '\n';
+        sqlite3_stmt *s = st.get();
+        const int64_t count = sqlite3_column_int64(s, 4);
+        out << sqlite3_column_int64(s, 0) << '\t' << column_text(s, 1) << '\t' << column_text(s, 2) << '\t'
+            << sqlite3_column_int64(s, 3) << '\t' << count;
+        // A statistic without samples has no mean, minimum or maximum.
+        if (count == 0) {
+            out << "\t-\t-\t-\n";
+            continue;
+        }
+        out << '\t' << console_number(sqlite3_column_double(s, 5) / (double)count) << '\t'
+            << console_number(sqlite3_column_double(s, 6)) << '\t' << console_number(sqlite3_column_double(s, 7))
+            << '\n';
     }
     return finish_query(db, rc, db_path, error);
 }

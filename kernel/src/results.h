@@ -153,7 +153,9 @@ struct RunSummary {
 // once the new one is complete. false + error on failure.
 bool results_write(const std::string &path, const RunSummary &summary, std::string &error);
 // Lists the statistics of a results file: a header, then one line per
-// statistic "id<TAB>owner<TAB>name<TAB>index<TAB>count".
+// statistic "id<TAB>owner<TAB>name<TAB>index<TAB>count<TAB>mean<TAB>min<TAB>max"
+// (the values with nine significant digits; "-" for a statistic without
+// samples).
 bool results_list(const std::string &db_path, std::ostream &out, std::string &error);
 // Exports the bucket values (all, or those of statistics whose name, display
 // name or owner contains `filter`) as CSV: a header, one row per bucket.

@@ -187,14 +187,16 @@ TEST_F(ResultsTest, UnwritablePathFailsNamingTheFile) {
 TEST_F(ResultsTest, ListShowsOneLinePerStatistic) {
     stats_write_at(stats_reg_for(kSrc, "Queue.Size", -1, PRIMC_STAT_LOCAL), 1.0, 0.0);
     stats_write_at(stats_reg_for(kSrc, "Queue.Size", -1, PRIMC_STAT_LOCAL), 1.0, 0.5);
+    stats_write_at(stats_reg_for(kSrc, "Queue.Size", -1, PRIMC_STAT_LOCAL), 3.5, 0.75);
     stats_reg_for(kSink, "Link.Load", 4, PRIMC_STAT_LOCAL);
     write();
     std::ostringstream out;
     std::string error;
     ASSERT_TRUE(results_list(path_, out, error)) << error;
-    EXPECT_EQ(lines_of(out.str()), (std::vector<std::string>{"id\towner\tname\tindex\tcount",
-                                                             "1\t" + obj_hname(kSrc) + "\tQueue.Size\t-1\t2",
-                                                             "2\t" + obj_hname(kSink) + "\tLink.Load\t4\t0"}));
+    EXPECT_EQ(lines_of(out.str()),
+              (std::vector<std::string>{"id\towner\tname\tindex\tcount\tmean\tmin\tmax",
+                                        "1\t" + obj_hname(kSrc) + "\tQueue.Size\t-1\t3\t1.83333333\t1\t3.5",
+                                        "2\t" + obj_hname(kSink) + "\tLink.Load\t4\t0\t-\t-\t-"}));
 }
 
 TEST_F(ResultsTest, CsvFieldsAreQuotedWhenNeeded) {

@@ -270,7 +270,7 @@ Program pmsim(const fs::path &dir, const std::vector<std::string> &args, bool si
 }
 
 TEST_F(RunInput, BadCommandLinesAreRefusedInOneLine) {
-    const std::string scenario = PMSIM_SOURCE_DIR "/scenarios/default.json";
+    const std::string scenario = PMSIM_SOURCE_DIR "/scenarios/pingpong.json";
     const std::string hint = " (pmsim --help lists the options)\n";
     const std::string nowhere = (dir / "no such dir" / "r.sqlite").string();
     const struct {
@@ -320,7 +320,7 @@ TEST_F(RunInput, BadCommandLinesAreRefusedInOneLine) {
 // the runner exits with 130 and the results file holds the statistics
 // written until then, marked as interrupted.
 TEST_F(RunInput, ARunInterruptedBySigintWritesWhatItCollected) {
-    std::string text = read(PMSIM_SOURCE_DIR "/scenarios/default.json");
+    std::string text = read(PMSIM_SOURCE_DIR "/scenarios/pingpong.json");
     const std::string limit = "\"limit\": 100000";
     ASSERT_NE(text.find(limit), std::string::npos);
     text.replace(text.find(limit), limit.size(), "\"limit\": 2147483647");

@@ -133,6 +133,21 @@ inline std::string one_node(const std::string &model, const std::string &ip_valu
            links + "]}";
 }
 
+// Two hosts "a" (10.0.1.2) and "b" (10.0.2.2) for one_node's extra nodes,
+// and their links to interfaces 0 and 1 of node "n".
+inline std::string two_peers() {
+    return R"(, {"name": "a", "model": "ip_host", "modules": {"ip": {"default gateway": "10.0.1.1",
+        "ip addr info": [{"address": "10.0.1.2", "subnet mask": "255.255.255.0"}]}}},
+      {"name": "b", "model": "ip_host", "modules": {"ip": {"default gateway": "10.0.2.1",
+        "ip addr info": [{"address": "10.0.2.2", "subnet mask": "255.255.255.0"}]}}})";
+}
+inline std::string two_peer_links() {
+    return R"({"name": "L1", "model": "ppp", "ends": [{"node": "n", "transmitter": "tx0", "receiver": "rx0"},
+        {"node": "a", "transmitter": "tx0", "receiver": "rx0"}]},
+      {"name": "L2", "model": "ppp", "ends": [{"node": "n", "transmitter": "tx1", "receiver": "rx1"},
+        {"node": "b", "transmitter": "tx0", "receiver": "rx0"}]})";
+}
+
 inline std::string fatal(const Outcome &o) { return o.fatal(); }
 
 // A one-interface IP node model "bare" whose "ip" module has exactly the

@@ -68,8 +68,8 @@ TEST_F(IpRteV4, ShippedScenarioBuildsTheTablesAtStartUp) {
               "1111 nets 2\n"
               "route 192.168.7.0/255.255.255.0 via 10.0.2.2 proto 6 metric 0 distance 0\n"
               "ip records 3 -+ gateway+ -+\n"
-              "h1:ip_icmp:setup:0 h1:ip_igmp_host:setup:0 r:ip_icmp:setup:0 r:ip_igmp_host:setup:0 "
-              "h2:ip_icmp:setup:0 h2:ip_igmp_host:setup:0 \n");
+              "h1:ip_igmp_host:setup:0 r:ip_igmp_host:setup:0 "
+              "h2:ip_igmp_host:setup:0 \n");
     const Outcome second = run(shipped(), three_node_tables);
     EXPECT_EQ(second.checked, first.checked) << "a second run in the same process";
 }
@@ -116,15 +116,6 @@ TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
          "QoS info": [{"Queuing Scheme": 1, "Outgoing CAR Profile": "All Traffic Limit"}]},
         {"address": "10.0.2.1", "subnet mask": "255.255.255.0",
          "QoS info": [{"Outgoing CAR Profile": "HTTP Traffic Limit"}]}])";
-    const std::string peers = R"(, {"name": "a", "model": "ip_host", "modules": {"ip": {"default gateway": "10.0.1.1",
-        "ip addr info": [{"address": "10.0.1.2", "subnet mask": "255.255.255.0"}]}}},
-      {"name": "b", "model": "ip_host", "modules": {"ip": {"default gateway": "10.0.2.1",
-        "ip addr info": [{"address": "10.0.2.2", "subnet mask": "255.255.255.0"}]}}})";
-    const std::string links =
-        R"({"name": "L1", "model": "ppp", "ends": [{"node": "n", "transmitter": "tx0", "receiver": "rx0"},
-        {"node": "a", "transmitter": "tx0", "receiver": "rx0"}]},
-      {"name": "L2", "model": "ppp", "ends": [{"node": "n", "transmitter": "tx1", "receiver": "rx1"},
-        {"node": "b", "transmitter": "tx0", "receiver": "rx0"}]})";
     auto groups = [] {
         auto *list = svar<PrgT_List *>("n.ip", "mcast_addr_list_ptr");
         std::string out;
@@ -148,15 +139,15 @@ TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
                (shared && shared->iface_table == svar<PrgT_List *>("n.ip", "interface_table_ptr") ? "shared" : "-") +
                "\n" + events();
     };
-    const Outcome o = run(one_node("ip_router", ip, peers, links), groups, {"n.ip"}, car);
+    const Outcome o = run(one_node("ip_router", ip, two_peers(), two_peer_links()), groups, {"n.ip"}, car);
     ASSERT_EQ(o.result.status, 0) << fatal(o);
     EXPECT_EQ(o.checked,
               "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 \n"
-              "n:ip_icmp:setup:0 n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 a:ip_icmp:setup:0 "
-              "a:ip_igmp_host:setup:0 b:ip_icmp:setup:0 b:ip_igmp_host:setup:0 \n"
+              "n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 "
+              "a:ip_igmp_host:setup:0 b:ip_igmp_host:setup:0 \n"
               "None/All Traffic Limit in 0 out 1; None/HTTP Traffic Limit in 0 out 1; shared\n"
-              "n:ip_icmp:setup:0 n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 a:ip_icmp:setup:0 "
-              "a:ip_igmp_host:setup:0 b:ip_icmp:setup:0 b:ip_igmp_host:setup:0 n:ip_output_iface:setup:0 \n");
+              "n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 "
+              "a:ip_igmp_host:setup:0 b:ip_igmp_host:setup:0 n:ip_output_iface:setup:0 \n");
 }
 
 // Step E needs exactly one ip_encap_v4 neighbour.

@@ -434,17 +434,6 @@ void child_send(Packet *pk, int major = 0, int minor = 0) {
     prim_pro_invoke(sv->own_prohandle, nullptr);
 }
 
-// The datagrams the stand-in children were given, as "model:value" texts.
-std::string children_given() {
-    std::string out;
-    const PrgT_List *list = ip_stand_in_events();
-    for (int i = 0; list && i < prim_prg_list_size(list); i++) {
-        auto *e = static_cast<const IpT_Stand_In_Event *>(prim_prg_list_access(list, i));
-        if (std::strcmp(e->event, "dgram") == 0) out += std::string(e->model) + ":" + std::to_string(e->time) + " ";
-    }
-    return out;
-}
-
 // One scenario variant per case: lower layer 0 sends at 1.0, "ip_encap"
 // (or a child, through the shared block) at 2.0 and 2.5; lower layer 1
 // reads what the lower layers received, what came up and the case's own
@@ -493,10 +482,18 @@ TEST_F(IpRteV4Main, DeliveryNodeKindsAndLocalSources) {
                  for (int i : {2, 0, 1}) prim_pk_send(f[i], 0);
              },
          .up = "up 1.3 10.0.1.1 p17 id5 " + from_ll0},
-        {.what = "protocol 1 goes to the ICMP child",
-         .below = [] { prim_pk_send(dgram("10.0.1.1", 100, 1, 5), 0); },
-         .look = children_given,
-         .looked = "ip_icmp:1.100000 "},
+        {.what = "protocol 1 goes to the ICMP child, whose reply leaves towards the sender",
+         .below =
+             [] {
+                 Packet *pk = dgram("10.0.1.1", 100, 1, 5);
+                 Packet *echo = prim_pk_create_fmt("ip_icmp_echo");
+                 prim_pk_nfd_set(echo, "type", 8);
+                 prim_pk_nfd_set(pk, IpC_Dgram_Data_Field, echo);
+                 prim_pk_send(pk, 0);
+             },
+         .look = [] { return lower_sizes(); },
+         .fwd = "1.2 10.0.1.9 pos 0 ttl 32 id 5 rr -1; ",
+         .looked = "1.2 960 bits m0; "},
         {.what = "tracers: bandwidth 0.0 leaves no statistic, 100.0 writes its delay to both",
          .below =
              [] {

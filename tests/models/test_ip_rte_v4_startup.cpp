@@ -344,16 +344,14 @@ TEST_F(IpRteV4Startup, MulticastChildrenAndRsvpStart) {
         std::string expected;
     } cases[] = {
         {"host under PIM-SM, RSVP interface", 0, 0, 0, rsvp_on,
-         "ip_icmp:setup:0 ip_igmp_host:setup:0 rsvp:start:0 | 224.0.0.1@0 224.0.0.1@1 "},
-        {"host under PIM-SM, no RSVP interface", 0, 0, 0, "",
-         "ip_icmp:setup:0 ip_igmp_host:setup:0 | 224.0.0.1@0 224.0.0.1@1 "},
+         "ip_igmp_host:setup:0 rsvp:start:0 | 224.0.0.1@0 224.0.0.1@1 "},
+        {"host under PIM-SM, no RSVP interface", 0, 0, 0, "", "ip_igmp_host:setup:0 | 224.0.0.1@0 224.0.0.1@1 "},
         {"multicast router under PIM-SM, RSVP interface", 1, 1, 0, rsvp_on,
-         "ip_icmp:setup:0 ip_pim_sm:setup:0 ip_igmp_rte_intf:setup:0 ip_igmp_rte_intf:setup:1 rsvp:start:0 | "
+         "ip_pim_sm:setup:0 ip_igmp_rte_intf:setup:0 ip_igmp_rte_intf:setup:1 rsvp:start:0 | "
          "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 224.0.0.1@1 224.0.0.2@1 224.0.0.13@1 "},
-        {"multicast router, custom multicast routing, RSVP interface", 1, 1, 1, rsvp_on,
-         "ip_icmp:setup:0 ip_custom_mrp:setup:0 | "},
-        {"host, custom multicast routing, RSVP interface", 0, 0, 1, rsvp_on, "ip_icmp:setup:0 | "},
-        {"router not multicast, custom multicast routing", 1, 0, 1, rsvp_on, "ip_icmp:setup:0 | "},
+        {"multicast router, custom multicast routing, RSVP interface", 1, 1, 1, rsvp_on, "ip_custom_mrp:setup:0 | "},
+        {"host, custom multicast routing, RSVP interface", 0, 0, 1, rsvp_on, "| "},
+        {"router not multicast, custom multicast routing", 1, 0, 1, rsvp_on, "| "},
     };
     for (const auto &c : cases) {
         NodeModel n("mc", ip_attrs(c.gateway,

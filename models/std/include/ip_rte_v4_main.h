@@ -144,6 +144,13 @@ int ip_address_multicast_accept(const IpT_Rte_V4_Sv *sv, IpT_Address group, int 
 /* Borrows: the interface at a list position, or NULL. */
 IpT_Interface_Info *ip_rte_intf_at(const IpT_Rte_V4_Sv *sv, int pos);
 
+/* ---- remote requests (ip_rte_v4_remote.cpp) ---- */
+
+/* Serves the "ip_rte_req_v4" ICI of the current remote interrupt: a
+ * membership request (destroyed) or a traffic-control request (the
+ * sender's). */
+void ip_rte_remote_request_serve(IpT_Rte_V4_Sv *sv);
+
 /* ---- delivery (ip_rte_v4_deliver.cpp) ---- */
 
 /* Consumes dgram (with its route indication). */

@@ -13,10 +13,9 @@
  *
  * Datagram service (idle, arrival, svc_start, svc_compl) is in
  * ip_rte_v4_main.cpp; the idle and init_too exits classify each event into
- * the temporaries (IpT_Rte_V4_Tv) that the transitions read. The remote
- * requests (MCAST_RSVP) are not built yet: MCAST_RSVP records the request
- * on the "ip_rte_event" trace label, destroys a membership request's ICI
- * (which IP owns) and returns to idle.
+ * the temporaries (IpT_Rte_V4_Tv) that the transitions read. MCAST_RSVP
+ * serves the remote requests of the node's other modules
+ * (ip_rte_v4_remote.cpp).
  */
 #include <cstdio>
 
@@ -74,22 +73,7 @@ void arrival_enter(Sv *sv, Tv *tv) { ip_rte_arrival_process(sv, tv); }
 void svc_start_enter(Sv *sv, Tv *) { ip_rte_svc_start(sv); }
 void svc_compl_enter(Sv *sv, Tv *) { ip_rte_svc_compl(sv); }
 
-void event_trace(const char *what, int value) {
-    if (!prim_prg_odb_ltrace_active("ip_rte_event")) return;
-    char line[128];
-    std::snprintf(line, sizeof line, "%s (%d) not served yet: discarded", what, value);
-    prim_prg_odb_print_minor(line, (const char *)NULL);
-}
-
-/* A remote request: a membership request's ICI is IP's to destroy; a
- * traffic-control request's ICI stays its sender's. */
-void mcast_rsvp_enter(Sv *, Tv *) {
-    Ici *ici = prim_intrpt_ici();
-    int type = -1;
-    if (ici != NULL) prim_ici_attr_get(ici, "type", &type);
-    event_trace("remote request of type", type);
-    if (ici != NULL && type == 0) prim_ici_destroy(ici);
-}
+void mcast_rsvp_enter(Sv *sv, Tv *) { ip_rte_remote_request_serve(sv); }
 
 /* ---- diagnostics ---- */
 

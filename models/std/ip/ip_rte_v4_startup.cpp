@@ -658,6 +658,13 @@ void ip_rte_interface_table_print(const IpT_Rte_V4_Sv *sv) {
 }
 
 void ip_rte_sv_release(IpT_Rte_V4_Sv *sv) {
+    /* Datagrams still waiting for the central processor carry their route
+     * indication, which the kernel's end-of-run clean-up does not know. */
+    while (prim_subq_pk_count(0) > 0) {
+        Packet *pk = prim_subq_pk_remove(0, PRGC_LISTPOS_HEAD);
+        ip_frag_sup_frag_ici_destroy(pk);
+        prim_pk_destroy(pk);
+    }
     ip_rte_qos_release(sv);
     if (sv->interface_table_ptr != NULL) {
         while (prim_prg_list_size(sv->interface_table_ptr) > 0)

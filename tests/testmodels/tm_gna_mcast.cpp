@@ -1,0 +1,26 @@
+// tm_gna_mcast.cpp: the membership-registration stand-in (tm_gna_mcast.h).
+#include "tm_gna_mcast.h"
+
+#include "nmu_pr.h"
+
+void gna_multicast_addresses_register(Objid node_objid, IpT_Address group, double join_time) {
+    PrgT_List *records = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, records, "node objid", NmuPrC_Objid, node_objid, "protocol",
+                            NmuPrC_String, "ip", (const char *)NULL);
+    const int found = prim_prg_list_size(records);
+    Objid ip_module = PRIMC_OBJID_INVALID;
+    if (found == 1)
+        nmu_pr_attr_get((NmuPrT_Process_Record *)prim_prg_list_access(records, 0), "module objid", NmuPrC_Objid,
+                        &ip_module);
+    prim_prg_list_destroy(records);
+    if (found > 1) prim_sim_end("Error: Several ip processes found in the local node.", NULL, NULL, NULL);
+    if (ip_module == PRIMC_OBJID_INVALID) return;
+    Ici *ici = prim_ici_create("ip_rte_req_v4");
+    prim_ici_attr_set(ici, "multicast_major_port", 0);
+    prim_ici_attr_set(ici, "multicast_minor_port", 0);
+    prim_ici_attr_set(ici, "multicast_group_address", group);
+    prim_ici_attr_set(ici, "type", 0);
+    Ici *previous = prim_ici_install(ici);
+    prim_intrpt_schedule_remote(join_time, 0, ip_module);
+    prim_ici_install(previous);
+}

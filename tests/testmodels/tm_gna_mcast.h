@@ -1,0 +1,16 @@
+// tm_gna_mcast.h: stand-in for the application framework's multicast
+// membership registration (tm_gna_mcast.cpp), until the framework exists.
+#pragma once
+
+#include <sim_kernel.h>
+
+#include "ip_addr_v4.h"
+
+// Asks the node's IP module to join `group` on interface 0 at join_time:
+// creates an "ip_rte_req_v4" ICI ("multicast_major_port" 0,
+// "multicast_minor_port" 0, "multicast_group_address" the group, "type" 0;
+// "mcast_type" stays at its default, join), installs it for a remote
+// interrupt with code 0 at the module of the node's "ip" registry record,
+// scheduled at join_time, and uninstalls it. IP destroys the ICI. A node
+// without an "ip" record gets nothing; several end the simulation.
+void gna_multicast_addresses_register(Objid node_objid, IpT_Address group, double join_time);
