@@ -602,18 +602,24 @@ TEST_F(IpRteV4Startup, ShippedNodeModelsRunPastTheirEnd) {
 }
 
 // With an imported traffic matrix the first self interrupt turns background
-// utilization on: creating the routed states ends the run until the routed
-// conversations are modelled, never a silent run without background.
+// utilization on: every router gets its received and sent routed states,
+// the central processor's waits for the first tracer, and the run goes on.
 TEST_F(IpRteV4Startup, ATrafficMatrixTurnsBackgroundUtilizationOn) {
     std::string scenario = shipped();
     scenario.insert(scenario.rfind('}'), R"(, "traffic_matrix": {"flows": [{"source": "h1", "destination": "h2",
         "intervals": [{"start": 0, "end": 10, "bits": 8000, "packets": 10}]}]})");
-    const Outcome o = run(scenario, nullptr);
-    ASSERT_EQ(o.result.status, 1) << fatal(o);
-    EXPECT_EQ(fatal(o),
-              "Error in the background utilization package:\nbackground utilization not available\n"
-              "nmu_bgutil_routed_state_create\n");
-    EXPECT_EQ(o.result.end_time, 0.0);
+    const Outcome o = run(scenario, [] {
+        std::string out;
+        for (const char *m : {"h1.ip", "r.ip", "h2.ip"}) {
+            const IpT_Rte_V4_Sv *sv = ip_sv(m);
+            out += std::to_string(sv->do_bgutil) + (sv->received_bgutil_routed_state_ptr ? " received" : "") +
+                   (sv->sent_bgutil_routed_state_ptr ? " sent" : "") + (sv->bgutil_routed_state_ptr ? " central" : "") +
+                   "; ";
+        }
+        return out;
+    });
+    ASSERT_EQ(o.result.status, 0) << fatal(o);
+    EXPECT_EQ(o.checked, "1 received sent; 1 received sent; 1 received sent; \n");
 }
 
 // ---- "process model" into the 20-byte proc_model_name ----
