@@ -1,9 +1,9 @@
 // wlan_mac_test_support.h: wireless LANs around the MAC wlan_mac for its
-// tests: nodes of an ARP stand-in, the MAC, a radio transmitter and
-// receiver of four channels (1, 2, 5.5 and 11 Mbit/s, channel 0 for the
-// control frames), and recording nodes whose receiver hands every frame
-// it hears to a hook; steps that run inside a MAC's own process (through
-// its remote-interrupt seam) at given times.
+// tests: nodes of the scripted ARP tm_wlan_arp, the MAC, a radio
+// transmitter and receiver of four channels (1, 2, 5.5 and 11 Mbit/s,
+// channel 0 for the control frames), and recording nodes whose receiver
+// hands every frame it hears to a hook; steps that run inside a MAC's own
+// process (through its remote-interrupt seam) at given times.
 #pragma once
 
 #include <functional>
@@ -110,7 +110,7 @@ inline std::string node_model(const Node &n) {
         for (int a = 0; a < n.arps; ++a) {
             const std::string name = a == 0 ? "arp" : "arp" + std::to_string(a + 1);
             mods.push_back("{\"name\":\"" + name +
-                           "\",\"process model\":\"ip_arp_v4_mod\",\"attributes\":{\"packets\":\"" +
+                           "\",\"process model\":\"tm_wlan_arp\",\"attributes\":{\"packets\":\"" +
                            (a == 0 ? n.packets : std::string()) + "\"}}");
             streams.push_back(stream(name, 0, "mac", 4 + a));
             streams.push_back(stream("mac", 4 + a, name, 0));
