@@ -10,6 +10,7 @@
 #include "ip_dgram_sup.h"
 #include "ip_igmp_support.h"
 #include "ip_rte_v4.h"
+#include "ip_scenario_run.h"
 #include "ip_stand_in.h"
 #include "ip_transport_test_support.h"
 #include "kernel_test_support.h"
@@ -279,6 +280,35 @@ TEST_F(IpIgmpSupport, ThePimSmStandInRecordsAndFreesNotifications) {
     });
     ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
     EXPECT_EQ(got, "setup:0 igmp join:3 igmp group:224.1.1.1 igmp leave:3 igmp group:224.1.1.1 in use 0");
+}
+
+// The shipped node models carry both IGMP compounds with their defaults,
+// and a node's own rows replace them.
+TEST_F(IpIgmpSupport, ShippedNodeModelsCarryTheIgmpDefaults) {
+    ipscn::Scenario s;
+    s.nodes = {R"({"name": "h", "model": "ip_host"})", R"({"name": "r", "model": "ip_router"})",
+               R"({"name": "m", "model": "ip_host", "modules": {"ip": {
+                   "ip_igmp_host.IGMP Host Attributes": [{"Robustness Variable": 3}],
+                   "ip_igmp_rte_intf.IGMP Router Attributes": [{"Query Interval": 60.0, "Startup Query Count": 4}]}}})"};
+    const ipscn::Outcome o = ipscn::run(s, [] {
+        std::string out;
+        Loghandle log = prim_prg_log_handle_create(0, "IGMP Host", "Model_Configuration_Warning", 25);
+        for (const char *node : {"h.ip", "r.ip", "m.ip"}) {
+            IpT_Igmp_Attributes *a = ip_igmp_read_attributes(mt::obj(node), log);
+            char line[160];
+            std::snprintf(line, sizeof line, "%s: %d %g %g %g %d %g %d %g %d; ", node, a->robustness_variable,
+                          a->query_interval, a->query_response_interval, a->startup_query_interval,
+                          a->startup_query_count, a->last_member_query_interval, a->last_member_query_count,
+                          a->unsolicited_report_interval, a->efficiency_flag);
+            out += line;
+            prim_prg_mem_free(a);
+        }
+        return out;
+    });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(o.checked,
+              "h.ip: 2 125 100 31.25 2 10 2 10 1; r.ip: 2 125 100 31.25 2 10 2 10 1; "
+              "m.ip: 3 60 100 15 4 10 3 10 1; \n");
 }
 
 }  // namespace
