@@ -687,6 +687,11 @@ int prim_pro_id(Prohandle pro) { return pro.pro_id; }
 
 int prim_pro_valid(Prohandle pro) { return process_get(pro) ? 1 : 0; }
 
+int prim_pro_self_destroy_pending(void) {
+    const Process *p = cur_frame().pro;
+    return p != nullptr && p->destroy_pending ? 1 : 0;
+}
+
 Prohandle prim_pro_parent(Prohandle pro) {
     Process *p = process_get(pro);
     return p ? process_handle(process_get(p->parent)) : Prohandle{0, 0};

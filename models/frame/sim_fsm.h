@@ -36,6 +36,9 @@
  *   state ends the invocation] -> [exit: animation, trace section, exit
  *   executives, select the one transition that holds (else the transition
  *   error), its executive, position 2*target, enter the target] -> epilogue.
+ * A process destroyed by its own enter or exit executives (or by a process
+ * they invoke) runs nothing more: no transition is selected after it, and
+ * the block goes when the invocation returns.
  *
  * Conditions take const pointers: they must not change state.
  */
@@ -260,12 +263,14 @@ static void sim_fsm_run(const SimT_Fsm_Model<SV, TV> &m, const SimT_Fsm_Names &n
                     sim_fsm_trace_section<SV, TV>("state (%s): enter executives", st.name);
                 if (st.enter) st.enter(sv, &tv);
                 sv->fsm_position = 2 * k + 1;
+                if (prim_pro_self_destroy_pending()) break;
                 if (!st.forced) break;
             }
             if (SimS_Anim_Active == 1) sim_obj_aapb_pr_state_update(st.name, st.forced ? 1 : 0, 0);
             if (tracing && !sim_ev_trace_inhibited())
                 sim_fsm_trace_section<SV, TV>("state (%s): exit executives", st.name);
             if (st.exit) st.exit(sv, &tv);
+            if (prim_pro_self_destroy_pending()) break;
             int sel = sim_fsm_select(st, sv, &tv);
             const SimT_Fsm_Transition<SV, TV> &t = st.transitions[sel];
             if (t.exec) t.exec(sv, &tv);

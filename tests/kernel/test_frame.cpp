@@ -216,6 +216,38 @@ constexpr auto check_results = [] {
     return out;
 }();
 
+// A process that destroys itself in an exit or enter executive runs
+// nothing after it: no transition (none would hold for mode 1), no exit of
+// the doomed state; its terminate runs once the invocation returns.
+TEST_F(Frame, SelfDestructionEndsTheInvocation) {
+    struct Case {
+        int mode;
+        const char *journal;
+        int alive;
+    };
+    static const Case *current;
+    for (const Case &c : {Case{1, "wait exit\nterminate\n", 0}, Case{2, "wait exit\ndoomed enter\nterminate\n", 0},
+                          Case{3, "wait exit\nafter enter\n", 1}}) {
+        SCOPED_TRACE(c.mode);
+        current = &c;
+        tm_hooks()["p"] = [](TmHookCtx &h) {
+            if (h.invocation != 0) return;
+            Prohandle child = prim_pro_create("tm_self_destroy", NULL);
+            prim_pro_invoke(child, NULL);
+            int mode = current->mode;
+            prim_pro_invoke(child, &mode);
+            note("alive " + std::to_string(prim_pro_valid(child)));
+            if (prim_pro_valid(child)) prim_pro_destroy(child);
+        };
+        auto r = run(Scenario().module("p"));
+        ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+        const std::string want =
+            std::string(c.journal) + "alive " + std::to_string(c.alive) + "\n" + (c.alive ? "terminate\n" : "");
+        EXPECT_EQ(joined(tm_journal()), want);
+        tm_journal().clear();
+    }
+}
+
 TEST(FrameCheck, FaultStateAndTransitionOfEachBadTable) {
     for (size_t i = 0; i < check_results.size(); i++) {
         const CheckCase &c = check_cases[i];

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "ip_dgram_sup.h"
+#include "ip_igmp_support.h"
 #include "ip_rte_v4_main.h"
 #include "ip_rte_v4_test_support.h"
+#include "ip_stand_in.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_pr.h"
@@ -395,12 +397,12 @@ Packet *tracer_dgram(double bandwidth, int ident, Stathandle ete) {
     return pk;
 }
 
-// The three fragments of a 300-byte UDP datagram for dest, 100 bytes each;
-// the last holds the whole datagram.
-std::vector<Packet *> fragments(const char *dest, int ident) {
-    Packet *whole = dgram(dest, 300, 17, ident);
+// The `count` fragments of a UDP datagram for dest, 100 bytes each; the
+// last holds the whole datagram.
+std::vector<Packet *> fragments(const char *dest, int ident, int count = 3) {
+    Packet *whole = dgram(dest, 100 * count, 17, ident);
     std::vector<Packet *> out;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < count; i++) {
         Packet *frag = prim_pk_copy(whole);
         IpT_Dgram_Fields *f = nullptr;
         prim_pk_nfd_access(frag, IpC_Dgram_Fields_Field, &f);
@@ -793,6 +795,61 @@ TEST_F(IpRteV4MainCar, OutgoingCarDropsTheBurstAboveTheBucketBeforeSending) {
               "1.06:400160 1.06:0 1.07:400160 1.07:0 ");
     EXPECT_EQ(writes("IP Interface.CAR Incoming Traffic Dropped (packets/sec)", PRIMC_STAT_LOCAL), "");
     expect_drops("1.06:1 1.06:0 1.07:1 1.07:0 ", "outgoing CAR");
+}
+
+// A multicast router under PIM-SM: every IGMP datagram that arrives on a
+// multicast interface goes to that interface's IGMP process whatever its
+// destination (a report or a group-specific query is addressed to a group
+// the router never joins), while other traffic for such a group still goes
+// to PIM-SM fragment by fragment. The stand-ins' journal shows who got what.
+TEST_F(IpRteV4Main, IgmpAtAMulticastRouterGoesToTheInterfaceProcess) {
+    const Subs subs = {
+        {R"("multicast routing": 0)", R"("multicast routing": 1)"},
+        {R"("10.0.1.1", "subnet mask": "255.255.255.0", "mtu": 1500, "compression info": "None", "multicast": 0)",
+         R"("10.0.1.1", "subnet mask": "255.255.255.0", "mtu": 1500, "compression info": "None", "multicast": 1)"}};
+    static std::string seen;
+    seen = "unread";
+    tm_hooks()["ip_encap"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) return encap_register({});
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) return encap_receive();
+    };
+    tm_hooks()["ll0"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) prim_intrpt_schedule_self(1.0, 0);
+        if (h.invocation == 0 || prim_intrpt_type() == PRIMC_INTRPT_STRM) return;
+        struct Msg {
+            const char *dest;
+            int type, max_resp;
+            const char *grp;
+        };
+        const Msg msgs[] = {{"224.1.1.1", IpC_Igmp_V2_Membership_Report, 0, "224.1.1.1"},
+                            {"224.1.1.1", IpC_Igmp_Membership_Query, 10, "224.1.1.1"},
+                            {"224.0.0.1", IpC_Igmp_Membership_Query, 100, "0.0.0.0"},
+                            {"224.0.0.2", IpC_Igmp_Leave_Group, 0, "224.1.1.1"}};
+        int ident = 1;
+        for (const Msg &m : msgs) {
+            Packet *pk = dgram(m.dest, 8, IpC_Igmp_Protocol, ident++);
+            prim_pk_nfd_set(pk, IpC_Dgram_Data_Field,
+                            ip_igmp_create_igmp_msg(m.type, m.max_resp, ip_address_create(m.grp)));
+            prim_pk_send(pk, 0);
+        }
+        for (Packet *frag : fragments("224.1.1.1", 9, 2)) prim_pk_send(frag, 0);
+    };
+    tm_hooks()["ll1"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) prim_intrpt_schedule_self(4.0, 0);
+        if (h.invocation == 0 || prim_intrpt_type() == PRIMC_INTRPT_STRM) return;
+        seen.clear();
+        const PrgT_List *events = ip_stand_in_events();
+        for (int i = 0; events != NULL && i < prim_prg_list_size(events); i++) {
+            const auto *e = static_cast<const IpT_Stand_In_Event *>(prim_prg_list_access(events, i));
+            if (e->time > 0.0) seen += std::string(e->model) + ":" + e->event + " ";
+        }
+    };
+    const simk::RunResult r = run(varied(subs));
+    tm_journal().clear();
+    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
+    EXPECT_EQ(seen,
+              "ip_igmp_rte_intf:dgram ip_igmp_rte_intf:dgram ip_igmp_rte_intf:dgram ip_igmp_rte_intf:dgram "
+              "ip_pim_sm:dgram ip_pim_sm:dgram ");
 }
 
 }  // namespace

@@ -98,6 +98,12 @@ TEST_F(IpRteV4Remote, MembershipRequests) {
         {"the registration stand-in joins on a multicast interface and tells the IGMP host", node_ip(0, 0, 0),
          [] { gna_multicast_addresses_register(mt::obj("n"), ip_address_create("225.1.1.1"), 1.2); },
          "225.1.1.1@0 | port 0 group 225.1.1.1 code 0 | n:ip_igmp_host:invoked:0 ", nullptr},
+        {"the registration stand-in's leave undoes its join", node_ip(0, 0, 0),
+         [] {
+             gna_multicast_addresses_register(mt::obj("n"), ip_address_create("225.1.1.1"), 1.2);
+             gna_multicast_addresses_deregister(mt::obj("n"), ip_address_create("225.1.1.1"), 1.4);
+         },
+         "| port 0 group 225.1.1.1 code 1 | n:ip_igmp_host:invoked:0 n:ip_igmp_host:invoked:1 ", nullptr},
         {"a join and a leave", node_ip(0, 0, 0),
          [] {
              membership(0, "225.1.1.1", -1, 1.2);

@@ -129,6 +129,38 @@ constexpr SimT_Fsm_State<BtSv, SimT_Fsm_No_Temps> bt_states[] = {
 };
 constexpr SimT_Fsm_Model<BtSv, SimT_Fsm_No_Temps> bt_model = {.states = bt_states, .initial_state = 0};
 
+// tm_self_destroy: wait (unforced) reads an int mode from the argument
+// memory in its exit: 1 destroys the process there (no transition then
+// holds), 2 goes to doomed (forced), whose enter destroys it, 3 goes to
+// after (forced) and back. terminate notes itself.
+struct SdSv {
+    int fsm_position;
+    int mode;
+};
+using SdTr = SimT_Fsm_Transition<SdSv, SimT_Fsm_No_Temps>;
+void sd_wait_exit(SdSv *sv, SimT_Fsm_No_Temps *) {
+    const int *mode = static_cast<const int *>(prim_pro_argmem_access());
+    sv->mode = mode ? *mode : 0;
+    note("wait exit");
+    if (sv->mode == 1) prim_pro_destroy(prim_pro_self());
+}
+bool sd_mode2(const SdSv *sv, const SimT_Fsm_No_Temps *) { return sv->mode == 2; }
+bool sd_mode3(const SdSv *sv, const SimT_Fsm_No_Temps *) { return sv->mode == 3; }
+constexpr SdTr sd_wait_tr[] = {{sd_mode2, nullptr, 2}, {sd_mode3, nullptr, 1}};
+constexpr SdTr sd_back_tr[] = {{nullptr, nullptr, 0}};
+constexpr SimT_Fsm_State<SdSv, SimT_Fsm_No_Temps> sd_states[] = {
+    {"wait", 0, nullptr, sd_wait_exit, sd_wait_tr},
+    {"after", 1, [](SdSv *, SimT_Fsm_No_Temps *) { note("after enter"); }, nullptr, sd_back_tr},
+    {"doomed", 1,
+     [](SdSv *, SimT_Fsm_No_Temps *) {
+         note("doomed enter");
+         prim_pro_destroy(prim_pro_self());
+     },
+     [](SdSv *, SimT_Fsm_No_Temps *) { note("doomed exit"); }, sd_back_tr},
+};
+constexpr SimT_Fsm_Model<SdSv, SimT_Fsm_No_Temps> sd_model = {
+    .states = sd_states, .initial_state = 0, .terminate = [](SdSv *) { note("terminate"); }};
+
 }  // namespace
 
 SIM_FSM_MODEL_EXPORT(tm_forced_init, fi_model)
@@ -136,6 +168,7 @@ SIM_FSM_MODEL_EXPORT(tm_cycle, cy_model)
 SIM_FSM_MODEL_EXPORT(tm_livelock, ll_model)
 SIM_FSM_MODEL_EXPORT(tm_temps, tp_model)
 SIM_FSM_MODEL_EXPORT(tm_two_true, tt_model)
+SIM_FSM_MODEL_EXPORT(tm_self_destroy, sd_model)
 SIM_FSM_MODEL_EXPORT_UNCHECKED(tm_bad_table, bt_model)
 
 // A link delay procedure named by a link's "propdel model".

@@ -3,7 +3,11 @@
 
 #include "nmu_pr.h"
 
-void gna_multicast_addresses_register(Objid node_objid, IpT_Address group, double join_time) {
+namespace {
+
+// Schedules the membership request of mcast_type (0 join, 1 leave) at the
+// node's IP module.
+void gna_multicast_request_schedule(Objid node_objid, IpT_Address group, double time, int mcast_type) {
     PrgT_List *records = prim_prg_list_create();
     nmu_pr_process_discover(PRIMC_OBJID_INVALID, records, "node objid", NmuPrC_Objid, node_objid, "protocol",
                             NmuPrC_String, "ip", (const char *)NULL);
@@ -20,7 +24,18 @@ void gna_multicast_addresses_register(Objid node_objid, IpT_Address group, doubl
     prim_ici_attr_set(ici, "multicast_minor_port", 0);
     prim_ici_attr_set(ici, "multicast_group_address", group);
     prim_ici_attr_set(ici, "type", 0);
+    if (mcast_type != 0) prim_ici_attr_set(ici, "mcast_type", mcast_type);
     Ici *previous = prim_ici_install(ici);
-    prim_intrpt_schedule_remote(join_time, 0, ip_module);
+    prim_intrpt_schedule_remote(time, 0, ip_module);
     prim_ici_install(previous);
+}
+
+}  // namespace
+
+void gna_multicast_addresses_register(Objid node_objid, IpT_Address group, double join_time) {
+    gna_multicast_request_schedule(node_objid, group, join_time, 0);
+}
+
+void gna_multicast_addresses_deregister(Objid node_objid, IpT_Address group, double leave_time) {
+    gna_multicast_request_schedule(node_objid, group, leave_time, 1);
 }

@@ -14,3 +14,5 @@
 // scheduled at join_time, and uninstalls it. IP destroys the ICI. A node
 // without an "ip" record gets nothing; several end the simulation.
 void gna_multicast_addresses_register(Objid node_objid, IpT_Address group, double join_time);
+// The same request as a leave ("mcast_type" 1) at leave_time.
+void gna_multicast_addresses_deregister(Objid node_objid, IpT_Address group, double leave_time);
