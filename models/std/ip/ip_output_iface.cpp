@@ -385,7 +385,10 @@ void enqueue_enter(Sv *sv, Tv *) {
     Packet *pk = (Packet *)prim_pro_argmem_access();
     if (pk == NULL) output_iface_warning_message_print("Unable to get the packet from the parent process ip_rte_v4");
     Ici *ici = prim_pk_ici_get(pk);
-    if (ici == NULL) output_iface_warning_message_print("The ICI 'qos_ici_ptr' is NIL.");
+    if (ici == NULL) {
+        prim_pk_destroy(pk);
+        output_iface_warning_message_print("The ICI 'qos_ici_ptr' is NIL.");
+    }
     const double size = (double)prim_pk_total_size_get(pk);
     const double now = prim_sim_time();
     NmuT_Qm_Info *qm = sv->qm_info;
