@@ -16,6 +16,7 @@
 #include "ip_qos_notif_log_support.h"
 #include "ip_qos_test_support.h"
 #include "ip_rte_v4.h"
+#include "ip_scenario_run.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_data_def.h"
@@ -636,3 +637,42 @@ TEST_F(IpOutputIface, DiagnosticInformationPrint) {
 }
 
 }  // namespace
+
+// ---- the shipped queuing scenario ----
+
+// Four datagrams of 1000 bits reach the router's PQ interface 0.1 ms apart
+// (ToS 0, 0, 7, 7) at 1.00021 s; one takes 0.001 s to send, so they leave
+// in the order 0, 2, 3, 1 after (i + 1) x 0.001 - i x 0.0001 s.
+TEST_F(IpOutputIface, ShippedQueuingScenario) {
+    const ipscn::Outcome o = ipscn::run_text(ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_queuing.json"), {},
+                                             [](simk::RunOptions &opt) { opt.record_all_values = true; });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    std::vector<double> q0, q7;
+    for (const auto &st : simk::stats_records()) {
+        if (st.owner_name != "router.ip") continue;
+        if (st.display_name == "PQ Queuing Delay IF1 Q0")
+            for (const auto &v : st.values) q0.push_back(v.second);
+        if (st.display_name == "PQ Queuing Delay IF1 Q7")
+            for (const auto &v : st.values) q7.push_back(v.second);
+    }
+    ASSERT_EQ(q0.size(), 2u);
+    ASSERT_EQ(q7.size(), 2u);
+    EXPECT_NEAR(q0[0], 0.001, 1e-9);
+    EXPECT_NEAR(q0[1], 0.0039, 1e-9);
+    EXPECT_NEAR(q7[0], 0.0018, 1e-9);
+    EXPECT_NEAR(q7[1], 0.0027, 1e-9);
+    std::string usage7, usage0;
+    for (const auto &st : simk::stats_records()) {
+        if (st.owner_name != "router.ip") continue;
+        for (const auto &v : st.values) {
+            if (st.display_name == "PQ Buffer Usage (packets) IF1 Q7") usage7 += std::to_string((int)v.second);
+            if (st.display_name == "PQ Buffer Usage (packets) IF1 Q0") usage0 += std::to_string((int)v.second);
+        }
+    }
+    EXPECT_EQ(usage7, "01210");
+    EXPECT_EQ(usage0, "010");
+    int received = 0;
+    for (size_t at = o.checked.find("udp got"); at != std::string::npos; at = o.checked.find("udp got", at + 1))
+        received++;
+    EXPECT_EQ(received, 4) << o.checked;
+}
