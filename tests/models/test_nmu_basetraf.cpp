@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ip_dgram_sup.h"
 #include "ip_rte_v4.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
@@ -25,26 +26,27 @@ namespace {
 class NmuBasetraf : public mt::FreshLibrary {};
 
 // Node models: "probe" runs the test hook "probe"; "plain" runs nothing;
-// "src" has an "ip" hook module before the tracer source under test.
+// "src" has an "ip" hook module (the tracer source's parent in the last
+// test).
 const char kModels[] = R"("node_models": {
   "probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]},
   "plain": {"modules": [{"name": "m"}]},
-  "src": {"modules": [{"name": "ip", "process model": "tm_hook"},
-                      {"name": "agent", "process model": "tm_basetraf_src"}]}})";
+  "src": {"modules": [{"name": "ip", "process model": "tm_hook"}]}})";
 
 struct Node {
     std::string name, model;
 };
 
 // Nodes of subnet "lan", then the flows of the matrix (JSON list members).
-std::string scenario(const std::vector<Node> &nodes, const std::string &flows, double duration, double delay = 5.0) {
+std::string scenario(const std::vector<Node> &nodes, const std::string &flows, double duration, double delay = 5.0,
+                     const std::string &more_attributes = "") {
     std::string n;
     for (const Node &node : nodes)
         n += (n.empty() ? "" : ", ") + std::string(R"({"name": ")") + node.name + R"(", "model": ")" + node.model +
              "\"}";
     char attrs[128];
     std::snprintf(attrs, sizeof attrs, R"("duration": %g, "Background Traffic Start Delay": %g)", duration, delay);
-    return std::string(R"({"name": "t", "attributes": {)") + attrs + "}, " + kModels +
+    return std::string(R"({"name": "t", "attributes": {)") + attrs + more_attributes + "}, " + kModels +
            R"(, "subnets": [{"name": "lan", "nodes": [)" + n + R"(]}], "traffic_matrix": {"flows": [)" + flows + "]}}";
 }
 
@@ -351,11 +353,12 @@ TEST_F(NmuBasetraf, RegistryAndNodeAddresses) {
               "get c 0 0.0.0.0; get c skip 0 0.0.0.0\n");
 }
 
-// Every node runs the tracer source: lan.x is outside the matrix, builds
-// first, stops at once and destroys the map; the others still get their
-// sources. Each source is woken at its events' starts, in order, with the
-// rates of each event. lan.d sends to lan.c but has no IP: lan.c does not
-// hear of it.
+// Every node's IP hook runs the tracer source as its child, one tracer per
+// interval: lan.x is outside the matrix and its source stops at once; the
+// others still get their sources. Each source hands IP a datagram at its
+// events' starts, in order, with the rates of each event (a
+// destination-to-source datagram carries none). lan.d sends to lan.c but
+// has no IP: lan.c does not hear of it.
 TEST_F(NmuBasetraf, TracerSourcesWalkTheirAgendas) {
     const std::string flows = flow("a", "b", intervals({{0, 10, 8000, 10}, {10, 20, 0, 0}, {20, 30, 4000, 5}})) + ", " +
                               flow("b", "c", intervals({{0, 5, 1000, 1}})) + ", " +
@@ -364,20 +367,57 @@ TEST_F(NmuBasetraf, TracerSourcesWalkTheirAgendas) {
     // The "ip" records of every node but lan.d, one interface each; the
     // lists go at the end of the run.
     static std::map<Objid, PrgT_List *> lists;
+    static std::map<Objid, IpT_Ptc_Mem> ptcs;
+    static std::map<Objid, Prohandle> sources;
+    static std::map<IpT_Address, std::string> names;
+    static std::string stopped;
     lists.clear();
+    ptcs.clear();
+    sources.clear();
+    names.clear();
+    stopped.clear();
     tm_hooks()["ip"] = [](TmHookCtx &c) {
         const Objid node = prim_topo_parent(prim_id_self());
-        if (c.invocation != 0 || own_name() == "lan.d") return;
-        ip_record_register(node, prim_id_self(), &lists[prim_id_self()],
-                           {mt::addr(10, 1, 0, (unsigned)lists.size() + 1)});
+        if (c.invocation == 0) {
+            if (own_name() != "lan.d") {
+                const IpT_Address a = mt::addr(10, 1, 0, (unsigned)lists.size() + 1);
+                ip_record_register(node, prim_id_self(), &lists[prim_id_self()], {a});
+                names[a] = own_name();
+            }
+            sources[prim_id_self()] = prim_pro_create("ip_basetraf_src", &ptcs[prim_id_self()]);
+            prim_pro_invoke(sources[prim_id_self()], NULL);
+            return;
+        }
+        IpT_Ptc_Mem &ptc = ptcs[prim_id_self()];
+        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM || ptc.child_pkptr == NULL) return;
+        Packet *dgram = ptc.child_pkptr;
+        ptc.child_pkptr = NULL;
+        IpT_Dgram_Fields *f = NULL;
+        prim_pk_nfd_access(dgram, "fields", &f);
+        Packet *tracer = NULL;
+        double bps = 0.0, pps = 0.0;
+        if (prim_pk_nfd_get(dgram, "data", &tracer) && tracer != NULL) {
+            prim_pk_nfd_get(tracer, "bandwidth", &bps);
+            prim_pk_nfd_get(tracer, "packets_per_sec", &pps);
+            Stathandle *ete = NULL;
+            if (prim_pk_nfd_get(tracer, "ETE Stathandle", &ete)) prim_prg_mem_free(ete);
+            prim_pk_destroy(tracer);
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "%s t=%g peer=%s bps=%g pps=%g", own_name().c_str(), prim_sim_time(),
+                      names[f->dest_addr].c_str(), bps, pps);
+        kt::note(line);
+        prim_pk_destroy(dgram);
     };
     tm_hooks()["ip:release"] = [](TmHookCtx &) {
+        if (!prim_pro_valid(sources[prim_id_self()])) stopped += own_name() + " ";
         auto it = lists.find(prim_id_self());
         if (it == lists.end()) return;
         interfaces_free(it->second);
     };
-    const Outcome o = run(
-        scenario({{"x", "src"}, {"a", "src"}, {"b", "src"}, {"c", "src"}, {"d", "plain"}}, flows, 200, 1.0), nullptr);
+    const Outcome o = run(scenario({{"x", "src"}, {"a", "src"}, {"b", "src"}, {"c", "src"}, {"d", "src"}}, flows, 200,
+                                   1.0, ", \"Tracer Packets Per Interval\": 1"),
+                          nullptr);
     ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
 
     // Per node: its lines without their times, and the times in order.
@@ -396,12 +436,12 @@ TEST_F(NmuBasetraf, TracerSourcesWalkTheirAgendas) {
             lines[l.substr(0, l.find(' '))] += l.substr(l.find(' ') + 1) + "; ";
         }
     }
-    EXPECT_EQ(first, "lan.x stop");
+    EXPECT_EQ(stopped, "lan.x lan.d ") << "no agenda, no address: the source is gone";
     EXPECT_EQ(lines["lan.a"],
               "peer=lan.c bps=0 pps=0; peer=lan.b bps=800 pps=1; peer=lan.b bps=0 pps=0; peer=lan.b bps=400 pps=0.5; "
-              "peer=lan.b bps=0 pps=0; stop; ");
-    EXPECT_EQ(lines["lan.b"], "peer=lan.a bps=0 pps=0; peer=lan.c bps=200 pps=0.2; peer=lan.c bps=0 pps=0; stop; ");
-    EXPECT_EQ(lines["lan.c"], "peer=lan.b bps=0 pps=0; peer=lan.a bps=10 pps=0.1; peer=lan.a bps=0 pps=0; stop; ");
+              "peer=lan.b bps=0 pps=0; ");
+    EXPECT_EQ(lines["lan.b"], "peer=lan.a bps=0 pps=0; peer=lan.c bps=200 pps=0.2; peer=lan.c bps=0 pps=0; ");
+    EXPECT_EQ(lines["lan.c"], "peer=lan.b bps=0 pps=0; peer=lan.a bps=10 pps=0.1; peer=lan.a bps=0 pps=0; ");
     EXPECT_EQ(lines.count("lan.d"), 0u);
     for (const auto &[node, t] : times) {
         SCOPED_TRACE(node);
