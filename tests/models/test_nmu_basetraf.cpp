@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "basetraf_test_support.h"
 #include "ip_dgram_sup.h"
 #include "ip_rte_v4.h"
 #include "kernel_test_support.h"
@@ -112,29 +113,8 @@ void agenda_free(NmuT_Basetraf_Agenda &a) {
     prim_prg_mem_free(a.dests);
 }
 
-// Stands in for IP's "ip" record of a node: "address" is the address of
-// the variable that holds the interface list (*interfaces), whose entries
-// get the addresses given.
-void ip_record_register(Objid node, Objid module, PrgT_List **interfaces, const std::vector<IpT_Address> &addresses) {
-    *interfaces = prim_prg_list_create();
-    for (IpT_Address a : addresses) {
-        auto *info = (IpT_Interface_Info *)prim_prg_mem_alloc(sizeof(IpT_Interface_Info));
-        info->addr_range = ip_address_range_create(a, 0xffffff00);
-        prim_prg_list_insert(*interfaces, info, PRGC_LISTPOS_TAIL);
-    }
-    NmuPrT_Process_Record *rec = nmu_pr_process_register(node, module, prim_pro_self(), "ip");
-    nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", "address", NmuPrC_Pointer, (void *)interfaces,
-                    (const char *)NULL);
-}
-
-void interfaces_free(PrgT_List *interfaces) {
-    while (prim_prg_list_size(interfaces) > 0) {
-        auto *info = (IpT_Interface_Info *)prim_prg_list_remove(interfaces, PRGC_LISTPOS_HEAD);
-        ip_address_range_destroy(info->addr_range);
-        prim_prg_mem_free(info);
-    }
-    prim_prg_list_destroy(interfaces);
-}
+using bt::interfaces_free;
+using bt::ip_record_register;
 
 struct Outcome {
     simk::RunResult result;
@@ -364,57 +344,27 @@ TEST_F(NmuBasetraf, TracerSourcesWalkTheirAgendas) {
                               flow("b", "c", intervals({{0, 5, 1000, 1}})) + ", " +
                               flow("c", "a", intervals({{0, 10, 100, 1}})) + ", " +
                               flow("d", "c", intervals({{0, 10, 100, 1}}));
-    // The "ip" records of every node but lan.d, one interface each; the
-    // lists go at the end of the run.
-    static std::map<Objid, PrgT_List *> lists;
-    static std::map<Objid, IpT_Ptc_Mem> ptcs;
-    static std::map<Objid, Prohandle> sources;
-    static std::map<IpT_Address, std::string> names;
-    static std::string stopped;
-    lists.clear();
-    ptcs.clear();
-    sources.clear();
-    names.clear();
-    stopped.clear();
-    tm_hooks()["ip"] = [](TmHookCtx &c) {
-        const Objid node = prim_topo_parent(prim_id_self());
-        if (c.invocation == 0) {
-            if (own_name() != "lan.d") {
-                const IpT_Address a = mt::addr(10, 1, 0, (unsigned)lists.size() + 1);
-                ip_record_register(node, prim_id_self(), &lists[prim_id_self()], {a});
-                names[a] = own_name();
-            }
-            sources[prim_id_self()] = prim_pro_create("ip_basetraf_src", &ptcs[prim_id_self()]);
-            prim_pro_invoke(sources[prim_id_self()], NULL);
-            return;
-        }
-        IpT_Ptc_Mem &ptc = ptcs[prim_id_self()];
-        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM || ptc.child_pkptr == NULL) return;
-        Packet *dgram = ptc.child_pkptr;
-        ptc.child_pkptr = NULL;
-        IpT_Dgram_Fields *f = NULL;
-        prim_pk_nfd_access(dgram, "fields", &f);
-        Packet *tracer = NULL;
-        double bps = 0.0, pps = 0.0;
-        if (prim_pk_nfd_get(dgram, "data", &tracer) && tracer != NULL) {
-            prim_pk_nfd_get(tracer, "bandwidth", &bps);
-            prim_pk_nfd_get(tracer, "packets_per_sec", &pps);
-            Stathandle *ete = NULL;
-            if (prim_pk_nfd_get(tracer, "ETE Stathandle", &ete)) prim_prg_mem_free(ete);
-            prim_pk_destroy(tracer);
-        }
-        char line[256];
-        std::snprintf(line, sizeof line, "%s t=%g peer=%s bps=%g pps=%g", own_name().c_str(), prim_sim_time(),
-                      names[f->dest_addr].c_str(), bps, pps);
-        kt::note(line);
-        prim_pk_destroy(dgram);
-    };
-    tm_hooks()["ip:release"] = [](TmHookCtx &) {
-        if (!prim_pro_valid(sources[prim_id_self()])) stopped += own_name() + " ";
-        auto it = lists.find(prim_id_self());
-        if (it == lists.end()) return;
-        interfaces_free(it->second);
-    };
+    // The "ip" records of every node but lan.d; each datagram handed over
+    // becomes a line.
+    bt::parent_hooks_install([](const std::string &node) { return node != "d"; },
+                             [](const std::string &node, Packet *dgram) {
+                                 IpT_Dgram_Fields *f = NULL;
+                                 prim_pk_nfd_access(dgram, "fields", &f);
+                                 Packet *tracer = NULL;
+                                 double bps = 0.0, pps = 0.0;
+                                 if (prim_pk_nfd_get(dgram, "data", &tracer) && tracer != NULL) {
+                                     prim_pk_nfd_get(tracer, "bandwidth", &bps);
+                                     prim_pk_nfd_get(tracer, "packets_per_sec", &pps);
+                                     Stathandle *ete = NULL;
+                                     if (prim_pk_nfd_get(tracer, "ETE Stathandle", &ete)) prim_prg_mem_free(ete);
+                                     prim_pk_destroy(tracer);
+                                 }
+                                 char line[256];
+                                 std::snprintf(line, sizeof line, "lan.%s t=%g peer=lan.%s bps=%g pps=%g", node.c_str(),
+                                               prim_sim_time(), bt::parents().names[f->dest_addr].c_str(), bps, pps);
+                                 kt::note(line);
+                                 prim_pk_destroy(dgram);
+                             });
     const Outcome o = run(scenario({{"x", "src"}, {"a", "src"}, {"b", "src"}, {"c", "src"}, {"d", "src"}}, flows, 200,
                                    1.0, ", \"Tracer Packets Per Interval\": 1"),
                           nullptr);
@@ -436,7 +386,7 @@ TEST_F(NmuBasetraf, TracerSourcesWalkTheirAgendas) {
             lines[l.substr(0, l.find(' '))] += l.substr(l.find(' ') + 1) + "; ";
         }
     }
-    EXPECT_EQ(stopped, "lan.x lan.d ") << "no agenda, no address: the source is gone";
+    EXPECT_EQ(bt::parents().stopped, "x d ") << "no agenda, no address: the source is gone";
     EXPECT_EQ(lines["lan.a"],
               "peer=lan.c bps=0 pps=0; peer=lan.b bps=800 pps=1; peer=lan.b bps=0 pps=0; peer=lan.b bps=400 pps=0.5; "
               "peer=lan.b bps=0 pps=0; ");
