@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -675,4 +676,47 @@ TEST_F(IpOutputIface, ShippedQueuingScenario) {
     for (size_t at = o.checked.find("udp got"); at != std::string::npos; at = o.checked.find("udp got", at + 1))
         received++;
     EXPECT_EQ(received, 4) << o.checked;
+}
+
+// ---- what the queue relies on of its neighbours ----
+
+// The shared block's fields in the order the queue reads them, and the
+// deletion mark of every queue the set-up builds.
+TEST_F(IpOutputIface, NeighbourContracts) {
+    using S = IpT_Output_Iface_Shared_Mem;
+    const size_t order[] = {offsetof(S, iface_table),
+                            offsetof(S, output_stream),
+                            offsetof(S, iface_pos),
+                            offsetof(S, locl_pkts_dropped_hndl_ptr),
+                            offsetof(S, globl_pkts_dropped_hndl_ptr),
+                            offsetof(S, locl_pkts_sent_hndl_ptr),
+                            offsetof(S, locl_mcasts_sent_hndl_ptr),
+                            offsetof(S, locl_bcasts_sent_hndl_ptr),
+                            offsetof(S, sent_bgutil_routed_state),
+                            offsetof(S, sent_last_stat_update_time),
+                            offsetof(S, do_bgutil),
+                            offsetof(S, num_queue_stats_used),
+                            offsetof(S, rsvp_stat_index),
+                            offsetof(S, pending_tc_request)};
+    for (size_t k = 1; k < sizeof order / sizeof order[0]; k++) EXPECT_LT(order[k - 1], order[k]) << k;
+    static int marks;
+    marks = -1;
+    Env env;
+    env.ifaces[0].scheme = 2;
+    env.steps = {{0.0, [] {
+                      NmuT_Qm_Info *qm = Nmu_Qm_Info_Create(0, 1e6, ip_qos_info_assign);
+                      marks = 0;
+                      for (int q = 0; q < Nmu_Qm_Queues_Num_Get(qm); q++) marks += qm->queues[q]->deletion_mark;
+                      // Both times the queue writes on the datagram's ICI are doubles.
+                      Ici *ici = prim_ici_create("ip_arp_req_v4");
+                      EXPECT_TRUE(prim_ici_attr_set(ici, "arrival_time", 1.25));
+                      EXPECT_TRUE(prim_ici_attr_set(ici, "virtual_arrival_time", 2.5));
+                      double t = 0.0;
+                      prim_ici_attr_get(ici, "virtual_arrival_time", &t);
+                      EXPECT_EQ(t, 2.5);
+                      prim_ici_destroy(ici);
+                      Nmu_Qm_Info_Destroy(qm);
+                  }}};
+    expect_ok(run(env));
+    EXPECT_EQ(marks, 0);
 }
