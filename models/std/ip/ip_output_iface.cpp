@@ -296,8 +296,8 @@ void output_iface_packet_send(Sv *sv, int q) {
     prim_pk_send_forced(pk, sv->outstrm);
     prim_ici_install(previous);
     NmuT_Qm_Info *qm = sv->qm_info;
-    if (q >= 0 && q < Nmu_Qm_Queues_Num_Get(qm) && qm->queues[q]->deletion_mark && qm->limit_mode == 1 &&
-        Nmu_Qm_Queue_Size_Get(q, qm) == 0) {
+    if (q >= 0 && q < Nmu_Qm_Queues_Num_Get(qm) && qm->queues[q]->deletion_mark &&
+        qm->limit_mode == NmuC_Qm_Limit_Reserved && Nmu_Qm_Queue_Size_Get(q, qm) == 0) {
         prim_intrpt_schedule_self(prim_sim_time(), q);
         sv->queue_to_be_deleted = 1;
         qm->queue_in_service = OutputC_Queue_Being_Deleted;
@@ -373,13 +373,16 @@ void idle_exit(Sv *sv, Tv *tv) {
 bool invoked(const Tv *tv) { return tv->invoke_mode == PRIMC_PRO_INVOKER_PROCESS; }
 bool to_enqueue(const Sv *sv, const Tv *tv) { return invoked(tv) && sv->rsvp_parameters_ptr == NULL; }
 bool to_extract(const Sv *sv, const Tv *tv) { return !invoked(tv) && sv->queue_to_be_deleted == 0; }
-template <int Type>
-bool request_is(const Sv *sv, const Tv *tv) {
-    return invoked(tv) && sv->rsvp_parameters_ptr != NULL && tv->request_type == Type;
+bool request_is(const Sv *sv, const Tv *tv, int type) {
+    return invoked(tv) && sv->rsvp_parameters_ptr != NULL && tv->request_type == type;
 }
+bool to_create_queue(const Sv *sv, const Tv *tv) { return request_is(sv, tv, 1); }
+bool to_modify_queue(const Sv *sv, const Tv *tv) { return request_is(sv, tv, 2); }
 bool to_delete_queue(const Sv *sv, const Tv *tv) {
-    return request_is<3>(sv, tv) || (!invoked(tv) && sv->queue_to_be_deleted == 1);
+    return request_is(sv, tv, 3) || (!invoked(tv) && sv->queue_to_be_deleted == 1);
 }
+bool to_add_sender(const Sv *sv, const Tv *tv) { return request_is(sv, tv, 4); }
+bool to_delete_sender(const Sv *sv, const Tv *tv) { return request_is(sv, tv, 5); }
 
 void enqueue_enter(Sv *sv, Tv *) {
     Packet *pk = (Packet *)prim_pro_argmem_access();
@@ -631,11 +634,11 @@ using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr to_idle[] = {{nullptr, nullptr, Idle}};
 constexpr Tr idle_tr[] = {{to_enqueue, nullptr, Enqueue},
                           {to_extract, nullptr, Extract},
-                          {request_is<1>, nullptr, Create_Rsvp_Queue},
-                          {request_is<2>, nullptr, Modify_Rsvp_Queue},
+                          {to_create_queue, nullptr, Create_Rsvp_Queue},
+                          {to_modify_queue, nullptr, Modify_Rsvp_Queue},
                           {to_delete_queue, nullptr, Delete_Rsvp_Queue},
-                          {request_is<4>, nullptr, Add_Sender},
-                          {request_is<5>, nullptr, Del_Sender}};
+                          {to_add_sender, nullptr, Add_Sender},
+                          {to_delete_sender, nullptr, Del_Sender}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {"init", 1, init_enter, nullptr, to_idle},
     {"idle", 0, nullptr, idle_exit, idle_tr},
