@@ -500,6 +500,22 @@ int prim_ima_sim_attr_exists(const char *name);
  * model's _svar), or NULL. */
 void prim_ima_obj_svar_get(Objid module, const char *svar, void **addr_out);
 
+/* One word of user state per object, for the models: NULL for every object
+ * when a run starts, kept until its end (the kernel never frees it). A
+ * write to an unknown object is ignored; a read answers NULL. */
+void *prim_ima_obj_state_get(Objid obj);
+void prim_ima_obj_state_set(Objid obj, void *state);
+/* Announces to obj (kind 0, the only kind served: a busy period of a
+ * transmitter channel) that it was busy from start to end carrying bits
+ * and packets of traffic that is not modelled packet by packet. The kernel
+ * adds the period's length (end - start, 0 when negative), bits and packets
+ * to the object's totals and writes each new total, at end, to the local
+ * statistics of the object "Background.Busy Time (sec)",
+ * "Background.Bits" and "Background.Packets" (the last value of each is
+ * the run's total). Another kind, an unknown object or a value that is not
+ * finite is refused with a console warning. */
+void prim_ima_obj_event_notify(Objid obj, int kind, double start, double end, double bits, double packets);
+
 Objid prim_id_self(void);
 Objid prim_id_from_name(Objid parent, int type, const char *name);
 int prim_id_to_type(Objid obj);
@@ -639,6 +655,54 @@ double prim_dist_outcome(Distribution *dist);
 void prim_dist_unload(Distribution *dist);
 /* Uniform draw in [0, limit). */
 double prim_dist_uniform(double limit);
+
+/* G/G/1 waiting-time estimator: the time a packet arriving at a server waits
+ * behind background jobs that are described only by a rate and by three
+ * procedures of the model (each gets the work state passed to the estimate):
+ *   job_work(state, time)             the work (s) of one background job
+ *                                     arriving at time
+ *   interarrival(state, rate)         the time to the next background job
+ *   interval_work(state, start, end, r)
+ *                                     the background work (s) left in the
+ *                                     queue at end, after an interval that
+ *                                     began with r seconds of work at start
+ * The handle carries the work left at the last estimate, which drains at
+ * rate 1. An estimate at time t with job rate lambda fills the gap since
+ * the last estimate: a gap of at most long_gap mean interarrival times
+ * (long_gap / lambda) job by job (interarrival, then job_work for each job
+ * that arrives by t; the server drains in between), a longer gap at once
+ * with interval_work; so does the rest of a gap once max_jobs jobs have
+ * been drawn in it (max_jobs below 1: every gap at once). When the work carried into such an interval outlasts
+ * it (r >= end - start), the part not yet served, r - (end - start), is
+ * added to what interval_work answers. A rate of 0 or less drains the
+ * carried work only. The answer is the work then in the queue (the wait);
+ * the packet's own service time then joins the carried work. A time before
+ * the last estimate is taken as the last estimate's time. A procedure
+ * answer that is negative or not finite counts as 0. The procedures are the
+ * only source of randomness, so a seed gives the same estimates. */
+typedef double (*PrimT_Qwait_Job_Work_Proc)(void *work_state, double time);
+typedef double (*PrimT_Qwait_Interarrival_Proc)(void *work_state, double rate);
+typedef double (*PrimT_Qwait_Interval_Work_Proc)(void *work_state, double start, double end, double r);
+/* Held by value by its owner; the estimates update it in place. */
+typedef struct PrimT_Qwait_Handle {
+    double busy_until; /* first time value: when the carried work drains */
+    PrimT_Qwait_Job_Work_Proc job_work;
+    PrimT_Qwait_Interarrival_Proc interarrival;
+    PrimT_Qwait_Interval_Work_Proc interval_work;
+    double last_time; /* second time value: the time of the last estimate */
+    int max_jobs;     /* jobs drawn one by one in one gap at most (default 150) */
+    int long_gap;     /* mean interarrival times beyond which a gap is long (default 100) */
+    double work;      /* work (s) carried at last_time */
+} PrimT_Qwait_Handle;
+/* A handle with no carried work (busy_until and last_time as given). */
+PrimT_Qwait_Handle prim_dist_qwait_gg1_handle_create(double busy_until, PrimT_Qwait_Job_Work_Proc job_work,
+                                                     PrimT_Qwait_Interarrival_Proc interarrival,
+                                                     PrimT_Qwait_Interval_Work_Proc interval_work, double last_time,
+                                                     int max_jobs, int long_gap);
+/* The estimated wait (s) at time of a packet whose own service takes
+ * service_time, with background jobs arriving at rate per second; 0.0 for
+ * a NULL handle. */
+double prim_dist_qwait_est(double time, double rate, void *work_state, double service_time, PrimT_Qwait_Handle *handle);
 
 /* Returns a new list of new strings: the lines of "<name>.gdf" found in the
  * model directories, without comment lines; NULL when there is none. */

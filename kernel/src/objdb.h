@@ -45,6 +45,11 @@ struct Object {
     std::vector<Objid> children;  // in creation order
     std::vector<Attr> attrs;      // in definition order
     void *user_state = nullptr;   // prim_ima_obj_state_get/set
+    // Busy periods announced with prim_ima_obj_event_notify: the totals and
+    // their statistics (registered at the first announcement).
+    double notified_busy = 0.0, notified_bits = 0.0, notified_packets = 0.0;
+    bool notified = false;
+    Stathandle notified_stats[3] = {};
 
     const Attr *find_attr(const char *attr_name) const;
     Attr *find_attr(const char *attr_name);

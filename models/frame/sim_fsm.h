@@ -331,21 +331,27 @@ static void sim_fsm_svar(const SimT_Fsm_Model<SV, TV> &m, void *block, const cha
 
 /* The same without the compile-time check, for tests of the check at
  * _init only: a faulty table then ends the run at the first _init. */
-#define SIM_FSM_MODEL_EXPORT_UNCHECKED(model_name, model_record)                                         \
-    namespace {                                                                                          \
-    void *model_name##_fsm_category;                                                                     \
-    constexpr SimT_Fsm_Names model_name##_fsm_names = {#model_name, "proc state vars (" #model_name ")", \
-                                                       &model_name##_fsm_category};                      \
-    }                                                                                                    \
-    extern "C" PRIM_EXPORT void model_name(void) { sim_fsm_run(model_record, model_name##_fsm_names); }  \
-    extern "C" PRIM_EXPORT int model_name##_init(void **block_out) {                                     \
-        return sim_fsm_init(model_record, model_name##_fsm_names, block_out);                            \
-    }                                                                                                    \
-    extern "C" PRIM_EXPORT void model_name##_terminate(void) { sim_fsm_terminate(model_record); }        \
-    extern "C" PRIM_EXPORT void model_name##_diag(void) { sim_fsm_diag(model_record); }                  \
-    extern "C" PRIM_EXPORT void model_name##_svar(void *block, const char *name, void **addr_out) {      \
-        sim_fsm_svar(model_record, block, name, addr_out);                                               \
-    }                                                                                                    \
+#define SIM_FSM_MODEL_EXPORT_UNCHECKED(model_name, model_record) \
+    SIM_FSM_MODEL_EXPORT_IN_CATEGORY(model_name, model_record, "proc state vars (" #model_name ")")
+
+/* The same entry points with the state blocks in a memory category of
+ * another name. The kernel keeps a category for the whole process, so a
+ * stand-in under the name of a real process model (in a library of its
+ * own) gives its blocks a category of their own. */
+#define SIM_FSM_MODEL_EXPORT_IN_CATEGORY(model_name, model_record, category_text)                               \
+    namespace {                                                                                                 \
+    void *model_name##_fsm_category;                                                                            \
+    constexpr SimT_Fsm_Names model_name##_fsm_names = {#model_name, category_text, &model_name##_fsm_category}; \
+    }                                                                                                           \
+    extern "C" PRIM_EXPORT void model_name(void) { sim_fsm_run(model_record, model_name##_fsm_names); }         \
+    extern "C" PRIM_EXPORT int model_name##_init(void **block_out) {                                            \
+        return sim_fsm_init(model_record, model_name##_fsm_names, block_out);                                   \
+    }                                                                                                           \
+    extern "C" PRIM_EXPORT void model_name##_terminate(void) { sim_fsm_terminate(model_record); }               \
+    extern "C" PRIM_EXPORT void model_name##_diag(void) { sim_fsm_diag(model_record); }                         \
+    extern "C" PRIM_EXPORT void model_name##_svar(void *block, const char *name, void **addr_out) {             \
+        sim_fsm_svar(model_record, block, name, addr_out);                                                      \
+    }                                                                                                           \
     extern "C" PRIM_EXPORT void model_name##_release(void) { sim_fsm_release(model_record); }
 
 #endif /* SIM_FSM_H */

@@ -114,6 +114,16 @@ class IpRteV4 : public kt::KernelTest {
         scenario.insert(scenario.find("\"nodes\": [") + 10, R"({"name": "probe", "model": "probe"},)");
         return ipscn::run_text(scenario, std::move(sets), std::move(tweak));
     }
+
+    // Runs a shipped scenario (its file in scenarios/) with every value
+    // recorded into the results file `results`; `check` runs at 1.0.
+    Outcome run_shipped(const std::string &file, std::function<std::string()> check, const std::string &results) {
+        return run(ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file), std::move(check), {}, nullptr,
+                   {}, [results](simk::RunOptions &opt) {
+                       opt.record_all_values = true;
+                       opt.results_path = results;
+                   });
+    }
 };
 
 inline std::string shipped() { return file_text(PMSIM_SOURCE_DIR "/scenarios/ip_three_nodes.json"); }

@@ -178,8 +178,8 @@ class IpIcmp : public iprt::IpRteV4 {
 TEST_F(IpIcmp, TheDefaultScenarioMeasuresItsFiveReplies) {
     static double service = 0, rate[2] = {0, 0}, delay[2] = {0, 0};
     const std::string results = ::testing::TempDir() + "/ping_default.results.sqlite";
-    const Outcome o = run(
-        ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/default.json"),
+    const Outcome o = run_shipped(
+        "default.json",
         [] {
             prim_ima_obj_attr_get(mt::obj("host_a.ip"), "service_rate", &service);
             const char *links[2] = {"host_a-router", "router-host_b"};
@@ -189,11 +189,7 @@ TEST_F(IpIcmp, TheDefaultScenarioMeasuresItsFiveReplies) {
             }
             return std::string();
         },
-        {}, nullptr, {},
-        [&](simk::RunOptions &opt) {
-            opt.record_all_values = true;
-            opt.results_path = results;
-        });
+        results);
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     ASSERT_GT(service, 0.0);
     const double bits = (64 + 8) * 8 + 160;

@@ -132,6 +132,20 @@ std::string events_of(const std::string &node) {
     return out;
 }
 
+// "custom_mrp " when the node's custom multicast routing process has
+// published its record (with a table), else "".
+std::string custom_mrp_record_of(const std::string &node) {
+    PrgT_List *records = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, records, "node objid", NmuPrC_Objid, obj(node), "protocol",
+                            NmuPrC_String, "custom_mrp", (const char *)NULL);
+    void *table = nullptr;
+    if (prim_prg_list_size(records) == 1)
+        nmu_pr_attr_get((NmuPrT_Process_Record *)prim_prg_list_access(records, 0), "multicast route table",
+                        NmuPrC_Pointer, &table);
+    prim_prg_list_destroy(records);
+    return table != nullptr ? "custom_mrp " : "";
+}
+
 std::string groups_of(const std::string &ip_module) {
     auto *list = svar<PrgT_List *>(ip_module, "mcast_addr_list_ptr");
     std::string out;
@@ -349,7 +363,7 @@ TEST_F(IpRteV4Startup, MulticastChildrenAndRsvpStart) {
         {"multicast router under PIM-SM, RSVP interface", 1, 1, 0, rsvp_on,
          "ip_pim_sm:setup:0 ip_igmp_rte_intf:setup:0 ip_igmp_rte_intf:setup:1 rsvp:start:0 | "
          "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 224.0.0.1@1 224.0.0.2@1 224.0.0.13@1 "},
-        {"multicast router, custom multicast routing, RSVP interface", 1, 1, 1, rsvp_on, "ip_custom_mrp:setup:0 | "},
+        {"multicast router, custom multicast routing, RSVP interface", 1, 1, 1, rsvp_on, "custom_mrp | "},
         {"host, custom multicast routing, RSVP interface", 0, 0, 1, rsvp_on, "| "},
         {"router not multicast, custom multicast routing", 1, 0, 1, rsvp_on, "| "},
     };
@@ -361,7 +375,8 @@ TEST_F(IpRteV4Startup, MulticastChildrenAndRsvpStart) {
         n.pt_iface(0).pt_iface(1).module(R"({"name": "rsvp", "process model": "rsvp"})");
         const std::string scenario =
             net({n}, R"({"name": "n", "model": "mc"})", link("n", 0, 0) + ", " + link("n", 1, 1));
-        const Outcome o = run(scenario, [] { return events_of("n") + "| " + groups_of("n.ip"); });
+        const Outcome o =
+            run(scenario, [] { return events_of("n") + custom_mrp_record_of("n") + "| " + groups_of("n.ip"); });
         ASSERT_EQ(o.result.status, 0) << c.what << ": " << fatal(o);
         EXPECT_EQ(o.checked, c.expected + "\n") << c.what;
     }
@@ -587,18 +602,24 @@ TEST_F(IpRteV4Startup, ShippedNodeModelsRunPastTheirEnd) {
 }
 
 // With an imported traffic matrix the first self interrupt turns background
-// utilization on: creating the routed states ends the run until the routed
-// conversations are modelled, never a silent run without background.
+// utilization on: every router gets its received and sent routed states,
+// the central processor's waits for the first tracer, and the run goes on.
 TEST_F(IpRteV4Startup, ATrafficMatrixTurnsBackgroundUtilizationOn) {
     std::string scenario = shipped();
     scenario.insert(scenario.rfind('}'), R"(, "traffic_matrix": {"flows": [{"source": "h1", "destination": "h2",
         "intervals": [{"start": 0, "end": 10, "bits": 8000, "packets": 10}]}]})");
-    const Outcome o = run(scenario, nullptr);
-    ASSERT_EQ(o.result.status, 1) << fatal(o);
-    EXPECT_EQ(fatal(o),
-              "Error in the background utilization package:\nbackground utilization not available\n"
-              "nmu_bgutil_routed_state_create\n");
-    EXPECT_EQ(o.result.end_time, 0.0);
+    const Outcome o = run(scenario, [] {
+        std::string out;
+        for (const char *m : {"h1.ip", "r.ip", "h2.ip"}) {
+            const IpT_Rte_V4_Sv *sv = ip_sv(m);
+            out += std::to_string(sv->do_bgutil) + (sv->received_bgutil_routed_state_ptr ? " received" : "") +
+                   (sv->sent_bgutil_routed_state_ptr ? " sent" : "") + (sv->bgutil_routed_state_ptr ? " central" : "") +
+                   "; ";
+        }
+        return out;
+    });
+    ASSERT_EQ(o.result.status, 0) << fatal(o);
+    EXPECT_EQ(o.checked, "1 received sent; 1 received sent; 1 received sent; \n");
 }
 
 // ---- "process model" into the 20-byte proc_model_name ----

@@ -22,10 +22,12 @@ using WlanMacTest = wt::WlanMacTest;
 
 constexpr double kTol = 1e-12;
 
+// A held station (Node::hold): it sends only what a test step sends.
 Node station(const std::string &name, double x) {
     Node n;
     n.name = name;
     n.x = x;
+    n.hold = true;
     return n;
 }
 
@@ -107,13 +109,7 @@ TEST_F(WlanMacTest, StartUpAddressesRegistrationAccessPointAndChannels) {
     ap.min_freq = 2.412e9;
     Node sta1 = station("sta1", 3.0), sta2 = station("sta2", 6.0);
     sta2.gateway = true;
-    tm_hooks()["gateway"] = [](TmHookCtx &c) {
-        if (c.invocation != 0) return;
-        const Objid self = prim_id_self();
-        NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "ip");
-        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", "gateway node", NmuPrC_String, "gateway",
-                        (const char *)NULL);
-    };
+    wt::gateway_hook();
     Seen seen[3];
     const char *names[3] = {"ap", "sta1", "sta2"};
     for (int k = 0; k < 3; ++k)

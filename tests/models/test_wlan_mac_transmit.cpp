@@ -22,21 +22,10 @@ using Values = std::vector<std::pair<double, double>>;
 
 constexpr double kTol = 1e-12;
 
-Node station(const std::string &name, double x, int address) {
-    Node n;
-    n.name = name;
-    n.x = x;
-    n.station_address = address;
-    return n;
-}
+// A held station (Node::hold): it sends only what a test step sends.
+Node station(const std::string &name, double x, int address) { return wt::station(name, x, address, true); }
 
-Node recorder() {
-    Node n;
-    n.name = "rec";
-    n.x = 3.0;
-    n.recorder = true;
-    return n;
-}
+using wt::recorder;
 
 // The ids of the packets the ARP stand-in of a node sent, in order.
 std::vector<int> sent_ids(const std::string &node) {
@@ -341,16 +330,21 @@ TEST_F(WlanMacTest, StationsSendThroughTheirAccessPoint) {
                                 wlan_frame_transmit(sv);
                             }}});
     expect_ok(wt::run({ap, sta, recorder()}));
-    ASSERT_EQ(frames().size(), 3u);
-    const WlanT_Data_Header_Fields &from_ap = frames()[0].data;
+    // Each frame sent here is answered (ACK, CTS, ACK); the answers are
+    // reception's, the frames sent are checked here.
+    std::vector<Frame> sent, answers;
+    for (const Frame &f : frames()) (f.type == WlanC_Cts || f.type == WlanC_Ack ? answers : sent).push_back(f);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(answers.size(), 3u);
+    const WlanT_Data_Header_Fields &from_ap = sent[0].data;
     EXPECT_EQ(from_ap.fromds, 1);
     EXPECT_EQ(from_ap.tods, 0);
     EXPECT_EQ(from_ap.address1, 1);
     EXPECT_EQ(from_ap.address2, 0);
     EXPECT_EQ(from_ap.address3, 0);
-    EXPECT_EQ(frames()[1].type, WlanC_Rts);
-    EXPECT_EQ(frames()[1].control.rx_addr, 0) << "the access point";
-    const WlanT_Data_Header_Fields &from_sta = frames()[2].data;
+    EXPECT_EQ(sent[1].type, WlanC_Rts);
+    EXPECT_EQ(sent[1].control.rx_addr, 0) << "the access point";
+    const WlanT_Data_Header_Fields &from_sta = sent[2].data;
     EXPECT_EQ(from_sta.tods, 1);
     EXPECT_EQ(from_sta.fromds, 0);
     EXPECT_EQ(from_sta.address1, 0) << "the access point";

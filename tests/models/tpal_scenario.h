@@ -126,9 +126,10 @@ struct Outcome {
 };
 
 // model_library_first: the model library's process models are found
-// before the test-model library's stand-ins of the same names.
+// before the test-model library's stand-ins of the same names;
+// record_all keeps every statistic write.
 inline Outcome run(const std::string &text, const std::vector<std::string> &labels = {},
-                   bool model_library_first = false) {
+                   bool model_library_first = false, bool record_all = false) {
     Outcome r;
     simk::RunOptions o = mt::with_model_library(text);
     if (model_library_first) {
@@ -136,6 +137,7 @@ inline Outcome run(const std::string &text, const std::vector<std::string> &labe
         o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     }
     o.debug = true;
+    o.record_all_values = record_all;
     o.trace_labels = labels;
     o.odb_sink = [&r](const std::string &s) { r.odb.push_back(s); };
     testing::internal::CaptureStdout();

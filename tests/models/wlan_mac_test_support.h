@@ -1,19 +1,21 @@
 // wlan_mac_test_support.h: wireless LANs around the MAC wlan_mac for its
-// tests: nodes of an ARP stand-in, the MAC, a radio transmitter and
-// receiver of four channels (1, 2, 5.5 and 11 Mbit/s, channel 0 for the
-// control frames), and recording nodes whose receiver hands every frame
-// it hears to a hook; steps that run inside a MAC's own process (through
-// its remote-interrupt seam) at given times.
+// tests: nodes of the scripted ARP tm_wlan_arp, the MAC, a radio
+// transmitter and receiver of four channels (1, 2, 5.5 and 11 Mbit/s,
+// channel 0 for the control frames), and recording nodes whose receiver
+// hands every frame it hears to a hook; steps that run inside a MAC's own
+// process (through its remote-interrupt seam) at given times.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dra_slots.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "nmu_pr.h"
 #include "results.h"
 #include "wlan_mac_sv.h"
 
@@ -38,7 +40,29 @@ struct Node {
     bool tx = true, rx = true;
     bool gateway = false;    // an "ip" hook that registers "gateway node" "gateway"
     std::string before_mac;  // a hook module run before the MAC (its key)
+    // Right after start-up the MAC's contention window is made endless:
+    // packets then stay queued and only responses go out by themselves,
+    // so that a test can send frames from inside the MAC at its own pace.
+    bool hold = false;
 };
+
+inline Node station(const std::string &name, double x, int address, bool hold) {
+    Node n;
+    n.name = name;
+    n.x = x;
+    n.station_address = address;
+    n.hold = hold;
+    return n;
+}
+
+// A recording node near the stations.
+inline Node recorder() {
+    Node n;
+    n.name = "rec";
+    n.x = 3.0;
+    n.recorder = true;
+    return n;
+}
 
 inline std::string num(double v) {
     char buf[64];
@@ -86,7 +110,7 @@ inline std::string node_model(const Node &n) {
         for (int a = 0; a < n.arps; ++a) {
             const std::string name = a == 0 ? "arp" : "arp" + std::to_string(a + 1);
             mods.push_back("{\"name\":\"" + name +
-                           "\",\"process model\":\"ip_arp_v4_mod\",\"attributes\":{\"packets\":\"" +
+                           "\",\"process model\":\"tm_wlan_arp\",\"attributes\":{\"packets\":\"" +
                            (a == 0 ? n.packets : std::string()) + "\"}}");
             streams.push_back(stream(name, 0, "mac", 4 + a));
             streams.push_back(stream("mac", 4 + a, name, 0));
@@ -109,6 +133,7 @@ inline std::string node_model(const Node &n) {
         mods.push_back(R"({"name":"mac","process model":"wlan_mac","attributes":{"station_address":)" +
                        std::to_string(n.station_address) + R"(,"Wireless LAN Parameters":[{)" + members + "}]}}");
         mods.push_back(hook_module("drv", "drv-" + n.name));
+        if (n.hold) mods.push_back(hook_module("hold", "hold"));
         if (n.tx) {
             mods.push_back(tx);
             for (int k = 0; k < 4; ++k) streams.push_back(stream("mac", k, "tx", k));
@@ -197,6 +222,16 @@ struct Step {
     std::function<void(WlanT_Mac_State *)> in_mac;
 };
 
+// Steps shared by every copy of the hook that runs them.
+inline std::shared_ptr<const std::vector<Step>> shared_steps(std::vector<Step> steps) {
+    return std::make_shared<const std::vector<Step>>(std::move(steps));
+}
+
+// One self interrupt per step, its index the code.
+inline void schedule_steps(const std::vector<Step> &steps) {
+    for (size_t k = 0; k < steps.size(); ++k) prim_intrpt_schedule_self(steps[k].time, (int)k);
+}
+
 inline std::function<void(WlanT_Mac_State *)> &current_step() {
     static std::function<void(WlanT_Mac_State *)> f;
     return f;
@@ -207,13 +242,13 @@ inline void seam_trampoline(WlanT_Mac_State *sv) { current_step()(sv); }
 // Runs the steps, in time order, inside the MAC of that node: its driver
 // hook sends the MAC a forced remote interrupt with the seam set.
 inline void drive(const std::string &node, std::vector<Step> steps) {
-    tm_hooks()["drv-" + node] = [steps = std::move(steps)](TmHookCtx &c) {
+    tm_hooks()["drv-" + node] = [steps = shared_steps(std::move(steps))](TmHookCtx &c) {
         if (c.invocation == 0) {
-            for (size_t k = 0; k < steps.size(); ++k) prim_intrpt_schedule_self(steps[k].time, (int)k);
+            schedule_steps(*steps);
             return;
         }
         if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-        current_step() = steps[(size_t)prim_intrpt_code()].in_mac;
+        current_step() = (*steps)[(size_t)prim_intrpt_code()].in_mac;
         WlanI_Mac_Remote_Intrpt_Proc = seam_trampoline;
         prim_intrpt_force_remote(0, kt::mod("mac"));
         WlanI_Mac_Remote_Intrpt_Proc = nullptr;
@@ -221,11 +256,52 @@ inline void drive(const std::string &node, std::vector<Step> steps) {
     };
 }
 
+// The state block of a MAC module, found through a named variable.
+inline WlanT_Mac_State *mac_block(Objid mac) {
+    void *addr = nullptr;
+    prim_ima_obj_svar_get(mac, "retry_count", &addr);
+    return addr ? static_cast<WlanT_Mac_State *>(
+                      static_cast<void *>(static_cast<char *>(addr) - offsetof(WlanT_Mac_State, retry_count)))
+                : nullptr;
+}
+
+// Runs the steps, in time order, on the state block of that node's MAC
+// from outside the MAC (its driver hook, at those times): they read or
+// set variables, and call nothing of the MAC.
+inline void peek(const std::string &node, std::vector<Step> steps) {
+    tm_hooks()["drv-" + node] = [steps = shared_steps(std::move(steps))](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            schedule_steps(*steps);
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
+            (*steps)[(size_t)prim_intrpt_code()].in_mac(mac_block(kt::mod("mac")));
+    };
+}
+
+// The position word of a state waiting for its next interrupt.
+constexpr int waiting(int state) { return 2 * state + 1; }
+
 // The values a statistic of a module ("lan.sta1.mac") received, in order.
 inline std::vector<std::pair<double, double>> stat_values(const std::string &owner, const std::string &name) {
     for (const auto &st : simk::stats_records())
         if (st.owner_name == owner && st.name == name) return st.values;
     return {};
+}
+
+// The hook of a held node (Node::hold): once, just after time 0, it makes
+// the MAC's contention window end never.
+inline void hold_hook() {
+    tm_hooks()["hold"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            prim_intrpt_schedule_self(1e-9, 0);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        WlanI_Mac_Remote_Intrpt_Proc = [](WlanT_Mac_State *sv) { sv->cw_end = 1e300; };
+        prim_intrpt_force_remote(0, kt::mod("mac"));
+        WlanI_Mac_Remote_Intrpt_Proc = nullptr;
+    };
 }
 
 // Runs the network with the model library (and every value of every
@@ -241,6 +317,27 @@ inline simk::RunResult run(const std::vector<Node> &nodes, double duration = 1.0
     return r;
 }
 
+// The "ip" hook of a gateway node (Node::gateway): it registers the node
+// as a gateway.
+inline void gateway_hook() {
+    tm_hooks()["gateway"] = [](TmHookCtx &c) {
+        if (c.invocation != 0) return;
+        const Objid self = prim_id_self();
+        NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "ip");
+        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", "gateway node", NmuPrC_String, "gateway",
+                        (const char *)NULL);
+    };
+}
+
+// A new case of a table: no hooks but the holding one, no frames, the
+// recorder on.
+inline void next_case() {
+    tm_reset();
+    hold_hook();
+    frames().clear();
+    record_frames();
+}
+
 // Every test starts and ends with no hooks, no frames and no seam.
 class WlanMacTest : public mt::FreshLibrary {
   protected:
@@ -248,6 +345,7 @@ class WlanMacTest : public mt::FreshLibrary {
         frames().clear();
         WlanI_Mac_Remote_Intrpt_Proc = nullptr;
         mt::FreshLibrary::SetUp();
+        hold_hook();
     }
     void TearDown() override {
         frames().clear();

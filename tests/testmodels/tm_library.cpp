@@ -2,6 +2,7 @@
 #include "sim_library.h"
 #include "tm_hooks.h"
 #include "tm_radio.h"
+#include "tm_tcp.h"
 
 SIM_LIBRARY_ENTRY_POINTS()
 
@@ -19,4 +20,6 @@ void tm_reset() {
     tm_hooks().clear();
     tm_journal().clear();
     tm_radio_hooks() = TmRadioHooks{};
+    tm_tcp_conn_ends().clear();
+    tm_tcp_conn_states().clear();
 }

@@ -49,6 +49,7 @@
 #include "sim_fsm.h"
 #include "sim_library.h"
 #include "tm_hooks.h"
+#include "tm_layer_support.h"
 #include "tm_tpal_test_app.h"
 #include "tpal_intf_ncp_v2.h"
 #include "tpal_support.h"
@@ -79,13 +80,6 @@ void tm_ncp_formats(void) {
     prim_ici_format_define(TmC_Ncp_Relay, relay, (int)(sizeof relay / sizeof relay[0]));
 }
 
-std::string tm_name(Objid obj) {
-    char name[64] = "?";
-    prim_ima_obj_attr_text_get(obj, "name", name, sizeof name);
-    return name;
-}
-std::string tm_node_name() { return tm_name(prim_topo_parent(prim_id_self())); }
-
 std::string tm_addr_text(const NmuT_Addr *a) {
     if (a == NULL) return "null";
     char buf[64];
@@ -94,28 +88,6 @@ std::string tm_addr_text(const NmuT_Addr *a) {
 
 Pmohandle tm_net_family() { return nmu_addr_family_define("IPX Network Number", NmuC_Addr_Radix_Hex, 8); }
 Pmohandle tm_node_family() { return nmu_addr_family_define("IPX Node Number", NmuC_Addr_Radix_Hex, 12); }
-
-void tm_register(const char *protocol) {
-    const Objid self = prim_id_self();
-    NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), protocol);
-    nmu_pr_attr_set(rec, "protocol", NmuPrC_String, protocol, (const char *)NULL);
-}
-
-/* The module of the single record of that protocol in node, or invalid. */
-NmuPrT_Process_Record *tm_record(Objid node, const char *protocol) {
-    PrgT_List *found = prim_prg_list_create();
-    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, node, "protocol", NmuPrC_String,
-                            protocol, (const char *)NULL);
-    NmuPrT_Process_Record *rec =
-        prim_prg_list_size(found) > 0 ? static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)) : NULL;
-    prim_prg_list_destroy(found);
-    return rec;
-}
-Objid tm_record_module(NmuPrT_Process_Record *rec, const char *attr = "module objid") {
-    Objid m = PRIMC_OBJID_INVALID;
-    if (rec != NULL) nmu_pr_attr_get(rec, attr, NmuPrC_Objid, &m);
-    return m;
-}
 
 /* The first interface of the IPX stand-in of node, or NULL. */
 const TpalT_Ipx_Interface *tm_ipx_first(Objid node) {
@@ -126,19 +98,6 @@ const TpalT_Ipx_Interface *tm_ipx_first(Objid node) {
     PrgT_List *list = *static_cast<PrgT_List **>(info);
     return list && prim_prg_list_size(list) > 0 ? static_cast<TpalT_Ipx_Interface *>(prim_prg_list_access(list, 0))
                                                 : NULL;
-}
-
-/* Schedules a remote interrupt at time to module with ici installed. */
-void tm_schedule(double time, int code, Objid module, Ici *ici) {
-    Ici *before = prim_ici_install(ici);
-    prim_intrpt_schedule_remote(time, code, module);
-    prim_ici_install(before);
-}
-
-double tm_delay() {
-    double d = 0.0;
-    prim_ima_obj_attr_get(prim_id_self(), "delay", &d);
-    return d;
 }
 
 /* ---- ipx_test_layer ---- */
@@ -210,7 +169,7 @@ struct TmT_Ncp_Sv {
     std::vector<Ici *> *relays;       /* relay ICIs sent, owned until the peer takes them */
 };
 
-Objid ncp_tpal() { return tm_record_module(tm_record(prim_topo_parent(prim_id_self()), "tpal"), "module id"); }
+Objid ncp_tpal() { return tm_own_tpal(); }
 
 int ncp_tpal_strm() { return tm_tpal_out_strm(prim_id_self(), ncp_tpal()); }
 

@@ -349,11 +349,17 @@ constexpr SimT_Fsm_Model<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_model = {.sta
 
 SIM_LIBRARY_REGISTRATION(transport_formats);
 
-SIM_FSM_MODEL_EXPORT(tpal_intf_tcp_v3, tpal_intf_tcp_v3_model)
-SIM_FSM_MODEL_EXPORT(tpal_intf_udp_v3, tpal_intf_udp_v3_model)
-SIM_FSM_MODEL_EXPORT(tpal_intf_aal5_v2, tpal_intf_aal5_v2_model)
-SIM_FSM_MODEL_EXPORT(tpal_intf_x25_v2, tpal_intf_x25_v2_model)
-SIM_FSM_MODEL_EXPORT(tpal_intf_fr_v2, tpal_intf_fr_v2_model)
-SIM_FSM_MODEL_EXPORT(tpal_intf_ncp_v2, tpal_intf_ncp_v2_model)
+/* The recording interfaces keep their blocks apart from the real ones of
+ * the model library, which a run with both libraries may create. */
+#define TM_TPAL_INTF_EXPORT(model_name)                                                          \
+    static_assert(sim_fsm_check(model_name##_model).fault == SimT_Fsm_Fault::None, #model_name); \
+    SIM_FSM_MODEL_EXPORT_IN_CATEGORY(model_name, model_name##_model, "proc state vars (" #model_name ", recording)")
+
+TM_TPAL_INTF_EXPORT(tpal_intf_tcp_v3)
+TM_TPAL_INTF_EXPORT(tpal_intf_udp_v3)
+TM_TPAL_INTF_EXPORT(tpal_intf_aal5_v2)
+TM_TPAL_INTF_EXPORT(tpal_intf_x25_v2)
+TM_TPAL_INTF_EXPORT(tpal_intf_fr_v2)
+TM_TPAL_INTF_EXPORT(tpal_intf_ncp_v2)
 SIM_FSM_MODEL_EXPORT(tpal_test_transport, transport_model)
 SIM_FSM_MODEL_EXPORT(tpal_test_rsvp, rsvp_model)

@@ -1,5 +1,6 @@
-// tm_wlan_arp.cpp: a stand-in for the node's ARP process ip_arp_v4_mod
-// above a wireless MAC, until the real one is used by the MAC's tests.
+// tm_wlan_arp.cpp: tm_wlan_arp, a scripted ARP above a wireless MAC for
+// the MAC's tests: it sends packets with the ICI ARP gives the MAC, at
+// times a test chooses, and records what the MAC hands up.
 //
 // Its begin-simulation invocation registers "protocol" "arp" and
 // "location" "mac_if" (before the MAC's start-up looks for them) and
@@ -43,8 +44,7 @@ std::string tm_arp_node_name() {
 
 void tm_arp_start(TmT_Arp_Sv *sv, SimT_Fsm_No_Temps *) {
     const Objid self = prim_id_self();
-    NmuPrT_Process_Record *rec =
-        nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "ip_arp_v4_mod");
+    NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tm_wlan_arp");
     nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "arp", "location", NmuPrC_String, "mac_if", (const char *)NULL);
     char script[4096] = "";
     prim_ima_obj_attr_text_get(self, "packets", script, sizeof script);
@@ -97,4 +97,4 @@ constexpr SimT_Fsm_Model<TmT_Arp_Sv, SimT_Fsm_No_Temps> model = {.states = state
 
 }  // namespace
 
-SIM_FSM_MODEL_EXPORT(ip_arp_v4_mod, model)
+SIM_FSM_MODEL_EXPORT(tm_wlan_arp, model)

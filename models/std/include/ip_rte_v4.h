@@ -14,6 +14,7 @@
 #include <sim_kernel.h>
 
 #include "ip_addr_v4.h"
+#include "nmu_bgutil_routed.h"
 
 /* Interface types: 1 point-to-point (one outgoing association of type 48 on
  * the output stream's object), 2 otherwise (such interfaces carry a minor
@@ -64,11 +65,12 @@ typedef struct IpT_Interface_Info {
     IpT_Address neighbour_router_id;   /* router id borrowed by an unnumbered interface */
     int multicast;                     /* 1 when multicast is enabled */
     Prohandle igmp_rte_intf_prohandle; /* the interface's IGMP router-interface child */
-    void *bgutil_routed_state;         /* background routed state, created on first use */
-    double last_bgutil_update_time;    /* creation time at first, seconds */
-    int queuing_scheme;                /* IpC_Intf_Queuing_* */
-    Prohandle output_iface_prohandle;  /* output queue child when queuing_scheme != 0 */
-    int rsvp_status;                   /* 1 when RSVP is enabled on the interface */
+    /* background routed state (the package's), created on first use */
+    NmuT_Bgutil_Routed_State *bgutil_routed_state;
+    double last_bgutil_update_time;   /* creation time at first, seconds */
+    int queuing_scheme;               /* IpC_Intf_Queuing_* */
+    Prohandle output_iface_prohandle; /* output queue child when queuing_scheme != 0 */
+    int rsvp_status;                  /* 1 when RSVP is enabled on the interface */
 } IpT_Interface_Info;
 
 /* Readers of the "ip" record's "interface information" reach the interface
@@ -115,7 +117,8 @@ typedef struct IpT_Output_Iface_Shared_Mem {
     Stathandle *locl_pkts_sent_hndl_ptr;     /* "IP.Traffic Sent (packets/sec)" */
     Stathandle *locl_mcasts_sent_hndl_ptr;   /* "IP.Multicast Traffic Sent (packets/sec)" */
     Stathandle *locl_bcasts_sent_hndl_ptr;   /* "IP.Broadcast Traffic Sent (packets/sec)" */
-    void *sent_bgutil_routed_state;          /* background routed state of sent traffic (borrowed) */
+    /* background routed state of sent traffic (borrowed) */
+    NmuT_Bgutil_Routed_State *sent_bgutil_routed_state;
     double sent_last_stat_update_time;
     int do_bgutil;
     int num_queue_stats_used;             /* per-queue statistic slots used; counted by the queues */

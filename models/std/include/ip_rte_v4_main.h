@@ -161,8 +161,8 @@ void ip_rte_bgutil_pkt_dest_handle(IpT_Rte_V4_Sv *sv, Packet *tracer);
 /* ---- statistics and discard (ip_rte_v4_stats.cpp) ---- */
 
 /* Borrows dgram (NULL: no datagram). */
-void ip_rte_pk_stats_update(IpT_Rte_V4_Sv *sv, Packet *dgram, double *last_update_ptr, void *routed_state,
-                            Stathandle *stat_ptr);
+void ip_rte_pk_stats_update(IpT_Rte_V4_Sv *sv, Packet *dgram, double *last_update_ptr,
+                            NmuT_Bgutil_Routed_State *routed_state, Stathandle *stat_ptr);
 void ip_rte_total_packets_received_stat_update(IpT_Rte_V4_Sv *sv, int dest_type, Packet *dgram);
 /* Borrows dgram: one datagram or fragment sent ("IP.Traffic Sent
  * (packets/sec)" and the multicast or broadcast count); a destination type

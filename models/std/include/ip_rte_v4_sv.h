@@ -19,6 +19,7 @@
 #include "ip_frag_sup.h"
 #include "ip_qos_support.h"
 #include "ip_rte_v4.h"
+#include "nmu_bgutil_routed.h"
 #include "nmu_dist_support.h"
 #include "nmu_pr.h"
 
@@ -55,9 +56,9 @@ typedef struct IpT_Rte_V4_Sv {
     Objid subnet_objid;
     PrgT_List *mcast_addr_list_ptr; /* IpT_Mcast_Addr_Info*, owned */
     int do_bgutil;
-    void *bgutil_routed_state_ptr;
-    void *received_bgutil_routed_state_ptr;
-    void *sent_bgutil_routed_state_ptr;
+    NmuT_Bgutil_Routed_State *bgutil_routed_state_ptr;          /* the package's */
+    NmuT_Bgutil_Routed_State *received_bgutil_routed_state_ptr; /* the package's */
+    NmuT_Bgutil_Routed_State *sent_bgutil_routed_state_ptr;     /* the package's */
     double received_last_stat_update_time;
     double sent_last_stat_update_time;
     IpT_Ptc_Mem *ip_ptc_mem_ptr;

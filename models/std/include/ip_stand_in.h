@@ -3,8 +3,8 @@
  * (ip_stand_in.cpp) and the frame they share.
  *
  * The IP router's children and neighbours that are not built yet (output
- * queues, IGMP, PIM-SM, custom multicast routing, background traffic,
- * RSVP) are small stand-in process models, each
+ * queues, IGMP, PIM-SM, background traffic, RSVP) are small stand-in
+ * process models, each
  * in a file of its own under its real name. What they see is written to
  * one journal per simulation, so that tests can tell which were created,
  * where, when and with what; the library reset empties it.

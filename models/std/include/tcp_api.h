@@ -63,8 +63,10 @@
 /* "ICI type" of "tcp_status_ind" (its default); "tcp_open_ind" has another. */
 #define TcpC_Ici_Type_Status_Ind 2
 
-/* "accept status" that refuses an arriving connection. */
+/* "accept status" that refuses an arriving connection, and the format's
+ * default (an application that writes nothing accepts). */
 #define TcpC_Accept_Status_Refuse 6
+#define TcpC_Accept_Status_Default 0
 
 /* What the caller keeps for one TCP user. */
 typedef struct TcpT_Api_Handle {

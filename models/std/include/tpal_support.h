@@ -181,6 +181,35 @@ typedef struct TpalT_Intf_Stats {
     Stathandle stat[TpalC_Stat_Count];
 } TpalT_Intf_Stats;
 
+/* An interface's state block holds the ten handles in fields named
+ * <sessions> and <P>_pkt_load, <P>_bit_load, <P>_pksec_load,
+ * <P>_bitsec_load, <P>_pkt_thru, <P>_bit_thru, <P>_pksec_thru,
+ * <P>_bitsec_thru, <P>_ete_delay: these copy them from a TpalT_Intf_Stats
+ * into the block and back. */
+#define TPAL_INTF_STAT_FIELDS(F, sv, sessions, P)         \
+    F(TpalC_Stat_Sessions, (sv)->sessions);               \
+    F(TpalC_Stat_Send_Packets, (sv)->P##_pkt_load);       \
+    F(TpalC_Stat_Send_Bytes, (sv)->P##_bit_load);         \
+    F(TpalC_Stat_Send_Packet_Rate, (sv)->P##_pksec_load); \
+    F(TpalC_Stat_Send_Byte_Rate, (sv)->P##_bitsec_load);  \
+    F(TpalC_Stat_Recv_Packets, (sv)->P##_pkt_thru);       \
+    F(TpalC_Stat_Recv_Bytes, (sv)->P##_bit_thru);         \
+    F(TpalC_Stat_Recv_Packet_Rate, (sv)->P##_pksec_thru); \
+    F(TpalC_Stat_Recv_Byte_Rate, (sv)->P##_bitsec_thru);  \
+    F(TpalC_Stat_Delay, (sv)->P##_ete_delay)
+#define TPAL_INTF_STAT_INTO_FIELD(which, field) field = tpal_intf_stats_tmp_.stat[which]
+#define TPAL_INTF_STAT_FROM_FIELD(which, field) tpal_intf_stats_tmp_.stat[which] = field
+#define TPAL_INTF_STATS_INTO_FIELDS(stats, sv, sessions, P)                \
+    do {                                                                   \
+        const TpalT_Intf_Stats tpal_intf_stats_tmp_ = (stats);             \
+        TPAL_INTF_STAT_FIELDS(TPAL_INTF_STAT_INTO_FIELD, sv, sessions, P); \
+    } while (0)
+#define TPAL_INTF_STATS_FROM_FIELDS(stats, sv, sessions, P)                \
+    do {                                                                   \
+        TpalT_Intf_Stats &tpal_intf_stats_tmp_ = (stats);                  \
+        TPAL_INTF_STAT_FIELDS(TPAL_INTF_STAT_FROM_FIELD, sv, sessions, P); \
+    } while (0)
+
 /* Writes the name of statistic `which` for label into buf (cut to fit). */
 void tpal_intf_stat_name_get(const char *label, int which, char *buf, size_t size);
 /* Registers the ten as local statistics with index -1. */
@@ -198,6 +227,10 @@ Packet *tpal_intf_pk_wrap(Packet *app_pk);
  * caller owns it) or NULL, and the wrapper's creation time in
  * *creation_time_ptr when that is not NULL. */
 Packet *tpal_intf_pk_unwrap(Packet *wrapper, double *creation_time_ptr);
+/* A record from an interface's session pool (pool_name, per_block records
+ * a block), which the first call defines (*defined, *pmh); NULL when none
+ * can be had. */
+void *tpal_intf_session_alloc(int *defined, Pmohandle *pmh, const char *pool_name, size_t size, int per_block);
 /* Retires a session's "tpal_ind" (borrowed): a call scheduled at the
  * current time destroys it, so the indications already scheduled with it
  * installed are delivered first. The ICI is held by a checked reference: if

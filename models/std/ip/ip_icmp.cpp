@@ -200,10 +200,10 @@ PRIM_NORETURN void ip_icmp_row_error(const Sv *sv, int row, const char *what) {
 }
 
 void ip_icmp_ping_stats_register(Sv *sv, int row, char *dest_name) {
-    IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
+    IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
     nmu_tan_dotted_hname_to_underscores(dest_name);
-    spec->stats = (IpT_Ping_Stats *)prim_prg_mem_alloc(sizeof(IpT_Ping_Stats));
-    if (spec->stats == NULL) ip_icmp_row_error(sv, row, "unable to allocate its statistics");
+    ping->stats = (IpT_Ping_Stats *)prim_prg_mem_alloc(sizeof(IpT_Ping_Stats));
+    if (ping->stats == NULL) ip_icmp_row_error(sv, row, "unable to allocate its statistics");
     static const struct {
         const char *name, *format;
         size_t offset;
@@ -216,7 +216,7 @@ void ip_icmp_ping_stats_register(Sv *sv, int row, char *dest_name) {
          offsetof(IpT_Ping_Stats, replies_received)},
     };
     for (const auto &s : stats) {
-        Stathandle *handle = (Stathandle *)((char *)spec->stats + s.offset);
+        Stathandle *handle = (Stathandle *)((char *)ping->stats + s.offset);
         *handle = prim_stat_reg(s.name, row, PRIMC_STAT_LOCAL);
         std::string text(std::strlen(s.format) + std::strlen(sv->source_host_name) + std::strlen(dest_name), '\0');
         text.resize((size_t)std::snprintf(text.data(), text.size() + 1, s.format, sv->source_host_name, dest_name));
@@ -224,12 +224,12 @@ void ip_icmp_ping_stats_register(Sv *sv, int row, char *dest_name) {
     }
 }
 
-void ip_icmp_parse_print(const Sv *sv, int row, const IpT_Ping_Spec *spec, const char *addr_text) {
-    const IpT_Ping_Pattern *p = spec->pattern;
+void ip_icmp_parse_print(const Sv *sv, int row, const IpT_Ping_Spec *ping, const char *addr_text) {
+    const IpT_Ping_Pattern *p = ping->pattern;
     prim_prg_odb_print_major((const char *)NULL);
     std::printf("\n\tParsing \"ping\" [%d] specifications for %s:\n", row, sv->pid_string);
     std::printf("\t--------------------------------------------------------\n\n");
-    std::printf("\t\t<destination name>       : %s\n", spec->dest_name);
+    std::printf("\t\t<destination name>       : %s\n", ping->dest_name);
     std::printf("\t\t<destination IP address> : %s\n", addr_text);
     std::printf("\t\t<interval (sec)>         : %.1f\n", p->interval);
     std::printf("\t\t<packet size (bytes)>    : %d\n", p->packet_size);
@@ -268,11 +268,11 @@ bool ip_icmp_destination_parse(const Sv *sv, Objid dest_row, IpT_Address *addr, 
 }
 
 void ip_icmp_repetitions_parse(Sv *sv, int row, Objid rep_row) {
-    IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
+    IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
     char pdf[PRIMC_TEXT_SIZE] = "constant", times[PRIMC_TEXT_SIZE] = "10";
-    spec->max_repetitions = 1;
+    ping->max_repetitions = 1;
     if (rep_row != PRIMC_OBJID_INVALID) {
-        prim_ima_obj_attr_get(rep_row, "Maximum Repetition Count", &spec->max_repetitions);
+        prim_ima_obj_attr_get(rep_row, "Maximum Repetition Count", &ping->max_repetitions);
         prim_ima_obj_attr_get(rep_row, "Inter-repetition Time PDF", pdf);
         prim_ima_obj_attr_get(rep_row, "Inter-repetition Time", times);
     }
@@ -285,8 +285,8 @@ void ip_icmp_repetitions_parse(Sv *sv, int row, Objid rep_row) {
         std::snprintf(what, sizeof what, "\"Inter-repetition Time\" \"%s\" holds no number", times);
         ip_icmp_row_error(sv, row, what);
     }
-    spec->inter_rep_dist = prim_dist_load(pdf, arg1, arg2);
-    if (spec->inter_rep_dist == NULL) {
+    ping->inter_rep_dist = prim_dist_load(pdf, arg1, arg2);
+    if (ping->inter_rep_dist == NULL) {
         char what[PRIMC_TEXT_SIZE + 64];
         std::snprintf(what, sizeof what, "\"Inter-repetition Time PDF\" \"%s\" is not a distribution", pdf);
         ip_icmp_row_error(sv, row, what);
@@ -295,67 +295,67 @@ void ip_icmp_repetitions_parse(Sv *sv, int row, Objid rep_row) {
 
 void ip_icmp_ping_specs_parse(Sv *sv) {
     for (int row = 0; row < sv->num_ping_specs; row++) {
-        IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
+        IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
         const Objid row_id = prim_topo_child(sv->ping_traffic_specs_id, PRIMC_OBJTYPE_COMPOUND_ROW, row);
-        prim_ima_obj_attr_get(row_id, "Start Time", &spec->start_time);
+        prim_ima_obj_attr_get(row_id, "Start Time", &ping->start_time);
         char name[NmuC_Tan_Hname_Size] = "", addr_text[PRIMC_TEXT_SIZE] = "";
-        if (!ip_icmp_destination_parse(sv, ip_icmp_sub_row(row_id, "Destination"), &spec->dest_addr, name, addr_text))
+        if (!ip_icmp_destination_parse(sv, ip_icmp_sub_row(row_id, "Destination"), &ping->dest_addr, name, addr_text))
             continue;
         char pattern[PRIMC_TEXT_SIZE] = "Default";
         prim_ima_obj_attr_get(row_id, "Pattern", pattern);
-        spec->pattern = (IpT_Ping_Pattern *)nmu_data_def_entry_access(IpC_Ping_Pattern_Category, pattern);
-        if (spec->pattern == NULL) continue;
-        spec->active = 1;
-        spec->dest_name = (char *)prim_prg_mem_copy_create(name, std::strlen(name) + 1);
-        spec->route_reported = 0;
-        if (sv->debug_mode == 1) ip_icmp_parse_print(sv, row, spec, addr_text);
+        ping->pattern = (IpT_Ping_Pattern *)nmu_data_def_entry_access(IpC_Ping_Pattern_Category, pattern);
+        if (ping->pattern == NULL) continue;
+        ping->active = 1;
+        ping->dest_name = (char *)prim_prg_mem_copy_create(name, std::strlen(name) + 1);
+        ping->route_reported = 0;
+        if (sv->debug_mode == 1) ip_icmp_parse_print(sv, row, ping, addr_text);
         ip_icmp_repetitions_parse(sv, row, ip_icmp_sub_row(row_id, "Repetition Configuration"));
-        spec->next_seq_num = 0;
+        ping->next_seq_num = 0;
         ip_icmp_ping_stats_register(sv, row, name);
     }
 }
 
 void ip_icmp_initial_echo_requests_schedule(Sv *sv) {
     for (int row = 0; row < sv->num_ping_specs; row++) {
-        IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
-        if (!spec->active) continue;
-        prim_intrpt_schedule_self(spec->start_time, row);
-        spec->repetitions_started = 1;
-        spec->requests_in_repetition = 1;
+        IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
+        if (!ping->active) continue;
+        prim_intrpt_schedule_self(ping->start_time, row);
+        ping->repetitions_started = 1;
+        ping->requests_in_repetition = 1;
     }
 }
 
 void ip_icmp_next_echo_request_schedule(Sv *sv, int row) {
-    IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
-    const int count = spec->pattern->count;
-    if (count == -1 || spec->requests_in_repetition < count) {
-        prim_intrpt_schedule_self(prim_sim_time() + spec->pattern->interval, row);
-        spec->requests_in_repetition++;
+    IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
+    const int count = ping->pattern->count;
+    if (count == -1 || ping->requests_in_repetition < count) {
+        prim_intrpt_schedule_self(prim_sim_time() + ping->pattern->interval, row);
+        ping->requests_in_repetition++;
         return;
     }
-    if (spec->max_repetitions != -1 && spec->repetitions_started >= spec->max_repetitions) return;
-    spec->repetitions_started++;
-    spec->requests_in_repetition = 0;
-    prim_intrpt_schedule_self(prim_sim_time() + prim_dist_outcome(spec->inter_rep_dist), row);
-    spec->requests_in_repetition++;
+    if (ping->max_repetitions != -1 && ping->repetitions_started >= ping->max_repetitions) return;
+    ping->repetitions_started++;
+    ping->requests_in_repetition = 0;
+    prim_intrpt_schedule_self(prim_sim_time() + prim_dist_outcome(ping->inter_rep_dist), row);
+    ping->requests_in_repetition++;
 }
 
 Packet *ip_icmp_echo_request_packet_create(Sv *sv, int row) {
-    IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
+    IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
     Packet *echo = prim_pk_create_fmt(IpC_Icmp_Echo_Format);
     if (echo == NULL) ip_icmp_error("Unable to create an ICMP echo packet.", NULL);
     prim_pk_nfd_set(echo, "type", IpC_Icmp_Echo_Request);
     prim_pk_nfd_set(echo, "identifier", row);
-    prim_pk_nfd_set(echo, "sequence number", spec->next_seq_num++);
-    if (spec->pattern->packet_size > 0)
-        prim_pk_nfd_set(echo, "data", prim_pk_create((Pk_Size)spec->pattern->packet_size * 8));
+    prim_pk_nfd_set(echo, "sequence number", ping->next_seq_num++);
+    if (ping->pattern->packet_size > 0)
+        prim_pk_nfd_set(echo, "data", prim_pk_create((Pk_Size)ping->pattern->packet_size * 8));
     return echo;
 }
 
 /* Consumes echo: the request datagram that carries it. */
 Packet *ip_icmp_pkt_encapsulate(Sv *sv, Packet *echo, int row) {
-    const IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
-    const int bytes = spec->pattern->packet_size + IpC_Icmp_Echo_Header_Bytes;
+    const IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
+    const int bytes = ping->pattern->packet_size + IpC_Icmp_Echo_Header_Bytes;
     prim_ici_install(NULL);
     Packet *dgram = prim_pk_create_fmt(IpC_Dgram_Format);
     if (dgram == NULL) {
@@ -365,14 +365,14 @@ Packet *ip_icmp_pkt_encapsulate(Sv *sv, Packet *echo, int row) {
     prim_pk_nfd_set(dgram, IpC_Dgram_Data_Field, echo);
     prim_pk_bulk_size_set(dgram, (Pk_Size)bytes * 8);
     IpT_Dgram_Fields *fields = ip_dgram_fdstruct_create();
-    fields->dest_addr = spec->dest_addr;
+    fields->dest_addr = ping->dest_addr;
     fields->connection_class = 0;
     fields->protocol = IpC_Protocol_Icmp;
     fields->orig_len = fields->frag_len = bytes;
     fields->original_size = bytes * 8 + IpC_Dgram_Header_Bits;
     fields->frag = 0;
     fields->comp_method = IpC_Dgram_Comp_None;
-    fields->options_present = spec->pattern->record_route == 1 ? 1 : 0;
+    fields->options_present = ping->pattern->record_route == 1 ? 1 : 0;
     prim_pk_nfd_set(dgram, IpC_Dgram_Fields_Field, fields, ip_dgram_fdstruct_copy, ip_dgram_fdstruct_destroy,
                     sizeof *fields);
     if (fields->options_present == 1) {
@@ -396,17 +396,17 @@ void ip_icmp_echo_reply_create(Packet *dgram, Packet *echo) {
 }
 
 double ip_icmp_reply_stats_update(Sv *sv, Packet *echo, int row) {
-    const IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
+    const IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
     const double response = prim_sim_time() - prim_pk_creation_time_get(echo);
-    if (response <= spec->pattern->timeout && row < IpC_Icmp_Stat_Rows) {
-        prim_stat_write(spec->stats->replies_received, 1.0);
-        prim_stat_write(spec->stats->response_time, response);
+    if (response <= ping->pattern->timeout && row < IpC_Icmp_Stat_Rows) {
+        prim_stat_write(ping->stats->replies_received, 1.0);
+        prim_stat_write(ping->stats->response_time, response);
     }
     return response;
 }
 
 void ip_icmp_sim_log_rr_update(Sv *sv, Packet *dgram, double response, int row) {
-    const IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
+    const IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
     std::string table;
     IpT_Dgram_Options *options = NULL;
     if (prim_pk_nfd_access(dgram, IpC_Dgram_Options_Field, &options) && options != NULL && options->length >= 1) {
@@ -423,7 +423,7 @@ void ip_icmp_sim_log_rr_update(Sv *sv, Packet *dgram, double response, int row) 
         }
     }
     char dest[IpC_Address_Text_Size];
-    ip_address_print(NMU_TEXT_BUF(dest), spec->dest_addr);
+    ip_address_print(NMU_TEXT_BUF(dest), ping->dest_addr);
     prim_prg_log_entry_write(
         ip_icmp_rr_log_handle,
         "PING REPORT for \"%s\" (%s)\n\nDETAILS:\n  Received  ICMP echo reply packet for a\n"
@@ -434,7 +434,7 @@ void ip_icmp_sim_log_rr_update(Sv *sv, Packet *dgram, double response, int row) 
         "addresses shown above represent\n  the address of the output interface on which the\n  "
         "IP datagram was routed from the corresponding\n  nodes to the next node enroute to its "
         "destination\n  and back.\n",
-        spec->dest_name, dest, dest, spec->dest_name, response, table.c_str());
+        ping->dest_name, dest, dest, ping->dest_name, response, table.c_str());
 }
 
 /* ---- executives ---- */
@@ -488,11 +488,11 @@ void reply_received_enter(Sv *sv, Tv *tv) {
     /* A reply always answers one of this process's rows; anything else is
      * dropped rather than read out of range. */
     if (row >= 0 && row < sv->num_ping_specs && sv->ping_specs_ptr[row].active) {
-        IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
+        IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
         const double response = ip_icmp_reply_stats_update(sv, tv->echo, row);
         if (prim_sim_debug()) prim_prg_odb_bkpt("echo_reply_route_print");
-        if (spec->pattern->record_route == 1 && spec->route_reported == 0) {
-            spec->route_reported = 1;
+        if (ping->pattern->record_route == 1 && ping->route_reported == 0) {
+            ping->route_reported = 1;
             ip_icmp_sim_log_rr_update(sv, tv->dgram, response, row);
         }
     }
@@ -505,10 +505,10 @@ void reply_received_enter(Sv *sv, Tv *tv) {
  * rows' names, distributions and statistic records. */
 void ip_icmp_release(Sv *sv) {
     for (int row = 0; row < sv->num_ping_specs && sv->ping_specs_ptr != NULL; row++) {
-        IpT_Ping_Spec *spec = &sv->ping_specs_ptr[row];
-        if (spec->dest_name != NULL) prim_prg_mem_free(spec->dest_name);
-        if (spec->inter_rep_dist != NULL) prim_dist_unload(spec->inter_rep_dist);
-        if (spec->stats != NULL) prim_prg_mem_free(spec->stats);
+        IpT_Ping_Spec *ping = &sv->ping_specs_ptr[row];
+        if (ping->dest_name != NULL) prim_prg_mem_free(ping->dest_name);
+        if (ping->inter_rep_dist != NULL) prim_dist_unload(ping->inter_rep_dist);
+        if (ping->stats != NULL) prim_prg_mem_free(ping->stats);
     }
     if (sv->ping_specs_ptr != NULL) prim_prg_mem_free(sv->ping_specs_ptr);
     sv->ping_specs_ptr = NULL;

@@ -32,13 +32,14 @@ void ip_rte_bgutil_samples_write(Stathandle stat, double rate, double last, doub
 }
 
 /* The background rate since the last count, or 0.0. */
-double ip_rte_bgutil_rate_get(const IpT_Rte_V4_Sv *sv, Packet *dgram, void *routed_state, double now) {
+double ip_rte_bgutil_rate_get(const IpT_Rte_V4_Sv *sv, Packet *dgram, NmuT_Bgutil_Routed_State *routed_state,
+                              double now) {
     if (sv->do_bgutil != 1) return 0.0;
     double rate = 0.0, deviation = 0.0;
     if (dgram != NULL)
         nmu_bgutil_routed_utilization_get(routed_state, dgram, now, 1.0, &rate, &deviation, 1);
     else
-        nmu_bgutil_routed_table_purge_stale(now, routed_state, &rate, &deviation);
+        nmu_bgutil_routed_table_purge_stale(now, &routed_state->routed_table, &rate, &deviation);
     return rate;
 }
 
@@ -49,8 +50,8 @@ void ip_rte_impulse_write(Stathandle stat) {
 
 }  // namespace
 
-void ip_rte_pk_stats_update(IpT_Rte_V4_Sv *sv, Packet *dgram, double *last_update_ptr, void *routed_state,
-                            Stathandle *stat_ptr) {
+void ip_rte_pk_stats_update(IpT_Rte_V4_Sv *sv, Packet *dgram, double *last_update_ptr,
+                            NmuT_Bgutil_Routed_State *routed_state, Stathandle *stat_ptr) {
     const double now = prim_sim_time();
     const double rate = ip_rte_bgutil_rate_get(sv, dgram, routed_state, now);
     if (sv->do_bgutil == 1 && rate != 0.0) ip_rte_bgutil_samples_write(*stat_ptr, rate, *last_update_ptr, now);
@@ -64,8 +65,8 @@ namespace {
  * on the multicast or broadcast one; another type ends the run with
  * error_text. */
 void ip_rte_dest_type_count(IpT_Rte_V4_Sv *sv, Packet *dgram, int dest_type, double *last_update_ptr,
-                            void *routed_state, Stathandle *total, Stathandle mcast, Stathandle bcast,
-                            const char *error_text) {
+                            NmuT_Bgutil_Routed_State *routed_state, Stathandle *total, Stathandle mcast,
+                            Stathandle bcast, const char *error_text) {
     ip_rte_pk_stats_update(sv, dgram, last_update_ptr, routed_state, total);
     prim_stat_write(*total, 0.0);
     switch (dest_type) {

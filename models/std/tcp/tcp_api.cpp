@@ -40,9 +40,11 @@ void tcp_api_formats_register(void) {
     prim_ici_format_define(TcpC_Status_Ind_Ici_Format, status_attrs,
                            (int)(sizeof status_attrs / sizeof status_attrs[0]));
     static const PrimT_Ici_Attr_Def open_attrs[] = {
-        {"ICI type", PRIMC_FD_TYPE_INTEGER, 0, 0.0},      {"conn id", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"rem addr", PRIMC_FD_TYPE_INTEGER, 0, 0.0},      {"rem port", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"accept status", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"ICI type", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"conn id", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"rem addr", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"rem port", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {"accept status", PRIMC_FD_TYPE_INTEGER, TcpC_Accept_Status_Default, 0.0},
     };
     prim_ici_format_define(TcpC_Open_Ind_Ici_Format, open_attrs, (int)(sizeof open_attrs / sizeof open_attrs[0]));
 }

@@ -306,16 +306,7 @@ bool ncp_app_notify(const TpalT_Ncp_Session *s, int code) {
 
 TpalT_Intf_Stats ncp_stats(const Sv *sv) {
     TpalT_Intf_Stats st;
-    st.stat[TpalC_Stat_Sessions] = sv->tpal_ncp_act_sess;
-    st.stat[TpalC_Stat_Send_Packets] = sv->NCP_pkt_load;
-    st.stat[TpalC_Stat_Send_Bytes] = sv->NCP_bit_load;
-    st.stat[TpalC_Stat_Send_Packet_Rate] = sv->NCP_pksec_load;
-    st.stat[TpalC_Stat_Send_Byte_Rate] = sv->NCP_bitsec_load;
-    st.stat[TpalC_Stat_Recv_Packets] = sv->NCP_pkt_thru;
-    st.stat[TpalC_Stat_Recv_Bytes] = sv->NCP_bit_thru;
-    st.stat[TpalC_Stat_Recv_Packet_Rate] = sv->NCP_pksec_thru;
-    st.stat[TpalC_Stat_Recv_Byte_Rate] = sv->NCP_bitsec_thru;
-    st.stat[TpalC_Stat_Delay] = sv->NCP_ete_delay;
+    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_ncp_act_sess, NCP);
     return st;
 }
 
@@ -468,16 +459,7 @@ void init_enter(Sv *sv, Tv *) {
     prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
     TpalT_Intf_Stats st;
     tpal_intf_stats_register("NCP", &st);
-    sv->tpal_ncp_act_sess = st.stat[TpalC_Stat_Sessions];
-    sv->NCP_pksec_load = st.stat[TpalC_Stat_Send_Packet_Rate];
-    sv->NCP_bitsec_load = st.stat[TpalC_Stat_Send_Byte_Rate];
-    sv->NCP_pksec_thru = st.stat[TpalC_Stat_Recv_Packet_Rate];
-    sv->NCP_bitsec_thru = st.stat[TpalC_Stat_Recv_Byte_Rate];
-    sv->NCP_pkt_load = st.stat[TpalC_Stat_Send_Packets];
-    sv->NCP_bit_load = st.stat[TpalC_Stat_Send_Bytes];
-    sv->NCP_pkt_thru = st.stat[TpalC_Stat_Recv_Packets];
-    sv->NCP_bit_thru = st.stat[TpalC_Stat_Recv_Bytes];
-    sv->NCP_ete_delay = st.stat[TpalC_Stat_Delay];
+    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_ncp_act_sess, NCP);
     sv->num_sessions_ptr = sv->trans_rec_ptr->num_sessions_ptr;
     sv->packet_load_ptr = sv->trans_rec_ptr->packet_load_ptr;
     sv->bit_load_ptr = sv->trans_rec_ptr->bit_load_ptr;
@@ -768,12 +750,9 @@ void open_enter(Sv *sv, Tv *) {
     const bool active = flags & TpalC_Flag_Active, passive = flags & TpalC_Flag_Passive;
     if (active && passive) ncp_error("ACTIVE and PASSIVE session options are mutually exclusive.");
     if (!active && !passive) ncp_error("NCP sessions must be opened with ACTIVE or PASSIVE option.");
-    if (!session_defined) {
-        session_pmh =
-            prim_prg_pmo_define("TPAL NCP session structure", sizeof(TpalT_Ncp_Session), TpalC_Ncp_Sessions_Per_Block);
-        session_defined = 1;
-    }
-    TpalT_Ncp_Session *s = static_cast<TpalT_Ncp_Session *>(prim_prg_pmo_alloc(session_pmh));
+    TpalT_Ncp_Session *s = static_cast<TpalT_Ncp_Session *>(
+        tpal_intf_session_alloc(&session_defined, &session_pmh, "TPAL NCP session structure", sizeof(TpalT_Ncp_Session),
+                                TpalC_Ncp_Sessions_Per_Block));
     if (s == NULL) ncp_error("Unable to allocate session structure.");
     const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
     if (app == NULL) {

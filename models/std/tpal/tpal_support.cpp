@@ -159,6 +159,14 @@ Packet *tpal_intf_pk_unwrap(Packet *wrapper, double *creation_time_ptr) {
     return app_pk;
 }
 
+void *tpal_intf_session_alloc(int *defined, Pmohandle *pmh, const char *pool_name, size_t size, int per_block) {
+    if (!*defined) {
+        *pmh = prim_prg_pmo_define(pool_name, size, per_block);
+        *defined = 1;
+    }
+    return prim_prg_pmo_alloc(*pmh);
+}
+
 void tpal_intf_ind_retire(Ici *ind_ici) {
     if (ind_ici == NULL) return;
     Packet *carrier = prim_pk_create(0);

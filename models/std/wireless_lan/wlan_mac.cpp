@@ -6,12 +6,13 @@
  * configuration, sets up the radio channels and registers the process;
  * BSS_INIT, which runs only once every MAC of the simulation has
  * registered, scans the subnet for its access point. The MAC then waits in
- * IDLE, where it admits the packets of the higher layer into its queue.
- * The channel-access states that send them (DEFER to WAIT_FOR_RESPONSE)
- * keep their numbers but do nothing yet. Remote interrupts reach the test
- * seam WlanI_Mac_Remote_Intrpt_Proc in every state, and change nothing
- * while it is NULL.
+ * IDLE; channel access (IDLE to WAIT_FOR_RESPONSE) defers to the
+ * allocation vector, backs off in slots with one self interrupt per
+ * backoff, transmits and awaits the response. Remote interrupts reach the
+ * test seam WlanI_Mac_Remote_Intrpt_Proc in every state, and change
+ * nothing while it is NULL.
  */
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -246,6 +247,24 @@ void wlan_mac_sv_init(WlanT_Mac_State *sv) {
                           bandwidth, min_frequency);
 }
 
+void wlan_schedule_deference(WlanT_Mac_State *sv) {
+    WlanT_Mac_Flags *flags = sv->wlan_flags;
+    if (flags->receiver_busy == 1) return;
+    sv->current_time = prim_sim_time();
+    if (sv->nav_duration < sv->rcv_idle_time) sv->nav_duration = sv->rcv_idle_time;
+    /* A response, or the next fragment of the packet in service, follows
+     * after SIFS without backoff. */
+    const bool short_gap = sv->fresp_to_send != 0 || flags->cts_received == 1 ||
+                           (sv->retry_count == 0 && prim_sar_buf_size(sv->fragmentation_buffer_ptr) > 0);
+    if (short_gap) {
+        sv->deference_evh = prim_intrpt_schedule_self(sv->current_time + sv->sifs_time, WlanC_Deference_Code);
+        flags->backoff_flag = 0;
+    } else {
+        sv->deference_evh = prim_intrpt_schedule_self(sv->nav_duration + sv->difs_time, WlanC_Deference_Code);
+        flags->backoff_flag = 1;
+    }
+}
+
 namespace {
 
 bool wlan_mac_remote(void) { return prim_intrpt_type() == PRIMC_INTRPT_REMOTE; }
@@ -357,26 +376,225 @@ void wlan_mac_bss_init_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
 
 /* Interrupt processing: the bookkeeping every waiting state's exit starts
  * with. A packet from the higher layer is admitted into the queue; a
- * frame from the receiver is discarded until reception is built. */
+ * frame from the receiver is handled and leaves the receiver idle. */
 void wlan_interrupts_process(WlanT_Mac_State *sv) {
     wlan_mac_trace_update(sv);
     sv->current_time = prim_sim_time();
     sv->intrpt_type = prim_intrpt_type();
     sv->intrpt_code = prim_intrpt_code();
+    WlanT_Mac_Flags *flags = sv->wlan_flags;
     if (sv->intrpt_type == PRIMC_INTRPT_STRM) {
         sv->i_strm = prim_intrpt_strm();
-        if (sv->i_strm == sv->instrm_from_mac_if)
+        if (sv->i_strm == sv->instrm_from_mac_if) {
             wlan_higher_layer_data_arrival(sv);
-        else
-            prim_pk_destroy(prim_pk_get(sv->i_strm));
+        } else {
+            wlan_physical_layer_data_arrival(sv);
+            flags->receiver_busy = 0;
+            sv->rcv_idle_time = sv->current_time;
+        }
+    } else if (sv->intrpt_type == PRIMC_INTRPT_STAT) {
+        if (sv->intrpt_code == WlanC_Rx_Busy_Stat) flags->receiver_busy = 1;
+    } else if (sv->intrpt_type == PRIMC_INTRPT_SELF) {
+        if (sv->intrpt_code == WlanC_Cw_End_Code) sv->cw_end = 0.0;
     } else if (sv->intrpt_type == PRIMC_INTRPT_REMOTE) {
         wlan_mac_remote_intrpt(sv);
     }
 }
 
+/* Cancels a timer if it is still pending. */
+void wlan_mac_timer_cancel(Evhandle ev) {
+    if (prim_ev_valid(ev)) prim_ev_cancel(ev);
+}
+
+/* The interrupt being processed. */
+bool wlan_mac_is_stat(const WlanT_Mac_State *sv) { return sv->intrpt_type == PRIMC_INTRPT_STAT; }
+bool wlan_mac_is_self(const WlanT_Mac_State *sv, int code) {
+    return sv->intrpt_type == PRIMC_INTRPT_SELF && sv->intrpt_code == code;
+}
+/* A frame from the receiver: the receiver's streams are 0 to 3. */
+bool wlan_mac_is_rx_frame(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps * = nullptr) {
+    return sv->intrpt_type == PRIMC_INTRPT_STRM && sv->i_strm <= WlanC_Last_Rx_Stream;
+}
+
+/* Something may be sent now: a packet arrived or the contention window
+ * ended, something waits, the receiver is idle and the window is over
+ * (a response never waits for it). */
+bool wlan_mac_ready(const WlanT_Mac_State *sv) {
+    const WlanT_Mac_Flags *flags = sv->wlan_flags;
+    return (sv->intrpt_type == PRIMC_INTRPT_STRM || wlan_mac_is_self(sv, WlanC_Cw_End_Code)) &&
+           (flags->data_frame_to_send == 1 || sv->fresp_to_send != 0) && flags->receiver_busy == 0 &&
+           (sv->current_time >= sv->cw_end || sv->fresp_to_send != 0);
+}
+
+/* The medium has been idle for DIFS since the allocation vector's end and
+ * the last reception (a difference of exactly DIFS counts as idle). */
+bool wlan_mac_medium_idle(const WlanT_Mac_State *sv) {
+    return sv->current_time - sv->nav_duration >= sv->difs_time &&
+           sv->current_time - sv->rcv_idle_time >= sv->difs_time;
+}
+
+bool wlan_mac_nothing_to_send(const WlanT_Mac_State *sv) {
+    return prim_prg_list_size(sv->hld_list_ptr) == 0 && prim_sar_buf_size(sv->fragmentation_buffer_ptr) == 0 &&
+           sv->retry_count == 0 && sv->fresp_to_send == 0;
+}
+
 void wlan_mac_idle_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) { wlan_mac_state_name_set(sv, "idle"); }
 
-void wlan_mac_wait_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) { wlan_interrupts_process(sv); }
+void wlan_mac_idle_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
+    wlan_interrupts_process(sv);
+    if (!wlan_mac_ready(sv)) return;
+    if (wlan_mac_medium_idle(sv)) {
+        sv->wlan_flags->immediate_xmt = 1;
+        sv->backoff_slots = 0.0;
+    } else {
+        wlan_schedule_deference(sv);
+    }
+    if (sv->intrpt_type == PRIMC_INTRPT_STRM) wlan_mac_timer_cancel(sv->cw_end_evh);
+}
+
+bool wlan_mac_idle_to_defer(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return wlan_mac_ready(sv) && !wlan_mac_medium_idle(sv);
+}
+bool wlan_mac_idle_to_transmit(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return wlan_mac_ready(sv) && wlan_mac_medium_idle(sv);
+}
+
+void wlan_mac_defer_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) { wlan_mac_state_name_set(sv, "defer"); }
+
+void wlan_mac_defer_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
+    wlan_interrupts_process(sv);
+    if (wlan_mac_is_stat(sv))
+        wlan_mac_timer_cancel(sv->deference_evh);
+    else if (wlan_mac_is_rx_frame(sv))
+        wlan_schedule_deference(sv);
+}
+
+bool wlan_mac_deference_over(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return wlan_mac_is_self(sv, WlanC_Deference_Code) && sv->wlan_flags->receiver_busy == 0;
+}
+
+/* BKOFF_NEEDED, enter: after a DIFS deference, a new backoff is drawn
+ * unless a frozen one is pending; one self interrupt ends it. */
+void wlan_mac_bkoff_needed_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
+    if (sv->wlan_flags->backoff_flag != 1) return;
+    if (sv->backoff_slots == 0.0) {
+        sv->max_backoff = sv->retry_count == 0 ? sv->cw_min : sv->max_backoff * 2 + 1;
+        if (sv->max_backoff > sv->cw_max) sv->max_backoff = sv->cw_max;
+        sv->backoff_slots = std::floor(prim_dist_uniform((double)sv->max_backoff + 1.0));
+    }
+    sv->intrpt_time = sv->current_time + sv->backoff_slots * sv->slot_time;
+    sv->backoff_elapsed_evh = prim_intrpt_schedule_self(sv->intrpt_time, WlanC_Backoff_Code);
+    wlan_mac_stat_pulse(sv->backoff_slots_handle, sv->backoff_slots);
+}
+
+bool wlan_mac_no_backoff(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return sv->wlan_flags->backoff_flag == 0;
+}
+
+void wlan_mac_transmit_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
+    wlan_mac_state_name_set(sv, "transmit");
+    WlanT_Mac_Flags *flags = sv->wlan_flags;
+    if (flags->immediate_xmt == 1) {
+        wlan_frame_transmit(sv);
+        flags->immediate_xmt = 0;
+    } else if (flags->rcv_during_tx == 0 && sv->intrpt_type == PRIMC_INTRPT_SELF) {
+        wlan_frame_transmit(sv);
+    }
+}
+
+void wlan_mac_transmit_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
+    wlan_interrupts_process(sv);
+    if (wlan_mac_is_stat(sv) && sv->intrpt_code == WlanC_Rx_Busy_Stat) sv->wlan_flags->rcv_during_tx = 1;
+}
+
+bool wlan_mac_frame_sent(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return wlan_mac_is_stat(sv) && sv->intrpt_code == WlanC_Tx_Done_Stat;
+}
+
+void wlan_mac_backoff_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) { wlan_mac_state_name_set(sv, "backoff"); }
+
+/* Freezes the backoff at the whole slots still to wait. */
+void wlan_mac_backoff_freeze(WlanT_Mac_State *sv) {
+    sv->backoff_slots = std::ceil((sv->intrpt_time - sv->current_time) / sv->slot_time);
+    wlan_mac_timer_cancel(sv->backoff_elapsed_evh);
+}
+
+void wlan_mac_backoff_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
+    wlan_interrupts_process(sv);
+    if (wlan_mac_is_stat(sv)) {
+        wlan_mac_backoff_freeze(sv);
+    } else if (wlan_mac_is_rx_frame(sv)) {
+        if (prim_ev_valid(sv->backoff_elapsed_evh)) wlan_mac_backoff_freeze(sv);
+        wlan_schedule_deference(sv);
+    } else if (wlan_mac_is_self(sv, WlanC_Backoff_Code) && sv->wlan_flags->receiver_busy == 0) {
+        sv->backoff_slots = 0.0;
+    }
+}
+
+bool wlan_mac_backoff_over(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return wlan_mac_is_self(sv, WlanC_Backoff_Code) && sv->wlan_flags->receiver_busy == 0;
+}
+
+/* FRM_END, enter: at the end of a transmission or an exchange. */
+void wlan_mac_frm_end_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
+    if (sv->expected_frame_type != 0) {
+        sv->frame_timeout_evh = prim_intrpt_schedule_self(
+            sv->current_time + WlanC_Response_Time + sv->sifs_time + WlanC_Guard_Time, WlanC_Timeout_Code);
+        return;
+    }
+    if (!wlan_mac_nothing_to_send(sv)) {
+        wlan_schedule_deference(sv);
+        return;
+    }
+    WlanT_Mac_Flags *flags = sv->wlan_flags;
+    if (flags->cw_required == 1) {
+        const double slots = std::floor(prim_dist_uniform((double)sv->cw_min + 1.0));
+        sv->cw_end = sv->current_time + sv->difs_time + slots * sv->slot_time;
+        sv->cw_end_evh = prim_intrpt_schedule_self(sv->cw_end, WlanC_Cw_End_Code);
+        wlan_mac_stat_pulse(sv->backoff_slots_handle, slots);
+        flags->cw_required = 0;
+    } else if (sv->cw_end > sv->current_time) {
+        sv->cw_end_evh = prim_intrpt_schedule_self(sv->cw_end, WlanC_Cw_End_Code);
+    } else if (sv->cw_end > 0.0) {
+        sv->cw_end = 0.0;
+    }
+}
+
+/* What FRM_END leads to when no response is expected: DEFER while
+ * something may be sent, else IDLE. */
+bool wlan_mac_frm_end_more(const WlanT_Mac_State *sv) {
+    return (sv->wlan_flags->data_frame_to_send == 1 && sv->current_time >= sv->cw_end) || sv->fresp_to_send != 0 ||
+           sv->retry_count != 0;
+}
+bool wlan_mac_frm_end_to_idle(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return sv->expected_frame_type == 0 && !wlan_mac_frm_end_more(sv);
+}
+bool wlan_mac_frm_end_to_wait(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return sv->expected_frame_type != 0;
+}
+bool wlan_mac_frm_end_to_defer(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return sv->expected_frame_type == 0 && wlan_mac_frm_end_more(sv);
+}
+
+void wlan_mac_wait_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) { wlan_mac_state_name_set(sv, "wait_for_response"); }
+
+bool wlan_mac_timed_out(const WlanT_Mac_State *sv) {
+    return wlan_mac_is_self(sv, WlanC_Timeout_Code) && sv->wlan_flags->receiver_busy == 0;
+}
+
+void wlan_mac_wait_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
+    wlan_interrupts_process(sv);
+    if (wlan_mac_is_stat(sv) || wlan_mac_is_rx_frame(sv)) wlan_mac_timer_cancel(sv->frame_timeout_evh);
+    if (wlan_mac_timed_out(sv)) {
+        sv->retry_count++;
+        wlan_frame_discard(sv);
+        sv->expected_frame_type = 0;
+    }
+}
+
+bool wlan_mac_wait_over(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return wlan_mac_timed_out(sv) || wlan_mac_is_rx_frame(sv);
+}
 
 bool wlan_mac_is_remote(const WlanT_Mac_State *, const SimT_Fsm_No_Temps *) { return wlan_mac_remote(); }
 
@@ -444,24 +662,32 @@ using Tr = SimT_Fsm_Transition<WlanT_Mac_State, SimT_Fsm_No_Temps>;
 constexpr Tr init_tr[] = {{wlan_mac_is_remote, nullptr, WlanC_State_Init}, {nullptr, nullptr, WlanC_State_Bss_Init}};
 constexpr Tr bss_init_tr[] = {{wlan_mac_is_remote, nullptr, WlanC_State_Bss_Init},
                               {nullptr, nullptr, WlanC_State_Idle}};
-constexpr Tr idle_tr[] = {{nullptr, nullptr, WlanC_State_Idle}};
-constexpr Tr defer_tr[] = {{nullptr, nullptr, WlanC_State_Defer}};
-constexpr Tr bkoff_needed_tr[] = {{nullptr, nullptr, WlanC_State_Bkoff_Needed}};
-constexpr Tr transmit_tr[] = {{nullptr, nullptr, WlanC_State_Transmit}};
-constexpr Tr backoff_tr[] = {{nullptr, nullptr, WlanC_State_Backoff}};
-constexpr Tr frm_end_tr[] = {{nullptr, nullptr, WlanC_State_Frm_End}};
-constexpr Tr wait_for_response_tr[] = {{nullptr, nullptr, WlanC_State_Wait_For_Response}};
-/* The channel-access states keep their numbers; until they are built
- * each waits as IDLE does. */
+constexpr Tr idle_tr[] = {{wlan_mac_idle_to_defer, nullptr, WlanC_State_Defer},
+                          {wlan_mac_idle_to_transmit, nullptr, WlanC_State_Transmit},
+                          {nullptr, nullptr, WlanC_State_Idle}};
+constexpr Tr defer_tr[] = {{wlan_mac_deference_over, nullptr, WlanC_State_Bkoff_Needed},
+                           {nullptr, nullptr, WlanC_State_Defer}};
+constexpr Tr bkoff_needed_tr[] = {{wlan_mac_no_backoff, nullptr, WlanC_State_Transmit},
+                                  {nullptr, nullptr, WlanC_State_Backoff}};
+constexpr Tr transmit_tr[] = {{wlan_mac_frame_sent, nullptr, WlanC_State_Frm_End},
+                              {nullptr, nullptr, WlanC_State_Transmit}};
+constexpr Tr backoff_tr[] = {{wlan_mac_backoff_over, nullptr, WlanC_State_Transmit},
+                             {wlan_mac_is_rx_frame, nullptr, WlanC_State_Defer},
+                             {nullptr, nullptr, WlanC_State_Backoff}};
+constexpr Tr frm_end_tr[] = {{wlan_mac_frm_end_to_idle, nullptr, WlanC_State_Idle},
+                             {wlan_mac_frm_end_to_wait, nullptr, WlanC_State_Wait_For_Response},
+                             {wlan_mac_frm_end_to_defer, nullptr, WlanC_State_Defer}};
+constexpr Tr wait_for_response_tr[] = {{wlan_mac_wait_over, nullptr, WlanC_State_Frm_End},
+                                       {nullptr, nullptr, WlanC_State_Wait_For_Response}};
 constexpr SimT_Fsm_State<WlanT_Mac_State, SimT_Fsm_No_Temps> states[] = {
     {"INIT", 0, wlan_mac_init_enter, wlan_mac_init_exit, init_tr},
-    {"IDLE", 0, wlan_mac_idle_enter, wlan_mac_wait_exit, idle_tr},
-    {"DEFER", 0, nullptr, wlan_mac_wait_exit, defer_tr},
-    {"BKOFF_NEEDED", 0, nullptr, wlan_mac_wait_exit, bkoff_needed_tr},
-    {"TRANSMIT", 0, nullptr, wlan_mac_wait_exit, transmit_tr},
-    {"BACKOFF", 0, nullptr, wlan_mac_wait_exit, backoff_tr},
-    {"FRM_END", 0, nullptr, wlan_mac_wait_exit, frm_end_tr},
-    {"WAIT_FOR_RESPONSE", 0, nullptr, wlan_mac_wait_exit, wait_for_response_tr},
+    {"IDLE", 0, wlan_mac_idle_enter, wlan_mac_idle_exit, idle_tr},
+    {"DEFER", 0, wlan_mac_defer_enter, wlan_mac_defer_exit, defer_tr},
+    {"BKOFF_NEEDED", 1, wlan_mac_bkoff_needed_enter, nullptr, bkoff_needed_tr},
+    {"TRANSMIT", 0, wlan_mac_transmit_enter, wlan_mac_transmit_exit, transmit_tr},
+    {"BACKOFF", 0, wlan_mac_backoff_enter, wlan_mac_backoff_exit, backoff_tr},
+    {"FRM_END", 1, wlan_mac_frm_end_enter, nullptr, frm_end_tr},
+    {"WAIT_FOR_RESPONSE", 0, wlan_mac_wait_enter, wlan_mac_wait_exit, wait_for_response_tr},
     {"BSS_INIT", 0, wlan_mac_bss_init_enter, wlan_mac_bss_init_exit, bss_init_tr},
 };
 

@@ -1,8 +1,9 @@
 /*
  * wlan_mac_sv.h: the state block of the wireless LAN MAC wlan_mac and the
- * functions its sources share (wlan_mac.cpp: the state machine, start-up
- * and entry points; wlan_mac_transmit.cpp: the higher-layer queue, the
- * frame choice, the frame builders and the retry-limit drop).
+ * functions its sources share (wlan_mac.cpp: the state machine, start-up,
+ * channel access and entry points; wlan_mac_transmit.cpp: the higher-layer
+ * queue, the frame choice, the frame builders and the retry-limit drop;
+ * wlan_mac_receive.cpp: reception, duplicates, reassembly and delivery).
  *
  * Internal to the MAC and its tests: other models reach the MAC only
  * through the registry, its streams and wlan_mac_svar.
@@ -28,6 +29,20 @@ enum {
     WlanC_State_Wait_For_Response = 7,
     WlanC_State_Bss_Init = 8
 };
+
+/* Self interrupt codes: the deference (also the start-up steps), the
+ * response time-out, the end of the backoff, the end of the contention
+ * window after an exchange. */
+#define WlanC_Deference_Code 0
+#define WlanC_Timeout_Code 1
+#define WlanC_Backoff_Code 2
+#define WlanC_Cw_End_Code 3
+/* Input statistics: the receiver became busy; the transmitter finished. */
+#define WlanC_Rx_Busy_Stat 1
+#define WlanC_Tx_Done_Stat 2
+/* The receiver delivers frames on input streams 0 to this one; the higher
+ * layer comes on a stream above it. */
+#define WlanC_Last_Rx_Stream 3
 
 /* Time assumed for one CTS or ACK (112 bits at 1 Mbit/s), seconds. */
 #define WlanC_Response_Time 0.000112
@@ -182,6 +197,20 @@ void wlan_frame_transmit(WlanT_Mac_State *sv);
 void wlan_prepare_frame_to_send(WlanT_Mac_State *sv, int frame_type);
 /* Drops the packet in service once its retry count has reached its limit. */
 void wlan_frame_discard(WlanT_Mac_State *sv);
+
+/* Starts the deference timer: SIFS for a response or the next fragment,
+ * else DIFS after the allocation vector, followed by a backoff. Nothing
+ * while the receiver is busy; a pending deference is not cancelled. */
+void wlan_schedule_deference(WlanT_Mac_State *sv);
+
+/* Takes the frame of the current stream interrupt from the receiver and
+ * consumes it. */
+void wlan_physical_layer_data_arrival(WlanT_Mac_State *sv);
+/* 1 when (seq, frag) repeats the last data frame seen from station, else
+ * 0 (remembering it); sets duplicate_entry to the answer. */
+int wlan_tuple_find(WlanT_Mac_State *sv, int station, int seq, int frag);
+/* Reassembly and delivery of one accepted data fragment; consumes body. */
+void wlan_data_process(WlanT_Mac_State *sv, Packet *body, int station, int final_dest, int frag, int more, int id);
 
 /* The test seam: NULL unless a test sets it. When set, every remote
  * interrupt of a MAC calls it with that MAC's state block, inside the

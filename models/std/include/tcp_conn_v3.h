@@ -1,0 +1,358 @@
+/*
+ * tcp_conn_v3.h: the TCP connection process tcp_conn_v3 and its function
+ * block: the connection's state-variable record, the event codes through
+ * which its functions report to the state machine, and every function of
+ * the block.
+ *
+ * Sources: tcp_conn_v3.cpp (the process model), tcp_conn_common.cpp (the
+ * parameter copy, sequence comparisons, event analysis, reports and timer
+ * grid), tcp_conn_notify.cpp (application notifications, abort and
+ * statistics), tcp_seg_accept.cpp (segment acceptance) and
+ * tcp_conn_stand_ins.cpp (recording stand-ins of the functions not built
+ * yet; tcp_conn_stand_ins.h).
+ *
+ * Every connection is one tcp_conn_v3 process created and driven by the
+ * node's tcp_manager_v3 (tcp_manager_v3.h). The functions of the block
+ * take no record: they work on the record of the running connection,
+ * reached through the kernel's current-state pointer SimI_Mod_State_Ptr,
+ * which the kernel also sets for a call scheduled by the connection.
+ */
+#ifndef TCP_CONN_V3_H
+#define TCP_CONN_V3_H
+
+#include <sim_kernel.h>
+
+#include "ip_addr_v4.h"
+#include "llm_support.h"
+#include "tcp_manager_v3.h"
+#include "tcp_seg_sup.h"
+
+/* Sequence numbers, acknowledgement numbers, windows and octet counts. */
+typedef unsigned int TcpT_Seq;
+
+/* Event codes of TcpT_Mgr_Event as the connection reads and rewrites them
+ * (1 to 7 are the manager's, TcpC_Ev_* of tcp_manager_v3.h). */
+#define TcpC_Ev_Syn_Refused 0
+#define TcpC_Ev_Syn_Accepted 8      /* SYN accepted in LISTEN; SYN without ACK of ours in SYN_SENT */
+#define TcpC_Ev_Syn_Ack_Rcvd 9      /* SYN with the ACK of our SYN in SYN_SENT */
+#define TcpC_Ev_Ack_Of_Syn 10       /* the ACK of our SYN in SYN_RCVD */
+#define TcpC_Ev_Fin_Rcvd 11         /* the peer's FIN reached in sequence */
+#define TcpC_Ev_Fin_Acked 12        /* our FIN acknowledged */
+#define TcpC_Ev_Fin_Rcvd_Acked 13   /* both at once */
+#define TcpC_Ev_Time_Wait_Expiry 17 /* the TIME-WAIT self interrupt */
+#define TcpC_Ev_Passive_Reset 18    /* RST in SYN_RCVD of a passive connection */
+#define TcpC_Ev_Reset 19            /* RST, or a SYN where none may come, when synchronized */
+
+/* The TIME-WAIT wait, seconds. */
+#define TcpC_Time_Wait_Duration 10.0
+
+/* Largest receive buffers: without window scaling, and with it. */
+#define TcpC_Max_Rcv_Buff 65535u
+#define TcpC_Max_Scaled_Rcv_Buff 1073725440u
+
+/* Slow-start thresholds at start-up. */
+#define TcpC_Ssthresh_Start 65536u
+#define TcpC_Ssthresh_Scaled_Start 1073725440u
+
+/* No transmission being retransmitted (transmission_start_time). */
+#define TcpC_No_Transmission_Time 1e100
+
+/* Size of the two label texts of the record. */
+#define TcpC_Label_Size 32
+
+/* A record of the segment reordering list: an out-of-order segment's first
+ * data octet, its payload (owned by the record) and its PSH. */
+typedef struct TcpT_Seg_Record {
+    TcpT_Seq seq;
+    Packet *data;
+    int push;
+} TcpT_Seg_Record;
+
+/* The SACK scoreboard, SACK list and SACK block records. */
+typedef struct TcpT_Scoreboard TcpT_Scoreboard;
+typedef struct TcpT_Sacklist TcpT_Sacklist;
+typedef struct TcpT_Sackblock TcpT_Sackblock;
+
+/* The connection's state-variable record. The fields keep this order: the
+ * name lookup tcp_conn_v3_svar compares names in it. The record starts
+ * zero-filled. */
+typedef struct TcpT_Conn_Sv {
+    int fsm_position; /* the process frame's position word */
+    TcpT_Conn_Block *tcb_ptr;
+    TcpT_Params *tcp_parameter_ptr;
+    TcpT_Mgr_Event *ev_ptr;
+    Evhandle ack_evh;
+    Evhandle retrans_evh;
+    Evhandle persist_evh;
+    Evhandle time_wait_evh;
+    Sarhandle snd_buf;       /* kind 0: data not yet sent */
+    Sarhandle una_buf;       /* kind 1: sent, not yet acknowledged */
+    Sarhandle rcv_buf;       /* kind 1: received, being put in order */
+    Sarhandle sock_buf;      /* kind 2: ready for the application */
+    PrgT_List *rcv_rec_list; /* TcpT_Seg_Record, ascending by seq */
+    int snd_mss;
+    Ici *net_ici_ptr; /* "ip_encap_req_v4" */
+    double rcv_buf_usage_thresh;
+    int sess_svr_id;
+    int tcp_conn_info_reg;
+    LlmT_Lan_Handle *my_lanhandle;
+    int sess_wkstn_id;
+    double retrans_rtt;
+    double retrans_rtt_dev;
+    double rtt_gain;
+    double rtt_dev_gain;
+    double rtt_dev_coef;
+    int rtt_active;
+    double rtt_base_time;
+    TcpT_Seq rtt_seq;
+    double rto_min;
+    double rto_max;
+    double retrans_rto;
+    double retrans_backoff;
+    double current_rto;
+    TcpT_Seq snd_una;
+    TcpT_Seq snd_max;
+    TcpT_Seq snd_nxt;
+    TcpT_Seq snd_wnd;
+    TcpT_Seq snd_up;
+    TcpT_Seq snd_wl1;
+    TcpT_Seq snd_wl2;
+    TcpT_Seq iss;
+    TcpT_Seq snd_fin_seq;
+    int snd_fin_valid;
+    int snd_up_valid;
+    TcpT_Seq rcv_nxt;
+    TcpT_Seq rcv_up;
+    TcpT_Seq irs;
+    TcpT_Seq rcv_fin_seq;
+    int rcv_fin_valid;
+    int rcv_up_valid;
+    TcpT_Seq rcv_buf_seq;
+    TcpT_Seq seg_seq;
+    TcpT_Seq seg_ack;
+    TcpT_Seq seg_len;
+    TcpT_Seq rcv_buff;
+    TcpT_Seq rcv_wnd;
+    TcpT_Seq rcv_wnd_last;
+    TcpT_Seq cwnd;
+    TcpT_Seq ssthresh;
+    int tcp_trace_active;
+    int tcp_retransmission_trace_active;
+    int tcp_extns_trace_active;
+    int nagle_active;
+    int end_to_end_meas;
+    double max_ack_delay;
+    double timer_gran;
+    double persist_timeout;
+    int karns_algo_enabled;
+    TcpT_Seq max_retrans_seq;
+    int syn_rcvd;
+    int conn_estab;
+    int num_pks_req;
+    double last_snd_time;
+    int dup_una_buf_init;
+    int create_dup_una_buf;
+    Sarhandle dup_una_buf;
+    int passive;
+    IpT_Address passive_rem_addr;
+    int passive_rem_port;
+    int tcp_app_notified;
+    Stathandle packet_thru_handle;
+    Stathandle byte_thru_handle;
+    Stathandle packet_sec_thru_handle;
+    Stathandle byte_sec_thru_handle;
+    Stathandle tcp_delay_handle;
+    Stathandle tcp_global_delay_handle;
+    Stathandle tcp_ete_delay_handle;
+    Stathandle tcp_rcv_seg_seq_no_handle;
+    Stathandle tcp_rcv_seg_ack_no_handle;
+    Stathandle tcp_sent_seg_seq_no_handle;
+    Stathandle tcp_sent_seg_ack_no_handle;
+    Stathandle tcp_cwnd_size_handle;
+    Stathandle tcp_mean_seg_rtt_handle;
+    Stathandle tcp_mean_seg_rtt_dev_handle;
+    Stathandle tcp_thruput_byte;
+    Stathandle tcp_thruput_byte_sec;
+    Stathandle tcp_thruput_packets;
+    Stathandle tcp_thruput_packets_sec;
+    Stathandle tcp_remote_rcv_win;
+    Stathandle tcp_rto_handle;
+    int tcp_del_ack_scheme;
+    int tcp_segments_rcvd_without_sending_ack;
+    int wnd_scale_sent;
+    int wnd_scale_rcvd;
+    int snd_scale;
+    int rcv_scale;
+    int requested_snd_scale;
+    int requested_rcv_scale;
+    int window_scaling_enabled;
+    int tcp_flavor; /* 0 neither, 1 fast retransmit, 2 fast retransmit and fast recovery */
+    int dup_ack_cnt;
+    int sack_enabled;
+    int sack_permit_rcvd;
+    int sack_permit_sent;
+    TcpT_Scoreboard *scoreboard_ptr;
+    TcpT_Sacklist *sacklist_ptr;
+    int pipe;
+    int fast_retransmit_occurring;
+    Pmohandle scoreboard_entry_pmh;
+    Pmohandle sackblock_pmh;
+    int tcp_scoreboard_and_sacklist_ptr_valid;
+    char tcp_conn_id_str[TcpC_Label_Size];
+    char tcp_local_key_str[TcpC_Label_Size];
+    int max_retrans_mode;
+    int max_connect_retrans_attempts;
+    double max_connect_retrans_interval;
+    int max_data_retrans_attempts;
+    double max_data_retrans_interval;
+    int max_retrans_attempts;
+    double max_retrans_interval;
+    Evhandle max_retrans_evh;
+    int num_retrans_attempts;
+    double transmission_start_time;
+    int close_indicated_to_app;
+    int local_dt_key;
+    int fin_segment_sent;
+} TcpT_Conn_Sv;
+
+/* The event record of every self interrupt of every connection: only its
+ * code is set, to the interrupt's code, and it is read only during that
+ * invocation. */
+extern TcpT_Mgr_Event event_record;
+
+/* The running connection's record. */
+static inline TcpT_Conn_Sv *tcp_conn_sv(void) { return static_cast<TcpT_Conn_Sv *>(SimI_Mod_State_Ptr); }
+
+/* ---- record and common operations (tcp_conn_common.cpp) ---- */
+
+/* Comparisons modulo 2^32: 1 or 0. Numbers 2^31 apart compare neither
+ * way. */
+int tcp_seq_lt(TcpT_Seq a, TcpT_Seq b);
+int tcp_seq_le(TcpT_Seq a, TcpT_Seq b);
+int tcp_seq_gt(TcpT_Seq a, TcpT_Seq b);
+int tcp_seq_ge(TcpT_Seq a, TcpT_Seq b);
+
+/* Copies the node's parameters (tcp_parameter_ptr, borrowed) into the
+ * record and clears fin_segment_sent. */
+void tcp_conn_sv_init(void);
+
+/* Writes state_name into the TCB, recomputes the three trace flags and
+ * returns the event record: event_record with the interrupt's code on a
+ * self interrupt, otherwise the argument memory (none is fatal). */
+TcpT_Mgr_Event *tcp_ev_analyze(const char *state_name);
+
+/* Debugger paragraph for an event a state does not handle. */
+void tcp_ev_error(int code, const char *state_name);
+
+/* Ends the simulation with the process heading and up to three lines (the
+ * list ends at the first NULL). */
+PRIM_NORETURN void tcp_conn_error(const char *l1, const char *l2, const char *l3);
+
+/* Debugger warning with the process heading and up to three lines. */
+void tcp_conn_warn(const char *l1, const char *l2, const char *l3);
+
+/* The tick grid of the TCP timers (g: "Timer Granularity", -1 none). */
+double Tcp_Slowtimo_Next_Timeout_Time_Obtain(double now, double timeout, double g);
+double Tcp_Slowtimo_Elapsed_Time_Obtain(double now, double start, double g);
+double Tcp_Fasttimo_Next_Timeout_Time_Obtain(double now, double delay);
+double tcp_slowtimo_next_timer_tick_value(double now, double timeout, double g);
+double tcp_slowtimio_elapsed_timer_ticks_obtain(double now, double start, double g);
+double tcp_fasttimo_next_timer_tick_value(double now, double delay);
+
+/* Sends a "tcp_status_ind" ("conn_id" of the TCB, status) as a remote
+ * interrupt with code at target, scheduled now. Answers 1 when scheduled;
+ * 0 when the ICI could not be made or filled (ici_fault is warned with
+ * second_line); -1 when the interrupt could not be scheduled (sched_fault
+ * is warned with second_line). The receiver owns the ICI. */
+int tcp_conn_status_ind_send(Objid target, int code, int status, const char *ici_fault, const char *sched_fault,
+                             const char *second_line);
+
+/* ---- segment acceptance (tcp_seg_accept.cpp) ---- */
+
+/* The tests of a segment in a synchronized state, on ev_ptr's segment:
+ * 1 passes (for tcp_fin_check: carries FIN), 0 stops. tcp_seq_check sets
+ * seg_seq and seg_len; the RST and SYN tests set the code to 19. */
+int tcp_seq_check(void);
+int tcp_rst_check(void);
+int tcp_syn_check(void);
+int tcp_fin_check(void);
+
+/* ---- acknowledgement processing and congestion control ---- */
+
+int tcp_ack_check(void);
+void tcp_fast_retrans(TcpT_Seq window);
+void tcp_send_window_update(TcpT_Seq wl1, TcpT_Seq wl2, TcpT_Seq window);
+
+/* ---- send path and retransmission ---- */
+
+/* Consumes packet. */
+void tcp_command_send(Packet *packet, int flags);
+/* Consumes data (NULL: none). */
+void tcp_seg_send(Packet *data, TcpT_Seq seq, int flags);
+void tcp_snd_data_process(void);
+void tcp_snd_buf_process(void);
+void tcp_una_buf_process(void);
+TcpT_Seq tcp_snd_data_size(void);
+TcpT_Seq tcp_snd_total_data_size(void);
+void tcp_retrans_timeout_check_and_schedule(void);
+void tcp_timeout_retrans(void *arg, int code);
+void tcp_conn_retrans_timeout_schedule(double expiry);
+void tcp_connection_on_max_retrans_reset(void *arg, int code);
+
+/* ---- receive path ---- */
+
+/* Borrows segment. */
+void tcp_seg_receive(Packet *segment, int flags);
+void tcp_command_receive(int count);
+void tcp_rcv_buf_process(void);
+
+/* ---- acknowledgement and persist timers, SYN and FIN ---- */
+
+void tcp_timeout_persist(void *arg, int code);
+void tcp_timeout_delay_ack(void *arg, int code);
+void tcp_ack_schedule(void);
+void tcp_seg_and_timer_based_ack_schedule(void);
+void tcp_clock_based_ack_schedule(void);
+void tcp_syn_send(int flags);
+void tcp_fin_schedule(void);
+void tcp_fin_send(void);
+/* Borrows segment. */
+void tcp_window_scale_option_process(Packet *segment);
+void tcp_window_scaling_initialize(void);
+
+/* ---- selective acknowledgement ---- */
+
+void tcp_sack_initialize(void);
+void tcp_sack_memory_free(void);
+void tcp_sackoption_set(Packet *segment);
+void tcp_sacklist_print(void);
+void tcp_scoreboard_print(void);
+/* Returns the segment's option record (the caller's) or NULL. */
+TcpT_Sack_Option *tcp_sackoption_get(Packet *segment);
+void tcp_scoreboard_update_sack(TcpT_Sack_Option *option);
+void tcp_scoreboard_update_newack(TcpT_Seq ack);
+void tcp_scoreboard_clear(void);
+TcpT_Sackblock *tcp_scoreboard_find_retransmission(int amount);
+void tcp_sacklist_update_block(TcpT_Seq start, TcpT_Seq end);
+void tcp_sacklist_update_newack(TcpT_Seq rcv_nxt);
+void tcp_sacklist_clear(void);
+
+/* ---- notifications, abort and statistics (tcp_conn_notify.cpp) ---- */
+
+/* Tells the application once that the connection is aborted, cancels the
+ * TIME-WAIT wait and destroys the own process (carried out when the
+ * invocation returns). */
+void tcp_conn_abort(void);
+/* Tells the application that the connection is open; sets conn_estab. */
+void tcp_conn_app_notify_open(const char *state_name);
+/* Offers the arriving connection to the application (forced remote
+ * interrupt 5 with "tcp_open_ind") and answers its "accept status". */
+int tcp_conn_app_open_indicate(void);
+/* Registers the 6 node statistics and, for ids below 32, the 14
+ * per-connection ones. */
+void tcp_connection_statistics_register(void);
+/* Annotates the per-connection statistics (ids below 32); active: 1 for an
+ * active OPEN, 0 for a passive one. */
+void tcp_connection_statistics_rename(int active);
+
+#endif /* TCP_CONN_V3_H */

@@ -1,0 +1,134 @@
+/*
+ * tcp_conn_stand_ins.cpp: recording stand-ins of the TCP connection's
+ * functions that are not built yet (tcp_conn_stand_ins.h says what each
+ * records and does).
+ */
+#include "tcp_conn_stand_ins.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "sim_library.h"
+#include "tcp_conn_v3.h"
+
+namespace {
+
+void tcp_stand_ins_reset(void) { tcp_conn_stand_in_calls().clear(); }
+SIM_LIBRARY_RESET(tcp_stand_ins_reset);
+
+/* Appends "<function> conn <id>" and the formatted arguments (fmt may be
+ * NULL). The id comes from the connection's trace label, not its TCB,
+ * which is gone when a connection is released at the end of the run. */
+void tcp_stand_in_record(const char *function, const char *fmt = NULL, ...) {
+    const TcpT_Conn_Sv *sv = tcp_conn_sv();
+    int id = -1;
+    if (sv != NULL) std::sscanf(sv->tcp_conn_id_str, "tcp_conn_id_%d", &id);
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "%s conn %d", function, id);
+    if (fmt != NULL && n > 0 && n < (int)sizeof line - 1) {
+        line[n++] = ' ';
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(line + n, sizeof line - n, fmt, ap);
+        va_end(ap);
+    }
+    tcp_conn_stand_in_calls().push_back(line);
+}
+
+long long tcp_stand_in_bits(Packet *pk) { return pk != NULL ? (long long)prim_pk_total_size_get(pk) : 0; }
+
+}  // namespace
+
+std::vector<std::string> &tcp_conn_stand_in_calls(void) {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+/* ---- acknowledgement processing ---- */
+
+int tcp_ack_check(void) {
+    tcp_stand_in_record("tcp_ack_check");
+    return 1;
+}
+void tcp_fast_retrans(TcpT_Seq window) { tcp_stand_in_record("tcp_fast_retrans", "window %u", window); }
+void tcp_send_window_update(TcpT_Seq wl1, TcpT_Seq wl2, TcpT_Seq window) {
+    tcp_stand_in_record("tcp_send_window_update", "wl1 %u wl2 %u window %u", wl1, wl2, window);
+}
+
+/* ---- send path ---- */
+
+void tcp_command_send(Packet *packet, int flags) {
+    tcp_stand_in_record("tcp_command_send", "flags %d bits %lld", flags, tcp_stand_in_bits(packet));
+    if (packet != NULL) prim_sar_segbuf_pk_insert(tcp_conn_sv()->snd_buf, packet, 0);
+}
+void tcp_seg_send(Packet *data, TcpT_Seq seq, int flags) {
+    if (data != NULL)
+        tcp_stand_in_record("tcp_seg_send", "seq %u flags %d data %lld", seq, flags, tcp_stand_in_bits(data));
+    else
+        tcp_stand_in_record("tcp_seg_send", "seq %u flags %d data none", seq, flags);
+    if (data != NULL) prim_pk_destroy(data);
+}
+void tcp_snd_data_process(void) { tcp_stand_in_record("tcp_snd_data_process"); }
+void tcp_snd_buf_process(void) { tcp_stand_in_record("tcp_snd_buf_process"); }
+void tcp_una_buf_process(void) { tcp_stand_in_record("tcp_una_buf_process"); }
+TcpT_Seq tcp_snd_data_size(void) {
+    tcp_stand_in_record("tcp_snd_data_size");
+    return 0;
+}
+TcpT_Seq tcp_snd_total_data_size(void) {
+    tcp_stand_in_record("tcp_snd_total_data_size");
+    return 0;
+}
+void tcp_retrans_timeout_check_and_schedule(void) { tcp_stand_in_record("tcp_retrans_timeout_check_and_schedule"); }
+void tcp_timeout_retrans(void *, int) { tcp_stand_in_record("tcp_timeout_retrans"); }
+void tcp_conn_retrans_timeout_schedule(double expiry) {
+    tcp_stand_in_record("tcp_conn_retrans_timeout_schedule", "expiry %g", expiry);
+}
+void tcp_connection_on_max_retrans_reset(void *, int) { tcp_stand_in_record("tcp_connection_on_max_retrans_reset"); }
+
+/* ---- receive path ---- */
+
+void tcp_seg_receive(Packet *segment, int flags) {
+    tcp_stand_in_record("tcp_seg_receive", "flags %d bits %lld", flags, tcp_stand_in_bits(segment));
+}
+void tcp_command_receive(int count) { tcp_stand_in_record("tcp_command_receive", "count %d", count); }
+void tcp_rcv_buf_process(void) { tcp_stand_in_record("tcp_rcv_buf_process"); }
+
+/* ---- acknowledgement and persist timers, SYN and FIN ---- */
+
+void tcp_timeout_persist(void *, int) { tcp_stand_in_record("tcp_timeout_persist"); }
+void tcp_timeout_delay_ack(void *, int) { tcp_stand_in_record("tcp_timeout_delay_ack"); }
+void tcp_ack_schedule(void) { tcp_stand_in_record("tcp_ack_schedule"); }
+void tcp_seg_and_timer_based_ack_schedule(void) { tcp_stand_in_record("tcp_seg_and_timer_based_ack_schedule"); }
+void tcp_clock_based_ack_schedule(void) { tcp_stand_in_record("tcp_clock_based_ack_schedule"); }
+void tcp_syn_send(int flags) { tcp_stand_in_record("tcp_syn_send", "flags %d", flags); }
+void tcp_fin_schedule(void) { tcp_stand_in_record("tcp_fin_schedule"); }
+void tcp_fin_send(void) { tcp_stand_in_record("tcp_fin_send"); }
+void tcp_window_scale_option_process(Packet *) { tcp_stand_in_record("tcp_window_scale_option_process"); }
+void tcp_window_scaling_initialize(void) { tcp_stand_in_record("tcp_window_scaling_initialize"); }
+
+/* ---- selective acknowledgement ---- */
+
+void tcp_sack_initialize(void) { tcp_stand_in_record("tcp_sack_initialize"); }
+void tcp_sack_memory_free(void) { tcp_stand_in_record("tcp_sack_memory_free"); }
+void tcp_sackoption_set(Packet *) { tcp_stand_in_record("tcp_sackoption_set"); }
+void tcp_sacklist_print(void) { tcp_stand_in_record("tcp_sacklist_print"); }
+void tcp_scoreboard_print(void) { tcp_stand_in_record("tcp_scoreboard_print"); }
+TcpT_Sack_Option *tcp_sackoption_get(Packet *) {
+    tcp_stand_in_record("tcp_sackoption_get");
+    return NULL;
+}
+void tcp_scoreboard_update_sack(TcpT_Sack_Option *) { tcp_stand_in_record("tcp_scoreboard_update_sack"); }
+void tcp_scoreboard_update_newack(TcpT_Seq ack) { tcp_stand_in_record("tcp_scoreboard_update_newack", "ack %u", ack); }
+void tcp_scoreboard_clear(void) { tcp_stand_in_record("tcp_scoreboard_clear"); }
+TcpT_Sackblock *tcp_scoreboard_find_retransmission(int amount) {
+    tcp_stand_in_record("tcp_scoreboard_find_retransmission", "amount %d", amount);
+    return NULL;
+}
+void tcp_sacklist_update_block(TcpT_Seq start, TcpT_Seq end) {
+    tcp_stand_in_record("tcp_sacklist_update_block", "start %u end %u", start, end);
+}
+void tcp_sacklist_update_newack(TcpT_Seq rcv_nxt) {
+    tcp_stand_in_record("tcp_sacklist_update_newack", "rcv_nxt %u", rcv_nxt);
+}
+void tcp_sacklist_clear(void) { tcp_stand_in_record("tcp_sacklist_clear"); }

@@ -1,0 +1,493 @@
+/*
+ * tpal_intf_aal5_v2.cpp: the TPAL AAL5 interface process and the TPAL<->ATM
+ * address map (see tpal_intf_aal5_v2.h).
+ *
+ * States: init (forced: the whole start-up in the creating invocation),
+ * wait (unforced: an interrupt from the AAL module goes to ind, every other
+ * one to req), req and ind (forced, back to wait).
+ *
+ * Ownership: a session's "tpal_aal5_if" ICI and its "tpal_ind" are the
+ * interface's from the OPEN request until the AAL module's CLOSE or ABORT
+ * indication. The live sessions are kept in a private list, only to tell
+ * requests for an ended session (whose ICI is gone, and may have been
+ * handed to another session) from live ones, and to release what is still
+ * held when the run ends.
+ */
+#include "tpal_intf_aal5_v2.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "nmu_pr.h"
+#include "sim_fsm.h"
+#include "sim_library.h"
+#include "tpal_support.h"
+
+const char *const TpalC_Aal5_UL_Handle_Name = "tpal_aal5_if";
+
+namespace {
+
+#define TpalC_Aal5_Name_Size 512
+
+/* ---- the ATM map ---- */
+
+PrgT_List *map_list = NULL; /* TpalT_Atm_Map_Entry *, in registration order */
+int map_list_init = 0;
+/* Set by every name lookup, read by the address lookup: shared by all nodes. */
+int trace_active = 0;
+
+bool aal5_trace_eval(void) {
+    return prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_aal5"));
+}
+
+TpalT_Atm_Map_Entry *aal5_map_entry(int i) {
+    return static_cast<TpalT_Atm_Map_Entry *>(prim_prg_list_access(map_list, i));
+}
+
+/* Appends an entry; the list frees it at the end of the run. */
+TpalT_Atm_Map_Entry *aal5_map_append(const char *tpal_addr, const char *hier_name, int atm_addr) {
+    TpalT_Atm_Map_Entry *e = static_cast<TpalT_Atm_Map_Entry *>(prim_prg_mem_alloc(sizeof(TpalT_Atm_Map_Entry)));
+    if (e == NULL) tpal_intf_aal5_error("Unable to allocate address map entry.");
+    e->tpal_addr = tpal_addr;
+    e->atm_addr = atm_addr;
+    e->hier_name = static_cast<char *>(prim_prg_mem_copy_create(hier_name, strlen(hier_name) + 1));
+    if (e->hier_name == NULL) {
+        prim_prg_mem_free(e);
+        tpal_intf_aal5_error("Unable to allocate hierarchical network name.");
+    }
+    prim_prg_list_insert(map_list, e, PRGC_LISTPOS_TAIL);
+    return e;
+}
+
+/* Every ancestor of the caller's node, the top included: ".lan.campus.net"
+ * for a node in subnet lan of subnet campus in the top named net. */
+std::string aal5_hier_name(void) {
+    std::string hier;
+    const Objid node = prim_topo_parent(prim_id_self());
+    for (Objid up = prim_topo_parent(node); up != PRIMC_OBJID_TOP_PARENT; up = prim_topo_parent(up)) {
+        char name[TpalC_Aal5_Name_Size];
+        if (up == PRIMC_OBJID_INVALID || !prim_ima_obj_attr_text_get(up, "name", name, sizeof name))
+            tpal_intf_aal5_error("Unable to get name attribute from subnet object.");
+        hier += ".";
+        hier += name;
+    }
+    return hier;
+}
+
+/* Whether text is "<tpal>.<hier>". */
+bool aal5_composed_equal(const TpalT_Atm_Map_Entry *e, const char *text) {
+    const size_t n = strlen(e->tpal_addr);
+    return strncmp(text, e->tpal_addr, n) == 0 && text[n] == '.' && strcmp(text + n + 1, e->hier_name) == 0;
+}
+
+void aal5_map_release(void) {
+    if (map_list != NULL) {
+        while (prim_prg_list_size(map_list) > 0) {
+            auto *e = static_cast<TpalT_Atm_Map_Entry *>(prim_prg_list_remove(map_list, PRGC_LISTPOS_HEAD));
+            prim_prg_mem_free(e->hier_name);
+            prim_prg_mem_free(e);
+        }
+        prim_prg_list_destroy(map_list);
+    }
+    map_list = NULL;
+    map_list_init = 0;
+    trace_active = 0;
+}
+SIM_LIBRARY_RESET(aal5_map_release);
+
+void aal5_formats(void) {
+    const int I = PRIMC_FD_TYPE_INTEGER, P = PRIMC_FD_TYPE_POINTER, O = PRIMC_FD_TYPE_OBJID;
+    static const PrimT_Ici_Attr_Def attrs[] = {
+        {"Remote Address", I, -1, 0.0}, {"Remote Port", I, -1, 0.0}, {"AAL Type", I, 0, 0.0},
+        {"Local Port", I, -1, 0.0},     {"flags", I, 0, 0.0},        {"app strm idx", I, -1, 0.0},
+        {"app objid", O, 0, 0.0},       {"Indication", P, 0, 0.0},
+    };
+    prim_ici_format_define(TpalC_Aal5_UL_Handle_Name, attrs, (int)(sizeof attrs / sizeof attrs[0]));
+}
+SIM_LIBRARY_REGISTRATION(aal5_formats);
+
+/* ---- the process ---- */
+
+/* A live session: its "tpal_aal5_if" ICI and the request ICI of its OPEN. */
+struct TpalT_Aal5_Live {
+    Ici *if_ici;
+    Ici *req_ici;
+};
+
+struct TpalT_Aal5_Sv {
+    int fsm_position;
+    TpalT_Trans_Rec *trans_rec_ptr;
+    TpalT_Atm_Map_Entry *loc_addr_map;
+    double packet_load, bit_load;
+    double packet_sec_load, bit_sec_load;
+    double packet_thru, bit_thru;
+    double packet_sec_thru, bit_sec_thru;
+    double ete_delay;
+    int num_sessions;
+    Stathandle tpal_aal5_act_sess, AAL5_pksec_load, AAL5_bitsec_load, AAL5_pksec_thru, AAL5_bitsec_thru, AAL5_pkt_load,
+        AAL5_bit_load, AAL5_pkt_thru, AAL5_bit_thru, AAL5_ete_delay;
+    PrgT_List *live_sessions; /* TpalT_Aal5_Live *, owned */
+};
+
+using Sv = TpalT_Aal5_Sv;
+using Tv = SimT_Fsm_No_Temps;
+
+TpalT_Intf_Stats aal5_stats(const Sv *sv) {
+    TpalT_Intf_Stats st;
+    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_aal5_act_sess, AAL5);
+    return st;
+}
+
+int aal5_live_index(const Sv *sv, const Ici *if_ici) {
+    const int n = prim_prg_list_size(sv->live_sessions);
+    for (int i = 0; i < n; ++i)
+        if (static_cast<TpalT_Aal5_Live *>(prim_prg_list_access(sv->live_sessions, i))->if_ici == if_ici) return i;
+    return -1;
+}
+
+/* Whether if_ici is a live session opened with req_ici. */
+bool aal5_live(const Sv *sv, const Ici *if_ici, const Ici *req_ici) {
+    const int i = aal5_live_index(sv, if_ici);
+    return i >= 0 && static_cast<TpalT_Aal5_Live *>(prim_prg_list_access(sv->live_sessions, i))->req_ici == req_ici;
+}
+
+/* Removes the session from the list and destroys its ICI; its "tpal_ind"
+ * is the caller's. */
+void aal5_session_end(Sv *sv, Ici *if_ici) {
+    const int i = aal5_live_index(sv, if_ici);
+    if (i >= 0) prim_prg_mem_free(prim_prg_list_remove(sv->live_sessions, i));
+    prim_ici_destroy(if_ici);
+}
+
+/* A remote interrupt at the current time with ici installed; false when no
+ * event results. */
+bool aal5_schedule(Ici *ici, int code, Objid module) {
+    Ici *before = prim_ici_install(ici);
+    const Evhandle ev = prim_intrpt_schedule_remote(prim_sim_time(), code, module);
+    prim_ici_install(before);
+    return prim_ev_valid(ev) != 0;
+}
+
+/* ---- init ---- */
+
+/* The module at the far end of a module's output stream `index` (in the
+ * kernel's order of its output streams), or invalid. */
+Objid aal5_far_module(Objid module, int index) {
+    const Objid strm = prim_topo_assoc(module, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM, index);
+    return strm == PRIMC_OBJID_INVALID ? PRIMC_OBJID_INVALID
+                                       : prim_topo_assoc(strm, PRIMC_TOPO_ASSOC_OUT, PRIMC_OBJTYPE_STRM_END_MODULE, 0);
+}
+
+void init_enter(Sv *sv, Tv *) {
+    sv->live_sessions = prim_prg_list_create();
+    sv->trans_rec_ptr = static_cast<TpalT_Trans_Rec *>(prim_pro_parmem_access());
+    if (sv->trans_rec_ptr == NULL) tpal_intf_aal5_error("Unable to get transport record from parent memory.");
+    const Objid self = prim_id_self(), aal = sv->trans_rec_ptr->module_objid;
+    Objid next = aal5_far_module(aal, 0);
+    if (next == self) next = aal5_far_module(aal, 1);
+    if (next == PRIMC_OBJID_INVALID) tpal_intf_aal5_error("Unable to get Objid of AAL5 module.");
+    const char *tpal_addr = static_cast<const char *>(prim_pro_argmem_access());
+    if (tpal_addr == NULL) tpal_intf_aal5_error("Unable to get TPAL address from invocation argument.");
+
+    PrgT_List *found = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "protocol", NmuPrC_String, "atm_layer", "node objid",
+                            NmuPrC_Objid, prim_topo_parent(self), (const char *)NULL);
+    const int n = prim_prg_list_size(found);
+    NmuPrT_Process_Record *atm = n == 1 ? static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)) : NULL;
+    prim_prg_list_destroy(found);
+    if (atm == NULL) tpal_intf_aal5_error("Error: either zero or several atm_layer processes in the local node.");
+    Objid atm_mod = PRIMC_OBJID_INVALID;
+    if (!nmu_pr_attr_get(atm, "module objid", NmuPrC_Objid, &atm_mod) || atm_mod == PRIMC_OBJID_INVALID)
+        tpal_intf_aal5_error("Unable to get Objid of atm_layer module.");
+    int atm_addr = 0;
+    if (!prim_ima_obj_attr_get(atm_mod, "address", &atm_addr))
+        tpal_intf_aal5_error("Unable to get address from ATM layer attribute.");
+    sv->loc_addr_map = tpal_aal5_addr_register(tpal_addr, atm_addr);
+
+    prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
+    TpalT_Intf_Stats st;
+    tpal_intf_stats_register("ATM", &st);
+    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_aal5_act_sess, AAL5);
+    /* The doubles and num_sessions start at 0 with the zero-filled block. */
+}
+
+/* ---- req ---- */
+
+void req_data(Sv *sv, Ici *req, Ici *if_ici) {
+    Packet *pk = prim_pk_get(prim_intrpt_strm());
+    if (pk == NULL) tpal_intf_aal5_error("Unable to get packet from input stream.");
+    if (!aal5_live(sv, if_ici, req)) {
+        prim_pk_destroy(pk);
+        tpal_intf_aal5_warn("Received data for unknown session; SEND request ignored.");
+        return;
+    }
+    sv->packet_sec_load = 1.0;
+    sv->bit_sec_load = (double)prim_pk_total_size_get(pk) / 8.0;
+    const TpalT_Intf_Stats st = aal5_stats(sv);
+    tpal_intf_send_stats_write(&st, pk);
+    Packet *carrier = tpal_intf_pk_wrap(pk);
+    if (carrier == NULL) tpal_intf_aal5_error("Unable to create encapsulating packet for outgoing data.");
+    Ici *before = prim_ici_install(if_ici);
+    prim_pk_send(carrier, sv->trans_rec_ptr->strm_index);
+    prim_ici_install(before);
+}
+
+void req_open(Sv *sv, Ici *req) {
+    Ici *if_ici = prim_ici_create(TpalC_Aal5_UL_Handle_Name);
+    if (if_ici == NULL) tpal_intf_aal5_error("Unable to set session or transport ID in request ICI.");
+    /* Listed at once, so that whatever ends the run below leaves nothing. */
+    auto *live = static_cast<TpalT_Aal5_Live *>(prim_prg_mem_alloc(sizeof(TpalT_Aal5_Live)));
+    live->if_ici = if_ici;
+    live->req_ici = req;
+    prim_prg_list_insert(sv->live_sessions, live, PRGC_LISTPOS_TAIL);
+    if (!prim_ici_attr_set(req, "Transport ID", (void *)sv->trans_rec_ptr) ||
+        !prim_ici_attr_set(req, "Session ID", (void *)if_ici))
+        tpal_intf_aal5_error("Unable to set session or transport ID in request ICI.");
+    void *app_id = NULL;
+    const char *raddr = NULL;
+    int app_type = 0, aal_type = 0, sess_type = 0, rport = 0, lport = 0, flags = 0;
+    if (!prim_ici_attr_get(req, "Application ID", &app_id) || !prim_ici_attr_get(req, "Application Type", &app_type) ||
+        !prim_ici_attr_get(req, "Remote Address", &raddr) || !prim_ici_attr_get(req, "AAL Type", &aal_type) ||
+        !prim_ici_attr_get(req, "Sess Type", &sess_type) || !prim_ici_attr_get(req, "Remote Port", &rport) ||
+        !prim_ici_attr_get(req, "Local Port", &lport) || !prim_ici_attr_get(req, "flags", &flags))
+        tpal_intf_aal5_error("Unable to read session information from OPEN request ICI.");
+    const TpalT_Atm_Map_Entry *peer = tpal_aal5_addr_from_name(raddr);
+    if (peer == NULL) {
+        char msg[TpalC_Aal5_Name_Size + 64];
+        snprintf(msg, sizeof msg, "Unable to resolve TPAL name \"%s\" to an ATM address.", raddr ? raddr : "");
+        tpal_intf_aal5_error(msg);
+    }
+    const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
+    if (app == NULL) tpal_intf_aal5_error("Unable to get application information for OPEN request.");
+    if (!prim_ici_attr_set(if_ici, "Remote Address", peer->atm_addr) ||
+        !prim_ici_attr_set(if_ici, "Remote Port", rport) || !prim_ici_attr_set(if_ici, "AAL Type", aal_type) ||
+        !prim_ici_attr_set(if_ici, "Local Port", lport) || !prim_ici_attr_set(if_ici, "flags", flags) ||
+        !prim_ici_attr_set(if_ici, "app strm idx", app->strm_index) ||
+        !prim_ici_attr_set(if_ici, "app objid", app->module_objid))
+        tpal_intf_aal5_error("Unable to set session information in AAL5 interface ICI.");
+    Ici *ind = prim_ici_create(TpalC_Ind_Ici_Format);
+    if (ind == NULL || !prim_ici_attr_set(ind, "Session ID", (void *)if_ici) ||
+        !prim_ici_attr_set(ind, "Application ID", app_id) || !prim_ici_attr_set(ind, "Sess Type", sess_type) ||
+        !prim_ici_attr_set(ind, "flags", flags) || !prim_ici_attr_set(ind, "Remote Address", (void *)raddr) ||
+        !prim_ici_attr_set(ind, "Remote Port", rport) || !prim_ici_attr_set(ind, "Application Type", app_type)) {
+        if (ind != NULL) prim_ici_destroy(ind);
+        tpal_intf_aal5_error("Unable to set up indication ICI.");
+    }
+    if (!prim_ici_attr_set(if_ici, "Indication", (void *)ind)) {
+        prim_ici_destroy(ind);
+        tpal_intf_aal5_error("Unable to set indication in interface ICI.");
+    }
+    if (!aal5_schedule(if_ici, TpalC_Aal5_Code_Open, sv->trans_rec_ptr->module_objid))
+        tpal_intf_aal5_warn("Unable to schedule remote interrupt for OPEN request.");
+    prim_stat_write(sv->tpal_aal5_act_sess, 1.0);
+}
+
+void req_enter(Sv *sv, Tv *) {
+    Ici *req = prim_intrpt_ici();
+    Ici *if_ici = NULL;
+    if (req == NULL || !prim_ici_attr_get(req, "Session ID", &if_ici))
+        tpal_intf_aal5_error("Unable to get session ID from ICI.");
+    const int type = prim_intrpt_type();
+    if (type == PRIMC_INTRPT_STRM) {
+        req_data(sv, req, if_ici);
+        return;
+    }
+    if (type != PRIMC_INTRPT_REMOTE) tpal_intf_aal5_error("Unknown interrupt type.");
+    switch (prim_intrpt_code()) {
+    case TpalC_App_Open:
+        req_open(sv, req);
+        return;
+    case TpalC_App_Close:
+    case TpalC_App_Abort:
+        /* A session that has ended is no longer there to close. */
+        if (!aal5_live(sv, if_ici, req)) return;
+        if (!aal5_schedule(if_ici, TpalC_Aal5_Code_Close, sv->trans_rec_ptr->module_objid))
+            tpal_intf_aal5_warn("Unable to schedule remote interrupt for CLOSE request.");
+        return;
+    default:
+        tpal_intf_aal5_error("Unknown request issued by application.");
+    }
+}
+
+/* ---- ind ---- */
+
+void ind_data(Sv *sv, Ici *if_ici, Ici *ind) {
+    Packet *carrier = prim_pk_get(sv->trans_rec_ptr->strm_index);
+    if (carrier == NULL) {
+        tpal_intf_aal5_warn("Unable to get packet from input stream.");
+        return;
+    }
+    double created = 0.0;
+    Packet *pk = tpal_intf_pk_unwrap(carrier, &created);
+    if (pk == NULL) {
+        tpal_intf_aal5_warn("Unable to decapsulate incoming data.");
+        return;
+    }
+    sv->packet_sec_thru = 1.0;
+    sv->bit_sec_thru = (double)prim_pk_total_size_get(pk) / 8.0;
+    sv->ete_delay = prim_sim_time() - created;
+    const TpalT_Intf_Stats st = aal5_stats(sv);
+    tpal_intf_recv_stats_write(&st, pk, created);
+    int strm = -1;
+    if (!prim_ici_attr_get(if_ici, "app strm idx", &strm)) {
+        prim_pk_destroy(pk);
+        tpal_intf_aal5_error("Unable to get stream index from interface ICI.");
+    }
+    Ici *before = prim_ici_install(ind);
+    prim_pk_send(pk, strm);
+    prim_ici_install(before);
+}
+
+void ind_enter(Sv *sv, Tv *) {
+    Ici *if_ici = prim_intrpt_ici();
+    Ici *ind = NULL;
+    if (if_ici == NULL || !prim_ici_attr_get(if_ici, "Indication", &ind))
+        tpal_intf_aal5_error("Unable to get indication ICI from interface ICI.");
+    const int type = prim_intrpt_type();
+    if (type == PRIMC_INTRPT_STRM) {
+        ind_data(sv, if_ici, ind);
+        return;
+    }
+    if (type != PRIMC_INTRPT_REMOTE) tpal_intf_aal5_error("Unknown indication received.");
+    Objid app = PRIMC_OBJID_INVALID;
+    if (!prim_ici_attr_get(if_ici, "app objid", &app))
+        tpal_intf_aal5_error("Unable to get application Objid from interface ICI.");
+    const int code = prim_intrpt_code();
+    bool ended = false;
+    switch (code) {
+    case TpalC_App_Open_Ind:
+        break;
+    case TpalC_App_Open_Conf: {
+        int atm_addr = 0;
+        if (!prim_ici_attr_get(if_ici, "Remote Address", &atm_addr))
+            tpal_intf_aal5_error("Unable to get remote address from indication/confirmation ICI.");
+        const TpalT_Atm_Map_Entry *peer = tpal_aal5_addr_to_name(atm_addr);
+        if (peer == NULL)
+            tpal_intf_aal5_warn("Unable to get name of remote host.");
+        else if (!prim_ici_attr_set(ind, "Remote Address", (void *)peer->tpal_addr))
+            tpal_intf_aal5_warn("Unable to set remote address in indication ICI.");
+        break;
+    }
+    case TpalC_App_Close_Ind:
+    case TpalC_App_Abort_Ind:
+        aal5_session_end(sv, if_ici);
+        prim_stat_write(sv->tpal_aal5_act_sess, 0.0);
+        ended = true;
+        break;
+    default:
+        tpal_intf_aal5_error("Unknown indication received.");
+    }
+    if (!aal5_schedule(ind, code, app)) tpal_intf_aal5_error("Unable to schedule remote interrupt for indication.");
+    /* Destroyed after the application has received it. */
+    if (ended) tpal_intf_ind_retire(ind);
+}
+
+/* ---- wait ---- */
+
+int aal5_from_aal(const Sv *sv) { return prim_intrpt_source() == sv->trans_rec_ptr->module_objid; }
+bool to_ind(const Sv *sv, const Tv *) { return aal5_from_aal(sv); }
+
+/* The end of the run: every live session with its ICI and "tpal_ind". */
+void aal5_release(Sv *sv) {
+    if (sv->live_sessions == NULL) return;
+    while (prim_prg_list_size(sv->live_sessions) > 0) {
+        auto *live = static_cast<TpalT_Aal5_Live *>(prim_prg_list_remove(sv->live_sessions, PRGC_LISTPOS_HEAD));
+        Ici *ind = NULL;
+        if (prim_ici_attr_get(live->if_ici, "Indication", &ind) && ind != NULL) prim_ici_destroy(ind);
+        prim_ici_destroy(live->if_ici);
+        prim_prg_mem_free(live);
+    }
+    prim_prg_list_destroy(sv->live_sessions);
+    sv->live_sessions = NULL;
+}
+
+using Tr = SimT_Fsm_Transition<Sv, Tv>;
+enum { S_Init, S_Wait, S_Req, S_Ind };
+constexpr Tr init_tr[] = {{nullptr, nullptr, S_Wait}};
+constexpr Tr wait_tr[] = {{to_ind, nullptr, S_Ind}, {nullptr, nullptr, S_Req}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {"init", 1, init_enter, nullptr, init_tr},
+    {"wait", 0, nullptr, nullptr, wait_tr},
+    {"req", 1, req_enter, nullptr, back_tr},
+    {"ind", 1, ind_enter, nullptr, back_tr},
+};
+#define AAL5_SV(f) SIM_FSM_SVAR(Sv, f)
+constexpr SimT_Fsm_Svar svars[] = {
+    AAL5_SV(trans_rec_ptr),      AAL5_SV(loc_addr_map),    AAL5_SV(packet_load),      AAL5_SV(bit_load),
+    AAL5_SV(packet_sec_load),    AAL5_SV(bit_sec_load),    AAL5_SV(packet_thru),      AAL5_SV(bit_thru),
+    AAL5_SV(packet_sec_thru),    AAL5_SV(bit_sec_thru),    AAL5_SV(ete_delay),        AAL5_SV(num_sessions),
+    AAL5_SV(tpal_aal5_act_sess), AAL5_SV(AAL5_pksec_load), AAL5_SV(AAL5_bitsec_load), AAL5_SV(AAL5_pksec_thru),
+    AAL5_SV(AAL5_bitsec_thru),   AAL5_SV(AAL5_pkt_load),   AAL5_SV(AAL5_bit_load),    AAL5_SV(AAL5_pkt_thru),
+    AAL5_SV(AAL5_bit_thru),      AAL5_SV(AAL5_ete_delay),
+};
+#undef AAL5_SV
+constexpr SimT_Fsm_Model<Sv, Tv> model = {
+    .states = states, .initial_state = S_Init, .release = aal5_release, .svars = svars};
+
+}  // namespace
+
+/* ---- the map's functions and the messages ---- */
+
+TpalT_Atm_Map_Entry *tpal_aal5_addr_register(const char *tpal_addr, int atm_addr) {
+    if (!map_list_init) {
+        map_list = prim_prg_list_create();
+        if (map_list == NULL) tpal_intf_aal5_error("Unable to allocate address map entry.");
+        map_list_init = 1;
+        aal5_map_append(TpalC_Host_Unspec, "", -1);
+    }
+    return aal5_map_append(tpal_addr, aal5_hier_name().c_str(), atm_addr);
+}
+
+TpalT_Atm_Map_Entry *tpal_aal5_addr_from_name(const char *name) {
+    trace_active = aal5_trace_eval();
+    char line[TpalC_Aal5_Name_Size + 64];
+    if (trace_active) {
+        snprintf(line, sizeof line, "Looking up ATM address for TPAL address (%s)", name ? name : "");
+        prim_prg_odb_print_major(line, (const char *)NULL);
+    }
+    const int n = name != NULL && map_list != NULL ? prim_prg_list_size(map_list) : 0;
+    TpalT_Atm_Map_Entry *found = NULL;
+    for (int i = 0; i < n && found == NULL; ++i)
+        if (strcmp(aal5_map_entry(i)->tpal_addr, name) == 0) found = aal5_map_entry(i);
+    for (int i = 0; i < n && found == NULL; ++i)
+        if (aal5_composed_equal(aal5_map_entry(i), name)) found = aal5_map_entry(i);
+    if (trace_active && found != NULL) {
+        snprintf(line, sizeof line, "ATM address: %d", found->atm_addr);
+        prim_prg_odb_print_minor(line, (const char *)NULL);
+    } else if (trace_active) {
+        prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
+    }
+    return found;
+}
+
+TpalT_Atm_Map_Entry *tpal_aal5_addr_to_name(int atm_addr) {
+    char line[TpalC_Aal5_Name_Size + 64];
+    if (trace_active) {
+        snprintf(line, sizeof line, "Looking up TPAL address for ATM address (%d)\n", atm_addr);
+        prim_prg_odb_print_major(line, (const char *)NULL);
+    }
+    const int n = map_list != NULL ? prim_prg_list_size(map_list) : 0;
+    for (int i = 0; i < n; ++i) {
+        TpalT_Atm_Map_Entry *e = aal5_map_entry(i);
+        if (e->atm_addr != atm_addr) continue;
+        if (trace_active) {
+            snprintf(line, sizeof line, "TPAL address: %s", e->tpal_addr);
+            prim_prg_odb_print_minor(line, (const char *)NULL);
+        }
+        return e;
+    }
+    if (trace_active) prim_prg_odb_print_major("Unable to find map entry.", (const char *)NULL);
+    return NULL;
+}
+
+void tpal_intf_aal5_error(const char *msg) {
+    prim_sim_end("Error in TPAL AAL5 interface process (tpal_intf_aal5_v2):", msg, NULL, NULL);
+}
+
+void tpal_intf_aal5_warn(const char *msg) {
+    prim_prg_odb_print_major("Warning from TPAL AAL5 interface process (tpal_intf_aal5_v2):", msg, (const char *)NULL);
+}
+
+SIM_FSM_MODEL_EXPORT(tpal_intf_aal5_v2, model)

@@ -1,0 +1,796 @@
+// test_tcp_conn_v3.cpp: the TCP connection's record and common operations,
+// its segment acceptance, notifications, abort and statistics, and the
+// connection process in a live connection. The model library goes first in
+// these runs, so that the manager creates the library's tcp_conn_v3 and
+// not the recording stand-in of the test models.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nmu_dt.h"
+#include "tcp_api.h"
+#include "tcp_conn_stand_ins.h"
+#include "tcp_conn_v3.h"
+#include "tcp_scenario.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+const TcpT_Seq kTop = 0xFFFFFFFFu;  // 2^32 - 1
+
+// ---- sequence comparisons and the timer grid: plain functions ----
+
+TEST(TcpSeqCompare, ModuloTwoToTheThirtyTwo) {
+    struct Case {
+        TcpT_Seq a, b;
+        int lt, le, gt, ge;
+    } cases[] = {
+        {kTop - 15, 16, 1, 1, 0, 0},  // across the wrap
+        {16, kTop - 15, 0, 0, 1, 1},
+        {7, 7, 0, 1, 0, 1},
+        {kTop, kTop, 0, 1, 0, 1},
+        {100, 0x80000000u + 100, 0, 0, 0, 0},  // 2^31 apart: neither way
+        {0x80000000u + 100, 100, 0, 0, 0, 0},
+        {100, 0x80000000u + 99, 1, 1, 0, 0},  // just under 2^31 ahead
+        {0, 0x7FFFFFFFu, 1, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " vs " + std::to_string(c.b));
+        EXPECT_EQ(tcp_seq_lt(c.a, c.b), c.lt);
+        EXPECT_EQ(tcp_seq_le(c.a, c.b), c.le);
+        EXPECT_EQ(tcp_seq_gt(c.a, c.b), c.gt);
+        EXPECT_EQ(tcp_seq_ge(c.a, c.b), c.ge);
+    }
+}
+
+TEST(TcpTimerGrid, TimeoutsAndRoundTripsEndOnTicks) {
+    struct Timeout {
+        double now, timeout, g, expiry;
+    } timeouts[] = {
+        {1.3, 1.0, 0.5, 2.5}, {1.5, 1.0, 0.5, 2.5}, {1.3, 3.0, -1.0, 4.3}, {0.0, 1.0, 0.5, 1.0}, {2.01, 0.2, 0.5, 3.0},
+    };
+    for (const Timeout &t : timeouts)
+        EXPECT_NEAR(Tcp_Slowtimo_Next_Timeout_Time_Obtain(t.now, t.timeout, t.g), t.expiry, 1e-9)
+            << "timeout " << t.timeout << " from " << t.now << " on grid " << t.g;
+    struct Trip {
+        double start, now, g, measured;
+    } trips[] = {
+        {1.3, 2.6, 0.5, 1.5}, {1.3, 1.4, 0.5, 0.0}, {1.3, 1.5, 0.5, 0.5}, {1.3, 2.6, -1.0, 1.3}, {1.0, 1.0, 0.5, 0.5},
+    };
+    for (const Trip &t : trips)
+        EXPECT_NEAR(Tcp_Slowtimo_Elapsed_Time_Obtain(t.now, t.start, t.g), t.measured, 1e-9)
+            << "round trip " << t.start << " -> " << t.now << " on grid " << t.g;
+    struct Fast {
+        double now, delay, expiry;
+    } fast[] = {{1.3, 0.2, 1.4}, {1.0, 0.2, 1.2}, {1.3, 0.0, 1.3}, {0.05, 0.2, 0.2}};
+    for (const Fast &f : fast)
+        EXPECT_NEAR(Tcp_Fasttimo_Next_Timeout_Time_Obtain(f.now, f.delay), f.expiry, 1e-9)
+            << "delay " << f.delay << " from " << f.now;
+}
+
+// ---- runs ----
+
+// Options that put the model library before the test models.
+void model_library_first(simk::RunOptions &o) {
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
+}
+
+// Parameters of a node as the manager would read them.
+TcpT_Params params_default() {
+    TcpT_Params p{};
+    p.max_seg_size = 536;
+    p.rcv_buff_size = 8760;
+    p.rcv_buff_usage_thresh = 0.25;
+    p.delayed_ack_scheme = 1;
+    p.max_ack_delay = 0.2;
+    p.fast_retransmit_enabled = 1;
+    p.fast_recovery_enabled = 1;
+    p.karns_algo_enabled = 1;
+    p.nagle_enabled = 0;
+    p.max_connect_retrans_attempts = 3;
+    p.max_data_retrans_attempts = 8;
+    p.max_connect_retrans_interval = 30.0;
+    p.max_data_retrans_interval = 120.0;
+    p.initial_rto = 3.0;
+    p.min_rto = 1.0;
+    p.max_rto = 64.0;
+    p.rtt_gain = 0.125;
+    p.rtt_dev_gain = 0.25;
+    p.rtt_dev_coef = 4.0;
+    p.timer_granularity = 0.5;
+    p.persistence_timeout = 1.0;
+    return p;
+}
+
+// A connection that a hook module makes and drives itself, as a manager
+// would: its TCB, the node's parameters, the parent memory and the event
+// record. Indications of the connection reach the hook's module.
+struct HookConn {
+    TcpT_Params params = params_default();
+    TcpT_Conn_Block tcb{};
+    TcpT_Conn_Ptc_Mem mem{};
+    TcpT_Mgr_Event ev{};
+    Prohandle pro{};
+};
+
+NmuT_Dt_Table *hook_keys;
+
+void hook_conn_create(HookConn &c, int conn_id) {
+    if (hook_keys == nullptr) hook_keys = nmu_dt_table_create("TCP", 4);
+    c.tcb.conn_id = conn_id;
+    c.tcb.app_objid = prim_id_self();
+    std::snprintf(c.tcb.state_name, sizeof c.tcb.state_name, "OPEN");
+    c.tcb.local_port = 1024;
+    c.tcb.rem_port = 80;
+    c.tcb.rem_addr = IpI_Default_Addr;
+    c.tcb.local_addr = IpC_Address_Invalid;
+    c.tcb.key_table = hook_keys;
+    c.tcb.local_key = (int)nmu_dt_item_insert(hook_keys, &c.tcb);
+    c.tcb.remote_key = -1;
+    c.mem = {&c.tcb, &c.params};
+    c.pro = prim_pro_create(TcpC_Conn_Model_Name, &c.mem);
+    ASSERT_TRUE(prim_pro_valid(c.pro));
+}
+
+void hook_conn_event(HookConn &c, int code) {
+    c.ev = TcpT_Mgr_Event{code, nullptr, 0, 0};
+    prim_pro_invoke(c.pro, &c.ev);
+    c.ev = TcpT_Mgr_Event{};
+}
+
+// Runs a scenario of one hook module "probe": body at its first
+// invocation; every remote interrupt it gets is noted as "remote <code>
+// status <s>" and its ICI destroyed.
+tcpt::Outcome hook_run(std::function<void()> body, double duration = 20.0,
+                       const std::vector<std::string> &labels = {}) {
+    static std::function<void()> s_body;
+    s_body = std::move(body);
+    hook_keys = nullptr;
+    tm_hooks()["probe"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            s_body();
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE) return;
+        Ici *ici = prim_intrpt_ici();
+        int status = -1;
+        if (ici != nullptr) prim_ici_attr_get(ici, "status", &status);
+        kt::note("remote " + std::to_string(prim_intrpt_code()) + " status " + std::to_string(status));
+        if (ici != nullptr) prim_ici_destroy(ici);
+    };
+    tm_hooks()["probe:release"] = [](TmHookCtx &) {
+        if (hook_keys != nullptr) nmu_dt_table_destroy(hook_keys);
+        hook_keys = nullptr;
+    };
+    kt::Scenario s;
+    s.module("probe", "tm_hook");
+    s.duration = duration;
+    static std::vector<std::string> s_labels;
+    s_labels = labels;
+    return tcpt::run(s.text(), [](simk::RunOptions &o) {
+        model_library_first(o);
+        o.trace_labels = s_labels;
+    });
+}
+
+class TcpConnRecord : public mt::FreshLibrary {};
+
+// Runs body with the current-state pointer on rec, as inside the
+// connection's invocation.
+void with_record(TcpT_Conn_Sv &rec, const std::function<void()> &body) {
+    void *before = SimI_Mod_State_Ptr;
+    SimI_Mod_State_Ptr = &rec;
+    body();
+    SimI_Mod_State_Ptr = before;
+}
+
+TEST_F(TcpConnRecord, ParameterCopyLeavesTheRestZero) {
+    tcpt::Outcome r = hook_run([] {
+        TcpT_Params p = params_default();
+        p.rcv_buff_size = 12345;
+        p.window_scaling_enabled = 1;
+        p.sack_enabled = 1;
+        p.nagle_enabled = 1;
+        p.max_retrans_mode = 1;
+        TcpT_Conn_Sv rec{};
+        rec.tcp_parameter_ptr = &p;
+        rec.fin_segment_sent = 1;
+        with_record(rec, tcp_conn_sv_init);
+        EXPECT_EQ(rec.snd_mss, 536);
+        EXPECT_EQ(rec.rcv_buff, 12345u);
+        EXPECT_EQ(rec.rcv_buf_usage_thresh, 0.25);
+        EXPECT_EQ(rec.window_scaling_enabled, 1);
+        EXPECT_EQ(rec.tcp_del_ack_scheme, 1);
+        EXPECT_EQ(rec.max_ack_delay, 0.2);
+        EXPECT_EQ(rec.sack_enabled, 1);
+        EXPECT_EQ(rec.nagle_active, 1);
+        EXPECT_EQ(rec.karns_algo_enabled, 1);
+        EXPECT_EQ(rec.max_retrans_mode, 1);
+        EXPECT_EQ(rec.max_connect_retrans_attempts, 3);
+        EXPECT_EQ(rec.max_data_retrans_attempts, 8);
+        EXPECT_EQ(rec.max_connect_retrans_interval, 30.0);
+        EXPECT_EQ(rec.max_data_retrans_interval, 120.0);
+        EXPECT_EQ(rec.retrans_rto, 3.0);
+        EXPECT_EQ(rec.rto_min, 1.0);
+        EXPECT_EQ(rec.rto_max, 64.0);
+        EXPECT_EQ(rec.rtt_gain, 0.125);
+        EXPECT_EQ(rec.rtt_dev_gain, 0.25);
+        EXPECT_EQ(rec.rtt_dev_coef, 4.0);
+        EXPECT_EQ(rec.timer_gran, 0.5);
+        EXPECT_EQ(rec.persist_timeout, 1.0);
+        EXPECT_EQ(rec.fin_segment_sent, 0);
+        // Fast retransmit and recovery are not copied; nothing else is set.
+        EXPECT_EQ(rec.tcp_flavor, 0);
+        EXPECT_EQ(rec.rcv_wnd, 0u);
+        EXPECT_EQ(rec.cwnd, 0u);
+        EXPECT_EQ(rec.current_rto, 0.0);
+        EXPECT_EQ(rec.ssthresh, 0u);
+    });
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST_F(TcpConnRecord, StateVariablesByName) {
+    void *lib = dlopen(PMSIM_LIB_DIR "/libstdmodels.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto svar = reinterpret_cast<void (*)(void *, const char *, void **)>(dlsym(lib, "tcp_conn_v3_svar"));
+    ASSERT_NE(svar, nullptr);
+    TcpT_Conn_Sv rec{};
+    const struct {
+        const char *name;
+        void *addr;
+    } cases[] = {
+        {"tcb_ptr", &rec.tcb_ptr},
+        {"ev_ptr", &rec.ev_ptr},
+        {"snd_nxt", &rec.snd_nxt},
+        {"tcp_thruput_byte_sec", &rec.tcp_thruput_byte_sec},
+        {"tcp_local_key_str", &rec.tcp_local_key_str},
+        {"fin_segment_sent", &rec.fin_segment_sent},
+        {"fsm_position", nullptr},  // the frame's, not a variable of the connection
+        {"snd_nxt ", nullptr},
+        {"", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        void *got = &rec;
+        svar(&rec, c.name, &got);
+        EXPECT_EQ(got, c.addr) << (c.name ? c.name : "(null)");
+    }
+    dlclose(lib);
+}
+
+// The event analysis inside a process invoked with an event record, and
+// on its own self interrupt: the state left goes into the TCB, the trace
+// flags follow the labels, and the event comes from the argument memory
+// or, for the self interrupt, from the shared record with its code.
+TEST_F(TcpConnRecord, EventAnalysis) {
+    const struct {
+        std::vector<std::string> labels;
+        int trace, retransmission, extensions;
+    } cases[] = {
+        {{}, 0, 0, 0},
+        {{"tcp_conn_id_7"}, 1, 1, 1},
+        {{"tcp"}, 1, 0, 0},
+        {{"tcp_retransmissions"}, 0, 1, 0},
+        {{"tcp_extensions", "tcp_conn_id_8"}, 0, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(kt::joined(c.labels));
+        static TcpT_Conn_Block tcb;
+        static TcpT_Conn_Sv rec;
+        static TcpT_Mgr_Event ev;
+        static std::vector<std::string> seen;
+        tcb = TcpT_Conn_Block{};
+        rec = TcpT_Conn_Sv{};
+        rec.tcb_ptr = &tcb;
+        std::snprintf(rec.tcp_conn_id_str, sizeof rec.tcp_conn_id_str, "tcp_conn_id_7");
+        seen.clear();
+        // The inner process analyses each of its invocations.
+        tm_hooks()["inner"] = [](TmHookCtx &h) {
+            TcpT_Mgr_Event *got = nullptr;
+            const char *state = h.invocation == 0 ? "SYN_RCVD" : "TIME_WAIT";
+            with_record(rec, [&] { got = tcp_ev_analyze(state); });
+            char line[160];
+            std::snprintf(line, sizeof line, "%d %s %s code %d flags %d %d %d", h.invocation, tcb.state_name,
+                          got == &ev             ? "argmem"
+                          : got == &event_record ? "shared"
+                                                 : "other",
+                          got ? got->code : -1, rec.tcp_trace_active, rec.tcp_retransmission_trace_active,
+                          rec.tcp_extns_trace_active);
+            seen.push_back(line);
+            if (h.invocation == 0) prim_intrpt_schedule_self(1.0, TcpC_Ev_Time_Wait_Expiry);
+        };
+        tcpt::Outcome r = hook_run(
+            [] {
+                static Prohandle inner;
+                inner = prim_pro_create("tm_hook", const_cast<char *>("inner"));
+                ev = TcpT_Mgr_Event{TcpC_Ev_Receive, nullptr, 2, 0};
+                prim_pro_invoke(inner, &ev);
+            },
+            5.0, c.labels);
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        const std::string flags =
+            std::to_string(c.trace) + " " + std::to_string(c.retransmission) + " " + std::to_string(c.extensions);
+        EXPECT_EQ(seen, (std::vector<std::string>{"0 SYN_RCVD argmem code 4 flags " + flags,
+                                                  "1 TIME_WAIT shared code 17 flags " + flags}));
+    }
+}
+
+// A segment of the acceptance table, and what the tests make of it.
+struct AcceptCase {
+    const char *what;
+    TcpT_Seq rcv_nxt, rcv_wnd, seg_seq, seg_len;
+    int snd_fin_valid;
+    int flags;
+    int accepted;
+    bool ack_requested;  // tcp_ack_schedule
+    bool ack_checked;    // tcp_ack_check run by the window test itself
+    int code_after;
+};
+
+TEST_F(TcpConnRecord, SequenceAcceptanceTable) {
+    static const AcceptCase cases[] = {
+        {"inside the window", 1000, 500, 1200, 100, 0, TcpC_Flag_Ack, 1, false, false, 7},
+        {"zero length at the left edge", 1000, 500, 1000, 0, 0, TcpC_Flag_Ack, 1, false, false, 7},
+        {"straddles the left edge", 1000, 500, 950, 100, 0, TcpC_Flag_Ack, 1, false, false, 7},
+        {"old duplicate", 1000, 500, 800, 100, 0, TcpC_Flag_Ack, 0, true, false, 7},
+        {"at the right edge", 1000, 500, 1500, 10, 0, TcpC_Flag_Ack, 0, true, false, 7},
+        {"closed window, zero length at rcv_nxt", 1000, 0, 1000, 0, 0, TcpC_Flag_Ack, 1, false, false, 7},
+        {"closed window, zero length past rcv_nxt", 1000, 0, 1001, 0, 0, TcpC_Flag_Ack, 0, true, false, 7},
+        {"closed window, one octet at rcv_nxt", 1000, 0, 1000, 1, 0, TcpC_Flag_Ack, 1, false, false, 7},
+        {"closed window, two octets at rcv_nxt", 1000, 0, 1000, 2, 0, TcpC_Flag_Ack, 0, true, true, 7},
+        {"closed window, two octets with RST", 1000, 0, 1000, 2, 0, TcpC_Flag_Rst, 0, true, false, 19},
+        {"closed window, two octets with SYN", 1000, 0, 1000, 2, 0, TcpC_Flag_Syn | TcpC_Flag_Ack, 0, true, false, 19},
+        {"closed window, two octets before rcv_nxt", 1000, 0, 999, 2, 0, TcpC_Flag_Ack, 0, true, false, 7},
+        {"retransmission ending at rcv_nxt, after our FIN", 1000, 500, 900, 100, 1, TcpC_Flag_Ack, 1, false, false, 7},
+        {"retransmission ending at rcv_nxt, before our FIN", 1000, 500, 900, 100, 0, TcpC_Flag_Ack, 0, true, false, 7},
+        {"FIN at rcv_nxt - 1, after our FIN", 1000, 500, 999, 1, 1, TcpC_Flag_Fin | TcpC_Flag_Ack, 1, false, false, 7},
+        {"FIN at rcv_nxt - 1, before our FIN", 1000, 500, 999, 1, 0, TcpC_Flag_Fin | TcpC_Flag_Ack, 0, true, false, 7},
+        {"ACK at rcv_nxt - 1, after our FIN", 1000, 500, 999, 0, 1, TcpC_Flag_Ack, 1, false, false, 7},
+        {"ACK at rcv_nxt - 1, before our FIN", 1000, 500, 999, 0, 0, TcpC_Flag_Ack, 0, true, false, 7},
+        {"inside a window across the wrap", kTop - 99, 500, 50, 10, 0, TcpC_Flag_Ack, 1, false, false, 7},
+        {"straddles a left edge just before the wrap", 5, 500, kTop - 9, 20, 0, TcpC_Flag_Ack, 1, false, false, 7},
+        {"right edge across the wrap", kTop - 99, 500, 400, 1, 0, TcpC_Flag_Ack, 0, true, false, 7},
+    };
+    tcpt::Outcome r = hook_run([] {
+        for (const AcceptCase &c : cases) {
+            SCOPED_TRACE(c.what);
+            TcpT_Conn_Block tcb{};
+            tcb.conn_id = 3;
+            Packet *seg = prim_pk_create_fmt(TcpC_Seg_Format);
+            TcpT_Seg_Fields *f = tcp_seg_fdstruct_create();
+            f->seq_num = (int)c.seg_seq;
+            f->data_length = (int)c.seg_len;
+            prim_pk_nfd_set(seg, TcpC_Seg_Fields_Field, f, tcp_seg_fdstruct_copy, tcp_seg_fdstruct_destroy,
+                            sizeof(TcpT_Seg_Fields));
+            TcpT_Mgr_Event ev{TcpC_Ev_Seg_Arrival, seg, 0, c.flags};
+            TcpT_Conn_Sv rec{};
+            rec.tcb_ptr = &tcb;
+            rec.ev_ptr = &ev;
+            rec.rcv_nxt = c.rcv_nxt;
+            rec.rcv_wnd = c.rcv_wnd;
+            rec.snd_fin_valid = c.snd_fin_valid;
+            tcp_conn_stand_in_calls().clear();
+            int accepted = -1;
+            with_record(rec, [&] { accepted = tcp_seq_check(); });
+            EXPECT_EQ(accepted, c.accepted);
+            EXPECT_EQ(rec.seg_seq, c.seg_seq);
+            EXPECT_EQ(rec.seg_len, c.seg_len);
+            EXPECT_EQ(ev.code, c.code_after);
+            std::vector<std::string> want;
+            if (c.ack_requested) want.push_back("tcp_ack_schedule conn -1");
+            if (c.ack_checked) want.push_back("tcp_ack_check conn -1");
+            EXPECT_EQ(tcp_conn_stand_in_calls(), want);
+            prim_pk_destroy(seg);
+        }
+    });
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST_F(TcpConnRecord, FlagTests) {
+    tcpt::Outcome r = hook_run([] {
+        const struct {
+            int flags, rst, syn, fin, code_after;
+        } cases[] = {
+            {TcpC_Flag_Ack, 1, 1, 0, 7},
+            {TcpC_Flag_Rst | TcpC_Flag_Ack, 0, 1, 0, 19},
+            {TcpC_Flag_Syn, 1, 0, 0, 19},
+            {TcpC_Flag_Fin | TcpC_Flag_Ack, 1, 1, 1, 7},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.flags);
+            TcpT_Mgr_Event ev{TcpC_Ev_Seg_Arrival, nullptr, 0, c.flags};
+            TcpT_Conn_Sv rec{};
+            rec.ev_ptr = &ev;
+            with_record(rec, [&] {
+                EXPECT_EQ(tcp_rst_check(), c.rst);
+                EXPECT_EQ(tcp_syn_check(), c.syn);
+                EXPECT_EQ(tcp_fin_check(), c.fin);
+            });
+            EXPECT_EQ(ev.code, c.code_after);
+        }
+    });
+    EXPECT_EQ(r.result.status, 0);
+}
+
+// The received sequence number is written for ids below 32 only.
+TEST_F(TcpConnRecord, ReceivedSequenceNumberStatistic) {
+    tcpt::Outcome r = hook_run([] {
+        for (int id : {31, 32}) {
+            TcpT_Conn_Block tcb{};
+            tcb.conn_id = id;
+            Packet *seg = prim_pk_create_fmt(TcpC_Seg_Format);
+            TcpT_Seg_Fields *f = tcp_seg_fdstruct_create();
+            f->seq_num = 4000 + id;
+            prim_pk_nfd_set(seg, TcpC_Seg_Fields_Field, f, tcp_seg_fdstruct_copy, tcp_seg_fdstruct_destroy,
+                            sizeof(TcpT_Seg_Fields));
+            TcpT_Mgr_Event ev{TcpC_Ev_Seg_Arrival, seg, 0, TcpC_Flag_Ack};
+            TcpT_Conn_Sv rec{};
+            rec.tcb_ptr = &tcb;
+            rec.ev_ptr = &ev;
+            rec.rcv_nxt = 4000;
+            rec.rcv_wnd = 1000;
+            rec.tcp_rcv_seg_seq_no_handle =
+                prim_stat_reg("TCP Connection.Received Segment Sequence Number", id, PRIMC_STAT_LOCAL);
+            with_record(rec, [] { tcp_seq_check(); });
+            prim_pk_destroy(seg);
+        }
+    });
+    ASSERT_EQ(r.result.status, 0);
+    int seen = 0;
+    for (const auto &s : r.stats) {
+        if (s.name != "TCP Connection.Received Segment Sequence Number") continue;
+        ++seen;
+        if (s.index == 31) {
+            EXPECT_EQ(s.count, 1);
+            EXPECT_EQ(s.last, 4031.0);
+        } else {
+            EXPECT_EQ(s.count, 0) << "id " << s.index;
+        }
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+// ---- the connection process driven by a hook module ----
+
+class TcpConnHarness : public mt::FreshLibrary {};
+
+TEST_F(TcpConnHarness, InvocationWithoutEventEndsTheRun) {
+    static HookConn c;
+    c = HookConn{};
+    tcpt::Outcome r = hook_run([] {
+        hook_conn_create(c, 1);
+        prim_pro_invoke(c.pro, nullptr);
+    });
+    ASSERT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.fatal_lines, (std::vector<std::string>{"Error in TCP socket process (tcp_conn_v3):",
+                                                              "Unable to get event pointer from argument memory.",
+                                                              "Socket process invoked without event specification."}));
+}
+
+// The receive buffer is limited at start-up, with one log entry however
+// many connections meet the limit.
+TEST_F(TcpConnHarness, ReceiveBufferLimit) {
+    static const struct {
+        int rcv_buff, scaling;
+        const char *rcv_wnd, *ssthresh;
+        int logged;
+    } cases[] = {
+        {100000, 0, "65535", "65536", 1},
+        {65535, 0, "65535", "65536", 0},
+        {100000, 1, "100000", "1073725440", 0},
+        {2000000000, 1, "1073725440", "1073725440", 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::to_string(k.rcv_buff) + (k.scaling ? " with" : " without") + " window scaling");
+        static HookConn conns[2];
+        static int rcv_buff, scaling;
+        rcv_buff = k.rcv_buff;
+        scaling = k.scaling;
+        tcpt::Outcome r = hook_run([] {
+            for (int i = 0; i < 2; ++i) {
+                conns[i] = HookConn{};
+                conns[i].params.rcv_buff_size = rcv_buff;
+                conns[i].params.window_scaling_enabled = scaling;
+                hook_conn_create(conns[i], i + 1);
+                hook_conn_event(conns[i], TcpC_Ev_Active_Open);
+            }
+            prim_pro_diag(conns[0].pro);
+        });
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        EXPECT_NE(r.out.find(std::string("RCV.WND: ") + std::string(12 - std::strlen(k.rcv_wnd), ' ') + k.rcv_wnd),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(std::string("ssthresh: ") + std::string(12 - std::strlen(k.ssthresh), ' ') + k.ssthresh),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.log_count("exceeds the maximum allowed value"), k.logged);
+    }
+}
+
+// Ids from 32 register the six node statistics only; id 31 all twenty,
+// the per-connection ones annotated.
+TEST_F(TcpConnHarness, StatisticsByConnectionId) {
+    static HookConn conns[2];
+    tcpt::Outcome r = hook_run([] {
+        for (int i = 0; i < 2; ++i) {
+            conns[i] = HookConn{};
+            hook_conn_create(conns[i], 31 + i);
+            hook_conn_event(conns[i], TcpC_Ev_Active_Open);
+        }
+    });
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    const char *per_conn[] = {
+        "TCP Connection.Delay (sec)",
+        "TCP Connection.Received Segment Sequence Number",
+        "TCP Connection.Received Segment Ack Number",
+        "TCP Connection.Sent Segment Sequence Number",
+        "TCP Connection.Sent Segment Ack Number",
+        "TCP Connection.Congestion Window Size (bytes)",
+        "TCP Connection.Segment Round Trip Time (sec)",
+        "TCP Connection.Segment Round Trip Time Deviation",
+        "TCP Connection.Traffic Received (bytes)",
+        "TCP Connection.Traffic Received (packets)",
+        "TCP Connection.Traffic Received (bytes/sec)",
+        "TCP Connection.Traffic Received (packets/sec)",
+        "TCP Connection.Remote Receive Window Size (bytes)",
+        "TCP Connection.Retransmission Timeout (seconds)",
+    };
+    std::vector<std::string> registered;
+    int node_local = 0, node_global = 0;
+    for (const auto &s : r.stats) {
+        if (s.name.rfind("TCP Connection.", 0) == 0) {
+            EXPECT_EQ(s.index, 31) << s.name;
+            EXPECT_EQ(s.kind, PRIMC_STAT_LOCAL) << s.name;
+            EXPECT_EQ(s.annotation, "(Conn 31, Port 1024) <--> Passive Session (HTTP)") << s.name;
+            registered.push_back(s.name);
+        } else if (s.name.rfind("TCP.", 0) == 0) {
+            EXPECT_EQ(s.index, -1) << s.name;
+            (s.kind == PRIMC_STAT_GLOBAL ? node_global : node_local)++;
+            if (s.kind == PRIMC_STAT_GLOBAL) EXPECT_EQ(s.name, "TCP.Delay (sec)");
+        }
+    }
+    EXPECT_EQ(registered, std::vector<std::string>(std::begin(per_conn), std::end(per_conn)));
+    EXPECT_EQ(node_local, 5);
+    EXPECT_EQ(node_global, 1);
+}
+
+// ---- the connection process under the manager ----
+
+const char *const kH1 = "10.0.0.1";
+const char *const kH2 = "10.0.0.2";
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+std::string open_row(double t) {
+    return "\"time\": " + num(t) + ", \"action\": \"open\", \"remote address\": \"" + kH2 + "\", \"remote port\": 80";
+}
+std::string listen_row(double t, int port) {
+    return "\"time\": " + num(t) + ", \"action\": \"listen\", \"local port\": " + std::to_string(port);
+}
+std::string cmd_row(double t, const std::string &action) {
+    return "\"time\": " + num(t) + ", \"action\": \"" + action + "\"";
+}
+// A segment of the peer from port 80 to the connection's port 1024.
+std::string seg_row(double t, const std::string &flags, TcpT_Seq seq, const std::string &more = "") {
+    return "\"time\": " + num(t) + ", \"flags\": \"" + flags +
+           "\", \"src port\": 80, \"dest port\": 1024, \"seq\": " + std::to_string(seq) +
+           (more.empty() ? "" : ", " + more);
+}
+
+struct NetRun {
+    tcpt::Outcome o;
+    std::vector<std::string> stand_ins;
+    std::vector<std::string> odb;
+};
+
+// Runs the nodes (h1 first) with the "tcp" trace; a probe module of h1
+// takes the stand-ins' calls at the end of the run.
+NetRun net_run(std::vector<tcpt::Node> nodes, double duration = 20.0) {
+    static NetRun *current;
+    NetRun r;
+    current = &r;
+    tm_hooks()["probe"] = [](TmHookCtx &) {
+        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) current->stand_ins = tcp_conn_stand_in_calls();
+    };
+    nodes[0].model = tcpt::replaced(nodes[0].model, "{\"name\": \"app\",",
+                                    "{\"name\": \"probe\", \"process model\": \"tm_hook\", \"endsim intrpt\": "
+                                    "true}, {\"name\": \"app\",");
+    r.o = tcpt::run(tcpt::scenario_text(nodes, duration), [](simk::RunOptions &o) {
+        model_library_first(o);
+        o.trace_labels = {"tcp"};
+        o.odb_sink = [](const std::string &line) { current->odb.push_back(line); };
+    });
+    return r;
+}
+
+// The application's status lines without its prefix.
+std::vector<std::string> statuses(const tcpt::Outcome &o) {
+    std::vector<std::string> v;
+    for (const auto &l : o.lines("h1.app status ")) v.push_back(l.substr(std::string("h1.app status ").size()));
+    return v;
+}
+
+int count_of(const std::vector<std::string> &lines, const std::string &line) {
+    int n = 0;
+    for (const auto &l : lines) n += l == line;
+    return n;
+}
+
+class TcpConnLive : public mt::FreshLibrary {};
+
+TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
+    const struct {
+        const char *what;
+        Rows app, peer;
+        std::vector<std::string> statuses;
+        int rsts;  // RSTs through the send path
+    } cases[] = {
+        {"CLOSE: closed in TIME_WAIT, nothing at the end 10 s later",
+         {open_row(1.0), cmd_row(2.0, "close")},
+         {},
+         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
+         0},
+        {"ABORT in ESTAB: a RST, aborted by the abort and by the end",
+         {open_row(1.0), cmd_row(2.0, "abort")},
+         {},
+         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 4 urgent 0",
+          "at 2: conn_id 1 status 4 urgent 0"},
+         1},
+        {"ABORT in TIME_WAIT: nothing more",
+         {open_row(1.0), cmd_row(2.0, "close"), cmd_row(3.0, "abort")},
+         {},
+         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
+         0},
+        {"RST from the peer: aborted twice, no RST back",
+         {open_row(1.0)},
+         {seg_row(2.0, "RST", 5001)},
+         {"at 1: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
+          "at 2.00152: conn_id 1 status 4 urgent 0"},
+         0},
+        {"SYN from the peer in ESTAB: a reset",
+         {open_row(1.0)},
+         {seg_row(2.0, "SYN", 5001)},
+         {"at 1: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
+          "at 2.00152: conn_id 1 status 4 urgent 0"},
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, c.app), tcpt::peer_node("h2", kH2, kH1, kH1, c.peer)});
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        EXPECT_EQ(statuses(r.o), c.statuses);
+        EXPECT_EQ(count_of(r.stand_ins, "tcp_seg_send conn 1 seq 1001 flags 4 data none"), c.rsts);
+        int sends = 0;
+        for (const auto &l : r.stand_ins) sends += l.rfind("tcp_seg_send", 0) == 0;
+        EXPECT_EQ(sends, c.rsts);
+        const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
+        ASSERT_NE(active, nullptr);
+        EXPECT_EQ(active->count, 2);
+        EXPECT_EQ(active->last, -1.0) << "the manager freed the TCB";
+    }
+}
+
+// The TIME-WAIT timeout arrives as a self interrupt; the connection reads
+// it from the shared event record and ends 10 s after the CLOSE.
+TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
+    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}),
+                        tcpt::peer_node("h2", kH2, kH1, kH1, {})},
+                       11.5);
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->count, 1) << "still waiting at 11.5 s";
+    r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}),
+                 tcpt::peer_node("h2", kH2, kH1, kH1, {})},
+                12.5);
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(r.o.stat("TCP.Active Connection Count")->last, -1.0);
+    const std::string odb = kt::joined(r.odb);
+    for (const char *line : {"TIME-WAIT timeout expired.", "TCP received command: CLOSE", "Connection closed."})
+        EXPECT_NE(odb.find(line), std::string::npos) << line << "\n" << odb;
+}
+
+// Segments of the peer run the tests of a synchronized state: in sequence
+// they reach the receive path; out of the window they are acknowledged and
+// dropped.
+TEST_F(TcpConnLive, SegmentsInEstab) {
+    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(1.5, "receive")}),
+                        tcpt::peer_node("h2", kH2, kH1, kH1,
+                                        {seg_row(2.0, "ACK", 5001, "\"payload\": 100"),
+                                         seg_row(3.0, "ACK", 90000, "\"payload\": 100")})});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(statuses(r.o), std::vector<std::string>{"at 1: conn_id 1 status 2 urgent 0"});
+    std::vector<std::string> seg_calls;
+    for (const auto &l : r.stand_ins)
+        if (l.rfind("tcp_ack_", 0) == 0 || l.rfind("tcp_seg_receive", 0) == 0 || l.rfind("tcp_command", 0) == 0)
+            seg_calls.push_back(l);
+    EXPECT_EQ(seg_calls,
+              (std::vector<std::string>{"tcp_command_receive conn 1 count 1", "tcp_ack_check conn 1",
+                                        "tcp_seg_receive conn 1 flags 16 bits 960", "tcp_ack_schedule conn 1"}));
+    const simk::StatRecord *seq = r.o.stat("TCP Connection.Received Segment Sequence Number", "h1.tcp", 1);
+    ASSERT_NE(seq, nullptr);
+    EXPECT_EQ(seq->count, 2);
+    EXPECT_EQ(seq->last, 90000.0);
+    const std::string odb = kt::joined(r.odb);
+    EXPECT_NE(odb.find("SEG.SEQ = 90000, SEG.LEN = 100; RCV.NXT = 5001, RCV.WND = 8760"), std::string::npos) << odb;
+}
+
+// A listener offers the peer's SYN to the application: refused, it answers
+// with a RST at snd_nxt (0, no SYN sent yet) and keeps listening; accepted,
+// it takes the peer's sequence numbers and is open.
+TEST_F(TcpConnLive, OfferedConnection) {
+    const struct {
+        const char *what;
+        std::string app_attrs;
+        int accept;
+        std::vector<std::string> statuses;
+        int rsts;
+        int received;  // data segments the receive path got
+    } cases[] = {
+        {"refused", "\"accept status\": 6", 6, {}, 1, 0},
+        {"accepted by the default", "", 0, {"at 1.00152: conn_id 1 status 2 urgent 0"}, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows peer = {"\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7000",
+                     "\"time\": 2.0, \"flags\": \"PSH\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7001, "
+                     "\"payload\": 10"};
+        NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {listen_row(0.5, 80)}, c.app_attrs),
+                            tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const auto offers = r.o.lines("h1.app open ind ");
+        ASSERT_EQ(offers.size(), 1u);
+        EXPECT_EQ(offers[0], "h1.app open ind at 1.00152: conn id 1 rem addr 10.0.0.2 rem port 1025 accept " +
+                                 std::to_string(c.accept));
+        EXPECT_EQ(statuses(r.o), c.statuses);
+        EXPECT_EQ(count_of(r.stand_ins, "tcp_seg_send conn 1 seq 0 flags 4 data none"), c.rsts);
+        int received = 0;
+        for (const auto &l : r.stand_ins) received += l.rfind("tcp_seg_receive conn 1", 0) == 0;
+        EXPECT_EQ(received, c.received);
+        // Registered at the SYN, refused or not.
+        EXPECT_NE(r.o.stat("TCP Connection.Delay (sec)", "h1.tcp", 1), nullptr);
+    }
+}
+
+// The annotation of a passive connection names the peer's node and the
+// application of the well-known local port, with the peer's port.
+TEST_F(TcpConnLive, PassiveAnnotation) {
+    Rows app;
+    for (int port : {81, 82, 83, 84, 80}) app.push_back(listen_row(0.5, port));  // ids 1 to 5
+    tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, app);
+    tcpt::Node peer =
+        tcpt::peer_node("node_3", kH2, kH1, kH1,
+                        {"\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 1"});
+    std::string text = tcpt::scenario_text({h1, peer});
+    // Put the peer into the subnet "subnet_a".
+    const size_t start = text.find("{\"name\": \"node_3\", \"model\"");
+    ASSERT_NE(start, std::string::npos);
+    size_t end = start;
+    for (int depth = 0;; ++end) {
+        depth += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
+        if (depth == 0) break;
+    }
+    const std::string node = text.substr(start, end + 1 - start);
+    text.erase(start - 2, end + 1 - (start - 2));
+    text = tcpt::replaced(text, "], \"links\": [",
+                          "], \"subnets\": [{\"name\": \"subnet_a\", \"nodes\": [" + node + "]}], \"links\": [");
+    text = tcpt::replaced(text, "{\"node\": \"node_3\"", "{\"node\": \"subnet_a.node_3\"");
+    const tcpt::Outcome o = tcpt::run(text, model_library_first);
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    const simk::StatRecord *s = o.stat("TCP Connection.Retransmission Timeout (seconds)", "h1.tcp", 5);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->annotation, "(Conn 5, Port 1025) <--> subnet_a_node_3 (HTTP)");
+    EXPECT_EQ(o.stat("TCP Connection.Delay (sec)", "h1.tcp", 4), nullptr) << "listeners without SYN register none";
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// Channel access of the wireless LAN MAC wlan_mac (slot 20 us, SIFS 10 us,
+// DIFS 50 us): immediate sending or deference, the slotted backoff and its
+// freezing, the contention windows of retransmissions, the retry limit,
+// the contention window after an exchange, fragment bursts and RTS/CTS;
+// frames timed at a recording node.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wlan_mac_test_support.h"
+
+namespace {
+
+using wt::Frame;
+using wt::frames;
+using wt::Node;
+using wt::Step;
+using WlanMacTest = wt::WlanMacTest;
+using Values = std::vector<std::pair<double, double>>;
+
+constexpr double kSlot = 20e-6, kSifs = 10e-6, kDifs = 50e-6;
+constexpr double kAir = 1e-7;  // propagation over a few metres, and rounding
+constexpr double kT = 0.5;     // when the packet under test arrives
+
+// A data frame of `bits` body bits at 2 Mbit/s; a control frame at 1 Mbit/s.
+constexpr double data_time(double bits) { return (bits + 256.0) / 2e6; }
+constexpr double kAckTime = 112e-6;
+
+Node station(const std::string &name, double x, int address, bool hold = false) {
+    return wt::station(name, x, address, hold);
+}
+
+using wt::recorder;
+
+void expect_ok(const simk::RunResult &r) { ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error; }
+
+// The frames a station sent, as the recorder heard them.
+std::vector<Frame> frames_from(int address, int type) {
+    std::vector<Frame> out;
+    for (const Frame &f : frames()) {
+        const int from = f.type == WlanC_Data ? f.data.address2 : f.control.tx_addr;
+        if (f.type == type && (type != WlanC_Data || from == address)) out.push_back(f);
+    }
+    return out;
+}
+
+// The non-zero values of a statistic up to a time.
+Values nonzero_until(const std::string &owner, const std::string &name, double until) {
+    Values out;
+    for (const auto &[t, v] : wt::stat_values(owner, name))
+        if (t <= until && v != 0.0) out.push_back({t, v});
+    return out;
+}
+
+// The medium seen by sta1 became idle `gap` before its packet arrives; a
+// frozen backoff of 5 slots is pending (used only when it defers). A third
+// station may start a broadcast `interferer` after the arrival.
+TEST_F(WlanMacTest, IdleMediumSendsAtOnceBusyMediumDefersAndBacksOffWithFreezing) {
+    struct Case {
+        const char *what;
+        double gap, interferer;  // interferer < 0: none
+        int state_at_20us;
+        double frame_end;
+        Values slots;  // "Backoff Slots" pulses before the frame
+    };
+    const double nav_after_interferer_5 = kT + 5e-6 + data_time(800) + 123e-6;
+    const double nav_after_interferer_60 = kT + 60e-6 + data_time(800) + 123e-6;
+    const Case cases[] = {
+        {"idle for 60 us", 60e-6, -1, WlanC_State_Transmit, kT + data_time(800), {}},
+        {"idle for 40 us", 40e-6, -1, WlanC_State_Backoff, kT + 10e-6 + 5 * kSlot + data_time(800), {{kT + 10e-6, 5}}},
+        {"reception during the deference",
+         40e-6,
+         5e-6,
+         WlanC_State_Defer,
+         nav_after_interferer_5 + kDifs + 5 * kSlot + data_time(800),
+         {{nav_after_interferer_5 + kDifs, 5}}},
+        {"reception 2.5 slots before the backoff's end",
+         40e-6,
+         60e-6,
+         WlanC_State_Backoff,
+         nav_after_interferer_60 + kDifs + 3 * kSlot + data_time(800),
+         {{kT + 10e-6, 5}, {nav_after_interferer_60 + kDifs, 3}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wt::next_case();
+        Node a = station("sta1", 0.0, 1), b = station("sta2", 2.0, 2, true), i = station("sta3", 4.0, 3, true);
+        a.packets = "0.5 800 2";
+        i.packets = "0.1 800 -1";
+        int state_at_arrival = -1, state_at_20us = -1;
+        wt::peek("sta1", {Step{kT - 1e-7,
+                               [&](WlanT_Mac_State *sv) {
+                                   sv->rcv_idle_time = sv->nav_duration = kT - c.gap;
+                                   sv->backoff_slots = 5.0;
+                               }},
+                          Step{kT + 1e-7, [&](WlanT_Mac_State *sv) { state_at_arrival = sv->fsm_position; }},
+                          Step{kT + 20e-6, [&](WlanT_Mac_State *sv) { state_at_20us = sv->fsm_position; }}});
+        if (c.interferer >= 0)
+            wt::drive("sta3", {Step{kT + c.interferer, [](WlanT_Mac_State *sv) { wlan_frame_transmit(sv); }}});
+        expect_ok(wt::run({a, b, i, recorder()}));
+        EXPECT_EQ(state_at_arrival, wt::waiting(c.gap > kDifs ? WlanC_State_Transmit : WlanC_State_Defer));
+        EXPECT_EQ(state_at_20us, wt::waiting(c.state_at_20us));
+        const std::vector<Frame> sent = frames_from(1, WlanC_Data);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NEAR(sent[0].time, c.frame_end, kAir);
+        const Values slots = nonzero_until("lan.sta1.mac", "Wireless Lan.Backoff Slots (slots)", c.frame_end);
+        ASSERT_EQ(slots.size(), c.slots.size());
+        for (size_t k = 0; k < slots.size(); ++k) {
+            EXPECT_NEAR(slots[k].first, c.slots[k].first, kAir);
+            EXPECT_EQ(slots[k].second, c.slots[k].second);
+        }
+        EXPECT_EQ(frames_from(2, WlanC_Ack).size(), 1u) << "the exchange completes";
+    }
+}
+
+// The destination lies in the subnet but far out of range: nothing ever
+// answers. Each attempt after the first draws from a doubled window.
+TEST_F(WlanMacTest, RetransmissionsDoubleTheWindowUpToItsMaximumAndTheLimitDropsThePacket) {
+    struct Case {
+        int retry_limit;
+        std::vector<int> windows;  // of each attempt's backoff
+    };
+    const Case cases[] = {{7, {31, 63, 127, 255, 511, 1023, 1023}}, {4, {31, 63, 127, 255}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.retry_limit);
+        wt::next_case();
+        Node a = station("sta1", 0.0, 1), far = station("far", 1e7, 2, true), b = station("sta3", 2.0, 3, true);
+        a.short_retry = c.retry_limit;
+        a.packets = "0.5 800 2;0.5 400 3";
+        // (retry_count, max_backoff) as they change, until the first drop.
+        std::vector<std::pair<int, int>> seen;
+        bool dropped = false;
+        std::vector<Step> steps = {
+            Step{kT - 1e-7, [](WlanT_Mac_State *sv) { sv->rcv_idle_time = sv->nav_duration = kT - 40e-6; }}};
+        for (double t = kT; t < kT + 0.08; t += 5e-6)
+            steps.push_back(Step{t, [&](WlanT_Mac_State *sv) {
+                                     if (dropped) return;
+                                     const std::pair<int, int> now{sv->retry_count, sv->max_backoff};
+                                     if (!seen.empty() && seen.back().first > 0 && now.first == 0) dropped = true;
+                                     if (!dropped && (seen.empty() || seen.back() != now)) seen.push_back(now);
+                                 }});
+        wt::peek("sta1", steps);
+        expect_ok(wt::run({a, far, b, recorder()}));
+        std::map<int, int> window;  // the last window seen at each retry count
+        for (const auto &[retry, max] : seen) window[retry] = max;
+        ASSERT_EQ(window.size(), c.windows.size());
+        for (size_t k = 0; k < c.windows.size(); ++k) EXPECT_EQ(window[(int)k], c.windows[k]) << k;
+
+        const std::vector<Frame> sent = frames_from(1, WlanC_Data);
+        ASSERT_EQ(sent.size(), (size_t)c.retry_limit + 1) << "every attempt, then the next packet";
+        for (int k = 0; k < c.retry_limit; ++k) EXPECT_EQ(sent[(size_t)k].data.retry, k == 0 ? 0 : 1);
+        EXPECT_EQ(sent.back().data.address1, 3);
+        EXPECT_EQ(sent.back().body_bits, 400);
+        const Values attempts =
+            nonzero_until("lan.sta1.mac", "Wireless Lan.Retransmission Attempts (packets)", kT + 1.0);
+        ASSERT_FALSE(attempts.empty());
+        EXPECT_EQ(attempts.front().second, c.retry_limit);
+        EXPECT_LT(attempts.front().first, sent.back().time);
+        EXPECT_EQ(frames_from(3, WlanC_Ack).size(), 1u) << "the next packet is acknowledged";
+    }
+}
+
+// After an ACK the MAC draws a contention window; a packet that arrives
+// inside it waits in IDLE until it ends, while a response does not wait.
+TEST_F(WlanMacTest, APacketWaitsForTheContentionWindowAResponseDoesNot) {
+    wt::record_frames();
+    Node a = station("sta1", 0.0, 1), b = station("sta2", 2.0, 2, true);
+    const double ack_end = kT + data_time(800) + kSifs + kAckTime;
+    const double second = ack_end + 10e-6;  // inside the window: it ends DIFS or more after the ACK
+    a.packets = "0.5 800 2;" + wt::num(second) + " 800 2";
+    b.packets = "0.1 800 1";
+    double cw_end = 0.0;
+    int state = -1, queued = -1;
+    wt::peek("sta1", {Step{ack_end + 5e-6, [&](WlanT_Mac_State *sv) { cw_end = sv->cw_end; }},
+                      Step{second + 5e-6, [&](WlanT_Mac_State *sv) {
+                               state = sv->fsm_position;
+                               queued = prim_prg_list_size(sv->hld_list_ptr);
+                           }}});
+    // sta2 sends to sta1 while sta1's window is open: sta1's ACK follows
+    // after SIFS.
+    const double response_at = second + 10e-6;
+    wt::drive("sta2", {Step{response_at, [](WlanT_Mac_State *sv) { wlan_frame_transmit(sv); }}});
+    expect_ok(wt::run({a, b, recorder()}));
+
+    EXPECT_GE(cw_end, ack_end + kDifs - kAir);
+    EXPECT_LE(cw_end, ack_end + kDifs + 31 * kSlot + kAir);
+    EXPECT_EQ(state, wt::waiting(WlanC_State_Idle));
+    EXPECT_EQ(queued, 1);
+    const std::vector<Frame> from_b = frames_from(2, WlanC_Data);
+    ASSERT_EQ(from_b.size(), 1u);
+    std::vector<Frame> acks;
+    for (const Frame &f : frames())
+        if (f.type == WlanC_Ack && f.control.rx_addr == 2) acks.push_back(f);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_NEAR(acks[0].time, from_b[0].time + kSifs + kAckTime, kAir) << "not held back by the window";
+    const std::vector<Frame> from_a = frames_from(1, WlanC_Data);
+    ASSERT_EQ(from_a.size(), 2u);
+    EXPECT_GE(from_a[1].time - data_time(800), cw_end - kAir) << "the second packet waited for the window";
+}
+
+// Fragments follow their ACKs after SIFS without backoff; an RTS above
+// the threshold is answered by a CTS, and the data follows after SIFS.
+TEST_F(WlanMacTest, FragmentBurstsAndRtsExchangesKeepSifsGaps) {
+    struct Case {
+        const char *what;
+        int frag, rts, bits;
+        std::vector<int> types;  // the frames on the air, in order
+        std::vector<double> durations;
+    };
+    const double frag_time = data_time(2048);
+    const Case cases[] = {
+        {"three fragments",
+         256,
+         -1,
+         5000,
+         {WlanC_Data, WlanC_Ack, WlanC_Data, WlanC_Ack, WlanC_Data, WlanC_Ack},
+         {frag_time, kAckTime, frag_time, kAckTime, data_time(904), kAckTime}},
+        {"RTS",
+         -1,
+         100,
+         2000,
+         {WlanC_Rts, WlanC_Cts, WlanC_Data, WlanC_Ack},
+         {160e-6, kAckTime, data_time(2000), kAckTime}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wt::next_case();
+        Node a = station("sta1", 0.0, 1), b = station("sta2", 2.0, 2, true);
+        a.frag = c.frag;
+        a.rts = c.rts;
+        a.packets = "0.5 " + std::to_string(c.bits) + " 2";
+        expect_ok(wt::run({a, b, recorder()}));
+        ASSERT_EQ(frames().size(), c.types.size());
+        for (size_t k = 0; k < c.types.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(frames()[k].type, c.types[k]);
+            EXPECT_EQ(frames()[k].accept, 1);
+            const double start = k == 0 ? kT : frames()[k - 1].time + kSifs;
+            EXPECT_NEAR(frames()[k].time, start + c.durations[k], kAir);
+        }
+        // No backoff before or inside the burst: only the window after it.
+        EXPECT_EQ(nonzero_until("lan.sta1.mac", "Wireless Lan.Backoff Slots (slots)", frames().back().time).size(), 0u);
+        EXPECT_EQ(nonzero_until("lan.sta1.mac", "Wireless Lan.Retransmission Attempts (packets)", 1.0).size(), 0u);
+    }
+}
+
+// sta1's RTS goes to a station that never answers; a CTS for another
+// station, heard while sta1 waits, ends the wait without a failure, and
+// sta1 then sends the data frame itself, after SIFS, without a new RTS.
+TEST_F(WlanMacTest, ACtsForAnotherStationEndsTheWaitWithoutAFailure) {
+    wt::record_frames();
+    Node a = station("sta1", 0.0, 1), c = station("sta3", 2.0, 3, true);
+    a.rts = 100;
+    a.packets = "0.5 2000 9";
+    int retry = -1;
+    wt::drive("sta3", {Step{kT + 160e-6 + 2e-6, [](WlanT_Mac_State *sv) {
+                                sv->fresp_to_send = WlanC_Cts;
+                                sv->remote_sta_addr = 7;
+                                sv->nav_duration = sv->current_time + 0.001;
+                                wlan_frame_transmit(sv);
+                            }}});
+    wt::peek("sta1", {Step{kT + 0.0005, [&](WlanT_Mac_State *sv) { retry = sv->retry_count; }}});
+    expect_ok(wt::run({a, c, recorder()}, 0.6));
+    ASSERT_GE(frames().size(), 3u);
+    EXPECT_EQ(frames()[0].type, WlanC_Rts);
+    EXPECT_EQ(frames()[1].type, WlanC_Cts);
+    EXPECT_EQ(frames()[1].control.rx_addr, 7);
+    EXPECT_EQ(frames()[2].type, WlanC_Data);
+    EXPECT_EQ(frames()[2].data.retry, 0);
+    EXPECT_NEAR(frames()[2].time, frames()[1].time + kSifs + data_time(2000), kAir);
+    EXPECT_EQ(retry, 0);
+}
+
+}  // namespace

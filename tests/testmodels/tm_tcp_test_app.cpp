@@ -1,0 +1,232 @@
+// tm_tcp_test_app.cpp: tcp_test_app, a scripted application above TCP: a
+// user of the TCP application interface on a module with streams to and
+// from its node's TCP module.
+//
+// The module's compound "script" holds one command per row, run at the
+// row's "time" (rows of equal time in row order). "action":
+//   "open" / "listen": an active / passive OPEN through a new handle (the
+//     connection's index is the number of opens before it): "remote
+//     address" (text, "0.0.0.0"), "remote port" (-1), "local port" (-1:
+//     the counter's value), "type of service" (0);
+//   "send": "count" (1) packets of "size" octets (1) on connection
+//     "connection" (0), with "urgent" (toggle) written into the command ICI;
+//   "receive": RECEIVE of "count" packets on "connection";
+//   "close", "abort": on "connection".
+// A row with "conn_id" sends its command with a command ICI of its own
+// whose "conn_id" is that value (an OPEN then also names "local port",
+// "remote address", "remote port" and "type of service" itself), for
+// commands that name connections the application does not hold.
+// Each "tcp_open_ind" is answered with the module's "accept status" (0).
+//
+// Journal lines, <m> "<node>.<module>", times "%g":
+//   "<m> open <k> at <t>: conn_id <id>" (k: the connection, or "raw");
+//   "<m> status at <t>: conn_id <c> status <s> urgent <u>" (remote code 0);
+//   "<m> open ind at <t>: conn id <c> rem addr <a> rem port <p> accept <s>";
+//   "<m> packet at <t>: bytes <n> created <t> id <i> conn_id <c> status <s>
+//     urgent <u>" (a packet delivered on a stream, then destroyed);
+//   "<m> remote <code> at <t>" for any other remote interrupt.
+// It destroys every "tcp_status_ind" it receives; a "tcp_open_ind" stays
+// the connection's, which reads it back and destroys it. The command ICIs
+// are the module's until the run ends.
+#include <cstdio>
+#include <string>
+
+#include "sim_fsm.h"
+#include "tcp_api.h"
+#include "tm_hooks.h"
+#include "tm_tcp.h"
+
+namespace {
+
+#define TmC_App_Max_Conns 64
+
+struct TmT_Tcp_App_Sv {
+    int fsm_position;
+    int registered;
+    TcpT_Api_Handle base;
+    TcpT_Api_Handle conns[TmC_App_Max_Conns];
+    int conn_count;
+    Ici *raw_icis[TmC_App_Max_Conns]; /* command ICIs of rows with "conn_id" */
+    int raw_count;
+    Objid *rows; /* owned */
+    int row_count;
+    int accept_status;
+};
+
+using Sv = TmT_Tcp_App_Sv;
+using Tv = SimT_Fsm_No_Temps;
+
+void app_journal(const std::string &line) { tm_journal().push_back(tm_module_label() + " " + line); }
+
+std::string app_now() { return tm_time_text(prim_sim_time()); }
+
+[[noreturn]] void app_error(const std::string &line) {
+    const std::string who = "Error in scripted TCP application (tcp_test_app), module " + tm_module_label() + ":";
+    prim_sim_end(who.c_str(), line.c_str(), NULL, NULL);
+}
+
+int app_ici_int(Ici *ici, const char *attr) {
+    int v = -99;
+    if (ici != NULL) prim_ici_attr_get(ici, attr, &v);
+    return v;
+}
+
+/* A handle whose command ICI is a new one of the row's, with "conn_id". */
+TcpT_Api_Handle *app_raw_handle(Sv *sv, Objid row, TcpT_Api_Handle *scratch) {
+    if (sv->raw_count >= TmC_App_Max_Conns) app_error("too many rows with \"conn_id\".");
+    Ici *ici = prim_ici_create(TcpC_Command_Ici_Format);
+    sv->raw_icis[sv->raw_count++] = ici;
+    prim_ici_attr_set(ici, "conn_id", tm_row_value(row, "conn_id", 0));
+    *scratch = tcp_intf_hndl_copy(sv->base);
+    scratch->command_ici = ici;
+    return scratch;
+}
+
+TcpT_Api_Handle *app_conn(Sv *sv, Objid row, int index) {
+    const int k = tm_row_value(row, "connection", 0);
+    if (k < 0 || k >= sv->conn_count)
+        app_error("row " + std::to_string(index) + " of \"script\": no connection " + std::to_string(k) + ".");
+    return &sv->conns[k];
+}
+
+void app_open(Sv *sv, Objid row, int passive) {
+    const int command = passive ? TcpC_Command_Passive_Open : TcpC_Command_Active_Open;
+    const IpT_Address rem = ip_address_create(tm_row_text(row, "remote address", "0.0.0.0").c_str());
+    const int rem_port = tm_row_value(row, "remote port", -1), local_port = tm_row_value(row, "local port", -1);
+    const int tos = tm_row_value(row, "type of service", 0);
+    if (tm_row_has(row, "conn_id")) {
+        TcpT_Api_Handle scratch;
+        Ici *ici = app_raw_handle(sv, row, &scratch)->command_ici;
+        prim_ici_attr_set(ici, "local_port", local_port);
+        prim_ici_attr_set(ici, "rem_addr", rem);
+        prim_ici_attr_set(ici, "rem_port", rem_port);
+        prim_ici_attr_set(ici, "Type of Service", tos);
+        Ici *before = prim_ici_install(ici);
+        prim_intrpt_force_remote(command, scratch.tcp_objid);
+        prim_ici_install(before);
+        app_journal("open raw at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ici, "conn_id")));
+        return;
+    }
+    if (sv->conn_count >= TmC_App_Max_Conns) app_error("too many connections.");
+    TcpT_Api_Handle *h = &sv->conns[sv->conn_count];
+    *h = tcp_intf_hndl_copy(sv->base);
+    const int k = sv->conn_count++;
+    const int id = tcp_connection_open(h, rem, rem_port, local_port, command, tos);
+    app_journal("open " + std::to_string(k) + " at " + app_now() + ": conn_id " + std::to_string(id));
+}
+
+void app_row_run(Sv *sv, int index) {
+    const Objid row = sv->rows[index];
+    const std::string action = tm_row_text(row, "action", "");
+    if (!sv->registered) {
+        sv->base = tcp_app_register(prim_id_self());
+        sv->registered = 1;
+        if (sv->base.tcp_objid == PRIMC_OBJID_INVALID) app_error("no TCP module in this node.");
+    }
+    if (action == "open" || action == "listen") {
+        app_open(sv, row, action == "listen");
+        return;
+    }
+    TcpT_Api_Handle scratch;
+    TcpT_Api_Handle *h = tm_row_has(row, "conn_id") ? app_raw_handle(sv, row, &scratch) : app_conn(sv, row, index);
+    if (action == "send") {
+        prim_ici_attr_set(h->command_ici, "urgent", tm_row_value(row, "urgent", 0));
+        const int count = tm_row_value(row, "count", 1), size = tm_row_value(row, "size", 1);
+        for (int i = 0; i < count; ++i) tcp_data_send(h, prim_pk_create((Pk_Size)size * 8));
+    } else if (action == "receive") {
+        tcp_receive_command_send(h, tm_row_value(row, "count", 1));
+    } else if (action == "close") {
+        tcp_connection_close(h);
+    } else if (action == "abort") {
+        tcp_connection_abort(h);
+    } else {
+        app_error("row " + std::to_string(index) + " of \"script\": unknown \"action\" \"" + action + "\".");
+    }
+}
+
+void init_enter(Sv *sv, Tv *) {
+    sv->accept_status = 0;
+    prim_ima_obj_attr_get(prim_id_self(), "accept status", &sv->accept_status);
+    /* The script starts one step later, after TCP's own start-up step. */
+    prim_intrpt_schedule_self(prim_sim_time(), -1);
+}
+
+void app_script_schedule(Sv *sv) {
+    const std::vector<Objid> rows = tm_script_rows(prim_id_self());
+    sv->row_count = (int)rows.size();
+    sv->rows = static_cast<Objid *>(prim_prg_mem_alloc(sizeof(Objid) * (rows.size() + 1)));
+    for (int i = 0; i < sv->row_count; ++i) {
+        sv->rows[i] = rows[i];
+        double t = 0.0;
+        if (!prim_ima_obj_attr_get(rows[i], "time", &t)) app_error("row " + std::to_string(i) + " has no \"time\".");
+        prim_intrpt_schedule_self(t, i);
+    }
+}
+
+void app_status_record(Ici *ind) {
+    app_journal("status at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ind, "conn_id")) + " status " +
+                std::to_string(app_ici_int(ind, "status")) + " urgent " + std::to_string(app_ici_int(ind, "urgent")));
+}
+
+void wait_exit(Sv *sv, Tv *) {
+    const int type = prim_intrpt_type();
+    Ici *ici = prim_intrpt_ici();
+    if (type == PRIMC_INTRPT_SELF) {
+        const int code = prim_intrpt_code();
+        if (code == -1)
+            app_script_schedule(sv);
+        else if (code >= 0 && code < sv->row_count)
+            app_row_run(sv, code);
+    } else if (type == PRIMC_INTRPT_STRM) {
+        Packet *pk = prim_pk_get(prim_intrpt_strm());
+        if (pk != NULL) {
+            app_journal(
+                "packet at " + app_now() + ": bytes " + std::to_string((long long)prim_pk_total_size_get(pk) / 8) +
+                " created " + tm_time_text(prim_pk_creation_time_get(pk)) + " id " + std::to_string(prim_pk_id(pk)) +
+                " conn_id " + std::to_string(app_ici_int(ici, "conn_id")) + " status " +
+                std::to_string(app_ici_int(ici, "status")) + " urgent " + std::to_string(app_ici_int(ici, "urgent")));
+            prim_pk_destroy(pk);
+        }
+        if (ici != NULL) prim_ici_destroy(ici);
+    } else if (type == PRIMC_INTRPT_REMOTE) {
+        char format[PRIMC_NAME_SIZE] = "";
+        if (ici != NULL) prim_ici_format(ici, format);
+        const std::string f = format;
+        if (f == TcpC_Open_Ind_Ici_Format) {
+            prim_ici_attr_set(ici, "accept status", sv->accept_status);
+            IpT_Address rem = 0;
+            prim_ici_attr_get(ici, "rem addr", &rem);
+            app_journal("open ind at " + app_now() + ": conn id " + std::to_string(app_ici_int(ici, "conn id")) +
+                        " rem addr " + ip_address_dotted(rem) + " rem port " +
+                        std::to_string(app_ici_int(ici, "rem port")) + " accept " + std::to_string(sv->accept_status));
+        } else if (f == TcpC_Status_Ind_Ici_Format) {
+            app_status_record(ici);
+            prim_ici_destroy(ici);
+        } else {
+            app_journal("remote " + std::to_string(prim_intrpt_code()) + " at " + app_now());
+        }
+    }
+}
+
+void app_release(Sv *sv) {
+    for (int i = 0; i < sv->conn_count; ++i)
+        if (sv->conns[i].command_ici != NULL) prim_ici_destroy(sv->conns[i].command_ici);
+    for (int i = 0; i < sv->raw_count; ++i) prim_ici_destroy(sv->raw_icis[i]);
+    if (sv->rows != NULL) prim_prg_mem_free(sv->rows);
+    sv->rows = NULL;
+    sv->conn_count = sv->raw_count = 0;
+}
+
+using Tr = SimT_Fsm_Transition<Sv, Tv>;
+constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
+constexpr Tr wait_tr[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {"init", 1, init_enter, nullptr, init_tr},
+    {"wait", 0, nullptr, wait_exit, wait_tr},
+};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {
+    .states = states, .initial_state = 0, .terminate = app_release, .release = app_release};
+
+}  // namespace
+
+SIM_FSM_MODEL_EXPORT(tcp_test_app, model)
