@@ -13,6 +13,7 @@
 #include "basetraf_test_support.h"
 #include "ip_dgram_sup.h"
 #include "ip_rte_v4.h"
+#include "ip_scenario_run.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "results.h"
@@ -174,6 +175,71 @@ TEST_F(IpBasetrafSrc, CarrierDatagramAndDestinationToSource) {
     EXPECT_NE(all.find("Conversation from dest (lan.b.ip) to src (lan.a)."), std::string::npos) << all;
     EXPECT_NE(all.find("Conversation from src (lan.a.ip) to dest (lan.b)."), std::string::npos) << all;
     EXPECT_NE(all.find("Repeating tracer packet for iteration (1)."), std::string::npos) << all;
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped background scenario: host_a's source sends its tracers
+// through the router to host_b, whose IP writes the delay of each loaded
+// tracer into host_a's statistic; host_b sends one datagram back.
+TEST_F(IpBasetrafSrc, ShippedBackgroundScenario) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> sets;
+        std::vector<double> holds;  // with their offsets from the first tracer
+        std::vector<double> offsets;
+    } cases[] = {
+        {{}, {11.0, 6.0, 110.0, 60.0}, {0.0, 5.0, 10.0, 60.0}},
+        {{{"Tracer Packet Redundancy", "0"}}, {5.05, 5.05, 50.5, 50.5}, {0.0, 5.0, 10.0, 60.0}},
+    };
+    for (const Case &c : cases) {
+        // The debugger lines with the time they were printed at.
+        std::vector<std::pair<double, std::string>> lines;
+        static std::vector<std::pair<double, std::string>> *s_lines;
+        s_lines = &lines;
+        const ipscn::Outcome o = ipscn::run_text(
+            ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_background.json"), c.sets, [](simk::RunOptions &opt) {
+                opt.trace_labels = {"ip_basetraf_src"};
+                opt.record_all_values = true;
+                opt.odb_sink = [](const std::string &line) { s_lines->push_back({prim_sim_time(), line}); };
+            });
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        std::vector<std::pair<double, double>> values;  // time, hold
+        int back = 0, from_others = 0;
+        for (size_t k = 0; k < lines.size(); k++) {
+            const std::string &t = lines[k].second;
+            if (t == "Generating Destination to Source packet") {
+                back++;
+                EXPECT_GE(lines[k].first, 30.0);
+                EXPECT_LT(lines[k].first, 35.0);
+            }
+            if (t.find("Conversation from src (") == 0 && t.find("(host_a.ip)") == std::string::npos) from_others++;
+            double bps, pps, dev, hold;
+            if (std::sscanf(t.c_str(), "%lf %lf %lf %lf", &bps, &pps, &dev, &hold) == 4 &&
+                t.find("---") == std::string::npos)
+                values.push_back({lines[k].first, hold});
+        }
+        EXPECT_EQ(back, 1) << "host_b's one destination-to-source datagram";
+        EXPECT_EQ(from_others, 0) << "the router's and host_b's sources send no tracer";
+        ASSERT_EQ(values.size(), c.holds.size());
+        EXPECT_GE(values[0].first, 40.0);
+        EXPECT_LT(values[0].first, 50.0);
+        for (size_t k = 0; k < values.size(); k++) {
+            EXPECT_NEAR(values[k].second, c.holds[k], 1e-9) << k;
+            EXPECT_NEAR(values[k].first - values[0].first, c.offsets[k], 1e-6) << k;
+        }
+        char first_line[128];
+        std::snprintf(first_line, sizeof first_line, "%20.5f %19.5f %19.3f %19.3f", 800.0, 1.0, 0.0, c.holds[0]);
+        bool seen = false;
+        for (const auto &l : lines) seen = seen || l.second == first_line;
+        EXPECT_TRUE(seen) << first_line;
+        int delays = 0;
+        for (const auto &st : simk::stats_records())
+            if (st.name == "IP.Background Traffic Delay --> (sec)" && st.owner_name == "host_a.ip")
+                delays += (int)st.values.size();
+        EXPECT_EQ(delays, 2) << "the two loaded tracers";
+    }
 }
 
 }  // namespace
