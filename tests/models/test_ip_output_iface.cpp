@@ -20,6 +20,7 @@
 #include "ip_scenario_run.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "nmu_bgutil_routed.h"
 #include "nmu_data_def.h"
 #include "nmu_qm.h"
 #include "results.h"
@@ -59,6 +60,8 @@ struct Env {
     std::function<void()> before_create;                          // in the parent, before the children
     int first_pos = -1;                                           // the interface position given at creation
     std::vector<std::string> labels;
+    std::string extra_attributes;  // simulation attributes, JSON members
+    double duration = 10.0;
 };
 
 struct Parent {
@@ -174,6 +177,8 @@ simk::RunResult run(const Env &env) {
     };
     tm_hooks()["sink"] = sink_hook;
     kt::Scenario s;
+    s.extra_attributes = env.extra_attributes;
+    s.duration = env.duration;
     s.module("a", "tm_hook", addr_info(env.ifaces)).module("sink", "tm_hook");
     for (size_t i = 0; i < env.ifaces.size(); i++) s.stream("a", (int)i, "sink", (int)i);
     simk::RunOptions o = mt::with_model_library(s.text());
@@ -348,6 +353,54 @@ TEST_F(IpOutputIface, IpSentStatisticWithoutBackground) {
     env.arrivals = {{0.0, 0}, {0.0, 0}};
     expect_ok(run(env));
     EXPECT_EQ(values("IP.Traffic Sent (packets/sec)"), "0.001:1 0.001:0 0.002:1 0.002:0 ");
+}
+
+// With a routed background rate of 100 packets/s, 2 s since the last
+// update and an update interval of 200 / (10 x 40) = 0.5 s, the sent
+// statistic gets four values in [40, 60) at 0, 0.5, 1.0 and 1.5 s, then
+// the datagram's 1.0 and 0.0 at 2.0 s.
+TEST_F(IpOutputIface, IpSentStatisticWithBackground) {
+    Env env;
+    env.ifaces[0].profile = "FIFO Profile";
+    env.ifaces[0].scheme = 1;
+    env.duration = 200.0;
+    env.extra_attributes = "\"num_collect_values\": 40";
+    env.before_create = [] {
+        Parent &p = parent();
+        p.shared.do_bgutil = 1;
+        p.shared.sent_bgutil_routed_state = nmu_bgutil_routed_state_create();
+        p.shared.sent_last_stat_update_time = 0.0;
+        // A conversation of 100 packets/s held for 100 s, absorbed now.
+        Packet *tracer = prim_pk_create_fmt("bgutil_tracer");
+        prim_pk_nfd_set(tracer, "src_objid", 1);
+        prim_pk_nfd_set(tracer, "dest_objid", 2);
+        prim_pk_nfd_set(tracer, "hold_time", 100.0);
+        prim_pk_nfd_set(tracer, "bandwidth", 8000.0);
+        prim_pk_nfd_set(tracer, "packets_per_sec", 100.0);
+        prim_pk_nfd_set(tracer, "pk_size_std_dev", 0.0);
+        prim_pk_encap_flag_set(tracer, 31);
+        Packet *carrier = qt::dgram(qt::Dgram{.ici = false});
+        prim_pk_nfd_set(carrier, "data", tracer);
+        double rate = 0.0, dev = 0.0;
+        nmu_bgutil_routed_utilization_get(p.shared.sent_bgutil_routed_state, carrier, 0.0, 1.0, &rate, &dev, 1);
+        prim_pk_destroy(carrier);
+    };
+    env.arrivals = {{1.999, 0}};
+    expect_ok(run(env));
+    std::vector<std::pair<double, double>> sent;
+    for (const auto &st : simk::stats_records())
+        if (st.name == "IP.Traffic Sent (packets/sec)") sent = st.values;
+    ASSERT_EQ(sent.size(), 6u) << values("IP.Traffic Sent (packets/sec)");
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(sent[i].first, 0.5 * i, 1e-9) << i;
+        EXPECT_GE(sent[i].second, 40.0) << i;
+        EXPECT_LT(sent[i].second, 60.0) << i;
+    }
+    EXPECT_NEAR(sent[4].first, 2.0, 1e-9);
+    EXPECT_EQ(sent[4].second, 1.0);
+    EXPECT_NEAR(sent[5].first, 2.0, 1e-9);
+    EXPECT_EQ(sent[5].second, 0.0);
+    EXPECT_NEAR(parent().shared.sent_last_stat_update_time, 2.0, 1e-9);
 }
 
 // Queued datagrams: buffer usage rises and falls, the total buffer follows.
