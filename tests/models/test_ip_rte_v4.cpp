@@ -147,7 +147,7 @@ TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
               "a:ip_igmp_host:setup:0 b:ip_igmp_host:setup:0 \n"
               "None/All Traffic Limit in 0 out 1; None/HTTP Traffic Limit in 0 out 1; shared\n"
               "n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 "
-              "a:ip_igmp_host:setup:0 b:ip_igmp_host:setup:0 n:ip_output_iface:setup:0 \n");
+              "a:ip_igmp_host:setup:0 b:ip_igmp_host:setup:0 \n");
 }
 
 // Step E needs exactly one ip_encap_v4 neighbour.

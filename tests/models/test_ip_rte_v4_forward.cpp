@@ -117,8 +117,9 @@ TEST(IpRteV4Forward, FragmentsTimeToLiveAndTinyMtu) {
 
 // A limited broadcast from the router's own transport leaves on each of its
 // three interfaces with that interface's address as source; interface 1
-// has an output queue, whose pass-through stand-in writes that datagram's
-// sent count (IP writes the other two). A multicast datagram (default major
+// has an output queue, which writes that datagram's sent count (IP writes
+// the other two) and sends it once its transmission time is over, after
+// the copy of interface 2. A multicast datagram (default major
 // port 0, multicast enabled there) counts as sent and as multicast sent.
 TEST(IpRteV4Forward, LimitedBroadcastOneCopyPerInterface) {
     iptr::ll_hook_install();
@@ -132,8 +133,8 @@ TEST(IpRteV4Forward, LimitedBroadcastOneCopyPerInterface) {
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     EXPECT_EQ(iptr::ll_seen(),
               "n0 0.5001 bits 960 frag 0 len 100 ttl 32 src 10.0.1.1 whole -; "
-              "n1 0.5001 bits 960 frag 0 len 100 ttl 32 src 10.0.2.1 whole -; "
               "n2 0.5001 bits 960 frag 0 len 100 ttl 32 src 10.0.3.1 whole -; "
+              "n1 0.5001 bits 960 frag 0 len 100 ttl 32 src 10.0.2.1 whole -; "
               "n0 0.6001 bits 960 frag 0 len 100 ttl 32 src 10.0.1.1 whole -; ");
     EXPECT_EQ(iptr::writes("r.ip", "IP.Traffic Sent (packets/sec)"),
               "0.5001:1 0.5001:0 0.5001:1 0.5001:0 0.5001:1 0.5001:0 0.6001:1 0.6001:0 ");
@@ -143,7 +144,6 @@ TEST(IpRteV4Forward, LimitedBroadcastOneCopyPerInterface) {
     EXPECT_EQ(iptr::writes("r.ip", "IP.Processing Delay (sec)"),
               "0.5001:0.0001 0.5001:0.0001 0.5001:0.0001 0.6001:0.0001 ");
     EXPECT_EQ(iptr::writes("r.ip", "IP.Traffic Dropped (packets/sec)"), "");
-    EXPECT_NE(o.checked.find("r:ip_output_iface:dgram:1"), std::string::npos) << o.checked;
 }
 
 // Slot-based processing: slot 0 (100 datagrams/s) serves interface 0, slot

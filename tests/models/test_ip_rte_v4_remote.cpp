@@ -200,7 +200,6 @@ TEST_F(IpRteV4Remote, TrafficControlRequests) {
         }
         ASSERT_EQ(o.result.status, 0) << o.fatal();
         EXPECT_EQ(served, "result -1 ici kept");
-        EXPECT_NE(o.checked.find("n:ip_output_iface:request:1"), std::string::npos) << o.checked;
     }
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "basetraf_test_support.h"
+#include "ip_dgram_sup.h"
 #include "ip_rte_v4.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
@@ -25,26 +27,27 @@ namespace {
 class NmuBasetraf : public mt::FreshLibrary {};
 
 // Node models: "probe" runs the test hook "probe"; "plain" runs nothing;
-// "src" has an "ip" hook module before the tracer source under test.
+// "src" has an "ip" hook module (the tracer source's parent in the last
+// test).
 const char kModels[] = R"("node_models": {
   "probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]},
   "plain": {"modules": [{"name": "m"}]},
-  "src": {"modules": [{"name": "ip", "process model": "tm_hook"},
-                      {"name": "agent", "process model": "tm_basetraf_src"}]}})";
+  "src": {"modules": [{"name": "ip", "process model": "tm_hook"}]}})";
 
 struct Node {
     std::string name, model;
 };
 
 // Nodes of subnet "lan", then the flows of the matrix (JSON list members).
-std::string scenario(const std::vector<Node> &nodes, const std::string &flows, double duration, double delay = 5.0) {
+std::string scenario(const std::vector<Node> &nodes, const std::string &flows, double duration, double delay = 5.0,
+                     const std::string &more_attributes = "") {
     std::string n;
     for (const Node &node : nodes)
         n += (n.empty() ? "" : ", ") + std::string(R"({"name": ")") + node.name + R"(", "model": ")" + node.model +
              "\"}";
     char attrs[128];
     std::snprintf(attrs, sizeof attrs, R"("duration": %g, "Background Traffic Start Delay": %g)", duration, delay);
-    return std::string(R"({"name": "t", "attributes": {)") + attrs + "}, " + kModels +
+    return std::string(R"({"name": "t", "attributes": {)") + attrs + more_attributes + "}, " + kModels +
            R"(, "subnets": [{"name": "lan", "nodes": [)" + n + R"(]}], "traffic_matrix": {"flows": [)" + flows + "]}}";
 }
 
@@ -110,29 +113,8 @@ void agenda_free(NmuT_Basetraf_Agenda &a) {
     prim_prg_mem_free(a.dests);
 }
 
-// Stands in for IP's "ip" record of a node: "address" is the address of
-// the variable that holds the interface list (*interfaces), whose entries
-// get the addresses given.
-void ip_record_register(Objid node, Objid module, PrgT_List **interfaces, const std::vector<IpT_Address> &addresses) {
-    *interfaces = prim_prg_list_create();
-    for (IpT_Address a : addresses) {
-        auto *info = (IpT_Interface_Info *)prim_prg_mem_alloc(sizeof(IpT_Interface_Info));
-        info->addr_range = ip_address_range_create(a, 0xffffff00);
-        prim_prg_list_insert(*interfaces, info, PRGC_LISTPOS_TAIL);
-    }
-    NmuPrT_Process_Record *rec = nmu_pr_process_register(node, module, prim_pro_self(), "ip");
-    nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", "address", NmuPrC_Pointer, (void *)interfaces,
-                    (const char *)NULL);
-}
-
-void interfaces_free(PrgT_List *interfaces) {
-    while (prim_prg_list_size(interfaces) > 0) {
-        auto *info = (IpT_Interface_Info *)prim_prg_list_remove(interfaces, PRGC_LISTPOS_HEAD);
-        ip_address_range_destroy(info->addr_range);
-        prim_prg_mem_free(info);
-    }
-    prim_prg_list_destroy(interfaces);
-}
+using bt::interfaces_free;
+using bt::ip_record_register;
 
 struct Outcome {
     simk::RunResult result;
@@ -351,33 +333,41 @@ TEST_F(NmuBasetraf, RegistryAndNodeAddresses) {
               "get c 0 0.0.0.0; get c skip 0 0.0.0.0\n");
 }
 
-// Every node runs the tracer source: lan.x is outside the matrix, builds
-// first, stops at once and destroys the map; the others still get their
-// sources. Each source is woken at its events' starts, in order, with the
-// rates of each event. lan.d sends to lan.c but has no IP: lan.c does not
-// hear of it.
+// Every node's IP hook runs the tracer source as its child, one tracer per
+// interval: lan.x is outside the matrix and its source stops at once; the
+// others still get their sources. Each source hands IP a datagram at its
+// events' starts, in order, with the rates of each event (a
+// destination-to-source datagram carries none). lan.d sends to lan.c but
+// has no IP: lan.c does not hear of it.
 TEST_F(NmuBasetraf, TracerSourcesWalkTheirAgendas) {
     const std::string flows = flow("a", "b", intervals({{0, 10, 8000, 10}, {10, 20, 0, 0}, {20, 30, 4000, 5}})) + ", " +
                               flow("b", "c", intervals({{0, 5, 1000, 1}})) + ", " +
                               flow("c", "a", intervals({{0, 10, 100, 1}})) + ", " +
                               flow("d", "c", intervals({{0, 10, 100, 1}}));
-    // The "ip" records of every node but lan.d, one interface each; the
-    // lists go at the end of the run.
-    static std::map<Objid, PrgT_List *> lists;
-    lists.clear();
-    tm_hooks()["ip"] = [](TmHookCtx &c) {
-        const Objid node = prim_topo_parent(prim_id_self());
-        if (c.invocation != 0 || own_name() == "lan.d") return;
-        ip_record_register(node, prim_id_self(), &lists[prim_id_self()],
-                           {mt::addr(10, 1, 0, (unsigned)lists.size() + 1)});
-    };
-    tm_hooks()["ip:release"] = [](TmHookCtx &) {
-        auto it = lists.find(prim_id_self());
-        if (it == lists.end()) return;
-        interfaces_free(it->second);
-    };
-    const Outcome o = run(
-        scenario({{"x", "src"}, {"a", "src"}, {"b", "src"}, {"c", "src"}, {"d", "plain"}}, flows, 200, 1.0), nullptr);
+    // The "ip" records of every node but lan.d; each datagram handed over
+    // becomes a line.
+    bt::parent_hooks_install([](const std::string &node) { return node != "d"; },
+                             [](const std::string &node, Packet *dgram) {
+                                 IpT_Dgram_Fields *f = NULL;
+                                 prim_pk_nfd_access(dgram, "fields", &f);
+                                 Packet *tracer = NULL;
+                                 double bps = 0.0, pps = 0.0;
+                                 if (prim_pk_nfd_get(dgram, "data", &tracer) && tracer != NULL) {
+                                     prim_pk_nfd_get(tracer, "bandwidth", &bps);
+                                     prim_pk_nfd_get(tracer, "packets_per_sec", &pps);
+                                     Stathandle *ete = NULL;
+                                     if (prim_pk_nfd_get(tracer, "ETE Stathandle", &ete)) prim_prg_mem_free(ete);
+                                     prim_pk_destroy(tracer);
+                                 }
+                                 char line[256];
+                                 std::snprintf(line, sizeof line, "lan.%s t=%g peer=lan.%s bps=%g pps=%g", node.c_str(),
+                                               prim_sim_time(), bt::parents().names[f->dest_addr].c_str(), bps, pps);
+                                 kt::note(line);
+                                 prim_pk_destroy(dgram);
+                             });
+    const Outcome o = run(scenario({{"x", "src"}, {"a", "src"}, {"b", "src"}, {"c", "src"}, {"d", "src"}}, flows, 200,
+                                   1.0, ", \"Tracer Packets Per Interval\": 1"),
+                          nullptr);
     ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
 
     // Per node: its lines without their times, and the times in order.
@@ -396,12 +386,12 @@ TEST_F(NmuBasetraf, TracerSourcesWalkTheirAgendas) {
             lines[l.substr(0, l.find(' '))] += l.substr(l.find(' ') + 1) + "; ";
         }
     }
-    EXPECT_EQ(first, "lan.x stop");
+    EXPECT_EQ(bt::parents().stopped, "x d ") << "no agenda, no address: the source is gone";
     EXPECT_EQ(lines["lan.a"],
               "peer=lan.c bps=0 pps=0; peer=lan.b bps=800 pps=1; peer=lan.b bps=0 pps=0; peer=lan.b bps=400 pps=0.5; "
-              "peer=lan.b bps=0 pps=0; stop; ");
-    EXPECT_EQ(lines["lan.b"], "peer=lan.a bps=0 pps=0; peer=lan.c bps=200 pps=0.2; peer=lan.c bps=0 pps=0; stop; ");
-    EXPECT_EQ(lines["lan.c"], "peer=lan.b bps=0 pps=0; peer=lan.a bps=10 pps=0.1; peer=lan.a bps=0 pps=0; stop; ");
+              "peer=lan.b bps=0 pps=0; ");
+    EXPECT_EQ(lines["lan.b"], "peer=lan.a bps=0 pps=0; peer=lan.c bps=200 pps=0.2; peer=lan.c bps=0 pps=0; ");
+    EXPECT_EQ(lines["lan.c"], "peer=lan.b bps=0 pps=0; peer=lan.a bps=10 pps=0.1; peer=lan.a bps=0 pps=0; ");
     EXPECT_EQ(lines.count("lan.d"), 0u);
     for (const auto &[node, t] : times) {
         SCOPED_TRACE(node);

@@ -14,7 +14,9 @@
 // send it sets "dest_addr", "connection_class" ("connection class", 0) and
 // "Type of Service" ("type of service", 0) on the ICI and installs it, and
 // sends forced on stream 0. "count" sends (1; 0 for a receiver only) go
-// "interval" (0.1 s) apart.
+// "interval" (0.1 s) apart. Each row of the compound attribute "send list"
+// ("time", "payload bits", "type of service") is one more send, at its own
+// time, with its own size and type of service.
 //
 // Each packet that arrives is written to the journal with the indication
 // ICI of its interrupt, which it then destroys:
@@ -75,6 +77,12 @@ void tm_request_formats_define() {
     prim_ici_format_define("tm_encap_req_no_major", no_major, 6);
 }
 
+Objid tm_send_list() {
+    Objid list = PRIMC_OBJID_INVALID;
+    prim_ima_obj_attr_get(prim_id_self(), "send list", &list);
+    return list;
+}
+
 void init_enter(Sv *sv, Tv *) {
     tm_request_formats_define();
     const Objid module = prim_id_self();
@@ -86,6 +94,11 @@ void init_enter(Sv *sv, Tv *) {
     if (sv->protocol_number >= 0) Ip_Higher_Layer_Protocol_Register(name.c_str(), &sv->protocol_number);
     sv->req_ici = prim_ici_create(tm_attr_text("request format", "ip_encap_req_v4").c_str());
     if (tm_attr("count", 1) > 0) prim_intrpt_schedule_self(tm_attr("start time", 0.5), 0);
+    for (int k = 0; k < prim_topo_child_count(tm_send_list(), PRIMC_OBJTYPE_COMPOUND_ROW); k++) {
+        double time = 0.0;
+        prim_ima_obj_attr_get(prim_topo_child(tm_send_list(), PRIMC_OBJTYPE_COMPOUND_ROW, k), "time", &time);
+        prim_intrpt_schedule_self(time, k + 1);
+    }
 }
 
 // The first interface address of the peer node's "ip" record.
@@ -95,16 +108,25 @@ IpT_Address tm_peer_address() {
     return tm_node_first_ip_address(tm_attr_text("peer", "").c_str());
 }
 
-void tm_send(Sv *sv) {
-    Packet *pk = prim_pk_create(tm_attr("payload bits", 1000));
+// Sends one packet; row k - 1 of the send list gives its size and type of
+// service, code 0 the module's attributes.
+void tm_send(Sv *sv, int code) {
+    int bits = tm_attr("payload bits", 1000), tos = tm_attr("type of service", 0);
+    if (code > 0) {
+        const Objid row = prim_topo_child(tm_send_list(), PRIMC_OBJTYPE_COMPOUND_ROW, code - 1);
+        prim_ima_obj_attr_get(row, "payload bits", &bits);
+        prim_ima_obj_attr_get(row, "type of service", &tos);
+    }
+    Packet *pk = prim_pk_create(bits);
     prim_ici_attr_set(sv->req_ici, "dest_addr", (int)tm_peer_address());
     prim_ici_attr_set(sv->req_ici, "connection_class", tm_attr("connection class", 0));
-    prim_ici_attr_set(sv->req_ici, "Type of Service", tm_attr("type of service", 0));
+    prim_ici_attr_set(sv->req_ici, "Type of Service", tos);
     Ici *previous = prim_ici_install(sv->req_ici);
     sv->sent++;
     prim_pk_send_forced(pk, 0);
     prim_ici_install(previous);
-    if (sv->sent < tm_attr("count", 1)) prim_intrpt_schedule_self(prim_sim_time() + tm_attr("interval", 0.1), 0);
+    if (code == 0 && sv->sent < tm_attr("count", 1))
+        prim_intrpt_schedule_self(prim_sim_time() + tm_attr("interval", 0.1), 0);
 }
 
 int tm_ind_int(Ici *ici, const char *attr) {
@@ -145,7 +167,7 @@ void tm_receive(Sv *sv) {
 
 void wait_exit(Sv *sv, Tv *) {
     if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
-        tm_send(sv);
+        tm_send(sv, prim_intrpt_code());
     else if (prim_intrpt_type() == PRIMC_INTRPT_STRM)
         tm_receive(sv);
 }

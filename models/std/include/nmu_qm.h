@@ -71,6 +71,7 @@ typedef struct NmuT_Qm_Queue {
     double red_average;      /* RED average queue size, packets */
     double idle_start_time;  /* when an extraction last emptied the queue */
     int reserved;            /* 1 for a queue of an RSVP reservation */
+    int deletion_mark;       /* 1 once the queue is to go when it has emptied; the manager never reads it */
 } NmuT_Qm_Queue;
 
 /* The queues of one interface. */
@@ -103,7 +104,8 @@ NmuT_Qm_Info *Nmu_Qm_Info_Create(int iface_index, double data_rate, NmuT_Qm_Init
  * attached to them; the profile stays its owner's. */
 void Nmu_Qm_Info_Destroy(NmuT_Qm_Info *qm);
 /* Returns a new empty queue record (no packets, 0.0 bytes, last finish 0.0,
- * head finish -1.0, RED average 0.0, idle start 0.0, not reserved), for
+ * head finish -1.0, RED average 0.0, idle start 0.0, not reserved, no
+ * deletion mark), for
  * initialisation procedures and owners that add queues; NULL when none can
  * be had. Nmu_Qm_Info_Destroy frees it with its queue manager. */
 NmuT_Qm_Queue *Nmu_Qm_Queue_Create(void);
