@@ -173,28 +173,39 @@ TEST_F(TpalIntfFr, FaultsEndTheRun) {
         std::string name;
         std::vector<std::string> cli_script;
         std::vector<std::string> fatal;  // after the heading; a prefix of the second line
-        bool bad_frame;
+        int frame_type;                  // a setup frame from "frame_from" to srv:80 at 3, when not 0
+        std::string frame_from;
     };
     const std::vector<Case> cases = {
         {"passive without local port",
          {row(2.0, "open", "\"protocol\":\"fr\",\"flags\":2")},
          {"FR Passive Sessions must have a local port.", "", ""},
-         false},
+         0,
+         ""},
         {"host not in the map",
          {row(2.0, "open", active("nowhere"))},
          {"Unable to get FR nodes from Remote Address.", "", ""},
-         false},
+         0,
+         ""},
         {"data while closing",
          {row(2.0, "open", active()), row(3.0, "close"), row(3.0, "send", "\"size\":1")},
          {"Unable to send packet (", "", ""},
-         false},
-        {"request type 5", {}, {"Invalid request type (5) in packet (", "", ""}, true},
+         0,
+         ""},
+        {"request type 5", {}, {"Invalid request type (5) in packet (", "", ""}, 5, "cli"},
+        {"open request from a caller not in the map",
+         {},
+         {"Unable to get FR nodes from Remote Address.", "", ""},
+         TpalC_Fr_Req_Open,
+         "ghost"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tm_reset();
-        if (c.bad_frame)
-            tpt::at_time("srv.probe", 3.0, [] { tm_fr_deliver("srv", setup_frame(5, "cli", "srv", 7, 80), -1, 3.0); });
+        if (c.frame_type != 0)
+            tpt::at_time("srv.probe", 3.0, [c] {
+                tm_fr_deliver("srv", setup_frame(c.frame_type, c.frame_from.c_str(), "srv", 7, 80), -1, 3.0);
+            });
         tpt::Outcome r = run(net({{"srv", {row(1.0, "open", kListen)}}, {"cli", c.cli_script}}), {});
         ASSERT_EQ(r.result.status, 1) << r.result.error;
         ASSERT_EQ(r.result.fatal_lines.size(), 4u) << kt::joined(r.result.fatal_lines);

@@ -624,16 +624,17 @@ void fr_open_request(Sv *sv, Tv *tv) {
         tpal_intf_fr_warn("Unable to get the remote address information from the Frame Relay tpal setup packet.");
         addr = "";
     }
-    /* The copy the open request named goes before the caller's replaces it. */
-    if (s->remote_tpal_addr != NULL) prim_prg_mem_free(s->remote_tpal_addr);
-    s->remote_tpal_addr = static_cast<char *>(prim_prg_mem_copy_create(addr, strlen(addr) + 1));
-    s->remote_port = port;
-    const TpalT_Fr_Map_Entry *peer = tpal_fr_addr_from_name(s->remote_tpal_addr);
+    /* A caller the map does not hold could not be answered either. */
+    const TpalT_Fr_Map_Entry *peer = tpal_fr_addr_from_name(addr);
     if (peer == NULL) {
         prim_pk_destroy(tv->frame);
         tv->frame = NULL;
         tpal_intf_fr_error("Unable to get FR nodes from Remote Address.");
     }
+    /* The copy the open request named goes before the caller's replaces it. */
+    if (s->remote_tpal_addr != NULL) prim_prg_mem_free(s->remote_tpal_addr);
+    s->remote_tpal_addr = static_cast<char *>(prim_prg_mem_copy_create(addr, strlen(addr) + 1));
+    s->remote_port = port;
     if (fr_tracing()) {
         char line[2 * TpalC_Fr_Text_Size + 96];
         snprintf(line, sizeof line, "Remote TPAL Address (%s)\tRemote FRAD Address (%s)", s->remote_tpal_addr,
