@@ -376,6 +376,9 @@ TEST_F(TcpConnRecord, SequenceAcceptanceTable) {
             rec.rcv_nxt = c.rcv_nxt;
             rec.rcv_wnd = c.rcv_wnd;
             rec.snd_fin_valid = c.snd_fin_valid;
+            // A requested acknowledgement shows as a delayed one pending.
+            rec.tcp_del_ack_scheme = 0;
+            rec.max_ack_delay = 1.0;
             tcp_conn_stand_in_calls().clear();
             int accepted = -1;
             with_record(rec, [&] { accepted = tcp_seq_check(); });
@@ -384,7 +387,8 @@ TEST_F(TcpConnRecord, SequenceAcceptanceTable) {
             EXPECT_EQ(rec.seg_len, c.seg_len);
             EXPECT_EQ(ev.code, c.code_after);
             std::vector<std::string> want;
-            if (c.ack_requested) want.push_back("tcp_ack_schedule conn -1");
+            EXPECT_EQ(prim_ev_valid(rec.ack_evh) != 0, c.ack_requested != 0);
+            if (prim_ev_valid(rec.ack_evh)) prim_ev_cancel(rec.ack_evh);
             if (c.ack_checked) want.push_back("tcp_ack_check conn -1");
             EXPECT_EQ(tcp_conn_stand_in_calls(), want);
             prim_pk_destroy(seg);
@@ -620,9 +624,15 @@ std::vector<std::string> statuses(const tcpt::Outcome &o) {
     return v;
 }
 
-int count_of(const std::vector<std::string> &lines, const std::string &line) {
+// The segments h2's peer received, each as "seq <n> ... flags <names>".
+std::vector<std::string> peer_segments(const tcpt::Outcome &o) { return o.lines("h2.tcp seg at "); }
+
+// Segments the peer received with exactly these flags at seq.
+int peer_count(const tcpt::Outcome &o, TcpT_Seq seq, const std::string &flags) {
     int n = 0;
-    for (const auto &l : lines) n += l == line;
+    for (const auto &l : peer_segments(o))
+        n += l.find(" seq " + std::to_string(seq) + " ") != std::string::npos &&
+             l.find(" flags " + flags + " ") != std::string::npos;
     return n;
 }
 
@@ -669,10 +679,8 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
         NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, c.app), tcpt::peer_node("h2", kH2, kH1, kH1, c.peer)});
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(statuses(r.o), c.statuses);
-        EXPECT_EQ(count_of(r.stand_ins, "tcp_seg_send conn 1 seq 1001 flags 4 data none"), c.rsts);
-        int sends = 0;
-        for (const auto &l : r.stand_ins) sends += l.rfind("tcp_seg_send", 0) == 0;
-        EXPECT_EQ(sends, c.rsts);
+        EXPECT_EQ(peer_count(r.o, 1001, "RST"), c.rsts);
+        EXPECT_EQ(peer_segments(r.o).size(), (size_t)c.rsts);
         const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
         ASSERT_NE(active, nullptr);
         EXPECT_EQ(active->count, 2);
@@ -714,9 +722,13 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
     for (const auto &l : r.stand_ins)
         if (l.rfind("tcp_ack_", 0) == 0 || l.rfind("tcp_seg_receive", 0) == 0 || l.rfind("tcp_command", 0) == 0)
             seg_calls.push_back(l);
-    EXPECT_EQ(seg_calls,
-              (std::vector<std::string>{"tcp_command_receive conn 1 count 1", "tcp_ack_check conn 1",
-                                        "tcp_seg_receive conn 1 flags 16 bits 960", "tcp_ack_schedule conn 1"}));
+    EXPECT_EQ(seg_calls, (std::vector<std::string>{"tcp_command_receive conn 1 count 1", "tcp_ack_check conn 1",
+                                                   "tcp_seg_receive conn 1 flags 16 bits 960"}));
+    // The segment outside the window asks for an acknowledgement of rcv_nxt.
+    const auto acks = peer_segments(r.o);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_NE(acks[0].find(" seq 1001 ack 5001 "), std::string::npos) << acks[0];
+    EXPECT_NE(acks[0].find(" flags ACK "), std::string::npos) << acks[0];
     const simk::StatRecord *seq = r.o.stat("TCP Connection.Received Segment Sequence Number", "h1.tcp", 1);
     ASSERT_NE(seq, nullptr);
     EXPECT_EQ(seq->count, 2);
@@ -753,7 +765,7 @@ TEST_F(TcpConnLive, OfferedConnection) {
         EXPECT_EQ(offers[0], "h1.app open ind at 1.00152: conn id 1 rem addr 10.0.0.2 rem port 1025 accept " +
                                  std::to_string(c.accept));
         EXPECT_EQ(statuses(r.o), c.statuses);
-        EXPECT_EQ(count_of(r.stand_ins, "tcp_seg_send conn 1 seq 0 flags 4 data none"), c.rsts);
+        EXPECT_EQ(peer_count(r.o, 0, "RST"), c.rsts);
         int received = 0;
         for (const auto &l : r.stand_ins) received += l.rfind("tcp_seg_receive conn 1", 0) == 0;
         EXPECT_EQ(received, c.received);
