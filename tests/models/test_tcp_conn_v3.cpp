@@ -806,3 +806,75 @@ TEST_F(TcpConnLive, PassiveAnnotation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peer's received segments as "<time - first> seq <n> len <l> flags <f>
+// payload <p>", times relative to the first segment's arrival.
+std::vector<std::string> peer_digest(const tcpt::Outcome &o) {
+    std::vector<std::string> v;
+    double first = -1;
+    for (const auto &l : peer_segments(o)) {
+        double t = 0;
+        unsigned seq = 0;
+        int len = 0, payload = 0;
+        char flags[64] = "";
+        std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &t);
+        std::sscanf(l.c_str() + l.find(" seq "), " seq %u", &seq);
+        std::sscanf(l.c_str() + l.find(" len "), " len %d flags %63s", &len, flags);
+        std::sscanf(l.c_str() + l.find(" payload "), " payload %d", &payload);
+        if (first < 0) first = t;
+        char line[128];
+        std::snprintf(line, sizeof line, "%.3f seq %u len %d flags %s payload %d", t - first, seq, len, flags, payload);
+        v.push_back(line);
+    }
+    return v;
+}
+
+// Nothing is ever acknowledged (the ACK test is not built yet), so the one
+// segment cwnd allows is resent with a doubling timeout up to its ceiling
+// until the limit resets the connection with a RST at snd_nxt. Arrival
+// times at the peer: the dataless RST crosses the link 8 ms sooner than a
+// segment with 1000 octets.
+TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
+    const struct {
+        const char *what;
+        std::string thresholds;
+        std::vector<std::string> segments;
+        const char *limit_text;
+    } cases[] = {
+        {"mode 0, 3 attempts: the third retransmission is followed by the limit",
+         "{\"Mode\": 0, \"Maximum Data Attempts\": 3}",
+         {"0.000 seq 1001 len 1000 flags ACK payload 1000", "1.000 seq 1001 len 1000 flags ACK payload 1000",
+          "3.000 seq 1001 len 1000 flags ACK payload 1000", "7.000 seq 1001 len 1000 flags ACK payload 1000",
+          "10.992 seq 2001 len 0 flags RST payload 0"},
+         " 3 attempts"},
+        {"mode 1, 10 s: the limit exactly 10 s after the first transmission",
+         "{\"Mode\": 1, \"Maximum Data Interval\": 10.0}",
+         {"0.000 seq 1001 len 1000 flags ACK payload 1000", "1.000 seq 1001 len 1000 flags ACK payload 1000",
+          "3.000 seq 1001 len 1000 flags ACK payload 1000", "7.000 seq 1001 len 1000 flags ACK payload 1000",
+          "9.992 seq 2001 len 0 flags RST payload 0"},
+         " 10.00 seconds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 2500"});
+        h1.modules =
+            "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000, \"Initial RTO\": 1.0, "
+            "\"Maximum RTO\": 4.0, \"Timer Granularity\": -1, \"Retransmission Thresholds\": [" +
+            c.thresholds + "]}]}";
+        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, {})}, 30.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        EXPECT_EQ(peer_digest(r.o), c.segments);
+        EXPECT_EQ(r.o.log_count(c.limit_text), 1) << kt::joined(r.o.logs);
+        const auto st = statuses(r.o);
+        ASSERT_EQ(st.size(), 3u);
+        EXPECT_NE(st[1].find("status 4"), std::string::npos) << st[1];
+        EXPECT_NE(st[2].find("status 3"), std::string::npos) << st[2];
+        const simk::StatRecord *rto = r.o.stat("TCP Connection.Retransmission Timeout (seconds)", "h1.tcp", 1);
+        ASSERT_NE(rto, nullptr);
+        EXPECT_EQ(rto->last, 4.0) << "doubled up to the ceiling";
+    }
+}
+
+}  // namespace
