@@ -877,4 +877,61 @@ TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
     }
 }
 
+// The ACKs the peer got, as "<arrival time> ack <n>".
+std::vector<std::string> peer_acks(const tcpt::Outcome &o) {
+    std::vector<std::string> v;
+    for (const auto &l : peer_segments(o)) {
+        double t = 0;
+        unsigned ack = 0;
+        std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &t);
+        std::sscanf(l.c_str() + l.find(" ack "), " ack %u", &ack);
+        char line[64];
+        std::snprintf(line, sizeof line, "%.4f ack %u", t, ack);
+        v.push_back(line);
+    }
+    return v;
+}
+
+// Acknowledgement requests (here from segments outside the window, which
+// ask for one) under each scheme and delay. A dataless ACK crosses the link
+// in 1.52 ms; an answer at once follows the request's own crossing.
+TEST_F(TcpConnLive, DelayedAcknowledgement) {
+    const struct {
+        const char *what;
+        std::string params;
+        std::vector<double> arrivals;  // peer send times of the segments
+        std::vector<std::string> acks;
+    } cases[] = {
+        {"clock based, 0.2 s: the next tick after 1.3 s", "\"Maximum ACK Delay\": 0.2", {1.3}, {"1.4015 ack 5001"}},
+        {"clock based, 0.2 s: a request just after 1.0 s waits for 1.2 s",
+         "\"Maximum ACK Delay\": 0.2",
+         {1.0},
+         {"1.2015 ack 5001"}},
+        {"clock based, one ACK for requests within the delay",
+         "\"Maximum ACK Delay\": 0.2",
+         {1.3, 1.35},
+         {"1.4015 ack 5001"}},
+        {"no delay: at once", "\"Maximum ACK Delay\": 0.0", {1.3}, {"1.3031 ack 5001"}},
+        {"segment and clock based: the second request at once",
+         "\"Delayed ACK Mechanism\": 1, \"Maximum ACK Delay\": 0.2",
+         {1.3, 1.35},
+         {"1.3531 ack 5001"}},
+        {"segment and clock based: the first alone waits for the timer",
+         "\"Delayed ACK Mechanism\": 1, \"Maximum ACK Delay\": 0.2",
+         {1.3},
+         {"1.4015 ack 5001"}},
+        {"another scheme: no ACK", "\"Delayed ACK Mechanism\": 2", {1.3, 1.35}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows peer;
+        for (double t : c.arrivals) peer.push_back(seg_row(t, "ACK", 90000, "\"payload\": 10"));
+        tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(0.5)});
+        h1.modules = "\"tcp\": {\"TCP Parameters\": [{" + c.params + "}]}";
+        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, peer)}, 3.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        EXPECT_EQ(peer_acks(r.o), c.acks);
+    }
+}
+
 }  // namespace
