@@ -809,23 +809,36 @@ TEST_F(TcpConnLive, PassiveAnnotation) {
 
 namespace {
 
+// One segment the peer received, read back from its journal line.
+struct PeerSeg {
+    double t = 0;
+    unsigned seq = 0, ack = 0;
+    int len = 0, payload = 0;
+    char flags[64] = "";
+};
+
+std::vector<PeerSeg> peer_parsed(const tcpt::Outcome &o) {
+    std::vector<PeerSeg> v;
+    for (const auto &l : peer_segments(o)) {
+        PeerSeg s;
+        std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &s.t);
+        std::sscanf(l.c_str() + l.find(" seq "), " seq %u ack %u", &s.seq, &s.ack);
+        std::sscanf(l.c_str() + l.find(" len "), " len %d flags %63s", &s.len, s.flags);
+        std::sscanf(l.c_str() + l.find(" payload "), " payload %d", &s.payload);
+        v.push_back(s);
+    }
+    return v;
+}
+
 // The peer's received segments as "<time - first> seq <n> len <l> flags <f>
 // payload <p>", times relative to the first segment's arrival.
 std::vector<std::string> peer_digest(const tcpt::Outcome &o) {
     std::vector<std::string> v;
-    double first = -1;
-    for (const auto &l : peer_segments(o)) {
-        double t = 0;
-        unsigned seq = 0;
-        int len = 0, payload = 0;
-        char flags[64] = "";
-        std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &t);
-        std::sscanf(l.c_str() + l.find(" seq "), " seq %u", &seq);
-        std::sscanf(l.c_str() + l.find(" len "), " len %d flags %63s", &len, flags);
-        std::sscanf(l.c_str() + l.find(" payload "), " payload %d", &payload);
-        if (first < 0) first = t;
+    const std::vector<PeerSeg> segs = peer_parsed(o);
+    for (const PeerSeg &s : segs) {
         char line[128];
-        std::snprintf(line, sizeof line, "%.3f seq %u len %d flags %s payload %d", t - first, seq, len, flags, payload);
+        std::snprintf(line, sizeof line, "%.3f seq %u len %d flags %s payload %d", s.t - segs[0].t, s.seq, s.len,
+                      s.flags, s.payload);
         v.push_back(line);
     }
     return v;
@@ -880,16 +893,24 @@ TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
 // The ACKs the peer got, as "<arrival time> ack <n>".
 std::vector<std::string> peer_acks(const tcpt::Outcome &o) {
     std::vector<std::string> v;
-    for (const auto &l : peer_segments(o)) {
-        double t = 0;
-        unsigned ack = 0;
-        std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &t);
-        std::sscanf(l.c_str() + l.find(" ack "), " ack %u", &ack);
+    for (const PeerSeg &s : peer_parsed(o)) {
         char line[64];
-        std::snprintf(line, sizeof line, "%.4f ack %u", t, ack);
+        std::snprintf(line, sizeof line, "%.4f ack %u", s.t, s.ack);
         v.push_back(line);
     }
     return v;
+}
+
+// A zero-size packet from the application ends the run.
+TEST_F(TcpConnLive, ZeroSizePacketIsFatal) {
+    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 0"}),
+                        tcpt::peer_node("h2", kH2, kH1, kH1, {})});
+    ASSERT_EQ(r.o.result.status, 1);
+    const std::string fatal = r.o.fatal();
+    for (const char *line :
+         {"Received zero-size packet from application.", "All data packets sent to TCP must have nonzero size."})
+        EXPECT_NE(fatal.find(line), std::string::npos) << fatal;
+    EXPECT_TRUE(peer_segments(r.o).empty());
 }
 
 // Acknowledgement requests (here from segments outside the window, which

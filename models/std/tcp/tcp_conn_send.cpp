@@ -80,9 +80,11 @@ void tcp_command_send(Packet *packet, int flags) {
         tcp_trace(sv, "TCP received command: SEND", line);
     }
     const Pk_Size bits = prim_pk_total_size_get(packet);
-    if (bits == 0)
+    if (bits == 0) {
+        prim_pk_destroy(packet);
         tcp_conn_error("Received zero-size packet from application.",
                        "All data packets sent to TCP must have nonzero size.", NULL);
+    }
     if (bits % 8 != 0) prim_pk_total_size_set(packet, bits + (8 - bits % 8));
     if (sv->end_to_end_meas) prim_pk_stamp(packet);
     prim_sar_segbuf_pk_insert(sv->snd_buf, packet, 0);
