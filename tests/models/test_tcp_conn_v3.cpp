@@ -565,6 +565,119 @@ TEST_F(TcpConnHarness, StatisticsByConnectionId) {
     EXPECT_EQ(node_global, 1);
 }
 
+// ---- send sizes, FIN scheduling and window scaling on a bare record ----
+
+// A record with snd_mss 1000 whose send buffer holds `queued` octets.
+struct SendRecord {
+    TcpT_Conn_Block tcb{};
+    TcpT_Conn_Sv rec{};
+    explicit SendRecord(int queued) {
+        rec.tcb_ptr = &tcb;
+        rec.snd_mss = 1000;
+        rec.snd_buf = prim_sar_buf_create(0, 0);
+        rec.una_buf = prim_sar_buf_create(1, 0);
+        if (queued > 0) {
+            prim_sar_segbuf_pk_insert(rec.snd_buf, prim_pk_create((Pk_Size)queued * 8), 0);
+        }
+    }
+    ~SendRecord() {
+        prim_sar_buf_destroy(rec.snd_buf);
+        prim_sar_buf_destroy(rec.una_buf);
+    }
+};
+
+TEST_F(TcpConnRecord, NewDataAndRetransmissionSizes) {
+    const struct {
+        const char *what;
+        int queued;
+        TcpT_Seq una, nxt, wnd, cwnd;
+        int nagle, fast_retransmit;
+        TcpT_Seq size, total;  // tcp_snd_data_size, tcp_snd_total_data_size
+    } cases[] = {
+        {"nothing queued", 0, 1000, 1000, 4000, 4000, 0, 0, 0, 0},
+        {"full segments while the window allows", 2500, 1000, 1000, 4000, 4000, 0, 0, 1000, 2500},
+        {"the tail", 500, 1000, 3000, 4000, 4000, 0, 0, 500, 500},
+        {"the smaller of the windows bounds it", 2500, 1000, 1000, 4000, 700, 0, 0, 700, 700},
+        {"window used up", 2500, 1000, 5000, 4000, 4000, 0, 0, 0, 0},
+        {"window edge wrapping past 2^32", 2500, 4294967000u, 4294967000u, 4000, 4000, 0, 0, 1000, 2500},
+        {"Nagle holds a small segment while data is out", 500, 1000, 2000, 4000, 4000, 1, 0, 0, 0},
+        {"Nagle lets a full segment go", 2500, 1000, 2000, 4000, 4000, 1, 0, 1000, 0},
+        {"Nagle with nothing outstanding", 500, 1000, 1000, 4000, 4000, 1, 0, 500, 500},
+        {"fast retransmit: one segment", 0, 1000, 1000, 0, 0, 0, 1, 1000, 1000},
+    };
+    tcpt::Outcome r = hook_run([&cases] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            SendRecord s(c.queued);
+            s.rec.snd_una = c.una;
+            s.rec.snd_nxt = c.nxt;
+            s.rec.snd_wnd = c.wnd;
+            s.rec.cwnd = c.cwnd;
+            s.rec.nagle_active = c.nagle;
+            s.rec.fast_retransmit_occurring = c.fast_retransmit;
+            TcpT_Seq size = 0, total = 0;
+            with_record(s.rec, [&] {
+                size = tcp_snd_data_size();
+                total = tcp_snd_total_data_size();
+            });
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(total, c.total);
+        }
+    });
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+}
+
+// CLOSE with data queued places the FIN after it and sends nothing yet.
+TEST_F(TcpConnRecord, FinScheduledBehindQueuedData) {
+    tcpt::Outcome r = hook_run([] {
+        SendRecord s(3000);
+        s.rec.snd_nxt = 5000;
+        s.rec.max_ack_delay = 0.2;
+        with_record(s.rec, tcp_fin_schedule);
+        EXPECT_EQ(s.rec.snd_fin_valid, 1);
+        EXPECT_EQ(s.rec.snd_fin_seq, 8000u);
+        EXPECT_EQ(s.rec.snd_nxt, 5000u);
+        EXPECT_EQ(s.rec.fin_segment_sent, 0);
+        EXPECT_EQ(s.rec.max_ack_delay, 0.0);
+    });
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+}
+
+// The peer's requested shift is taken up to 14, and both shifts apply only
+// when both sides offered one.
+TEST_F(TcpConnRecord, WindowScaleNegotiation) {
+    const struct {
+        const char *what;
+        int enabled, offered, sent;
+        int snd_scale, rcv_scale;
+    } cases[] = {
+        {"both offered", 1, 3, 1, 3, 2},
+        {"a peer's 20 is taken as 14", 1, 20, 1, 14, 2},
+        {"the peer offered none", 1, -1, 1, 0, 0},
+        {"we offered none", 1, 3, 0, 0, 0},
+        {"scaling off: the option is ignored", 0, 3, 1, 0, 0},
+    };
+    tcpt::Outcome r = hook_run([&cases] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            SendRecord s(0);
+            s.rec.window_scaling_enabled = c.enabled;
+            s.rec.wnd_scale_sent = c.sent;
+            s.rec.requested_rcv_scale = 2;
+            Packet *syn = prim_pk_create_fmt(TcpC_Seg_Format);
+            if (c.offered >= 0) prim_pk_nfd_set(syn, TcpC_Seg_Wnd_Scale_Option_Field, c.offered);
+            with_record(s.rec, [&] {
+                tcp_window_scale_option_process(syn);
+                tcp_window_scaling_initialize();
+            });
+            EXPECT_EQ(s.rec.snd_scale, c.snd_scale);
+            EXPECT_EQ(s.rec.rcv_scale, c.rcv_scale);
+            prim_pk_destroy(syn);
+        }
+    });
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+}
+
 // ---- the connection process under the manager ----
 
 const char *const kH1 = "10.0.0.1";
