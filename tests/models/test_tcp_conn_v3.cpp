@@ -926,7 +926,7 @@ namespace {
 struct PeerSeg {
     double t = 0;
     unsigned seq = 0, ack = 0;
-    int len = 0, payload = 0;
+    int up = 0, len = 0, payload = 0;
     char flags[64] = "";
 };
 
@@ -936,7 +936,7 @@ std::vector<PeerSeg> peer_parsed(const tcpt::Outcome &o) {
         PeerSeg s;
         std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &s.t);
         std::sscanf(l.c_str() + l.find(" seq "), " seq %u ack %u", &s.seq, &s.ack);
-        std::sscanf(l.c_str() + l.find(" len "), " len %d flags %63s", &s.len, s.flags);
+        std::sscanf(l.c_str() + l.find(" up "), " up %d len %d flags %63s", &s.up, &s.len, s.flags);
         std::sscanf(l.c_str() + l.find(" payload "), " payload %d", &s.payload);
         v.push_back(s);
     }
@@ -1012,6 +1012,32 @@ std::vector<std::string> peer_acks(const tcpt::Outcome &o) {
         v.push_back(line);
     }
     return v;
+}
+
+// New data carries URG while the urgent pointer (its last urgent octet)
+// lies at or after the segment's start; PSH marks the segment that empties
+// the send buffer.
+TEST_F(TcpConnLive, UrgentAndPushOnNewData) {
+    const struct {
+        const char *what;
+        std::string send;
+        std::vector<std::string> segments;  // "seq <n> up <u> ... flags <f>"
+    } cases[] = {
+        {"plain", ", \"size\": 200", {"seq 1001 up 0 flags PSH|ACK"}},
+        {"urgent", ", \"size\": 200, \"urgent\": true", {"seq 1001 up 1200 flags PSH|ACK|URG"}},
+        {"urgent beyond one segment", ", \"size\": 1500, \"urgent\": true", {"seq 1001 up 2500 flags ACK|URG"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + c.send});
+        h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000}]}";
+        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, {})}, 2.5);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        std::vector<std::string> got;
+        for (const PeerSeg &p : peer_parsed(r.o))
+            got.push_back("seq " + std::to_string(p.seq) + " up " + std::to_string(p.up) + " flags " + p.flags);
+        EXPECT_EQ(got, c.segments);
+    }
 }
 
 // A zero-size packet from the application ends the run.
