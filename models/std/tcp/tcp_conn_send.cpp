@@ -244,7 +244,7 @@ void tcp_una_buf_process(void) {
         /* The copy starts at snd_una; a run resumes at snd_nxt, so octets
          * already resent since the timeout are dropped from its front and
          * every octet keeps its own sequence number. */
-        if (tcp_seq_gt(sv->snd_nxt, sv->snd_una))
+        if (!tcp_sack_recovery(sv) && tcp_seq_gt(sv->snd_nxt, sv->snd_una))
             prim_sar_srcbuf_bits_flush(sv->dup_una_buf, tcp_bits(sv->snd_nxt - sv->snd_una));
     }
     if (!sv->dup_una_buf_init) return;
