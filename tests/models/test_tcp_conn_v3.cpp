@@ -376,6 +376,9 @@ TEST_F(TcpConnRecord, SequenceAcceptanceTable) {
             rec.rcv_nxt = c.rcv_nxt;
             rec.rcv_wnd = c.rcv_wnd;
             rec.snd_fin_valid = c.snd_fin_valid;
+            // A requested acknowledgement shows as a delayed one pending.
+            rec.tcp_del_ack_scheme = 0;
+            rec.max_ack_delay = 1.0;
             tcp_conn_stand_in_calls().clear();
             int accepted = -1;
             with_record(rec, [&] { accepted = tcp_seq_check(); });
@@ -384,7 +387,8 @@ TEST_F(TcpConnRecord, SequenceAcceptanceTable) {
             EXPECT_EQ(rec.seg_len, c.seg_len);
             EXPECT_EQ(ev.code, c.code_after);
             std::vector<std::string> want;
-            if (c.ack_requested) want.push_back("tcp_ack_schedule conn -1");
+            EXPECT_EQ(prim_ev_valid(rec.ack_evh) != 0, c.ack_requested != 0);
+            if (prim_ev_valid(rec.ack_evh)) prim_ev_cancel(rec.ack_evh);
             if (c.ack_checked) want.push_back("tcp_ack_check conn -1");
             EXPECT_EQ(tcp_conn_stand_in_calls(), want);
             prim_pk_destroy(seg);
@@ -561,6 +565,119 @@ TEST_F(TcpConnHarness, StatisticsByConnectionId) {
     EXPECT_EQ(node_global, 1);
 }
 
+// ---- send sizes, FIN scheduling and window scaling on a bare record ----
+
+// A record with snd_mss 1000 whose send buffer holds `queued` octets.
+struct SendRecord {
+    TcpT_Conn_Block tcb{};
+    TcpT_Conn_Sv rec{};
+    explicit SendRecord(int queued) {
+        rec.tcb_ptr = &tcb;
+        rec.snd_mss = 1000;
+        rec.snd_buf = prim_sar_buf_create(0, 0);
+        rec.una_buf = prim_sar_buf_create(1, 0);
+        if (queued > 0) {
+            prim_sar_segbuf_pk_insert(rec.snd_buf, prim_pk_create((Pk_Size)queued * 8), 0);
+        }
+    }
+    ~SendRecord() {
+        prim_sar_buf_destroy(rec.snd_buf);
+        prim_sar_buf_destroy(rec.una_buf);
+    }
+};
+
+TEST_F(TcpConnRecord, NewDataAndRetransmissionSizes) {
+    const struct {
+        const char *what;
+        int queued;
+        TcpT_Seq una, nxt, wnd, cwnd;
+        int nagle, fast_retransmit;
+        TcpT_Seq size, total;  // tcp_snd_data_size, tcp_snd_total_data_size
+    } cases[] = {
+        {"nothing queued", 0, 1000, 1000, 4000, 4000, 0, 0, 0, 0},
+        {"full segments while the window allows", 2500, 1000, 1000, 4000, 4000, 0, 0, 1000, 2500},
+        {"the tail", 500, 1000, 3000, 4000, 4000, 0, 0, 500, 500},
+        {"the smaller of the windows bounds it", 2500, 1000, 1000, 4000, 700, 0, 0, 700, 700},
+        {"window used up", 2500, 1000, 5000, 4000, 4000, 0, 0, 0, 0},
+        {"window edge wrapping past 2^32", 2500, 4294967000u, 4294967000u, 4000, 4000, 0, 0, 1000, 2500},
+        {"Nagle holds a small segment while data is out", 500, 1000, 2000, 4000, 4000, 1, 0, 0, 0},
+        {"Nagle lets a full segment go", 2500, 1000, 2000, 4000, 4000, 1, 0, 1000, 0},
+        {"Nagle with nothing outstanding", 500, 1000, 1000, 4000, 4000, 1, 0, 500, 500},
+        {"fast retransmit: one segment", 0, 1000, 1000, 0, 0, 0, 1, 1000, 1000},
+    };
+    tcpt::Outcome r = hook_run([&cases] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            SendRecord s(c.queued);
+            s.rec.snd_una = c.una;
+            s.rec.snd_nxt = c.nxt;
+            s.rec.snd_wnd = c.wnd;
+            s.rec.cwnd = c.cwnd;
+            s.rec.nagle_active = c.nagle;
+            s.rec.fast_retransmit_occurring = c.fast_retransmit;
+            TcpT_Seq size = 0, total = 0;
+            with_record(s.rec, [&] {
+                size = tcp_snd_data_size();
+                total = tcp_snd_total_data_size();
+            });
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(total, c.total);
+        }
+    });
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+}
+
+// CLOSE with data queued places the FIN after it and sends nothing yet.
+TEST_F(TcpConnRecord, FinScheduledBehindQueuedData) {
+    tcpt::Outcome r = hook_run([] {
+        SendRecord s(3000);
+        s.rec.snd_nxt = 5000;
+        s.rec.max_ack_delay = 0.2;
+        with_record(s.rec, tcp_fin_schedule);
+        EXPECT_EQ(s.rec.snd_fin_valid, 1);
+        EXPECT_EQ(s.rec.snd_fin_seq, 8000u);
+        EXPECT_EQ(s.rec.snd_nxt, 5000u);
+        EXPECT_EQ(s.rec.fin_segment_sent, 0);
+        EXPECT_EQ(s.rec.max_ack_delay, 0.0);
+    });
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+}
+
+// The peer's requested shift is taken up to 14, and both shifts apply only
+// when both sides offered one.
+TEST_F(TcpConnRecord, WindowScaleNegotiation) {
+    const struct {
+        const char *what;
+        int enabled, offered, sent;
+        int snd_scale, rcv_scale;
+    } cases[] = {
+        {"both offered", 1, 3, 1, 3, 2},
+        {"a peer's 20 is taken as 14", 1, 20, 1, 14, 2},
+        {"the peer offered none", 1, -1, 1, 0, 0},
+        {"we offered none", 1, 3, 0, 0, 0},
+        {"scaling off: the option is ignored", 0, 3, 1, 0, 0},
+    };
+    tcpt::Outcome r = hook_run([&cases] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            SendRecord s(0);
+            s.rec.window_scaling_enabled = c.enabled;
+            s.rec.wnd_scale_sent = c.sent;
+            s.rec.requested_rcv_scale = 2;
+            Packet *syn = prim_pk_create_fmt(TcpC_Seg_Format);
+            if (c.offered >= 0) prim_pk_nfd_set(syn, TcpC_Seg_Wnd_Scale_Option_Field, c.offered);
+            with_record(s.rec, [&] {
+                tcp_window_scale_option_process(syn);
+                tcp_window_scaling_initialize();
+            });
+            EXPECT_EQ(s.rec.snd_scale, c.snd_scale);
+            EXPECT_EQ(s.rec.rcv_scale, c.rcv_scale);
+            prim_pk_destroy(syn);
+        }
+    });
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+}
+
 // ---- the connection process under the manager ----
 
 const char *const kH1 = "10.0.0.1";
@@ -620,9 +737,15 @@ std::vector<std::string> statuses(const tcpt::Outcome &o) {
     return v;
 }
 
-int count_of(const std::vector<std::string> &lines, const std::string &line) {
+// The segments h2's peer received, each as "seq <n> ... flags <names>".
+std::vector<std::string> peer_segments(const tcpt::Outcome &o) { return o.lines("h2.tcp seg at "); }
+
+// Segments the peer received with exactly these flags at seq.
+int peer_count(const tcpt::Outcome &o, TcpT_Seq seq, const std::string &flags) {
     int n = 0;
-    for (const auto &l : lines) n += l == line;
+    for (const auto &l : peer_segments(o))
+        n += l.find(" seq " + std::to_string(seq) + " ") != std::string::npos &&
+             l.find(" flags " + flags + " ") != std::string::npos;
     return n;
 }
 
@@ -669,10 +792,8 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
         NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, c.app), tcpt::peer_node("h2", kH2, kH1, kH1, c.peer)});
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(statuses(r.o), c.statuses);
-        EXPECT_EQ(count_of(r.stand_ins, "tcp_seg_send conn 1 seq 1001 flags 4 data none"), c.rsts);
-        int sends = 0;
-        for (const auto &l : r.stand_ins) sends += l.rfind("tcp_seg_send", 0) == 0;
-        EXPECT_EQ(sends, c.rsts);
+        EXPECT_EQ(peer_count(r.o, 1001, "RST"), c.rsts);
+        EXPECT_EQ(peer_segments(r.o).size(), (size_t)c.rsts);
         const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
         ASSERT_NE(active, nullptr);
         EXPECT_EQ(active->count, 2);
@@ -714,9 +835,13 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
     for (const auto &l : r.stand_ins)
         if (l.rfind("tcp_ack_", 0) == 0 || l.rfind("tcp_seg_receive", 0) == 0 || l.rfind("tcp_command", 0) == 0)
             seg_calls.push_back(l);
-    EXPECT_EQ(seg_calls,
-              (std::vector<std::string>{"tcp_command_receive conn 1 count 1", "tcp_ack_check conn 1",
-                                        "tcp_seg_receive conn 1 flags 16 bits 960", "tcp_ack_schedule conn 1"}));
+    EXPECT_EQ(seg_calls, (std::vector<std::string>{"tcp_command_receive conn 1 count 1", "tcp_ack_check conn 1",
+                                                   "tcp_seg_receive conn 1 flags 16 bits 960"}));
+    // The segment outside the window asks for an acknowledgement of rcv_nxt.
+    const auto acks = peer_segments(r.o);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_NE(acks[0].find(" seq 1001 ack 5001 "), std::string::npos) << acks[0];
+    EXPECT_NE(acks[0].find(" flags ACK "), std::string::npos) << acks[0];
     const simk::StatRecord *seq = r.o.stat("TCP Connection.Received Segment Sequence Number", "h1.tcp", 1);
     ASSERT_NE(seq, nullptr);
     EXPECT_EQ(seq->count, 2);
@@ -753,7 +878,7 @@ TEST_F(TcpConnLive, OfferedConnection) {
         EXPECT_EQ(offers[0], "h1.app open ind at 1.00152: conn id 1 rem addr 10.0.0.2 rem port 1025 accept " +
                                  std::to_string(c.accept));
         EXPECT_EQ(statuses(r.o), c.statuses);
-        EXPECT_EQ(count_of(r.stand_ins, "tcp_seg_send conn 1 seq 0 flags 4 data none"), c.rsts);
+        EXPECT_EQ(peer_count(r.o, 0, "RST"), c.rsts);
         int received = 0;
         for (const auto &l : r.stand_ins) received += l.rfind("tcp_seg_receive conn 1", 0) == 0;
         EXPECT_EQ(received, c.received);
@@ -791,6 +916,182 @@ TEST_F(TcpConnLive, PassiveAnnotation) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->annotation, "(Conn 5, Port 1025) <--> subnet_a_node_3 (HTTP)");
     EXPECT_EQ(o.stat("TCP Connection.Delay (sec)", "h1.tcp", 4), nullptr) << "listeners without SYN register none";
+}
+
+}  // namespace
+
+namespace {
+
+// One segment the peer received, read back from its journal line.
+struct PeerSeg {
+    double t = 0;
+    unsigned seq = 0, ack = 0;
+    int up = 0, len = 0, payload = 0;
+    char flags[64] = "";
+};
+
+std::vector<PeerSeg> peer_parsed(const tcpt::Outcome &o) {
+    std::vector<PeerSeg> v;
+    for (const auto &l : peer_segments(o)) {
+        PeerSeg s;
+        std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &s.t);
+        std::sscanf(l.c_str() + l.find(" seq "), " seq %u ack %u", &s.seq, &s.ack);
+        std::sscanf(l.c_str() + l.find(" up "), " up %d len %d flags %63s", &s.up, &s.len, s.flags);
+        std::sscanf(l.c_str() + l.find(" payload "), " payload %d", &s.payload);
+        v.push_back(s);
+    }
+    return v;
+}
+
+// The peer's received segments as "<time - first> seq <n> len <l> flags <f>
+// payload <p>", times relative to the first segment's arrival.
+std::vector<std::string> peer_digest(const tcpt::Outcome &o) {
+    std::vector<std::string> v;
+    const std::vector<PeerSeg> segs = peer_parsed(o);
+    for (const PeerSeg &s : segs) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.3f seq %u len %d flags %s payload %d", s.t - segs[0].t, s.seq, s.len,
+                      s.flags, s.payload);
+        v.push_back(line);
+    }
+    return v;
+}
+
+// Nothing is ever acknowledged (the ACK test is not built yet), so the one
+// segment cwnd allows is resent with a doubling timeout up to its ceiling
+// until the limit resets the connection with a RST at snd_nxt. Arrival
+// times at the peer: the dataless RST crosses the link 8 ms sooner than a
+// segment with 1000 octets.
+TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
+    const struct {
+        const char *what;
+        std::string thresholds;
+        std::vector<std::string> segments;
+        const char *limit_text;
+    } cases[] = {
+        {"mode 0, 3 attempts: the third retransmission is followed by the limit",
+         "{\"Mode\": 0, \"Maximum Data Attempts\": 3}",
+         {"0.000 seq 1001 len 1000 flags ACK payload 1000", "1.000 seq 1001 len 1000 flags ACK payload 1000",
+          "3.000 seq 1001 len 1000 flags ACK payload 1000", "7.000 seq 1001 len 1000 flags ACK payload 1000",
+          "10.992 seq 2001 len 0 flags RST payload 0"},
+         " 3 attempts"},
+        {"mode 1, 10 s: the limit exactly 10 s after the first transmission",
+         "{\"Mode\": 1, \"Maximum Data Interval\": 10.0}",
+         {"0.000 seq 1001 len 1000 flags ACK payload 1000", "1.000 seq 1001 len 1000 flags ACK payload 1000",
+          "3.000 seq 1001 len 1000 flags ACK payload 1000", "7.000 seq 1001 len 1000 flags ACK payload 1000",
+          "9.992 seq 2001 len 0 flags RST payload 0"},
+         " 10.00 seconds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 2500"});
+        h1.modules =
+            "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000, \"Initial RTO\": 1.0, "
+            "\"Maximum RTO\": 4.0, \"Timer Granularity\": -1, \"Retransmission Thresholds\": [" +
+            c.thresholds + "]}]}";
+        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, {})}, 30.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        EXPECT_EQ(peer_digest(r.o), c.segments);
+        EXPECT_EQ(r.o.log_count(c.limit_text), 1) << kt::joined(r.o.logs);
+        const auto st = statuses(r.o);
+        ASSERT_EQ(st.size(), 3u);
+        EXPECT_NE(st[1].find("status 4"), std::string::npos) << st[1];
+        EXPECT_NE(st[2].find("status 3"), std::string::npos) << st[2];
+        const simk::StatRecord *rto = r.o.stat("TCP Connection.Retransmission Timeout (seconds)", "h1.tcp", 1);
+        ASSERT_NE(rto, nullptr);
+        EXPECT_EQ(rto->last, 4.0) << "doubled up to the ceiling";
+    }
+}
+
+// The ACKs the peer got, as "<arrival time> ack <n>".
+std::vector<std::string> peer_acks(const tcpt::Outcome &o) {
+    std::vector<std::string> v;
+    for (const PeerSeg &s : peer_parsed(o)) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.4f ack %u", s.t, s.ack);
+        v.push_back(line);
+    }
+    return v;
+}
+
+// New data carries URG while the urgent pointer (its last urgent octet)
+// lies at or after the segment's start; PSH marks the segment that empties
+// the send buffer.
+TEST_F(TcpConnLive, UrgentAndPushOnNewData) {
+    const struct {
+        const char *what;
+        std::string send;
+        std::vector<std::string> segments;  // "seq <n> up <u> ... flags <f>"
+    } cases[] = {
+        {"plain", ", \"size\": 200", {"seq 1001 up 0 flags PSH|ACK"}},
+        {"urgent", ", \"size\": 200, \"urgent\": true", {"seq 1001 up 1200 flags PSH|ACK|URG"}},
+        {"urgent beyond one segment", ", \"size\": 1500, \"urgent\": true", {"seq 1001 up 2500 flags ACK|URG"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + c.send});
+        h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000}]}";
+        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, {})}, 2.5);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        std::vector<std::string> got;
+        for (const PeerSeg &p : peer_parsed(r.o))
+            got.push_back("seq " + std::to_string(p.seq) + " up " + std::to_string(p.up) + " flags " + p.flags);
+        EXPECT_EQ(got, c.segments);
+    }
+}
+
+// A zero-size packet from the application ends the run.
+TEST_F(TcpConnLive, ZeroSizePacketIsFatal) {
+    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 0"}),
+                        tcpt::peer_node("h2", kH2, kH1, kH1, {})});
+    ASSERT_EQ(r.o.result.status, 1);
+    const std::string fatal = r.o.fatal();
+    for (const char *line :
+         {"Received zero-size packet from application.", "All data packets sent to TCP must have nonzero size."})
+        EXPECT_NE(fatal.find(line), std::string::npos) << fatal;
+    EXPECT_TRUE(peer_segments(r.o).empty());
+}
+
+// Acknowledgement requests (here from segments outside the window, which
+// ask for one) under each scheme and delay. A dataless ACK crosses the link
+// in 1.52 ms; an answer at once follows the request's own crossing.
+TEST_F(TcpConnLive, DelayedAcknowledgement) {
+    const struct {
+        const char *what;
+        std::string params;
+        std::vector<double> arrivals;  // peer send times of the segments
+        std::vector<std::string> acks;
+    } cases[] = {
+        {"clock based, 0.2 s: the next tick after 1.3 s", "\"Maximum ACK Delay\": 0.2", {1.3}, {"1.4015 ack 5001"}},
+        {"clock based, 0.2 s: a request just after 1.0 s waits for 1.2 s",
+         "\"Maximum ACK Delay\": 0.2",
+         {1.0},
+         {"1.2015 ack 5001"}},
+        {"clock based, one ACK for requests within the delay",
+         "\"Maximum ACK Delay\": 0.2",
+         {1.3, 1.35},
+         {"1.4015 ack 5001"}},
+        {"no delay: at once", "\"Maximum ACK Delay\": 0.0", {1.3}, {"1.3031 ack 5001"}},
+        {"segment and clock based: the second request at once",
+         "\"Delayed ACK Mechanism\": 1, \"Maximum ACK Delay\": 0.2",
+         {1.3, 1.35},
+         {"1.3531 ack 5001"}},
+        {"segment and clock based: the first alone waits for the timer",
+         "\"Delayed ACK Mechanism\": 1, \"Maximum ACK Delay\": 0.2",
+         {1.3},
+         {"1.4015 ack 5001"}},
+        {"another scheme: no ACK", "\"Delayed ACK Mechanism\": 2", {1.3, 1.35}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows peer;
+        for (double t : c.arrivals) peer.push_back(seg_row(t, "ACK", 90000, "\"payload\": 10"));
+        tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(0.5)});
+        h1.modules = "\"tcp\": {\"TCP Parameters\": [{" + c.params + "}]}";
+        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, peer)}, 3.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        EXPECT_EQ(peer_acks(r.o), c.acks);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
  * Sources: tcp_conn_v3.cpp (the process model), tcp_conn_common.cpp (the
  * parameter copy, sequence comparisons, event analysis, reports and timer
  * grid), tcp_conn_notify.cpp (application notifications, abort and
- * statistics), tcp_seg_accept.cpp (segment acceptance) and
+ * statistics), tcp_seg_accept.cpp (segment acceptance), tcp_conn_send.cpp
+ * (the send path and the retransmission timer), tcp_conn_timers.cpp (the
+ * persist and delayed-ACK timers, SYN, FIN and window scaling) and
  * tcp_conn_stand_ins.cpp (recording stand-ins of the functions not built
  * yet; tcp_conn_stand_ins.h).
  *
@@ -298,6 +300,13 @@ void tcp_retrans_timeout_check_and_schedule(void);
 void tcp_timeout_retrans(void *arg, int code);
 void tcp_conn_retrans_timeout_schedule(double expiry);
 void tcp_connection_on_max_retrans_reset(void *arg, int code);
+/* Writes a per-connection statistic (connections with ids below 32 have
+ * them). */
+void tcp_conn_stat_write(Stathandle stat, double value);
+/* Schedules tcp_timeout_retrans on the tick grid one current_rto from now
+ * into retrans_evh, without the limit test; when that fails, warns with
+ * fault_second_line. */
+Evhandle tcp_retrans_timer_start(const char *fault_second_line);
 
 /* ---- receive path ---- */
 

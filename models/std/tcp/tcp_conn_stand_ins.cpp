@@ -55,37 +55,6 @@ void tcp_send_window_update(TcpT_Seq wl1, TcpT_Seq wl2, TcpT_Seq window) {
     tcp_stand_in_record("tcp_send_window_update", "wl1 %u wl2 %u window %u", wl1, wl2, window);
 }
 
-/* ---- send path ---- */
-
-void tcp_command_send(Packet *packet, int flags) {
-    tcp_stand_in_record("tcp_command_send", "flags %d bits %lld", flags, tcp_stand_in_bits(packet));
-    if (packet != NULL) prim_sar_segbuf_pk_insert(tcp_conn_sv()->snd_buf, packet, 0);
-}
-void tcp_seg_send(Packet *data, TcpT_Seq seq, int flags) {
-    if (data != NULL)
-        tcp_stand_in_record("tcp_seg_send", "seq %u flags %d data %lld", seq, flags, tcp_stand_in_bits(data));
-    else
-        tcp_stand_in_record("tcp_seg_send", "seq %u flags %d data none", seq, flags);
-    if (data != NULL) prim_pk_destroy(data);
-}
-void tcp_snd_data_process(void) { tcp_stand_in_record("tcp_snd_data_process"); }
-void tcp_snd_buf_process(void) { tcp_stand_in_record("tcp_snd_buf_process"); }
-void tcp_una_buf_process(void) { tcp_stand_in_record("tcp_una_buf_process"); }
-TcpT_Seq tcp_snd_data_size(void) {
-    tcp_stand_in_record("tcp_snd_data_size");
-    return 0;
-}
-TcpT_Seq tcp_snd_total_data_size(void) {
-    tcp_stand_in_record("tcp_snd_total_data_size");
-    return 0;
-}
-void tcp_retrans_timeout_check_and_schedule(void) { tcp_stand_in_record("tcp_retrans_timeout_check_and_schedule"); }
-void tcp_timeout_retrans(void *, int) { tcp_stand_in_record("tcp_timeout_retrans"); }
-void tcp_conn_retrans_timeout_schedule(double expiry) {
-    tcp_stand_in_record("tcp_conn_retrans_timeout_schedule", "expiry %g", expiry);
-}
-void tcp_connection_on_max_retrans_reset(void *, int) { tcp_stand_in_record("tcp_connection_on_max_retrans_reset"); }
-
 /* ---- receive path ---- */
 
 void tcp_seg_receive(Packet *segment, int flags) {
@@ -93,19 +62,6 @@ void tcp_seg_receive(Packet *segment, int flags) {
 }
 void tcp_command_receive(int count) { tcp_stand_in_record("tcp_command_receive", "count %d", count); }
 void tcp_rcv_buf_process(void) { tcp_stand_in_record("tcp_rcv_buf_process"); }
-
-/* ---- acknowledgement and persist timers, SYN and FIN ---- */
-
-void tcp_timeout_persist(void *, int) { tcp_stand_in_record("tcp_timeout_persist"); }
-void tcp_timeout_delay_ack(void *, int) { tcp_stand_in_record("tcp_timeout_delay_ack"); }
-void tcp_ack_schedule(void) { tcp_stand_in_record("tcp_ack_schedule"); }
-void tcp_seg_and_timer_based_ack_schedule(void) { tcp_stand_in_record("tcp_seg_and_timer_based_ack_schedule"); }
-void tcp_clock_based_ack_schedule(void) { tcp_stand_in_record("tcp_clock_based_ack_schedule"); }
-void tcp_syn_send(int flags) { tcp_stand_in_record("tcp_syn_send", "flags %d", flags); }
-void tcp_fin_schedule(void) { tcp_stand_in_record("tcp_fin_schedule"); }
-void tcp_fin_send(void) { tcp_stand_in_record("tcp_fin_send"); }
-void tcp_window_scale_option_process(Packet *) { tcp_stand_in_record("tcp_window_scale_option_process"); }
-void tcp_window_scaling_initialize(void) { tcp_stand_in_record("tcp_window_scaling_initialize"); }
 
 /* ---- selective acknowledgement ---- */
 
