@@ -263,14 +263,15 @@ static void sim_fsm_run(const SimT_Fsm_Model<SV, TV> &m, const SimT_Fsm_Names &n
                     sim_fsm_trace_section<SV, TV>("state (%s): enter executives", st.name);
                 if (st.enter) st.enter(sv, &tv);
                 sv->fsm_position = 2 * k + 1;
-                if (prim_pro_self_destroy_pending()) break;
-                if (!st.forced) break;
+                if (!st.forced || prim_pro_self_destroy_pending()) break;
             }
             if (SimS_Anim_Active == 1) sim_obj_aapb_pr_state_update(st.name, st.forced ? 1 : 0, 0);
             if (tracing && !sim_ev_trace_inhibited())
                 sim_fsm_trace_section<SV, TV>("state (%s): exit executives", st.name);
-            if (st.exit) st.exit(sv, &tv);
-            if (prim_pro_self_destroy_pending()) break;
+            if (st.exit) {
+                st.exit(sv, &tv);
+                if (prim_pro_self_destroy_pending()) break;
+            }
             int sel = sim_fsm_select(st, sv, &tv);
             const SimT_Fsm_Transition<SV, TV> &t = st.transitions[sel];
             if (t.exec) t.exec(sv, &tv);
