@@ -6,7 +6,9 @@
 // "Data Rate"; the medium has been idle for longer than DIFS, so each frame
 // goes out at once, and the link-layer ACK follows the delivery up) and one
 // wired crossing each way (size / "data rate" + "delay"). The 2 m radio
-// paths add a few hundredths of a microsecond.
+// paths add a few hundredths of a microsecond. The run loads the node
+// models of scenarios/wlan_nodes.json through the scenario's include, so
+// this test is also the one that runs them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
