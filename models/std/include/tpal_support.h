@@ -231,6 +231,18 @@ Packet *tpal_intf_pk_unwrap(Packet *wrapper, double *creation_time_ptr);
  * a block), which the first call defines (*defined, *pmh); NULL when none
  * can be had. */
 void *tpal_intf_session_alloc(int *defined, Pmohandle *pmh, const char *pool_name, size_t size, int per_block);
+/* What tpal_intf_open_icis_set could not do (bits of its answer). */
+#define TpalC_Open_Req_Set_Failed 1 /* the write-back into the "tpal_req" */
+#define TpalC_Open_Req_Get_Failed 2 /* reading the application's fields */
+#define TpalC_Open_Ind_Failed 4     /* the session's "tpal_ind" */
+/* The OPEN step the interfaces share: writes "Transport ID", "Session ID",
+ * "Remote Address" and "Local Port" back into req, reads its "Application
+ * ID", "Application Type" (default_app_type when unread) and "Sess Type",
+ * and creates the session's "tpal_ind" carrying those and "Session ID" into
+ * *ind_out. Answers 0, or the bits of what failed, for the caller to report
+ * in its own process's words. */
+int tpal_intf_open_icis_set(Ici *req, void *trans_rec, void *session, const char *raddr, int lport,
+                            int default_app_type, Ici **ind_out);
 /* Retires a session's "tpal_ind" (borrowed): a call scheduled at the
  * current time destroys it, so the indications already scheduled with it
  * installed are delivered first. The ICI is held by a checked reference: if

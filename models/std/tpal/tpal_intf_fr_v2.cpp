@@ -529,21 +529,10 @@ void open_enter(Sv *sv, Tv *) {
     }
     prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
     fr_registry_sap_point(sv);
-    if (!prim_ici_attr_set(req, "Transport ID", (void *)sv->trans_rec_ptr) ||
-        !prim_ici_attr_set(req, "Session ID", (void *)s) || !prim_ici_attr_set(req, "Remote Address", (void *)raddr) ||
-        !prim_ici_attr_set(req, "Local Port", lport))
-        tpal_intf_fr_warn("Unable to set fields in request ICI.");
-    void *app_id = NULL;
-    int app_type = 0, sess_type = 0;
-    if (!prim_ici_attr_get(req, "Application ID", &app_id) || !prim_ici_attr_get(req, "Application Type", &app_type) ||
-        !prim_ici_attr_get(req, "Sess Type", &sess_type))
-        tpal_intf_fr_warn("Unable to get application ID from request ICI.");
-    s->ind_ici = prim_ici_create(TpalC_Ind_Ici_Format);
-    if (s->ind_ici == NULL || !prim_ici_attr_set(s->ind_ici, "Session ID", (void *)s) ||
-        !prim_ici_attr_set(s->ind_ici, "Sess Type", sess_type) ||
-        !prim_ici_attr_set(s->ind_ici, "Application ID", app_id) ||
-        !prim_ici_attr_set(s->ind_ici, "Application Type", app_type))
-        tpal_intf_fr_error("Unable to set up indication ICI.");
+    const int failed = tpal_intf_open_icis_set(req, (void *)sv->trans_rec_ptr, s, raddr, lport, 0, &s->ind_ici);
+    if (failed & TpalC_Open_Req_Set_Failed) tpal_intf_fr_warn("Unable to set fields in request ICI.");
+    if (failed & TpalC_Open_Req_Get_Failed) tpal_intf_fr_warn("Unable to get application ID from request ICI.");
+    if (failed & TpalC_Open_Ind_Failed) tpal_intf_fr_error("Unable to set up indication ICI.");
     if (active) {
         tpal_setup_pk_send(sv, s);
         return;

@@ -831,22 +831,11 @@ void open_enter(Sv *sv, Tv *) {
     }
     prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
     (*sv->num_sessions_ptr)++;
-    if (!prim_ici_attr_set(req, "Transport ID", (void *)sv->trans_rec_ptr) ||
-        !prim_ici_attr_set(req, "Session ID", (void *)s) ||
-        !prim_ici_attr_set(req, "Remote Address", (void *)entry->tpal_addr) ||
-        !prim_ici_attr_set(req, "Local Port", lport))
-        ncp_warn("Unable to set fields in application request ICI.");
-    void *app_id = NULL;
-    int app_type = -1, sess_type = 0;
-    if (!prim_ici_attr_get(req, "Application ID", &app_id) || !prim_ici_attr_get(req, "Application Type", &app_type) ||
-        !prim_ici_attr_get(req, "Sess Type", &sess_type))
-        ncp_warn("Unable to get application ID from request ICI.");
-    s->ind_ici = prim_ici_create(TpalC_Ind_Ici_Format);
-    if (s->ind_ici == NULL || !prim_ici_attr_set(s->ind_ici, "Session ID", (void *)s) ||
-        !prim_ici_attr_set(s->ind_ici, "Sess Type", sess_type) ||
-        !prim_ici_attr_set(s->ind_ici, "Application Type", app_type) ||
-        !prim_ici_attr_set(s->ind_ici, "Application ID", app_id))
-        ncp_error("Unable to set up indication ICI.");
+    const int failed =
+        tpal_intf_open_icis_set(req, (void *)sv->trans_rec_ptr, s, entry->tpal_addr, lport, -1, &s->ind_ici);
+    if (failed & TpalC_Open_Req_Set_Failed) ncp_warn("Unable to set fields in application request ICI.");
+    if (failed & TpalC_Open_Req_Get_Failed) ncp_warn("Unable to get application ID from request ICI.");
+    if (failed & TpalC_Open_Ind_Failed) ncp_error("Unable to set up indication ICI.");
 }
 
 /* ---- data from the application ---- */
