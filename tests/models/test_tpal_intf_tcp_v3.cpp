@@ -1,6 +1,7 @@
 // The TPAL TCP interface tpal_intf_tcp_v3 on "tpal_host" nodes
-// (scenarios/tpal_node_models.json): start-up, OPEN, the indications from
-// TCP, data both ways, CLOSE and ABORT, RSVP and the diagnostic print.
+// (scenarios/tpal_node_models.json) over the model library's TCP and IP:
+// start-up, OPEN, the indications from TCP, data towards TCP, CLOSE and
+// ABORT, stale requests, RSVP and the diagnostic print.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,41 +9,71 @@
 #include <vector>
 
 #include "model_test_support.h"
+#include "nmu_pr.h"
 #include "tcp_scenario.h"
 #include "tm_hooks.h"
+#include "tpal_intf_tcp_v3.h"
+#include "tpal_scenario.h"
+#include "tpal_support.h"
 
 namespace {
 
-// One "tpal_host" node: its TPAL address, its "ip addr info" rows
-// ("a/m|a/m", masks default to 255.255.255.0), its default gateway, the
-// script of its tpal_test_app and further module values (JSON members).
+const std::string kTpalModels = PMSIM_SOURCE_DIR "/scenarios/tpal_node_models.json";
+
+// The shipped "tpal_host" text and variants of it.
+std::string tpal_host_text() { return tcpt::node_model_text(kTpalModels, "tpal_host"); }
+
+const char *kAppAttrs = "\"script\": {\n              \"type\": \"compound\"\n            }";
+const char *kModulesEnd = "\n      ],\n      \"streams\"";
+
+// More attribute definitions of the application module (JSON members).
+std::string with_app_defs(const std::string &text, const std::string &defs) {
+    return tcpt::replaced(text, kAppAttrs, std::string(kAppAttrs) + ", " + defs);
+}
+// A hook module "probe" (hook key "<node>.probe").
+std::string with_probe(const std::string &text, const std::string &node) {
+    return tcpt::replaced(text, kModulesEnd,
+                          ", {\"name\": \"probe\", \"process model\": \"tm_hook\", \"attributes\": {\"hook\": \"" +
+                              node + ".probe\"}}" + kModulesEnd);
+}
+// A module of the node runs the test models' transport stand-in, which
+// registers "protocol" `protocol` (more: further definitions).
+std::string with_stand_in(const std::string &text, const std::string &model, const std::string &protocol,
+                          const std::string &more = "") {
+    std::string t =
+        tcpt::replaced(text, "\"process model\": \"" + model + "\",", "\"process model\": \"tpal_test_transport\",");
+    const std::string key = model == "ip_rte_v4" ? "\"attributes\": {\n            \"gateway\"" : tcpt::kTcpAttrs;
+    const std::string rest = key.substr(std::string("\"attributes\": {").size());
+    return tcpt::replaced(
+        t, key, "\"attributes\": {\"protocol\": \"" + protocol + "\"" + (more.empty() ? "" : ", " + more) + "," + rest);
+}
+
+// One node: a "tpal_host" (or the given model text) with its TPAL
+// address, its "ip addr info" rows ("a/m|a/m", masks 255.255.255.0 by
+// default; none: automatic addressing), its default gateway, the script of
+// its tpal_test_app and further module values (JSON members).
 struct Host {
     std::string name;
     std::string address = "Auto Assigned";
     std::string ip = "";
     std::string gateway = "0.0.0.0";
-    std::vector<std::string> script;
-    std::string app_attrs = "";
+    std::vector<std::string> script = {};
+    std::string app_values = "";
     std::string modules = "";
-    std::string model = "tpal_host";
+    std::string text = "";  // the node model's text; "" for the shipped "tpal_host"
+    bool tpal = true;
 };
-
-std::string rows_json(const std::vector<std::string> &rows) {
-    std::string out = "[";
-    for (const auto &r : rows) out += (out.size() > 1 ? ", {" : "{") + r + "}";
-    return out + "]";
-}
 
 std::string ip_rows(const std::string &spec) {
     std::string rows;
     size_t start = 0;
     for (;;) {
         const size_t bar = spec.find('|', start);
-        std::string one = spec.substr(start, bar - start);
+        const std::string one = spec.substr(start, bar - start);
         const size_t slash = one.find('/');
-        const std::string addr = one.substr(0, slash);
         const std::string mask = slash == std::string::npos ? "255.255.255.0" : one.substr(slash + 1);
-        rows += (rows.empty() ? "" : ", ") + ("{\"address\": \"" + addr + "\", \"subnet mask\": \"" + mask + "\"}");
+        rows += (rows.empty() ? "" : ", ") +
+                ("{\"address\": \"" + one.substr(0, slash) + "\", \"subnet mask\": \"" + mask + "\"}");
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
@@ -50,24 +81,24 @@ std::string ip_rows(const std::string &spec) {
 }
 
 // The nodes, the first two joined by a duplex link of 1 Mbit/s and 1 ms.
-// Nodes with an "ip" spec are addressed manually, else automatically.
-std::string scenario(const std::vector<Host> &hosts, double duration = 10.0, const std::string &more_attrs = "",
-                     const std::string &node_models = "") {
-    std::string list;
+std::string scenario(const std::vector<Host> &hosts, double duration = 10.0) {
+    std::string list, models;
     bool manual = false;
     for (const Host &h : hosts) {
-        std::string mods = "\"tpal\": {\"Address\": \"" + h.address + "\"}";
+        std::string mods = h.tpal ? "\"tpal\": {\"Address\": \"" + h.address + "\"}" : "";
+        auto add = [&mods](const std::string &m) { mods += (mods.empty() ? "" : ", ") + m; };
         if (!h.ip.empty()) {
             manual = true;
-            mods += ", \"ip\": {\"default gateway\": \"" + h.gateway + "\", \"ip addr info\": " + ip_rows(h.ip) + "}";
+            add("\"ip\": {\"default gateway\": \"" + h.gateway + "\", \"ip addr info\": " + ip_rows(h.ip) + "}");
         }
-        if (!h.script.empty() || !h.app_attrs.empty()) {
-            mods += ", \"app\": {\"process model\": \"tpal_test_app\", \"script\": " + rows_json(h.script) +
-                    (h.app_attrs.empty() ? "" : ", " + h.app_attrs) + "}";
-        }
-        if (!h.modules.empty()) mods += ", " + h.modules;
+        if (!h.script.empty() || !h.app_values.empty())
+            add("\"app\": {\"process model\": \"tpal_test_app\", \"script\": " + tcpt::script(h.script) +
+                (h.app_values.empty() ? "" : ", " + h.app_values) + "}");
+        if (!h.modules.empty()) add(h.modules);
+        const std::string model = h.text.empty() ? "tpal_host" : h.name + "_model";
+        if (!h.text.empty()) models += (models.empty() ? "" : ", ") + ("\"" + model + "\": " + h.text);
         list += (list.empty() ? "" : ", ") +
-                ("{\"name\": \"" + h.name + "\", \"model\": \"" + h.model + "\", \"modules\": {" + mods + "}}");
+                ("{\"name\": \"" + h.name + "\", \"model\": \"" + model + "\", \"modules\": {" + mods + "}}");
     }
     std::string links;
     if (hosts.size() >= 2)
@@ -81,23 +112,19 @@ std::string scenario(const std::vector<Host> &hosts, double duration = 10.0, con
     return std::string(
                "{\"name\": \"t\", \"include\": [\"ip_node_models.json\", \"tcp_node_models.json\", "
                "\"tpal_node_models.json\"], \"attributes\": {\"duration\": ") +
-           dur + (manual ? ", \"IP Interface Addressing Mode\": \"Manually Addressed\"" : "") + more_attrs +
-           "}, \"node_models\": {" + node_models + "}, \"nodes\": [" + list + "], \"links\": [" + links + "]}";
+           dur + (manual ? ", \"IP Interface Addressing Mode\": \"Manually Addressed\"" : "") +
+           "}, \"node_models\": {" + models + "}, \"nodes\": [" + list + "], \"links\": [" + links + "]}";
 }
 
 // A run's results, with the debugger's lines.
 struct Outcome : tcpt::Outcome {
     std::vector<std::string> odb;
-    int odb_count(const std::string &part) const {
-        int n = 0;
-        for (const auto &l : odb) n += l.find(part) != std::string::npos;
-        return n;
-    }
+    int odb_count(const std::string &part) const { return tpt::count(odb, part); }
 };
 
 // Runs with the model library first (its TCP and TPAL processes) and the
 // test models after it, unless recording: then the test models' recording
-// interfaces stand in for the real ones.
+// interfaces stand in for the real ones. Nothing may be left at the end.
 Outcome run(const std::string &text, const std::vector<std::string> &labels = {}, bool recording = false) {
     Outcome r;
     static_cast<tcpt::Outcome &>(r) = tcpt::run(text, [&](simk::RunOptions &o) {
@@ -112,6 +139,86 @@ Outcome run(const std::string &text, const std::vector<std::string> &labels = {}
     });
     return r;
 }
+
+// The values a statistic of the module took, in order.
+std::vector<double> values(const Outcome &r, const std::string &name, const std::string &owner) {
+    std::vector<double> v;
+    if (const simk::StatRecord *s = r.stat(name, owner))
+        for (const auto &p : s->values) v.push_back(p.second);
+    return v;
+}
+
+// ---- probes, run inside a hook of the node ----
+
+Objid probe_tpal_module() {
+    PrgT_List *found = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, prim_topo_parent(prim_id_self()),
+                            "protocol", NmuPrC_String, "tpal", (const char *)NULL);
+    Objid tpal = PRIMC_OBJID_INVALID;
+    if (prim_prg_list_size(found) > 0)
+        nmu_pr_attr_get(static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)), "module id", NmuPrC_Objid,
+                        &tpal);
+    prim_prg_list_destroy(found);
+    return tpal;
+}
+
+template <class T>
+T probe_tpal_svar(const char *name) {
+    void *addr = nullptr;
+    prim_ima_obj_svar_get(probe_tpal_module(), name, &addr);
+    return addr != nullptr ? *static_cast<T *>(addr) : T{};
+}
+
+// The node's TCP sessions (the list the module memory points at).
+PrgT_List *probe_sessions() {
+    const TpalT_Mod_Mem *mem = probe_tpal_svar<TpalT_Mod_Mem *>("mod_shared_mem_ptr");
+    return mem != nullptr ? static_cast<PrgT_List *>(mem->tcp_session_list) : nullptr;
+}
+
+// Prints the TCP interface's diagnostics between markers.
+void probe_intf_diag() {
+    PrgT_List *transports = probe_tpal_svar<PrgT_List *>("transport_list");
+    const TpalT_Trans_Rec *rec =
+        transports != nullptr ? static_cast<const TpalT_Trans_Rec *>(prim_prg_list_access(transports, 0)) : nullptr;
+    std::fflush(stdout);
+    std::printf("<diag>");
+    if (rec != nullptr) prim_pro_diag(rec->intf_prohandle);
+    std::printf("</diag>");
+    std::fflush(stdout);
+}
+
+// A client at 10.0.0.1 (TPAL address "0") and a server "server" at
+// 10.0.0.2 that registers "ftp" on port 21 at 0.5 s and listens there,
+// anew after every open indication.
+Host client_host(const std::vector<std::string> &script) {
+    Host c;
+    c.name = "client";
+    c.ip = "10.0.0.1";
+    c.gateway = "10.0.0.2";
+    c.script = script;
+    return c;
+}
+Host server_host(const std::vector<std::string> &more = {}) {
+    Host s;
+    s.name = "server";
+    s.address = "server";
+    s.ip = "10.0.0.2";
+    s.gateway = "10.0.0.1";
+    s.script = {R"("time": 0.5, "action": "register", "protocol": "tcp", "service": "ftp", "port": 21)",
+                R"("time": 0.5, "action": "open", "protocol": "tcp", "flags": 2, "local port": 21, "re-listen": true)"};
+    s.script.insert(s.script.end(), more.begin(), more.end());
+    return s;
+}
+const std::string kOpenFtp =
+    R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "Random TPAL Host", "service": "ftp")";
+
+// Log texts of the situations (their first distinctive lines).
+const char *kOpenFailedI1 = "TCP Open\n failed";
+const char *kNoTpalAddrN1 = "ERROR(S):\n TCP application open failed because the";
+const char *kNoTpalAddrN2 = "Application traffic load is lower than expected";
+const char *kUnknownPeerU1 = "An indication was received for an IP";
+const char *kClosedSendS1 = "for a closed session";
+const char *kUnconfSendT1 = "for an unconfirmed session";
 
 class TpalIntfTcp : public mt::FreshLibrary {};
 
@@ -128,6 +235,236 @@ TEST_F(TpalIntfTcp, TpalHostWiresTcpAndTheApplication) {
     ASSERT_EQ(r.lines("tpal_intf_tcp_v3 invoke:").size(), 1u) << kt::joined(r.journal);
     EXPECT_NE(r.lines("tpal_intf_tcp_v3 invoke:")[0].find(" app app/1 "), std::string::npos);
     EXPECT_TRUE(r.lines("tpal_intf_udp_v3").empty());
+}
+
+// An active OPEN: the write-backs, the confirmation with the server's name
+// and port, the RECEIVE that follows it; the server's passive session
+// opened TCP towards any peer; both sessions are counted.
+TEST_F(TpalIntfTcp, ActiveOpenIsConfirmedWithThePeer) {
+    static std::vector<std::string> server_cmd;
+    server_cmd.clear();
+    Host s = server_host();
+    s.text = with_probe(tpal_host_text(), "server");
+    tpt::at_time("server.probe", 2.0, [] {
+        PrgT_List *list = probe_sessions();
+        for (int i = 0; list != nullptr && i < prim_prg_list_size(list); ++i) {
+            const TpalT_Tcp_Session *ss = static_cast<const TpalT_Tcp_Session *>(prim_prg_list_access(list, i));
+            int addr = -1, port = 0;
+            prim_ici_attr_get(ss->tcp_cmd_ici, "rem_addr", &addr);
+            prim_ici_attr_get(ss->tcp_cmd_ici, "rem_port", &port);
+            server_cmd.push_back(std::to_string(addr) + " " + std::to_string(port) + " status " +
+                                 std::to_string(ss->status) + " peer " + std::to_string(ss->rem_port));
+        }
+    });
+    Outcome r = run(scenario({client_host({kOpenFtp}), s}), {"tpal"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(r.lines("client.app"),
+              (std::vector<std::string>{
+                  "client.app open 0: tid set sid set raddr server const no rport 21 lport 1024 aal 0",
+                  "client.app ind 20 at 1: session 0 app 0 sess type 1 app type -1 raddr server rport 21 flags 0"}));
+    EXPECT_EQ(r.lines("server.app open 0:"),
+              (std::vector<std::string>{"server.app open 0: tid set sid set raddr Unspecified TPAL Host const yes "
+                                        "rport -1 lport 21 aal 0"}));
+    EXPECT_EQ(server_cmd, (std::vector<std::string>{"0 -1 status 0 peer -1"}));
+    EXPECT_EQ(r.odb_count("Opening TPAL/TCP session:"), 2);
+    EXPECT_EQ(r.odb_count("Local port 1024 -> (server) port 21"), 1);
+    EXPECT_EQ(r.odb_count("Binding local port 21 for incoming traffic."), 1);
+    EXPECT_EQ(r.odb_count("Received OPEN confirmation."), 1);
+    EXPECT_EQ(values(r, "TCP.Number of Sessions over TCP", "client.tpal"), (std::vector<double>{1.0}));
+}
+
+// A connection request from a node the map does not hold (a scripted TCP
+// peer without TPAL): the server's application is told, twice, of the
+// peer's port with no name, the log names the address; the application
+// listens anew on its OPEN indication.
+TEST_F(TpalIntfTcp, OpenIndicationFromAnUnmappedPeer) {
+    tcpt::Node peer = tcpt::peer_node("peer", "10.0.0.1", "10.0.0.2", "10.0.0.2",
+                                      {R"("time": 1.0, "src port": 3000, "dest port": 21, "flags": "SYN")"});
+    Host p;
+    p.name = "peer";
+    p.text = peer.model;
+    p.tpal = false;
+    p.ip = "10.0.0.1";
+    p.gateway = "10.0.0.2";
+    Outcome r = run(scenario({p, server_host()}), {"tpal"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(r.lines("server.app ind"),
+              (std::vector<std::string>{
+                  "server.app ind 18 at 1.00152: session 0 app 0 sess type 2 app type -1 raddr null rport 3000 flags 0",
+                  "server.app ind 20 at 1.00152: session 0 app 0 sess type 2 app type -1 raddr null rport 3000 flags "
+                  "0"}));
+    EXPECT_EQ(r.lines("server.app open").size(), 2u) << "re-listened";
+    EXPECT_EQ(r.log_count(kUnknownPeerU1), 2);
+    EXPECT_EQ(r.log_count(" IP address: 10.0.0.1\n"), 2);
+    EXPECT_EQ(r.odb_count("Received OPEN indication."), 1);
+}
+
+// CLOSE and ABORT requests: forwarded to TCP, answered by 66 or 130; the
+// session leaves the list at TCP's indication and the node counter returns
+// to 0; sends after the request are refused once in the log. ABORT's
+// second indication from TCP finds no session, and no ICI is left.
+TEST_F(TpalIntfTcp, CloseAndAbortRequests) {
+    static int sessions_at_end = -1;
+    struct Case {
+        const char *action, *forwarded;
+        int code;
+        bool destroy_ind;
+    } cases[] = {{"close", "Forwarding CLOSE request to TCP.", 66, false},
+                 {"close", "Forwarding CLOSE request to TCP.", 66, true},
+                 {"abort", "Forwarding ABORT request to TCP.", 130, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.action) + (k.destroy_ind ? ", indication destroyed" : ""));
+        tm_reset();
+        sessions_at_end = -1;
+        Host c = client_host({kOpenFtp, std::string(R"("time": 2.0, "action": ")") + k.action + "\"",
+                              R"("time": 2.0, "action": "send", "size": 100)",
+                              R"("time": 2.5, "action": "send", "size": 100)"});
+        c.text = with_probe(with_app_defs(tpal_host_text(), "\"destroy indication ICI on close\": false"), "client");
+        c.app_values = std::string("\"destroy indication ICI on close\": ") + (k.destroy_ind ? "true" : "false");
+        tpt::at_time("client.probe", 9.0, [] { sessions_at_end = probe_tpal_svar<int>("num_sessions"); });
+        Outcome r = run(scenario({c, server_host()}), {"tpal"});
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        const std::vector<std::string> inds = r.lines("client.app ind");
+        ASSERT_EQ(inds.size(), 2u) << kt::joined(r.journal);
+        EXPECT_EQ(inds[1].rfind("client.app ind " + std::to_string(k.code) + " at 2", 0), 0u) << inds[1];
+        EXPECT_EQ(r.odb_count(k.forwarded), 1);
+        EXPECT_EQ(r.log_count(kClosedSendS1), 1);
+        EXPECT_EQ(values(r, "TCP.Session Send Rate (packets)", "client.tpal"), std::vector<double>{})
+            << "nothing is sent after the request";
+        EXPECT_EQ(values(r, "TCP.Number of Sessions over TCP", "client.tpal"), (std::vector<double>{1.0, 0.0}));
+        EXPECT_EQ(sessions_at_end, 0);
+    }
+}
+
+// OPENs that fail leave "Session ID" 0 and tell the application nothing:
+// a name the map does not hold, and a second OPEN from the same explicit
+// local port to the same peer, which TCP refuses.
+TEST_F(TpalIntfTcp, FailedOpens) {
+    const std::string same_port =
+        R"("action": "open", "protocol": "tcp", "host": "server", "remote port": 21, "local port": 4000)";
+    Host c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "nowhere", "remote port": 21)",
+                          "\"time\": 1.5, " + same_port, "\"time\": 1.6, " + same_port});
+    Outcome r = run(scenario({c, server_host()}), {"tpal", "tpal_intf_tcp.open-fail"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(r.lines("client.app open"),
+              (std::vector<std::string>{
+                  "client.app open 0: tid null sid null raddr nowhere const no rport 21 lport -1 aal 0",
+                  "client.app open 1: tid set sid set raddr server const no rport 21 lport 4000 aal 0",
+                  "client.app open 2: tid null sid null raddr server const no rport 21 lport 4000 aal 0"}));
+    EXPECT_EQ(r.log_count(kNoTpalAddrN1), 1);
+    EXPECT_EQ(r.log_count(kNoTpalAddrN2), 1);
+    EXPECT_EQ(r.log_count(kOpenFailedI1), 1);
+    EXPECT_EQ(r.log_count("TCP Application traffic is lower than"), 1);
+    EXPECT_EQ(r.odb_count("OPEN request failed: local socket may already be bound."), 1);
+    EXPECT_EQ(r.odb_count("breakpoint: tpal_intf_tcp.open-fail"), 1);
+    EXPECT_EQ(r.lines("client.app ind").size(), 1u) << "only the good session is confirmed";
+}
+
+// The OPEN's mode: ACTIVE with PASSIVE opens actively after a log entry;
+// neither ends the run.
+TEST_F(TpalIntfTcp, OpenModes) {
+    Host c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21,
+                            "flags": 3)"});
+    Outcome r = run(scenario({c, server_host()}));
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(r.log_count("both passive and active options"), 1);
+    EXPECT_EQ(r.lines("client.app ind 20").size(), 1u) << kt::joined(r.journal);
+
+    tm_reset();
+    c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21,
+                        "flags": 0)"});
+    r = run(scenario({c, server_host()}));
+    EXPECT_EQ(r.result.fatal_lines,
+              (std::vector<std::string>{"Error in TPAL TCP interface process (tpal_intf_tcp2):",
+                                        "TCP sessions must be opened with ACTIVE or PASSIVE option."}));
+}
+
+// A request or data naming a session that TCP has ended: the data is
+// destroyed with a warning, the CLOSE changes nothing, and a session opened
+// since (which may reuse the record) goes on.
+TEST_F(TpalIntfTcp, RequestsOfAnEndedSessionAreIgnored) {
+    Host c = client_host({kOpenFtp, R"("time": 2.0, "action": "abort", "session": 0)",
+                          R"("time": 3.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21)",
+                          R"("time": 4.0, "action": "send", "size": 100, "session": 0)",
+                          R"("time": 4.0, "action": "close", "session": 0)",
+                          R"("time": 5.0, "action": "close", "session": 1)"});
+    Outcome r = run(scenario({c, server_host()}), {"tpal"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    std::vector<std::string> inds;
+    for (const std::string &l : r.lines("client.app ind")) inds.push_back(l.substr(0, l.find(':')));
+    EXPECT_EQ(inds, (std::vector<std::string>{"client.app ind 20 at 1", "client.app ind 130 at 2",
+                                              "client.app ind 20 at 3", "client.app ind 66 at 5"}));
+    EXPECT_EQ(r.odb_count("Received data for unknown session; SEND request ignored."), 1);
+    EXPECT_EQ(r.odb_count("Forwarding CLOSE request to TCP."), 1);
+    EXPECT_EQ(values(r, "TCP.Session Send Rate (packets)", "client.tpal"), std::vector<double>{});
+}
+
+// Data towards TCP: a packet with "command" 5 is sent and closes the
+// connection, the segments of one do not; sends after the close are
+// refused, once in the log. (All at one instant: the harness connection's
+// peer answers data with a reset.)
+TEST_F(TpalIntfTcp, SendsTowardsTcp) {
+    const std::string open = R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21)";
+    Host c = client_host({open, R"("time": 1.0, "action": "send", "size": 3000, "command": 5, "segment size": 1000)",
+                          R"("time": 1.0, "action": "send", "size": 200, "urgent": true)",
+                          R"("time": 1.0, "action": "send", "size": 300, "command": 5)",
+                          R"("time": 1.0, "action": "send", "size": 400, "count": 2)"});
+    Outcome r = run(scenario({c, server_host()}), {"tpal", "tpal_intf_tcp.send-closed"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(values(r, "TCP.Session Send Rate (bytes)", "client.tpal"),
+              (std::vector<double>{1000, 1000, 1000, 200, 300}));
+    EXPECT_EQ(r.odb_count("Forwarding CLOSE request to TCP."), 1);
+    EXPECT_EQ(r.log_count(kClosedSendS1), 1);
+    EXPECT_EQ(r.odb_count("Tried to send data to closed session; SEND request ignored."), 2);
+    EXPECT_EQ(r.odb_count("breakpoint: tpal_intf_tcp.send-closed"), 2);
+    const std::vector<std::string> inds = r.lines("client.app ind");
+    ASSERT_EQ(inds.size(), 2u) << kt::joined(r.journal);
+    EXPECT_EQ(inds[1].rfind("client.app ind 66 at 1:", 0), 0u) << inds[1];
+}
+
+// Start-up: every "ip addr info" row but 0.0.0.0 is registered under the
+// node's TPAL address, the last one is the interface's own; the
+// diagnostics show it, the totals and, with "tpal_ip", the map; the
+// sessions with their states.
+TEST_F(TpalIntfTcp, StartUpAndDiagnostics) {
+    static int app_objid = -1;
+    Host c = client_host({kOpenFtp,
+                          R"("time": 2.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21)",
+                          R"("time": 2.5, "action": "send", "size": 300, "command": 5, "session": 1)"});
+    c.ip = "10.0.0.1|0.0.0.0/0.0.0.0|10.0.1.1";
+    c.text = with_probe(tpal_host_text(), "client");
+    // One step after the CLOSE's own (TCP's closed indication comes after it).
+    tm_hooks()["client.probe"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) prim_intrpt_schedule_self(2.5, 77);
+        if (ctx.invocation == 1) prim_intrpt_schedule_self(2.5, 78);
+        if (ctx.invocation != 2) return;
+        app_objid = (int)prim_id_from_name(prim_topo_parent(prim_id_self()), PRIMC_OBJTYPE_PROCESSOR, "app");
+        probe_intf_diag();
+    };
+    Outcome r = run(scenario({c, server_host()}), {"tpal_ip"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    const std::vector<std::string> diag = tpt::diag_texts(r.out);
+    ASSERT_EQ(diag.size(), 1u) << r.out;
+    const std::string app = "Application " + std::to_string(app_objid);
+    EXPECT_EQ(diag[0],
+              "====================\n TPAL TCP interface\n====================\n"
+              "TPAL address: (0)\n"
+              "IP address: (10.0.1.1)\n"
+              "\nTotal bytes sent: 300\nTotal packets sent: 1\n"
+              "Total bytes received: 0\nTotal packets received: 0\n"
+              "\nActive Sessions:\n" +
+                  app +
+                  " through stream 1; local port 1024; connection ID 1\n"
+                  "established\n" +
+                  app +
+                  " through stream 1; local port 1025; connection ID 2\n"
+                  "closing\n"
+                  "\n"
+                  "TPAL to IP address map:\n"
+                  "TPAL \"Unspecified TPAL Host\" corresponds to IP Address (0.0.0.0) and Subnet_Mask (0.0.0.0)\n"
+                  "TPAL \"0\" corresponds to IP Address (10.0.0.1) and Subnet_Mask (255.255.255.0)\n"
+                  "TPAL \"0\" corresponds to IP Address (10.0.1.1) and Subnet_Mask (255.255.255.0)\n"
+                  "TPAL \"server\" corresponds to IP Address (10.0.0.2) and Subnet_Mask (255.255.255.0)\n");
 }
 
 }  // namespace
