@@ -1637,3 +1637,28 @@ TEST_F(TcpConnLive, RetransmissionRunWithAFailedCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Urgent data queued behind a closed window: the urgent pointer names the
+// last octet queued, and the segment that goes out once the window opens
+// carries it.
+TEST_F(TcpConnLive, UrgentBehindAClosedWindow) {
+    static TcpT_Seq up_after_send;
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+        rec.last_snd_time = prim_sim_time();
+        rec.snd_wnd = 0;
+        tcp_command_send(app_packet(300), 0);
+        tcp_snd_data_process();
+        tcp_command_send(app_packet(200), TcpC_Flag_Urg);
+        up_after_send = rec.snd_up;
+        rec.snd_wnd = 4000;
+        tcp_snd_data_process();
+    }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(up_after_send, 1499u);
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "up", "len", "flags"}),
+              (std::vector<std::string>{"seq 1000 up 1499 len 500 flags PSH|ACK|URG"}));
+}
+
+}  // namespace
