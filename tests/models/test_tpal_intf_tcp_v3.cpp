@@ -13,6 +13,7 @@
 #include "tcp_scenario.h"
 #include "tm_hooks.h"
 #include "tpal_intf_tcp_v3.h"
+#include "tpal_ip_v3.h"
 #include "tpal_scenario.h"
 #include "tpal_support.h"
 
@@ -212,6 +213,33 @@ Host server_host(const std::vector<std::string> &more = {}) {
 const std::string kOpenFtp =
     R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "Random TPAL Host", "service": "ftp")";
 
+// A scripted TCP peer "peer" at 10.0.0.2, without TPAL, that answers every
+// SYN with a SYN-ACK (then its rows); a hook of its node enters "peer" with
+// that address in the TPAL<->IP map, so that a client can name it.
+Host peer_host(const std::vector<std::string> &rows = {}) {
+    std::vector<std::string> all = {
+        R"("answer syn": true, "flags": "SYN ACK", "seq": 5000, "ack received": true, "window": 8760)"};
+    all.insert(all.end(), rows.begin(), rows.end());
+    Host p;
+    p.name = "peer";
+    p.tpal = false;
+    p.ip = "10.0.0.2";
+    p.gateway = "10.0.0.1";
+    p.text = tcpt::replaced(tcpt::peer_node("peer", "10.0.0.2", "10.0.0.1", "10.0.0.1", all).model, tcpt::kAppModule,
+                            std::string(tcpt::kAppModule) +
+                                ", {\"name\": \"probe\", \"process model\": \"tm_hook\", \"attributes\": "
+                                "{\"hook\": \"peer.probe\"}}");
+    tm_hooks()["peer.probe"] = [](TmHookCtx &c) {
+        static const char *const name = "peer";
+        if (c.invocation == 0)
+            tpal_ip_addr_register(name, ip_address_create("10.0.0.2"), ip_address_create("255.255.255.0"));
+    };
+    return p;
+}
+const std::string kOpenPeer = R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "peer", "remote port": 21)";
+// The segments the peer received.
+std::vector<std::string> peer_segments(const Outcome &r) { return r.lines("peer.tcp seg"); }
+
 // Log texts of the situations (their first distinctive lines).
 const char *kOpenFailedI1 = "TCP Open\n failed";
 const char *kNoTpalAddrN1 = "ERROR(S):\n TCP application open failed because the";
@@ -237,10 +265,29 @@ TEST_F(TpalIntfTcp, TpalHostWiresTcpAndTheApplication) {
     EXPECT_TRUE(r.lines("tpal_intf_udp_v3").empty());
 }
 
-// An active OPEN: the write-backs, the confirmation with the server's name
-// and port, the RECEIVE that follows it; the server's passive session
-// opened TCP towards any peer; both sessions are counted.
+// An active OPEN: the write-backs, the SYN, and the confirmation with
+// the peer's name and port once the SYN-ACK is in; the session is counted.
 TEST_F(TpalIntfTcp, ActiveOpenIsConfirmedWithThePeer) {
+    Outcome r = run(scenario({client_host({kOpenPeer}), peer_host()}), {"tpal"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    const std::vector<std::string> app = r.lines("client.app");
+    ASSERT_EQ(app.size(), 2u) << kt::joined(r.journal);
+    EXPECT_EQ(app[0], "client.app open 0: tid set sid set raddr peer const no rport 21 lport 1024 aal 0");
+    EXPECT_EQ(app[1].substr(app[1].find(':')), ": session 0 app 0 sess type 1 app type -1 raddr peer rport 21 flags 0");
+    EXPECT_EQ(app[1].rfind("client.app ind 20 at 1.0", 0), 0u) << app[1];
+    const std::vector<std::string> segs = peer_segments(r);
+    ASSERT_FALSE(segs.empty());
+    EXPECT_NE(segs[0].find("ports 1024 21"), std::string::npos) << segs[0];
+    EXPECT_EQ(r.odb_count("Local port 1024 -> (peer) port 21"), 1);
+    EXPECT_EQ(r.odb_count("Received OPEN confirmation."), 1);
+    EXPECT_EQ(values(r, "TCP.Number of Sessions over TCP", "client.tpal"), (std::vector<double>{1.0}));
+}
+
+// A passive OPEN listens towards any peer; a client's connection request
+// reaches the server's application as an OPEN indication and then a
+// confirmation, both naming the client and its port; the application
+// listens anew.
+TEST_F(TpalIntfTcp, PassiveOpenIndicatesThePeer) {
     static std::vector<std::string> server_cmd;
     server_cmd.clear();
     Host s = server_host();
@@ -258,19 +305,22 @@ TEST_F(TpalIntfTcp, ActiveOpenIsConfirmedWithThePeer) {
     });
     Outcome r = run(scenario({client_host({kOpenFtp}), s}), {"tpal"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();
-    EXPECT_EQ(r.lines("client.app"),
-              (std::vector<std::string>{
-                  "client.app open 0: tid set sid set raddr server const no rport 21 lport 1024 aal 0",
-                  "client.app ind 20 at 1: session 0 app 0 sess type 1 app type -1 raddr server rport 21 flags 0"}));
+    EXPECT_EQ(r.lines("client.app open 0:"),
+              (std::vector<std::string>{"client.app open 0: tid set sid set raddr server const no rport 21 lport 1024 "
+                                        "aal 0"}));
     EXPECT_EQ(r.lines("server.app open 0:"),
               (std::vector<std::string>{"server.app open 0: tid set sid set raddr Unspecified TPAL Host const yes "
                                         "rport -1 lport 21 aal 0"}));
-    EXPECT_EQ(server_cmd, (std::vector<std::string>{"0 -1 status 0 peer -1"}));
-    EXPECT_EQ(r.odb_count("Opening TPAL/TCP session:"), 2);
-    EXPECT_EQ(r.odb_count("Local port 1024 -> (server) port 21"), 1);
-    EXPECT_EQ(r.odb_count("Binding local port 21 for incoming traffic."), 1);
-    EXPECT_EQ(r.odb_count("Received OPEN confirmation."), 1);
-    EXPECT_EQ(values(r, "TCP.Number of Sessions over TCP", "client.tpal"), (std::vector<double>{1.0}));
+    std::vector<std::string> inds;
+    for (const std::string &l : r.lines("server.app ind"))
+        inds.push_back(l.substr(0, l.find(" at ")) + l.substr(l.find(':')));
+    EXPECT_EQ(inds, (std::vector<std::string>{
+                        "server.app ind 18: session 0 app 0 sess type 2 app type -1 raddr 0 rport 1024 flags 0",
+                        "server.app ind 20: session 0 app 0 sess type 2 app type -1 raddr 0 rport 1024 flags 0"}));
+    EXPECT_EQ(r.lines("server.app open").size(), 2u) << "re-listened";
+    EXPECT_EQ(server_cmd, (std::vector<std::string>{"0 -1 status 2 peer 1024", "0 -1 status 0 peer -1"}));
+    EXPECT_EQ(r.odb_count("Binding local port 21 for incoming traffic."), 2);
+    EXPECT_EQ(r.odb_count("Received OPEN indication."), 1);
 }
 
 // A connection request from a node the map does not hold (a scripted TCP
@@ -316,13 +366,13 @@ TEST_F(TpalIntfTcp, CloseAndAbortRequests) {
         SCOPED_TRACE(std::string(k.action) + (k.destroy_ind ? ", indication destroyed" : ""));
         tm_reset();
         sessions_at_end = -1;
-        Host c = client_host({kOpenFtp, std::string(R"("time": 2.0, "action": ")") + k.action + "\"",
+        Host c = client_host({kOpenPeer, std::string(R"("time": 2.0, "action": ")") + k.action + "\"",
                               R"("time": 2.0, "action": "send", "size": 100)",
                               R"("time": 2.5, "action": "send", "size": 100)"});
         c.text = with_probe(with_app_defs(tpal_host_text(), "\"destroy indication ICI on close\": false"), "client");
         c.app_values = std::string("\"destroy indication ICI on close\": ") + (k.destroy_ind ? "true" : "false");
         tpt::at_time("client.probe", 9.0, [] { sessions_at_end = probe_tpal_svar<int>("num_sessions"); });
-        Outcome r = run(scenario({c, server_host()}), {"tpal"});
+        Outcome r = run(scenario({c, peer_host()}), {"tpal"});
         ASSERT_EQ(r.result.status, 0) << r.fatal();
         const std::vector<std::string> inds = r.lines("client.app ind");
         ASSERT_EQ(inds.size(), 2u) << kt::joined(r.journal);
@@ -336,21 +386,33 @@ TEST_F(TpalIntfTcp, CloseAndAbortRequests) {
     }
 }
 
+// An active OPEN to a node whose TCP has no listener on the port: TCP
+// aborts the connection, the application gets 130 and the session goes.
+TEST_F(TpalIntfTcp, OpenToAPortWithoutListenerAborts) {
+    Host c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 25)"});
+    Outcome r = run(scenario({c, server_host()}), {"tpal"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    const std::vector<std::string> inds = r.lines("client.app ind");
+    ASSERT_EQ(inds.size(), 1u) << kt::joined(r.journal);
+    EXPECT_EQ(inds[0].rfind("client.app ind 130 at 1.0", 0), 0u) << inds[0];
+    EXPECT_EQ(values(r, "TCP.Number of Sessions over TCP", "client.tpal"), (std::vector<double>{0.0}));
+}
+
 // OPENs that fail leave "Session ID" 0 and tell the application nothing:
 // a name the map does not hold, and a second OPEN from the same explicit
 // local port to the same peer, which TCP refuses.
 TEST_F(TpalIntfTcp, FailedOpens) {
     const std::string same_port =
-        R"("action": "open", "protocol": "tcp", "host": "server", "remote port": 21, "local port": 4000)";
+        R"("action": "open", "protocol": "tcp", "host": "peer", "remote port": 21, "local port": 4000)";
     Host c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "nowhere", "remote port": 21)",
                           "\"time\": 1.5, " + same_port, "\"time\": 1.6, " + same_port});
-    Outcome r = run(scenario({c, server_host()}), {"tpal", "tpal_intf_tcp.open-fail"});
+    Outcome r = run(scenario({c, peer_host()}), {"tpal", "tpal_intf_tcp.open-fail"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     EXPECT_EQ(r.lines("client.app open"),
               (std::vector<std::string>{
                   "client.app open 0: tid null sid null raddr nowhere const no rport 21 lport -1 aal 0",
-                  "client.app open 1: tid set sid set raddr server const no rport 21 lport 4000 aal 0",
-                  "client.app open 2: tid null sid null raddr server const no rport 21 lport 4000 aal 0"}));
+                  "client.app open 1: tid set sid set raddr peer const no rport 21 lport 4000 aal 0",
+                  "client.app open 2: tid null sid null raddr peer const no rport 21 lport 4000 aal 0"}));
     EXPECT_EQ(r.log_count(kNoTpalAddrN1), 1);
     EXPECT_EQ(r.log_count(kNoTpalAddrN2), 1);
     EXPECT_EQ(r.log_count(kOpenFailedI1), 1);
@@ -363,17 +425,17 @@ TEST_F(TpalIntfTcp, FailedOpens) {
 // The OPEN's mode: ACTIVE with PASSIVE opens actively after a log entry;
 // neither ends the run.
 TEST_F(TpalIntfTcp, OpenModes) {
-    Host c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21,
+    Host c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "peer", "remote port": 21,
                             "flags": 3)"});
-    Outcome r = run(scenario({c, server_host()}));
+    Outcome r = run(scenario({c, peer_host()}));
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     EXPECT_EQ(r.log_count("both passive and active options"), 1);
     EXPECT_EQ(r.lines("client.app ind 20").size(), 1u) << kt::joined(r.journal);
 
     tm_reset();
-    c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21,
+    c = client_host({R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "peer", "remote port": 21,
                         "flags": 0)"});
-    r = run(scenario({c, server_host()}));
+    r = run(scenario({c, peer_host()}));
     EXPECT_EQ(r.result.fatal_lines,
               (std::vector<std::string>{"Error in TPAL TCP interface process (tpal_intf_tcp2):",
                                         "TCP sessions must be opened with ACTIVE or PASSIVE option."}));
@@ -383,43 +445,51 @@ TEST_F(TpalIntfTcp, OpenModes) {
 // destroyed with a warning, the CLOSE changes nothing, and a session opened
 // since (which may reuse the record) goes on.
 TEST_F(TpalIntfTcp, RequestsOfAnEndedSessionAreIgnored) {
-    Host c = client_host({kOpenFtp, R"("time": 2.0, "action": "abort", "session": 0)",
-                          R"("time": 3.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21)",
+    Host c = client_host({kOpenPeer, R"("time": 2.0, "action": "abort", "session": 0)",
+                          R"("time": 3.0, "action": "open", "protocol": "tcp", "host": "peer", "remote port": 21)",
                           R"("time": 4.0, "action": "send", "size": 100, "session": 0)",
                           R"("time": 4.0, "action": "close", "session": 0)",
                           R"("time": 5.0, "action": "close", "session": 1)"});
-    Outcome r = run(scenario({c, server_host()}), {"tpal"});
+    Outcome r = run(scenario({c, peer_host()}), {"tpal"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     std::vector<std::string> inds;
     for (const std::string &l : r.lines("client.app ind")) inds.push_back(l.substr(0, l.find(':')));
-    EXPECT_EQ(inds, (std::vector<std::string>{"client.app ind 20 at 1", "client.app ind 130 at 2",
-                                              "client.app ind 20 at 3", "client.app ind 66 at 5"}));
+    EXPECT_EQ(inds, (std::vector<std::string>{"client.app ind 20 at 1.00304", "client.app ind 130 at 2",
+                                              "client.app ind 20 at 3.00304", "client.app ind 66 at 5"}));
     EXPECT_EQ(r.odb_count("Received data for unknown session; SEND request ignored."), 1);
     EXPECT_EQ(r.odb_count("Forwarding CLOSE request to TCP."), 1);
     EXPECT_EQ(values(r, "TCP.Session Send Rate (packets)", "client.tpal"), std::vector<double>{});
 }
 
-// Data towards TCP: a packet with "command" 5 is sent and closes the
-// connection, the segments of one do not; sends after the close are
-// refused, once in the log. (All at one instant: the harness connection's
-// peer answers data with a reset.)
+// Data towards TCP: packets sent before the confirmation go, with a
+// warning and one log entry; a packet with "command" 5 is sent and closes
+// the connection, the segments of one do not; urgent data goes urgent;
+// sends after the close are refused, once in the log.
 TEST_F(TpalIntfTcp, SendsTowardsTcp) {
-    const std::string open = R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21)";
-    Host c = client_host({open, R"("time": 1.0, "action": "send", "size": 3000, "command": 5, "segment size": 1000)",
-                          R"("time": 1.0, "action": "send", "size": 200, "urgent": true)",
-                          R"("time": 1.0, "action": "send", "size": 300, "command": 5)",
-                          R"("time": 1.0, "action": "send", "size": 400, "count": 2)"});
-    Outcome r = run(scenario({c, server_host()}), {"tpal", "tpal_intf_tcp.send-closed"});
+    Host c = client_host({kOpenPeer, R"("time": 1.0, "action": "send", "size": 100, "count": 2)",
+                          R"("time": 2.0, "action": "send", "size": 3000, "command": 5, "segment size": 1000)",
+                          R"("time": 2.5, "action": "send", "size": 200, "urgent": true)",
+                          R"("time": 3.0, "action": "send", "size": 300, "command": 5)",
+                          R"("time": 3.0, "action": "send", "size": 400, "count": 2)"});
+    Outcome r = run(scenario({c, peer_host()}), {"tpal", "tpal_intf_tcp.send-closed"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(r.odb_count("Sending data to unconfirmed session."), 2);
+    EXPECT_EQ(r.log_count(kUnconfSendT1), 1);
     EXPECT_EQ(values(r, "TCP.Session Send Rate (bytes)", "client.tpal"),
-              (std::vector<double>{1000, 1000, 1000, 200, 300}));
+              (std::vector<double>{100, 100, 1000, 1000, 1000, 200, 300}));
     EXPECT_EQ(r.odb_count("Forwarding CLOSE request to TCP."), 1);
     EXPECT_EQ(r.log_count(kClosedSendS1), 1);
     EXPECT_EQ(r.odb_count("Tried to send data to closed session; SEND request ignored."), 2);
     EXPECT_EQ(r.odb_count("breakpoint: tpal_intf_tcp.send-closed"), 2);
+    // The peer acknowledges nothing: what TCP's window lets out arrives,
+    // the two early packets first, urgent data marked.
+    const std::vector<std::string> segs = peer_segments(r);
+    ASSERT_GE(segs.size(), 2u);
+    EXPECT_NE(segs[1].find("payload 200"), std::string::npos) << segs[1];
+    EXPECT_EQ(tpt::count(segs, "URG"), 1) << kt::joined(segs);
     const std::vector<std::string> inds = r.lines("client.app ind");
     ASSERT_EQ(inds.size(), 2u) << kt::joined(r.journal);
-    EXPECT_EQ(inds[1].rfind("client.app ind 66 at 1:", 0), 0u) << inds[1];
+    EXPECT_EQ(inds[1].rfind("client.app ind 66 at 3:", 0), 0u) << inds[1];
 }
 
 // Start-up: every "ip addr info" row but 0.0.0.0 is registered under the
@@ -428,8 +498,8 @@ TEST_F(TpalIntfTcp, SendsTowardsTcp) {
 // sessions with their states.
 TEST_F(TpalIntfTcp, StartUpAndDiagnostics) {
     static int app_objid = -1;
-    Host c = client_host({kOpenFtp,
-                          R"("time": 2.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21)",
+    Host c = client_host({kOpenPeer,
+                          R"("time": 2.0, "action": "open", "protocol": "tcp", "host": "peer", "remote port": 21)",
                           R"("time": 2.5, "action": "send", "size": 300, "command": 5, "session": 1)"});
     c.ip = "10.0.0.1|0.0.0.0/0.0.0.0|10.0.1.1";
     c.text = with_probe(tpal_host_text(), "client");
@@ -441,7 +511,7 @@ TEST_F(TpalIntfTcp, StartUpAndDiagnostics) {
         app_objid = (int)prim_id_from_name(prim_topo_parent(prim_id_self()), PRIMC_OBJTYPE_PROCESSOR, "app");
         probe_intf_diag();
     };
-    Outcome r = run(scenario({c, server_host()}), {"tpal_ip"});
+    Outcome r = run(scenario({c, peer_host()}), {"tpal_ip"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     const std::vector<std::string> diag = tpt::diag_texts(r.out);
     ASSERT_EQ(diag.size(), 1u) << r.out;
@@ -462,9 +532,9 @@ TEST_F(TpalIntfTcp, StartUpAndDiagnostics) {
                   "\n"
                   "TPAL to IP address map:\n"
                   "TPAL \"Unspecified TPAL Host\" corresponds to IP Address (0.0.0.0) and Subnet_Mask (0.0.0.0)\n"
+                  "TPAL \"peer\" corresponds to IP Address (10.0.0.2) and Subnet_Mask (255.255.255.0)\n"
                   "TPAL \"0\" corresponds to IP Address (10.0.0.1) and Subnet_Mask (255.255.255.0)\n"
-                  "TPAL \"0\" corresponds to IP Address (10.0.1.1) and Subnet_Mask (255.255.255.0)\n"
-                  "TPAL \"server\" corresponds to IP Address (10.0.0.2) and Subnet_Mask (255.255.255.0)\n");
+                  "TPAL \"0\" corresponds to IP Address (10.0.1.1) and Subnet_Mask (255.255.255.0)\n");
 }
 
 }  // namespace
