@@ -538,3 +538,172 @@ TEST_F(TpalIntfTcp, StartUpAndDiagnostics) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module that is no part of the node's streams (JSON object).
+std::string with_module(const std::string &text, const std::string &module) {
+    return tcpt::replaced(text, kModulesEnd, ", " + module + kModulesEnd);
+}
+const char *kRsvpModule = R"({"name": "rsvp", "process model": "tpal_test_rsvp"})";
+
+// RSVP: an active session whose "RSVP Parameters" ask for a reservation
+// starts one at the confirmation towards the peer it opened to, and ends
+// it at the close or abort indication, also when the peer ended the
+// connection; nothing for a first word 0, no parameters, a node without
+// RSVP, or a passive session.
+TEST_F(TpalIntfTcp, RsvpStartAndEnd) {
+    const struct {
+        const char *what;
+        bool rsvp_module;
+        const char *rsvp;  // the open row's "rsvp" member, "" for none
+        bool peer_resets;  // the peer resets the connection at 2 s, else the client closes it
+        int starts, ends;
+    } cases[] = {
+        {"reservation asked, the client closes", true, R"(, "rsvp": 1)", false, 1, 1},
+        {"reservation asked, the peer resets", true, R"(, "rsvp": 1)", true, 1, 1},
+        {"first word 0", true, R"(, "rsvp": 0)", false, 0, 0},
+        {"no parameters", true, "", false, 0, 0},
+        {"no RSVP on the node", false, R"(, "rsvp": 1)", false, 0, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        tm_reset();
+        std::vector<std::string> script = {kOpenPeer + k.rsvp};
+        if (!k.peer_resets) script.push_back(R"("time": 2.0, "action": "close")");
+        Host c = client_host(script);
+        if (k.rsvp_module) c.text = with_module(tpal_host_text(), kRsvpModule);
+        const std::vector<std::string> reset = {
+            R"("time": 2.0, "src port": 21, "dest port": 1024, "seq": 5001, "flags": "RST")"};
+        Outcome r = run(scenario({c, peer_host(k.peer_resets ? reset : std::vector<std::string>{})}), {"rsvp_app"});
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        EXPECT_EQ(r.lines("client.app ind").size(), 2u) << kt::joined(r.journal);
+        EXPECT_EQ(r.odb_count("to start RSVP processing for a session with"), k.starts);
+        EXPECT_EQ(r.odb_count("to end RSVP processing for a session with"), k.ends);
+        EXPECT_EQ(r.odb_count("Destination address:\t \t10.0.0.2"), k.starts + k.ends) << kt::joined(r.odb);
+        EXPECT_EQ(r.odb_count("Destination port: \t\t21"), k.starts + k.ends);
+    }
+    tm_reset();
+    Host s = server_host();
+    s.script[1] += R"(, "rsvp": 1)";
+    s.text = with_module(tpal_host_text(), kRsvpModule);
+    Outcome r = run(scenario({client_host({kOpenFtp}), s}), {"rsvp_app"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(r.lines("server.app ind 20").size(), 1u) << kt::joined(r.journal);
+    EXPECT_EQ(r.odb_count("RSVP Interface process (tpal_intf_rsvp) received a request"), 0) << "passive";
+}
+
+// Start-up against the node's "ip" registry entries and its addresses
+// (a test module standing in as the "ip" entry), and against a TCP whose
+// port counter is exhausted.
+TEST_F(TpalIntfTcp, StartUpFailures) {
+    const std::string open = R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "h", "remote port": 21)";
+    const struct {
+        const char *what;
+        std::string text;
+        std::string ip_rows;  // JSON rows of the stand-in's "ip addr info"
+        const char *log;      // a log text written
+        std::vector<std::string> fatal;
+        const char *open;  // the OPEN's journal line, when the run goes on and opens
+    } cases[] = {
+        {"no ip entry",
+         with_stand_in(tpal_host_text(), "ip_rte_v4", ""),
+         R"([{"address": "10.0.0.1", "subnet mask": "255.255.255.0"}])",
+         "Attempting to run an application over",
+         {"Error in TPAL TCP interface process (tpal_intf_tcp2):", "Error: no IP processes in the local node."},
+         nullptr},
+        {"two ip entries: the first is used",
+         with_stand_in(tpal_host_text(), "ip_rte_v4", "ip", "\"register twice\": true"),
+         R"([{"address": "10.0.0.1", "subnet mask": "255.255.255.0"}])",
+         "Multiple IP stacks were present in this",
+         {},
+         nullptr},
+        {"no rows",
+         with_stand_in(tpal_host_text(), "ip_rte_v4", "ip"),
+         "[]",
+         "No IP address was configured for a node",
+         {"Error in TPAL TCP interface process (tpal_intf_tcp2):",
+          "Compound attribute 'ip addr info' of the IP module has 0 count - unable to identify IP address."},
+         nullptr},
+        {"only 0.0.0.0: every OPEN fails",
+         with_stand_in(tpal_host_text(), "ip_rte_v4", "ip"),
+         R"([{"address": "0.0.0.0", "subnet mask": "255.255.255.0"}])",
+         "No IP address was configured for a node",
+         {},
+         "h.app open 0: tid null sid null raddr h const no rport 21 lport -1 aal 0"},
+        {"no ephemeral port",
+         with_stand_in(tpal_host_text(), "tcp_manager_v3", "tcp", "\"Local Port\": 0"),
+         R"([{"address": "10.0.0.1", "subnet mask": "255.255.255.0"}])",
+         "TCP Open failed - all ephemeral ports are in",
+         {"Error in TPAL TCP interface process (tpal_intf_tcp2):",
+          "All ephemeral ports are bound; can't assign temporary port."},
+         nullptr},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        tm_reset();
+        Host h;
+        h.name = "h";
+        h.address = "h";
+        h.text = k.text;
+        if (k.open != nullptr || !k.fatal.empty()) h.script = {open};
+        h.modules = "\"ip\": {\"ip addr info\": " + k.ip_rows + "}";
+        Outcome r = run(scenario({h}));
+        EXPECT_GE(r.log_count(k.log), 1) << kt::joined(r.logs);
+        if (!k.fatal.empty()) {
+            EXPECT_EQ(r.result.fatal_lines, k.fatal);
+            continue;
+        }
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        if (k.open != nullptr) EXPECT_EQ(r.lines("h.app open"), std::vector<std::string>{k.open});
+    }
+}
+
+// With automatic addressing the map holds the addresses IP assigned: the
+// server names the client by its TPAL address.
+TEST_F(TpalIntfTcp, AutomaticAddressesAreMapped) {
+    Host c = client_host({kOpenFtp});
+    Host s = server_host();
+    c.ip = s.ip = "";
+    Outcome r = run(scenario({c, s}));
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    const std::vector<std::string> inds = r.lines("server.app ind 18");
+    ASSERT_EQ(inds.size(), 1u) << kt::joined(r.journal);
+    EXPECT_NE(inds[0].find("raddr 0 rport 1024"), std::string::npos) << inds[0];
+}
+
+// The session of a local port that is still opening: among those below
+// established, the lowest status, the first on ties.
+TEST_F(TpalIntfTcp, SessionOfALocalPort) {
+    static std::vector<int> found;
+    found.clear();
+    Host h;
+    h.name = "h";
+    h.text = with_probe(tpal_host_text(), "h");
+    tpt::at_time("h.probe", 1.0, [] {
+        static TpalT_Tcp_Session s[5];
+        const int ports[5] = {80, 21, 21, 21, 21}, status[5] = {0, 3, 1, 0, 0};
+        PrgT_List *list = prim_prg_list_create();
+        for (int i = 0; i < 5; ++i) {
+            s[i] = TpalT_Tcp_Session{};
+            s[i].local_port = ports[i];
+            s[i].status = status[i];
+            prim_prg_list_insert(list, &s[i], PRGC_LISTPOS_TAIL);
+        }
+        auto index = [&](const TpalT_Tcp_Session *x) { return x == nullptr ? -1 : (int)(x - s); };
+        found.push_back(index(tpal_intf_tcp_sess_from_port(list, 21)));
+        found.push_back(index(tpal_intf_tcp_sess_from_port(list, 80)));
+        found.push_back(index(tpal_intf_tcp_sess_from_port(list, 25)));
+        s[3].status = s[4].status = 2;
+        found.push_back(index(tpal_intf_tcp_sess_from_port(list, 21)));
+        s[2].status = 2;
+        found.push_back(index(tpal_intf_tcp_sess_from_port(list, 21)));
+        found.push_back(index(tpal_intf_tcp_sess_from_cid(list, 0)));
+        prim_prg_list_destroy(list);
+    });
+    Outcome r = run(scenario({h}));
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(found, (std::vector<int>{3, 0, -1, 2, -1, 0}));
+}
+
+}  // namespace

@@ -119,9 +119,10 @@ int tcp_session_index(PrgT_List *list, const TpalT_Tcp_Session *s) {
     return -1;
 }
 
-/* Frees a session record with its command ICI. */
+/* Frees a session record with its command ICI (the handle copy's, made by
+ * the session's open). */
 void tcp_session_free(TpalT_Tcp_Session *s) {
-    if (s->tcp_cmd_ici != NULL) prim_ici_destroy(s->tcp_cmd_ici);
+    if (s->tcp_hndl.command_ici != NULL) prim_ici_destroy(s->tcp_hndl.command_ici);
     prim_prg_mem_free(s);
 }
 
@@ -473,9 +474,13 @@ void open_enter(Sv *sv, Tv *) {
             snprintf(line, sizeof line, "Binding local port %d for incoming traffic.", lport);
         prim_prg_odb_print_major("Opening TPAL/TCP session:", line, (const char *)NULL);
     }
+    /* Listed during the open, so that a run that ends inside it frees the
+     * session with the others. */
+    prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
     const int conn_id = tcp_connection_open(&s->tcp_hndl, entry->ip_addr, rport, lport, mode, tos);
     s->tcp_cmd_ici = s->tcp_hndl.command_ici;
     if (conn_id == 0 || conn_id == -1) {
+        prim_prg_list_remove(sv->session_list, tcp_session_index(sv->session_list, s));
         tcp_session_free(s);
         tpal_open_failed_log_write("TCP");
         tcp_intf_trace(sv, "OPEN request failed: local socket may already be bound.");
@@ -484,7 +489,6 @@ void open_enter(Sv *sv, Tv *) {
         return;
     }
     s->conn_id = conn_id;
-    prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
     (*sv->num_sessions_ptr)++;
     const int failed =
         tpal_intf_open_icis_set(req, (void *)sv->trans_rec_ptr, s, entry->tpal_addr, lport, -1, &s->ind_ici);
