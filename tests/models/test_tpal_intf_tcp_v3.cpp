@@ -37,16 +37,22 @@ std::string with_probe(const std::string &text, const std::string &node) {
                           ", {\"name\": \"probe\", \"process model\": \"tm_hook\", \"attributes\": {\"hook\": \"" +
                               node + ".probe\"}}" + kModulesEnd);
 }
-// A module of the node runs the test models' transport stand-in, which
-// registers "protocol" `protocol` (more: further definitions).
+// A module of the node runs `new_model` with more attribute definitions
+// (JSON members) in place of `model`.
+std::string with_model(const std::string &text, const std::string &model, const std::string &new_model,
+                       const std::string &defs) {
+    std::string t =
+        tcpt::replaced(text, "\"process model\": \"" + model + "\",", "\"process model\": \"" + new_model + "\",");
+    const std::string key = model == "ip_rte_v4" ? "\"attributes\": {\n            \"gateway\"" : tcpt::kTcpAttrs;
+    return tcpt::replaced(t, key,
+                          "\"attributes\": {" + defs + "," + key.substr(std::string("\"attributes\": {").size()));
+}
+// The module runs the test models' transport stand-in, which registers
+// "protocol" `protocol` (more: further definitions).
 std::string with_stand_in(const std::string &text, const std::string &model, const std::string &protocol,
                           const std::string &more = "") {
-    std::string t =
-        tcpt::replaced(text, "\"process model\": \"" + model + "\",", "\"process model\": \"tpal_test_transport\",");
-    const std::string key = model == "ip_rte_v4" ? "\"attributes\": {\n            \"gateway\"" : tcpt::kTcpAttrs;
-    const std::string rest = key.substr(std::string("\"attributes\": {").size());
-    return tcpt::replaced(
-        t, key, "\"attributes\": {\"protocol\": \"" + protocol + "\"" + (more.empty() ? "" : ", " + more) + "," + rest);
+    return with_model(text, model, "tpal_test_transport",
+                      "\"protocol\": \"" + protocol + "\"" + (more.empty() ? "" : ", " + more));
 }
 
 // One node: a "tpal_host" (or the given model text) with its TPAL
@@ -704,6 +710,173 @@ TEST_F(TpalIntfTcp, SessionOfALocalPort) {
     Outcome r = run(scenario({h}));
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     EXPECT_EQ(found, (std::vector<int>{3, 0, -1, 2, -1, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP of hooks for the data from TCP, which the connection does not
+// deliver yet: the node's "tcp" module is a hook that registers as "tcp"
+// with a port counter, answers every OPEN with connection 7 and its open
+// indication, journals RECEIVE commands and sends, and at the scripted
+// times delivers data on its stream to TPAL with a "tcp_status_ind", one
+// packet for each packet a RECEIVE asked for, as TCP does (data of another
+// connection at once), or sends a status indication.
+struct TcpHook {
+    struct Row {
+        double at;
+        int conn_id;
+        int status;  // 1: data (count packets of octets, the first urgent or not)
+        int urgent, count, octets;
+    };
+    static std::vector<Row> &script() {
+        static std::vector<Row> rows;
+        return rows;
+    }
+    struct State {
+        int counter = 1024, credit = 0;
+        std::vector<std::pair<int, int>> pending;  // connection, urgent
+    };
+    static State &state() {
+        static State st;
+        return st;
+    }
+    static void status_send(int conn_id, int status) {
+        Ici *ind = prim_ici_create("tcp_status_ind");
+        prim_ici_attr_set(ind, "conn_id", conn_id);
+        prim_ici_attr_set(ind, "status", status);
+        Ici *before = prim_ici_install(ind);
+        prim_intrpt_schedule_remote(prim_sim_time(), 0, probe_tpal_module());
+        prim_ici_install(before);
+    }
+    static void data_send(int conn_id, int urgent) {
+        Packet *app = prim_pk_create_fmt("gna");
+        prim_pk_nfd_set(app, "command", 0);
+        prim_pk_bulk_size_set(app, 800);
+        Ici *ind = prim_ici_create("tcp_status_ind");
+        prim_ici_attr_set(ind, "conn_id", conn_id);
+        prim_ici_attr_set(ind, "status", 1);
+        prim_ici_attr_set(ind, "urgent", urgent);
+        Ici *before = prim_ici_install(ind);
+        prim_pk_send_delayed(tpal_intf_pk_wrap(app), 1, 0.25);
+        prim_ici_install(before);
+    }
+    static void pending_send() {
+        State &st = state();
+        while (st.credit > 0 && !st.pending.empty()) {
+            --st.credit;
+            data_send(st.pending.front().first, st.pending.front().second);
+            st.pending.erase(st.pending.begin());
+        }
+    }
+    static void hook(TmHookCtx &c) {
+        State &st = state();
+        if (c.invocation == 0) {
+            st = State{};
+            NmuPrT_Process_Record *rec =
+                nmu_pr_process_register(prim_topo_parent(prim_id_self()), prim_id_self(), prim_pro_self(), "tcp");
+            nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "tcp", "Local Port", NmuPrC_Pointer, (void *)&st.counter,
+                            (const char *)NULL);
+            for (size_t i = 0; i < script().size(); ++i) prim_intrpt_schedule_self(script()[i].at, (int)i);
+            return;
+        }
+        const int type = prim_intrpt_type();
+        if (type == PRIMC_INTRPT_SELF) {
+            const Row &row = script()[prim_intrpt_code()];
+            if (row.status != 1) {
+                status_send(row.conn_id, row.status);
+                return;
+            }
+            for (int k = 0; k < row.count; ++k) {
+                if (row.conn_id != 7)
+                    data_send(row.conn_id, 0);
+                else
+                    st.pending.push_back({row.conn_id, k == 0 ? row.urgent : 0});
+            }
+            pending_send();
+            return;
+        }
+        if (type != PRIMC_INTRPT_STRM && type != PRIMC_INTRPT_REMOTE) return;
+        Ici *cmd = prim_intrpt_ici();
+        int conn_id = -1, value = -1;
+        prim_ici_attr_get(cmd, "conn_id", &conn_id);
+        if (type == PRIMC_INTRPT_STRM) {
+            Packet *pk = prim_pk_get(prim_intrpt_strm());
+            prim_ici_attr_get(cmd, "urgent", &value);
+            tm_journal().push_back("tcp send " + std::to_string(conn_id) + " urgent " + std::to_string(value));
+            prim_pk_destroy(pk);
+            return;
+        }
+        const int code = prim_intrpt_code();
+        if (code == 1 || code == 2) {
+            prim_ici_attr_set(cmd, "conn_id", 7);
+            status_send(7, 2);
+            return;
+        }
+        prim_ici_attr_get(cmd, "num_pks", &value);
+        tm_journal().push_back("tcp command " + std::to_string(code) + " conn " + std::to_string(conn_id) +
+                               " num_pks " + std::to_string(value));
+        if (code == 4) {
+            st.credit += value;
+            pending_send();
+        }
+    }
+};
+
+// A "tpal_host" whose TCP is the hook, opening a session to itself at 1 s.
+Host hooked_host(const std::vector<TcpHook::Row> &rows, const std::vector<std::string> &more_script = {}) {
+    TcpHook::script() = rows;
+    tm_hooks()["h.tcp"] = TcpHook::hook;
+    Host h;
+    h.name = "h";
+    h.address = "h";
+    h.text = with_model(tpal_host_text(), "tcp_manager_v3", "tm_hook", "\"hook\": \"h.tcp\"");
+    h.script = {R"("time": 1.0, "action": "open", "protocol": "tcp", "host": "h", "remote port": 21)"};
+    h.script.insert(h.script.end(), more_script.begin(), more_script.end());
+    return h;
+}
+
+// Data from TCP: each packet is unwrapped and delivered with the session's
+// "tpal_ind" ("flags" 4 for urgent data, else 0), the receive statistics
+// written with the delay since the wrapper was made, and one RECEIVE asked
+// for each; data and status indications for a connection without a
+// session are dropped with their ICIs.
+TEST_F(TpalIntfTcp, DataFromTcp) {
+    Host h = hooked_host({{2.0, 7, 1, 1, 5, 100}, {3.0, 99, 1, 0, 1, 100}, {3.5, 99, 3, 0, 0, 0}},
+                         {R"("time": 4.0, "action": "send", "size": 10, "urgent": true)",
+                          R"("time": 4.5, "action": "send", "size": 10)"});
+    Outcome r = run(scenario({h}));
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    std::vector<std::string> seen;
+    for (const std::string &l : r.journal)
+        if (l.rfind("h.app packet", 0) == 0 || l.rfind("tcp ", 0) == 0) seen.push_back(l);
+    const std::string receive = "tcp command 4 conn 7 num_pks 1";
+    // One packet a RECEIVE: each arrives 0.25 s after TCP made its wrapper.
+    auto pk = [](double at, int flags) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "h.app packet at %g: bits 800 command 0 created %g: session 0 app 0 sess type 1 app type -1 "
+                      "raddr h rport 21 flags %d",
+                      at, at - 0.25, flags);
+        return std::string(line);
+    };
+    EXPECT_EQ(seen, (std::vector<std::string>{receive, receive, pk(2.25, 4), receive, pk(2.5, 0), receive, pk(2.75, 0),
+                                              receive, pk(3.0, 0), receive, pk(3.25, 0), "tcp send 7 urgent 1",
+                                              "tcp send 7 urgent 0"}))
+        << kt::joined(r.journal);
+    EXPECT_EQ(values(r, "TCP.Session Receive Rate (bytes)", "h.tpal"), (std::vector<double>(5, 100.0)));
+    const std::vector<double> delays = values(r, "TCP.Session Delay (sec)", "h.tpal");
+    ASSERT_EQ(delays.size(), 5u);
+    for (double d : delays) EXPECT_NEAR(d, 0.25, 1e-9);
+}
+
+// A status indication of an unknown status ends the run (its ICI gone).
+TEST_F(TpalIntfTcp, UnknownStatusFromTcpEndsTheRun) {
+    Host h = hooked_host({{2.0, 7, 9, 0, 0, 0}});
+    Outcome r = run(scenario({h}));
+    EXPECT_EQ(r.result.fatal_lines, (std::vector<std::string>{"Error in TPAL TCP interface process (tpal_intf_tcp2):",
+                                                              "Received indication of unknown type from TCP."}));
 }
 
 }  // namespace
