@@ -747,7 +747,8 @@ void tcp_intf_diag(Sv *sv) {
     }
 }
 
-/* The end of the run, or of the process: every session with its ICIs. */
+/* The end of the run, or of the process: every session with its ICIs.
+ * (The module memory may be gone already: the dispatcher owns it.) */
 void tcp_intf_release(Sv *sv) {
     if (sv->session_list == NULL) return;
     while (prim_prg_list_size(sv->session_list) > 0) {
@@ -758,7 +759,6 @@ void tcp_intf_release(Sv *sv) {
     }
     prim_prg_list_destroy(sv->session_list);
     sv->session_list = NULL;
-    if (sv->shared_mod_memory != NULL) sv->shared_mod_memory->tcp_session_list = NULL;
 }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
