@@ -35,6 +35,8 @@ using Rte = IpT_Pim_Sm_Rte_Entry;
 const IpT_Address G = addr(224, 1, 1, 1), H = addr(224, 2, 2, 2), RP = addr(10, 9, 9, 9), ME = addr(10, 0, 1, 1),
                   R = addr(10, 8, 0, 5), A = addr(10, 0, 0, 5);
 const int kIntfs = 5, kPlainIntf = 4;
+// The RP of 224.4.4.4: a registered address without a route to it.
+const IpT_Address kUnroutedRp = addr(10, 7, 7, 7);
 
 using Step = std::function<void()>;
 
@@ -250,28 +252,39 @@ struct PimRun {
     std::string fatal() const { return kt::joined(result.fatal_lines); }
 };
 
+// What a run's set-up varies.
+struct PimSetup {
+    bool rp_table = true;  // the RP table publisher is there
+    int ip_records = 1;    // "ip" records of the node
+    double interval = 1.0;
+};
+PimSetup g_setup;
+
 void parent_set_up() {
     const Objid node = prim_topo_parent(prim_id_self());
     g_ptc = IpT_Ptc_Mem{};
     g_intfs = pimt::interfaces_create(kIntfs, {kPlainIntf});
     NatoT_Table *ip_table = nato_table_build_start("ip_table", 1);
     for (int k = 0; k < kIntfs; k++) nato_table_address_register(ip_table, (int)addr(10, 0, k, 1), 0, node);
-    nato_table_address_register(ip_table, (int)RP, 0, node);
+    for (IpT_Address rp : {RP, kUnroutedRp}) nato_table_address_register(ip_table, (int)rp, 0, node);
     g_routes = ip_cmn_rte_table_create(node);
     Ip_Cmn_Rte_Table_Entry_Add(g_routes, NULL, addr(10, 9, 0, 0), addr(255, 255, 0, 0), addr(10, 0, 1, 2),
                                IpT_Port_Info{1, 0}, 1, IpC_Rte_Static, 1);
     Ip_Cmn_Rte_Table_Entry_Add(g_routes, NULL, addr(10, 8, 0, 0), addr(255, 255, 0, 0), addr(10, 0, 3, 2),
                                IpT_Port_Info{3, 0}, 1, IpC_Rte_Static, 1);
-    NmuPrT_Process_Record *rec = nmu_pr_process_register(node, prim_id_self(), prim_pro_self(), "ip");
-    nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", "ip route table", NmuPrC_Pointer, (void *)g_routes, "address",
-                    NmuPrC_Pointer, (void *)&g_intfs, (const char *)NULL);
+    for (int k = 0; k < g_setup.ip_records; k++) {
+        NmuPrT_Process_Record *rec = nmu_pr_process_register(node, prim_id_self(), prim_pro_self(), "ip");
+        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", "ip route table", NmuPrC_Pointer, (void *)g_routes,
+                        "address", NmuPrC_Pointer, (void *)&g_intfs, (const char *)NULL);
+    }
 }
 
 // Runs the steps, step k at time k + 1; the route table is written to the
 // journal half a second after each step ("table: ..."), when every
 // datagram of the step has been handed over. The process starts at 0.
-PimRun run_pim(std::vector<Step> steps, const std::string &ip_attrs = "", bool rp_table = true) {
+PimRun run_pim(std::vector<Step> steps, PimSetup setup = {}) {
     g_steps = std::move(steps);
+    g_setup = setup;
     tm_hooks()["ip"] = [](TmHookCtx &c) {
         if (c.invocation == 0) {
             parent_set_up();
@@ -302,14 +315,16 @@ PimRun run_pim(std::vector<Step> steps, const std::string &ip_attrs = "", bool r
     };
     tm_hooks()["ip:release"] = [](TmHookCtx &) { pimt::interfaces_and_routes_destroy(g_intfs, g_routes); };
     kt::Scenario sc;
-    if (rp_table)
+    if (setup.rp_table)
         sc.module("rp", "ip_pim_sm_rp_publisher",
                   R"("attributes": {"RP Information Table": {"type": "compound",
                      "row": {"Group Address": "0.0.0.0", "RP Address": "0.0.0.0"},
                      "default": [{"Group Address": "224.1.1.1", "RP Address": "10.9.9.9"},
-                                 {"Group Address": "224.2.2.2", "RP Address": "10.0.1.1"}]}})");
+                                 {"Group Address": "224.2.2.2", "RP Address": "10.0.1.1"},
+                                 {"Group Address": "224.4.4.4", "RP Address": "10.7.7.7"}]}})");
     sc.module("ip", "tm_hook",
-              R"("attributes": {"ip_pim_sm.Source Threshold": 5.0, "ip_pim_sm.Interval": 1.0)" + ip_attrs + "}");
+              R"("attributes": {"ip_pim_sm.Source Threshold": 5.0, "ip_pim_sm.Interval": )" +
+                  std::to_string(setup.interval) + "}");
     sc.duration = (double)g_steps.size() + 2.0;
     simk::RunOptions o = mt::with_model_library(sc.text());
     o.extra_libraries = {o.library};  // the model library's ip_pim_sm, not the recorder
@@ -664,6 +679,28 @@ TEST_F(IpPimSm, DataRateCheckSwitchesAboveTheThresholdOnly) {
     EXPECT_EQ(kt::joined(restarts), kt::joined({"3", "4", "5", "6", "7", "8", "9"}));
 }
 
+// The diagnostic print: the route table with each entry, or its absence.
+TEST_F(IpPimSm, DiagnosisPrintsTheRouteTable) {
+    const PimRun r = run_pim({[] { prim_pro_diag(g_pim); },
+                              [] {
+                                  igmp_join(H, 2);
+                                  prim_pro_diag(g_pim);
+                              }});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    std::vector<std::string> printed;  // without the major prints' markers
+    for (const auto &t : r.trace)
+        if ((t.rfind("1 ", 0) == 0 || t.rfind("2 ", 0) == 0) && t.substr(2) != "*") printed.push_back(t);
+    EXPECT_EQ(
+        kt::joined(printed),
+        kt::joined({"1 MULTICAST ROUTE TABLE", "1 =====================", "1 ZERO ENTRIES IN MULTICAST ROUTE TABLE",
+                    "2 MULTICAST ROUTE TABLE", "2 =====================", "2 Source Address  \t:\t\t10.0.1.1",
+                    "2 IP Group Address\t:\t\t224.2.2.2", "2 WC-bit          \t:\t\t1", "2 RPT-bit         \t:\t\t1",
+                    "2 SPT-bit         \t:\t\t0", "2 In Interface    \t:\t\tVMC_INT_UNDEF",
+                    "2 Out Interface Table\t:\t\t(2[1, 0])",
+                    "2                 \t\t\tformat: (Out Intf [local_members_flag, downstream_members_flag],...)",
+                    "2 "}));
+}
+
 TEST_F(IpPimSm, FaultsEndTheRunNamingTheirCause) {
     const std::string tail =
         "Check simulation log messages from the PIM-SM model for more information.\nSimulation Logging can be "
@@ -671,10 +708,12 @@ TEST_F(IpPimSm, FaultsEndTheRunNamingTheirCause) {
     const struct {
         const char *what;
         Step step;
-        bool rp_table;
+        PimSetup setup;
         std::string fatal, log_start;
     } cases[] = {
-        {"a Hello on an interface without multicast", [] { hello(addr(10, 0, 4, 9), kPlainIntf); }, true,
+        {"a Hello on an interface without multicast",
+         [] { hello(addr(10, 0, 4, 9), kPlainIntf); },
+         {},
          "No DR information is found for the interface, 4.",
          "ERROR(S):\n No Designator Router (DR) information could be\n found in the list for the IP interface, 4."},
         {"a PIM message of type 2",
@@ -683,17 +722,44 @@ TEST_F(IpPimSm, FaultsEndTheRunNamingTheirCause) {
              prim_pk_nfd_set(pk, IpC_Pim_Sm_Type_Field, 2);
              deliver(pk, addr(10, 0, 2, 2), ME, 103, 96, 2);
          },
-         true, "An invalid event has occured.", ""},
-        {"no RP table", [] {}, false, "No Rendevous Point information is provided.",
+         {},
+         "An invalid event has occured.",
+         ""},
+        {"no RP table",
+         [] {},
+         {.rp_table = false},
+         "No Rendevous Point information is provided.",
          "ERROR(S):\n PIM-SM multicast routing protocol is being used\n in this network. But, no Rendezvous Point "
          "(RP)\n information is provided.\n\nACTION(S):\n Terminating the simulation.\n\nSUGGESTION(S):\n Specify "
          "the RP information by using IP Attribute\n Config node model.\n\n"},
-        {"a group without RP", [] { igmp_join(addr(224, 3, 3, 3), 2); }, true,
+        {"a group without RP",
+         [] { igmp_join(addr(224, 3, 3, 3), 2); },
+         {},
          "No Rendezvous Point (RP) is found for the IP group, 224.3.3.3.",
          "ERROR(S):\n No Rendezvous Point (RP) information for the\n IP group address, 224.3.3.3,"},
+        {"no route towards the RP",
+         [] { igmp_join(addr(224, 4, 4, 4), 2); },
+         {},
+         "Could not find a unicast route to 10.7.7.7.",
+         "ERROR(S):\n Could not find a Unicast route to the address,\n 10.7.7.7."},
+        {"two IP records on the node",
+         [] {},
+         {.ip_records = 2},
+         "Found none or more than one IP module for this node.",
+         ""},
+        {"no IP record on the node",
+         [] {},
+         {.ip_records = 0},
+         "Found none or more than one IP module for this node.",
+         ""},
+        {"a data-rate period that is not positive",
+         [] {},
+         {.interval = 0.0},
+         "The attribute \"ip_pim_sm.Interval\" of the IP module must be greater than 0 seconds.",
+         ""},
     };
     for (const auto &c : cases) {
-        const PimRun r = run_pim({c.step}, "", c.rp_table);
+        const PimRun r = run_pim({c.step}, c.setup);
         ASSERT_EQ(r.result.status, 1) << c.what;
         EXPECT_EQ(r.fatal(), "Error in ip_pim_sm process model: \n" + c.fatal + "\n" + tail) << c.what;
         if (!c.log_start.empty()) {
