@@ -770,4 +770,35 @@ TEST_F(IpPimSm, FaultsEndTheRunNamingTheirCause) {
     }
 }
 
+// The RP table publisher refuses rows it cannot publish, naming itself.
+TEST_F(IpPimSm, RpTablePublisherRefusesBadRows) {
+    const struct {
+        const char *rows, *last_line;
+    } cases[] = {
+        {R"({"Group Address": "10.1.1.1", "RP Address": "10.0.1.1"})",
+         "Row 0 of \"RP Information Table\": \"10.1.1.1\" is not a multicast group address."},
+        {R"({"Group Address": "224.1.1.1", "RP Address": "10.0.1.300"})",
+         "Row 0 of \"RP Information Table\": \"10.0.1.300\" is not an IP address."},
+        {R"({"Group Address": "224.1.1.1", "RP Address": "10.0.1.1"}, {"Group Address": "224.1.1.1", "RP Address": "10.0.2.1"})",
+         "Row 1 of \"RP Information Table\" repeats a group."},
+    };
+    for (const auto &c : cases) {
+        kt::Scenario sc;
+        sc.module("rp", "ip_pim_sm_rp_publisher",
+                  std::string(R"("attributes": {"RP Information Table": {"type": "compound",
+                     "row": {"Group Address": "0.0.0.0", "RP Address": "0.0.0.0"}, "default": [)") +
+                      c.rows + "]}}");
+        simk::RunOptions o = mt::with_model_library(sc.text());
+        testing::internal::CaptureStderr();
+        const simk::RunResult r = simk::run(o);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(r.status, 1) << c.rows << r.error;
+        EXPECT_EQ(
+            kt::joined(r.fatal_lines),
+            kt::joined({"Error in the PIM-SM RP table publisher:", "In the RP table publisher node.rp:", c.last_line}))
+            << c.rows;
+        for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
 }  // namespace
