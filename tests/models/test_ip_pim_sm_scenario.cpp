@@ -92,13 +92,22 @@ std::vector<double> switches(std::vector<std::string> *owners) {
     return times;
 }
 
-// The multicast datagrams recv's IP counts after 1.5 s (before, only the
-// Hello of last_hop, which recv does not accept).
-size_t data_received_by_recv() {
-    size_t n = 0;
-    for (double t : impulses("recv.ip", "IP.Multicast Traffic Received (packets/sec)").times) n += t > 1.5;
-    return n;
+// For each multicast datagram recv's IP counts after 1.5 s (before, only
+// the Hello of last_hop, which recv does not accept), the time since the
+// datagram of that rank left the source.
+std::vector<double> recv_delays() {
+    std::vector<double> out;
+    for (double t : impulses("recv.ip", "IP.Multicast Traffic Received (packets/sec)").times)
+        if (t > 1.5) out.push_back(t - (2.0 + 0.15 * (double)out.size()));
+    return out;
 }
+
+// Datagrams down the shared tree (src, first_hop's Register, rp, last_hop,
+// then last_hop's service and the hop to recv), and natively through
+// transit (four hops, seven services).
+const double kDataHop = 8160 / 1e6 + 0.001, kService = 1e-4;
+const double kShared = 6 * kService + kDataHop + (8384 / 1e6 + 0.001) + kDataHop + kService + kDataHop;
+const double kNative = 4 * kDataHop + 7 * kService;
 
 int payloads_received(const ipscn::Outcome &o) {
     int n = 0;
@@ -142,8 +151,12 @@ TEST_F(IpPimSmScenario, ReceiverSwitchesToTheSourcesTreeAboveTheThreshold) {
     EXPECT_EQ(rp_down.size(), 10u);
     for (double t : rp_down) EXPECT_LT(t, last_hop_out.back()) << "rp forwarded after the Prune";
 
-    EXPECT_EQ(data_received_by_recv(), 40u) << "each datagram once";
+    const std::vector<double> delays = recv_delays();
+    EXPECT_EQ(delays.size(), 40u) << "each datagram once";
     EXPECT_EQ(payloads_received(o), 40);
+    // Datagrams 0 to 6 down the shared tree, from datagram 7 on natively.
+    for (size_t k = 0; k < delays.size(); k++)
+        EXPECT_NEAR(delays[k], k < 7 ? kShared : kNative, 1e-9) << "datagram " << k;
 }
 
 TEST_F(IpPimSmScenario, BelowTheThresholdEverythingGoesDownTheSharedTree) {
@@ -152,8 +165,10 @@ TEST_F(IpPimSmScenario, BelowTheThresholdEverythingGoesDownTheSharedTree) {
     std::vector<std::string> owners;
     EXPECT_TRUE(switches(&owners).empty());
     EXPECT_EQ(impulses("transit.ip", kSent).times.size(), 2u) << "its two Hellos only";
-    EXPECT_EQ(data_received_by_recv(), 40u);
+    const std::vector<double> delays = recv_delays();
+    EXPECT_EQ(delays.size(), 40u);
     EXPECT_EQ(payloads_received(o), 40);
+    for (size_t k = 0; k < delays.size(); k++) EXPECT_NEAR(delays[k], kShared, 1e-9) << "datagram " << k;
 }
 
 }  // namespace
