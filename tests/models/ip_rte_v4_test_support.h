@@ -130,7 +130,9 @@ class IpRteV4 : public kt::KernelTest {
             scenario.insert(nm + 16, std::string(kProbeModel) + (scenario[nm + 16] == '}' ? "" : ","));
         else
             scenario.insert(scenario.find("\"nodes\": ["), std::string("\"node_models\": {") + kProbeModel + "},");
-        scenario.insert(scenario.find("\"nodes\": [") + 10, R"({"name": "probe", "model": "probe"},)");
+        const size_t nodes = scenario.find("\"nodes\": [") + 10;
+        scenario.insert(nodes,
+                        std::string(R"({"name": "probe", "model": "probe"})") + (scenario[nodes] == ']' ? "" : ","));
         return ipscn::run_text(scenario, std::move(sets), std::move(tweak));
     }
 
