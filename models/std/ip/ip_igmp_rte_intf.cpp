@@ -117,7 +117,8 @@ void ip_igmp_rte_log_higher_querier(IpT_Address src_addr) {
                              text, ip_igmp_rte_suggestion);
 }
 
-/* A trace that names the interface: the lines, then "IP interface". */
+/* A trace that ends in "on: ": the lines, then the one naming the
+ * interface. */
 void ip_igmp_rte_intf_trace(const Sv *sv, const char *line1, const char *line2) {
     char intf_line[64];
     std::snprintf(intf_line, sizeof intf_line, "IP interface\t\t:\t\t%d.", sv->ip_interface);
@@ -376,7 +377,8 @@ void query_recvd_enter(Sv *sv, Tv *) {
     if (sv->query_timer_on) {
         prim_ev_cancel(sv->timer_evh);
         sv->query_timer_on = 0;
-        if (trace) ip_igmp_rte_intf_trace(sv, "Stopping the Query timer and changing to Non-Querier mode.", NULL);
+        if (trace)
+            prim_prg_odb_print_major("Stopping the Query timer and changing to Non-Querier mode.", (const char *)NULL);
     }
     if (sv->other_querier_pres_timer_on) {
         sv->other_querier_pres_timer_on = 0;
@@ -384,9 +386,12 @@ void query_recvd_enter(Sv *sv, Tv *) {
     }
     if (sv->igmp_attrs_ptr->efficiency_flag != 0) return;
     ip_igmp_rte_intf_start_timer(sv, IpC_Igmp_Rte_Other_Querier_Timer, sv->other_querier_pres_timer_value);
-    if (trace)
-        ip_igmp_rte_intf_interval_trace(sv, "Starting/Restarting the Other Querier Present timer with %f value.",
-                                        sv->other_querier_pres_timer_value);
+    if (trace) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Starting/Restarting the Other Querier Present timer with %f value.",
+                      sv->other_querier_pres_timer_value);
+        prim_prg_odb_print_major(line, (const char *)NULL);
+    }
 }
 
 bool code_is(const Tv *tv, int code) { return tv->code == code; }
