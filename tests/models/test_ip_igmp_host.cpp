@@ -176,6 +176,21 @@ TEST_F(IpIgmpHost, OnOneSegmentOneHostAnswersForTheGroup) {
     EXPECT_TRUE(o.logs.empty());
 }
 
+// A report whose hand-over to IP has not run when the run ends (a fatal
+// end in the same event) is freed with its datagram; so are the group
+// table and the attribute record of the host still alive.
+TEST_F(IpIgmpHost, WhatIsPendingAtTheEndOfTheRunIsFreed) {
+    const Outcome o = run({host("ip")},
+                          {{5.0, 0,
+                            [](TestIp &ip) {
+                                join(ip, kGroup);
+                                join(ip, kGroup, 9);
+                            }}},
+                          0, 10.0);
+    EXPECT_NE(o.fatal().find("IP named interface index 9"), std::string::npos) << o.fatal();
+    EXPECT_TRUE(o.sent.empty()) << kt::joined(o.sent);
+}
+
 // The run ends on what the host cannot serve.
 TEST_F(IpIgmpHost, FatalEnds) {
     const struct {
