@@ -56,6 +56,10 @@ TEST_F(IpIgmpScenario, QueriesReportsAndTheLeaveOfOneMember) {
     EXPECT_LT(u, 300.1);
     EXPECT_DOUBLE_EQ(router_sent[6], u + 1.0);
     EXPECT_DOUBLE_EQ(router_sent[7], 395.0);
+    // Every one left through IP, the group process's queries too.
+    const auto ip_sent = message_times("wlan.router.ip", "IP.Multicast Traffic Sent (packets/sec)");
+    ASSERT_EQ(ip_sent.size(), router_sent.size());
+    for (size_t k = 0; k < ip_sent.size(); k++) EXPECT_NEAR(ip_sent[k], router_sent[k], 0.01) << k;
 
     const auto host_sent = message_times("wlan.mobile_a.ip", "IGMP Host.IGMP Traffic Sent (packets/sec)");
     ASSERT_EQ(host_sent.size(), 5u);
