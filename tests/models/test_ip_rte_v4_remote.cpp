@@ -2,9 +2,10 @@
 // requests of applications (through the registration stand-in or built
 // here) and traffic-control requests of RSVP by forced remote interrupt.
 // The node "n" has two interfaces: index 0 multicast-enabled without a
-// queue, index 1 not multicast-enabled with a FIFO output queue. Nothing
-// reaches IP after its start-up before the probe's requests, so the first
-// one also completes the set-up.
+// queue, index 1 not multicast-enabled with a FIFO output queue. On a host
+// nothing reaches IP after its start-up before the probe's requests, so
+// the first one also completes the set-up; a multicast router's interface
+// process hands IP its first general query at once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
