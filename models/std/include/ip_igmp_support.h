@@ -9,7 +9,9 @@
  * side's group element list and provides the record with which a router
  * group process tells PIM-SM of a join or a leave. Group elements and
  * PIM-SM notifications come from named pools (100 per block), defined on
- * the first allocation of their kind.
+ * the first allocation of their kind. The three processes share its
+ * traces, message statistics and the scheduled hand-over of their
+ * datagrams to IP.
  */
 #ifndef IP_IGMP_SUPPORT_H
 #define IP_IGMP_SUPPORT_H

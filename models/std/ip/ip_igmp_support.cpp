@@ -3,7 +3,8 @@
  *
  * The "ip_igmp" format is defined when the library loads; the two pools
  * are defined on their first allocation and their handles forgotten at
- * the library reset.
+ * the library reset, which also frees the hand-overs to IP whose calls
+ * have not run.
  */
 #include "ip_igmp_support.h"
 
