@@ -100,13 +100,14 @@ TEST_F(IpIgmpRteIntf, GroupSpecificQueriesReachTheGroupOnlyAtANonQuerierFromBelo
         ASSERT_EQ(o.result.status, 0) << o.fatal();
         EXPECT_EQ(kt::joined(o.pim), "1 r join 224.1.1.1 @0\n" + fmt_time(c.leave_at) + " r leave 224.1.1.1 @0\n");
         ASSERT_EQ(o.logs.size(), c.logged ? 1u : 0u);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(o.logs[0],
                       "ERROR(S):\n A Group-Specific Query message is received from\n a router, whose IP address, "
                       "10.0.0.9 is higher\n than this router's address.\n\nACTION(S):\n Ignoring this "
                       "Group-Specific Query message.\n\nSUGGESTION(S):\n If you have made any changes to "
                       "ip_igmp_rte_intf\n process model, make sure that the changes are\n correct. Otherwise, report "
                       "this to Quorin\n Technical Support.\n\n");
+        }
     }
 }
 
