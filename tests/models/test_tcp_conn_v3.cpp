@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "ip_higher_layer_proto_reg.h"
 #include "nmu_dt.h"
+#include "nmu_pr.h"
 #include "tcp_api.h"
 #include "tcp_conn_stand_ins.h"
 #include "tcp_conn_v3.h"
+#include "tcp_notif_log_support.h"
 #include "tcp_scenario.h"
 
 namespace {
@@ -704,6 +707,19 @@ std::string seg_row(double t, const std::string &flags, TcpT_Seq seq, const std:
            (more.empty() ? "" : ", " + more);
 }
 
+// The peer's answer to a SYN: a SYN-ACK from its IRS 5000 with a window
+// of 8760 octets and the given further members (options).
+std::string syn_ack_row(const std::string &more = "") {
+    return "\"answer syn\": true, \"flags\": \"SYN ACK\", \"seq\": 5000, \"ack received\": true, \"window\": 8760" +
+           (more.empty() ? "" : ", " + more);
+}
+
+// h2 as a peer that answers the connection's SYN and sends rows.
+tcpt::Node answering_peer(Rows rows, const std::string &syn_ack_more = "") {
+    rows.insert(rows.begin(), syn_ack_row(syn_ack_more));
+    return tcpt::peer_node("h2", kH2, kH1, kH1, rows);
+}
+
 struct NetRun {
     tcpt::Outcome o;
     std::vector<std::string> stand_ins;
@@ -737,8 +753,23 @@ std::vector<std::string> statuses(const tcpt::Outcome &o) {
     return v;
 }
 
-// The segments h2's peer received, each as "seq <n> ... flags <names>".
-std::vector<std::string> peer_segments(const tcpt::Outcome &o) { return o.lines("h2.tcp seg at "); }
+// Every segment h2's peer received, each as "seq <n> ... flags <names>".
+std::vector<std::string> peer_all_segments(const tcpt::Outcome &o) { return o.lines("h2.tcp seg at "); }
+
+// The segments h2's peer received after the handshake: without the SYN and
+// the dataless ACK right after it that completes the handshake.
+std::vector<std::string> peer_segments(const tcpt::Outcome &o) {
+    std::vector<std::string> v;
+    bool after_syn = false;
+    for (const auto &l : peer_all_segments(o)) {
+        const bool syn = l.find(" flags SYN ") != std::string::npos;
+        const bool handshake_ack = after_syn && l.find(" flags ACK ") != std::string::npos &&
+                                   l.find(" payload 0") == l.size() - std::strlen(" payload 0");
+        after_syn = syn;
+        if (!syn && !handshake_ack) v.push_back(l);
+    }
+    return v;
+}
 
 // Segments the peer received with exactly these flags at seq.
 int peer_count(const tcpt::Outcome &o, TcpT_Seq seq, const std::string &flags) {
@@ -761,38 +792,38 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
         {"CLOSE: closed in TIME_WAIT, nothing at the end 10 s later",
          {open_row(1.0), cmd_row(2.0, "close")},
          {},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
          0},
         {"ABORT in ESTAB: a RST, aborted by the abort and by the end",
          {open_row(1.0), cmd_row(2.0, "abort")},
          {},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 4 urgent 0",
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 4 urgent 0",
           "at 2: conn_id 1 status 4 urgent 0"},
          1},
         {"ABORT in TIME_WAIT: nothing more",
          {open_row(1.0), cmd_row(2.0, "close"), cmd_row(3.0, "abort")},
          {},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
          0},
         {"RST from the peer: aborted twice, no RST back",
          {open_row(1.0)},
          {seg_row(2.0, "RST", 5001)},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
           "at 2.00152: conn_id 1 status 4 urgent 0"},
          0},
         {"SYN from the peer in ESTAB: a reset",
          {open_row(1.0)},
          {seg_row(2.0, "SYN", 5001)},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
           "at 2.00152: conn_id 1 status 4 urgent 0"},
          0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, c.app), tcpt::peer_node("h2", kH2, kH1, kH1, c.peer)});
+        NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, c.app), answering_peer(c.peer)});
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(statuses(r.o), c.statuses);
-        EXPECT_EQ(peer_count(r.o, 1001, "RST"), c.rsts);
+        EXPECT_EQ(peer_count(r.o, 250001, "RST"), c.rsts);
         EXPECT_EQ(peer_segments(r.o).size(), (size_t)c.rsts);
         const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
         ASSERT_NE(active, nullptr);
@@ -804,16 +835,13 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
 // The TIME-WAIT timeout arrives as a self interrupt; the connection reads
 // it from the shared event record and ends 10 s after the CLOSE.
 TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
-    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}),
-                        tcpt::peer_node("h2", kH2, kH1, kH1, {})},
-                       11.5);
+    NetRun r =
+        net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({})}, 11.5);
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->count, 1) << "still waiting at 11.5 s";
-    r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}),
-                 tcpt::peer_node("h2", kH2, kH1, kH1, {})},
-                12.5);
+    r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({})}, 12.5);
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     EXPECT_EQ(r.o.stat("TCP.Active Connection Count")->last, -1.0);
     const std::string odb = kt::joined(r.odb);
@@ -826,11 +854,10 @@ TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
 // dropped.
 TEST_F(TcpConnLive, SegmentsInEstab) {
     NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(1.5, "receive")}),
-                        tcpt::peer_node("h2", kH2, kH1, kH1,
-                                        {seg_row(2.0, "ACK", 5001, "\"payload\": 100"),
-                                         seg_row(3.0, "ACK", 90000, "\"payload\": 100")})});
+                        answering_peer({seg_row(2.0, "ACK", 5001, "\"payload\": 100"),
+                                        seg_row(3.0, "ACK", 90000, "\"payload\": 100")})});
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
-    EXPECT_EQ(statuses(r.o), std::vector<std::string>{"at 1: conn_id 1 status 2 urgent 0"});
+    EXPECT_EQ(statuses(r.o), std::vector<std::string>{"at 1.00304: conn_id 1 status 2 urgent 0"});
     std::vector<std::string> seg_calls;
     for (const auto &l : r.stand_ins)
         if (l.rfind("tcp_ack_", 0) == 0 || l.rfind("tcp_seg_receive", 0) == 0 || l.rfind("tcp_command", 0) == 0)
@@ -845,7 +872,7 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
     // The segment outside the window asks for an acknowledgement of rcv_nxt.
     const auto acks = peer_segments(r.o);
     ASSERT_EQ(acks.size(), 1u);
-    EXPECT_NE(acks[0].find(" seq 1001 ack 5001 "), std::string::npos) << acks[0];
+    EXPECT_NE(acks[0].find(" seq 250001 ack 5001 "), std::string::npos) << acks[0];
     EXPECT_NE(acks[0].find(" flags ACK "), std::string::npos) << acks[0];
     const simk::StatRecord *seq = r.o.stat("TCP Connection.Received Segment Sequence Number", "h1.tcp", 1);
     ASSERT_NE(seq, nullptr);
@@ -977,15 +1004,15 @@ TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
     } cases[] = {
         {"mode 0, 3 attempts: the third retransmission is followed by the limit",
          "{\"Mode\": 0, \"Maximum Data Attempts\": 3}",
-         {"0.000 seq 1001 len 1000 flags ACK payload 1000", "1.000 seq 1001 len 1000 flags ACK payload 1000",
-          "3.000 seq 1001 len 1000 flags ACK payload 1000", "7.000 seq 1001 len 1000 flags ACK payload 1000",
-          "10.992 seq 2001 len 0 flags RST payload 0"},
+         {"0.000 seq 250001 len 1000 flags ACK payload 1000", "1.000 seq 250001 len 1000 flags ACK payload 1000",
+          "3.000 seq 250001 len 1000 flags ACK payload 1000", "7.000 seq 250001 len 1000 flags ACK payload 1000",
+          "10.992 seq 251001 len 0 flags RST payload 0"},
          " 3 attempts"},
         {"mode 1, 10 s: the limit exactly 10 s after the first transmission",
          "{\"Mode\": 1, \"Maximum Data Interval\": 10.0}",
-         {"0.000 seq 1001 len 1000 flags ACK payload 1000", "1.000 seq 1001 len 1000 flags ACK payload 1000",
-          "3.000 seq 1001 len 1000 flags ACK payload 1000", "7.000 seq 1001 len 1000 flags ACK payload 1000",
-          "9.992 seq 2001 len 0 flags RST payload 0"},
+         {"0.000 seq 250001 len 1000 flags ACK payload 1000", "1.000 seq 250001 len 1000 flags ACK payload 1000",
+          "3.000 seq 250001 len 1000 flags ACK payload 1000", "7.000 seq 250001 len 1000 flags ACK payload 1000",
+          "9.992 seq 251001 len 0 flags RST payload 0"},
          " 10.00 seconds"},
     };
     for (const auto &c : cases) {
@@ -995,7 +1022,7 @@ TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
             "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000, \"Initial RTO\": 1.0, "
             "\"Maximum RTO\": 4.0, \"Timer Granularity\": -1, \"Retransmission Thresholds\": [" +
             c.thresholds + "]}]}";
-        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, {})}, 30.0);
+        NetRun r = net_run({h1, answering_peer({})}, 30.0);
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(peer_digest(r.o), c.segments);
         EXPECT_EQ(r.o.log_count(c.limit_text), 1) << kt::joined(r.o.logs);
@@ -1029,15 +1056,15 @@ TEST_F(TcpConnLive, UrgentAndPushOnNewData) {
         std::string send;
         std::vector<std::string> segments;  // "seq <n> up <u> ... flags <f>"
     } cases[] = {
-        {"plain", ", \"size\": 200", {"seq 1001 up 0 flags PSH|ACK"}},
-        {"urgent", ", \"size\": 200, \"urgent\": true", {"seq 1001 up 1200 flags PSH|ACK|URG"}},
-        {"urgent beyond one segment", ", \"size\": 1500, \"urgent\": true", {"seq 1001 up 2500 flags ACK|URG"}},
+        {"plain", ", \"size\": 200", {"seq 250001 up 0 flags PSH|ACK"}},
+        {"urgent", ", \"size\": 200, \"urgent\": true", {"seq 250001 up 250200 flags PSH|ACK|URG"}},
+        {"urgent beyond one segment", ", \"size\": 1500, \"urgent\": true", {"seq 250001 up 251500 flags ACK|URG"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + c.send});
         h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000}]}";
-        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, {})}, 2.5);
+        NetRun r = net_run({h1, answering_peer({})}, 2.5);
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         std::vector<std::string> got;
         for (const PeerSeg &p : peer_parsed(r.o))
@@ -1048,8 +1075,8 @@ TEST_F(TcpConnLive, UrgentAndPushOnNewData) {
 
 // A zero-size packet from the application ends the run.
 TEST_F(TcpConnLive, ZeroSizePacketIsFatal) {
-    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 0"}),
-                        tcpt::peer_node("h2", kH2, kH1, kH1, {})});
+    NetRun r = net_run(
+        {tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 0"}), answering_peer({})});
     ASSERT_EQ(r.o.result.status, 1);
     const std::string fatal = r.o.fatal();
     for (const char *line :
@@ -1077,7 +1104,9 @@ TEST_F(TcpConnLive, DelayedAcknowledgement) {
          "\"Maximum ACK Delay\": 0.2",
          {1.3, 1.35},
          {"1.4015 ack 5001"}},
-        {"no delay: at once", "\"Maximum ACK Delay\": 0.0", {1.3}, {"1.3031 ack 5001"}},
+        // Without delay the SYN-ACK is acknowledged twice (by the SYN rules
+        // and by the transition to ESTAB): the second ACK shows here.
+        {"no delay: at once", "\"Maximum ACK Delay\": 0.0", {1.3}, {"0.5049 ack 5001", "1.3031 ack 5001"}},
         {"segment and clock based: the second request at once",
          "\"Delayed ACK Mechanism\": 1, \"Maximum ACK Delay\": 0.2",
          {1.3, 1.35},
@@ -1094,10 +1123,548 @@ TEST_F(TcpConnLive, DelayedAcknowledgement) {
         for (double t : c.arrivals) peer.push_back(seg_row(t, "ACK", 90000, "\"payload\": 10"));
         tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(0.5)});
         h1.modules = "\"tcp\": {\"TCP Parameters\": [{" + c.params + "}]}";
-        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, peer)}, 3.0);
+        NetRun r = net_run({h1, answering_peer(peer)}, 3.0);
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(peer_acks(r.o), c.acks);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The value after " <name> " in a journal line of the peer ("" when
+// absent).
+std::string seg_field(const std::string &line, const std::string &name) {
+    const size_t at = line.find(" " + name + " ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + name.size() + 2;
+    return line.substr(start, line.find_first_of(" :", start) - start);
+}
+
+// A segment line reduced to the named fields, "<name> <value> ...".
+std::string seg_fields(const std::string &line, const std::vector<std::string> &names) {
+    std::string out;
+    for (const auto &n : names) out += (out.empty() ? "" : " ") + n + " " + seg_field(line, n);
+    return out;
+}
+
+std::vector<std::string> seg_fields(const std::vector<std::string> &lines, const std::vector<std::string> &names) {
+    std::vector<std::string> v;
+    for (const auto &l : lines) v.push_back(seg_fields(l, names));
+    return v;
+}
+
+// The active OPEN: a SYN from the clock's ISS with our options, the peer's
+// SYN-ACK taken (its numbers, window, MSS and options), the ACK of it, and
+// the application told once the connection is open.
+TEST_F(TcpConnLive, ActiveOpenHandshake) {
+    const std::vector<std::string> syn_fields = {"seq", "len", "flags", "mss", "wscale", "sackp"};
+    const struct {
+        const char *what;
+        double open;
+        std::string params, syn_ack;
+        std::string syn, ack;           // seg_fields of our SYN and of the handshake ACK
+        std::vector<std::string> data;  // "seq <n> payload <p>" of data sent at open + 1 s
+        const char *odb;                // a debugger line of the run
+        const char *stand_in;           // a stand-in call of the run
+    } cases[] = {
+        {"ISS from the clock at 2.0 s; the peer's smaller MSS is taken",
+         2.0,
+         "",
+         "\"MSS Option\": 500",
+         "seq 500000 len 1 flags SYN mss 1000 wscale - sackp -",
+         "seq 500001 ack 5001 win 8760 flags ACK",
+         {"seq 500001 payload 500", "seq 500501 payload 500"},
+         "SYN ACK received.",
+         nullptr},
+        {"the ISS wraps at 20000 s",
+         20000.0,
+         "",
+         "",
+         "seq 705032704 len 1 flags SYN mss 1000 wscale - sackp -",
+         "seq 705032705 ack 5001 win 8760 flags ACK",
+         {"seq 705032705 payload 1000"},
+         nullptr,
+         nullptr},
+        {"window scaling: shift 1 for a 100000-octet buffer, the peer's 20 taken as 14",
+         1.0,
+         ", \"Window Scaling\": 1, \"Receive Buffer\": 100000",
+         "\"Window Scaling Option\": 20",
+         "seq 250000 len 1 flags SYN mss 1000 wscale 1 sackp -",
+         "seq 250001 ack 5001 win 50000 flags ACK",
+         {"seq 250001 payload 1000"},
+         "Send scale factor will be 14 and receive scale factor will be 1.",
+         nullptr},
+        {"window scaling the peer did not offer: no shift",
+         1.0,
+         ", \"Window Scaling\": 1, \"Receive Buffer\": 65536",
+         "",
+         "seq 250000 len 1 flags SYN mss 1000 wscale 0 sackp -",
+         "seq 250001 ack 5001 win 65536 flags ACK",
+         {"seq 250001 payload 1000"},
+         "Send scale factor will be 0 and receive scale factor will be 0.",
+         nullptr},
+        {"SACK permitted both ways",
+         1.0,
+         ", \"Selective ACK (SACK)\": 1",
+         "\"SACK-Permitted Option\": 1",
+         "seq 250000 len 1 flags SYN mss 1000 wscale - sackp 1",
+         "seq 250001 ack 5001 win 8760 flags ACK",
+         {"seq 250001 payload 1000"},
+         nullptr,
+         "tcp_sack_initialize conn 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tcpt::Node h1 =
+            tcpt::app_node("h1", kH1, kH2, {open_row(c.open), cmd_row(c.open + 1.0, "send") + ", \"size\": 1500"});
+        h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000" + c.params + "}]}";
+        NetRun r = net_run({h1, answering_peer({}, c.syn_ack)}, c.open + 1.5);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const auto all = peer_all_segments(r.o);
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(seg_fields(all[0], syn_fields), c.syn);
+        EXPECT_EQ(seg_fields(all[1], {"seq", "ack", "win", "flags"}), c.ack);
+        EXPECT_EQ(seg_fields(peer_segments(r.o), {"seq", "payload"}), c.data);
+        const auto st = statuses(r.o);
+        ASSERT_EQ(st.size(), 1u);
+        EXPECT_NE(st[0].find("status 2"), std::string::npos) << st[0];
+        const std::string odb = kt::joined(r.odb);
+        if (c.odb) EXPECT_NE(odb.find(c.odb), std::string::npos) << odb;
+        if (c.stand_in) EXPECT_NE(kt::joined(r.stand_ins).find(c.stand_in), std::string::npos);
+    }
+}
+
+// What SYN_SENT does with segments other than the SYN-ACK: an unacceptable
+// ACK gets a RST at its number, an acceptable RST aborts, a RST without
+// ACK and a segment without SYN are dropped; only the SYN-ACK opens.
+TEST_F(TcpConnLive, SynSentSegments) {
+    const struct {
+        const char *what;
+        std::string first;  // the peer's answer to the SYN, before a real SYN-ACK at 1.5 s
+        std::vector<std::string> rsts;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {"an ACK of something never sent",
+         "\"flags\": \"SYN ACK\", \"seq\": 5000, \"ack\": 77",
+         {"seq 77 flags RST"},
+         {"status 2"}},
+        {"an ACK of the ISS itself",
+         "\"flags\": \"ACK\", \"seq\": 5000, \"ack\": 250000",
+         {"seq 250000 flags RST"},
+         {"status 2"}},
+        {"a RST with an unacceptable ACK", "\"flags\": \"RST ACK\", \"seq\": 5000, \"ack\": 77", {}, {"status 2"}},
+        {"a RST without ACK", "\"flags\": \"RST\", \"seq\": 5000", {}, {"status 2"}},
+        {"an ACK without SYN", "\"flags\": \"ACK\", \"seq\": 5000, \"ack received\": true", {}, {"status 2"}},
+        // The later SYN-ACK finds no connection: the manager answers it.
+        {"a RST acknowledging the SYN",
+         "\"flags\": \"RST ACK\", \"seq\": 5000, \"ack received\": true",
+         {"seq 250001 flags RST"},
+         {"status 4", "status 4"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows peer = {"\"answer\": 1, " + c.first, seg_row(1.5, "SYN ACK", 5000, "\"ack\": 250001, \"window\": 8760")};
+        NetRun r =
+            net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0)}), tcpt::peer_node("h2", kH2, kH1, kH1, peer)}, 2.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        std::vector<std::string> rsts;
+        for (const auto &l : peer_all_segments(r.o))
+            if (seg_field(l, "flags") == "RST") rsts.push_back(seg_fields(l, {"seq", "flags"}));
+        EXPECT_EQ(rsts, c.rsts);
+        std::vector<std::string> st;
+        for (const auto &s : statuses(r.o)) st.push_back(s.substr(s.find("status ")).substr(0, 8));
+        EXPECT_EQ(st, c.statuses);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a connection record driven by the test from h1's TCP module ----
+
+// h1's "tcp" module is a hook in place of the manager. The test sets up a
+// connection record with the fields it wants and runs the send path's
+// functions on it, step k at k + 1 seconds; the segments go through h1's
+// IP to h2's scripted peer. The kernel would run a timer the functions
+// start with the hook's record current, so pending timers are cancelled
+// after each step and a test calls a timeout itself.
+struct BareConn {
+    TcpT_Conn_Block tcb{};
+    TcpT_Conn_Sv rec{};
+};
+using Step = std::function<void(TcpT_Conn_Sv &)>;
+
+void bare_setup(BareConn &c) {
+    tcp_notification_log_init();
+    const Objid self = prim_id_self();
+    NmuPrT_Process_Record *reg = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tm_hook");
+    nmu_pr_attr_set(reg, "protocol", NmuPrC_String, "tcp", (const char *)NULL);
+    int protocol = 6;
+    Ip_Higher_Layer_Protocol_Register("tcp", &protocol);
+    TcpT_Conn_Block &tcb = c.tcb;
+    tcb.conn_id = 40;  // no per-connection statistics
+    tcb.local_port = 1024;
+    tcb.rem_port = 80;
+    tcb.rem_addr = ip_address_create(kH2);
+    tcb.local_addr = ip_address_create(kH1);
+    tcb.local_key = tcb.remote_key = -1;
+    TcpT_Conn_Sv &rec = c.rec;
+    rec.tcb_ptr = &tcb;
+    std::snprintf(rec.tcp_conn_id_str, sizeof rec.tcp_conn_id_str, "tcp_conn_id_40");
+    rec.net_ici_ptr = prim_ici_create("ip_encap_req_v4");
+    rec.snd_buf = prim_sar_buf_create(0, 0);
+    rec.una_buf = prim_sar_buf_create(1, 0);
+    rec.snd_mss = 1000;
+    rec.iss = 999;
+    rec.snd_una = rec.snd_nxt = rec.snd_max = 1000;
+    rec.syn_rcvd = 1;
+    rec.rcv_nxt = 5001;
+    rec.rcv_buff = rec.rcv_wnd = 8760;
+    rec.snd_wnd = rec.cwnd = 4000;
+    rec.ssthresh = 65536;
+    rec.retrans_rto = rec.current_rto = 1.0;
+    rec.rto_max = 4.0;
+    rec.timer_gran = 0.5;
+    rec.retrans_backoff = 1.0;
+    rec.max_retrans_mode = 2;  // no limit
+    rec.transmission_start_time = TcpC_No_Transmission_Time;
+    rec.max_ack_delay = 0.2;
+}
+
+void bare_timers_cancel(TcpT_Conn_Sv &rec) {
+    for (Evhandle ev : {rec.ack_evh, rec.retrans_evh, rec.max_retrans_evh, rec.persist_evh})
+        if (prim_ev_valid(ev)) prim_ev_cancel(ev);
+}
+
+struct BareRun {
+    tcpt::Outcome o;
+    std::vector<std::string> odb;
+    std::vector<std::string> segments;  // the peer's journal lines of the segments it received
+};
+
+// peer_attrs: more attributes of the peer's module (JSON members); at: the
+// steps' times when they are not 1, 2, ... s.
+BareRun bare_run(std::vector<Step> steps, const std::string &peer_attrs = "", std::vector<double> at = {}) {
+    static BareConn *conn;
+    static std::vector<Step> *s_steps;
+    static std::vector<double> *s_at;
+    static BareRun *current;
+    BareConn c;
+    BareRun r;
+    for (size_t k = at.size(); k < steps.size(); ++k) at.push_back(k + 1.0);
+    conn = &c;
+    s_steps = &steps;
+    s_at = &at;
+    current = &r;
+    tm_hooks()["tcp"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) {
+            bare_setup(*conn);
+            for (size_t k = 0; k < s_steps->size(); ++k) prim_intrpt_schedule_self((*s_at)[k], (int)k);
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) {
+            Ici *ici = prim_intrpt_ici();
+            prim_pk_destroy(prim_pk_get(prim_intrpt_strm()));
+            if (ici != nullptr) prim_ici_destroy(ici);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        with_record(conn->rec, [] {
+            (*s_steps)[prim_intrpt_code()](conn->rec);
+            bare_timers_cancel(conn->rec);
+        });
+    };
+    tm_hooks()["tcp:release"] = [](TmHookCtx &) {
+        TcpT_Conn_Sv &rec = conn->rec;
+        for (Sarhandle b : {rec.snd_buf, rec.una_buf, rec.dup_una_buf})
+            if (b != nullptr) prim_sar_buf_destroy(b);
+        prim_ici_destroy(rec.net_ici_ptr);
+    };
+    tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {});
+    h1.model = tcpt::replaced(h1.model, tcpt::kTcpModel, "\"process model\": \"tm_hook\",");
+    tcpt::Node h2 = tcpt::peer_node("h2", kH2, kH1, kH1, {});
+    if (!peer_attrs.empty())
+        h2.model = tcpt::replaced(h2.model, "\"remote address\": ", peer_attrs + ", \"remote address\": ");
+    r.o = tcpt::run(tcpt::scenario_text({h1, h2}, at.back() + 1.0), [](simk::RunOptions &o) {
+        model_library_first(o);
+        o.trace_labels = {"tcp"};  // the debugger's output on; the record traces nothing
+        o.odb_sink = [](const std::string &line) { current->odb.push_back(line); };
+    });
+    r.segments = peer_all_segments(r.o);
+    return r;
+}
+
+Packet *app_packet(int octets) { return prim_pk_create((Pk_Size)octets * 8); }
+
+// The one segment builder: header flags, options of a SYN, the FIN's place
+// in data_length and the advertised window.
+TEST_F(TcpConnLive, SegmentBuilder) {
+    struct Case {
+        const char *what;
+        int scaling, sack, offered;  // window scaling, SACK, the peer's SYN had both options
+        TcpT_Seq rcv_buff, rcv_wnd;
+        int rcv_scale, payload, flags;
+        const char *seen;  // "win <w> len <l> flags <f> mss <m> wscale <s> sackp <p> payload <n>"
+    };
+    const int syn = TcpC_Flag_Syn, syn_ack = TcpC_Flag_Syn | TcpC_Flag_Ack;
+    static const Case cases[] = {
+        {"SYN without extensions", 0, 0, 0, 8760, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale - sackp - payload 0"},
+        {"SYN, scaling, 100000-octet buffer: shift 1", 1, 0, 0, 100000, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale 1 sackp - payload 0"},
+        {"SYN, scaling, 65536-octet buffer: shift 0", 1, 0, 0, 65536, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale 0 sackp - payload 0"},
+        {"SYN, scaling, a buffer beyond any shift: 14", 1, 0, 0, 4000000000u, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale 14 sackp - payload 0"},
+        {"SYN with SACK enabled", 0, 1, 0, 8760, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale - sackp 1 payload 0"},
+        {"SYN+ACK to a SYN without options: none of ours", 1, 1, 0, 100000, 8760, 0, 0, syn_ack,
+         "win 8760 len 1 flags SYN|ACK mss 1000 wscale - sackp - payload 0"},
+        {"SYN+ACK to a SYN with both options: both", 1, 1, 1, 100000, 8760, 0, 0, syn_ack,
+         "win 8760 len 1 flags SYN|ACK mss 1000 wscale 1 sackp 1 payload 0"},
+        {"SYN and FIN with 100 octets", 0, 0, 0, 8760, 8760, 0, 100, syn | TcpC_Flag_Fin,
+         "win 8760 len 102 flags FIN|SYN mss 1000 wscale - sackp - payload 100"},
+        {"no scaling in use: rcv_wnd itself", 0, 0, 0, 65535, 65535, 3, 0, TcpC_Flag_Ack,
+         "win 65535 len 0 flags ACK mss - wscale - sackp - payload 0"},
+        {"scaling in use, rcv_scale 3: 100000 advertised as 12500", 1, 0, 0, 100000, 100000, 3, 0, TcpC_Flag_Ack,
+         "win 12500 len 0 flags ACK mss - wscale - sackp - payload 0"},
+    };
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+        const TcpT_Conn_Sv base = rec;
+        for (const Case &c : cases) {
+            rec = base;
+            rec.window_scaling_enabled = c.scaling;
+            rec.sack_enabled = c.sack;
+            rec.wnd_scale_rcvd = rec.sack_permit_rcvd = c.offered;
+            rec.rcv_buff = c.rcv_buff;
+            rec.rcv_wnd = c.rcv_wnd;
+            rec.rcv_scale = c.rcv_scale;
+            tcp_seg_send(c.payload > 0 ? app_packet(c.payload) : nullptr, 1000, c.flags);
+        }
+        rec = base;
+    }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    ASSERT_EQ(r.segments.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(seg_fields(r.segments[i], {"win", "len", "flags", "mss", "wscale", "sackp", "payload"}),
+                  cases[i].seen)
+            << cases[i].what;
+}
+
+// New data: cut in segments the windows allow, PSH on the one that empties
+// the send buffer, a copy of each kept for retransmission, and a queued
+// FIN in a segment of its own; an application packet of a size that is no
+// whole number of octets is stored rounded up.
+TEST_F(TcpConnLive, NewDataSegments) {
+    static Pk_Size stored;
+    static TcpT_Seq una_octets, nxt, max;
+    static int timer;
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+        rec.last_snd_time = prim_sim_time();  // not idle
+        tcp_command_send(prim_pk_create(1001), 0);
+        stored = prim_sar_buf_size(rec.snd_buf);
+        prim_sar_srcbuf_bits_flush(rec.snd_buf, stored);
+        tcp_command_send(app_packet(2500), 0);
+        rec.snd_fin_valid = 1;
+        rec.snd_fin_seq = 3500;
+        tcp_snd_data_process();
+        una_octets = (TcpT_Seq)(prim_sar_buf_size(rec.una_buf) / 8);
+        nxt = rec.snd_nxt;
+        max = rec.snd_max;
+        timer = prim_ev_valid(rec.retrans_evh);
+    }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(stored, 1008);
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "len", "flags", "payload"}),
+              (std::vector<std::string>{
+                  "seq 1000 len 1000 flags ACK payload 1000", "seq 2000 len 1000 flags ACK payload 1000",
+                  "seq 3000 len 500 flags PSH|ACK payload 500", "seq 3500 len 1 flags FIN|ACK payload 0"}));
+    EXPECT_EQ(una_octets, 2500u);
+    EXPECT_EQ(nxt, 3501u);
+    EXPECT_EQ(max, 3501u);
+    EXPECT_EQ(timer, 1);
+}
+
+// The persist timeout probes a closed window with one octet of the send
+// buffer, keeps its copy for retransmission and arms the retransmission
+// timer; with nothing queued it warns and sends nothing.
+TEST_F(TcpConnLive, PersistProbe) {
+    static std::vector<std::string> after;
+    after.clear();
+    BareRun r =
+        bare_run({[](TcpT_Conn_Sv &rec) {
+                      rec.snd_wnd = 0;
+                      tcp_command_send(app_packet(300), 0);
+                      tcp_timeout_persist(nullptr, 0);
+                      char line[160];
+                      std::snprintf(line, sizeof line, "nxt %u max %u queued %lld kept %lld timer %.1f", rec.snd_nxt,
+                                    rec.snd_max, (long long)prim_sar_buf_size(rec.snd_buf) / 8,
+                                    (long long)prim_sar_buf_size(rec.una_buf) / 8, prim_ev_time(rec.retrans_evh));
+                      after.push_back(line);
+                  },
+                  [](TcpT_Conn_Sv &rec) {
+                      prim_sar_srcbuf_bits_flush(rec.snd_buf, prim_sar_buf_size(rec.snd_buf));
+                      tcp_timeout_persist(nullptr, 0);
+                      after.push_back("nxt " + std::to_string(rec.snd_nxt) + " timer " +
+                                      std::to_string(prim_ev_valid(rec.retrans_evh)));
+                  }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "len", "flags", "payload"}),
+              (std::vector<std::string>{"seq 1000 len 1 flags ACK payload 1"}));
+    // The timer: one RTO (1 s) from 1.0 s on the 0.5 s grid.
+    EXPECT_EQ(after, (std::vector<std::string>{"nxt 1001 max 1001 queued 299 kept 1 timer 2.0", "nxt 1001 timer 0"}));
+    const std::string odb = kt::joined(r.odb);
+    for (const char *line : {"Unable to get single-byte segment from unsent data buffer.",
+                             "Will not send segment although persistence timeout has expired."})
+        EXPECT_NE(odb.find(line), std::string::npos) << odb;
+}
+
+}  // namespace
+
+namespace {
+
+// Timeouts of one segment: the timer's own segment resent each time, the
+// timeout doubled up to its 4 s ceiling on the 0.5 s tick grid, ssthresh
+// halved but never below 2 x MSS and cwnd back to one segment. Between
+// them a run finds no unsent data and resends nothing, then resends only
+// as much as has been queued since.
+TEST_F(TcpConnLive, RetransmissionTimeouts) {
+    static std::vector<std::string> after;
+    after.clear();
+    const Step timeout = [](TcpT_Conn_Sv &rec) {
+        tcp_timeout_retrans(nullptr, 0);
+        char line[128];
+        std::snprintf(line, sizeof line, "at %.1f: next %.1f rto %.0f ssthresh %u cwnd %u nxt %u", prim_sim_time(),
+                      prim_ev_time(rec.retrans_evh), rec.current_rto, rec.ssthresh, rec.cwnd, rec.snd_nxt);
+        after.push_back(line);
+    };
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+                              rec.last_snd_time = prim_sim_time();
+                              rec.snd_wnd = rec.cwnd = 8000;
+                              tcp_command_send(app_packet(3000), 0);
+                              tcp_snd_data_process();
+                              after.push_back("first timer " + num(prim_ev_time(rec.retrans_evh)));
+                          },
+                          timeout,
+                          [](TcpT_Conn_Sv &rec) {
+                              rec.cwnd = 4000;
+                              tcp_snd_data_process();
+                              after.push_back("nothing unsent: nxt " + std::to_string(rec.snd_nxt));
+                              tcp_command_send(app_packet(500), 0);
+                              tcp_snd_data_process();
+                              after.push_back("500 queued: nxt " + std::to_string(rec.snd_nxt));
+                          },
+                          timeout, timeout},
+                         "", {1.2, 2.5, 3.0, 4.5, 8.5});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(after, (std::vector<std::string>{
+                         "first timer 2.500",
+                         "at 2.5: next 4.5 rto 2 ssthresh 4000 cwnd 1000 nxt 2000",
+                         "nothing unsent: nxt 2000",
+                         "500 queued: nxt 2500",
+                         "at 4.5: next 8.5 rto 4 ssthresh 2000 cwnd 1000 nxt 2000",
+                         "at 8.5: next 12.5 rto 4 ssthresh 2000 cwnd 1000 nxt 2000",
+                     }));
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "len", "flags"}),
+              (std::vector<std::string>{"seq 1000 len 1000 flags ACK", "seq 2000 len 1000 flags ACK",
+                                        "seq 3000 len 1000 flags PSH|ACK", "seq 1000 len 1000 flags ACK",
+                                        "seq 2000 len 500 flags PSH|ACK", "seq 1000 len 1000 flags ACK",
+                                        "seq 1000 len 1000 flags ACK"}));
+}
+
+// A run after a timeout resumes at snd_nxt with the octets that belong
+// there. [1000, 4000) go out as two application packets of 1500 octets;
+// the peer loses [2000, 4000). After the timeout has resent [1000, 2000),
+// cwnd is raised to 3000 and a third packet queued: the runs resend [2000,
+// 3000) and [3000, 4000) under their own numbers, and once everything is
+// taken as acknowledged the third packet follows. The peer, reassembling
+// what it accepts in sequence order, gets every packet whole and in order.
+TEST_F(TcpConnLive, RetransmissionRunKeepsOctetsAtTheirNumbers) {
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+                              rec.last_snd_time = prim_sim_time();
+                              tcp_seg_send(nullptr, rec.iss, TcpC_Flag_Syn);
+                              tcp_command_send(app_packet(1500), 0);
+                              tcp_command_send(app_packet(1500), 0);
+                              tcp_snd_data_process();
+                          },
+                          [](TcpT_Conn_Sv &rec) {
+                              tcp_timeout_retrans(nullptr, 0);
+                              rec.cwnd = 3000;
+                              tcp_command_send(app_packet(1000), 0);
+                              tcp_snd_data_process();
+                              tcp_snd_data_process();
+                              // Everything acknowledged, as the ACK test would do it.
+                              prim_sar_srcbuf_bits_flush(rec.una_buf, prim_sar_buf_size(rec.una_buf));
+                              rec.snd_una = rec.snd_max;
+                              tcp_snd_data_process();
+                          }},
+                         "\"reassemble\": true, \"lose\": \"3 4\"");
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "flags", "payload"}),
+              (std::vector<std::string>{"seq 999 flags SYN payload 0", "seq 1000 flags ACK payload 1000",
+                                        "seq 2000 flags ACK payload 1000", "seq 3000 flags PSH|ACK payload 1000",
+                                        "seq 1000 flags ACK payload 1000", "seq 2000 flags ACK payload 1000",
+                                        "seq 3000 flags ACK payload 1000", "seq 4000 flags PSH|ACK payload 1000"}));
+    std::vector<std::string> packets;
+    for (const auto &l : r.o.lines("h2.tcp packet at ")) packets.push_back(l.substr(l.find(": ") + 2));
+    EXPECT_EQ(packets,
+              (std::vector<std::string>{"bytes 1500 created 1", "bytes 1500 created 1", "bytes 1000 created 2"}));
+}
+
+// A run whose cut from its temporary buffer yields nothing (here a segment
+// size of 0, as a peer's MSS option of 0 would leave it) warns, sends the
+// one dataless segment the warning announces and ends.
+TEST_F(TcpConnLive, RetransmissionRunWithAFailedCut) {
+    static TcpT_Seq nxt;
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+                              rec.last_snd_time = prim_sim_time();
+                              tcp_command_send(app_packet(3000), 0);
+                              tcp_snd_data_process();
+                          },
+                          [](TcpT_Conn_Sv &rec) {
+                              tcp_timeout_retrans(nullptr, 0);
+                              rec.snd_mss = 0;
+                              rec.cwnd = 3000;
+                              tcp_command_send(app_packet(500), 0);
+                              tcp_snd_data_process();
+                              nxt = rec.snd_nxt;
+                          }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    ASSERT_EQ(r.segments.size(), 5u);
+    EXPECT_EQ(seg_fields(r.segments[4], {"seq", "len", "flags", "payload"}), "seq 2000 len 0 flags ACK payload 0");
+    EXPECT_EQ(nxt, 2000u);
+    const std::string odb = kt::joined(r.odb);
+    for (const char *line :
+         {"Unable to get segment from nonempty retransmission buffer.", "Attempting to send dataless segment instead."})
+        EXPECT_NE(odb.find(line), std::string::npos) << odb;
+}
+
+}  // namespace
+
+namespace {
+
+// Urgent data queued behind a closed window: the urgent pointer names the
+// last octet queued, and the segment that goes out once the window opens
+// carries it.
+TEST_F(TcpConnLive, UrgentBehindAClosedWindow) {
+    static TcpT_Seq up_after_send;
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+        rec.last_snd_time = prim_sim_time();
+        rec.snd_wnd = 0;
+        tcp_command_send(app_packet(300), 0);
+        tcp_snd_data_process();
+        tcp_command_send(app_packet(200), TcpC_Flag_Urg);
+        up_after_send = rec.snd_up;
+        rec.snd_wnd = 4000;
+        tcp_snd_data_process();
+    }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(up_after_send, 1499u);
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "up", "len", "flags"}),
+              (std::vector<std::string>{"seq 1000 up 1499 len 500 flags PSH|ACK|URG"}));
 }
 
 }  // namespace
