@@ -1,10 +1,13 @@
-// tcp_conn_record.h: a TCP connection record in the middle of a transfer,
-// driven by calling the connection's functions on it inside a hook
-// process, for the tests of acknowledgement processing and selective
-// acknowledgement.
+// tcp_conn_record.h: for the tests of acknowledgement processing and
+// selective acknowledgement: a TCP connection record in the middle of a
+// transfer, driven by calling the connection's functions on it inside a
+// hook process; and a connection over IP to tcp_test_peer playing the
+// receiver.
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -168,5 +171,139 @@ struct Conn {
     TcpT_Seq una_octets() const { return (TcpT_Seq)(prim_sar_buf_size(rec.una_buf) / 8); }
     bool pending(Evhandle ev) const { return prim_ev_valid(ev) && prim_ev_pending(ev); }
 };
+
+// ---- over the network ----
+
+inline const char *const kH1 = "10.0.0.1";
+inline const char *const kH2 = "10.0.0.2";
+
+// The first data octet of a connection opened at 1 s (its ISS + 1).
+constexpr TcpT_Seq kFirstOctet = 250001;
+
+// An application row of h1 ("send": `count` packets of `size` octets).
+inline std::string send_row(double t, int size, int count = 1) {
+    char row[128];
+    std::snprintf(row, sizeof row, "\"time\": %.4f, \"action\": \"send\", \"size\": %d, \"count\": %d", t, size, count);
+    return row;
+}
+
+// A scripted segment of the peer at t acknowledging `acked` octets of data.
+inline std::string ack_row(double t, TcpT_Seq acked, int window = 65535) {
+    char row[160];
+    std::snprintf(row, sizeof row,
+                  "\"time\": %.4f, \"flags\": \"ACK\", \"src port\": 80, \"dest port\": 1024, \"seq\": 5001, "
+                  "\"ack\": %u, \"window\": %d",
+                  t, kFirstOctet + acked, window);
+    return row;
+}
+
+// Application packets of varied sizes, one every millisecond from 2 s,
+// and what the peer rebuilds of them: each packet whole, in order, with its
+// size and creation time.
+inline const int kMixedSizes[] = {1500, 700, 1200, 900, 1300, 600, 1100, 800, 1400, 1000, 500, 1600, 950, 1050};
+
+inline std::vector<std::string> mixed_sends() {
+    std::vector<std::string> rows;
+    for (size_t k = 0; k < std::size(kMixedSizes); ++k) rows.push_back(send_row(2.0 + 0.001 * k, kMixedSizes[k]));
+    return rows;
+}
+
+inline std::vector<std::string> mixed_packets() {
+    std::vector<std::string> v;
+    for (size_t k = 0; k < std::size(kMixedSizes); ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "bytes %d created %g", kMixedSizes[k], 2.0 + 0.001 * k);
+        v.push_back(line);
+    }
+    return v;
+}
+
+struct PeerSeg {
+    double t = 0;
+    TcpT_Seq seq = 0;  // relative to kFirstOctet
+    int len = 0, payload = 0;
+    std::string flags;
+};
+
+struct NetRun {
+    tcpt::Outcome o;
+    std::vector<std::string> odb;
+    // The segments the peer received, in order.
+    std::vector<PeerSeg> segments() const {
+        std::vector<PeerSeg> v;
+        for (const auto &l : o.lines("h2.tcp seg at ")) {
+            PeerSeg s;
+            unsigned seq = 0;
+            char flags[64] = "";
+            std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &s.t);
+            std::sscanf(l.c_str() + l.find(" seq "), " seq %u", &seq);
+            std::sscanf(l.c_str() + l.find(" len "), " len %d flags %63s", &s.len, flags);
+            std::sscanf(l.c_str() + l.find(" payload "), " payload %d", &s.payload);
+            s.seq = seq - kFirstOctet;
+            s.flags = flags;
+            v.push_back(s);
+        }
+        return v;
+    }
+    // The data segments as "<seq> <payload>", relative sequence numbers.
+    std::vector<std::string> data_segments() const {
+        std::vector<std::string> v;
+        for (const PeerSeg &s : segments())
+            if (s.payload > 0) v.push_back(std::to_string(s.seq) + " " + std::to_string(s.payload));
+        return v;
+    }
+    // The application packets the peer rebuilt, "bytes <n> created <t>".
+    std::vector<std::string> packets() const {
+        std::vector<std::string> v;
+        for (const auto &l : o.lines("h2.tcp packet at ")) v.push_back(l.substr(l.find(": ") + 2));
+        return v;
+    }
+    int odb_count(const std::string &part) const {
+        int n = 0;
+        for (const auto &l : odb) n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+// h1's application opens a connection to h2 at 1 s and runs `rows`; its TCP
+// has the "TCP Parameters" members `params` besides an MSS of 1000 and no
+// timer grid. h2's peer answers the
+// SYN with a window of 65535 (and SACK permitted with `sack`), has the
+// module attributes `peer_attrs` and sends `peer_rows`. The connection is
+// traced ("tcp").
+inline NetRun net_run(const std::string &params, std::vector<std::string> rows, const std::string &peer_attrs,
+                      const std::vector<std::string> &peer_rows = {}, int sack = 0, double duration = 20.0) {
+    static NetRun *current;
+    NetRun r;
+    current = &r;
+    rows.insert(rows.begin(), "\"time\": 1.0, \"action\": \"open\", \"remote address\": \"" + std::string(kH2) +
+                                  "\", \"remote port\": 80");
+    tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, rows);
+    h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000, \"Timer Granularity\": -1" +
+                 (params.empty() ? "" : ", " + params) + "}]}";
+    std::vector<std::string> script = {
+        std::string("\"answer syn\": true, \"flags\": \"SYN ACK\", \"seq\": 5000, \"ack received\": true, "
+                    "\"window\": 65535") +
+        (sack ? ", \"SACK-Permitted Option\": 1" : "")};
+    script.insert(script.end(), peer_rows.begin(), peer_rows.end());
+    tcpt::Node h2 = tcpt::peer_node("h2", kH2, kH1, kH1, script);
+    if (!peer_attrs.empty())
+        h2.model = tcpt::replaced(h2.model, "\"remote address\": ", peer_attrs + ", \"remote address\": ");
+    r.o = tcpt::run(tcpt::scenario_text({h1, h2}, duration), [](simk::RunOptions &o) {
+        o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+        o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
+        o.trace_labels = {"tcp"};
+        o.odb_sink = [](const std::string &line) { current->odb.push_back(line); };
+    });
+    return r;
+}
+
+// The peer attributes of a receiver that acknowledges each segment at once
+// (advertising 65535) and loses the received segments `lose` (1 is the SYN,
+// 2 the handshake's ACK, 3 the first data segment).
+inline std::string receiver(const std::string &lose = "", int sack = 0) {
+    return "\"reassemble\": true, \"acknowledge\": true, \"ack window\": 65535, \"lose\": \"" + lose + "\"" +
+           (sack ? ", \"sack\": true" : "");
+}
 
 }  // namespace tcprec

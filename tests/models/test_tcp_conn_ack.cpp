@@ -4,6 +4,8 @@
 // retransmission timer, the send window and the persist timer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,138 @@ TEST_F(TcpAckRecord, StatisticsBelowId32Only) {
         }
     }
     EXPECT_EQ(written, 6);
+}
+
+// ---- over the network, against a receiving peer ----
+
+using tcprec::net_run;
+using tcprec::NetRun;
+using tcprec::receiver;
+using tcprec::send_row;
+
+class TcpAckLive : public mt::FreshLibrary {};
+
+// n application packets of 1000 octets created at t, as the peer rebuilds
+// them.
+std::vector<std::string> packets_of(int n, const char *t = "2") {
+    return std::vector<std::string>((size_t)n, std::string("bytes 1000 created ") + t);
+}
+
+// With Nagle on, a short segment waits while data is outstanding and
+// leaves on the acknowledgement (at 2.6 s); a full one leaves at once. The
+// first 1000 octets, acknowledged at 2.2 s, open cwnd to 2000.
+TEST_F(TcpAckLive, NagleHoldsShortSegmentsOnly) {
+    const struct {
+        const char *what;
+        int second;
+        bool waits;
+    } cases[] = {{"500 octets wait", 500, true}, {"1000 octets go", 1000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetRun r = net_run("\"Nagle's SWS Avoidance\": 1",
+                           {send_row(2.0, 1000), send_row(2.3, 1000), send_row(2.35, c.second)}, "\"reassemble\": true",
+                           {tcprec::ack_row(2.2, 1000), tcprec::ack_row(2.6, 2000)});
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const auto segs = r.segments();
+        std::vector<tcprec::PeerSeg> data;
+        for (const auto &s : segs)
+            if (s.payload > 0) data.push_back(s);
+        ASSERT_GE(data.size(), 3u);
+        EXPECT_EQ(data[2].seq, 2000u);
+        EXPECT_EQ(data[2].payload, c.second);
+        if (c.waits)
+            EXPECT_GT(data[2].t, 2.6);
+        else
+            EXPECT_LT(data[2].t, 2.4);
+    }
+}
+
+// The peer loses the fifth of eight segments; the three duplicate
+// acknowledgements of the three after it resend it at once with fast
+// retransmit, and only at the timeout without.
+TEST_F(TcpAckLive, ThirdDuplicateResendsAtOnce) {
+    const struct {
+        const char *what;
+        std::string params;
+        bool fast;
+    } cases[] = {
+        {"fast retransmit and recovery", "", true},
+        {"fast retransmit", "\"Fast Recovery\": 0", true},
+        {"neither", "\"Fast Retransmit\": 0, \"Fast Recovery\": 0", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetRun r = net_run(c.params, {send_row(2.0, 1000, 8)}, receiver("7"));
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const auto segs = r.segments();
+        double last_new = 0, resend = 0;
+        int sent_4000 = 0;
+        for (const auto &s : segs) {
+            if (s.payload == 0) continue;
+            if (s.seq == 4000 && ++sent_4000 == 2) resend = s.t;
+            if (s.seq == 7000) last_new = s.t;
+        }
+        ASSERT_EQ(sent_4000, 2);
+        if (c.fast) {
+            EXPECT_LT(resend - last_new, 0.05) << "right after the third duplicate";
+            EXPECT_EQ(r.odb_count("Fast Retransmit Threshold Reached: Resending Segment"), 1);
+            EXPECT_EQ(r.odb_count("Retransmission Timeout Expired"), 0);
+        } else {
+            EXPECT_GT(resend - last_new, 0.5) << "at the timeout";
+            EXPECT_EQ(r.odb_count("Fast Retransmit Threshold Reached"), 0);
+        }
+        EXPECT_EQ(r.packets(), packets_of(8));
+    }
+}
+
+// After an idle time longer than the timeout in use the window restarts
+// from one segment (written to the statistic); a short pause keeps it.
+TEST_F(TcpAckLive, IdleRestart) {
+    const struct {
+        const char *what;
+        double again;
+        double lowest_cwnd;
+    } cases[] = {{"idle 8 s", 10.0, 1000}, {"idle 0.1 s", 2.2, 2000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetRun r = net_run("", {send_row(2.0, 1000, 4), send_row(c.again, 1000, 3)}, receiver());
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const simk::StatRecord *cwnd = r.o.stat("TCP Connection.Congestion Window Size (bytes)", "h1.tcp", 1);
+        ASSERT_NE(cwnd, nullptr);
+        EXPECT_EQ(cwnd->min, c.lowest_cwnd);
+        EXPECT_EQ(r.packets().size(), 7u);
+    }
+}
+
+// Every octet resent after losses and timeouts goes out at its own
+// sequence number, so the peer rebuilds every application packet whole and
+// in order: after a timeout whose resend is acknowledged together with the
+// segments the peer held (the acknowledgement passes snd_nxt) with data
+// still queued; after two losses in one window and a timeout; and, with
+// flavour 2 and a short timeout, when the fast retransmit's resend is lost
+// too, the timeout resends it and the duplicates still arriving inflate
+// cwnd for runs from snd_nxt.
+TEST_F(TcpAckLive, ResentOctetsKeepTheirNumbers) {
+    const struct {
+        const char *what;
+        std::string params;
+        std::string lose;
+        int timeouts;  // at least
+        int fast;      // fast retransmits, at least
+    } cases[] = {
+        {"timeout, then an acknowledgement past snd_nxt", "\"Fast Retransmit\": 0, \"Fast Recovery\": 0", "6", 1, 0},
+        {"two losses in one window and a timeout", "\"Fast Retransmit\": 0, \"Fast Recovery\": 0", "6 8", 1, 0},
+        {"flavour 2: the fast resend lost, a timeout, inflation",
+         "\"Initial RTO\": 0.03, \"Minimum RTO\": 0.03, \"Maximum RTO\": 0.03", "7 12", 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        NetRun r = net_run(c.params, tcprec::mixed_sends(), receiver(c.lose), {}, 0, 30.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        EXPECT_EQ(r.packets(), tcprec::mixed_packets()) << testing::PrintToString(r.data_segments());
+        EXPECT_GE(r.odb_count("Retransmission Timeout Expired"), c.timeouts);
+        EXPECT_GE(r.odb_count("Fast Retransmit Threshold Reached"), c.fast);
+    }
 }
 
 }  // namespace

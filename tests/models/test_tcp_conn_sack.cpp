@@ -4,6 +4,7 @@
 // octets in flight, and the choice of the holes to resend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -371,6 +372,50 @@ TEST_F(TcpSackRecord, StructuresLife) {
         EXPECT_EQ(prim_prg_pmo_in_use(prim_prg_pmo_lookup(TcpC_Sackblock_Pool)), 0);
     });
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+}
+
+// ---- over the network ----
+
+class TcpSackLive : public mt::FreshLibrary {};
+
+// Two segments lost in one window are both resent in the one recovery the
+// third duplicate starts, driven by the peer's SACK blocks: the first at
+// once, the second as soon as the estimate in flight allows, without a
+// timeout, and the peer rebuilds every packet. Without SACK the second
+// loss waits for the timeout.
+TEST_F(TcpSackLive, TwoLossesRecoveredWithoutTimeout) {
+    const struct {
+        const char *what;
+        int sack;
+        int timeouts;
+    } cases[] = {{"SACK", 1, 0}, {"no SACK", 0, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Lost: the ninth and the twelfth data segments.
+        tcprec::NetRun r = tcprec::net_run(c.sack ? "\"Selective ACK (SACK)\": 1" : "", tcprec::mixed_sends(),
+                                           tcprec::receiver("11 14", c.sack), {}, c.sack, 30.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const std::string flow = testing::PrintToString(r.data_segments());
+        EXPECT_EQ(r.odb_count("Fast Retransmit Threshold Reached"), 1) << flow;
+        EXPECT_EQ(r.odb_count("Retransmission Timeout Expired"), c.timeouts) << flow;
+        EXPECT_EQ(r.packets(), tcprec::mixed_packets());
+        if (!c.sack) continue;
+        // Resent: the first loss whole at the third duplicate, then the
+        // second one's octets as the estimate in flight lets them go.
+        std::vector<tcprec::PeerSeg> resent;
+        int highest = -1;
+        for (const auto &s : r.segments()) {
+            if (s.payload == 0) continue;
+            if ((int)s.seq <= highest) resent.push_back(s);
+            highest = std::max(highest, (int)s.seq);
+        }
+        ASSERT_FALSE(resent.empty());
+        EXPECT_EQ(resent[0].seq, 8000u);
+        EXPECT_EQ(resent[0].payload, 1000);
+        int second = 0;
+        for (const auto &s : resent) second += s.seq >= 11000 && s.seq < 12000 ? s.payload : 0;
+        EXPECT_EQ(second, 1000) << flow;
+    }
 }
 
 }  // namespace

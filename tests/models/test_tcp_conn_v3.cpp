@@ -864,11 +864,12 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
             seg_calls.push_back(l);
     EXPECT_EQ(seg_calls, (std::vector<std::string>{"tcp_command_receive conn 1 count 1",
                                                    "tcp_seg_receive conn 1 flags 16 bits 960"}));
-    // The first segment's acknowledgement (0) lies below snd_una: ignored,
-    // and its data still taken.
+    // The SYN-ACK's and the first segment's acknowledgement numbers; the
+    // latter (0) lies below snd_una: ignored, and its data still taken.
     const simk::StatRecord *ack = r.o.stat("TCP Connection.Received Segment Ack Number", "h1.tcp", 1);
     ASSERT_NE(ack, nullptr);
-    EXPECT_EQ(ack->count, 1);
+    EXPECT_EQ(ack->count, 2);
+    EXPECT_EQ(ack->last, 0.0);
     // The segment outside the window asks for an acknowledgement of rcv_nxt.
     const auto acks = peer_segments(r.o);
     ASSERT_EQ(acks.size(), 1u);
@@ -1167,7 +1168,6 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
         std::string syn, ack;           // seg_fields of our SYN and of the handshake ACK
         std::vector<std::string> data;  // "seq <n> payload <p>" of data sent at open + 1 s
         const char *odb;                // a debugger line of the run
-        const char *stand_in;           // a stand-in call of the run
     } cases[] = {
         {"ISS from the clock at 2.0 s; the peer's smaller MSS is taken",
          2.0,
@@ -1176,8 +1176,7 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 500000 len 1 flags SYN mss 1000 wscale - sackp -",
          "seq 500001 ack 5001 win 8760 flags ACK",
          {"seq 500001 payload 500", "seq 500501 payload 500"},
-         "SYN ACK received.",
-         nullptr},
+         "SYN ACK received."},
         {"the ISS wraps at 20000 s",
          20000.0,
          "",
@@ -1185,7 +1184,6 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 705032704 len 1 flags SYN mss 1000 wscale - sackp -",
          "seq 705032705 ack 5001 win 8760 flags ACK",
          {"seq 705032705 payload 1000"},
-         nullptr,
          nullptr},
         {"window scaling: shift 1 for a 100000-octet buffer, the peer's 20 taken as 14",
          1.0,
@@ -1194,8 +1192,7 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 250000 len 1 flags SYN mss 1000 wscale 1 sackp -",
          "seq 250001 ack 5001 win 50000 flags ACK",
          {"seq 250001 payload 1000"},
-         "Send scale factor will be 14 and receive scale factor will be 1.",
-         nullptr},
+         "Send scale factor will be 14 and receive scale factor will be 1."},
         {"window scaling the peer did not offer: no shift",
          1.0,
          ", \"Window Scaling\": 1, \"Receive Buffer\": 65536",
@@ -1203,8 +1200,7 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 250000 len 1 flags SYN mss 1000 wscale 0 sackp -",
          "seq 250001 ack 5001 win 65536 flags ACK",
          {"seq 250001 payload 1000"},
-         "Send scale factor will be 0 and receive scale factor will be 0.",
-         nullptr},
+         "Send scale factor will be 0 and receive scale factor will be 0."},
         {"SACK permitted both ways",
          1.0,
          ", \"Selective ACK (SACK)\": 1",
@@ -1212,8 +1208,7 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 250000 len 1 flags SYN mss 1000 wscale - sackp 1",
          "seq 250001 ack 5001 win 8760 flags ACK",
          {"seq 250001 payload 1000"},
-         nullptr,
-         "tcp_sack_initialize conn 1"},
+         nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1232,7 +1227,6 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
         EXPECT_NE(st[0].find("status 2"), std::string::npos) << st[0];
         const std::string odb = kt::joined(r.odb);
         if (c.odb) EXPECT_NE(odb.find(c.odb), std::string::npos) << odb;
-        if (c.stand_in) EXPECT_NE(kt::joined(r.stand_ins).find(c.stand_in), std::string::npos);
     }
 }
 
