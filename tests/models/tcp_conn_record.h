@@ -218,6 +218,15 @@ inline std::vector<std::string> mixed_packets() {
     return v;
 }
 
+// A segment the peer answers its k-th received segment with,
+// acknowledging `acked` octets of data.
+inline std::string answer_row(int k, TcpT_Seq acked, int window = 65535) {
+    char row[160];
+    std::snprintf(row, sizeof row, "\"answer\": %d, \"flags\": \"ACK\", \"seq\": 5001, \"ack\": %u, \"window\": %d", k,
+                  kFirstOctet + acked, window);
+    return row;
+}
+
 struct PeerSeg {
     double t = 0;
     TcpT_Seq seq = 0;  // relative to kFirstOctet

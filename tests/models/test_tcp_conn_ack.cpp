@@ -521,4 +521,21 @@ TEST_F(TcpAckLive, ResentOctetsKeepTheirNumbers) {
     }
 }
 
+// After a timeout has resent [1000, 2000), an acknowledgement inside it
+// (1500) lets a run resume at snd_nxt (2000) with the octets that belong
+// there, and the data queued meanwhile follows. The peer loses the first
+// [1000, 2000) and drops the [2000, 3000) that came before the gap.
+TEST_F(TcpAckLive, AcknowledgementInsideTheResentSegment) {
+    NetRun r = net_run("", {send_row(2.0, 1000), send_row(2.0, 2000), send_row(3.0, 2000)},
+                       "\"reassemble\": true, \"lose\": \"4\"",
+                       {tcprec::answer_row(3, 1000), tcprec::answer_row(6, 1500), tcprec::answer_row(8, 3500),
+                        tcprec::answer_row(10, 5000)});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(r.data_segments(), (std::vector<std::string>{"0 1000", "1000 1000", "2000 1000", "1000 1000", "2000 1000",
+                                                           "3000 500", "3500 1000", "4500 500"}));
+    EXPECT_EQ(r.packets(),
+              (std::vector<std::string>{"bytes 1000 created 2", "bytes 2000 created 2", "bytes 2000 created 3"}));
+    EXPECT_EQ(r.odb_count("Retransmission Timeout Expired"), 1);
+}
+
 }  // namespace
