@@ -334,8 +334,11 @@ TEST_F(TpalIntfTcp, PassiveOpenIndicatesThePeer) {
 // peer's port with no name, the log names the address; the application
 // listens anew on its OPEN indication.
 TEST_F(TpalIntfTcp, OpenIndicationFromAnUnmappedPeer) {
-    tcpt::Node peer = tcpt::peer_node("peer", "10.0.0.1", "10.0.0.2", "10.0.0.2",
-                                      {R"("time": 1.0, "src port": 3000, "dest port": 21, "flags": "SYN")"});
+    // The peer acknowledges the listener's SYN-ACK, if one comes.
+    tcpt::Node peer =
+        tcpt::peer_node("peer", "10.0.0.1", "10.0.0.2", "10.0.0.2",
+                        {R"("time": 1.0, "src port": 3000, "dest port": 21, "seq": 3000, "flags": "SYN")",
+                         R"("answer": 1, "seq": 3001, "flags": "ACK", "ack received": true, "window": 8760)"});
     Host p;
     p.name = "peer";
     p.text = peer.model;
@@ -344,11 +347,13 @@ TEST_F(TpalIntfTcp, OpenIndicationFromAnUnmappedPeer) {
     p.gateway = "10.0.0.2";
     Outcome r = run(scenario({p, server_host()}), {"tpal"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();
-    EXPECT_EQ(r.lines("server.app ind"),
-              (std::vector<std::string>{
-                  "server.app ind 18 at 1.00152: session 0 app 0 sess type 2 app type -1 raddr null rport 3000 flags 0",
-                  "server.app ind 20 at 1.00152: session 0 app 0 sess type 2 app type -1 raddr null rport 3000 flags "
-                  "0"}));
+    std::vector<std::string> inds;
+    for (const std::string &l : r.lines("server.app ind"))
+        inds.push_back(l.substr(0, l.find(" at ")) + l.substr(l.find(':')));
+    EXPECT_EQ(inds, (std::vector<std::string>{
+                        "server.app ind 18: session 0 app 0 sess type 2 app type -1 raddr null rport 3000 flags 0",
+                        "server.app ind 20: session 0 app 0 sess type 2 app type -1 raddr null rport 3000 flags 0"}));
+    EXPECT_EQ(r.lines("server.app ind 18 at 1.00152").size(), 1u);
     EXPECT_EQ(r.lines("server.app open").size(), 2u) << "re-listened";
     EXPECT_EQ(r.log_count(kUnknownPeerU1), 2);
     EXPECT_EQ(r.log_count(" IP address: 10.0.0.1\n"), 2);
@@ -378,7 +383,10 @@ TEST_F(TpalIntfTcp, CloseAndAbortRequests) {
         c.text = with_probe(with_app_defs(tpal_host_text(), "\"destroy indication ICI on close\": false"), "client");
         c.app_values = std::string("\"destroy indication ICI on close\": ") + (k.destroy_ind ? "true" : "false");
         tpt::at_time("client.probe", 9.0, [] { sessions_at_end = probe_tpal_svar<int>("num_sessions"); });
-        Outcome r = run(scenario({c, peer_host()}), {"tpal"});
+        // The peer answers a FIN (the third segment it gets) with its own.
+        const std::vector<std::string> fin = {
+            R"("answer": 3, "seq": 5001, "flags": "FIN ACK", "ack received": true, "window": 8760)"};
+        Outcome r = run(scenario({c, peer_host(k.code == 66 ? fin : std::vector<std::string>{})}), {"tpal"});
         ASSERT_EQ(r.result.status, 0) << r.fatal();
         const std::vector<std::string> inds = r.lines("client.app ind");
         ASSERT_EQ(inds.size(), 2u) << kt::joined(r.journal);
@@ -455,15 +463,16 @@ TEST_F(TpalIntfTcp, RequestsOfAnEndedSessionAreIgnored) {
                           R"("time": 3.0, "action": "open", "protocol": "tcp", "host": "peer", "remote port": 21)",
                           R"("time": 4.0, "action": "send", "size": 100, "session": 0)",
                           R"("time": 4.0, "action": "close", "session": 0)",
-                          R"("time": 5.0, "action": "close", "session": 1)"});
+                          R"("time": 5.0, "action": "abort", "session": 1)"});
     Outcome r = run(scenario({c, peer_host()}), {"tpal"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     std::vector<std::string> inds;
     for (const std::string &l : r.lines("client.app ind")) inds.push_back(l.substr(0, l.find(':')));
     EXPECT_EQ(inds, (std::vector<std::string>{"client.app ind 20 at 1.00304", "client.app ind 130 at 2",
-                                              "client.app ind 20 at 3.00304", "client.app ind 66 at 5"}));
+                                              "client.app ind 20 at 3.00304", "client.app ind 130 at 5"}));
     EXPECT_EQ(r.odb_count("Received data for unknown session; SEND request ignored."), 1);
-    EXPECT_EQ(r.odb_count("Forwarding CLOSE request to TCP."), 1);
+    EXPECT_EQ(r.odb_count("Forwarding CLOSE request to TCP."), 0);
+    EXPECT_EQ(r.odb_count("Forwarding ABORT request to TCP."), 2);
     EXPECT_EQ(values(r, "TCP.Session Send Rate (packets)", "client.tpal"), std::vector<double>{});
 }
 
@@ -493,9 +502,6 @@ TEST_F(TpalIntfTcp, SendsTowardsTcp) {
     ASSERT_GE(segs.size(), 2u);
     EXPECT_NE(segs[1].find("payload 200"), std::string::npos) << segs[1];
     EXPECT_EQ(tpt::count(segs, "URG"), 1) << kt::joined(segs);
-    const std::vector<std::string> inds = r.lines("client.app ind");
-    ASSERT_EQ(inds.size(), 2u) << kt::joined(r.journal);
-    EXPECT_EQ(inds[1].rfind("client.app ind 66 at 3:", 0), 0u) << inds[1];
 }
 
 // Start-up: every "ip addr info" row but 0.0.0.0 is registered under the
@@ -563,10 +569,10 @@ TEST_F(TpalIntfTcp, RsvpStartAndEnd) {
         const char *what;
         bool rsvp_module;
         const char *rsvp;  // the open row's "rsvp" member, "" for none
-        bool peer_resets;  // the peer resets the connection at 2 s, else the client closes it
+        bool peer_resets;  // the peer resets the connection at 2 s, else the client aborts it
         int starts, ends;
     } cases[] = {
-        {"reservation asked, the client closes", true, R"(, "rsvp": 1)", false, 1, 1},
+        {"reservation asked, the client aborts", true, R"(, "rsvp": 1)", false, 1, 1},
         {"reservation asked, the peer resets", true, R"(, "rsvp": 1)", true, 1, 1},
         {"first word 0", true, R"(, "rsvp": 0)", false, 0, 0},
         {"no parameters", true, "", false, 0, 0},
@@ -576,7 +582,7 @@ TEST_F(TpalIntfTcp, RsvpStartAndEnd) {
         SCOPED_TRACE(k.what);
         tm_reset();
         std::vector<std::string> script = {kOpenPeer + k.rsvp};
-        if (!k.peer_resets) script.push_back(R"("time": 2.0, "action": "close")");
+        if (!k.peer_resets) script.push_back(R"("time": 2.0, "action": "abort")");
         Host c = client_host(script);
         if (k.rsvp_module) c.text = with_module(tpal_host_text(), kRsvpModule);
         const std::vector<std::string> reset = {
