@@ -667,8 +667,9 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     if (!prim_sar_pk_is_segment(pk)) {
         sv->total_packets_sent += 1.0;
         sv->total_bytes_sent += bytes;
-        /* A packet whose format has no "command" counts as command 0. */
-        if (!prim_pk_nfd_get(pk, "command", &command)) command = 0;
+        /* Read, not taken out: the packet keeps it for its receiver. A
+         * packet whose format has no "command" counts as command 0. */
+        if (!prim_pk_nfd_access(pk, "command", &command)) command = 0;
     }
     Packet *wrapper = tpal_intf_pk_wrap(pk);
     if (wrapper == NULL) tcp_intf_error("Unable to create encapsulating packet for outgoing data.");
