@@ -819,7 +819,11 @@ struct TcpHook {
         if (type == PRIMC_INTRPT_STRM) {
             Packet *pk = prim_pk_get(prim_intrpt_strm());
             prim_ici_attr_get(cmd, "urgent", &value);
-            tm_journal().push_back("tcp send " + std::to_string(conn_id) + " urgent " + std::to_string(value));
+            Packet *app = nullptr;
+            int command = -1;
+            if (prim_pk_fd_access(pk, 0, &app) && app != nullptr) prim_pk_nfd_access(app, "command", &command);
+            tm_journal().push_back("tcp send " + std::to_string(conn_id) + " urgent " + std::to_string(value) +
+                                   " command " + std::to_string(command));
             prim_pk_destroy(pk);
             return;
         }
@@ -852,6 +856,7 @@ Host hooked_host(const std::vector<TcpHook::Row> &rows, const std::vector<std::s
     return h;
 }
 
+// Data towards TCP keeps its "command"; the last packet (5) closes.
 // Data from TCP: each packet is unwrapped and delivered with the session's
 // "tpal_ind" ("flags" 4 for urgent data, else 0), the receive statistics
 // written with the delay since the wrapper was made, and one RECEIVE asked
@@ -860,7 +865,7 @@ Host hooked_host(const std::vector<TcpHook::Row> &rows, const std::vector<std::s
 TEST_F(TpalIntfTcp, DataFromTcp) {
     Host h = hooked_host({{2.0, 7, 1, 1, 5, 100}, {3.0, 99, 1, 0, 1, 100}, {3.5, 99, 3, 0, 0, 0}},
                          {R"("time": 4.0, "action": "send", "size": 10, "urgent": true)",
-                          R"("time": 4.5, "action": "send", "size": 10)"});
+                          R"("time": 4.5, "action": "send", "size": 10, "command": 5)"});
     Outcome r = run(scenario({h}));
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     std::vector<std::string> seen;
@@ -876,9 +881,10 @@ TEST_F(TpalIntfTcp, DataFromTcp) {
                       at, at - 0.25, flags);
         return std::string(line);
     };
-    EXPECT_EQ(seen, (std::vector<std::string>{receive, receive, pk(2.25, 4), receive, pk(2.5, 0), receive, pk(2.75, 0),
-                                              receive, pk(3.0, 0), receive, pk(3.25, 0), "tcp send 7 urgent 1",
-                                              "tcp send 7 urgent 0"}))
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{receive, receive, pk(2.25, 4), receive, pk(2.5, 0), receive, pk(2.75, 0),
+                                        receive, pk(3.0, 0), receive, pk(3.25, 0), "tcp send 7 urgent 1 command 0",
+                                        "tcp send 7 urgent 0 command 5", "tcp command 5 conn 7 num_pks 1"}))
         << kt::joined(r.journal);
     EXPECT_EQ(values(r, "TCP.Session Receive Rate (bytes)", "h.tpal"), (std::vector<double>(5, 100.0)));
     const std::vector<double> delays = values(r, "TCP.Session Delay (sec)", "h.tpal");
