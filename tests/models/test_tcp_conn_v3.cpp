@@ -15,10 +15,13 @@
 #include "nmu_dt.h"
 #include "tcp_api.h"
 #include "tcp_conn_stand_ins.h"
+#include "tcp_conn_test_support.h"
 #include "tcp_conn_v3.h"
 #include "tcp_scenario.h"
 
 namespace {
+
+using namespace tcpct;
 
 using Rows = std::vector<std::string>;
 
@@ -76,120 +79,7 @@ TEST(TcpTimerGrid, TimeoutsAndRoundTripsEndOnTicks) {
 
 // ---- runs ----
 
-// Options that put the model library before the test models.
-void model_library_first(simk::RunOptions &o) {
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
-}
-
-// Parameters of a node as the manager would read them.
-TcpT_Params params_default() {
-    TcpT_Params p{};
-    p.max_seg_size = 536;
-    p.rcv_buff_size = 8760;
-    p.rcv_buff_usage_thresh = 0.25;
-    p.delayed_ack_scheme = 1;
-    p.max_ack_delay = 0.2;
-    p.fast_retransmit_enabled = 1;
-    p.fast_recovery_enabled = 1;
-    p.karns_algo_enabled = 1;
-    p.nagle_enabled = 0;
-    p.max_connect_retrans_attempts = 3;
-    p.max_data_retrans_attempts = 8;
-    p.max_connect_retrans_interval = 30.0;
-    p.max_data_retrans_interval = 120.0;
-    p.initial_rto = 3.0;
-    p.min_rto = 1.0;
-    p.max_rto = 64.0;
-    p.rtt_gain = 0.125;
-    p.rtt_dev_gain = 0.25;
-    p.rtt_dev_coef = 4.0;
-    p.timer_granularity = 0.5;
-    p.persistence_timeout = 1.0;
-    return p;
-}
-
-// A connection that a hook module makes and drives itself, as a manager
-// would: its TCB, the node's parameters, the parent memory and the event
-// record. Indications of the connection reach the hook's module.
-struct HookConn {
-    TcpT_Params params = params_default();
-    TcpT_Conn_Block tcb{};
-    TcpT_Conn_Ptc_Mem mem{};
-    TcpT_Mgr_Event ev{};
-    Prohandle pro{};
-};
-
-NmuT_Dt_Table *hook_keys;
-
-void hook_conn_create(HookConn &c, int conn_id) {
-    if (hook_keys == nullptr) hook_keys = nmu_dt_table_create("TCP", 4);
-    c.tcb.conn_id = conn_id;
-    c.tcb.app_objid = prim_id_self();
-    std::snprintf(c.tcb.state_name, sizeof c.tcb.state_name, "OPEN");
-    c.tcb.local_port = 1024;
-    c.tcb.rem_port = 80;
-    c.tcb.rem_addr = IpI_Default_Addr;
-    c.tcb.local_addr = IpC_Address_Invalid;
-    c.tcb.key_table = hook_keys;
-    c.tcb.local_key = (int)nmu_dt_item_insert(hook_keys, &c.tcb);
-    c.tcb.remote_key = -1;
-    c.mem = {&c.tcb, &c.params};
-    c.pro = prim_pro_create(TcpC_Conn_Model_Name, &c.mem);
-    ASSERT_TRUE(prim_pro_valid(c.pro));
-}
-
-void hook_conn_event(HookConn &c, int code) {
-    c.ev = TcpT_Mgr_Event{code, nullptr, 0, 0};
-    prim_pro_invoke(c.pro, &c.ev);
-    c.ev = TcpT_Mgr_Event{};
-}
-
-// Runs a scenario of one hook module "probe": body at its first
-// invocation; every remote interrupt it gets is noted as "remote <code>
-// status <s>" and its ICI destroyed.
-tcpt::Outcome hook_run(std::function<void()> body, double duration = 20.0,
-                       const std::vector<std::string> &labels = {}) {
-    static std::function<void()> s_body;
-    s_body = std::move(body);
-    hook_keys = nullptr;
-    tm_hooks()["probe"] = [](TmHookCtx &c) {
-        if (c.invocation == 0) {
-            s_body();
-            return;
-        }
-        if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE) return;
-        Ici *ici = prim_intrpt_ici();
-        int status = -1;
-        if (ici != nullptr) prim_ici_attr_get(ici, "status", &status);
-        kt::note("remote " + std::to_string(prim_intrpt_code()) + " status " + std::to_string(status));
-        if (ici != nullptr) prim_ici_destroy(ici);
-    };
-    tm_hooks()["probe:release"] = [](TmHookCtx &) {
-        if (hook_keys != nullptr) nmu_dt_table_destroy(hook_keys);
-        hook_keys = nullptr;
-    };
-    kt::Scenario s;
-    s.module("probe", "tm_hook");
-    s.duration = duration;
-    static std::vector<std::string> s_labels;
-    s_labels = labels;
-    return tcpt::run(s.text(), [](simk::RunOptions &o) {
-        model_library_first(o);
-        o.trace_labels = s_labels;
-    });
-}
-
 class TcpConnRecord : public mt::FreshLibrary {};
-
-// Runs body with the current-state pointer on rec, as inside the
-// connection's invocation.
-void with_record(TcpT_Conn_Sv &rec, const std::function<void()> &body) {
-    void *before = SimI_Mod_State_Ptr;
-    SimI_Mod_State_Ptr = &rec;
-    body();
-    SimI_Mod_State_Ptr = before;
-}
 
 TEST_F(TcpConnRecord, ParameterCopyLeavesTheRestZero) {
     tcpt::Outcome r = hook_run([] {
@@ -822,32 +712,38 @@ TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
 }
 
 // Segments of the peer run the tests of a synchronized state: in sequence
-// they reach the receive path; out of the window they are acknowledged and
+// they reach the receive path (pushed, the data goes to the application,
+// which asked for a packet); out of the window they are acknowledged and
 // dropped.
 TEST_F(TcpConnLive, SegmentsInEstab) {
     NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(1.5, "receive")}),
                         tcpt::peer_node("h2", kH2, kH1, kH1,
-                                        {seg_row(2.0, "ACK", 5001, "\"payload\": 100"),
+                                        {seg_row(2.0, "PSH|ACK", 5001, "\"payload\": 100"),
                                          seg_row(3.0, "ACK", 90000, "\"payload\": 100")})});
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     EXPECT_EQ(statuses(r.o), std::vector<std::string>{"at 1: conn_id 1 status 2 urgent 0"});
     std::vector<std::string> seg_calls;
     for (const auto &l : r.stand_ins)
-        if (l.rfind("tcp_ack_", 0) == 0 || l.rfind("tcp_seg_receive", 0) == 0 || l.rfind("tcp_command", 0) == 0)
-            seg_calls.push_back(l);
-    EXPECT_EQ(seg_calls, (std::vector<std::string>{"tcp_command_receive conn 1 count 1", "tcp_ack_check conn 1",
-                                                   "tcp_seg_receive conn 1 flags 16 bits 960"}));
-    // The segment outside the window asks for an acknowledgement of rcv_nxt.
+        if (l.rfind("tcp_ack_", 0) == 0) seg_calls.push_back(l);
+    EXPECT_EQ(seg_calls, (std::vector<std::string>{"tcp_ack_check conn 1"}));
+    const auto delivered = r.o.lines("h1.app packet at ");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_NE(delivered[0].find(": bytes 100 "), std::string::npos) << delivered[0];
+    EXPECT_NE(delivered[0].find(" conn_id 1 status 1 urgent 0"), std::string::npos) << delivered[0];
+    // The data is acknowledged; the segment outside the window asks for an
+    // acknowledgement of rcv_nxt at once.
     const auto acks = peer_segments(r.o);
-    ASSERT_EQ(acks.size(), 1u);
-    EXPECT_NE(acks[0].find(" seq 1001 ack 5001 "), std::string::npos) << acks[0];
-    EXPECT_NE(acks[0].find(" flags ACK "), std::string::npos) << acks[0];
+    ASSERT_EQ(acks.size(), 2u);
+    for (const auto &ack : acks) {
+        EXPECT_NE(ack.find(" seq 1001 ack 5101 "), std::string::npos) << ack;
+        EXPECT_NE(ack.find(" flags ACK "), std::string::npos) << ack;
+    }
     const simk::StatRecord *seq = r.o.stat("TCP Connection.Received Segment Sequence Number", "h1.tcp", 1);
     ASSERT_NE(seq, nullptr);
     EXPECT_EQ(seq->count, 2);
     EXPECT_EQ(seq->last, 90000.0);
     const std::string odb = kt::joined(r.odb);
-    EXPECT_NE(odb.find("SEG.SEQ = 90000, SEG.LEN = 100; RCV.NXT = 5001, RCV.WND = 8760"), std::string::npos) << odb;
+    EXPECT_NE(odb.find("SEG.SEQ = 90000, SEG.LEN = 100; RCV.NXT = 5101, RCV.WND = 8660"), std::string::npos) << odb;
 }
 
 // A listener offers the peer's SYN to the application: refused, it answers
@@ -860,7 +756,7 @@ TEST_F(TcpConnLive, OfferedConnection) {
         int accept;
         std::vector<std::string> statuses;
         int rsts;
-        int received;  // data segments the receive path got
+        int received;  // acknowledgements of the data after the SYN
     } cases[] = {
         {"refused", "\"accept status\": 6", 6, {}, 1, 0},
         {"accepted by the default", "", 0, {"at 1.00152: conn_id 1 status 2 urgent 0"}, 0, 1},
@@ -879,8 +775,9 @@ TEST_F(TcpConnLive, OfferedConnection) {
                                  std::to_string(c.accept));
         EXPECT_EQ(statuses(r.o), c.statuses);
         EXPECT_EQ(peer_count(r.o, 0, "RST"), c.rsts);
+        // The data after the SYN is taken and acknowledged.
         int received = 0;
-        for (const auto &l : r.stand_ins) received += l.rfind("tcp_seg_receive conn 1", 0) == 0;
+        for (const auto &l : peer_segments(r.o)) received += l.find(" ack 7011 ") != std::string::npos;
         EXPECT_EQ(received, c.received);
         // Registered at the SYN, refused or not.
         EXPECT_NE(r.o.stat("TCP Connection.Delay (sec)", "h1.tcp", 1), nullptr);
@@ -921,6 +818,8 @@ TEST_F(TcpConnLive, PassiveAnnotation) {
 }  // namespace
 
 namespace {
+
+using namespace tcpct;
 
 // One segment the peer received, read back from its journal line.
 struct PeerSeg {

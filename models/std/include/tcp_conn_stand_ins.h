@@ -1,16 +1,13 @@
 /*
  * tcp_conn_stand_ins.h: the recording stand-ins of the TCP connection's
- * functions that are not built yet (tcp_conn_stand_ins.cpp): the ACK test,
- * the receive path and selective acknowledgement, under the names of
- * tcp_conn_v3.h.
+ * functions that are not built yet (tcp_conn_stand_ins.cpp): the ACK test
+ * and selective acknowledgement, under the names of tcp_conn_v3.h.
  *
  * Each stand-in appends one line to the run's call record,
- *   "<function> conn <conn_id>[ <arguments>]"
- * (arguments: "flags <f> bits <n>" for tcp_seg_receive, "count <n>" for
- * tcp_command_receive), and otherwise does only what its callers rely on:
- * tcp_ack_check answers 1 and the functions with results answer 0 or
- * NULL. The
- * record is emptied before every run.
+ *   "<function> conn <conn_id>[ <arguments>]",
+ * and otherwise does only what its callers rely on: tcp_ack_check answers
+ * 1 and the functions with results answer 0 or NULL. The record is
+ * emptied before every run.
  */
 #ifndef TCP_CONN_STAND_INS_H
 #define TCP_CONN_STAND_INS_H

@@ -35,8 +35,6 @@ void tcp_stand_in_record(const char *function, const char *fmt = NULL, ...) {
     tcp_conn_stand_in_calls().push_back(line);
 }
 
-long long tcp_stand_in_bits(Packet *pk) { return pk != NULL ? (long long)prim_pk_total_size_get(pk) : 0; }
-
 }  // namespace
 
 std::vector<std::string> &tcp_conn_stand_in_calls(void) {
@@ -54,14 +52,6 @@ void tcp_fast_retrans(TcpT_Seq window) { tcp_stand_in_record("tcp_fast_retrans",
 void tcp_send_window_update(TcpT_Seq wl1, TcpT_Seq wl2, TcpT_Seq window) {
     tcp_stand_in_record("tcp_send_window_update", "wl1 %u wl2 %u window %u", wl1, wl2, window);
 }
-
-/* ---- receive path ---- */
-
-void tcp_seg_receive(Packet *segment, int flags) {
-    tcp_stand_in_record("tcp_seg_receive", "flags %d bits %lld", flags, tcp_stand_in_bits(segment));
-}
-void tcp_command_receive(int count) { tcp_stand_in_record("tcp_command_receive", "count %d", count); }
-void tcp_rcv_buf_process(void) { tcp_stand_in_record("tcp_rcv_buf_process"); }
 
 /* ---- selective acknowledgement ---- */
 
