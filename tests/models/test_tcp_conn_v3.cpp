@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "ip_higher_layer_proto_reg.h"
 #include "nmu_dt.h"
+#include "nmu_pr.h"
 #include "tcp_api.h"
 #include "tcp_conn_stand_ins.h"
 #include "tcp_conn_test_support.h"
 #include "tcp_conn_v3.h"
+#include "tcp_notif_log_support.h"
 #include "tcp_scenario.h"
 
 namespace {
@@ -594,6 +597,19 @@ std::string seg_row(double t, const std::string &flags, TcpT_Seq seq, const std:
            (more.empty() ? "" : ", " + more);
 }
 
+// The peer's answer to a SYN: a SYN-ACK from its IRS 5000 with a window
+// of 8760 octets and the given further members (options).
+std::string syn_ack_row(const std::string &more = "") {
+    return "\"answer syn\": true, \"flags\": \"SYN ACK\", \"seq\": 5000, \"ack received\": true, \"window\": 8760" +
+           (more.empty() ? "" : ", " + more);
+}
+
+// h2 as a peer that answers the connection's SYN and sends rows.
+tcpt::Node answering_peer(Rows rows, const std::string &syn_ack_more = "") {
+    rows.insert(rows.begin(), syn_ack_row(syn_ack_more));
+    return tcpt::peer_node("h2", kH2, kH1, kH1, rows);
+}
+
 struct NetRun {
     tcpt::Outcome o;
     std::vector<std::string> stand_ins;
@@ -627,8 +643,23 @@ std::vector<std::string> statuses(const tcpt::Outcome &o) {
     return v;
 }
 
-// The segments h2's peer received, each as "seq <n> ... flags <names>".
-std::vector<std::string> peer_segments(const tcpt::Outcome &o) { return o.lines("h2.tcp seg at "); }
+// Every segment h2's peer received, each as "seq <n> ... flags <names>".
+std::vector<std::string> peer_all_segments(const tcpt::Outcome &o) { return o.lines("h2.tcp seg at "); }
+
+// The segments h2's peer received after the handshake: without the SYN and
+// the dataless ACK right after it that completes the handshake.
+std::vector<std::string> peer_segments(const tcpt::Outcome &o) {
+    std::vector<std::string> v;
+    bool after_syn = false;
+    for (const auto &l : peer_all_segments(o)) {
+        const bool syn = l.find(" flags SYN ") != std::string::npos;
+        const bool handshake_ack = after_syn && l.find(" flags ACK ") != std::string::npos &&
+                                   l.find(" payload 0") == l.size() - std::strlen(" payload 0");
+        after_syn = syn;
+        if (!syn && !handshake_ack) v.push_back(l);
+    }
+    return v;
+}
 
 // Segments the peer received with exactly these flags at seq.
 int peer_count(const tcpt::Outcome &o, TcpT_Seq seq, const std::string &flags) {
@@ -651,38 +682,38 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
         {"CLOSE: closed in TIME_WAIT, nothing at the end 10 s later",
          {open_row(1.0), cmd_row(2.0, "close")},
          {},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
          0},
         {"ABORT in ESTAB: a RST, aborted by the abort and by the end",
          {open_row(1.0), cmd_row(2.0, "abort")},
          {},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 4 urgent 0",
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 4 urgent 0",
           "at 2: conn_id 1 status 4 urgent 0"},
          1},
         {"ABORT in TIME_WAIT: nothing more",
          {open_row(1.0), cmd_row(2.0, "close"), cmd_row(3.0, "abort")},
          {},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
          0},
         {"RST from the peer: aborted twice, no RST back",
          {open_row(1.0)},
          {seg_row(2.0, "RST", 5001)},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
           "at 2.00152: conn_id 1 status 4 urgent 0"},
          0},
         {"SYN from the peer in ESTAB: a reset",
          {open_row(1.0)},
          {seg_row(2.0, "SYN", 5001)},
-         {"at 1: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
           "at 2.00152: conn_id 1 status 4 urgent 0"},
          0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, c.app), tcpt::peer_node("h2", kH2, kH1, kH1, c.peer)});
+        NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, c.app), answering_peer(c.peer)});
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(statuses(r.o), c.statuses);
-        EXPECT_EQ(peer_count(r.o, 1001, "RST"), c.rsts);
+        EXPECT_EQ(peer_count(r.o, 250001, "RST"), c.rsts);
         EXPECT_EQ(peer_segments(r.o).size(), (size_t)c.rsts);
         const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
         ASSERT_NE(active, nullptr);
@@ -694,16 +725,13 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
 // The TIME-WAIT timeout arrives as a self interrupt; the connection reads
 // it from the shared event record and ends 10 s after the CLOSE.
 TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
-    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}),
-                        tcpt::peer_node("h2", kH2, kH1, kH1, {})},
-                       11.5);
+    NetRun r =
+        net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({})}, 11.5);
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->count, 1) << "still waiting at 11.5 s";
-    r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}),
-                 tcpt::peer_node("h2", kH2, kH1, kH1, {})},
-                12.5);
+    r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({})}, 12.5);
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     EXPECT_EQ(r.o.stat("TCP.Active Connection Count")->last, -1.0);
     const std::string odb = kt::joined(r.odb);
@@ -717,11 +745,10 @@ TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
 // dropped.
 TEST_F(TcpConnLive, SegmentsInEstab) {
     NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(1.5, "receive")}),
-                        tcpt::peer_node("h2", kH2, kH1, kH1,
-                                        {seg_row(2.0, "PSH|ACK", 5001, "\"payload\": 100"),
-                                         seg_row(3.0, "ACK", 90000, "\"payload\": 100")})});
+                        answering_peer({seg_row(2.0, "PSH|ACK", 5001, "\"payload\": 100"),
+                                        seg_row(3.0, "ACK", 90000, "\"payload\": 100")})});
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
-    EXPECT_EQ(statuses(r.o), std::vector<std::string>{"at 1: conn_id 1 status 2 urgent 0"});
+    EXPECT_EQ(statuses(r.o), std::vector<std::string>{"at 1.00304: conn_id 1 status 2 urgent 0"});
     std::vector<std::string> seg_calls;
     for (const auto &l : r.stand_ins)
         if (l.rfind("tcp_ack_", 0) == 0) seg_calls.push_back(l);
@@ -735,7 +762,7 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
     const auto acks = peer_segments(r.o);
     ASSERT_EQ(acks.size(), 2u);
     for (const auto &ack : acks) {
-        EXPECT_NE(ack.find(" seq 1001 ack 5101 "), std::string::npos) << ack;
+        EXPECT_NE(ack.find(" seq 250001 ack 5101 "), std::string::npos) << ack;
         EXPECT_NE(ack.find(" flags ACK "), std::string::npos) << ack;
     }
     const simk::StatRecord *seq = r.o.stat("TCP Connection.Received Segment Sequence Number", "h1.tcp", 1);
@@ -870,15 +897,15 @@ TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
     } cases[] = {
         {"mode 0, 3 attempts: the third retransmission is followed by the limit",
          "{\"Mode\": 0, \"Maximum Data Attempts\": 3}",
-         {"0.000 seq 1001 len 1000 flags ACK payload 1000", "1.000 seq 1001 len 1000 flags ACK payload 1000",
-          "3.000 seq 1001 len 1000 flags ACK payload 1000", "7.000 seq 1001 len 1000 flags ACK payload 1000",
-          "10.992 seq 2001 len 0 flags RST payload 0"},
+         {"0.000 seq 250001 len 1000 flags ACK payload 1000", "1.000 seq 250001 len 1000 flags ACK payload 1000",
+          "3.000 seq 250001 len 1000 flags ACK payload 1000", "7.000 seq 250001 len 1000 flags ACK payload 1000",
+          "10.992 seq 251001 len 0 flags RST payload 0"},
          " 3 attempts"},
         {"mode 1, 10 s: the limit exactly 10 s after the first transmission",
          "{\"Mode\": 1, \"Maximum Data Interval\": 10.0}",
-         {"0.000 seq 1001 len 1000 flags ACK payload 1000", "1.000 seq 1001 len 1000 flags ACK payload 1000",
-          "3.000 seq 1001 len 1000 flags ACK payload 1000", "7.000 seq 1001 len 1000 flags ACK payload 1000",
-          "9.992 seq 2001 len 0 flags RST payload 0"},
+         {"0.000 seq 250001 len 1000 flags ACK payload 1000", "1.000 seq 250001 len 1000 flags ACK payload 1000",
+          "3.000 seq 250001 len 1000 flags ACK payload 1000", "7.000 seq 250001 len 1000 flags ACK payload 1000",
+          "9.992 seq 251001 len 0 flags RST payload 0"},
          " 10.00 seconds"},
     };
     for (const auto &c : cases) {
@@ -888,7 +915,7 @@ TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
             "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000, \"Initial RTO\": 1.0, "
             "\"Maximum RTO\": 4.0, \"Timer Granularity\": -1, \"Retransmission Thresholds\": [" +
             c.thresholds + "]}]}";
-        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, {})}, 30.0);
+        NetRun r = net_run({h1, answering_peer({})}, 30.0);
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(peer_digest(r.o), c.segments);
         EXPECT_EQ(r.o.log_count(c.limit_text), 1) << kt::joined(r.o.logs);
@@ -922,15 +949,15 @@ TEST_F(TcpConnLive, UrgentAndPushOnNewData) {
         std::string send;
         std::vector<std::string> segments;  // "seq <n> up <u> ... flags <f>"
     } cases[] = {
-        {"plain", ", \"size\": 200", {"seq 1001 up 0 flags PSH|ACK"}},
-        {"urgent", ", \"size\": 200, \"urgent\": true", {"seq 1001 up 1200 flags PSH|ACK|URG"}},
-        {"urgent beyond one segment", ", \"size\": 1500, \"urgent\": true", {"seq 1001 up 2500 flags ACK|URG"}},
+        {"plain", ", \"size\": 200", {"seq 250001 up 0 flags PSH|ACK"}},
+        {"urgent", ", \"size\": 200, \"urgent\": true", {"seq 250001 up 250200 flags PSH|ACK|URG"}},
+        {"urgent beyond one segment", ", \"size\": 1500, \"urgent\": true", {"seq 250001 up 251500 flags ACK|URG"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + c.send});
         h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000}]}";
-        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, {})}, 2.5);
+        NetRun r = net_run({h1, answering_peer({})}, 2.5);
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         std::vector<std::string> got;
         for (const PeerSeg &p : peer_parsed(r.o))
@@ -941,8 +968,8 @@ TEST_F(TcpConnLive, UrgentAndPushOnNewData) {
 
 // A zero-size packet from the application ends the run.
 TEST_F(TcpConnLive, ZeroSizePacketIsFatal) {
-    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 0"}),
-                        tcpt::peer_node("h2", kH2, kH1, kH1, {})});
+    NetRun r = net_run(
+        {tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 0"}), answering_peer({})});
     ASSERT_EQ(r.o.result.status, 1);
     const std::string fatal = r.o.fatal();
     for (const char *line :
@@ -970,7 +997,9 @@ TEST_F(TcpConnLive, DelayedAcknowledgement) {
          "\"Maximum ACK Delay\": 0.2",
          {1.3, 1.35},
          {"1.4015 ack 5001"}},
-        {"no delay: at once", "\"Maximum ACK Delay\": 0.0", {1.3}, {"1.3031 ack 5001"}},
+        // Without delay the SYN-ACK is acknowledged twice (by the SYN rules
+        // and by the transition to ESTAB): the second ACK shows here.
+        {"no delay: at once", "\"Maximum ACK Delay\": 0.0", {1.3}, {"0.5049 ack 5001", "1.3031 ack 5001"}},
         {"segment and clock based: the second request at once",
          "\"Delayed ACK Mechanism\": 1, \"Maximum ACK Delay\": 0.2",
          {1.3, 1.35},
@@ -987,9 +1016,159 @@ TEST_F(TcpConnLive, DelayedAcknowledgement) {
         for (double t : c.arrivals) peer.push_back(seg_row(t, "ACK", 90000, "\"payload\": 10"));
         tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {open_row(0.5)});
         h1.modules = "\"tcp\": {\"TCP Parameters\": [{" + c.params + "}]}";
-        NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, peer)}, 3.0);
+        NetRun r = net_run({h1, answering_peer(peer)}, 3.0);
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(peer_acks(r.o), c.acks);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The value after " <name> " in a journal line of the peer ("" when
+// absent).
+std::string seg_field(const std::string &line, const std::string &name) {
+    const size_t at = line.find(" " + name + " ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + name.size() + 2;
+    return line.substr(start, line.find_first_of(" :", start) - start);
+}
+
+// A segment line reduced to the named fields, "<name> <value> ...".
+std::string seg_fields(const std::string &line, const std::vector<std::string> &names) {
+    std::string out;
+    for (const auto &n : names) out += (out.empty() ? "" : " ") + n + " " + seg_field(line, n);
+    return out;
+}
+
+std::vector<std::string> seg_fields(const std::vector<std::string> &lines, const std::vector<std::string> &names) {
+    std::vector<std::string> v;
+    for (const auto &l : lines) v.push_back(seg_fields(l, names));
+    return v;
+}
+
+// The active OPEN: a SYN from the clock's ISS with our options, the peer's
+// SYN-ACK taken (its numbers, window, MSS and options), the ACK of it, and
+// the application told once the connection is open.
+TEST_F(TcpConnLive, ActiveOpenHandshake) {
+    const std::vector<std::string> syn_fields = {"seq", "len", "flags", "mss", "wscale", "sackp"};
+    const struct {
+        const char *what;
+        double open;
+        std::string params, syn_ack;
+        std::string syn, ack;           // seg_fields of our SYN and of the handshake ACK
+        std::vector<std::string> data;  // "seq <n> payload <p>" of data sent at open + 1 s
+        const char *odb;                // a debugger line of the run
+        const char *stand_in;           // a stand-in call of the run
+    } cases[] = {
+        {"ISS from the clock at 2.0 s; the peer's smaller MSS is taken",
+         2.0,
+         "",
+         "\"MSS Option\": 500",
+         "seq 500000 len 1 flags SYN mss 1000 wscale - sackp -",
+         "seq 500001 ack 5001 win 8760 flags ACK",
+         {"seq 500001 payload 500", "seq 500501 payload 500"},
+         "SYN ACK received.",
+         nullptr},
+        {"the ISS wraps at 20000 s",
+         20000.0,
+         "",
+         "",
+         "seq 705032704 len 1 flags SYN mss 1000 wscale - sackp -",
+         "seq 705032705 ack 5001 win 8760 flags ACK",
+         {"seq 705032705 payload 1000"},
+         nullptr,
+         nullptr},
+        {"window scaling: shift 1 for a 100000-octet buffer, the peer's 20 taken as 14",
+         1.0,
+         ", \"Window Scaling\": 1, \"Receive Buffer\": 100000",
+         "\"Window Scaling Option\": 20",
+         "seq 250000 len 1 flags SYN mss 1000 wscale 1 sackp -",
+         "seq 250001 ack 5001 win 50000 flags ACK",
+         {"seq 250001 payload 1000"},
+         "Send scale factor will be 14 and receive scale factor will be 1.",
+         nullptr},
+        {"window scaling the peer did not offer: no shift",
+         1.0,
+         ", \"Window Scaling\": 1, \"Receive Buffer\": 65536",
+         "",
+         "seq 250000 len 1 flags SYN mss 1000 wscale 0 sackp -",
+         "seq 250001 ack 5001 win 65536 flags ACK",
+         {"seq 250001 payload 1000"},
+         "Send scale factor will be 0 and receive scale factor will be 0.",
+         nullptr},
+        {"SACK permitted both ways",
+         1.0,
+         ", \"Selective ACK (SACK)\": 1",
+         "\"SACK-Permitted Option\": 1",
+         "seq 250000 len 1 flags SYN mss 1000 wscale - sackp 1",
+         "seq 250001 ack 5001 win 8760 flags ACK",
+         {"seq 250001 payload 1000"},
+         nullptr,
+         "tcp_sack_initialize conn 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tcpt::Node h1 =
+            tcpt::app_node("h1", kH1, kH2, {open_row(c.open), cmd_row(c.open + 1.0, "send") + ", \"size\": 1500"});
+        h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000" + c.params + "}]}";
+        NetRun r = net_run({h1, answering_peer({}, c.syn_ack)}, c.open + 1.5);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const auto all = peer_all_segments(r.o);
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(seg_fields(all[0], syn_fields), c.syn);
+        EXPECT_EQ(seg_fields(all[1], {"seq", "ack", "win", "flags"}), c.ack);
+        EXPECT_EQ(seg_fields(peer_segments(r.o), {"seq", "payload"}), c.data);
+        const auto st = statuses(r.o);
+        ASSERT_EQ(st.size(), 1u);
+        EXPECT_NE(st[0].find("status 2"), std::string::npos) << st[0];
+        const std::string odb = kt::joined(r.odb);
+        if (c.odb) EXPECT_NE(odb.find(c.odb), std::string::npos) << odb;
+        if (c.stand_in) EXPECT_NE(kt::joined(r.stand_ins).find(c.stand_in), std::string::npos);
+    }
+}
+
+// What SYN_SENT does with segments other than the SYN-ACK: an unacceptable
+// ACK gets a RST at its number, an acceptable RST aborts, a RST without
+// ACK and a segment without SYN are dropped; only the SYN-ACK opens.
+TEST_F(TcpConnLive, SynSentSegments) {
+    const struct {
+        const char *what;
+        std::string first;  // the peer's answer to the SYN, before a real SYN-ACK at 1.5 s
+        std::vector<std::string> rsts;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {"an ACK of something never sent",
+         "\"flags\": \"SYN ACK\", \"seq\": 5000, \"ack\": 77",
+         {"seq 77 flags RST"},
+         {"status 2"}},
+        {"an ACK of the ISS itself",
+         "\"flags\": \"ACK\", \"seq\": 5000, \"ack\": 250000",
+         {"seq 250000 flags RST"},
+         {"status 2"}},
+        {"a RST with an unacceptable ACK", "\"flags\": \"RST ACK\", \"seq\": 5000, \"ack\": 77", {}, {"status 2"}},
+        {"a RST without ACK", "\"flags\": \"RST\", \"seq\": 5000", {}, {"status 2"}},
+        {"an ACK without SYN", "\"flags\": \"ACK\", \"seq\": 5000, \"ack received\": true", {}, {"status 2"}},
+        // The later SYN-ACK finds no connection: the manager answers it.
+        {"a RST acknowledging the SYN",
+         "\"flags\": \"RST ACK\", \"seq\": 5000, \"ack received\": true",
+         {"seq 250001 flags RST"},
+         {"status 4", "status 4"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows peer = {"\"answer\": 1, " + c.first, seg_row(1.5, "SYN ACK", 5000, "\"ack\": 250001, \"window\": 8760")};
+        NetRun r =
+            net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0)}), tcpt::peer_node("h2", kH2, kH1, kH1, peer)}, 2.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        std::vector<std::string> rsts;
+        for (const auto &l : peer_all_segments(r.o))
+            if (seg_field(l, "flags") == "RST") rsts.push_back(seg_fields(l, {"seq", "flags"}));
+        EXPECT_EQ(rsts, c.rsts);
+        std::vector<std::string> st;
+        for (const auto &s : statuses(r.o)) st.push_back(s.substr(s.find("status ")).substr(0, 8));
+        EXPECT_EQ(st, c.statuses);
     }
 }
 

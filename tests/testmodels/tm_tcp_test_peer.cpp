@@ -5,7 +5,9 @@
 // It enters the process registry as "protocol" "tcp" and registers IP
 // protocol 6. The module's compound "script" holds one segment per row,
 // sent at the row's "time", or, with "answer" k (1, 2, ...), when the k-th
-// segment reaches the peer. A row gives the header: "src port", "dest
+// segment reaches the peer, or, with toggle "answer syn", whenever a
+// segment with SYN reaches it (a SYN-ACK with chosen options, say). A row
+// gives the header: "src port", "dest
 // port" (for an answer: the received segment's ports swapped), "seq",
 // "ack" (toggle "ack received": the received seq_num + data_length),
 // "window", "urgent pointer", "flags" (names among FIN SYN RST PSH ACK
@@ -18,6 +20,15 @@
 // "ip_encap_req_v4": "dest addr" (text; default the module's "remote
 // address", for an answer the received segment's source), "src addr"
 // (text; none lets IP choose) and "tos" (0). Segments leave forced.
+//
+// With the module's toggle "reassemble", the peer takes in the payloads it
+// accepts in sequence order (after the first SYN it receives: a segment
+// that starts at or before the next octet expected and ends after it, its
+// octets already taken cut off; others are dropped, and so are the
+// received segments whose numbers, 1, 2, ..., the module's "lose" lists,
+// separated by spaces) into a whole-packet buffer, and journals each
+// application packet that comes out complete:
+//   "<m> packet at <t>: bytes <n> created <t>".
 //
 // Journal line per segment received (then destroyed with its ICI),
 // <m> "<node>.<module>":
@@ -45,6 +56,11 @@ struct TmT_Tcp_Peer_Sv {
     Objid rows[TmC_Peer_Max_Rows];
     int row_count;
     int received;
+    int reassemble;
+    Sarhandle whole;     /* kind 2: accepted payloads (reassemble) */
+    int synchronized;    /* a SYN has been received */
+    unsigned next_octet; /* the next octet expected */
+    char lose[128];
 };
 
 using Sv = TmT_Tcp_Peer_Sv;
@@ -149,6 +165,38 @@ void peer_send(Objid row, const TmT_Peer_Rcvd *rcvd) {
     prim_ici_destroy(req);
 }
 
+bool peer_lost(const Sv *sv) {
+    const std::string lose = std::string(" ") + sv->lose + " ";
+    return lose.find(" " + std::to_string(sv->received) + " ") != std::string::npos;
+}
+
+/* Takes in the accepted part of a segment's payload and journals the
+ * application packets it completes. */
+void peer_reassemble(Sv *sv, const TcpT_Seg_Fields *f, Packet *data) {
+    if (f->syn) {
+        if (!sv->synchronized) sv->next_octet = (unsigned)f->seq_num + 1;
+        sv->synchronized = 1;
+        return;
+    }
+    if (!sv->synchronized || data == NULL || peer_lost(sv)) return;
+    const unsigned seq = (unsigned)f->seq_num;
+    const unsigned octets = (unsigned)(prim_pk_total_size_get(data) / 8);
+    const unsigned old = sv->next_octet - seq;  // octets taken in already
+    if ((int)old < 0 || old >= octets) return;
+    Sarhandle cut = prim_sar_buf_create(1, 0);
+    prim_sar_rsgbuf_seg_insert(cut, prim_pk_copy(data), 0);
+    if (old > 0) prim_sar_srcbuf_bits_flush(cut, (Pk_Size)old * 8);
+    prim_sar_rsmbuf_seg_insert(sv->whole, prim_sar_srcbuf_seg_remove(cut, prim_sar_buf_size(cut)));
+    prim_sar_buf_destroy(cut);
+    sv->next_octet += octets - old;
+    for (Packet *pk = prim_sar_rsmbuf_pk_remove(sv->whole); pk != NULL; pk = prim_sar_rsmbuf_pk_remove(sv->whole)) {
+        tm_journal().push_back(tm_module_label() + " packet at " + tm_time_text(prim_sim_time()) + ": bytes " +
+                               std::to_string((long long)prim_pk_total_size_get(pk) / 8) + " created " +
+                               tm_time_text(prim_pk_creation_time_get(pk)));
+        prim_pk_destroy(pk);
+    }
+}
+
 void peer_receive(Sv *sv) {
     Packet *seg = prim_pk_get(prim_intrpt_strm());
     Ici *ind = prim_intrpt_ici();
@@ -187,9 +235,12 @@ void peer_receive(Sv *sv) {
                       peer_opt_text(seg, TcpC_Seg_Wnd_Scale_Option_Field).c_str(),
                       peer_opt_text(seg, TcpC_Seg_Sack_Permit_Option_Field).c_str(), sack.c_str(), payload);
         tm_journal().push_back(tm_module_label() + line);
+        if (sv->reassemble) peer_reassemble(sv, f, data);
         const TmT_Peer_Rcvd rcvd = {f, src};
         for (int i = 0; i < sv->row_count; ++i)
-            if (tm_row_value(sv->rows[i], "answer", 0) == sv->received) peer_send(sv->rows[i], &rcvd);
+            if (tm_row_value(sv->rows[i], "answer", 0) == sv->received ||
+                (f->syn && tm_row_value(sv->rows[i], "answer syn", 0)))
+                peer_send(sv->rows[i], &rcvd);
     }
     if (ind != NULL) prim_ici_destroy(ind);
     prim_pk_destroy(seg);
@@ -207,9 +258,15 @@ void init_enter(Sv *sv, Tv *) {
         const std::string who = "Error in scripted TCP peer (tcp_test_peer), module " + tm_module_label() + ":";
         prim_sim_end(who.c_str(), "more than 64 rows in \"script\".", NULL, NULL);
     }
+    int reassemble = 0;
+    if (prim_ima_obj_attr_get(self, "reassemble", &reassemble) && reassemble) {
+        sv->reassemble = 1;
+        sv->whole = prim_sar_buf_create(2, 0);
+        prim_ima_obj_attr_text_get(self, "lose", sv->lose, sizeof sv->lose);
+    }
     for (Objid row : rows) {
         sv->rows[sv->row_count] = row;
-        if (tm_row_value(row, "answer", 0) == 0)
+        if (tm_row_value(row, "answer", 0) == 0 && !tm_row_value(row, "answer syn", 0))
             prim_intrpt_schedule_self(tm_row_value(row, "time", 0.0), sv->row_count);
         sv->row_count++;
     }
@@ -232,7 +289,13 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {"init", 1, init_enter, nullptr, init_tr},
     {"wait", 0, nullptr, wait_exit, wait_tr},
 };
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0};
+void peer_release(Sv *sv) {
+    if (sv->whole != NULL) prim_sar_buf_destroy(sv->whole);
+    sv->whole = NULL;
+}
+
+constexpr SimT_Fsm_Model<Sv, Tv> model = {
+    .states = states, .initial_state = 0, .terminate = peer_release, .release = peer_release};
 
 }  // namespace
 

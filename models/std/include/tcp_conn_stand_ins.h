@@ -6,8 +6,9 @@
  * Each stand-in appends one line to the run's call record,
  *   "<function> conn <conn_id>[ <arguments>]",
  * and otherwise does only what its callers rely on: tcp_ack_check answers
- * 1 and the functions with results answer 0 or NULL. The record is
- * emptied before every run.
+ * 1, tcp_send_window_update records the peer's window (snd_wl1, snd_wl2,
+ * and snd_wnd shifted left by snd_scale) and the functions with results
+ * answer 0 or NULL. The record is emptied before every run.
  */
 #ifndef TCP_CONN_STAND_INS_H
 #define TCP_CONN_STAND_INS_H

@@ -51,6 +51,10 @@ int tcp_ack_check(void) {
 void tcp_fast_retrans(TcpT_Seq window) { tcp_stand_in_record("tcp_fast_retrans", "window %u", window); }
 void tcp_send_window_update(TcpT_Seq wl1, TcpT_Seq wl2, TcpT_Seq window) {
     tcp_stand_in_record("tcp_send_window_update", "wl1 %u wl2 %u window %u", wl1, wl2, window);
+    TcpT_Conn_Sv *sv = tcp_conn_sv();
+    sv->snd_wl1 = wl1;
+    sv->snd_wl2 = wl2;
+    sv->snd_wnd = window << sv->snd_scale;
 }
 
 /* ---- selective acknowledgement ---- */

@@ -4,15 +4,18 @@
  *
  * This is the connection harness: the whole record, the start-up and the
  * termination of a connection, and a short state machine that runs the
- * function block in a live connection without the handshake and the
- * closing sequence:
- *   init (forced): the start-up; an active OPEN goes straight to ESTAB
- *     with fixed starting numbers (ours from ISS 1000, the peer's from IRS
- *     5000), a passive OPEN to LISTEN;
+ * function block in a live connection, with the active side of the
+ * handshake but without the passive side and the closing sequence:
+ *   init (forced): the start-up; an active OPEN sends the SYN and goes to
+ *     SYN_SENT, a passive OPEN to LISTEN;
  *   LISTEN: waits for the peer's SYN, registers and annotates the
  *     connection's statistics and offers it to the application; refused,
  *     it answers with a RST and keeps listening; accepted, it takes the
- *     peer's IRS from the SYN and goes to ESTAB;
+ *     peer's IRS from the SYN and goes to ESTAB with our numbers fixed
+ *     (from ISS 1000), without a SYN-ACK;
+ *   SYN_SENT: waits for the peer's SYN-ACK, takes the peer's numbers, its
+ *     window and options, and goes to ESTAB acknowledging it; SEND queues
+ *     data for ESTAB, CLOSE ends the connection;
  *   ESTAB: tells the application the connection is open; SEND and RECEIVE
  *     go to the send and receive paths, segments run the tests of a
  *     synchronized state, CLOSE goes to TIME_WAIT at once;
@@ -43,11 +46,11 @@ namespace {
 using Sv = TcpT_Conn_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
-/* The harness's starting numbers in place of the handshake. */
+/* Our starting number for a connection accepted in LISTEN, which the
+ * harness opens without a SYN of its own. */
 const TcpT_Seq tcp_harness_iss = 1000;
-const TcpT_Seq tcp_harness_irs = 5000;
 
-enum { TcpC_St_Init, TcpC_St_Listen, TcpC_St_Estab, TcpC_St_Time_Wait, TcpC_St_Closed };
+enum { TcpC_St_Init, TcpC_St_Listen, TcpC_St_Syn_Sent, TcpC_St_Estab, TcpC_St_Time_Wait, TcpC_St_Closed };
 
 const char *const tcp_ind_ici_fault = "Unable to create or initialize status indication ICI.";
 
@@ -68,8 +71,8 @@ int tcp_abort_rule(Sv *sv, int rst_on_abort) {
     return 1;
 }
 
-/* Puts the connection into the synchronized state the harness starts
- * from, the peer's SYN having been irs. */
+/* Puts a connection accepted in LISTEN into the synchronized state, the
+ * peer's SYN having been irs. */
 void tcp_harness_synchronize(Sv *sv, TcpT_Seq irs) {
     sv->iss = tcp_harness_iss;
     sv->snd_una = sv->snd_nxt = sv->snd_max = tcp_harness_iss + 1;
@@ -261,6 +264,117 @@ void listen_exit(Sv *sv, Tv *) {
         tcp_listen_segment(sv);
     else if (sv->ev_ptr->code != TcpC_Ev_Active_Open)
         tcp_common_command(sv, "LISTEN");
+}
+
+/* ---- SYN_SENT ---- */
+
+void syn_sent_enter(Sv *sv, Tv *) {
+    std::snprintf(sv->tcb_ptr->state_name, sizeof sv->tcb_ptr->state_name, "SYN_SENT");
+    sv->passive = 0;
+    tcp_abort_rule(sv, 0);
+}
+
+/* Cancels the SYN's retransmission timeout and a pending limit call. */
+void tcp_syn_timers_cancel(Sv *sv) {
+    if (prim_ev_valid(sv->retrans_evh) && prim_ev_pending(sv->retrans_evh) && prim_ev_cancel(sv->retrans_evh) != -1)
+        tcp_conn_error("Unable to cancel pending retransmission timeout.", NULL, NULL);
+    if (prim_ev_valid(sv->max_retrans_evh) && prim_ev_pending(sv->max_retrans_evh) &&
+        prim_ev_cancel(sv->max_retrans_evh) != -1)
+        tcp_conn_warn("Unable to cancel old retransmission timeout.", "Spurious resets might be sent out.", NULL);
+}
+
+/* The options of the peer's SYN: a smaller MSS than ours becomes ours;
+ * its window scale and its SACK permission are noted. */
+void tcp_syn_options_take(Sv *sv, Packet *seg, const char *mss_fault) {
+    if (prim_pk_nfd_is_set(seg, TcpC_Seg_Mss_Option_Field)) {
+        int mss = 0;
+        if (!prim_pk_nfd_access(seg, TcpC_Seg_Mss_Option_Field, &mss))
+            tcp_conn_warn(mss_fault, "Ignoring option.", NULL);
+        else if ((unsigned)mss < (unsigned)sv->snd_mss)
+            sv->snd_mss = mss;
+    }
+    if (sv->window_scaling_enabled) tcp_window_scale_option_process(seg);
+    if (sv->sack_enabled && prim_pk_nfd_is_set(seg, TcpC_Seg_Sack_Permit_Option_Field)) sv->sack_permit_rcvd = 1;
+}
+
+/* A segment while our SYN is out: an unacceptable ACK is answered with a
+ * RST, an acceptable RST resets the connection (code 6), and a SYN
+ * synchronizes it: with the ACK of our SYN the connection is open (code
+ * 9), without it both SYNs crossed (code 8, the ACK leaves at once). */
+void tcp_syn_sent_segment(Sv *sv, Packet *seg) {
+    TcpT_Mgr_Event *ev = sv->ev_ptr;
+    TcpT_Seg_Fields *f = NULL;
+    prim_pk_nfd_access(seg, TcpC_Seg_Fields_Field, &f);
+    if (f == NULL) {
+        tcp_conn_warn("In SYN_SENT state, received a segment without header.", "Segment will be ignored.", NULL);
+        return;
+    }
+    const int flags = ev->flags;
+    if (flags & TcpC_Flag_Ack) {
+        sv->seg_ack = (TcpT_Seq)f->ack_num;
+        if (tcp_seq_le(sv->seg_ack, sv->iss) || tcp_seq_gt(sv->seg_ack, sv->snd_nxt)) {
+            if (flags & TcpC_Flag_Rst) {
+                tcp_trace(sv, "ACK RST received with invalid ACK number; discarding.");
+            } else {
+                tcp_seg_send(NULL, sv->seg_ack, TcpC_Flag_Rst);
+                tcp_trace(sv, "Invalid ACK received; sending RST in response.");
+            }
+            return;
+        }
+        if (flags & TcpC_Flag_Rst) {
+            tcp_trace(sv, "ACK RST received; connection reset.");
+            ev->code = TcpC_Ev_Abort;
+            return;
+        }
+    } else if (flags & TcpC_Flag_Rst) {
+        tcp_trace(sv, "RST (no ACK) received; discarding.");
+        return;
+    }
+    if (!(flags & TcpC_Flag_Syn)) {
+        tcp_trace(sv, "non-SYN segment received; discarded.");
+        return;
+    }
+    sv->syn_rcvd = 1;
+    sv->seg_seq = (TcpT_Seq)f->seq_num;
+    tcp_syn_timers_cancel(sv);
+    sv->irs = sv->seg_seq;
+    sv->rcv_nxt = sv->rcv_buf_seq = sv->seg_seq + 1;
+    tcp_send_window_update(sv->seg_seq, sv->seg_ack, (TcpT_Seq)f->rcv_win);
+    tcp_conn_stat_write(sv->tcp_remote_rcv_win, (double)sv->snd_wnd);
+    tcp_syn_options_take(sv, seg, "Unable to get MSS option from received segment.");
+    if (flags & TcpC_Flag_Ack) {
+        sv->seg_ack = (TcpT_Seq)f->ack_num;
+        tcp_conn_stat_write(sv->tcp_rcv_seg_ack_no_handle, (double)sv->seg_ack);
+        sv->snd_una = sv->seg_ack;
+        tcp_syn_timers_cancel(sv);
+    }
+    if (tcp_seq_gt(sv->snd_una, sv->iss)) {
+        ev->code = TcpC_Ev_Syn_Ack_Rcvd;
+        tcp_trace(sv, "SYN ACK received.");
+        if (sv->window_scaling_enabled) tcp_window_scaling_initialize();
+        if (sv->sack_enabled && sv->sack_permit_sent && sv->sack_permit_rcvd) tcp_sack_initialize();
+        tcp_ack_schedule();
+        return;
+    }
+    ev->code = TcpC_Ev_Syn_Accepted;
+    tcp_trace(sv, "SYN received.");
+    if (prim_ev_valid(sv->ack_evh) && prim_ev_pending(sv->ack_evh) && prim_ev_cancel(sv->ack_evh) != -1)
+        tcp_conn_warn("Unable to cancel dataless acknowledgement timeout.", NULL, NULL);
+    sv->ack_evh = prim_intrpt_schedule_call(prim_sim_time(), 0, tcp_timeout_delay_ack, NULL);
+    if (!prim_ev_valid(sv->ack_evh))
+        tcp_conn_warn("Unable to schedule dataless ACK.", "SYN will not be acknowledged unless a segment is sent.",
+                      NULL);
+}
+
+void syn_sent_exit(Sv *sv, Tv *) {
+    sv->ev_ptr = tcp_ev_analyze("SYN_SENT");
+    TcpT_Mgr_Event *ev = sv->ev_ptr;
+    if (ev->code != TcpC_Ev_Seg_Arrival) {
+        tcp_common_command(sv, "SYN_SENT");
+        return;
+    }
+    tcp_syn_sent_segment(sv, ev->packet);
+    prim_pk_destroy(ev->packet);
 }
 
 /* ---- ESTAB ---- */
@@ -459,20 +573,29 @@ void tcp_conn_diag(Sv *sv) {
 bool is_passive_open(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Passive_Open; }
 bool is_active_open(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Active_Open; }
 bool is_syn_accepted(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Syn_Accepted; }
+bool is_syn_ack(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Syn_Ack_Rcvd; }
 bool is_close(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Close; }
 bool is_time_wait_expiry(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Time_Wait_Expiry; }
 
-void init_to_estab(Sv *sv, Tv *) { tcp_harness_synchronize(sv, tcp_harness_irs); }
+void init_to_syn_sent(Sv *, Tv *) { tcp_syn_send(0); }
+void syn_sent_to_estab(Sv *, Tv *) { tcp_ack_schedule(); }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr init_tr[] = {{is_passive_open, nullptr, TcpC_St_Listen}, {is_active_open, init_to_estab, TcpC_St_Estab}};
+constexpr Tr init_tr[] = {{is_passive_open, nullptr, TcpC_St_Listen},
+                          {is_active_open, init_to_syn_sent, TcpC_St_Syn_Sent}};
 constexpr Tr listen_tr[] = {
     {is_syn_accepted, nullptr, TcpC_St_Estab}, {is_close, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Listen}};
+constexpr Tr syn_sent_tr[] = {{is_syn_ack, syn_sent_to_estab, TcpC_St_Estab},
+                              {is_close, nullptr, TcpC_St_Closed},
+                              {nullptr, nullptr, TcpC_St_Syn_Sent}};
 constexpr Tr estab_tr[] = {{is_close, nullptr, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Estab}};
 constexpr Tr time_wait_tr[] = {{is_time_wait_expiry, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Time_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},       {"LISTEN", 0, listen_enter, listen_exit, listen_tr},
-    {"ESTAB", 0, estab_enter, estab_exit, estab_tr}, {"TIME_WAIT", 0, time_wait_enter, time_wait_exit, time_wait_tr},
+    {"init", 1, init_enter, nullptr, init_tr},
+    {"LISTEN", 0, listen_enter, listen_exit, listen_tr},
+    {"SYN_SENT", 0, syn_sent_enter, syn_sent_exit, syn_sent_tr},
+    {"ESTAB", 0, estab_enter, estab_exit, estab_tr},
+    {"TIME_WAIT", 0, time_wait_enter, time_wait_exit, time_wait_tr},
     {"CLOSED", 0, closed_enter, nullptr, {}},
 };
 
