@@ -15,7 +15,6 @@
 namespace {
 
 using namespace tcpct;
-using Rows = std::vector<std::string>;
 
 const TcpT_Seq kTop = 0xFFFFFFFFu;
 

@@ -25,8 +25,6 @@ namespace {
 
 using namespace tcpct;
 
-using Rows = std::vector<std::string>;
-
 const TcpT_Seq kTop = 0xFFFFFFFFu;  // 2^32 - 1
 
 // ---- sequence comparisons and the timer grid: plain functions ----
@@ -395,7 +393,7 @@ TEST_F(TcpConnHarness, ReceiveBufferLimit) {
                 conns[i].params.rcv_buff_size = rcv_buff;
                 conns[i].params.window_scaling_enabled = scaling;
                 hook_conn_create(conns[i], i + 1);
-                hook_conn_event(conns[i], TcpC_Ev_Active_Open);
+                hook_conn_event(conns[i], TcpC_Ev_Passive_Open);
             }
             prim_pro_diag(conns[0].pro);
         });
@@ -572,95 +570,6 @@ TEST_F(TcpConnRecord, WindowScaleNegotiation) {
 
 // ---- the connection process under the manager ----
 
-const char *const kH1 = "10.0.0.1";
-const char *const kH2 = "10.0.0.2";
-
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    return buf;
-}
-std::string open_row(double t) {
-    return "\"time\": " + num(t) + ", \"action\": \"open\", \"remote address\": \"" + kH2 + "\", \"remote port\": 80";
-}
-std::string listen_row(double t, int port) {
-    return "\"time\": " + num(t) + ", \"action\": \"listen\", \"local port\": " + std::to_string(port);
-}
-std::string cmd_row(double t, const std::string &action) {
-    return "\"time\": " + num(t) + ", \"action\": \"" + action + "\"";
-}
-// A segment of the peer from port 80 to the connection's port 1024.
-std::string seg_row(double t, const std::string &flags, TcpT_Seq seq, const std::string &more = "") {
-    return "\"time\": " + num(t) + ", \"flags\": \"" + flags +
-           "\", \"src port\": 80, \"dest port\": 1024, \"seq\": " + std::to_string(seq) +
-           (more.empty() ? "" : ", " + more);
-}
-
-// The peer's answer to a SYN: a SYN-ACK from its IRS 5000 with a window
-// of 8760 octets and the given further members (options).
-std::string syn_ack_row(const std::string &more = "") {
-    return "\"answer syn\": true, \"flags\": \"SYN ACK\", \"seq\": 5000, \"ack received\": true, \"window\": 8760" +
-           (more.empty() ? "" : ", " + more);
-}
-
-// h2 as a peer that answers the connection's SYN and sends rows.
-tcpt::Node answering_peer(Rows rows, const std::string &syn_ack_more = "") {
-    rows.insert(rows.begin(), syn_ack_row(syn_ack_more));
-    return tcpt::peer_node("h2", kH2, kH1, kH1, rows);
-}
-
-struct NetRun {
-    tcpt::Outcome o;
-    std::vector<std::string> odb;
-};
-
-// Runs the nodes (h1 first) with the "tcp" trace.
-NetRun net_run(const std::vector<tcpt::Node> &nodes, double duration = 20.0) {
-    static NetRun *current;
-    NetRun r;
-    current = &r;
-    r.o = tcpt::run(tcpt::scenario_text(nodes, duration), [](simk::RunOptions &o) {
-        model_library_first(o);
-        o.trace_labels = {"tcp"};
-        o.odb_sink = [](const std::string &line) { current->odb.push_back(line); };
-    });
-    return r;
-}
-
-// The application's status lines without its prefix.
-std::vector<std::string> statuses(const tcpt::Outcome &o) {
-    std::vector<std::string> v;
-    for (const auto &l : o.lines("h1.app status ")) v.push_back(l.substr(std::string("h1.app status ").size()));
-    return v;
-}
-
-// Every segment h2's peer received, each as "seq <n> ... flags <names>".
-std::vector<std::string> peer_all_segments(const tcpt::Outcome &o) { return o.lines("h2.tcp seg at "); }
-
-// The segments h2's peer received after the handshake: without the SYN and
-// the dataless ACK right after it that completes the handshake.
-std::vector<std::string> peer_segments(const tcpt::Outcome &o) {
-    std::vector<std::string> v;
-    bool after_syn = false;
-    for (const auto &l : peer_all_segments(o)) {
-        const bool syn = l.find(" flags SYN ") != std::string::npos;
-        const bool handshake_ack = after_syn && l.find(" flags ACK ") != std::string::npos &&
-                                   l.find(" payload 0") == l.size() - std::strlen(" payload 0");
-        after_syn = syn;
-        if (!syn && !handshake_ack) v.push_back(l);
-    }
-    return v;
-}
-
-// Segments the peer received with exactly these flags at seq.
-int peer_count(const tcpt::Outcome &o, TcpT_Seq seq, const std::string &flags) {
-    int n = 0;
-    for (const auto &l : peer_segments(o))
-        n += l.find(" seq " + std::to_string(seq) + " ") != std::string::npos &&
-             l.find(" flags " + flags + " ") != std::string::npos;
-    return n;
-}
-
 class TcpConnLive : public mt::FreshLibrary {};
 
 TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
@@ -668,35 +577,41 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
         const char *what;
         Rows app, peer;
         std::vector<std::string> statuses;
-        int rsts;  // RSTs through the send path
+        int rsts;      // RSTs through the send path
+        int segments;  // segments the peer got after the handshake
     } cases[] = {
         {"CLOSE: closed in TIME_WAIT, nothing at the end 10 s later",
          {open_row(1.0), cmd_row(2.0, "close")},
-         {},
-         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
-         0},
+         {fin_ack_row(3)},
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00304: conn_id 1 status 3 urgent 0"},
+         0,
+         2},
         {"ABORT in ESTAB: a RST, aborted by the abort and by the end",
          {open_row(1.0), cmd_row(2.0, "abort")},
          {},
          {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 4 urgent 0",
           "at 2: conn_id 1 status 4 urgent 0"},
+         1,
          1},
         {"ABORT in TIME_WAIT: nothing more",
          {open_row(1.0), cmd_row(2.0, "close"), cmd_row(3.0, "abort")},
-         {},
-         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
-         0},
+         {fin_ack_row(3)},
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00304: conn_id 1 status 3 urgent 0"},
+         0,
+         2},
         {"RST from the peer: aborted twice, no RST back",
          {open_row(1.0)},
          {seg_row(2.0, "RST", 5001)},
          {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
           "at 2.00152: conn_id 1 status 4 urgent 0"},
+         0,
          0},
         {"SYN from the peer in ESTAB: a reset",
          {open_row(1.0)},
          {seg_row(2.0, "SYN", 5001)},
          {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
           "at 2.00152: conn_id 1 status 4 urgent 0"},
+         0,
          0},
     };
     for (const auto &c : cases) {
@@ -705,7 +620,7 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(statuses(r.o), c.statuses);
         EXPECT_EQ(peer_count(r.o, 250001, "RST"), c.rsts);
-        EXPECT_EQ(peer_segments(r.o).size(), (size_t)c.rsts);
+        EXPECT_EQ(peer_segments(r.o).size(), (size_t)c.segments);
         const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
         ASSERT_NE(active, nullptr);
         EXPECT_EQ(active->count, 2);
@@ -714,15 +629,19 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
 }
 
 // The TIME-WAIT timeout arrives as a self interrupt; the connection reads
-// it from the shared event record and ends 10 s after the CLOSE.
+// it from the shared event record and ends 10 s after TIME_WAIT began
+// (the peer's FIN, answering ours).
 TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
-    NetRun r =
-        net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({})}, 11.5);
+    NetRun r = net_run(
+        {tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({fin_ack_row(3)})},
+        11.5);
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->count, 1) << "still waiting at 11.5 s";
-    r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({})}, 12.5);
+    r = net_run(
+        {tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({fin_ack_row(3)})},
+        12.5);
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     EXPECT_EQ(r.o.stat("TCP.Active Connection Count")->last, -1.0);
     const std::string odb = kt::joined(r.odb);
@@ -768,7 +687,8 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
 
 // A listener offers the peer's SYN to the application: refused, it answers
 // with a RST at snd_nxt (0, no SYN sent yet) and keeps listening; accepted,
-// it takes the peer's sequence numbers and is open.
+// it takes the peer's sequence numbers, answers with its SYN-ACK and is
+// open once the peer acknowledges that.
 TEST_F(TcpConnLive, OfferedConnection) {
     const struct {
         const char *what;
@@ -778,14 +698,17 @@ TEST_F(TcpConnLive, OfferedConnection) {
         int rsts;
         int received;  // acknowledgements of the data after the SYN
     } cases[] = {
-        {"refused", "\"accept status\": 6", 6, {}, 1, 0},
-        {"accepted by the default", "", 0, {"at 1.00152: conn_id 1 status 2 urgent 0"}, 0, 1},
+        // Refused and still listening, it answers the peer's two ACKs with
+        // RSTs at their acknowledgement numbers (0) too.
+        {"refused", "\"accept status\": 6", 6, {}, 3, 0},
+        {"accepted by the default", "", 0, {"at 1.00456: conn_id 1 status 2 urgent 0"}, 0, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Rows peer = {"\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7000",
+                     "\"answer\": 1, \"flags\": \"ACK\", \"seq\": 7001, \"ack received\": true, \"window\": 8760",
                      "\"time\": 2.0, \"flags\": \"PSH ACK\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7001, "
-                     "\"ack\": 1001, \"window\": 8760, \"payload\": 10"};
+                     "\"ack\": 0, \"window\": 8760, \"payload\": 10"};
         NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {listen_row(0.5, 80)}, c.app_attrs),
                             tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
@@ -841,41 +764,6 @@ namespace {
 
 using namespace tcpct;
 
-// One segment the peer received, read back from its journal line.
-struct PeerSeg {
-    double t = 0;
-    unsigned seq = 0, ack = 0;
-    int up = 0, len = 0, payload = 0;
-    char flags[64] = "";
-};
-
-std::vector<PeerSeg> peer_parsed(const tcpt::Outcome &o) {
-    std::vector<PeerSeg> v;
-    for (const auto &l : peer_segments(o)) {
-        PeerSeg s;
-        std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &s.t);
-        std::sscanf(l.c_str() + l.find(" seq "), " seq %u ack %u", &s.seq, &s.ack);
-        std::sscanf(l.c_str() + l.find(" up "), " up %d len %d flags %63s", &s.up, &s.len, s.flags);
-        std::sscanf(l.c_str() + l.find(" payload "), " payload %d", &s.payload);
-        v.push_back(s);
-    }
-    return v;
-}
-
-// The peer's received segments as "<time - first> seq <n> len <l> flags <f>
-// payload <p>", times relative to the first segment's arrival.
-std::vector<std::string> peer_digest(const tcpt::Outcome &o) {
-    std::vector<std::string> v;
-    const std::vector<PeerSeg> segs = peer_parsed(o);
-    for (const PeerSeg &s : segs) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%.3f seq %u len %d flags %s payload %d", s.t - segs[0].t, s.seq, s.len,
-                      s.flags, s.payload);
-        v.push_back(line);
-    }
-    return v;
-}
-
 // Nothing is ever acknowledged (the ACK test is not built yet), so the one
 // segment cwnd allows is resent with a doubling timeout up to its ceiling
 // until the limit resets the connection with a RST at snd_nxt. Arrival
@@ -920,17 +808,6 @@ TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
         ASSERT_NE(rto, nullptr);
         EXPECT_EQ(rto->last, 4.0) << "doubled up to the ceiling";
     }
-}
-
-// The ACKs the peer got, as "<arrival time> ack <n>".
-std::vector<std::string> peer_acks(const tcpt::Outcome &o) {
-    std::vector<std::string> v;
-    for (const PeerSeg &s : peer_parsed(o)) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%.4f ack %u", s.t, s.ack);
-        v.push_back(line);
-    }
-    return v;
 }
 
 // New data carries URG while the urgent pointer (its last urgent octet)
@@ -1018,28 +895,6 @@ TEST_F(TcpConnLive, DelayedAcknowledgement) {
 }  // namespace
 
 namespace {
-
-// The value after " <name> " in a journal line of the peer ("" when
-// absent).
-std::string seg_field(const std::string &line, const std::string &name) {
-    const size_t at = line.find(" " + name + " ");
-    if (at == std::string::npos) return "";
-    const size_t start = at + name.size() + 2;
-    return line.substr(start, line.find_first_of(" :", start) - start);
-}
-
-// A segment line reduced to the named fields, "<name> <value> ...".
-std::string seg_fields(const std::string &line, const std::vector<std::string> &names) {
-    std::string out;
-    for (const auto &n : names) out += (out.empty() ? "" : " ") + n + " " + seg_field(line, n);
-    return out;
-}
-
-std::vector<std::string> seg_fields(const std::vector<std::string> &lines, const std::vector<std::string> &names) {
-    std::vector<std::string> v;
-    for (const auto &l : lines) v.push_back(seg_fields(l, names));
-    return v;
-}
 
 // The active OPEN: a SYN from the clock's ISS with our options, the peer's
 // SYN-ACK taken (its numbers, window, MSS and options), the ACK of it, and

@@ -65,8 +65,6 @@ void tcp_rcv_buf_insert(Sv *sv, Packet *data, TcpT_Seq label, TcpT_Seq head) {
         prim_sar_rsgbuf_bits_flush_abs(sv->rcv_buf, start, tcp_bits(head) < len ? tcp_bits(head) : len);
 }
 
-int tcp_sack_in_use(const Sv *sv) { return sv->sack_permit_sent && sv->sack_permit_rcvd; }
-
 /* Takes the stored records that the data held now reaches, in order: a
  * record wholly behind rcv_nxt is destroyed; any other is appended with the
  * octets before rcv_nxt cut from its own start. Records are compared with
@@ -241,7 +239,7 @@ int tcp_out_of_order_receive(Sv *sv, Packet *data, int flags) {
         prim_prg_mem_free(rec);
     } else {
         prim_prg_list_insert(sv->rcv_rec_list, rec, pos < n ? pos : PRGC_LISTPOS_TAIL);
-        if (tcp_sack_in_use(sv)) tcp_sacklist_update_block(seg_seq, seg_seq + len);
+        if (tcp_sack_in_use()) tcp_sacklist_update_block(seg_seq, seg_seq + len);
     }
     /* The duplicate acknowledgement that drives the peer's fast retransmit. */
     tcp_seg_send(NULL, sv->snd_nxt, TcpC_Flag_Ack);
@@ -369,7 +367,8 @@ void tcp_seg_receive(Packet *segment, int flags) {
             }
             tcp_in_order_receive(sv, data, &push, &push_label);
             tcp_sock_buf_transfer(sv, push, push_label);
-            if (tcp_sack_in_use(sv) && sv->sacklist_ptr != NULL) tcp_sacklist_update_newack(sv->rcv_nxt);
+            if (tcp_sack_in_use() && sv->sacklist_ptr != NULL && prim_prg_list_size(sv->sacklist_ptr->blocks) > 0)
+                tcp_sacklist_update_newack(sv->rcv_nxt);
             tcp_low_buffer_warn(sv);
         } else if (!tcp_out_of_order_receive(sv, data, flags)) {
             return;
