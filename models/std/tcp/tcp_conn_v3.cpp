@@ -791,10 +791,18 @@ void tcp_conn_diag(Sv *sv) {
 
 /* ---- transitions ---- */
 
-template <int Code>
-bool on(const Sv *sv, const Tv *) {
-    return tcp_code(sv) == Code;
-}
+bool is_passive_open(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Passive_Open; }
+bool is_active_open(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Active_Open; }
+bool is_syn_accepted(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Syn_Accepted; }
+bool is_send(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Send; }
+bool is_close(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Close; }
+bool is_ack_of_syn(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Ack_Of_Syn; }
+bool is_passive_reset(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Passive_Reset; }
+bool is_fin_rcvd(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Fin_Rcvd; }
+bool is_syn_ack_rcvd(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Syn_Ack_Rcvd; }
+bool is_fin_acked(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Fin_Acked; }
+bool is_fin_rcvd_acked(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Fin_Rcvd_Acked; }
+bool is_time_wait_expiry(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Time_Wait_Expiry; }
 
 void syn_send(Sv *, Tv *) { tcp_syn_send(0); }
 void syn_ack_send(Sv *, Tv *) { tcp_syn_send(TcpC_Flag_Ack); }
@@ -802,37 +810,33 @@ void fin_schedule(Sv *, Tv *) { tcp_fin_schedule(); }
 void ack_schedule(Sv *, Tv *) { tcp_ack_schedule(); }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr init_tr[] = {{on<TcpC_Ev_Passive_Open>, nullptr, TcpC_St_Listen},
-                          {on<TcpC_Ev_Active_Open>, syn_send, TcpC_St_Syn_Sent}};
-constexpr Tr listen_tr[] = {{on<TcpC_Ev_Syn_Accepted>, syn_ack_send, TcpC_St_Syn_Rcvd},
-                            {on<TcpC_Ev_Send>, syn_send, TcpC_St_Syn_Sent},
-                            {on<TcpC_Ev_Close>, nullptr, TcpC_St_Closed},
-                            {on<TcpC_Ev_Active_Open>, syn_send, TcpC_St_Syn_Sent},
+constexpr Tr init_tr[] = {{is_passive_open, nullptr, TcpC_St_Listen}, {is_active_open, syn_send, TcpC_St_Syn_Sent}};
+constexpr Tr listen_tr[] = {{is_syn_accepted, syn_ack_send, TcpC_St_Syn_Rcvd},
+                            {is_send, syn_send, TcpC_St_Syn_Sent},
+                            {is_close, nullptr, TcpC_St_Closed},
+                            {is_active_open, syn_send, TcpC_St_Syn_Sent},
                             {nullptr, nullptr, TcpC_St_Listen}};
-constexpr Tr syn_rcvd_tr[] = {{on<TcpC_Ev_Ack_Of_Syn>, nullptr, TcpC_St_Estab},
-                              {on<TcpC_Ev_Close>, fin_schedule, TcpC_St_Finwait1},
-                              {on<TcpC_Ev_Passive_Reset>, nullptr, TcpC_St_Listen},
-                              {on<TcpC_Ev_Fin_Rcvd>, ack_schedule, TcpC_St_Close_Wait},
+constexpr Tr syn_rcvd_tr[] = {{is_ack_of_syn, nullptr, TcpC_St_Estab},
+                              {is_close, fin_schedule, TcpC_St_Finwait1},
+                              {is_passive_reset, nullptr, TcpC_St_Listen},
+                              {is_fin_rcvd, ack_schedule, TcpC_St_Close_Wait},
                               {nullptr, nullptr, TcpC_St_Syn_Rcvd}};
-constexpr Tr syn_sent_tr[] = {{on<TcpC_Ev_Syn_Accepted>, ack_schedule, TcpC_St_Syn_Rcvd},
-                              {on<TcpC_Ev_Syn_Ack_Rcvd>, ack_schedule, TcpC_St_Estab},
-                              {on<TcpC_Ev_Close>, nullptr, TcpC_St_Closed},
+constexpr Tr syn_sent_tr[] = {{is_syn_accepted, ack_schedule, TcpC_St_Syn_Rcvd},
+                              {is_syn_ack_rcvd, ack_schedule, TcpC_St_Estab},
+                              {is_close, nullptr, TcpC_St_Closed},
                               {nullptr, nullptr, TcpC_St_Syn_Sent}};
-constexpr Tr estab_tr[] = {{on<TcpC_Ev_Close>, fin_schedule, TcpC_St_Finwait1},
-                           {on<TcpC_Ev_Fin_Rcvd>, ack_schedule, TcpC_St_Close_Wait},
+constexpr Tr estab_tr[] = {{is_close, fin_schedule, TcpC_St_Finwait1},
+                           {is_fin_rcvd, ack_schedule, TcpC_St_Close_Wait},
                            {nullptr, nullptr, TcpC_St_Estab}};
-constexpr Tr finwait1_tr[] = {{on<TcpC_Ev_Fin_Rcvd>, ack_schedule, TcpC_St_Closing},
-                              {on<TcpC_Ev_Fin_Acked>, nullptr, TcpC_St_Finwait2},
-                              {on<TcpC_Ev_Fin_Rcvd_Acked>, nullptr, TcpC_St_Time_Wait},
+constexpr Tr finwait1_tr[] = {{is_fin_rcvd, ack_schedule, TcpC_St_Closing},
+                              {is_fin_acked, nullptr, TcpC_St_Finwait2},
+                              {is_fin_rcvd_acked, nullptr, TcpC_St_Time_Wait},
                               {nullptr, nullptr, TcpC_St_Finwait1}};
-constexpr Tr finwait2_tr[] = {{on<TcpC_Ev_Fin_Rcvd>, ack_schedule, TcpC_St_Time_Wait},
-                              {nullptr, nullptr, TcpC_St_Finwait2}};
-constexpr Tr time_wait_tr[] = {{on<TcpC_Ev_Time_Wait_Expiry>, nullptr, TcpC_St_Closed},
-                               {nullptr, nullptr, TcpC_St_Time_Wait}};
-constexpr Tr closing_tr[] = {{on<TcpC_Ev_Fin_Acked>, nullptr, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Closing}};
-constexpr Tr close_wait_tr[] = {{on<TcpC_Ev_Close>, fin_schedule, TcpC_St_Last_Ack},
-                                {nullptr, nullptr, TcpC_St_Close_Wait}};
-constexpr Tr last_ack_tr[] = {{on<TcpC_Ev_Fin_Acked>, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Last_Ack}};
+constexpr Tr finwait2_tr[] = {{is_fin_rcvd, ack_schedule, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Finwait2}};
+constexpr Tr time_wait_tr[] = {{is_time_wait_expiry, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Time_Wait}};
+constexpr Tr closing_tr[] = {{is_fin_acked, nullptr, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Closing}};
+constexpr Tr close_wait_tr[] = {{is_close, fin_schedule, TcpC_St_Last_Ack}, {nullptr, nullptr, TcpC_St_Close_Wait}};
+constexpr Tr last_ack_tr[] = {{is_fin_acked, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Last_Ack}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {"init", 1, init_enter, nullptr, init_tr},
     {"LISTEN", 0, listen_enter, listen_exit, listen_tr},
