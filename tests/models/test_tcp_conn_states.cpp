@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "llm_support.h"
+#include "nmu_pr.h"
 #include "tcp_conn_test_support.h"
 
 namespace {
@@ -298,6 +300,138 @@ TEST_F(TcpConnStates, OpenWithoutAddresses) {
     for (const char *line :
          {"An OPEN PASSIVE command was issued,", "but no local port was specified.", "Aborting connection."})
         EXPECT_NE(o.out.find(line), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tcpct;
+
+// The diagnostic print of a listener that the application asked for two
+// packets: the connection's variables, then its buffers' sizes, or, under
+// the "tcp buffers" trace, their contents (none here).
+TEST_F(TcpConnStates, DiagnosticPrint) {
+    const std::string head =
+        "Connection State: LISTEN\n"
+        "Type of Service:  Interactive Multimedia (5)\n"
+        "\nLocal Port: (1024)\tRemote Port: (  80)\n"
+        "Remote Address: (Invalid)  Advertised Local IP Address: (Invalid)\n"
+        "\nSend Sequence Variables          Receive Sequence Variables\n"
+        "-----------------------          --------------------------\n"
+        " SND.UNA:            0\n"
+        " SND.MAX:            0\n"
+        " SND.NXT:            0             RCV.NXT:            0\n"
+        " SND.WND:            0             RCV.WND:         8760\n"
+        " SND.WL1:            0\n"
+        " SND.WL2:            0\n"
+        "     ISS:            0                 IRS:            0\n"
+        "\nCongestion Control Variables\n----------------------------\n"
+        "       cwnd:          536\n"
+        "   ssthresh:        65536\n"
+        "\nRetransmission Timeout Variables\n--------------------------------\n"
+        "          RTO:   3.000 sec\n"
+        " smoothed RTT:   3.000 sec\n"
+        " mean RTT dev:   0.000 sec\n"
+        "rtt base time:   0.000 sec\n"
+        "\nReceive requests pending: 2\n"
+        "Sequence number of next packet to be forwarded: 0\n";
+    const struct {
+        std::vector<std::string> labels;
+        std::string tail;
+    } cases[] = {
+        {{},
+         "\nUnsent data buffer contains 0 bytes.\n"
+         "Retransmission buffer contains 0 bytes.\n"
+         "Reassembly buffer contains 0 bytes.\n"
+         "Socket buffer contains 0 bytes (0 complete packets).\n"},
+        {{"tcp buffers"},
+         "\nUnsent data buffer:\n\nUnacknowledged data buffer (retransmission buffer):\n\nReassembly buffer:\n"
+         "\nSocket buffer:\n"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(kt::joined(k.labels));
+        static HookConn c;
+        c = HookConn{};
+        tcpt::Outcome o = hook_run(
+            [] {
+                hook_conn_create(c, 1);
+                c.tcb.tos = 5;
+                hook_conn_event(c, TcpC_Ev_Passive_Open);
+                c.ev = TcpT_Mgr_Event{TcpC_Ev_Receive, nullptr, 2, 0};
+                prim_pro_invoke(c.pro, &c.ev);
+                prim_pro_diag(c.pro);
+            },
+            5.0, k.labels);
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        const size_t at = o.out.find("Connection State:");
+        ASSERT_NE(at, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.substr(at), head + k.tail);
+    }
+}
+
+// TIME_WAIT lasts 10 s from the last event: a segment of the peer (its
+// FIN again) or a command of the application restarts the wait.
+TEST_F(TcpConnStates, TimeWaitRestartsOnEveryEvent) {
+    const std::string fin_again =
+        "\"time\": 6.0, \"flags\": \"FIN ACK\", \"src port\": 80, \"dest port\": 1024, \"seq\": 5001, \"ack\": "
+        "250002, \"window\": 8760";
+    const struct {
+        const char *what;
+        Rows app, peer;
+        double freed;
+    } cases[] = {
+        {"no further event", {}, {}, 12.00304},
+        {"the peer's FIN again", {}, {fin_again}, 16.00152},
+        {"a RECEIVE", {cmd_row(8.0, "receive")}, {}, 18.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows app = {open_row(1.0), cmd_row(2.0, "close")}, peer = {fin_ack_row(3)};
+        app.insert(app.end(), c.app.begin(), c.app.end());
+        peer.insert(peer.end(), c.peer.begin(), c.peer.end());
+        NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, app), answering_peer(peer)}, 30.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
+        ASSERT_NE(active, nullptr);
+        EXPECT_EQ(active->last, -1.0);
+        EXPECT_NEAR(active->last_time, c.freed, 1e-9);
+        EXPECT_EQ(statuses(r.o).size(), 2u) << "told once at TIME_WAIT, not again at the end";
+    }
+}
+
+// On a node that stands for a LAN of workstations the connection records
+// its session (workstation, remote and local port) in the LAN's table when
+// it sends its SYN, and takes it out again in CLOSED.
+TEST_F(TcpConnStates, LanSessionRecord) {
+    static HookConn c;
+    static std::vector<int> sessions;
+    c = HookConn{};
+    sessions.clear();
+    tm_hooks()["wire"] = [](TmHookCtx &) {
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) prim_pk_destroy(prim_pk_get(prim_intrpt_strm()));
+    };
+    tcpt::Outcome o = hook_run(
+        [] {
+            const Objid self = prim_id_self(), node = prim_topo_parent(self);
+            NmuPrT_Process_Record *mac = nmu_pr_process_register(node, self, prim_pro_self(), "lan_mac_stand_in");
+            nmu_pr_attr_set(mac, "node_type", NmuPrC_String, "lan_mac", "wkstn count", NmuPrC_Double, 5.0,
+                            (const char *)NULL);
+            LlmT_Lan_Handle *lan = llm_lan_handle_get(node);
+            lan->current_wkstn_id = 3;
+            hook_conn_create(c, 40);  // no per-connection statistics to annotate
+            c.tcb.rem_addr = ip_address_create("10.0.0.2");
+            c.tcb.lan_handle = lan;
+            hook_conn_event(c, TcpC_Ev_Active_Open);
+            const auto *rec = static_cast<const LlmT_Trans_Conn *>(prim_prg_list_access(lan->trans_conn_list, 0));
+            sessions = {prim_prg_list_size(lan->trans_conn_list), rec ? rec->wkstn_id : -1, rec ? rec->rem_port : -1,
+                        rec ? rec->local_port : -1};
+            hook_conn_event(c, TcpC_Ev_Close);
+            sessions.push_back(prim_prg_list_size(lan->trans_conn_list));
+        },
+        5.0, {}, [](kt::Scenario &s) { s.module("wire", "tm_hook").stream("probe", 0, "wire", 0); });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(sessions, (std::vector<int>{1, 3, 80, 1024, 0}));
 }
 
 }  // namespace
