@@ -1020,3 +1020,391 @@ TEST_F(TcpConnLive, SynSentSegments) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a connection record driven by the test from h1's TCP module ----
+
+// h1's "tcp" module is a hook in place of the manager. The test sets up a
+// connection record with the fields it wants and runs the send path's
+// functions on it, step k at k + 1 seconds; the segments go through h1's
+// IP to h2's scripted peer. The kernel would run a timer the functions
+// start with the hook's record current, so pending timers are cancelled
+// after each step and a test calls a timeout itself.
+struct BareConn {
+    TcpT_Conn_Block tcb{};
+    TcpT_Conn_Sv rec{};
+};
+using Step = std::function<void(TcpT_Conn_Sv &)>;
+
+void bare_setup(BareConn &c) {
+    tcp_notification_log_init();
+    const Objid self = prim_id_self();
+    NmuPrT_Process_Record *reg = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tm_hook");
+    nmu_pr_attr_set(reg, "protocol", NmuPrC_String, "tcp", (const char *)NULL);
+    int protocol = 6;
+    Ip_Higher_Layer_Protocol_Register("tcp", &protocol);
+    TcpT_Conn_Block &tcb = c.tcb;
+    tcb.conn_id = 40;  // no per-connection statistics
+    tcb.local_port = 1024;
+    tcb.rem_port = 80;
+    tcb.rem_addr = ip_address_create(kH2);
+    tcb.local_addr = ip_address_create(kH1);
+    tcb.local_key = tcb.remote_key = -1;
+    TcpT_Conn_Sv &rec = c.rec;
+    rec.tcb_ptr = &tcb;
+    std::snprintf(rec.tcp_conn_id_str, sizeof rec.tcp_conn_id_str, "tcp_conn_id_40");
+    rec.net_ici_ptr = prim_ici_create("ip_encap_req_v4");
+    rec.snd_buf = prim_sar_buf_create(0, 0);
+    rec.una_buf = prim_sar_buf_create(1, 0);
+    rec.snd_mss = 1000;
+    rec.iss = 999;
+    rec.snd_una = rec.snd_nxt = rec.snd_max = 1000;
+    rec.syn_rcvd = 1;
+    rec.rcv_nxt = 5001;
+    rec.rcv_buff = rec.rcv_wnd = 8760;
+    rec.snd_wnd = rec.cwnd = 4000;
+    rec.ssthresh = 65536;
+    rec.retrans_rto = rec.current_rto = 1.0;
+    rec.rto_max = 4.0;
+    rec.timer_gran = 0.5;
+    rec.retrans_backoff = 1.0;
+    rec.max_retrans_mode = 2;  // no limit
+    rec.transmission_start_time = TcpC_No_Transmission_Time;
+    rec.max_ack_delay = 0.2;
+}
+
+void bare_timers_cancel(TcpT_Conn_Sv &rec) {
+    for (Evhandle ev : {rec.ack_evh, rec.retrans_evh, rec.max_retrans_evh, rec.persist_evh})
+        if (prim_ev_valid(ev)) prim_ev_cancel(ev);
+}
+
+struct BareRun {
+    tcpt::Outcome o;
+    std::vector<std::string> odb;
+    std::vector<std::string> segments;  // the peer's journal lines of the segments it received
+};
+
+// peer_attrs: more attributes of the peer's module (JSON members); at: the
+// steps' times when they are not 1, 2, ... s.
+BareRun bare_run(std::vector<Step> steps, const std::string &peer_attrs = "", std::vector<double> at = {}) {
+    static BareConn *conn;
+    static std::vector<Step> *s_steps;
+    static std::vector<double> *s_at;
+    static BareRun *current;
+    BareConn c;
+    BareRun r;
+    for (size_t k = at.size(); k < steps.size(); ++k) at.push_back(k + 1.0);
+    conn = &c;
+    s_steps = &steps;
+    s_at = &at;
+    current = &r;
+    tm_hooks()["tcp"] = [](TmHookCtx &h) {
+        if (h.invocation == 0) {
+            bare_setup(*conn);
+            for (size_t k = 0; k < s_steps->size(); ++k) prim_intrpt_schedule_self((*s_at)[k], (int)k);
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_STRM) {
+            Ici *ici = prim_intrpt_ici();
+            prim_pk_destroy(prim_pk_get(prim_intrpt_strm()));
+            if (ici != nullptr) prim_ici_destroy(ici);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        with_record(conn->rec, [] {
+            (*s_steps)[prim_intrpt_code()](conn->rec);
+            bare_timers_cancel(conn->rec);
+        });
+    };
+    tm_hooks()["tcp:release"] = [](TmHookCtx &) {
+        TcpT_Conn_Sv &rec = conn->rec;
+        for (Sarhandle b : {rec.snd_buf, rec.una_buf, rec.dup_una_buf})
+            if (b != nullptr) prim_sar_buf_destroy(b);
+        prim_ici_destroy(rec.net_ici_ptr);
+    };
+    tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, {});
+    h1.model = tcpt::replaced(h1.model, tcpt::kTcpModel, "\"process model\": \"tm_hook\",");
+    tcpt::Node h2 = tcpt::peer_node("h2", kH2, kH1, kH1, {});
+    if (!peer_attrs.empty())
+        h2.model = tcpt::replaced(h2.model, "\"remote address\": ", peer_attrs + ", \"remote address\": ");
+    r.o = tcpt::run(tcpt::scenario_text({h1, h2}, at.back() + 1.0), [](simk::RunOptions &o) {
+        model_library_first(o);
+        o.trace_labels = {"tcp"};  // the debugger's output on; the record traces nothing
+        o.odb_sink = [](const std::string &line) { current->odb.push_back(line); };
+    });
+    r.segments = peer_all_segments(r.o);
+    return r;
+}
+
+Packet *app_packet(int octets) { return prim_pk_create((Pk_Size)octets * 8); }
+
+// The one segment builder: header flags, options of a SYN, the FIN's place
+// in data_length and the advertised window.
+TEST_F(TcpConnLive, SegmentBuilder) {
+    struct Case {
+        const char *what;
+        int scaling, sack, offered;  // window scaling, SACK, the peer's SYN had both options
+        TcpT_Seq rcv_buff, rcv_wnd;
+        int rcv_scale, payload, flags;
+        const char *seen;  // "win <w> len <l> flags <f> mss <m> wscale <s> sackp <p> payload <n>"
+    };
+    const int syn = TcpC_Flag_Syn, syn_ack = TcpC_Flag_Syn | TcpC_Flag_Ack;
+    static const Case cases[] = {
+        {"SYN without extensions", 0, 0, 0, 8760, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale - sackp - payload 0"},
+        {"SYN, scaling, 100000-octet buffer: shift 1", 1, 0, 0, 100000, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale 1 sackp - payload 0"},
+        {"SYN, scaling, 65536-octet buffer: shift 0", 1, 0, 0, 65536, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale 0 sackp - payload 0"},
+        {"SYN, scaling, a buffer beyond any shift: 14", 1, 0, 0, 4000000000u, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale 14 sackp - payload 0"},
+        {"SYN with SACK enabled", 0, 1, 0, 8760, 8760, 0, 0, syn,
+         "win 8760 len 1 flags SYN mss 1000 wscale - sackp 1 payload 0"},
+        {"SYN+ACK to a SYN without options: none of ours", 1, 1, 0, 100000, 8760, 0, 0, syn_ack,
+         "win 8760 len 1 flags SYN|ACK mss 1000 wscale - sackp - payload 0"},
+        {"SYN+ACK to a SYN with both options: both", 1, 1, 1, 100000, 8760, 0, 0, syn_ack,
+         "win 8760 len 1 flags SYN|ACK mss 1000 wscale 1 sackp 1 payload 0"},
+        {"SYN and FIN with 100 octets", 0, 0, 0, 8760, 8760, 0, 100, syn | TcpC_Flag_Fin,
+         "win 8760 len 102 flags FIN|SYN mss 1000 wscale - sackp - payload 100"},
+        {"no scaling in use: rcv_wnd itself", 0, 0, 0, 65535, 65535, 3, 0, TcpC_Flag_Ack,
+         "win 65535 len 0 flags ACK mss - wscale - sackp - payload 0"},
+        {"scaling in use, rcv_scale 3: 100000 advertised as 12500", 1, 0, 0, 100000, 100000, 3, 0, TcpC_Flag_Ack,
+         "win 12500 len 0 flags ACK mss - wscale - sackp - payload 0"},
+    };
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+        const TcpT_Conn_Sv base = rec;
+        for (const Case &c : cases) {
+            rec = base;
+            rec.window_scaling_enabled = c.scaling;
+            rec.sack_enabled = c.sack;
+            rec.wnd_scale_rcvd = rec.sack_permit_rcvd = c.offered;
+            rec.rcv_buff = c.rcv_buff;
+            rec.rcv_wnd = c.rcv_wnd;
+            rec.rcv_scale = c.rcv_scale;
+            tcp_seg_send(c.payload > 0 ? app_packet(c.payload) : nullptr, 1000, c.flags);
+        }
+        rec = base;
+    }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    ASSERT_EQ(r.segments.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(seg_fields(r.segments[i], {"win", "len", "flags", "mss", "wscale", "sackp", "payload"}),
+                  cases[i].seen)
+            << cases[i].what;
+}
+
+// New data: cut in segments the windows allow, PSH on the one that empties
+// the send buffer, a copy of each kept for retransmission, and a queued
+// FIN in a segment of its own; an application packet of a size that is no
+// whole number of octets is stored rounded up.
+TEST_F(TcpConnLive, NewDataSegments) {
+    static Pk_Size stored;
+    static TcpT_Seq una_octets, nxt, max;
+    static int timer;
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+        rec.last_snd_time = prim_sim_time();  // not idle
+        tcp_command_send(prim_pk_create(1001), 0);
+        stored = prim_sar_buf_size(rec.snd_buf);
+        prim_sar_srcbuf_bits_flush(rec.snd_buf, stored);
+        tcp_command_send(app_packet(2500), 0);
+        rec.snd_fin_valid = 1;
+        rec.snd_fin_seq = 3500;
+        tcp_snd_data_process();
+        una_octets = (TcpT_Seq)(prim_sar_buf_size(rec.una_buf) / 8);
+        nxt = rec.snd_nxt;
+        max = rec.snd_max;
+        timer = prim_ev_valid(rec.retrans_evh);
+    }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(stored, 1008);
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "len", "flags", "payload"}),
+              (std::vector<std::string>{
+                  "seq 1000 len 1000 flags ACK payload 1000", "seq 2000 len 1000 flags ACK payload 1000",
+                  "seq 3000 len 500 flags PSH|ACK payload 500", "seq 3500 len 1 flags FIN|ACK payload 0"}));
+    EXPECT_EQ(una_octets, 2500u);
+    EXPECT_EQ(nxt, 3501u);
+    EXPECT_EQ(max, 3501u);
+    EXPECT_EQ(timer, 1);
+}
+
+// The persist timeout probes a closed window with one octet of the send
+// buffer, keeps its copy for retransmission and arms the retransmission
+// timer; with nothing queued it warns and sends nothing.
+TEST_F(TcpConnLive, PersistProbe) {
+    static std::vector<std::string> after;
+    after.clear();
+    BareRun r =
+        bare_run({[](TcpT_Conn_Sv &rec) {
+                      rec.snd_wnd = 0;
+                      tcp_command_send(app_packet(300), 0);
+                      tcp_timeout_persist(nullptr, 0);
+                      char line[160];
+                      std::snprintf(line, sizeof line, "nxt %u max %u queued %lld kept %lld timer %.1f", rec.snd_nxt,
+                                    rec.snd_max, (long long)prim_sar_buf_size(rec.snd_buf) / 8,
+                                    (long long)prim_sar_buf_size(rec.una_buf) / 8, prim_ev_time(rec.retrans_evh));
+                      after.push_back(line);
+                  },
+                  [](TcpT_Conn_Sv &rec) {
+                      prim_sar_srcbuf_bits_flush(rec.snd_buf, prim_sar_buf_size(rec.snd_buf));
+                      tcp_timeout_persist(nullptr, 0);
+                      after.push_back("nxt " + std::to_string(rec.snd_nxt) + " timer " +
+                                      std::to_string(prim_ev_valid(rec.retrans_evh)));
+                  }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "len", "flags", "payload"}),
+              (std::vector<std::string>{"seq 1000 len 1 flags ACK payload 1"}));
+    // The timer: one RTO (1 s) from 1.0 s on the 0.5 s grid.
+    EXPECT_EQ(after, (std::vector<std::string>{"nxt 1001 max 1001 queued 299 kept 1 timer 2.0", "nxt 1001 timer 0"}));
+    const std::string odb = kt::joined(r.odb);
+    for (const char *line : {"Unable to get single-byte segment from unsent data buffer.",
+                             "Will not send segment although persistence timeout has expired."})
+        EXPECT_NE(odb.find(line), std::string::npos) << odb;
+}
+
+}  // namespace
+
+namespace {
+
+// Timeouts of one segment: the timer's own segment resent each time, the
+// timeout doubled up to its 4 s ceiling on the 0.5 s tick grid, ssthresh
+// halved but never below 2 x MSS and cwnd back to one segment. Between
+// them a run finds no unsent data and resends nothing, then resends only
+// as much as has been queued since.
+TEST_F(TcpConnLive, RetransmissionTimeouts) {
+    static std::vector<std::string> after;
+    after.clear();
+    const Step timeout = [](TcpT_Conn_Sv &rec) {
+        tcp_timeout_retrans(nullptr, 0);
+        char line[128];
+        std::snprintf(line, sizeof line, "at %.1f: next %.1f rto %.0f ssthresh %u cwnd %u nxt %u", prim_sim_time(),
+                      prim_ev_time(rec.retrans_evh), rec.current_rto, rec.ssthresh, rec.cwnd, rec.snd_nxt);
+        after.push_back(line);
+    };
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+                              rec.last_snd_time = prim_sim_time();
+                              rec.snd_wnd = rec.cwnd = 8000;
+                              tcp_command_send(app_packet(3000), 0);
+                              tcp_snd_data_process();
+                              after.push_back("first timer " + num(prim_ev_time(rec.retrans_evh)));
+                          },
+                          timeout,
+                          [](TcpT_Conn_Sv &rec) {
+                              rec.cwnd = 4000;
+                              tcp_snd_data_process();
+                              after.push_back("nothing unsent: nxt " + std::to_string(rec.snd_nxt));
+                              tcp_command_send(app_packet(500), 0);
+                              tcp_snd_data_process();
+                              after.push_back("500 queued: nxt " + std::to_string(rec.snd_nxt));
+                          },
+                          timeout, timeout},
+                         "", {1.2, 2.5, 3.0, 4.5, 8.5});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(after, (std::vector<std::string>{
+                         "first timer 2.500",
+                         "at 2.5: next 4.5 rto 2 ssthresh 4000 cwnd 1000 nxt 2000",
+                         "nothing unsent: nxt 2000",
+                         "500 queued: nxt 2500",
+                         "at 4.5: next 8.5 rto 4 ssthresh 2000 cwnd 1000 nxt 2000",
+                         "at 8.5: next 12.5 rto 4 ssthresh 2000 cwnd 1000 nxt 2000",
+                     }));
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "len", "flags"}),
+              (std::vector<std::string>{"seq 1000 len 1000 flags ACK", "seq 2000 len 1000 flags ACK",
+                                        "seq 3000 len 1000 flags PSH|ACK", "seq 1000 len 1000 flags ACK",
+                                        "seq 2000 len 500 flags PSH|ACK", "seq 1000 len 1000 flags ACK",
+                                        "seq 1000 len 1000 flags ACK"}));
+}
+
+// A run after a timeout resumes at snd_nxt with the octets that belong
+// there. [1000, 4000) go out as two application packets of 1500 octets;
+// the peer loses [2000, 4000). After the timeout has resent [1000, 2000),
+// cwnd is raised to 3000 and a third packet queued: the runs resend [2000,
+// 3000) and [3000, 4000) under their own numbers, and once everything is
+// taken as acknowledged the third packet follows. The peer, reassembling
+// what it accepts in sequence order, gets every packet whole and in order.
+TEST_F(TcpConnLive, RetransmissionRunKeepsOctetsAtTheirNumbers) {
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+                              rec.last_snd_time = prim_sim_time();
+                              tcp_seg_send(nullptr, rec.iss, TcpC_Flag_Syn);
+                              tcp_command_send(app_packet(1500), 0);
+                              tcp_command_send(app_packet(1500), 0);
+                              tcp_snd_data_process();
+                          },
+                          [](TcpT_Conn_Sv &rec) {
+                              tcp_timeout_retrans(nullptr, 0);
+                              rec.cwnd = 3000;
+                              tcp_command_send(app_packet(1000), 0);
+                              tcp_snd_data_process();
+                              tcp_snd_data_process();
+                              // Everything acknowledged, as the ACK test would do it.
+                              prim_sar_srcbuf_bits_flush(rec.una_buf, prim_sar_buf_size(rec.una_buf));
+                              rec.snd_una = rec.snd_max;
+                              tcp_snd_data_process();
+                          }},
+                         "\"reassemble\": true, \"lose\": \"3 4\"");
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "flags", "payload"}),
+              (std::vector<std::string>{"seq 999 flags SYN payload 0", "seq 1000 flags ACK payload 1000",
+                                        "seq 2000 flags ACK payload 1000", "seq 3000 flags PSH|ACK payload 1000",
+                                        "seq 1000 flags ACK payload 1000", "seq 2000 flags ACK payload 1000",
+                                        "seq 3000 flags ACK payload 1000", "seq 4000 flags PSH|ACK payload 1000"}));
+    std::vector<std::string> packets;
+    for (const auto &l : r.o.lines("h2.tcp packet at ")) packets.push_back(l.substr(l.find(": ") + 2));
+    EXPECT_EQ(packets,
+              (std::vector<std::string>{"bytes 1500 created 1", "bytes 1500 created 1", "bytes 1000 created 2"}));
+}
+
+// A run whose cut from its temporary buffer yields nothing (here a segment
+// size of 0, as a peer's MSS option of 0 would leave it) warns, sends the
+// one dataless segment the warning announces and ends.
+TEST_F(TcpConnLive, RetransmissionRunWithAFailedCut) {
+    static TcpT_Seq nxt;
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+                              rec.last_snd_time = prim_sim_time();
+                              tcp_command_send(app_packet(3000), 0);
+                              tcp_snd_data_process();
+                          },
+                          [](TcpT_Conn_Sv &rec) {
+                              tcp_timeout_retrans(nullptr, 0);
+                              rec.snd_mss = 0;
+                              rec.cwnd = 3000;
+                              tcp_command_send(app_packet(500), 0);
+                              tcp_snd_data_process();
+                              nxt = rec.snd_nxt;
+                          }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    ASSERT_EQ(r.segments.size(), 5u);
+    EXPECT_EQ(seg_fields(r.segments[4], {"seq", "len", "flags", "payload"}), "seq 2000 len 0 flags ACK payload 0");
+    EXPECT_EQ(nxt, 2000u);
+    const std::string odb = kt::joined(r.odb);
+    for (const char *line :
+         {"Unable to get segment from nonempty retransmission buffer.", "Attempting to send dataless segment instead."})
+        EXPECT_NE(odb.find(line), std::string::npos) << odb;
+}
+
+}  // namespace
+
+namespace {
+
+// Urgent data queued behind a closed window: the urgent pointer names the
+// last octet queued, and the segment that goes out once the window opens
+// carries it.
+TEST_F(TcpConnLive, UrgentBehindAClosedWindow) {
+    static TcpT_Seq up_after_send;
+    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
+        rec.last_snd_time = prim_sim_time();
+        rec.snd_wnd = 0;
+        tcp_command_send(app_packet(300), 0);
+        tcp_snd_data_process();
+        tcp_command_send(app_packet(200), TcpC_Flag_Urg);
+        up_after_send = rec.snd_up;
+        rec.snd_wnd = 4000;
+        tcp_snd_data_process();
+    }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(up_after_send, 1499u);
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "up", "len", "flags"}),
+              (std::vector<std::string>{"seq 1000 up 1499 len 500 flags PSH|ACK|URG"}));
+}
+
+}  // namespace
