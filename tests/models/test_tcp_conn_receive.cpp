@@ -461,4 +461,24 @@ TEST_F(TcpReceive, LowBufferWarningOncePerRun) {
     }
 }
 
+// Over the link: segments 2 and 3 of the peer are each answered at once
+// with an acknowledgement of segment 1's start; when 1 arrives all three
+// pass on, acknowledged together, and the application gets the three
+// packets in one batch (only the last one interrupts).
+TEST_F(TcpReceive, OutOfOrderOverTheLink) {
+    const std::string more = "\"ack\": 250001, \"window\": 8760, \"payload\": 100";
+    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(1.5, "receive") + ", \"count\": 3"}),
+                        answering_peer({seg_row(2.0, "ACK", 5101, more), seg_row(2.1, "ACK", 5201, more),
+                                        seg_row(2.2, "ACK", 5001, more)})});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(peer_acks(r.o), (std::vector<std::string>{"2.0038 ack 5001", "2.1038 ack 5001", "2.4015 ack 5301"}));
+    const auto packets = r.o.lines("h1.app packet at ");
+    ASSERT_EQ(packets.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(packets[i].find("at 2.2"), std::string::npos) << packets[i];
+        EXPECT_NE(packets[i].find(": bytes 100 "), std::string::npos) << packets[i];
+        EXPECT_EQ(packets[i].find(" quiet") != std::string::npos, i < 2) << packets[i];
+    }
+}
+
 }  // namespace
