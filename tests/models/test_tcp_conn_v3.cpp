@@ -764,7 +764,7 @@ namespace {
 
 using namespace tcpct;
 
-// Nothing is ever acknowledged (the ACK test is not built yet), so the one
+// The peer never acknowledges anything, so the one
 // segment cwnd allows is resent with a doubling timeout up to its ceiling
 // until the limit resets the connection with a RST at snd_nxt. Arrival
 // times at the peer: the dataless RST crosses the link 8 ms sooner than a
