@@ -161,6 +161,13 @@ class SlabPool {
 
     int in_use() const { return in_use_; }
 
+    // Calls f on every record of the pool, in use or free.
+    template <class F>
+    void for_each_record(F f) {
+        for (auto &block : blocks_)
+            for (int i = 0; i < kBlock; ++i) f(&block[i]);
+    }
+
   private:
     void grow() {
         blocks_.push_back(std::make_unique<T[]>(kBlock));

@@ -7,7 +7,9 @@
 // the record is reused, so an IciRef captured before the destruction never
 // resolves again, and reading the generation of a destroyed record is
 // always defined. Attribute values sit in an inline array for small formats
-// and in a pooled array for larger ones.
+// and in a pooled array for larger ones. The ICIs still alive when a run
+// ends are destroyed by the kernel and counted as leaks of that run, so
+// every run starts with none.
 
 #include <cstdio>
 #include <cstring>
@@ -69,6 +71,7 @@ struct IciState {
     ArrayPool<IciVal> arrays;
     int next_id = 1;
     IciRef kernel_installed;  // installed while no process is current
+    int64_t released = 0;     // ICIs the teardowns destroyed, every run
 };
 
 RoomState<IciState> g_icis;
@@ -172,11 +175,15 @@ int attr_index(const Ici *ici, const char *attr, const char *op, bool warn) {
     return -1;
 }
 
-// Borrows ici. Gives its pooled value array back.
-void vals_release(Ici *ici) {
+// Consumes a live ici: its references stop resolving, its value array and
+// its record go back to their pools.
+void ici_release(Ici *ici) {
+    ici->live = false;
+    ici->gen = (ici->gen + 1 == 0) ? 1 : ici->gen + 1;
     if (ici->vals != ici->inline_vals) st().arrays.give(ici->vals, ici->cap);
     ici->vals = nullptr;
     ici->cap = 0;
+    st().records.give(ici);
 }
 
 // The text of an attribute value.
@@ -213,15 +220,26 @@ int icis_in_use() { return st().records.in_use(); }
 
 namespace {
 // ICI ids start again at 1 with every run and the kernel has none
-// installed; live ICIs are left as they are.
+// installed.
 void icis_begin_run(const RunSetup &) {
     st().next_id = 1;
     st().kernel_installed = IciRef{};
 }
-int64_t icis_counted() { return st().records.in_use(); }
+// The ICIs still alive at the end of a run are destroyed; the count keeps
+// them, as leaks of the run.
+void icis_teardown() {
+    IciState &s = st();
+    if (s.records.in_use() == 0) return;
+    s.records.for_each_record([&](Ici *ici) {
+        if (!ici->live) return;
+        ici_release(ici);
+        ++s.released;
+    });
+}
+int64_t icis_counted() { return st().records.in_use() + st().released; }
 }  // namespace
 
-const Room icis_room = {"ICIs", icis_begin_run, nullptr, icis_counted, "leaked ICIs"};
+const Room icis_room = {"ICIs", icis_begin_run, icis_teardown, icis_counted, "leaked ICIs"};
 
 void ici_formats_clear() { st().formats.clear(); }
 
@@ -271,10 +289,7 @@ void prim_ici_destroy(Ici *ici) {
         fatal({"prim_ici_destroy: the ICI was already destroyed.",
                "Each ICI may be destroyed once; check which process owns it."});
     }
-    ici->live = false;
-    ici->gen = (ici->gen + 1 == 0) ? 1 : ici->gen + 1;
-    vals_release(ici);
-    st().records.give(ici);
+    ici_release(ici);
 }
 
 namespace {

@@ -13,13 +13,22 @@
 //
 // Pools hand out fixed-size objects carved from slabs of `per_block`
 // objects: once a slab exists, allocating and freeing are a few pointer
-// moves, with no malloc per object. Pools and categories are registered by
-// name and live for the whole process: model code keeps their handles in
-// globals that outlive a run, and defining a known name returns the same
-// pool again. A pool with no object in use may be released: its slabs go
-// back and its name is free for a new definition, while its record stays,
-// marked released, so that a later use of the old handle ends the run with
-// the pool's name instead of touching freed memory.
+// moves, with no malloc per object. Pools are registered by name and live
+// for the whole process: model code keeps their handles in globals that
+// outlive a run, and defining a known name returns the same pool again. A
+// pool with no object in use may be released: its slabs go back and its
+// name is free for a new definition, while its record stays, marked
+// released, so that a later use of the old handle ends the run with the
+// pool's name instead of touching freed memory.
+//
+// A category name belongs to a run: within one run it keeps the block size
+// it was first given, while a later run (with another model library, say)
+// may give it another. Category records still live for the process, since
+// model globals keep their handles from one run to the next: a handle of
+// an earlier run takes its name again in the run that first allocates
+// through it. The state blocks of the run's processes go back at its end
+// (the core's teardown); a block that a model keeps counts as a leaked
+// heap block.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -58,6 +67,15 @@ struct Category {
     std::string name;
     size_t block_size = 0;
     void (*release)(void *) = nullptr;
+    uint64_t run = 0;  // the last run that defined or used it
+};
+
+// The records of one category name: the one that holds the name in its
+// run, and every definition ever made (one record per size and release
+// hook, so alternating definitions reuse their records).
+struct CategoryName {
+    Category *current = nullptr;
+    std::vector<std::unique_ptr<Category>> records;
 };
 
 BlockHeader *header_of(void *user) { return reinterpret_cast<BlockHeader *>(static_cast<char *>(user) - kHeader); }
@@ -65,14 +83,15 @@ void *user_of(BlockHeader *h) { return reinterpret_cast<char *>(h) + kHeader; }
 
 size_t round16(size_t n) { return (n + 15u) & ~static_cast<size_t>(15u); }
 
-// The memory rooms' state. Pools and categories are registered for the
+// The memory rooms' state. Pool and category records are kept for the
 // process: handles held in model globals stay valid up to the very end,
 // static destructors included. The two counts are what the leak counters
 // read (a counter each, kept by the allocator, not a scan of the pools).
 struct MemState {
     std::map<std::string, PrgT_Pool *, std::less<>> pools;
     std::vector<PrgT_Pool *> released_pools;  // records of released pools, kept for the process
-    std::map<std::string, Category *, std::less<>> categories;
+    std::map<std::string, CategoryName, std::less<>> categories;
+    uint64_t run = 0;      // counts the runs begun; between runs, the last one's
     int heap_blocks = 0;   // live malloc-backed blocks (heap, category, list record)
     int pool_objects = 0;  // live pool objects, every pool
 };
@@ -80,7 +99,7 @@ struct MemState {
 RoomState<MemState> g_mem;
 
 std::map<std::string, PrgT_Pool *, std::less<>> &pool_registry() { return g_mem->pools; }
-std::map<std::string, Category *, std::less<>> &category_registry() { return g_mem->categories; }
+std::map<std::string, CategoryName, std::less<>> &category_registry() { return g_mem->categories; }
 
 // Returns a new malloc-backed block of the given kind (zero-filled when
 // `zero`), or NULL when the size overflows or memory is exhausted.
@@ -158,6 +177,17 @@ void pool_put(BlockHeader *h) {
     g_mem->pool_objects--;
 }
 
+// Makes cat the holder of its name in this run, unless the name already
+// holds another block size in it; returns whether cat may serve.
+bool category_take_name(Category *cat) {
+    CategoryName &entry = category_registry().find(cat->name)->second;
+    const Category *holder = entry.current;
+    if (holder != cat && holder->run == g_mem->run && holder->block_size != cat->block_size) return false;
+    if (holder->run != g_mem->run) entry.current = cat;
+    cat->run = g_mem->run;
+    return true;
+}
+
 void category_block_release(BlockHeader *h) {
     auto *cat = static_cast<Category *>(h->owner);
     if (cat->release && cat->release != Vos_Vnop) cat->release(user_of(h));
@@ -171,12 +201,14 @@ int mem_heap_blocks_in_use() { return g_mem->heap_blocks; }
 int pools_in_use_total() { return g_mem->pool_objects; }
 
 namespace {
+// A new run: every category name is free for a new definition.
+void heap_begin_run(const RunSetup &) { g_mem->run++; }
 int64_t heap_counted() { return g_mem->heap_blocks; }
 int64_t pools_counted() { return g_mem->pool_objects; }
 }  // namespace
 
 // Blocks and pools live for the process: the rooms only count.
-const Room heap_room = {"memory", nullptr, nullptr, heap_counted, "leaked heap blocks"};
+const Room heap_room = {"memory", heap_begin_run, nullptr, heap_counted, "leaked heap blocks"};
 const Room pools_room = {"pools", nullptr, nullptr, pools_counted, "leaked pool objects"};
 
 void pools_report(std::vector<std::pair<std::string, int>> &out) {
@@ -311,27 +343,39 @@ Pmohandle prim_prg_pmo_lookup(const char *name) {
     return it == reg.end() ? nullptr : it->second;
 }
 
-// A known name with the same block size answers the same category; a known
-// name with another size fails. The category lives for the process.
+// Within a run, a known name with the same block size answers the same
+// category and a known name with another size fails. A name first defined
+// in this run answers the record of an earlier definition with the same
+// size and release hook, or a new one. The record lives for the process.
 int Vos_Catmem_Register(const char *name, size_t block_size, void (*release)(void *), void **cat_handle) {
     if (!name || !cat_handle) return -1;
     auto &reg = simk::category_registry();
-    if (auto it = reg.find(std::string_view(name)); it != reg.end()) {
-        if (it->second->block_size != block_size) return -1;
-        *cat_handle = it->second;
+    auto it = reg.find(std::string_view(name));
+    if (it == reg.end()) it = reg.emplace(name, simk::CategoryName{}).first;
+    simk::CategoryName &entry = it->second;
+    simk::Category *cat = entry.current;
+    if (cat && cat->run == simk::g_mem->run) {
+        if (cat->block_size != block_size) return -1;
+        *cat_handle = cat;
         return 0;
     }
-    auto *cat = new simk::Category{name, block_size, release};
-    reg.emplace(cat->name, cat);
+    cat = nullptr;
+    for (auto &rec : entry.records)
+        if (rec->block_size == block_size && rec->release == release) cat = rec.get();
+    if (!cat) cat = entry.records.emplace_back(new simk::Category{name, block_size, release}).get();
+    cat->run = simk::g_mem->run;
+    entry.current = cat;
     *cat_handle = cat;
     return 0;
 }
 
 // Returns a new zero-filled block of count category blocks (the caller owns
-// it), or NULL for a NULL handle, a zero count or an overflowing size.
+// it), or NULL for a NULL handle, a zero count, an overflowing size or the
+// handle of an earlier run whose name holds another size in this run.
 void *Vos_Catmem_Alloc(void *cat_handle, size_t count) {
     if (!cat_handle || count == 0) return nullptr;
     auto *cat = static_cast<simk::Category *>(cat_handle);
+    if (cat->run != simk::g_mem->run && !simk::category_take_name(cat)) return nullptr;
     if (cat->block_size && count > SIZE_MAX / cat->block_size) return nullptr;
     return simk::tagged_alloc(cat->block_size * count, BlockKind::Category, cat, true);
 }

@@ -11,8 +11,9 @@
 //               process: forget the previous run, take this run's settings
 //   teardown    in reverse order, after the end of the simulation: release
 //               what the room itself still holds (queued packets, state
-//               blocks, segmentation buffers, which it also counts);
-//               models' other objects are theirs to release
+//               blocks) and the segmentation buffers and ICIs the models
+//               left alive (which it also counts); models' other objects
+//               are theirs to release
 //   in_use      the room's objects in use now, from a counter (O(1)); read
 //               once the libraries' resets are done and again after the
 //               teardown: the difference goes into the results as

@@ -341,9 +341,10 @@ static void sim_fsm_svar(const SimT_Fsm_Model<SV, TV> &m, void *block, const cha
     SIM_FSM_MODEL_EXPORT_IN_CATEGORY(model_name, model_record, "proc state vars (" #model_name ")")
 
 /* The same entry points with the state blocks in a memory category of
- * another name. The kernel keeps a category for the whole process, so a
+ * another name. Within one run a category name keeps one block size, so a
  * stand-in under the name of a real process model (in a library of its
- * own) gives its blocks a category of their own. */
+ * own) that can run beside the real one gives its blocks a category of
+ * their own. */
 #define SIM_FSM_MODEL_EXPORT_IN_CATEGORY(model_name, model_record, category_text)                               \
     namespace {                                                                                                 \
     void *model_name##_fsm_category;                                                                            \

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "ici.h"
 #include "kernel_test_support.h"
 #include "results_query.h"
 #include "util.h"
@@ -229,7 +230,14 @@ TEST_F(RunResults, EveryRunStartsAfreshAfterOneThatEndedLater) {
         auto r = run(late);
         EXPECT_EQ(r.status, ending.status);
         EXPECT_EQ(r.end_time, ending.end_time);
-        if (fatal) prim_ici_destroy(ici);  // the run ended before a could
+        if (fatal) {  // the run ended before a could destroy its ICI: the kernel did, and counts it
+            char format[PRIMC_NAME_SIZE] = "x";
+            prim_ici_format(ici, format);
+            EXPECT_STREQ(format, "");
+            EXPECT_EQ(r.leaks[1], std::make_pair(std::string("leaked ICIs"), int64_t{1}));
+            for (auto &[counter, n] : before)
+                if (counter == "leaked ICIs") n += 1;
+        }
 
         tm_reset();
         tm_hooks()["a"] = [&](TmHookCtx &c) {
@@ -245,8 +253,8 @@ TEST_F(RunResults, EveryRunStartsAfreshAfterOneThatEndedLater) {
 // what it holds itself: packets on input streams, in subqueues and in
 // pending events, captured ICIs and the state blocks of live processes are
 // not leaks; a packet, ICI, block, pool object or distribution that the
-// model keeps is, and so is a segmentation buffer the model leaves alive
-// (the kernel releases it with its contents, but counts it).
+// model keeps is, and so are a segmentation buffer and an ICI the model
+// leaves alive (the kernel releases them, but counts them).
 TEST_F(RunResults, LeakCountersInTheResults) {
     static Packet *kept_pk;
     static Ici *kept_ici;
@@ -301,11 +309,17 @@ TEST_F(RunResults, LeakCountersInTheResults) {
                       (std::vector<std::vector<std::string>>{{std::to_string(c.leaked)}}))
                 << c.name << ": " << names[i];
         }
-        // The buffer the teardown released stays counted: the fixture expects it.
+        // The buffer and the ICI the teardown released stay counted: the
+        // fixture expects them.
         for (auto &[counter, n] : before)
-            if (counter == "leaked SAR buffers") n += c.leaked;
+            if (counter == "leaked SAR buffers" || counter == "leaked ICIs") n += c.leaked;
+        EXPECT_EQ(simk::icis_in_use(), 0) << c.name;
+        if (kept_ici) {
+            char format[PRIMC_NAME_SIZE] = "x";
+            prim_ici_format(kept_ici, format);
+            EXPECT_STREQ(format, "") << "the kernel destroyed the kept ICI";
+        }
         prim_pk_destroy(kept_pk);
-        if (kept_ici) prim_ici_destroy(kept_ici);
         prim_prg_mem_free(kept_block);
         prim_prg_mem_free(kept_object);
         prim_dist_unload(kept_dist);

@@ -165,6 +165,15 @@ struct Outcome {
     std::string fatal() const { return result.status == 1 ? kt::joined(result.fatal_lines) : "no fatal end"; }
 };
 
+// Loads the test-model library before the model library: the run's
+// multicast routers under PIM-SM then get the recording stand-in of
+// ip_pim_sm (tm_pim_sm_recorder.cpp), which needs no rendezvous-point
+// table. Pass it as a run's `tweak`, or call it from one.
+inline void pim_sm_recorder(simk::RunOptions &o) {
+    o.library = PMSIM_LIB_DIR "/libtestmodels.so";
+    o.extra_libraries = {PMSIM_LIB_DIR "/libstdmodels.so"};
+}
+
 // Runs a scenario text with the model library and the test library (its
 // origin in the scenarios directory, so that its include resolves); the
 // probe's journal lines become the outcome's text. Nothing may be left in

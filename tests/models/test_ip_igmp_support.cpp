@@ -250,8 +250,8 @@ TEST_F(IpIgmpSupport, RecordsComeFromTheirNamedPools) {
     EXPECT_EQ(got, "1 1 0 0");
 }
 
-// Until the PIM-SM process exists, its stand-in reads a group process's
-// notification, records it and frees the record.
+// The recording stand-in of PIM-SM (test-model library first) reads a
+// group process's notification, records it and frees the record.
 TEST_F(IpIgmpSupport, ThePimSmStandInRecordsAndFreesNotifications) {
     std::string got;
     const SupportRun r = run_in_sim([&got] {

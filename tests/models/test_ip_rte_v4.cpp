@@ -139,7 +139,8 @@ TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
                (shared && shared->iface_table == svar<PrgT_List *>("n.ip", "interface_table_ptr") ? "shared" : "-") +
                "\n" + events();
     };
-    const Outcome o = run(one_node("ip_router", ip, two_peers(), two_peer_links()), groups, {"n.ip"}, car);
+    const Outcome o = run(one_node("ip_router", ip, two_peers(), two_peer_links()), groups, {"n.ip"}, car, {},
+                          ipscn::pim_sm_recorder);
     ASSERT_EQ(o.result.status, 0) << fatal(o);
     EXPECT_EQ(o.checked,
               "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 \n"

@@ -210,13 +210,15 @@ void expect_drops(const std::string &drops, const char *what) {
 
 class IpRteV4Main : public kt::KernelTest {
   protected:
-    simk::RunResult run(const std::string &scenario = kScenario) {
+    simk::RunResult run(const std::string &scenario = kScenario,
+                        std::function<void(simk::RunOptions &)> tweak = nullptr) {
         lower_seen().clear();
         lower_sizes().clear();
         simk::RunOptions o = kt::options_for(scenario);
         o.library = PMSIM_LIB_DIR "/libstdmodels.so";
         o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
         o.record_all_values = true;
+        if (tweak) tweak(o);
         simk::RunResult r = simk::run(o);
         for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
         return r;
@@ -844,7 +846,7 @@ TEST_F(IpRteV4Main, IgmpAtAMulticastRouterGoesToTheInterfaceProcess) {
             if (e->time > 0.0) seen += std::string(e->model) + ":" + e->event + " ";
         }
     };
-    const simk::RunResult r = run(varied(subs));
+    const simk::RunResult r = run(varied(subs), ipscn::pim_sm_recorder);
     tm_journal().clear();
     ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
     EXPECT_EQ(seen,

@@ -83,7 +83,7 @@ class IpRteV4Remote : public iprt::IpRteV4 {
                 s_requests();
                 return std::string(before ? "set-up pending" : "set-up done");
             },
-            {}, std::move(seen));
+            {}, std::move(seen), {}, ipscn::pim_sm_recorder);
     }
 };
 

@@ -375,8 +375,9 @@ TEST_F(IpRteV4Startup, MulticastChildrenAndRsvpStart) {
         n.pt_iface(0).pt_iface(1).module(R"({"name": "rsvp", "process model": "rsvp"})");
         const std::string scenario =
             net({n}, R"({"name": "n", "model": "mc"})", link("n", 0, 0) + ", " + link("n", 1, 1));
-        const Outcome o =
-            run(scenario, [] { return events_of("n") + custom_mrp_record_of("n") + "| " + groups_of("n.ip"); });
+        const Outcome o = run(
+            scenario, [] { return events_of("n") + custom_mrp_record_of("n") + "| " + groups_of("n.ip"); }, {}, nullptr,
+            {}, ipscn::pim_sm_recorder);
         ASSERT_EQ(o.result.status, 0) << c.what << ": " << fatal(o);
         EXPECT_EQ(o.checked, c.expected + "\n") << c.what;
     }

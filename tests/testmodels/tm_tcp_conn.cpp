@@ -9,7 +9,6 @@
 #include "nmu_dt.h"
 #include "sim_fsm.h"
 #include "tcp_api.h"
-#include "tcp_conn_v3.h"
 #include "tcp_manager_v3.h"
 #include "tm_hooks.h"
 #include "tm_tcp.h"
@@ -26,30 +25,17 @@ std::vector<TmTcpConnState> &tm_tcp_conn_states() {
 
 namespace {
 
-#define TM_TCP_CONN_FIELDS \
-    int fsm_position;      \
-    TcpT_Conn_Block *tcb;  \
-    TcpT_Params *params;   \
-    int conn_id;           \
-    int key;               \
-    int end_status;        \
-    int ending;            \
-    int invocations;       \
-    char node[64];
-
-struct TmT_Tcp_Conn_Fields {
-    TM_TCP_CONN_FIELDS
-};
-
-// The block has the size of the model library's connection record: both
-// builds of tcp_conn_v3 then share the memory category "proc state vars
-// (tcp_conn_v3)" when one test process runs both.
 struct TmT_Tcp_Conn_Sv {
-    TM_TCP_CONN_FIELDS
-    char same_size_as_the_connection_record[sizeof(TcpT_Conn_Sv) - sizeof(TmT_Tcp_Conn_Fields)];
+    int fsm_position;
+    TcpT_Conn_Block *tcb;
+    TcpT_Params *params;
+    int conn_id;
+    int key;
+    int end_status;
+    int ending;
+    int invocations;
+    char node[64];
 };
-static_assert(sizeof(TmT_Tcp_Conn_Sv) == sizeof(TcpT_Conn_Sv));
-#undef TM_TCP_CONN_FIELDS
 
 using Sv = TmT_Tcp_Conn_Sv;
 using Tv = SimT_Fsm_No_Temps;
