@@ -16,14 +16,14 @@
 #include "nmu_dt.h"
 #include "nmu_pr.h"
 #include "tcp_api.h"
-#include "tcp_conn_stand_ins.h"
+#include "tcp_conn_test_support.h"
 #include "tcp_conn_v3.h"
 #include "tcp_notif_log_support.h"
 #include "tcp_scenario.h"
 
 namespace {
 
-using Rows = std::vector<std::string>;
+using namespace tcpct;
 
 const TcpT_Seq kTop = 0xFFFFFFFFu;  // 2^32 - 1
 
@@ -79,120 +79,7 @@ TEST(TcpTimerGrid, TimeoutsAndRoundTripsEndOnTicks) {
 
 // ---- runs ----
 
-// Options that put the model library before the test models.
-void model_library_first(simk::RunOptions &o) {
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
-}
-
-// Parameters of a node as the manager would read them.
-TcpT_Params params_default() {
-    TcpT_Params p{};
-    p.max_seg_size = 536;
-    p.rcv_buff_size = 8760;
-    p.rcv_buff_usage_thresh = 0.25;
-    p.delayed_ack_scheme = 1;
-    p.max_ack_delay = 0.2;
-    p.fast_retransmit_enabled = 1;
-    p.fast_recovery_enabled = 1;
-    p.karns_algo_enabled = 1;
-    p.nagle_enabled = 0;
-    p.max_connect_retrans_attempts = 3;
-    p.max_data_retrans_attempts = 8;
-    p.max_connect_retrans_interval = 30.0;
-    p.max_data_retrans_interval = 120.0;
-    p.initial_rto = 3.0;
-    p.min_rto = 1.0;
-    p.max_rto = 64.0;
-    p.rtt_gain = 0.125;
-    p.rtt_dev_gain = 0.25;
-    p.rtt_dev_coef = 4.0;
-    p.timer_granularity = 0.5;
-    p.persistence_timeout = 1.0;
-    return p;
-}
-
-// A connection that a hook module makes and drives itself, as a manager
-// would: its TCB, the node's parameters, the parent memory and the event
-// record. Indications of the connection reach the hook's module.
-struct HookConn {
-    TcpT_Params params = params_default();
-    TcpT_Conn_Block tcb{};
-    TcpT_Conn_Ptc_Mem mem{};
-    TcpT_Mgr_Event ev{};
-    Prohandle pro{};
-};
-
-NmuT_Dt_Table *hook_keys;
-
-void hook_conn_create(HookConn &c, int conn_id) {
-    if (hook_keys == nullptr) hook_keys = nmu_dt_table_create("TCP", 4);
-    c.tcb.conn_id = conn_id;
-    c.tcb.app_objid = prim_id_self();
-    std::snprintf(c.tcb.state_name, sizeof c.tcb.state_name, "OPEN");
-    c.tcb.local_port = 1024;
-    c.tcb.rem_port = 80;
-    c.tcb.rem_addr = IpI_Default_Addr;
-    c.tcb.local_addr = IpC_Address_Invalid;
-    c.tcb.key_table = hook_keys;
-    c.tcb.local_key = (int)nmu_dt_item_insert(hook_keys, &c.tcb);
-    c.tcb.remote_key = -1;
-    c.mem = {&c.tcb, &c.params};
-    c.pro = prim_pro_create(TcpC_Conn_Model_Name, &c.mem);
-    ASSERT_TRUE(prim_pro_valid(c.pro));
-}
-
-void hook_conn_event(HookConn &c, int code) {
-    c.ev = TcpT_Mgr_Event{code, nullptr, 0, 0};
-    prim_pro_invoke(c.pro, &c.ev);
-    c.ev = TcpT_Mgr_Event{};
-}
-
-// Runs a scenario of one hook module "probe": body at its first
-// invocation; every remote interrupt it gets is noted as "remote <code>
-// status <s>" and its ICI destroyed.
-tcpt::Outcome hook_run(std::function<void()> body, double duration = 20.0,
-                       const std::vector<std::string> &labels = {}) {
-    static std::function<void()> s_body;
-    s_body = std::move(body);
-    hook_keys = nullptr;
-    tm_hooks()["probe"] = [](TmHookCtx &c) {
-        if (c.invocation == 0) {
-            s_body();
-            return;
-        }
-        if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE) return;
-        Ici *ici = prim_intrpt_ici();
-        int status = -1;
-        if (ici != nullptr) prim_ici_attr_get(ici, "status", &status);
-        kt::note("remote " + std::to_string(prim_intrpt_code()) + " status " + std::to_string(status));
-        if (ici != nullptr) prim_ici_destroy(ici);
-    };
-    tm_hooks()["probe:release"] = [](TmHookCtx &) {
-        if (hook_keys != nullptr) nmu_dt_table_destroy(hook_keys);
-        hook_keys = nullptr;
-    };
-    kt::Scenario s;
-    s.module("probe", "tm_hook");
-    s.duration = duration;
-    static std::vector<std::string> s_labels;
-    s_labels = labels;
-    return tcpt::run(s.text(), [](simk::RunOptions &o) {
-        model_library_first(o);
-        o.trace_labels = s_labels;
-    });
-}
-
 class TcpConnRecord : public mt::FreshLibrary {};
-
-// Runs body with the current-state pointer on rec, as inside the
-// connection's invocation.
-void with_record(TcpT_Conn_Sv &rec, const std::function<void()> &body) {
-    void *before = SimI_Mod_State_Ptr;
-    SimI_Mod_State_Ptr = &rec;
-    body();
-    SimI_Mod_State_Ptr = before;
-}
 
 TEST_F(TcpConnRecord, ParameterCopyLeavesTheRestZero) {
     tcpt::Outcome r = hook_run([] {
@@ -506,7 +393,7 @@ TEST_F(TcpConnHarness, ReceiveBufferLimit) {
                 conns[i].params.rcv_buff_size = rcv_buff;
                 conns[i].params.window_scaling_enabled = scaling;
                 hook_conn_create(conns[i], i + 1);
-                hook_conn_event(conns[i], TcpC_Ev_Active_Open);
+                hook_conn_event(conns[i], TcpC_Ev_Passive_Open);
             }
             prim_pro_diag(conns[0].pro);
         });
@@ -560,7 +447,9 @@ TEST_F(TcpConnHarness, StatisticsByConnectionId) {
         } else if (s.name.rfind("TCP.", 0) == 0) {
             EXPECT_EQ(s.index, -1) << s.name;
             (s.kind == PRIMC_STAT_GLOBAL ? node_global : node_local)++;
-            if (s.kind == PRIMC_STAT_GLOBAL) EXPECT_EQ(s.name, "TCP.Delay (sec)");
+            if (s.kind == PRIMC_STAT_GLOBAL) {
+                EXPECT_EQ(s.name, "TCP.Delay (sec)");
+            }
         }
     }
     EXPECT_EQ(registered, std::vector<std::string>(std::begin(per_conn), std::end(per_conn)));
@@ -683,103 +572,6 @@ TEST_F(TcpConnRecord, WindowScaleNegotiation) {
 
 // ---- the connection process under the manager ----
 
-const char *const kH1 = "10.0.0.1";
-const char *const kH2 = "10.0.0.2";
-
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    return buf;
-}
-std::string open_row(double t) {
-    return "\"time\": " + num(t) + ", \"action\": \"open\", \"remote address\": \"" + kH2 + "\", \"remote port\": 80";
-}
-std::string listen_row(double t, int port) {
-    return "\"time\": " + num(t) + ", \"action\": \"listen\", \"local port\": " + std::to_string(port);
-}
-std::string cmd_row(double t, const std::string &action) {
-    return "\"time\": " + num(t) + ", \"action\": \"" + action + "\"";
-}
-// A segment of the peer from port 80 to the connection's port 1024.
-std::string seg_row(double t, const std::string &flags, TcpT_Seq seq, const std::string &more = "") {
-    return "\"time\": " + num(t) + ", \"flags\": \"" + flags +
-           "\", \"src port\": 80, \"dest port\": 1024, \"seq\": " + std::to_string(seq) +
-           (more.empty() ? "" : ", " + more);
-}
-
-// The peer's answer to a SYN: a SYN-ACK from its IRS 5000 with a window
-// of 8760 octets and the given further members (options).
-std::string syn_ack_row(const std::string &more = "") {
-    return "\"answer syn\": true, \"flags\": \"SYN ACK\", \"seq\": 5000, \"ack received\": true, \"window\": 8760" +
-           (more.empty() ? "" : ", " + more);
-}
-
-// h2 as a peer that answers the connection's SYN and sends rows.
-tcpt::Node answering_peer(Rows rows, const std::string &syn_ack_more = "") {
-    rows.insert(rows.begin(), syn_ack_row(syn_ack_more));
-    return tcpt::peer_node("h2", kH2, kH1, kH1, rows);
-}
-
-struct NetRun {
-    tcpt::Outcome o;
-    std::vector<std::string> stand_ins;
-    std::vector<std::string> odb;
-};
-
-// Runs the nodes (h1 first) with the "tcp" trace; a probe module of h1
-// takes the stand-ins' calls at the end of the run.
-NetRun net_run(std::vector<tcpt::Node> nodes, double duration = 20.0) {
-    static NetRun *current;
-    NetRun r;
-    current = &r;
-    tm_hooks()["probe"] = [](TmHookCtx &) {
-        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) current->stand_ins = tcp_conn_stand_in_calls();
-    };
-    nodes[0].model = tcpt::replaced(nodes[0].model, "{\"name\": \"app\",",
-                                    "{\"name\": \"probe\", \"process model\": \"tm_hook\", \"endsim intrpt\": "
-                                    "true}, {\"name\": \"app\",");
-    r.o = tcpt::run(tcpt::scenario_text(nodes, duration), [](simk::RunOptions &o) {
-        model_library_first(o);
-        o.trace_labels = {"tcp"};
-        o.odb_sink = [](const std::string &line) { current->odb.push_back(line); };
-    });
-    return r;
-}
-
-// The application's status lines without its prefix.
-std::vector<std::string> statuses(const tcpt::Outcome &o) {
-    std::vector<std::string> v;
-    for (const auto &l : o.lines("h1.app status ")) v.push_back(l.substr(std::string("h1.app status ").size()));
-    return v;
-}
-
-// Every segment h2's peer received, each as "seq <n> ... flags <names>".
-std::vector<std::string> peer_all_segments(const tcpt::Outcome &o) { return o.lines("h2.tcp seg at "); }
-
-// The segments h2's peer received after the handshake: without the SYN and
-// the dataless ACK right after it that completes the handshake.
-std::vector<std::string> peer_segments(const tcpt::Outcome &o) {
-    std::vector<std::string> v;
-    bool after_syn = false;
-    for (const auto &l : peer_all_segments(o)) {
-        const bool syn = l.find(" flags SYN ") != std::string::npos;
-        const bool handshake_ack = after_syn && l.find(" flags ACK ") != std::string::npos &&
-                                   l.find(" payload 0") == l.size() - std::strlen(" payload 0");
-        after_syn = syn;
-        if (!syn && !handshake_ack) v.push_back(l);
-    }
-    return v;
-}
-
-// Segments the peer received with exactly these flags at seq.
-int peer_count(const tcpt::Outcome &o, TcpT_Seq seq, const std::string &flags) {
-    int n = 0;
-    for (const auto &l : peer_segments(o))
-        n += l.find(" seq " + std::to_string(seq) + " ") != std::string::npos &&
-             l.find(" flags " + flags + " ") != std::string::npos;
-    return n;
-}
-
 class TcpConnLive : public mt::FreshLibrary {};
 
 TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
@@ -787,35 +579,41 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
         const char *what;
         Rows app, peer;
         std::vector<std::string> statuses;
-        int rsts;  // RSTs through the send path
+        int rsts;      // RSTs through the send path
+        int segments;  // segments the peer got after the handshake
     } cases[] = {
         {"CLOSE: closed in TIME_WAIT, nothing at the end 10 s later",
          {open_row(1.0), cmd_row(2.0, "close")},
-         {},
-         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
-         0},
+         {fin_ack_row(3)},
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00304: conn_id 1 status 3 urgent 0"},
+         0,
+         2},
         {"ABORT in ESTAB: a RST, aborted by the abort and by the end",
          {open_row(1.0), cmd_row(2.0, "abort")},
          {},
          {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 4 urgent 0",
           "at 2: conn_id 1 status 4 urgent 0"},
+         1,
          1},
         {"ABORT in TIME_WAIT: nothing more",
          {open_row(1.0), cmd_row(2.0, "close"), cmd_row(3.0, "abort")},
-         {},
-         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2: conn_id 1 status 3 urgent 0"},
-         0},
+         {fin_ack_row(3)},
+         {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00304: conn_id 1 status 3 urgent 0"},
+         0,
+         2},
         {"RST from the peer: aborted twice, no RST back",
          {open_row(1.0)},
          {seg_row(2.0, "RST", 5001)},
          {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
           "at 2.00152: conn_id 1 status 4 urgent 0"},
+         0,
          0},
         {"SYN from the peer in ESTAB: a reset",
          {open_row(1.0)},
          {seg_row(2.0, "SYN", 5001)},
          {"at 1.00304: conn_id 1 status 2 urgent 0", "at 2.00152: conn_id 1 status 4 urgent 0",
           "at 2.00152: conn_id 1 status 4 urgent 0"},
+         0,
          0},
     };
     for (const auto &c : cases) {
@@ -824,7 +622,7 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         EXPECT_EQ(statuses(r.o), c.statuses);
         EXPECT_EQ(peer_count(r.o, 250001, "RST"), c.rsts);
-        EXPECT_EQ(peer_segments(r.o).size(), (size_t)c.rsts);
+        EXPECT_EQ(peer_segments(r.o).size(), (size_t)c.segments);
         const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
         ASSERT_NE(active, nullptr);
         EXPECT_EQ(active->count, 2);
@@ -833,15 +631,19 @@ TEST_F(TcpConnLive, NotificationsOverAConnectionsLife) {
 }
 
 // The TIME-WAIT timeout arrives as a self interrupt; the connection reads
-// it from the shared event record and ends 10 s after the CLOSE.
+// it from the shared event record and ends 10 s after TIME_WAIT began
+// (the peer's FIN, answering ours).
 TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
-    NetRun r =
-        net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({})}, 11.5);
+    NetRun r = net_run(
+        {tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({fin_ack_row(3)})},
+        11.5);
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     const simk::StatRecord *active = r.o.stat("TCP.Active Connection Count");
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->count, 1) << "still waiting at 11.5 s";
-    r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({})}, 12.5);
+    r = net_run(
+        {tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(2.0, "close")}), answering_peer({fin_ack_row(3)})},
+        12.5);
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     EXPECT_EQ(r.o.stat("TCP.Active Connection Count")->last, -1.0);
     const std::string odb = kt::joined(r.odb);
@@ -850,43 +652,46 @@ TEST_F(TcpConnLive, TimeWaitEndsTenSecondsLater) {
 }
 
 // Segments of the peer run the tests of a synchronized state: in sequence
-// they reach the receive path; out of the window they are acknowledged and
+// they reach the receive path (pushed, the data goes to the application,
+// which asked for a packet); out of the window they are acknowledged and
 // dropped.
 TEST_F(TcpConnLive, SegmentsInEstab) {
     NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), cmd_row(1.5, "receive")}),
-                        answering_peer({seg_row(2.0, "ACK", 5001, "\"payload\": 100"),
+                        answering_peer({seg_row(2.0, "PSH|ACK", 5001, "\"payload\": 100"),
                                         seg_row(3.0, "ACK", 90000, "\"payload\": 100")})});
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     EXPECT_EQ(statuses(r.o), std::vector<std::string>{"at 1.00304: conn_id 1 status 2 urgent 0"});
-    std::vector<std::string> seg_calls;
-    for (const auto &l : r.stand_ins)
-        if (l.rfind("tcp_ack_", 0) == 0 || l.rfind("tcp_seg_receive", 0) == 0 || l.rfind("tcp_command", 0) == 0)
-            seg_calls.push_back(l);
-    EXPECT_EQ(seg_calls, (std::vector<std::string>{"tcp_command_receive conn 1 count 1",
-                                                   "tcp_seg_receive conn 1 flags 16 bits 960"}));
-    // The SYN-ACK's and the first segment's acknowledgement numbers; the
-    // latter (0) lies below snd_una: ignored, and its data still taken.
+    const auto delivered = r.o.lines("h1.app packet at ");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_NE(delivered[0].find(": bytes 100 "), std::string::npos) << delivered[0];
+    EXPECT_NE(delivered[0].find(" conn_id 1 status 1 urgent 0"), std::string::npos) << delivered[0];
+    // The first segment's acknowledgement (0) lies below snd_una: ignored,
+    // and its data still taken. The SYN-ACK's is the other one written.
     const simk::StatRecord *ack = r.o.stat("TCP Connection.Received Segment Ack Number", "h1.tcp", 1);
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->count, 2);
     EXPECT_EQ(ack->last, 0.0);
-    // The segment outside the window asks for an acknowledgement of rcv_nxt.
+    // The data is acknowledged; the segment outside the window asks for an
+    // acknowledgement of rcv_nxt at once.
     const auto acks = peer_segments(r.o);
-    ASSERT_EQ(acks.size(), 1u);
-    EXPECT_NE(acks[0].find(" seq 250001 ack 5001 "), std::string::npos) << acks[0];
-    EXPECT_NE(acks[0].find(" flags ACK "), std::string::npos) << acks[0];
+    ASSERT_EQ(acks.size(), 2u);
+    for (const auto &ack : acks) {
+        EXPECT_NE(ack.find(" seq 250001 ack 5101 "), std::string::npos) << ack;
+        EXPECT_NE(ack.find(" flags ACK "), std::string::npos) << ack;
+    }
     const simk::StatRecord *seq = r.o.stat("TCP Connection.Received Segment Sequence Number", "h1.tcp", 1);
     ASSERT_NE(seq, nullptr);
     EXPECT_EQ(seq->count, 2);
     EXPECT_EQ(seq->last, 90000.0);
     const std::string odb = kt::joined(r.odb);
-    EXPECT_NE(odb.find("SEG.SEQ = 90000, SEG.LEN = 100; RCV.NXT = 5001, RCV.WND = 8760"), std::string::npos) << odb;
+    EXPECT_NE(odb.find("SEG.SEQ = 90000, SEG.LEN = 100; RCV.NXT = 5101, RCV.WND = 8660"), std::string::npos) << odb;
     EXPECT_NE(odb.find("TCP received an old duplicate ACK; ignoring."), std::string::npos) << odb;
 }
 
 // A listener offers the peer's SYN to the application: refused, it answers
 // with a RST at snd_nxt (0, no SYN sent yet) and keeps listening; accepted,
-// it takes the peer's sequence numbers and is open.
+// it takes the peer's sequence numbers, answers with its SYN-ACK and is
+// open once the peer acknowledges that.
 TEST_F(TcpConnLive, OfferedConnection) {
     const struct {
         const char *what;
@@ -894,16 +699,19 @@ TEST_F(TcpConnLive, OfferedConnection) {
         int accept;
         std::vector<std::string> statuses;
         int rsts;
-        int received;  // data segments the receive path got
+        int received;  // acknowledgements of the data after the SYN
     } cases[] = {
-        {"refused", "\"accept status\": 6", 6, {}, 1, 0},
-        {"accepted by the default", "", 0, {"at 1.00152: conn_id 1 status 2 urgent 0"}, 0, 1},
+        // Refused and still listening, it answers the peer's two ACKs with
+        // RSTs at their acknowledgement numbers (0) too.
+        {"refused", "\"accept status\": 6", 6, {}, 3, 0},
+        {"accepted by the default", "", 0, {"at 1.00456: conn_id 1 status 2 urgent 0"}, 0, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Rows peer = {"\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7000",
+                     "\"answer\": 1, \"flags\": \"ACK\", \"seq\": 7001, \"ack received\": true, \"window\": 8760",
                      "\"time\": 2.0, \"flags\": \"PSH ACK\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7001, "
-                     "\"ack\": 1001, \"window\": 8760, \"payload\": 10"};
+                     "\"ack\": 0, \"window\": 8760, \"payload\": 10"};
         NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {listen_row(0.5, 80)}, c.app_attrs),
                             tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
@@ -913,8 +721,9 @@ TEST_F(TcpConnLive, OfferedConnection) {
                                  std::to_string(c.accept));
         EXPECT_EQ(statuses(r.o), c.statuses);
         EXPECT_EQ(peer_count(r.o, 0, "RST"), c.rsts);
+        // The data after the SYN is taken and acknowledged.
         int received = 0;
-        for (const auto &l : r.stand_ins) received += l.rfind("tcp_seg_receive conn 1", 0) == 0;
+        for (const auto &l : peer_segments(r.o)) received += l.find(" ack 7011 ") != std::string::npos;
         EXPECT_EQ(received, c.received);
         // Registered at the SYN, refused or not.
         EXPECT_NE(r.o.stat("TCP Connection.Delay (sec)", "h1.tcp", 1), nullptr);
@@ -956,42 +765,9 @@ TEST_F(TcpConnLive, PassiveAnnotation) {
 
 namespace {
 
-// One segment the peer received, read back from its journal line.
-struct PeerSeg {
-    double t = 0;
-    unsigned seq = 0, ack = 0;
-    int up = 0, len = 0, payload = 0;
-    char flags[64] = "";
-};
+using namespace tcpct;
 
-std::vector<PeerSeg> peer_parsed(const tcpt::Outcome &o) {
-    std::vector<PeerSeg> v;
-    for (const auto &l : peer_segments(o)) {
-        PeerSeg s;
-        std::sscanf(l.c_str(), "h2.tcp seg at %lf:", &s.t);
-        std::sscanf(l.c_str() + l.find(" seq "), " seq %u ack %u", &s.seq, &s.ack);
-        std::sscanf(l.c_str() + l.find(" up "), " up %d len %d flags %63s", &s.up, &s.len, s.flags);
-        std::sscanf(l.c_str() + l.find(" payload "), " payload %d", &s.payload);
-        v.push_back(s);
-    }
-    return v;
-}
-
-// The peer's received segments as "<time - first> seq <n> len <l> flags <f>
-// payload <p>", times relative to the first segment's arrival.
-std::vector<std::string> peer_digest(const tcpt::Outcome &o) {
-    std::vector<std::string> v;
-    const std::vector<PeerSeg> segs = peer_parsed(o);
-    for (const PeerSeg &s : segs) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%.3f seq %u len %d flags %s payload %d", s.t - segs[0].t, s.seq, s.len,
-                      s.flags, s.payload);
-        v.push_back(line);
-    }
-    return v;
-}
-
-// Nothing is ever acknowledged (the ACK test is not built yet), so the one
+// The peer never acknowledges anything, so the one
 // segment cwnd allows is resent with a doubling timeout up to its ceiling
 // until the limit resets the connection with a RST at snd_nxt. Arrival
 // times at the peer: the dataless RST crosses the link 8 ms sooner than a
@@ -1035,17 +811,6 @@ TEST_F(TcpConnLive, RetransmissionBackoffAndLimit) {
         ASSERT_NE(rto, nullptr);
         EXPECT_EQ(rto->last, 4.0) << "doubled up to the ceiling";
     }
-}
-
-// The ACKs the peer got, as "<arrival time> ack <n>".
-std::vector<std::string> peer_acks(const tcpt::Outcome &o) {
-    std::vector<std::string> v;
-    for (const PeerSeg &s : peer_parsed(o)) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%.4f ack %u", s.t, s.ack);
-        v.push_back(line);
-    }
-    return v;
 }
 
 // New data carries URG while the urgent pointer (its last urgent octet)
@@ -1134,28 +899,6 @@ TEST_F(TcpConnLive, DelayedAcknowledgement) {
 
 namespace {
 
-// The value after " <name> " in a journal line of the peer ("" when
-// absent).
-std::string seg_field(const std::string &line, const std::string &name) {
-    const size_t at = line.find(" " + name + " ");
-    if (at == std::string::npos) return "";
-    const size_t start = at + name.size() + 2;
-    return line.substr(start, line.find_first_of(" :", start) - start);
-}
-
-// A segment line reduced to the named fields, "<name> <value> ...".
-std::string seg_fields(const std::string &line, const std::vector<std::string> &names) {
-    std::string out;
-    for (const auto &n : names) out += (out.empty() ? "" : " ") + n + " " + seg_field(line, n);
-    return out;
-}
-
-std::vector<std::string> seg_fields(const std::vector<std::string> &lines, const std::vector<std::string> &names) {
-    std::vector<std::string> v;
-    for (const auto &l : lines) v.push_back(seg_fields(l, names));
-    return v;
-}
-
 // The active OPEN: a SYN from the clock's ISS with our options, the peer's
 // SYN-ACK taken (its numbers, window, MSS and options), the ACK of it, and
 // the application told once the connection is open.
@@ -1165,9 +908,11 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
         const char *what;
         double open;
         std::string params, syn_ack;
-        std::string syn, ack;           // seg_fields of our SYN and of the handshake ACK
-        std::vector<std::string> data;  // "seq <n> payload <p>" of data sent at open + 1 s
-        const char *odb;                // a debugger line of the run
+        std::string syn, ack;             // seg_fields of our SYN and of the handshake ACK
+        std::vector<std::string> data;    // "seq <n> payload <p>" of data sent at open + 1 s
+        const char *odb;                  // a debugger line of the run
+        Rows peer = {};                   // more segments of the peer
+        const char *peer_sees = nullptr;  // a text of a segment the peer got
     } cases[] = {
         {"ISS from the clock at 2.0 s; the peer's smaller MSS is taken",
          2.0,
@@ -1207,15 +952,17 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "\"SACK-Permitted Option\": 1",
          "seq 250000 len 1 flags SYN mss 1000 wscale - sackp 1",
          "seq 250001 ack 5001 win 8760 flags ACK",
-         {"seq 250001 payload 1000"},
-         nullptr},
+         {"seq 250001 payload 0", "seq 250001 payload 1000"},
+         nullptr,
+         {seg_row(1.5, "ACK", 6001, "\"payload\": 100")},
+         " sack 6001-6101 "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         tcpt::Node h1 =
             tcpt::app_node("h1", kH1, kH2, {open_row(c.open), cmd_row(c.open + 1.0, "send") + ", \"size\": 1500"});
         h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000" + c.params + "}]}";
-        NetRun r = net_run({h1, answering_peer({}, c.syn_ack)}, c.open + 1.5);
+        NetRun r = net_run({h1, answering_peer(c.peer, c.syn_ack)}, c.open + 1.5);
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         const auto all = peer_all_segments(r.o);
         ASSERT_GE(all.size(), 2u);
@@ -1226,7 +973,13 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
         ASSERT_EQ(st.size(), 1u);
         EXPECT_NE(st[0].find("status 2"), std::string::npos) << st[0];
         const std::string odb = kt::joined(r.odb);
-        if (c.odb) EXPECT_NE(odb.find(c.odb), std::string::npos) << odb;
+        if (c.odb) {
+            EXPECT_NE(odb.find(c.odb), std::string::npos) << odb;
+        }
+        // With SACK in use, data held out of order is reported to the peer.
+        if (c.peer_sees) {
+            EXPECT_NE(kt::joined(peer_all_segments(r.o)).find(c.peer_sees), std::string::npos);
+        }
     }
 }
 

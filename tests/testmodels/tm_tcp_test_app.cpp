@@ -23,7 +23,9 @@
 //   "<m> status at <t>: conn_id <c> status <s> urgent <u>" (remote code 0);
 //   "<m> open ind at <t>: conn id <c> rem addr <a> rem port <p> accept <s>";
 //   "<m> packet at <t>: bytes <n> created <t> id <i> conn_id <c> status <s>
-//     urgent <u>" (a packet delivered on a stream, then destroyed);
+//     urgent <u>" (a packet delivered on a stream, then destroyed; every
+//     packet waiting on the stream is taken at its interrupt, those before
+//     the last one, sent quietly, as "... id <i> quiet");
 //   "<m> remote <code> at <t>" for any other remote interrupt.
 // It destroys every "tcp_status_ind" it receives; a "tcp_open_ind" stays
 // the connection's, which reads it back and destroys it. The command ICIs
@@ -178,13 +180,18 @@ void wait_exit(Sv *sv, Tv *) {
         else if (code >= 0 && code < sv->row_count)
             app_row_run(sv, code);
     } else if (type == PRIMC_INTRPT_STRM) {
-        Packet *pk = prim_pk_get(prim_intrpt_strm());
-        if (pk != NULL) {
-            app_journal(
-                "packet at " + app_now() + ": bytes " + std::to_string((long long)prim_pk_total_size_get(pk) / 8) +
-                " created " + tm_time_text(prim_pk_creation_time_get(pk)) + " id " + std::to_string(prim_pk_id(pk)) +
-                " conn_id " + std::to_string(app_ici_int(ici, "conn_id")) + " status " +
-                std::to_string(app_ici_int(ici, "status")) + " urgent " + std::to_string(app_ici_int(ici, "urgent")));
+        /* Packets sent quietly wait ahead of the one that interrupts. */
+        const int strm = prim_intrpt_strm();
+        for (int left = prim_strm_pk_count(strm); left > 0; --left) {
+            Packet *pk = prim_pk_get(strm);
+            if (pk == NULL) break;
+            const std::string ind = left > 1 ? " quiet"
+                                             : " conn_id " + std::to_string(app_ici_int(ici, "conn_id")) + " status " +
+                                                   std::to_string(app_ici_int(ici, "status")) + " urgent " +
+                                                   std::to_string(app_ici_int(ici, "urgent"));
+            app_journal("packet at " + app_now() + ": bytes " +
+                        std::to_string((long long)prim_pk_total_size_get(pk) / 8) + " created " +
+                        tm_time_text(prim_pk_creation_time_get(pk)) + " id " + std::to_string(prim_pk_id(pk)) + ind);
             prim_pk_destroy(pk);
         }
         if (ici != NULL) prim_ici_destroy(ici);

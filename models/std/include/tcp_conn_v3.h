@@ -10,10 +10,9 @@
  * statistics), tcp_seg_accept.cpp (segment acceptance), tcp_conn_send.cpp
  * (the send path and the retransmission timer), tcp_conn_timers.cpp (the
  * persist and delayed-ACK timers, SYN, FIN and window scaling),
- * tcp_conn_ack.cpp (acknowledgements and congestion control),
- * tcp_conn_sack.cpp (selective acknowledgement) and tcp_conn_stand_ins.cpp
- * (recording stand-ins of the functions not built yet;
- * tcp_conn_stand_ins.h).
+ * tcp_conn_receive.cpp (the receive path and delivery to the application),
+ * tcp_conn_ack.cpp (acknowledgements and congestion control) and
+ * tcp_conn_sack.cpp (selective acknowledgement).
  *
  * Every connection is one tcp_conn_v3 process created and driven by the
  * node's tcp_manager_v3 (tcp_manager_v3.h). The functions of the block
@@ -350,11 +349,17 @@ void tcp_conn_stat_write(Stathandle stat, double value);
  * fault_second_line. */
 Evhandle tcp_retrans_timer_start(const char *fault_second_line);
 
-/* ---- receive path ---- */
+/* ---- receive path (tcp_conn_receive.cpp) ---- */
 
-/* Borrows segment. */
+/* Takes the data of an accepted segment (seg_seq and seg_len set) into the
+ * receive buffers; flags are its TcpC_Flag_* bits. Borrows segment (its
+ * data is taken out). Sets the code to 11, or 13 after 12, when the peer's
+ * FIN is reached. */
 void tcp_seg_receive(Packet *segment, int flags);
+/* The RECEIVE command: the application takes count more packets. */
 void tcp_command_receive(int count);
+/* Delivers the complete packets the application waits for (and urgent
+ * data) and recomputes the receive window. */
 void tcp_rcv_buf_process(void);
 
 /* ---- acknowledgement and persist timers, SYN and FIN ---- */

@@ -2,34 +2,25 @@
  * tcp_conn_v3.cpp: the TCP connection process, one per connection, created
  * and driven by the node's tcp_manager_v3 (tcp_conn_v3.h).
  *
- * This is the connection harness: the whole record, the start-up and the
- * termination of a connection, and a short state machine that runs the
- * function block in a live connection, with the active side of the
- * handshake but without the passive side and the closing sequence:
- *   init (forced): the start-up; an active OPEN sends the SYN and goes to
- *     SYN_SENT, a passive OPEN to LISTEN;
- *   LISTEN: waits for the peer's SYN, registers and annotates the
- *     connection's statistics and offers it to the application; refused,
- *     it answers with a RST and keeps listening; accepted, it takes the
- *     peer's IRS from the SYN and goes to ESTAB with our numbers fixed
- *     (from ISS 1000), without a SYN-ACK;
- *   SYN_SENT: waits for the peer's SYN-ACK, takes the peer's numbers, its
- *     window and options, and goes to ESTAB acknowledging it; SEND queues
- *     data for ESTAB, CLOSE ends the connection;
- *   ESTAB: tells the application the connection is open; SEND and RECEIVE
- *     go to the send and receive paths, segments run the tests of a
- *     synchronized state, CLOSE goes to TIME_WAIT at once;
- *   TIME_WAIT: tells the application the connection is closed, waits 10 s
- *     (self interrupt 17, restarted by every other event), then CLOSED;
- *   CLOSED: destroys the process.
- * An ABORT (code 6) or a reset found in a segment (code 19) is carried out
- * by the enter executives of the state the exit returns to: the process
- * aborts, with a RST at snd_nxt from ESTAB on an ABORT. The termination
- * (run by the kernel once the destroying invocation has returned) reports
- * the end to the manager (remote code 10) and, unless it was told in
- * TIME_WAIT, to the application, and frees everything the connection
- * holds. The diagnostic entry point prints the connection's sequence,
- * window, congestion and timeout variables and its buffers.
+ * The connection state machine: init (forced: the start-up, then LISTEN
+ * for a passive OPEN or, after the SYN, SYN_SENT for an active one),
+ * LISTEN, SYN_RCVD, SYN_SENT, ESTAB, FINWAIT1, FINWAIT2, TIME_WAIT,
+ * CLOSING, CLOSE_WAIT, LAST_ACK and CLOSED. Every exit analyses the event
+ * (a command of the application, a segment, or the TIME-WAIT self
+ * interrupt), hands it to the function block, which rewrites the event
+ * code to say what it did, and the transitions follow the rewritten code;
+ * every state's default leads back to itself. An ABORT (code 6) or a
+ * reset found in a segment (code 19) is carried out by the enter
+ * executives of the state returned to: the process aborts, with a RST at
+ * snd_nxt from SYN_RCVD, ESTAB, FINWAIT1, FINWAIT2 and CLOSE_WAIT on an
+ * ABORT. TIME_WAIT tells the application the connection is closed and
+ * waits 10 s (self interrupt 17, restarted by every other event) before
+ * CLOSED, which destroys the process. The termination (run by the kernel
+ * once the destroying invocation has returned) reports the end to the
+ * manager (remote code 10) and, unless it was told in TIME_WAIT, to the
+ * application, and frees everything the connection holds. The diagnostic
+ * entry point prints the connection's sequence, window, congestion and
+ * timeout variables and its buffers.
  */
 #include "tcp_conn_v3.h"
 
@@ -46,19 +37,35 @@ namespace {
 using Sv = TcpT_Conn_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
-/* Our starting number for a connection accepted in LISTEN, which the
- * harness opens without a SYN of its own. */
-const TcpT_Seq tcp_harness_iss = 1000;
-
-enum { TcpC_St_Init, TcpC_St_Listen, TcpC_St_Syn_Sent, TcpC_St_Estab, TcpC_St_Time_Wait, TcpC_St_Closed };
+enum {
+    TcpC_St_Init,
+    TcpC_St_Listen,
+    TcpC_St_Syn_Rcvd,
+    TcpC_St_Syn_Sent,
+    TcpC_St_Estab,
+    TcpC_St_Finwait1,
+    TcpC_St_Finwait2,
+    TcpC_St_Time_Wait,
+    TcpC_St_Closing,
+    TcpC_St_Close_Wait,
+    TcpC_St_Last_Ack,
+    TcpC_St_Closed
+};
 
 const char *const tcp_ind_ici_fault = "Unable to create or initialize status indication ICI.";
+const char *const tcp_old_retrans_cancel_fault = "Unable to cancel old retransmission timeout.";
+const char *const tcp_spurious_resets = "Spurious resets might be sent out.";
+const int tcp_conn_stat_ids = 32;
 
 void tcp_trace(const Sv *sv, const char *l1, const char *l2 = NULL, const char *l3 = NULL) {
     if (sv->tcp_trace_active) prim_prg_odb_print_major(l1, l2, l3, (const char *)NULL);
 }
 
 int tcp_code(const Sv *sv) { return sv->ev_ptr != NULL ? sv->ev_ptr->code : -1; }
+
+void tcp_state_name_set(Sv *sv, const char *name) {
+    std::snprintf(sv->tcb_ptr->state_name, sizeof sv->tcb_ptr->state_name, "%s", name);
+}
 
 /* The abort rule of the enter executives: on an ABORT or a reset the
  * connection aborts (after a RST at snd_nxt on an ABORT, where rst_on_abort
@@ -71,15 +78,76 @@ int tcp_abort_rule(Sv *sv, int rst_on_abort) {
     return 1;
 }
 
-/* Puts a connection accepted in LISTEN into the synchronized state, the
- * peer's SYN having been irs. */
-void tcp_harness_synchronize(Sv *sv, TcpT_Seq irs) {
-    sv->iss = tcp_harness_iss;
-    sv->snd_una = sv->snd_nxt = sv->snd_max = tcp_harness_iss + 1;
-    sv->syn_rcvd = 1;
-    sv->irs = irs;
-    sv->rcv_nxt = sv->rcv_buf_seq = irs + 1;
-    sv->snd_wnd = sv->rcv_wnd;
+void tcp_open_notify(Sv *sv, const char *state) {
+    if (sv->conn_estab == 0) tcp_conn_app_notify_open(state);
+}
+
+/* Records the connection in the node's LAN session table once. */
+void tcp_lan_session_record(Sv *sv) {
+    if (sv->my_lanhandle == NULL || sv->tcp_conn_info_reg) return;
+    const TcpT_Conn_Block *tcb = sv->tcb_ptr;
+    if (llm_trans_new_session(sv->my_lanhandle, &sv->sess_wkstn_id, tcb->rem_port, tcb->local_port) == 0)
+        tcp_conn_warn("Unable to create tcp connection record in the tcp connection table", NULL, NULL);
+    sv->tcp_conn_info_reg = 1;
+}
+
+void tcp_tag_set(const Sv *sv, const char *kind) {
+    if (prim_sim_debug() != 1) return;
+    const TcpT_Conn_Block *tcb = sv->tcb_ptr;
+    char tag[192];
+    std::snprintf(tag, sizeof tag, "%s [%s (%d) -> %s (%d); conn id %d]", kind,
+                  ip_address_dotted(tcb->local_addr).c_str(), tcb->local_port, ip_address_dotted(tcb->rem_addr).c_str(),
+                  tcb->rem_port, tcb->conn_id);
+    prim_pro_tag_set(prim_pro_self(), tag);
+}
+
+/* Cancels a pending timer call; a failure is warned with the two lines. */
+void tcp_timer_cancel(Evhandle ev, const char *l1, const char *l2 = NULL) {
+    if (prim_ev_valid(ev) && prim_ev_pending(ev) && prim_ev_cancel(ev) != -1) tcp_conn_warn(l1, l2, NULL);
+}
+
+void tcp_retrans_timers_cancel(Sv *sv) {
+    tcp_timer_cancel(sv->retrans_evh, "Unable to cancel pending retransmission timeout.");
+    tcp_timer_cancel(sv->max_retrans_evh, tcp_old_retrans_cancel_fault, tcp_spurious_resets);
+}
+
+void tcp_conn_stat_remote_window(Sv *sv) { tcp_conn_stat_write(sv->tcp_remote_rcv_win, (double)sv->snd_wnd); }
+
+TcpT_Seg_Fields *tcp_seg_fields(Packet *seg) {
+    TcpT_Seg_Fields *f = NULL;
+    prim_pk_nfd_access(seg, TcpC_Seg_Fields_Field, &f);
+    return f;
+}
+
+/* The options of the peer's SYN: its MSS lowers ours; its window scale and
+ * SACK permission are noted. */
+void tcp_syn_options_take(Sv *sv, Packet *seg, const char *mss_fault) {
+    if (prim_pk_nfd_is_set(seg, TcpC_Seg_Mss_Option_Field)) {
+        int mss = 0;
+        if (!prim_pk_nfd_get(seg, TcpC_Seg_Mss_Option_Field, &mss))
+            tcp_conn_warn(mss_fault, "Ignoring option.", NULL);
+        else if ((unsigned)mss < (unsigned)sv->snd_mss)
+            sv->snd_mss = mss;
+    }
+    if (sv->window_scaling_enabled) tcp_window_scale_option_process(seg);
+    if (sv->sack_enabled && prim_pk_nfd_is_set(seg, TcpC_Seg_Sack_Permit_Option_Field)) sv->sack_permit_rcvd = 1;
+}
+
+void tcp_sync_extensions_initialize(Sv *sv) {
+    if (sv->window_scaling_enabled) tcp_window_scaling_initialize();
+    if (sv->sack_enabled && sv->sack_permit_sent && sv->sack_permit_rcvd) tcp_sack_initialize();
+}
+
+void tcp_segment_done(Sv *sv) {
+    if (sv->ev_ptr->packet != NULL) prim_pk_destroy(sv->ev_ptr->packet);
+    sv->ev_ptr->packet = NULL;
+}
+
+/* An event the state does not handle: reported, and the packet it brought
+ * (a SEND's) is not kept. */
+void tcp_illegal_event(Sv *sv, const char *state) {
+    tcp_ev_error(sv->ev_ptr->code, state);
+    tcp_segment_done(sv);
 }
 
 /* ---- start-up ---- */
@@ -116,6 +184,26 @@ void tcp_buffers_create(Sv *sv) {
     sv->rcv_buf = prim_sar_buf_create(1, 0);
     sv->sock_buf = prim_sar_buf_create(2, 0);
 }
+
+void tcp_buffers_destroy(Sv *sv) {
+    Sarhandle *buffers[] = {&sv->snd_buf, &sv->una_buf, &sv->rcv_buf, &sv->sock_buf, &sv->dup_una_buf};
+    for (Sarhandle *b : buffers) {
+        if (*b != NULL) prim_sar_buf_destroy(*b);
+        *b = NULL;
+    }
+}
+
+void tcp_rcv_rec_list_empty(Sv *sv) {
+    while (prim_prg_list_size(sv->rcv_rec_list) > 0) {
+        TcpT_Seg_Record *rec =
+            static_cast<TcpT_Seg_Record *>(prim_prg_list_remove(sv->rcv_rec_list, PRGC_LISTPOS_HEAD));
+        if (rec == NULL) continue;
+        if (rec->data != NULL) prim_pk_destroy(rec->data);
+        prim_prg_mem_free(rec);
+    }
+}
+
+/* ---- init ---- */
 
 void init_enter(Sv *sv, Tv *) {
     tcp_notification_log_init();
@@ -166,21 +254,39 @@ void init_enter(Sv *sv, Tv *) {
     sv->transmission_start_time = TcpC_No_Transmission_Time;
 }
 
-/* ---- LISTEN ---- */
+/* ---- commands ---- */
 
-void tcp_tag_set(const Sv *sv, const char *kind) {
-    if (prim_sim_debug() != 1) return;
-    const TcpT_Conn_Block *tcb = sv->tcb_ptr;
-    char tag[192];
-    std::snprintf(tag, sizeof tag, "%s [%s (%d) -> %s (%d); conn id %d]", kind,
-                  ip_address_dotted(tcb->local_addr).c_str(), tcb->local_port, ip_address_dotted(tcb->rem_addr).c_str(),
-                  tcb->rem_port, tcb->conn_id);
-    prim_pro_tag_set(prim_pro_self(), tag);
+/* SEND, RECEIVE and CLOSE in the states that take them; ABORT is carried
+ * out by the enter executives of the state returned to. */
+void tcp_command(Sv *sv, const char *state, int send, int receive, int close) {
+    TcpT_Mgr_Event *ev = sv->ev_ptr;
+    if (ev->code == TcpC_Ev_Send && send)
+        tcp_command_send(ev->packet, ev->flags);
+    else if (ev->code == TcpC_Ev_Receive && receive)
+        tcp_command_receive(ev->count);
+    else if (ev->code == TcpC_Ev_Receive)
+        tcp_trace(sv, "RECEIVE command ignored: connection closing");
+    else if (ev->code == TcpC_Ev_Close && close)
+        tcp_trace(sv, "TCP received command: CLOSE");
+    else if (ev->code != TcpC_Ev_Abort)
+        tcp_illegal_event(sv, state);
 }
+
+/* The exit of a state: the event analysed, then a segment handled by
+ * `segment`, or a command as tcp_command takes it. */
+void tcp_state_exit(Sv *sv, const char *state, void (*segment)(Sv *), int send, int receive, int close) {
+    sv->ev_ptr = tcp_ev_analyze(state);
+    if (sv->ev_ptr->code == TcpC_Ev_Seg_Arrival)
+        segment(sv);
+    else
+        tcp_command(sv, state, send, receive, close);
+}
+
+/* ---- LISTEN ---- */
 
 void listen_enter(Sv *sv, Tv *) {
     TcpT_Conn_Block *tcb = sv->tcb_ptr;
-    std::snprintf(tcb->state_name, sizeof tcb->state_name, "LISTEN");
+    tcp_state_name_set(sv, "LISTEN");
     sv->passive = 1;
     sv->retrans_backoff = 1.0;
     sv->current_rto = sv->retrans_rto;
@@ -199,9 +305,18 @@ void listen_enter(Sv *sv, Tv *) {
     tcp_tag_set(sv, "Passive");
 }
 
-/* The SYN offered to the application: refused, a RST answers it (code 0);
- * accepted, the connection takes the peer's numbers (code 8). */
-void tcp_listen_syn(Sv *sv, const TcpT_Seg_Fields *f) {
+/* The data a SYN carries begins after the SYN's own octet. */
+void tcp_syn_data_receive(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
+    sv->seg_seq = (TcpT_Seq)f->seq_num + 1;
+    sv->seg_len = (TcpT_Seq)f->data_length - 1;
+    tcp_seg_receive(seg, sv->ev_ptr->flags);
+    sv->seg_seq = (TcpT_Seq)f->seq_num;
+}
+
+/* The peer's SYN offered to the application: refused, a RST answers it
+ * (code 0); accepted, the connection takes the peer's numbers, options and
+ * window (code 8). */
+void tcp_listen_syn(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
     sv->syn_rcvd = 1;
     sv->seg_seq = (TcpT_Seq)f->seq_num;
     sv->irs = sv->seg_seq;
@@ -213,14 +328,24 @@ void tcp_listen_syn(Sv *sv, const TcpT_Seg_Fields *f) {
         tcp_seg_send(NULL, sv->snd_nxt, TcpC_Flag_Rst);
         return;
     }
-    tcp_harness_synchronize(sv, sv->irs);
+    tcp_syn_options_take(sv, seg, "Unable to get MSS option from SYN segment.");
+    tcp_send_window_update(sv->seg_seq, sv->seg_ack, (TcpT_Seq)f->rcv_win);
+    tcp_conn_stat_remote_window(sv);
+    if (prim_pk_nfd_is_set(seg, TcpC_Seg_Data_Field)) tcp_syn_data_receive(sv, seg, f);
+    if (sv->tcp_trace_active) {
+        const TcpT_Conn_Block *tcb = sv->tcb_ptr;
+        char l1[96], l2[64];
+        std::snprintf(l1, sizeof l1, "SYN received; remote socket: IP Address (%s), port (%d)",
+                      ip_address_dotted(tcb->rem_addr).c_str(), tcb->rem_port);
+        std::snprintf(l2, sizeof l2, "Initial Receive Sequence Number: (%u)", sv->seg_seq);
+        tcp_trace(sv, l1, l2);
+    }
     sv->ev_ptr->code = TcpC_Ev_Syn_Accepted;
 }
 
 void tcp_listen_segment(Sv *sv) {
     Packet *seg = sv->ev_ptr->packet;
-    TcpT_Seg_Fields *f = NULL;
-    prim_pk_nfd_access(seg, TcpC_Seg_Fields_Field, &f);
+    const TcpT_Seg_Fields *f = tcp_seg_fields(seg);
     const int flags = sv->ev_ptr->flags;
     if (f == NULL) {
         tcp_conn_warn("In LISTEN state, received a segment without header.", "Segment will be ignored.", NULL);
@@ -231,86 +356,81 @@ void tcp_listen_segment(Sv *sv) {
         sv->seg_ack = (TcpT_Seq)f->ack_num;
         tcp_seg_send(NULL, sv->seg_ack, TcpC_Flag_Rst);
     } else if (flags & TcpC_Flag_Syn) {
-        tcp_listen_syn(sv, f);
+        tcp_listen_syn(sv, seg, f);
     } else {
         tcp_conn_warn("In LISTEN state, received a non-SYN segment.", "Segment will be ignored.", NULL);
     }
-    prim_pk_destroy(seg);
-}
-
-/* The commands every state before the closing ones takes. */
-void tcp_common_command(Sv *sv, const char *state) {
-    TcpT_Mgr_Event *ev = sv->ev_ptr;
-    switch (ev->code) {
-    case TcpC_Ev_Send:
-        tcp_command_send(ev->packet, ev->flags);
-        break;
-    case TcpC_Ev_Receive:
-        tcp_command_receive(ev->count);
-        break;
-    case TcpC_Ev_Close:
-        tcp_trace(sv, "TCP received command: CLOSE");
-        break;
-    case TcpC_Ev_Abort:
-        break;
-    default:
-        tcp_ev_error(ev->code, state);
-    }
+    tcp_segment_done(sv);
 }
 
 void listen_exit(Sv *sv, Tv *) {
     sv->ev_ptr = tcp_ev_analyze("LISTEN");
-    if (sv->ev_ptr->code == TcpC_Ev_Seg_Arrival)
+    const int code = sv->ev_ptr->code;
+    if (code == TcpC_Ev_Seg_Arrival)
         tcp_listen_segment(sv);
-    else if (sv->ev_ptr->code != TcpC_Ev_Active_Open)
-        tcp_common_command(sv, "LISTEN");
+    else if (code != TcpC_Ev_Active_Open)
+        tcp_command(sv, "LISTEN", 1, 1, 1);
 }
 
 /* ---- SYN_SENT ---- */
 
 void syn_sent_enter(Sv *sv, Tv *) {
-    std::snprintf(sv->tcb_ptr->state_name, sizeof sv->tcb_ptr->state_name, "SYN_SENT");
+    const TcpT_Conn_Block *tcb = sv->tcb_ptr;
+    tcp_state_name_set(sv, "SYN_SENT");
     sv->passive = 0;
+    tcp_lan_session_record(sv);
+    if (tcb->local_port == -1 || tcb->rem_port == -1 || tcb->rem_addr == IpI_Default_Addr) {
+        tcp_conn_warn("An ACTIVE OPEN or SEND command was issued,",
+                      "but complete address information has not been specified.", "Aborting connection.");
+        sv->ev_ptr->code = TcpC_Ev_Abort;
+    }
     tcp_abort_rule(sv, 0);
 }
 
-/* Cancels the SYN's retransmission timeout and a pending limit call. */
-void tcp_syn_timers_cancel(Sv *sv) {
+/* The peer's SYN reached SYN_SENT: with the ACK of ours the connection is
+ * open (code 9); without it the opens crossed (code 8). */
+void tcp_syn_sent_syn(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f, int flags) {
+    sv->syn_rcvd = 1;
+    sv->seg_seq = (TcpT_Seq)f->seq_num;
     if (prim_ev_valid(sv->retrans_evh) && prim_ev_pending(sv->retrans_evh) && prim_ev_cancel(sv->retrans_evh) != -1)
         tcp_conn_error("Unable to cancel pending retransmission timeout.", NULL, NULL);
-    if (prim_ev_valid(sv->max_retrans_evh) && prim_ev_pending(sv->max_retrans_evh) &&
-        prim_ev_cancel(sv->max_retrans_evh) != -1)
-        tcp_conn_warn("Unable to cancel old retransmission timeout.", "Spurious resets might be sent out.", NULL);
-}
-
-/* The options of the peer's SYN: a smaller MSS than ours becomes ours;
- * its window scale and its SACK permission are noted. */
-void tcp_syn_options_take(Sv *sv, Packet *seg, const char *mss_fault) {
-    if (prim_pk_nfd_is_set(seg, TcpC_Seg_Mss_Option_Field)) {
-        int mss = 0;
-        if (!prim_pk_nfd_access(seg, TcpC_Seg_Mss_Option_Field, &mss))
-            tcp_conn_warn(mss_fault, "Ignoring option.", NULL);
-        else if ((unsigned)mss < (unsigned)sv->snd_mss)
-            sv->snd_mss = mss;
+    tcp_timer_cancel(sv->max_retrans_evh, tcp_old_retrans_cancel_fault, tcp_spurious_resets);
+    sv->irs = sv->seg_seq;
+    sv->rcv_nxt = sv->rcv_buf_seq = sv->seg_seq + 1;
+    tcp_send_window_update(sv->seg_seq, sv->seg_ack, (TcpT_Seq)f->rcv_win);
+    tcp_conn_stat_remote_window(sv);
+    tcp_syn_options_take(sv, seg, "Unable to get MSS option from received segment.");
+    if (flags & TcpC_Flag_Ack) {
+        sv->seg_ack = (TcpT_Seq)f->ack_num;
+        tcp_conn_stat_write(sv->tcp_rcv_seg_ack_no_handle, (double)sv->seg_ack);
+        sv->snd_una = sv->seg_ack;
+        if (prim_ev_valid(sv->retrans_evh) && prim_ev_pending(sv->retrans_evh) && prim_ev_cancel(sv->retrans_evh) != -1)
+            tcp_conn_error("Unable to cancel pending retransmission timeout.", NULL, NULL);
+        tcp_timer_cancel(sv->max_retrans_evh, tcp_old_retrans_cancel_fault, tcp_spurious_resets);
     }
-    if (sv->window_scaling_enabled) tcp_window_scale_option_process(seg);
-    if (sv->sack_enabled && prim_pk_nfd_is_set(seg, TcpC_Seg_Sack_Permit_Option_Field)) sv->sack_permit_rcvd = 1;
-}
-
-/* A segment while our SYN is out: an unacceptable ACK is answered with a
- * RST, an acceptable RST resets the connection (code 6), and a SYN
- * synchronizes it: with the ACK of our SYN the connection is open (code
- * 9), without it both SYNs crossed (code 8, the ACK leaves at once). */
-void tcp_syn_sent_segment(Sv *sv, Packet *seg) {
-    TcpT_Mgr_Event *ev = sv->ev_ptr;
-    TcpT_Seg_Fields *f = NULL;
-    prim_pk_nfd_access(seg, TcpC_Seg_Fields_Field, &f);
-    if (f == NULL) {
-        tcp_conn_warn("In SYN_SENT state, received a segment without header.", "Segment will be ignored.", NULL);
+    if (tcp_seq_gt(sv->snd_una, sv->iss)) {
+        sv->ev_ptr->code = TcpC_Ev_Syn_Ack_Rcvd;
+        tcp_trace(sv, "SYN ACK received.");
+        tcp_sync_extensions_initialize(sv);
+        tcp_ack_schedule();
         return;
     }
-    const int flags = ev->flags;
-    if (flags & TcpC_Flag_Ack) {
+    sv->ev_ptr->code = TcpC_Ev_Syn_Accepted;
+    tcp_trace(sv, "SYN received.");
+    tcp_timer_cancel(sv->ack_evh, "Unable to cancel dataless acknowledgement timeout.");
+    sv->ack_evh = prim_intrpt_schedule_call(prim_sim_time(), 0, tcp_timeout_delay_ack, NULL);
+    if (!prim_ev_valid(sv->ack_evh))
+        tcp_conn_warn("Unable to schedule dataless ACK.", "SYN will not be acknowledged unless a segment is sent.",
+                      NULL);
+}
+
+void tcp_syn_sent_segment(Sv *sv) {
+    Packet *seg = sv->ev_ptr->packet;
+    const TcpT_Seg_Fields *f = tcp_seg_fields(seg);
+    const int flags = sv->ev_ptr->flags;
+    if (f == NULL) {
+        tcp_trace(sv, "non-SYN segment received; discarded.");
+    } else if (flags & TcpC_Flag_Ack) {
         sv->seg_ack = (TcpT_Seq)f->ack_num;
         if (tcp_seq_le(sv->seg_ack, sv->iss) || tcp_seq_gt(sv->seg_ack, sv->snd_nxt)) {
             if (flags & TcpC_Flag_Rst) {
@@ -319,69 +439,139 @@ void tcp_syn_sent_segment(Sv *sv, Packet *seg) {
                 tcp_seg_send(NULL, sv->seg_ack, TcpC_Flag_Rst);
                 tcp_trace(sv, "Invalid ACK received; sending RST in response.");
             }
-            return;
-        }
-        if (flags & TcpC_Flag_Rst) {
+        } else if (flags & TcpC_Flag_Rst) {
             tcp_trace(sv, "ACK RST received; connection reset.");
-            ev->code = TcpC_Ev_Abort;
-            return;
+            sv->ev_ptr->code = TcpC_Ev_Abort;
+        } else if (flags & TcpC_Flag_Syn) {
+            tcp_syn_sent_syn(sv, seg, f, flags);
+        } else {
+            tcp_trace(sv, "non-SYN segment received; discarded.");
         }
     } else if (flags & TcpC_Flag_Rst) {
         tcp_trace(sv, "RST (no ACK) received; discarding.");
-        return;
-    }
-    if (!(flags & TcpC_Flag_Syn)) {
+    } else if (flags & TcpC_Flag_Syn) {
+        tcp_syn_sent_syn(sv, seg, f, flags);
+    } else {
         tcp_trace(sv, "non-SYN segment received; discarded.");
-        return;
     }
-    sv->syn_rcvd = 1;
-    sv->seg_seq = (TcpT_Seq)f->seq_num;
-    tcp_syn_timers_cancel(sv);
-    sv->irs = sv->seg_seq;
-    sv->rcv_nxt = sv->rcv_buf_seq = sv->seg_seq + 1;
-    tcp_send_window_update(sv->seg_seq, sv->seg_ack, (TcpT_Seq)f->rcv_win);
-    tcp_conn_stat_write(sv->tcp_remote_rcv_win, (double)sv->snd_wnd);
-    tcp_syn_options_take(sv, seg, "Unable to get MSS option from received segment.");
-    if (flags & TcpC_Flag_Ack) {
-        sv->seg_ack = (TcpT_Seq)f->ack_num;
-        tcp_conn_stat_write(sv->tcp_rcv_seg_ack_no_handle, (double)sv->seg_ack);
-        sv->snd_una = sv->seg_ack;
-        tcp_syn_timers_cancel(sv);
-    }
-    if (tcp_seq_gt(sv->snd_una, sv->iss)) {
-        ev->code = TcpC_Ev_Syn_Ack_Rcvd;
-        tcp_trace(sv, "SYN ACK received.");
-        if (sv->window_scaling_enabled) tcp_window_scaling_initialize();
-        if (sv->sack_enabled && sv->sack_permit_sent && sv->sack_permit_rcvd) tcp_sack_initialize();
-        tcp_ack_schedule();
-        return;
-    }
-    ev->code = TcpC_Ev_Syn_Accepted;
-    tcp_trace(sv, "SYN received.");
-    if (prim_ev_valid(sv->ack_evh) && prim_ev_pending(sv->ack_evh) && prim_ev_cancel(sv->ack_evh) != -1)
-        tcp_conn_warn("Unable to cancel dataless acknowledgement timeout.", NULL, NULL);
-    sv->ack_evh = prim_intrpt_schedule_call(prim_sim_time(), 0, tcp_timeout_delay_ack, NULL);
-    if (!prim_ev_valid(sv->ack_evh))
-        tcp_conn_warn("Unable to schedule dataless ACK.", "SYN will not be acknowledged unless a segment is sent.",
-                      NULL);
+    tcp_segment_done(sv);
 }
 
 void syn_sent_exit(Sv *sv, Tv *) {
     sv->ev_ptr = tcp_ev_analyze("SYN_SENT");
-    TcpT_Mgr_Event *ev = sv->ev_ptr;
-    if (ev->code != TcpC_Ev_Seg_Arrival) {
-        tcp_common_command(sv, "SYN_SENT");
-        return;
-    }
-    tcp_syn_sent_segment(sv, ev->packet);
-    prim_pk_destroy(ev->packet);
+    if (sv->ev_ptr->code == TcpC_Ev_Seg_Arrival)
+        tcp_syn_sent_segment(sv);
+    else
+        tcp_command(sv, "SYN_SENT", 1, 1, 1);
+    tcp_tag_set(sv, "Active ");
 }
 
-/* ---- ESTAB ---- */
+/* ---- SYN_RCVD ---- */
+
+void syn_rcvd_enter(Sv *sv, Tv *) {
+    tcp_state_name_set(sv, "SYN_RCVD");
+    if (sv->my_lanhandle != NULL && !sv->tcp_conn_info_reg) sv->sess_wkstn_id = sv->sess_svr_id;
+    tcp_lan_session_record(sv);
+    tcp_abort_rule(sv, 1);
+}
+
+/* A RST in SYN_RCVD puts a passive connection back to listening: the
+ * addresses it listened for, fresh buffers, no timers pending. */
+void tcp_passive_reset(Sv *sv) {
+    TcpT_Conn_Block *tcb = sv->tcb_ptr;
+    tcp_trace(sv, "RST received; returning to LISTEN state.");
+    sv->ev_ptr->code = TcpC_Ev_Passive_Reset;
+    tcb->rem_addr = sv->passive_rem_addr;
+    tcb->rem_port = sv->passive_rem_port;
+    Sarhandle dup = sv->dup_una_buf;
+    sv->dup_una_buf = NULL;
+    tcp_buffers_destroy(sv);
+    sv->dup_una_buf = dup;
+    tcp_buffers_create(sv);
+    tcp_rcv_rec_list_empty(sv);
+    tcp_timer_cancel(sv->ack_evh, "Unable to cancel pending acknowledgement timeout.");
+    tcp_retrans_timers_cancel(sv);
+}
+
+void tcp_syn_rcvd_segment(Sv *sv) {
+    TcpT_Mgr_Event *ev = sv->ev_ptr;
+    Packet *seg = ev->packet;
+    if (!tcp_seq_check()) return;
+    if (ev->flags & TcpC_Flag_Rst) {
+        if (sv->passive)
+            tcp_passive_reset(sv);
+        else
+            ev->code = TcpC_Ev_Abort;
+        return;
+    }
+    if (!tcp_syn_check() || !(ev->flags & TcpC_Flag_Ack)) return;
+    const TcpT_Seg_Fields *f = tcp_seg_fields(seg);
+    tcp_sync_extensions_initialize(sv);
+    sv->seg_len = (TcpT_Seq)f->data_length;
+    if (sv->seg_len > 0) tcp_seg_receive(seg, ev->flags);
+    sv->seg_ack = (TcpT_Seq)f->ack_num;
+    tcp_send_window_update(sv->seg_seq, sv->seg_ack, (TcpT_Seq)f->rcv_win);
+    tcp_conn_stat_remote_window(sv);
+    if (tcp_seq_le(sv->snd_una, sv->seg_ack) && tcp_seq_le(sv->seg_ack, sv->snd_nxt)) {
+        tcp_retrans_timers_cancel(sv);
+        sv->snd_una = sv->seg_ack;
+        if (ev->code != TcpC_Ev_Fin_Rcvd) {
+            ev->code = TcpC_Ev_Ack_Of_Syn;
+            tcp_trace(sv, "ACK of SYN received.");
+        }
+    } else {
+        tcp_seg_send(NULL, sv->seg_ack, TcpC_Flag_Rst);
+    }
+}
+
+void syn_rcvd_exit(Sv *sv, Tv *) {
+    sv->ev_ptr = tcp_ev_analyze("SYN_RCVD");
+    if (sv->ev_ptr->code == TcpC_Ev_Seg_Arrival) {
+        tcp_syn_rcvd_segment(sv);
+        tcp_segment_done(sv);
+    } else {
+        tcp_command(sv, "SYN_RCVD", 1, 1, 1);
+    }
+    tcp_tag_set(sv, "Active ");
+}
+
+/* ---- synchronized states ---- */
+
+/* The four tests of a segment in a synchronized state: 1 when it passed. */
+int tcp_seg_tests_pass(void) { return tcp_seq_check() && tcp_rst_check() && tcp_syn_check() && tcp_ack_check(); }
+
+/* ESTAB and FINWAIT1: the tests, then the data. */
+void tcp_data_state_segment(Sv *sv) {
+    if (tcp_seg_tests_pass() && sv->seg_len > 0) tcp_seg_receive(sv->ev_ptr->packet, sv->ev_ptr->flags);
+    tcp_segment_done(sv);
+}
+
+/* FINWAIT2: a FIN that fails a test is still taken when it is the next
+ * octet expected (the tests have set seg_seq and seg_len); one beyond a
+ * hole waits for the data before it. */
+void tcp_finwait2_segment(Sv *sv) {
+    TcpT_Mgr_Event *ev = sv->ev_ptr;
+    if (tcp_seg_tests_pass()) {
+        if (sv->seg_len > 0) tcp_seg_receive(ev->packet, ev->flags);
+    } else if (tcp_fin_check()) {
+        const TcpT_Seq fin_seq = sv->seg_seq + sv->seg_len - 1;
+        if (fin_seq == sv->rcv_nxt) {
+            sv->rcv_nxt = fin_seq + 1;
+            ev->code = TcpC_Ev_Fin_Rcvd;
+        }
+    }
+    tcp_segment_done(sv);
+}
+
+/* TIME_WAIT, CLOSING, CLOSE_WAIT and LAST_ACK: the tests; no data. */
+void tcp_closing_state_segment(Sv *sv) {
+    if (tcp_seq_check() && tcp_rst_check() && tcp_syn_check()) tcp_ack_check();
+    tcp_segment_done(sv);
+}
 
 void estab_enter(Sv *sv, Tv *) {
-    std::snprintf(sv->tcb_ptr->state_name, sizeof sv->tcb_ptr->state_name, "ESTAB");
-    if (sv->conn_estab == 0) tcp_conn_app_notify_open("ESTAB");
+    tcp_state_name_set(sv, "ESTAB");
+    tcp_open_notify(sv, "ESTAB");
     if (tcp_abort_rule(sv, 1)) return;
     sv->passive = 0;
     sv->max_retrans_attempts = sv->max_data_retrans_attempts;
@@ -390,19 +580,33 @@ void estab_enter(Sv *sv, Tv *) {
     tcp_snd_data_process();
 }
 
-void estab_exit(Sv *sv, Tv *) {
-    sv->ev_ptr = tcp_ev_analyze("ESTAB");
-    TcpT_Mgr_Event *ev = sv->ev_ptr;
-    if (ev->code != TcpC_Ev_Seg_Arrival) {
-        tcp_common_command(sv, "ESTAB");
-        return;
-    }
-    if (tcp_seq_check() && tcp_rst_check() && tcp_syn_check() && tcp_ack_check() && sv->seg_len > 0)
-        tcp_seg_receive(ev->packet, ev->flags);
-    prim_pk_destroy(ev->packet);
+void estab_exit(Sv *sv, Tv *) { tcp_state_exit(sv, "ESTAB", tcp_data_state_segment, 1, 1, 1); }
+
+void finwait1_enter(Sv *sv, Tv *) {
+    tcp_state_name_set(sv, "FINWAIT1");
+    if (tcp_abort_rule(sv, 1) || sv->fin_segment_sent == 1) return;
+    sv->passive = 0;
+    tcp_open_notify(sv, "FINWAIT1");
+    tcp_rcv_buf_process();
+    tcp_snd_data_process();
 }
 
-/* ---- TIME_WAIT ---- */
+void finwait1_exit(Sv *sv, Tv *) { tcp_state_exit(sv, "FINWAIT1", tcp_data_state_segment, 0, 1, 0); }
+
+void finwait2_enter(Sv *sv, Tv *) {
+    tcp_state_name_set(sv, "FINWAIT2");
+    if (tcp_abort_rule(sv, 1)) return;
+    tcp_rcv_buf_process();
+}
+
+void finwait2_exit(Sv *sv, Tv *) {
+    sv->ev_ptr = tcp_ev_analyze("FINWAIT2");
+    const int code = sv->ev_ptr->code;
+    if (code == TcpC_Ev_Seg_Arrival)
+        tcp_finwait2_segment(sv);
+    else if (code != TcpC_Ev_Fin_Rcvd)
+        tcp_command(sv, "FINWAIT2", 0, 1, 0);
+}
 
 /* Tells the application once that the connection is closed (status 4
  * after an ABORT or a reset, else 3). */
@@ -419,7 +623,7 @@ void tcp_closing_notify(Sv *sv) {
 }
 
 void time_wait_enter(Sv *sv, Tv *) {
-    std::snprintf(sv->tcb_ptr->state_name, sizeof sv->tcb_ptr->state_name, "TIME_WAIT");
+    tcp_state_name_set(sv, "TIME_WAIT");
     tcp_closing_notify(sv);
     if (tcp_abort_rule(sv, 0)) return;
     sv->time_wait_evh = prim_intrpt_schedule_self(prim_sim_time() + TcpC_Time_Wait_Duration, TcpC_Ev_Time_Wait_Expiry);
@@ -429,33 +633,64 @@ void time_wait_enter(Sv *sv, Tv *) {
 
 void time_wait_exit(Sv *sv, Tv *) {
     sv->ev_ptr = tcp_ev_analyze("TIME_WAIT");
-    TcpT_Mgr_Event *ev = sv->ev_ptr;
-    switch (ev->code) {
-    case TcpC_Ev_Time_Wait_Expiry:
+    const int code = sv->ev_ptr->code;
+    if (code == TcpC_Ev_Time_Wait_Expiry) {
         tcp_trace(sv, "TIME-WAIT timeout expired.");
         return;
-    case TcpC_Ev_Receive:
-        tcp_trace(sv, "RECEIVE command ignored: connection closing");
-        break;
-    case TcpC_Ev_Abort:
-        break;
-    case TcpC_Ev_Seg_Arrival:
-        if (tcp_seq_check() && tcp_rst_check() && tcp_syn_check()) tcp_ack_check();
-        prim_pk_destroy(ev->packet);
-        break;
-    default:
-        tcp_ev_error(ev->code, "TIME_WAIT");
     }
+    if (code == TcpC_Ev_Seg_Arrival)
+        tcp_closing_state_segment(sv);
+    else
+        tcp_command(sv, "TIME_WAIT", 0, 0, 0);
     /* Every other event restarts the wait (the return to TIME_WAIT
      * schedules it anew). */
     if (prim_ev_cancel(sv->time_wait_evh) != -1) tcp_conn_warn("Unable to cancel TIME-WAIT timeout.", NULL, NULL);
 }
 
+void closing_enter(Sv *sv, Tv *) {
+    tcp_state_name_set(sv, "CLOSING");
+    if (tcp_abort_rule(sv, 0)) return;
+    tcp_snd_data_process();
+}
+
+void closing_exit(Sv *sv, Tv *) { tcp_state_exit(sv, "CLOSING", tcp_closing_state_segment, 0, 0, 0); }
+
+void close_wait_enter(Sv *sv, Tv *) {
+    tcp_state_name_set(sv, "CLOSE_WAIT");
+    tcp_open_notify(sv, "CLOSE_WAIT");
+    if (tcp_abort_rule(sv, 1)) return;
+    tcp_rcv_buf_process();
+    tcp_snd_data_process();
+}
+
+void close_wait_exit(Sv *sv, Tv *) {
+    sv->ev_ptr = tcp_ev_analyze("CLOSE_WAIT");
+    const int code = sv->ev_ptr->code;
+    if (code == TcpC_Ev_Seg_Arrival) {
+        tcp_closing_state_segment(sv);
+        return;
+    }
+    tcp_command(sv, "CLOSE_WAIT", 1, 1, 1);
+    if (code != TcpC_Ev_Receive) return;
+    if (prim_sar_buf_size(sv->sock_buf) / 8 > 0)
+        tcp_rcv_buf_process();
+    else
+        tcp_trace(sv, "RECEIVE command ignored: connection closing");
+}
+
+void last_ack_enter(Sv *sv, Tv *) {
+    tcp_state_name_set(sv, "LAST_ACK");
+    if (tcp_abort_rule(sv, 0) || sv->fin_segment_sent == 1) return;
+    tcp_snd_data_process();
+}
+
+void last_ack_exit(Sv *sv, Tv *) { tcp_state_exit(sv, "LAST_ACK", tcp_closing_state_segment, 0, 0, 0); }
+
 /* ---- CLOSED ---- */
 
 void closed_enter(Sv *sv, Tv *) {
     TcpT_Conn_Block *tcb = sv->tcb_ptr;
-    std::snprintf(tcb->state_name, sizeof tcb->state_name, "CLOSED");
+    tcp_state_name_set(sv, "CLOSED");
     if (sv->my_lanhandle != NULL)
         llm_trans_conn_record_free(sv->my_lanhandle, sv->sess_wkstn_id, tcb->rem_port, tcb->local_port);
     if (!prim_pro_destroy(prim_pro_self())) tcp_conn_error("Unable to destroy socket process.", NULL, NULL);
@@ -464,31 +699,17 @@ void closed_enter(Sv *sv, Tv *) {
 
 /* ---- termination and release ---- */
 
-void tcp_evh_cancel(Evhandle ev) {
-    if (prim_ev_valid(ev) && prim_ev_pending(ev)) prim_ev_cancel(ev);
-}
-
 /* Frees what the connection holds (not its TCB, which is the manager's). */
 void tcp_conn_holdings_free(Sv *sv) {
-    Sarhandle *buffers[] = {&sv->snd_buf, &sv->una_buf, &sv->rcv_buf, &sv->sock_buf, &sv->dup_una_buf};
-    for (Sarhandle *b : buffers) {
-        if (*b != NULL) prim_sar_buf_destroy(*b);
-        *b = NULL;
-    }
+    tcp_buffers_destroy(sv);
     if (sv->rcv_rec_list != NULL) {
-        while (prim_prg_list_size(sv->rcv_rec_list) > 0) {
-            TcpT_Seg_Record *rec =
-                static_cast<TcpT_Seg_Record *>(prim_prg_list_remove(sv->rcv_rec_list, PRGC_LISTPOS_HEAD));
-            if (rec == NULL) continue;
-            if (rec->data != NULL) prim_pk_destroy(rec->data);
-            prim_prg_mem_free(rec);
-        }
+        tcp_rcv_rec_list_empty(sv);
         prim_prg_list_destroy(sv->rcv_rec_list);
         sv->rcv_rec_list = NULL;
     }
     tcp_sack_memory_free();
     for (Evhandle ev : {sv->ack_evh, sv->retrans_evh, sv->max_retrans_evh, sv->persist_evh, sv->time_wait_evh})
-        tcp_evh_cancel(ev);
+        if (prim_ev_valid(ev) && prim_ev_pending(ev)) prim_ev_cancel(ev);
 }
 
 void tcp_conn_terminate(Sv *sv) {
@@ -499,7 +720,7 @@ void tcp_conn_terminate(Sv *sv) {
     sv->net_ici_ptr = NULL;
     const int code = tcp_code(sv);
     const int status = code == TcpC_Ev_Abort || code == TcpC_Ev_Reset ? TcpC_Status_Aborted : TcpC_Status_Closed;
-    std::snprintf(tcb->state_name, sizeof tcb->state_name, "CLOSED");
+    tcp_state_name_set(sv, "CLOSED");
     tcp_conn_status_ind_send(prim_id_self(), TcpC_Mgr_Conn_Ended, status, tcp_ind_ici_fault,
                              "Unable to schedule remote interrupt to TCP manager.",
                              "TCP manager process will not be notified that this connection has closed.");
@@ -573,29 +794,61 @@ void tcp_conn_diag(Sv *sv) {
 bool is_passive_open(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Passive_Open; }
 bool is_active_open(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Active_Open; }
 bool is_syn_accepted(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Syn_Accepted; }
-bool is_syn_ack(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Syn_Ack_Rcvd; }
+bool is_send(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Send; }
 bool is_close(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Close; }
+bool is_ack_of_syn(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Ack_Of_Syn; }
+bool is_passive_reset(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Passive_Reset; }
+bool is_fin_rcvd(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Fin_Rcvd; }
+bool is_syn_ack_rcvd(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Syn_Ack_Rcvd; }
+bool is_fin_acked(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Fin_Acked; }
+bool is_fin_rcvd_acked(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Fin_Rcvd_Acked; }
 bool is_time_wait_expiry(const Sv *sv, const Tv *) { return tcp_code(sv) == TcpC_Ev_Time_Wait_Expiry; }
 
-void init_to_syn_sent(Sv *, Tv *) { tcp_syn_send(0); }
-void syn_sent_to_estab(Sv *, Tv *) { tcp_ack_schedule(); }
+void syn_send(Sv *, Tv *) { tcp_syn_send(0); }
+void syn_ack_send(Sv *, Tv *) { tcp_syn_send(TcpC_Flag_Ack); }
+void fin_schedule(Sv *, Tv *) { tcp_fin_schedule(); }
+void ack_schedule(Sv *, Tv *) { tcp_ack_schedule(); }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr init_tr[] = {{is_passive_open, nullptr, TcpC_St_Listen},
-                          {is_active_open, init_to_syn_sent, TcpC_St_Syn_Sent}};
-constexpr Tr listen_tr[] = {
-    {is_syn_accepted, nullptr, TcpC_St_Estab}, {is_close, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Listen}};
-constexpr Tr syn_sent_tr[] = {{is_syn_ack, syn_sent_to_estab, TcpC_St_Estab},
+constexpr Tr init_tr[] = {{is_passive_open, nullptr, TcpC_St_Listen}, {is_active_open, syn_send, TcpC_St_Syn_Sent}};
+constexpr Tr listen_tr[] = {{is_syn_accepted, syn_ack_send, TcpC_St_Syn_Rcvd},
+                            {is_send, syn_send, TcpC_St_Syn_Sent},
+                            {is_close, nullptr, TcpC_St_Closed},
+                            {is_active_open, syn_send, TcpC_St_Syn_Sent},
+                            {nullptr, nullptr, TcpC_St_Listen}};
+constexpr Tr syn_rcvd_tr[] = {{is_ack_of_syn, nullptr, TcpC_St_Estab},
+                              {is_close, fin_schedule, TcpC_St_Finwait1},
+                              {is_passive_reset, nullptr, TcpC_St_Listen},
+                              {is_fin_rcvd, ack_schedule, TcpC_St_Close_Wait},
+                              {nullptr, nullptr, TcpC_St_Syn_Rcvd}};
+constexpr Tr syn_sent_tr[] = {{is_syn_accepted, ack_schedule, TcpC_St_Syn_Rcvd},
+                              {is_syn_ack_rcvd, ack_schedule, TcpC_St_Estab},
                               {is_close, nullptr, TcpC_St_Closed},
                               {nullptr, nullptr, TcpC_St_Syn_Sent}};
-constexpr Tr estab_tr[] = {{is_close, nullptr, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Estab}};
+constexpr Tr estab_tr[] = {{is_close, fin_schedule, TcpC_St_Finwait1},
+                           {is_fin_rcvd, ack_schedule, TcpC_St_Close_Wait},
+                           {nullptr, nullptr, TcpC_St_Estab}};
+constexpr Tr finwait1_tr[] = {{is_fin_rcvd, ack_schedule, TcpC_St_Closing},
+                              {is_fin_acked, nullptr, TcpC_St_Finwait2},
+                              {is_fin_rcvd_acked, nullptr, TcpC_St_Time_Wait},
+                              {nullptr, nullptr, TcpC_St_Finwait1}};
+constexpr Tr finwait2_tr[] = {{is_fin_rcvd, ack_schedule, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Finwait2}};
 constexpr Tr time_wait_tr[] = {{is_time_wait_expiry, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Time_Wait}};
+constexpr Tr closing_tr[] = {{is_fin_acked, nullptr, TcpC_St_Time_Wait}, {nullptr, nullptr, TcpC_St_Closing}};
+constexpr Tr close_wait_tr[] = {{is_close, fin_schedule, TcpC_St_Last_Ack}, {nullptr, nullptr, TcpC_St_Close_Wait}};
+constexpr Tr last_ack_tr[] = {{is_fin_acked, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Last_Ack}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {"init", 1, init_enter, nullptr, init_tr},
     {"LISTEN", 0, listen_enter, listen_exit, listen_tr},
+    {"SYN_RCVD", 0, syn_rcvd_enter, syn_rcvd_exit, syn_rcvd_tr},
     {"SYN_SENT", 0, syn_sent_enter, syn_sent_exit, syn_sent_tr},
     {"ESTAB", 0, estab_enter, estab_exit, estab_tr},
+    {"FINWAIT1", 0, finwait1_enter, finwait1_exit, finwait1_tr},
+    {"FINWAIT2", 0, finwait2_enter, finwait2_exit, finwait2_tr},
     {"TIME_WAIT", 0, time_wait_enter, time_wait_exit, time_wait_tr},
+    {"CLOSING", 0, closing_enter, closing_exit, closing_tr},
+    {"CLOSE_WAIT", 0, close_wait_enter, close_wait_exit, close_wait_tr},
+    {"LAST_ACK", 0, last_ack_enter, last_ack_exit, last_ack_tr},
     {"CLOSED", 0, closed_enter, nullptr, {}},
 };
 
