@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "ip_dgram_sup.h"
 #include "model_test_support.h"
 #include "nmu_pr.h"
 #include "tcp_scenario.h"
+#include "tcp_seg_sup.h"
 #include "tm_hooks.h"
 #include "tpal_intf_tcp_v3.h"
 #include "tpal_ip_v3.h"
@@ -898,6 +900,110 @@ TEST_F(TpalIntfTcp, UnknownStatusFromTcpEndsTheRun) {
     Outcome r = run(scenario({h}));
     EXPECT_EQ(r.result.fatal_lines, (std::vector<std::string>{"Error in TPAL TCP interface process (tpal_intf_tcp2):",
                                                               "Received indication of unknown type from TCP."}));
+}
+
+}  // namespace
+
+namespace {
+
+// The first number after `key` in text.
+double number_after(const std::string &text, const std::string &key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+// The shipped scenario: a client uploads two packets of 1000 octets to the
+// server's "ftp" service, the second with command 5, which closes the
+// session. Each arrives after two IP services, one link crossing of the
+// packet in a TCP segment in a datagram, and the link's delay (the link is
+// idle at both sends); every value comes from the scenario and the
+// formats.
+TEST_F(TpalIntfTcp, ShippedScenario) {
+    const std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/tpal_tcp.json");
+    // A segment's fixed header and the header its datagram gets.
+    const double header_bits = (double)TcpC_Seg_Header_Bits + (double)IpC_Dgram_Header_Bits;
+    const double service_rate = number_after(text, "\"service_rate\": ");
+    const double data_rate = number_after(text, "\"data rate\": "), delay = number_after(text, "\"delay\": ");
+    const double octets = number_after(text, "\"action\": \"send\", \"size\": ");
+    ASSERT_GT(service_rate, 0.0);
+    ASSERT_GT(data_rate, 0.0);
+    const double expected = 2.0 / service_rate + (octets * 8 + header_bits) / data_rate + delay;
+
+    Outcome r = run(text);
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    const std::vector<double> delays = values(r, "TCP.Session Delay (sec)", "server.tpal");
+    ASSERT_EQ(delays.size(), 2u) << kt::joined(r.journal);
+    for (double d : delays) EXPECT_NEAR(d, expected, 1e-9);
+    double received = 0, sent = 0;
+    for (double v : values(r, "TCP.Session Receive Rate (bytes)", "server.tpal")) received += v;
+    for (double v : values(r, "TCP.Session Send Rate (bytes)", "client.tpal")) sent += v;
+    EXPECT_EQ(received, 2 * octets);
+    EXPECT_EQ(sent, 2 * octets);
+    std::vector<std::string> client, server;
+    for (const std::string &l : r.lines("client.app ind")) client.push_back(l.substr(0, l.find(" at ")));
+    for (const std::string &l : r.lines("server.app ind")) server.push_back(l.substr(0, l.find(" at ")));
+    EXPECT_EQ(client, (std::vector<std::string>{"client.app ind 20", "client.app ind 66"})) << kt::joined(r.journal);
+    EXPECT_EQ(server, (std::vector<std::string>{"server.app ind 18", "server.app ind 20", "server.app ind 66"}));
+    for (const simk::LogEntry &e : simk::log_entries())
+        EXPECT_NE(simk::log_handles()[e.log_id - 1].subject, "Transport_Interface") << e.text;
+}
+
+}  // namespace
+
+namespace {
+
+// Sessions between two "tpal_host" nodes over TCP: the client's OPEN is
+// confirmed with the server's name and port, the server's listener is
+// told of the client twice; data goes both ways with the "tpal_ind"
+// installed, urgent data flagged; the session's end reaches both.
+TEST_F(TpalIntfTcp, SessionsEndToEnd) {
+    const struct {
+        const char *what;
+        std::vector<std::string> client, server;  // more script rows
+        int client_end, server_end;               // the indication each gets at the end
+    } cases[] = {
+        {"command 5 closes",
+         {R"("time": 2.0, "action": "send", "size": 500, "urgent": true)",
+          R"("time": 2.5, "action": "send", "size": 500)", R"("time": 3.0, "action": "send", "size": 500, "count": 5)",
+          R"("time": 4.0, "action": "send", "size": 500, "command": 5)"},
+         {R"("time": 3.5, "action": "send", "size": 300)"},
+         66,
+         66},
+        {"CLOSE", {R"("time": 4.0, "action": "close")"}, {R"("time": 5.0, "action": "close")"}, 66, 66},
+        {"ABORT", {R"("time": 4.0, "action": "abort")"}, {}, 130, 130},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        tm_reset();
+        std::vector<std::string> client = {kOpenFtp};
+        client.insert(client.end(), k.client.begin(), k.client.end());
+        Host s = server_host(k.server);
+        s.script[1] += R"(, "close on command 5": true)";
+        s.text = with_app_defs(tpal_host_text(), "\"destroy indication ICI on close\": false");
+        s.app_values = "\"destroy indication ICI on close\": true";
+        Outcome r = run(scenario({client_host(client), s}, 20.0), {"tpal"});
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        std::vector<std::string> c_inds, s_inds;
+        for (const std::string &l : r.lines("client.app ind")) c_inds.push_back(l.substr(0, l.find(" at ")));
+        for (const std::string &l : r.lines("server.app ind")) s_inds.push_back(l.substr(0, l.find(" at ")));
+        EXPECT_EQ(c_inds,
+                  (std::vector<std::string>{"client.app ind 20", "client.app ind " + std::to_string(k.client_end)}));
+        EXPECT_EQ(s_inds, (std::vector<std::string>{"server.app ind 18", "server.app ind 20",
+                                                    "server.app ind " + std::to_string(k.server_end)}));
+        EXPECT_NE(kt::joined(r.lines("client.app ind 20")).find("raddr server rport 21"), std::string::npos);
+        EXPECT_NE(kt::joined(r.lines("server.app ind 20")).find("raddr 0 rport 1024"), std::string::npos);
+        if (std::string(k.what) != "command 5 closes") continue;
+        std::vector<std::string> flags;
+        for (const std::string &l : r.lines("server.app packet"))
+            flags.push_back(l.substr(l.find(" bits "), l.find(" command ") - l.find(" bits ")) +
+                            l.substr(l.rfind(" flags ")));
+        EXPECT_EQ(flags, (std::vector<std::string>{" bits 4000 flags 4", " bits 4000 flags 0", " bits 4000 flags 0",
+                                                   " bits 4000 flags 0", " bits 4000 flags 0", " bits 4000 flags 0",
+                                                   " bits 4000 flags 0", " bits 4000 flags 0"}))
+            << kt::joined(r.journal);
+        EXPECT_EQ(r.lines("client.app packet").size(), 1u) << "the server's packet";
+        EXPECT_EQ(r.odb_count("Forwarding CLOSE request to TCP."), 2) << "the client's command 5, the server's close";
+    }
 }
 
 }  // namespace
