@@ -73,12 +73,12 @@ struct Host {
     bool tpal = true;
 };
 
-std::string ip_rows(const std::string &spec) {
+std::string ip_rows(const std::string &rows_text) {
     std::string rows;
     size_t start = 0;
     for (;;) {
-        const size_t bar = spec.find('|', start);
-        const std::string one = spec.substr(start, bar - start);
+        const size_t bar = rows_text.find('|', start);
+        const std::string one = rows_text.substr(start, bar - start);
         const size_t slash = one.find('/');
         const std::string mask = slash == std::string::npos ? "255.255.255.0" : one.substr(slash + 1);
         rows += (rows.empty() ? "" : ", ") +
