@@ -26,10 +26,12 @@
 
 namespace tcpt {
 
-// The text of the shipped "tcp_host" node model, as the include file has it.
-inline std::string tcp_host_model_text() {
-    const std::string all = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/tcp_node_models.json");
-    const size_t key = all.find("\"tcp_host\": {");
+// The text of node model `name` in a shipped include file, as the file has
+// it ("" when it holds none).
+inline std::string node_model_text(const std::string &file, const std::string &name) {
+    const std::string all = ipscn::file_text(file);
+    const size_t key = all.find("\"" + name + "\": {");
+    if (key == std::string::npos) return "";
     const size_t open = all.find('{', key);
     int depth = 0;
     for (size_t i = open; i < all.size(); i++) {
@@ -37,6 +39,11 @@ inline std::string tcp_host_model_text() {
         if (depth == 0) return all.substr(open, i - open + 1);
     }
     return "";
+}
+
+// The text of the shipped "tcp_host" node model, as the include file has it.
+inline std::string tcp_host_model_text() {
+    return node_model_text(PMSIM_SOURCE_DIR "/scenarios/tcp_node_models.json", "tcp_host");
 }
 
 // Replaces the one occurrence of `from` in text (a test fault when absent).

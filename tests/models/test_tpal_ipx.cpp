@@ -16,16 +16,7 @@ namespace {
 
 // Node "srv" in subnet lan of subnet campus and node "top" in the top, each
 // with a hook module "h" (hook keys "srv", "top").
-std::string map_scenario() {
-    auto node_model = [](const std::string &hook) {
-        return "\"" + hook +
-               "\":{\"modules\":[{\"name\":\"h\",\"process model\":\"tm_hook\",\"attributes\":{\"hook\":\"" + hook +
-               "\"}}],\"streams\":[]}";
-    };
-    return R"({"name":"t","attributes":{"duration":5},"node_models":{)" + node_model("srv") + "," + node_model("top") +
-           R"(},"nodes":[{"name":"top","model":"top"}],)"
-           R"("subnets":[{"name":"campus","subnets":[{"name":"lan","nodes":[{"name":"srv","model":"srv"}]}]}]})";
-}
+std::string map_scenario() { return tpt::nested_hook_scenario("srv", "lan", "campus", "top"); }
 
 // The families and a few numbers, made in the run.
 struct Numbers {

@@ -119,6 +119,22 @@ inline std::string scenario(const std::vector<Node> &nodes, const std::string &l
            (links.empty() ? "" : ",\"links\":[" + links + "]") + "}";
 }
 
+// A scenario of two nodes with one hook module "h" each (hook keys: the
+// node names): `inner` in subnet `sub` of the top-level subnet `top`, and
+// `outer` at the top. The maps' hierarchical names are tried on it.
+inline std::string nested_hook_scenario(const std::string &inner, const std::string &sub, const std::string &top,
+                                        const std::string &outer) {
+    auto node_model = [](const std::string &hook) {
+        return "\"" + hook +
+               "\":{\"modules\":[{\"name\":\"h\",\"process model\":\"tm_hook\",\"attributes\":{\"hook\":\"" + hook +
+               "\"}}],\"streams\":[]}";
+    };
+    return R"({"name":"t","attributes":{"duration":5},"node_models":{)" + node_model(inner) + "," + node_model(outer) +
+           R"(},"nodes":[{"name":")" + outer + R"(","model":")" + outer + R"("}],)" + R"("subnets":[{"name":")" + top +
+           R"(","subnets":[{"name":")" + sub + R"(","nodes":[{"name":")" + inner + R"(","model":")" + inner +
+           R"("}]}]}]})";
+}
+
 struct Outcome {
     simk::RunResult result;
     std::vector<std::string> journal, odb, logs;

@@ -14,6 +14,9 @@
 //       eight ints whose first is this value), "re-listen" (toggle: after
 //       each OPEN indication of this session the row is run again, one
 //       zero-delay step later, so a passive session listens anew);
+//       "close on command 5" (toggle: the session requests CLOSE, code 2
+//       scheduled at the current time, on the first whole packet with
+//       "command" 5 it receives);
 //       "host": absent means the constant "Unspecified TPAL Host"; a text
 //       equal to one of the four host constants is that constant, by
 //       pointer, unless the toggle "host copy" is set (then a private copy
@@ -22,7 +25,11 @@
 //     "send": "count" (1) "gna" packets of "size" octets (bulk size) with
 //       the field "command" ("command", 0), each sent on the stream to TPAL
 //       with the session's "tpal_req" installed, its "flags" carrying
-//       URGENT (4) when the toggle "urgent" is set;
+//       URGENT (4) when the toggle "urgent" is set; with a "segment size"
+//       (octets, 0 none) a packet larger than it is cut by a segmentation
+//       buffer (kind 0) into segments of that size, the last shorter, each
+//       with field 0 ("service type") set to the row's "service type" (0)
+//       and sent in order;
 //     "close", "abort": the session's "tpal_req" installed, a remote
 //       interrupt with code 2 or 3 to TPAL, scheduled at the current time
 //       or, with the toggle "forced", forced.
@@ -80,6 +87,7 @@ struct TmT_App_Row {
     double popularity;
     int has_rsvp, rsvp, re_listen;
     int count, size, gna_command, urgent, forced, session;
+    int segment_size, service_type, close_on_command;
 };
 
 using TmT_App_Session = TmT_Tpal_App_Session;
@@ -172,7 +180,10 @@ void app_row_read(Sv *sv, Objid row_obj, int i, TmT_App_Row *row) {
                 {"command", &TmT_App_Row::gna_command},
                 {"urgent", &TmT_App_Row::urgent},
                 {"forced", &TmT_App_Row::forced},
-                {"session", &TmT_App_Row::session}};
+                {"session", &TmT_App_Row::session},
+                {"segment size", &TmT_App_Row::segment_size},
+                {"service type", &TmT_App_Row::service_type},
+                {"close on command 5", &TmT_App_Row::close_on_command}};
     for (const auto &f : ints) prim_ima_obj_attr_get(row_obj, f.attr, &(row->*f.field));
     prim_ima_obj_attr_get(row_obj, "popularity", &row->popularity);
     row->sess_type = (row->flags & TpalC_Flag_Passive) ? TpalC_Sess_Type_Passive : TpalC_Sess_Type_Active;
@@ -305,6 +316,24 @@ TmT_App_Session *app_row_session(const Sv *sv, const TmT_App_Row *row, int row_i
     return s;
 }
 
+/* Sends pk on the stream to TPAL, whole or, when it is larger than the
+ * row's segment size, in segments of that size. */
+void app_pk_send(const Sv *sv, const TmT_App_Row *row, Packet *pk) {
+    const Pk_Size seg_bits = (Pk_Size)row->segment_size * 8;
+    if (seg_bits <= 0 || prim_pk_total_size_get(pk) <= seg_bits) {
+        prim_pk_send(pk, sv->tpal_strm);
+        return;
+    }
+    Sarhandle buf = prim_sar_buf_create(0, 1);
+    prim_sar_segbuf_pk_insert(buf, pk, 0);
+    while (prim_sar_buf_size(buf) > 0) {
+        Packet *seg = prim_sar_srcbuf_seg_remove(buf, seg_bits);
+        prim_pk_fd_set(seg, 0, PRIMC_FD_TYPE_INTEGER, row->service_type, 0);
+        prim_pk_send(seg, sv->tpal_strm);
+    }
+    prim_sar_buf_destroy(buf);
+}
+
 void app_send(Sv *sv, const TmT_App_Row *row, int row_index) {
     TmT_App_Session *s = app_row_session(sv, row, row_index);
     if (sv->tpal_strm < 0) app_error(sv, "no stream leads to the TPAL module.");
@@ -317,20 +346,24 @@ void app_send(Sv *sv, const TmT_App_Row *row, int row_index) {
         Packet *pk = prim_pk_create_fmt(GnaC_Pk_Format);
         prim_pk_nfd_set(pk, "command", row->gna_command);
         prim_pk_bulk_size_set(pk, (Pk_Size)row->size * 8);
-        prim_pk_send(pk, sv->tpal_strm);
+        app_pk_send(sv, row, pk);
     }
+    prim_ici_install(before);
+}
+
+/* The CLOSE (code 2) or ABORT (3) of session s. */
+void app_session_close(const Sv *sv, TmT_App_Session *s, int code, int forced) {
+    Ici *before = prim_ici_install(s->req);
+    if (forced)
+        prim_intrpt_force_remote(code, sv->tpal);
+    else
+        prim_intrpt_schedule_remote(prim_sim_time(), code, sv->tpal);
     prim_ici_install(before);
 }
 
 void app_close(Sv *sv, const TmT_App_Row *row, int row_index) {
     TmT_App_Session *s = app_row_session(sv, row, row_index);
-    const int code = row->action == TmC_App_Close ? TpalC_App_Close : TpalC_App_Abort;
-    Ici *before = prim_ici_install(s->req);
-    if (row->forced)
-        prim_intrpt_force_remote(code, sv->tpal);
-    else
-        prim_intrpt_schedule_remote(prim_sim_time(), code, sv->tpal);
-    prim_ici_install(before);
+    app_session_close(sv, s, row->action == TmC_App_Close ? TpalC_App_Close : TpalC_App_Abort, row->forced);
 }
 
 /* ---- the process ---- */
@@ -414,6 +447,16 @@ void packet_enter(Sv *sv, Tv *) {
     journal(sv, "packet at " + num(prim_sim_time()) + ": bits " +
                     std::to_string((long long)prim_pk_total_size_get(pk)) + " command " + std::to_string(command) +
                     " created " + num(prim_pk_creation_time_get(pk)) + ": " + app_ind_text(sv, prim_intrpt_ici()));
+    /* The session that closes on its first whole packet of command 5. */
+    void *sid = NULL;
+    if (command == GnaC_Command_Close_Confirm && !prim_sar_pk_is_segment(pk) && prim_intrpt_ici() != NULL &&
+        prim_ici_attr_get(prim_intrpt_ici(), "Session ID", &sid)) {
+        TmT_App_Session *s = app_session(sv, app_session_by_id(sv, sid));
+        if (s != NULL && sv->rows[s->row].close_on_command && !s->closed_on_command) {
+            s->closed_on_command = 1;
+            app_session_close(sv, s, TpalC_App_Close, 0);
+        }
+    }
     prim_pk_destroy(pk);
 }
 

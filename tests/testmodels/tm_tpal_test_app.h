@@ -11,7 +11,8 @@ struct TmT_Tpal_App_Session {
     int index;
     int row; /* the "open" row of the script */
     int relisten_done;
-    int *rsvp_block; /* owned, or NULL */
+    int *rsvp_block;       /* owned, or NULL */
+    int closed_on_command; /* the CLOSE on a packet with "command" 5 is made */
 };
 
 /* The "src stream" of the first output stream of module `from` that ends

@@ -11,7 +11,11 @@
  * node has none. Later invocations without argument (the dispatcher passes
  * on every "tpal_rsvp_ind" interrupt) do nothing yet. The TCP and UDP
  * interfaces invoke it with a TpalT_Rsvp_Arg (borrowed for the call) of
- * transport id 0 or 1; any other id ends the run.
+ * transport id 0 or 1; any other id ends the run. A TCP session's request
+ * is a start when the session is established (its destination the command
+ * ICI's "rem_addr" and "rem_port"), else an end (the session's peer, or
+ * the command ICI's when the session holds no address or port); both are
+ * traced under "rsvp_app" or "rsvp".
  *
  * The reservation work itself belongs to RSVP and is not built here.
  */

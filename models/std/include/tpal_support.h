@@ -27,6 +27,8 @@
 
 #include <sim_kernel.h>
 
+#include <string>
+
 #include "ip_addr_v4.h"
 
 /* ---- host and port specifications ---- */
@@ -159,6 +161,15 @@ typedef struct TpalT_Rsvp_Arg {
     void *session;    /* TpalT_Tcp_Session or TpalT_Udp_Session */
     IpT_Address local_addr;
 } TpalT_Rsvp_Arg;
+
+/* ---- name-to-address maps ---- */
+
+/* The hierarchical network name of module's node, as the maps keep it:
+ * "." and the "name" of every subnet from the node's parent up to, not
+ * including, the top, innermost first (".campus.top" for a node in subnet
+ * campus of subnet top; "" at the top). false when a subnet's "name"
+ * cannot be read (a module outside the model). */
+bool tpal_net_hier_name_get(Objid module, std::string *name);
 
 /* ---- interface skeleton ---- */
 

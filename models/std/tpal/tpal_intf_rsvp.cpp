@@ -7,14 +7,21 @@
  * goes to start, every other one back to wait. start and request are forced
  * and return to wait.
  *
+ * For a TCP session (transport id 0) the request is a start when the
+ * session is established, else an end; it is traced under "rsvp_app" or
+ * "rsvp" with its destination. No downcall reaches RSVP yet.
+ *
  * The private status 0 of a node without RSVP lives in the state block,
  * which lasts as long as the module memory that points at it is read.
  */
 #include "tpal_intf_rsvp.h"
 
+#include <cstdio>
+
 #include "nmu_pr.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
+#include "tpal_intf_tcp_v3.h"
 
 namespace {
 
@@ -64,11 +71,48 @@ void start_enter(TpalT_Intf_Rsvp_Sv *sv, SimT_Fsm_No_Temps *) {
     if (mod_mem != NULL) mod_mem->rsvp_status_ptr = status;
 }
 
+bool tpal_intf_rsvp_trace(void) {
+    return prim_sim_debug() && (prim_prg_odb_ltrace_active("rsvp_app") || prim_prg_odb_ltrace_active("rsvp"));
+}
+
+/* A TCP session's start or end: a start when the session is established,
+ * else an end. The destination of a start is where the connection was
+ * opened to; of an end, the peer the session holds, or that destination
+ * when the session holds none. */
+void tpal_intf_rsvp_tcp_request(const TpalT_Rsvp_Arg *arg) {
+    const TpalT_Tcp_Session *s = static_cast<const TpalT_Tcp_Session *>(arg->session);
+    if (s == NULL) return;
+    const bool start = s->status == TpalC_Tcp_Established;
+    int ici_addr = 0, ici_port = TpalC_Port_Unspec;
+    prim_ici_attr_get(s->tcp_cmd_ici, "rem_addr", &ici_addr);
+    prim_ici_attr_get(s->tcp_cmd_ici, "rem_port", &ici_port);
+    IpT_Address dest_addr = s->rem_addr;
+    int dest_port = s->rem_port;
+    if (start || dest_addr == IpC_Address_Invalid || dest_port == 0 || dest_port == TpalC_Port_Unspec) {
+        dest_addr = (IpT_Address)ici_addr;
+        dest_port = ici_port;
+    }
+    void *params = NULL;
+    int local_port = TpalC_Port_Unspec;
+    prim_ici_attr_get(s->req_ici, "RSVP Parameters", &params);
+    prim_ici_attr_get(s->req_ici, "Local Port", &local_port);
+    if (!tpal_intf_rsvp_trace()) return;
+    char addr_line[64], port_line[64];
+    snprintf(addr_line, sizeof addr_line, "Destination address:\t \t%s", ip_address_dotted(dest_addr).c_str());
+    snprintf(port_line, sizeof port_line, "Destination port: \t\t%d", dest_port);
+    prim_prg_odb_print_major(
+        "RSVP Interface process (tpal_intf_rsvp) received a request",
+        start ? "to start RSVP processing for a session with" : "to end RSVP processing for a session with",
+        (const char *)NULL);
+    prim_prg_odb_print_minor(addr_line, port_line, (const char *)NULL);
+}
+
 void request_enter(TpalT_Intf_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
     const TpalT_Rsvp_Arg *arg = static_cast<const TpalT_Rsvp_Arg *>(prim_pro_argmem_access());
     if (arg->transport_id != TpalC_Rsvp_Transport_Tcp && arg->transport_id != TpalC_Rsvp_Transport_Udp)
         prim_sim_end("Error in RSVP Interface process (tpal_intf_rsvp).",
                      "RSVP Interface process was invoked from an unknown TPAL process.", NULL, NULL);
+    if (arg->transport_id == TpalC_Rsvp_Transport_Tcp) tpal_intf_rsvp_tcp_request(arg);
 }
 
 using Tr = SimT_Fsm_Transition<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps>;

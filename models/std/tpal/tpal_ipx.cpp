@@ -42,19 +42,10 @@ void tpal_ipx_entry_free(TpalT_Ipx_Map_Entry *e) {
     prim_prg_mem_free(e);
 }
 
-/* The subnet names from the node's parent up to, not including, the top:
- * ".lan.campus" for a node in subnet lan of subnet campus. */
+/* The node's hierarchical network name (tpal_net_hier_name_get). */
 std::string tpal_ipx_hier_name(Objid module) {
     std::string hier;
-    const Objid node = prim_topo_parent(module);
-    /* An object that is not in the model (no readable "name") ends it. */
-    for (Objid up = prim_topo_parent(node); up != 0; up = prim_topo_parent(up)) {
-        char name[TpalC_Ipx_Name_Size];
-        if (!prim_ima_obj_attr_text_get(up, "name", name, sizeof name))
-            tpal_ipx_error("Unable to get name attribute from subnet object.");
-        hier += ".";
-        hier += name;
-    }
+    if (!tpal_net_hier_name_get(module, &hier)) tpal_ipx_error("Unable to get name attribute from subnet object.");
     return hier;
 }
 

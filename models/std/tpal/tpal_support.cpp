@@ -113,6 +113,19 @@ TpalT_Trans_Rec *tpal_trans_rec_from_name(PrgT_List *transport_list, const char 
     return NULL;
 }
 
+bool tpal_net_hier_name_get(Objid module, std::string *name) {
+    name->clear();
+    const Objid node = prim_topo_parent(module);
+    /* An object that is not in the model (no readable "name") ends it. */
+    for (Objid up = prim_topo_parent(node); up != 0; up = prim_topo_parent(up)) {
+        char text[512];
+        if (!prim_ima_obj_attr_text_get(up, "name", text, sizeof text)) return false;
+        *name += ".";
+        *name += text;
+    }
+    return true;
+}
+
 void tpal_intf_stat_name_get(const char *label, int which, char *buf, size_t size) {
     if (buf == NULL || size == 0) return;
     if (which < 0 || which >= TpalC_Stat_Count) {

@@ -1,0 +1,62 @@
+/*
+ * tpal_ip_v3.h: the simulation-wide map between TPAL addresses (node TPAL
+ * address texts) and IP addresses (tpal_ip_v3.cpp).
+ *
+ * Every TCP or UDP interface registers its node's TPAL address with each IP
+ * address of the node's IP module when it starts; the interfaces then
+ * resolve the TPAL address of an OPEN or of outgoing data to an IP address,
+ * and the IP source address of incoming traffic back to a TPAL address.
+ *
+ * The map is one list of entries in registration order. The first
+ * registration of a run creates it with a default entry {the text of
+ * TpalC_Host_Unspec itself, "", 0.0.0.0, 0.0.0.0}; entries are never
+ * removed during the run, and duplicates are not checked (two interfaces
+ * that register one address make two entries). Callers keep entry
+ * pointers. The entries and their name copies are released at the end of
+ * every run and before the next.
+ *
+ * Traces run under the debugger with the label "tpal" or "tpal_ip".
+ */
+#ifndef TPAL_IP_V3_H
+#define TPAL_IP_V3_H
+
+#include <sim_kernel.h>
+
+#include "ip_addr_v4.h"
+
+typedef struct TpalT_Ip_Map_Entry {
+    const char *tpal_addr; /* the registrant's text, by reference: it keeps it for the run */
+    char *hier_name;       /* own: ".subnet.parent-subnet..." up to, not including, the top; "" at the top */
+    IpT_Address ip_addr;
+    IpT_Address subnet_mask;
+} TpalT_Ip_Map_Entry;
+
+/* TpalT_Ip_Map_Entry *, in registration order; NULL until the first
+ * registration of the run (TpalI_Ip_Map_Init then 1). */
+extern PrgT_List *TpalI_Ip_Map;
+extern int TpalI_Ip_Map_Init;
+
+/* Appends an entry for the calling module's node: tpal_addr by reference,
+ * a copy of the node's hierarchical name, the address and the mask. Returns
+ * the entry; a failure ends the run through tpal_ip_error. */
+TpalT_Ip_Map_Entry *tpal_ip_addr_register(const char *tpal_addr, IpT_Address ip_addr, IpT_Address subnet_mask);
+
+/* The entry of a TPAL address (borrowed) in three passes, each answering
+ * its first hit: an entry on the caller's local network (the entry's
+ * address AND its mask equal to local_net) with that text; any entry with
+ * that text; an entry whose "<TPAL address>.<hierarchical name>" equals the
+ * text (so "server..campus.top" for server under ".campus.top"). NULL when
+ * none matches. */
+TpalT_Ip_Map_Entry *tpal_ip_addr_from_name(IpT_Address local_net, const char *tpal_addr);
+
+/* The first entry, in map order, whose IP address equals addr; NULL when
+ * there is none or the map does not exist yet. */
+TpalT_Ip_Map_Entry *tpal_ip_addr_to_name(IpT_Address addr);
+
+/* Prints the whole map on standard output. */
+void tpal_ip_addr_map_print(void);
+
+/* Ends the run with the map's heading and msg. */
+PRIM_NORETURN void tpal_ip_error(const char *msg);
+
+#endif /* TPAL_IP_V3_H */
