@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ip_scenario_run.h"
 #include "model_test_support.h"
+#include "results.h"
 #include "tm_tpal_test_app.h"
 #include "tpal_host_scenario.h"
 #include "tpal_intf_udp_v3.h"
@@ -431,6 +433,126 @@ TEST_F(TpalIntfUdp, OpensAfterAFirstPeer) {
         EXPECT_EQ(r.lines("server.app packet").size(), k.packets) << kt::joined(r.journal);
         EXPECT_EQ(r.odb_count("OPEN request failed"), 0);
     }
+}
+
+// "Unknown request." (a remote interrupt of code 4 with a session's
+// "tpal_req", which the dispatcher passes on by its "Transport ID") warns
+// and the next interrupt is served. A request of a session whose record an
+// OPEN has reused since: its data is destroyed with a warning, its CLOSE
+// changes nothing, and the new session goes on.
+TEST_F(TpalIntfUdp, UnknownAndStaleRequests) {
+    Host c = host("client",
+                  {open_row(1.0, kToServer6000), req_row(2.0, "close", 0), open_row(3.0, kToServer6000),
+                   send_row(4.0, 0, 100), req_row(4.0, "close", 0), send_row(4.5, 1, 200), req_row(5.0, "close", 1)});
+    c.text = with_probe(tpal_host_text(), "client");
+    tpt::at_time("client.probe", 3.5, [] {
+        Ici *before = prim_ici_install(probe_app_req(1));
+        prim_intrpt_force_remote(4, probe_tpal_module());
+        prim_ici_install(before);
+    });
+    Outcome r = run(scenario({c, host("server", {open_row(0.5, kListen6000)})}), {"tpal"});
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(r.odb_count("Unknown request."), 1);
+    EXPECT_EQ(r.odb_count("Received data for unknown session; SEND request ignored."), 1);
+    EXPECT_EQ(r.odb_count("Ignoring received CLOSE/ABORT request for closed session."), 0);
+    EXPECT_EQ(codes(r.lines("client.app")),
+              (std::vector<std::string>{"open", "ind 20", "ind 18", "ind 66", "open", "ind 20", "ind 18", "ind 66"}));
+    EXPECT_EQ(r.lines("client.app ind 66").size(), 2u);
+    EXPECT_NE(r.lines("client.app ind 66")[1].find(" at 5:"), std::string::npos);
+    EXPECT_EQ(values(r, "UDP.Session Send Rate (bytes)", "client.tpal"), (std::vector<double>{200}));
+}
+
+// The diagnostic print through the kernel's diagnostic operation: the open
+// sessions (type of service 4 and the listener's -1), a closed one left
+// out, and the hint at the map; with "tpal_ip" the map itself.
+TEST_F(TpalIntfUdp, Diagnostics) {
+    static int app_objid = -1;
+    for (const bool map : {false, true}) {
+        SCOPED_TRACE(map ? "tpal_ip" : "no map");
+        tm_reset();
+        Host c = host("client", {open_row(1.0, std::string(kToServer6000) + R"(, "type of service": 4)"),
+                                 open_row(1.0, R"("flags": 2, "local port": 7000, "type of service": -1)"),
+                                 open_row(1.0, kToServer6000), req_row(1.5, "close", 2)});
+        c.text = with_probe(tpal_host_text(), "client");
+        tpt::at_time("client.probe", 2.0, [] {
+            app_objid = (int)prim_id_from_name(prim_topo_parent(prim_id_self()), PRIMC_OBJTYPE_PROCESSOR, "app");
+            std::fflush(stdout);
+            std::printf("<diag>");
+            prim_pro_diag(probe_udp_record()->intf_prohandle);
+            std::printf("</diag>");
+            std::fflush(stdout);
+        });
+        Outcome r = run(scenario({c, host("server", {})}),
+                        map ? std::vector<std::string>{"tpal_ip"} : std::vector<std::string>{});
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        const std::vector<std::string> diag = tpt::diag_texts(r.out);
+        ASSERT_EQ(diag.size(), 1u) << r.out;
+        const std::string app = "Application (" + std::to_string(app_objid) + ")";
+        const std::string head =
+            "====================\n TPAL UDP interface\n====================\n"
+            "TPAL address: (client)\n"
+            "IP address: (10.0.0.1)\n"
+            "\nActive Sessions:\n" +
+            app +
+            " with Type of Service: Streaming Multimedia (4);\n"
+            "     through stream    1; local port 1025; remote address server; remote port 6000.\n" +
+            app +
+            " with Type of Service: As Requested by Client;\n"
+            "     through stream    1; local port 7000; remote address Unspecified TPAL Host; remote port -1.\n";
+        if (!map) {
+            EXPECT_EQ(diag[0].substr(0, head.size()), head);
+            EXPECT_EQ(diag[0].substr(head.size()).rfind("Use \"proldiag ", 0), 0u) << diag[0];
+            EXPECT_NE(diag[0].find(" tpal_ip\" to view TPAL<->IP address map.\n"), std::string::npos) << diag[0];
+            continue;
+        }
+        EXPECT_EQ(diag[0].substr(0, head.size()), head);
+        EXPECT_EQ(diag[0].substr(head.size()).rfind("TPAL to IP address map:\n", 0), 0u) << diag[0];
+    }
+}
+
+// The shipped scenario as the README runs it: the client's OPEN to the
+// registered echo service, five packets and the echoes, every delay the
+// two IP services, the transmission of the datagram (the packet, UDP's
+// 64-bit header, IP's 160-bit header) and the link delay, computed from
+// the files' attributes.
+TEST_F(TpalIntfUdp, ShippedEchoScenario) {
+    const std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/tpal_udp.json");
+    const std::string models = ipscn::file_text(kTpalModels);
+    auto number = [](const std::string &t, const std::string &key) {
+        const size_t at = t.find("\"" + key + "\": ");
+        EXPECT_NE(at, std::string::npos) << key;
+        return at == std::string::npos ? 0.0 : std::strtod(t.c_str() + at + key.size() + 4, nullptr);
+    };
+    const double service_rate = number(models, "service_rate"), rate = number(text, "data rate"),
+                 link_delay = number(text, "delay"), octets = number(text, "size");
+    const double delay = 2.0 / service_rate + (octets * 8 + 64 + 160) / rate + link_delay;
+    EXPECT_NEAR(delay, 0.009424, 1e-9) << "the README's figure";
+    Outcome r = run(text);
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+    EXPECT_EQ(r.lines("client.app open"),
+              (std::vector<std::string>{
+                  "client.app open 0: tid set sid set raddr server const no rport 6000 lport 1025 aal 0"}));
+    EXPECT_EQ(r.lines("client.app ind"),
+              (std::vector<std::string>{
+                  "client.app ind 20 at 1: session 0 app 0 sess type 1 app type -1 raddr null rport -1 flags 0",
+                  "client.app ind 66 at 6: session 0 app 0 sess type 1 app type -1 raddr null rport -1 flags 0"}));
+    EXPECT_EQ(codes(r.lines("server.app")),
+              (std::vector<std::string>{"open", "ind 20", "ind 18", "packet", "packet", "packet", "packet", "packet"}));
+    struct Side {
+        const char *owner;
+        size_t packets;
+    } sides[] = {{"server.tpal", 5}, {"client.tpal", 4}};
+    for (const Side &side : sides) {
+        SCOPED_TRACE(side.owner);
+        const std::vector<double> delays = values(r, "UDP.Session Delay (sec)", side.owner);
+        ASSERT_EQ(delays.size(), side.packets);
+        for (double d : delays) EXPECT_NEAR(d, delay, 1e-9);
+        double bytes = 0;
+        for (double b : values(r, "UDP.Session Receive Rate (bytes)", side.owner)) bytes += b;
+        EXPECT_EQ(bytes, octets * (double)side.packets);
+    }
+    for (const simk::LogEntry &e : simk::log_entries())
+        EXPECT_NE(simk::log_handles()[(size_t)e.log_id - 1].subject, "Transport_Interface") << e.text;
 }
 
 }  // namespace
