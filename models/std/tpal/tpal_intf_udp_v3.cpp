@@ -714,17 +714,24 @@ void udp_intf_diag(Sv *sv) {
         printf("Use \"proldiag %d tpal_ip\" to view TPAL<->IP address map.\n", prim_pro_id(prim_pro_self()));
 }
 
-/* The end of the run, or of the process: every record with its ICIs. */
+/* The end of the run: every record with its ICIs. The module memory is
+ * the dispatcher's, which may be gone already. */
 void udp_intf_release(Sv *sv) {
     if (sv->session_list == NULL) return;
     while (prim_prg_list_size(sv->session_list) > 0)
         udp_session_free(static_cast<TpalT_Udp_Session *>(prim_prg_list_remove(sv->session_list, PRGC_LISTPOS_HEAD)));
     prim_prg_list_destroy(sv->session_list);
     sv->session_list = NULL;
+}
+
+/* The end of the process while the run goes on: its siblings no longer
+ * find its list and address through the module memory. */
+void udp_intf_terminate(Sv *sv) {
     if (sv->shared_mod_memory != NULL) {
         sv->shared_mod_memory->udp_session_list = NULL;
         sv->shared_mod_memory->udp_local_ip_addr = NULL;
     }
+    udp_intf_release(sv);
 }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
@@ -758,7 +765,7 @@ constexpr SimT_Fsm_Svar svars[] = {
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = S_Init,
                                           .diag = udp_intf_diag,
-                                          .terminate = udp_intf_release,
+                                          .terminate = udp_intf_terminate,
                                           .release = udp_intf_release,
                                           .svars = svars};
 
