@@ -32,6 +32,15 @@ inline std::string file_text(const std::string &path) {
     return s.str();
 }
 
+// The IGMP parameters that every "ip" module running ip_rte_v4 defines
+// (the shipped node models' values), for node models written inline: a
+// string literal followed by a comma.
+#define IPSCN_IGMP_ATTRS                                                                                         \
+    R"("ip_igmp_host.IGMP Host Attributes": [{"Robustness Variable": 2, "Unsolicited Report Interval": 10.0}],)" \
+    R"("ip_igmp_rte_intf.IGMP Router Attributes": [{"Query Interval": 125.0, "Query Response Interval": 100,)"   \
+    R"("Startup Query Interval": -1.0, "Startup Query Count": -1, "Last Member Query Interval": 10,)"            \
+    R"("Last Member Query Count": -1}],)"
+
 // The probe node model: one module running the test library's hook.
 inline const char *kProbeModel = R"("probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]})";
 
@@ -164,6 +173,15 @@ struct Outcome {
     std::vector<std::string> logs;  // the texts of the run's log entries, in write order
     std::string fatal() const { return result.status == 1 ? kt::joined(result.fatal_lines) : "no fatal end"; }
 };
+
+// Loads the test-model library before the model library: the run's
+// multicast routers under PIM-SM then get the recording stand-in of
+// ip_pim_sm (tm_pim_sm_recorder.cpp), which needs no rendezvous-point
+// table. Pass it as a run's `tweak`, or call it from one.
+inline void pim_sm_recorder(simk::RunOptions &o) {
+    o.library = PMSIM_LIB_DIR "/libtestmodels.so";
+    o.extra_libraries = {PMSIM_LIB_DIR "/libstdmodels.so"};
+}
 
 // Runs a scenario text with the model library and the test library (its
 // origin in the scenarios directory, so that its include resolves); the

@@ -424,7 +424,7 @@ TEST_F(IpCustomMrp, PublisherRefusesWhatItCannotPublish) {
     };
     for (const auto &c : cases) {
         testing::internal::CaptureStderr();
-        const ipscn::Outcome o = ipscn::run_text(c.scenario);
+        const ipscn::Outcome o = ipscn::run_text(c.scenario, {}, ipscn::pim_sm_recorder);
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(o.result.status, 1) << c.what << ": " << o.result.error;
         EXPECT_EQ(kt::joined(o.result.fatal_lines),

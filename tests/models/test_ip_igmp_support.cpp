@@ -129,7 +129,9 @@ TEST_F(IpIgmpSupport, AttributesAreReadWithTheirDerivedValues) {
         EXPECT_DOUBLE_EQ(got.unsolicited_report_interval, c.want.unsolicited_report_interval);
         EXPECT_EQ(got.efficiency_flag, c.want.efficiency_flag);
         ASSERT_EQ((int)r.logs.size(), c.warnings);
-        if (c.warnings > 0) EXPECT_EQ(r.logs[0], qri_warning);
+        if (c.warnings > 0) {
+            EXPECT_EQ(r.logs[0], qri_warning);
+        }
     }
 }
 
@@ -250,8 +252,8 @@ TEST_F(IpIgmpSupport, RecordsComeFromTheirNamedPools) {
     EXPECT_EQ(got, "1 1 0 0");
 }
 
-// Until the PIM-SM process exists, its stand-in reads a group process's
-// notification, records it and frees the record.
+// The recording stand-in of PIM-SM (test-model library first) reads a
+// group process's notification, records it and frees the record.
 TEST_F(IpIgmpSupport, ThePimSmStandInRecordsAndFreesNotifications) {
     std::string got;
     const SupportRun r = run_in_sim([&got] {

@@ -13,6 +13,7 @@
 #include "ip_pim_sm.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "pim_sm_test_support.h"
 #include "results.h"
 
 namespace {
@@ -26,22 +27,6 @@ std::vector<std::string> g_ip;  // what the parent was handed
 std::function<void(Sv *)> g_body;
 PrgT_List *g_intfs;
 IpT_Cmn_Rte_Table *g_routes;
-
-// Interface k: 10.0.k.1/24, multicast unless listed in plain.
-PrgT_List *interfaces(int n, std::vector<int> plain = {}) {
-    PrgT_List *list = prim_prg_list_create();
-    for (int k = 0; k < n; k++) {
-        auto *i = static_cast<IpT_Interface_Info *>(prim_prg_mem_alloc(sizeof(IpT_Interface_Info)));
-        i->index = k;
-        i->addr_range = static_cast<IpT_Address_Range *>(prim_prg_mem_alloc(sizeof(IpT_Address_Range)));
-        i->addr_range->address = addr(10, 0, k, 1);
-        i->addr_range->subnet_mask = addr(255, 255, 255, 0);
-        i->multicast = 1;
-        for (int p : plain) i->multicast = p == k ? 0 : i->multicast;
-        prim_prg_list_insert(list, i, PRGC_LISTPOS_TAIL);
-    }
-    return list;
-}
 
 void route_add(IpT_Address dest, IpT_Address next_hop) {
     if (g_routes == NULL) g_routes = ip_cmn_rte_table_create(prim_topo_parent(prim_id_self()));
@@ -85,7 +70,7 @@ BlockRun run_block(std::function<void(Sv *)> body, int n_intfs = 3, std::vector<
     tm_hooks()["p"] = [](TmHookCtx &c) {
         if (c.invocation == 0) {
             g_ptc = IpT_Ptc_Mem{};
-            g_intfs = interfaces(s_n, s_plain);
+            g_intfs = pimt::interfaces_create(s_n, s_plain);
             g_routes = NULL;
             g_block = prim_pro_create("tm_pim_sm_block", &g_ptc);
             prim_pro_invoke(g_block, NULL);
@@ -108,17 +93,7 @@ BlockRun run_block(std::function<void(Sv *)> body, int n_intfs = 3, std::vector<
         };
         prim_pro_invoke(g_block, NULL);
     };
-    tm_hooks()["p:release"] = [](TmHookCtx &) {
-        while (g_intfs && prim_prg_list_size(g_intfs) > 0) {
-            auto *i = static_cast<IpT_Interface_Info *>(prim_prg_list_remove(g_intfs, PRGC_LISTPOS_HEAD));
-            prim_prg_mem_free(i->addr_range);
-            prim_prg_mem_free(i);
-        }
-        if (g_intfs) prim_prg_list_destroy(g_intfs);
-        g_intfs = NULL;
-        if (g_routes) ip_cmn_rte_table_destroy(g_routes);
-        g_routes = NULL;
-    };
+    tm_hooks()["p:release"] = [](TmHookCtx &) { pimt::interfaces_and_routes_destroy(g_intfs, g_routes); };
     kt::Scenario sc;
     sc.module("p");
     sc.duration = 10.0;
@@ -427,13 +402,14 @@ TEST_F(IpPimSmRteTable, SptSetup) {
         EXPECT_EQ(g_ip.size(), c.joins) << c.what;
         EXPECT_EQ(in, c.existing == 0 ? VMC_INT_UNDEF : 0) << c.what;
         ASSERT_EQ(r.logs.size(), c.results) << c.what;
-        if (c.results)
+        if (c.results) {
             EXPECT_EQ(
                 r.logs[0],
                 "RESULT(S):\n This multicast router is switching to a\n Shortest Path Tree (SPT) for the Source,\n"
                 " 10.5.5.5 and the Group, 224.1.1.1.\n Note that all the multicast routers along\n the shortest "
                 "path from this router to the\n Source will be switching to SPT.\n\n")
                 << c.what;
+        }
     }
 }
 

@@ -370,6 +370,8 @@ TEST_F(TcpConnRecord, SequenceAcceptanceTable) {
             TcpT_Seg_Fields *f = tcp_seg_fdstruct_create();
             f->seq_num = (int)c.seg_seq;
             f->data_length = (int)c.seg_len;
+            // Beyond snd_max: an ACK test run by the window test stops at once.
+            f->ack_num = 777;
             prim_pk_nfd_set(seg, TcpC_Seg_Fields_Field, f, tcp_seg_fdstruct_copy, tcp_seg_fdstruct_destroy,
                             sizeof(TcpT_Seg_Fields));
             TcpT_Mgr_Event ev{TcpC_Ev_Seg_Arrival, seg, 0, c.flags};
@@ -382,18 +384,16 @@ TEST_F(TcpConnRecord, SequenceAcceptanceTable) {
             // A requested acknowledgement shows as a delayed one pending.
             rec.tcp_del_ack_scheme = 0;
             rec.max_ack_delay = 1.0;
-            tcp_conn_stand_in_calls().clear();
             int accepted = -1;
             with_record(rec, [&] { accepted = tcp_seq_check(); });
             EXPECT_EQ(accepted, c.accepted);
             EXPECT_EQ(rec.seg_seq, c.seg_seq);
             EXPECT_EQ(rec.seg_len, c.seg_len);
             EXPECT_EQ(ev.code, c.code_after);
-            std::vector<std::string> want;
             EXPECT_EQ(prim_ev_valid(rec.ack_evh) != 0, c.ack_requested != 0);
             if (prim_ev_valid(rec.ack_evh)) prim_ev_cancel(rec.ack_evh);
-            if (c.ack_checked) want.push_back("tcp_ack_check conn -1");
-            EXPECT_EQ(tcp_conn_stand_in_calls(), want);
+            // The ACK test read the acknowledgement number.
+            EXPECT_EQ(rec.seg_ack, c.ack_checked ? 777u : 0u);
             prim_pk_destroy(seg);
         }
     });
@@ -862,8 +862,14 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
     for (const auto &l : r.stand_ins)
         if (l.rfind("tcp_ack_", 0) == 0 || l.rfind("tcp_seg_receive", 0) == 0 || l.rfind("tcp_command", 0) == 0)
             seg_calls.push_back(l);
-    EXPECT_EQ(seg_calls, (std::vector<std::string>{"tcp_command_receive conn 1 count 1", "tcp_ack_check conn 1",
+    EXPECT_EQ(seg_calls, (std::vector<std::string>{"tcp_command_receive conn 1 count 1",
                                                    "tcp_seg_receive conn 1 flags 16 bits 960"}));
+    // The SYN-ACK's and the first segment's acknowledgement numbers; the
+    // latter (0) lies below snd_una: ignored, and its data still taken.
+    const simk::StatRecord *ack = r.o.stat("TCP Connection.Received Segment Ack Number", "h1.tcp", 1);
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(ack->count, 2);
+    EXPECT_EQ(ack->last, 0.0);
     // The segment outside the window asks for an acknowledgement of rcv_nxt.
     const auto acks = peer_segments(r.o);
     ASSERT_EQ(acks.size(), 1u);
@@ -875,6 +881,7 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
     EXPECT_EQ(seq->last, 90000.0);
     const std::string odb = kt::joined(r.odb);
     EXPECT_NE(odb.find("SEG.SEQ = 90000, SEG.LEN = 100; RCV.NXT = 5001, RCV.WND = 8760"), std::string::npos) << odb;
+    EXPECT_NE(odb.find("TCP received an old duplicate ACK; ignoring."), std::string::npos) << odb;
 }
 
 // A listener offers the peer's SYN to the application: refused, it answers
@@ -895,8 +902,8 @@ TEST_F(TcpConnLive, OfferedConnection) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Rows peer = {"\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7000",
-                     "\"time\": 2.0, \"flags\": \"PSH\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7001, "
-                     "\"payload\": 10"};
+                     "\"time\": 2.0, \"flags\": \"PSH ACK\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7001, "
+                     "\"ack\": 1001, \"window\": 8760, \"payload\": 10"};
         NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {listen_row(0.5, 80)}, c.app_attrs),
                             tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
@@ -1161,7 +1168,6 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
         std::string syn, ack;           // seg_fields of our SYN and of the handshake ACK
         std::vector<std::string> data;  // "seq <n> payload <p>" of data sent at open + 1 s
         const char *odb;                // a debugger line of the run
-        const char *stand_in;           // a stand-in call of the run
     } cases[] = {
         {"ISS from the clock at 2.0 s; the peer's smaller MSS is taken",
          2.0,
@@ -1170,8 +1176,7 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 500000 len 1 flags SYN mss 1000 wscale - sackp -",
          "seq 500001 ack 5001 win 8760 flags ACK",
          {"seq 500001 payload 500", "seq 500501 payload 500"},
-         "SYN ACK received.",
-         nullptr},
+         "SYN ACK received."},
         {"the ISS wraps at 20000 s",
          20000.0,
          "",
@@ -1179,7 +1184,6 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 705032704 len 1 flags SYN mss 1000 wscale - sackp -",
          "seq 705032705 ack 5001 win 8760 flags ACK",
          {"seq 705032705 payload 1000"},
-         nullptr,
          nullptr},
         {"window scaling: shift 1 for a 100000-octet buffer, the peer's 20 taken as 14",
          1.0,
@@ -1188,8 +1192,7 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 250000 len 1 flags SYN mss 1000 wscale 1 sackp -",
          "seq 250001 ack 5001 win 50000 flags ACK",
          {"seq 250001 payload 1000"},
-         "Send scale factor will be 14 and receive scale factor will be 1.",
-         nullptr},
+         "Send scale factor will be 14 and receive scale factor will be 1."},
         {"window scaling the peer did not offer: no shift",
          1.0,
          ", \"Window Scaling\": 1, \"Receive Buffer\": 65536",
@@ -1197,8 +1200,7 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 250000 len 1 flags SYN mss 1000 wscale 0 sackp -",
          "seq 250001 ack 5001 win 65536 flags ACK",
          {"seq 250001 payload 1000"},
-         "Send scale factor will be 0 and receive scale factor will be 0.",
-         nullptr},
+         "Send scale factor will be 0 and receive scale factor will be 0."},
         {"SACK permitted both ways",
          1.0,
          ", \"Selective ACK (SACK)\": 1",
@@ -1206,8 +1208,7 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
          "seq 250000 len 1 flags SYN mss 1000 wscale - sackp 1",
          "seq 250001 ack 5001 win 8760 flags ACK",
          {"seq 250001 payload 1000"},
-         nullptr,
-         "tcp_sack_initialize conn 1"},
+         nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1226,7 +1227,6 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
         EXPECT_NE(st[0].find("status 2"), std::string::npos) << st[0];
         const std::string odb = kt::joined(r.odb);
         if (c.odb) EXPECT_NE(odb.find(c.odb), std::string::npos) << odb;
-        if (c.stand_in) EXPECT_NE(kt::joined(r.stand_ins).find(c.stand_in), std::string::npos);
     }
 }
 

@@ -540,11 +540,20 @@ TEST_F(TpalIntfTcp, AutomaticAddressesAreMapped) {
     Host c = client_host({kOpenFtp});
     Host s = server_host();
     c.ip = s.ip = "";
+    c.text = with_probe(tpal_host_text(), "client");
+    tpt::at_time("client.probe", 2.0, probe_intf_diag);
     Outcome r = run(scenario({c, s}));
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     const std::vector<std::string> inds = r.lines("server.app ind 18");
     ASSERT_EQ(inds.size(), 1u) << kt::joined(r.journal);
     EXPECT_NE(inds[0].find("raddr 0 rport 1024"), std::string::npos) << inds[0];
+    // Without the "tpal_ip" trace the print names the way to the map.
+    const std::vector<std::string> diag = tpt::diag_texts(r.out);
+    ASSERT_EQ(diag.size(), 1u) << r.out;
+    EXPECT_NE(diag[0].find("IP address: (192.0.0.1)\n"), std::string::npos) << diag[0];
+    const size_t use = diag[0].find("Use \"proldiag ");
+    ASSERT_NE(use, std::string::npos) << diag[0];
+    EXPECT_EQ(diag[0].substr(diag[0].find(' ', use + 14)), " tpal_ip\" to view TPAL<->IP address map.\n");
 }
 
 // The session of a local port that is still opening: among those below

@@ -16,7 +16,10 @@
 // sends forced on stream 0. "count" sends (1; 0 for a receiver only) go
 // "interval" (0.1 s) apart. Each row of the compound attribute "send list"
 // ("time", "payload bits", "type of service") is one more send, at its own
-// time, with its own size and type of service.
+// time, with its own size and type of service. With a "join group" (a
+// dotted group address) the node joins that group on interface 0 at
+// "join time" (1.0 s) through the application's membership request
+// (tm_gna_mcast.h).
 //
 // Each packet that arrives is written to the journal with the indication
 // ICI of its interrupt, which it then destroys:
@@ -29,6 +32,7 @@
 #include "ip_higher_layer_proto_reg.h"
 #include "nmu_pr.h"
 #include "sim_fsm.h"
+#include "tm_gna_mcast.h"
 #include "tm_hooks.h"
 #include "tm_node_addr.h"
 
@@ -94,6 +98,7 @@ void init_enter(Sv *sv, Tv *) {
     if (sv->protocol_number >= 0) Ip_Higher_Layer_Protocol_Register(name.c_str(), &sv->protocol_number);
     sv->req_ici = prim_ici_create(tm_attr_text("request format", "ip_encap_req_v4").c_str());
     if (tm_attr("count", 1) > 0) prim_intrpt_schedule_self(tm_attr("start time", 0.5), 0);
+    if (!tm_attr_text("join group", "").empty()) prim_intrpt_schedule_self(tm_attr("join time", 1.0), -1);
     for (int k = 0; k < prim_topo_child_count(tm_send_list(), PRIMC_OBJTYPE_COMPOUND_ROW); k++) {
         double time = 0.0;
         prim_ima_obj_attr_get(prim_topo_child(tm_send_list(), PRIMC_OBJTYPE_COMPOUND_ROW, k), "time", &time);
@@ -166,7 +171,10 @@ void tm_receive(Sv *sv) {
 }
 
 void wait_exit(Sv *sv, Tv *) {
-    if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
+    if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == -1)
+        gna_multicast_addresses_register(prim_topo_parent(prim_id_self()),
+                                         ip_address_create(tm_attr_text("join group", "").c_str()), prim_sim_time());
+    else if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
         tm_send(sv, prim_intrpt_code());
     else if (prim_intrpt_type() == PRIMC_INTRPT_STRM)
         tm_receive(sv);

@@ -114,6 +114,20 @@ void ip_pim_sm_send_join_prune_msg(IpT_Pim_Sm_Sv *sv, const IpT_Pim_Sm_Rte_Entry
 void ip_pim_sm_mcast_pkt_forward(IpT_Pim_Sm_Sv *sv, IpT_Pim_Sm_Rte_Entry *entry, Packet *dgram, IpT_Address source);
 void ip_pim_sm_spt_setup(IpT_Pim_Sm_Sv *sv, IpT_Pim_Sm_Rte_Entry *wc_entry, IpT_Address source);
 
+/* ---- helpers of the process ---- */
+
+/* 1 while the trace label "pim-sm" or general tracing is active. */
+bool ip_pim_sm_tracing(void);
+/* Prints the line as a minor trace line while tracing is active. */
+void ip_pim_sm_trace(const char *line);
+/* The RP of the group, or the run ends after the log entry. */
+IpT_Address ip_pim_sm_rp_or_end(const IpT_Pim_Sm_Sv *sv, IpT_Address group);
+/* The next hop and interface towards dest, or the run ends after the log
+ * entry. */
+void ip_pim_sm_next_hop_or_end(IpT_Pim_Sm_Sv *sv, IpT_Address dest, IpT_Address *next_hop_ptr, int *intf_ptr);
+/* Returns a new "ip_pim_sm" packet of the type; consumes body into it. */
+Packet *ip_pim_sm_pkt_create(int type, void *body);
+
 /* ---- logs, trace and exit ---- */
 
 void ip_pim_sm_sim_log_handles_init(void);

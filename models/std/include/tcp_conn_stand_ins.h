@@ -1,16 +1,12 @@
 /*
  * tcp_conn_stand_ins.h: the recording stand-ins of the TCP connection's
- * functions that are not built yet (tcp_conn_stand_ins.cpp): the ACK test,
- * the receive path and selective acknowledgement, under the names of
- * tcp_conn_v3.h.
+ * functions that are not built yet (tcp_conn_stand_ins.cpp): the receive
+ * path, under the names of tcp_conn_v3.h.
  *
  * Each stand-in appends one line to the run's call record,
  *   "<function> conn <conn_id>[ <arguments>]"
  * (arguments: "flags <f> bits <n>" for tcp_seg_receive, "count <n>" for
- * tcp_command_receive), and otherwise does only what its callers rely on:
- * tcp_ack_check answers 1, tcp_send_window_update records the peer's
- * window (snd_wl1, snd_wl2, and snd_wnd shifted left by snd_scale) and
- * the functions with results answer 0 or NULL. The record is emptied
+ * tcp_command_receive), and otherwise does nothing. The record is emptied
  * before every run.
  */
 #ifndef TCP_CONN_STAND_INS_H

@@ -9,9 +9,11 @@
  * grid), tcp_conn_notify.cpp (application notifications, abort and
  * statistics), tcp_seg_accept.cpp (segment acceptance), tcp_conn_send.cpp
  * (the send path and the retransmission timer), tcp_conn_timers.cpp (the
- * persist and delayed-ACK timers, SYN, FIN and window scaling) and
- * tcp_conn_stand_ins.cpp (recording stand-ins of the functions not built
- * yet; tcp_conn_stand_ins.h).
+ * persist and delayed-ACK timers, SYN, FIN and window scaling),
+ * tcp_conn_ack.cpp (acknowledgements and congestion control),
+ * tcp_conn_sack.cpp (selective acknowledgement) and tcp_conn_stand_ins.cpp
+ * (recording stand-ins of the functions not built yet;
+ * tcp_conn_stand_ins.h).
  *
  * Every connection is one tcp_conn_v3 process created and driven by the
  * node's tcp_manager_v3 (tcp_manager_v3.h). The functions of the block
@@ -70,10 +72,44 @@ typedef struct TcpT_Seg_Record {
     int push;
 } TcpT_Seg_Record;
 
-/* The SACK scoreboard, SACK list and SACK block records. */
-typedef struct TcpT_Scoreboard TcpT_Scoreboard;
-typedef struct TcpT_Sacklist TcpT_Sacklist;
-typedef struct TcpT_Sackblock TcpT_Sackblock;
+/* Pool names of the selective-acknowledgement records, and the objects per
+ * pool block. */
+#define TcpC_Scoreboard_Entry_Pool "Scoreboard Entry"
+#define TcpC_Sackblock_Pool "Sackblock"
+#define TcpC_Sack_Pool_Block 32
+
+/* A block of sequence space [start, end): a block of the SACK list, or a
+ * hole to retransmit. */
+typedef struct TcpT_Sackblock {
+    TcpT_Seq start;
+    TcpT_Seq end;
+} TcpT_Sackblock;
+
+/* A block the peer reported holding, [start, end). The hole before it runs
+ * from the previous entry's end (snd_una for the first) to start; of that
+ * hole, [retran_end, start) has not been retransmitted yet. */
+typedef struct TcpT_Scoreboard_Entry {
+    TcpT_Seq start;
+    TcpT_Seq end;
+    TcpT_Seq retran_end;
+} TcpT_Scoreboard_Entry;
+
+/* The sender's record of the blocks the peer holds above snd_una. The
+ * connection is in SACK recovery while snd_una lies before recovery_end;
+ * last_retran is where the last retransmitted hole ended; more_retran is 1
+ * while holes remain to be resent. */
+typedef struct TcpT_Scoreboard {
+    TcpT_Seq recovery_end;
+    TcpT_Seq last_retran;
+    int more_retran;
+    PrgT_List *entries; /* TcpT_Scoreboard_Entry, ascending, not overlapping */
+} TcpT_Scoreboard;
+
+/* The receiver's out-of-order blocks, most recent first, neither
+ * overlapping nor touching. */
+typedef struct TcpT_Sacklist {
+    PrgT_List *blocks; /* TcpT_Sackblock */
+} TcpT_Sacklist;
 
 /* The connection's state-variable record. The fields keep this order: the
  * name lookup tcp_conn_v3_svar compares names in it. The record starts
@@ -279,10 +315,16 @@ int tcp_rst_check(void);
 int tcp_syn_check(void);
 int tcp_fin_check(void);
 
-/* ---- acknowledgement processing and congestion control ---- */
+/* ---- acknowledgement processing and congestion control (tcp_conn_ack.cpp) ---- */
 
+/* The ACK test of ev_ptr's segment: 1 goes on with the segment's data, 0
+ * stops (the caller drops the segment). May set the event code to 12 (our
+ * FIN acknowledged). */
 int tcp_ack_check(void);
+/* Resends snd_una's segment (or the first hole in SACK recovery) after the
+ * third duplicate acknowledgement; window: the one it advertised, octets. */
 void tcp_fast_retrans(TcpT_Seq window);
+/* snd_wl1, snd_wl2 and snd_wnd (window shifted left by snd_scale). */
 void tcp_send_window_update(TcpT_Seq wl1, TcpT_Seq wl2, TcpT_Seq window);
 
 /* ---- send path and retransmission ---- */
@@ -329,18 +371,30 @@ void tcp_fin_send(void);
 void tcp_window_scale_option_process(Packet *segment);
 void tcp_window_scaling_initialize(void);
 
-/* ---- selective acknowledgement ---- */
+/* ---- selective acknowledgement (tcp_conn_sack.cpp) ---- */
 
+/* SACK is in use: this side offered it and the peer's SYN carried it. */
+int tcp_sack_in_use(void);
+/* SACK is in use, the scoreboard exists and snd_una lies before its
+ * recovery_end. */
+int tcp_sack_recovery_active(void);
+/* Creates the scoreboard and the SACK list when SACK is in use. */
 void tcp_sack_initialize(void);
+/* Frees both structures with their blocks (again: nothing). */
 void tcp_sack_memory_free(void);
+/* Puts the first blocks (at most 4) of the SACK list into the segment's
+ * "SACK Option" and grows the segment by 64 bits a block. */
 void tcp_sackoption_set(Packet *segment);
 void tcp_sacklist_print(void);
 void tcp_scoreboard_print(void);
-/* Returns the segment's option record (the caller's) or NULL. */
+/* Takes the segment's option record out of it (the caller's) or NULL. */
 TcpT_Sack_Option *tcp_sackoption_get(Packet *segment);
+/* Enters the option's blocks into the scoreboard; consumes option. */
 void tcp_scoreboard_update_sack(TcpT_Sack_Option *option);
 void tcp_scoreboard_update_newack(TcpT_Seq ack);
 void tcp_scoreboard_clear(void);
+/* The next hole to resend, at most amount octets (a "Sackblock" record the
+ * caller frees), or NULL. */
 TcpT_Sackblock *tcp_scoreboard_find_retransmission(int amount);
 void tcp_sacklist_update_block(TcpT_Seq start, TcpT_Seq end);
 void tcp_sacklist_update_newack(TcpT_Seq rcv_nxt);

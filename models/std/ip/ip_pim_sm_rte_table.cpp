@@ -42,14 +42,6 @@ void ip_pim_sm_rte_table_reset(void) {
 }
 SIM_LIBRARY_RESET(ip_pim_sm_rte_table_reset);
 
-bool ip_pim_sm_tracing(void) {
-    return prim_prg_odb_ltrace_active(ip_pim_sm_trace_label) || prim_prg_odb_trace_active();
-}
-
-void ip_pim_sm_trace(const char *line) {
-    if (ip_pim_sm_tracing()) prim_prg_odb_print_minor(line, (const char *)NULL);
-}
-
 std::string ip_pim_sm_text(IpT_Address addr) {
     char text[IpC_Address_Text_Size];
     ip_address_print(NMU_TEXT_BUF(text), addr);
@@ -65,6 +57,36 @@ int ip_pim_sm_oif_pos(const PrgT_List *table, int intf) {
         if (static_cast<const IpT_Pim_Sm_Out_Intf_Table_Entry *>(prim_prg_list_access(table, i))->intf_index == intf)
             return i;
     return -1;
+}
+
+/* Sends a Join or Prune for the entry towards the group's RP, unless this
+ * router is the RP. */
+void ip_pim_sm_towards_rp_send(Sv *sv, const IpT_Pim_Sm_Rte_Entry *entry, int join) {
+    const IpT_Address rp = ip_pim_sm_rp_or_end(sv, entry->grp_addr);
+    if (!ip_pim_sm_is_my_address(sv, rp)) ip_pim_sm_send_join_prune_msg(sv, entry, rp, join);
+}
+
+void ip_pim_sm_dgram_handover(int intf, Packet *dgram) {
+    if (ip_pim_sm_pending_dgrams == NULL) ip_pim_sm_pending_dgrams = prim_prg_list_create();
+    prim_prg_list_insert(ip_pim_sm_pending_dgrams, dgram, PRGC_LISTPOS_TAIL);
+    prim_intrpt_schedule_call(prim_sim_time(), intf, ip_pim_sm_ip_process_invoke, dgram);
+}
+
+void ip_pim_sm_pulse(Stathandle stat, double value) {
+    prim_stat_write(stat, value);
+    prim_stat_write(stat, 0.0);
+}
+
+}  // namespace
+
+/* ---- helpers of the process ---- */
+
+bool ip_pim_sm_tracing(void) {
+    return prim_prg_odb_ltrace_active(ip_pim_sm_trace_label) || prim_prg_odb_trace_active();
+}
+
+void ip_pim_sm_trace(const char *line) {
+    if (ip_pim_sm_tracing()) prim_prg_odb_print_minor(line, (const char *)NULL);
 }
 
 /* The RP of the group, or the run ends with the log entry. */
@@ -89,14 +111,7 @@ void ip_pim_sm_next_hop_or_end(Sv *sv, IpT_Address dest, IpT_Address *next_hop_p
     ip_pim_sm_error(line);
 }
 
-/* Sends a Join or Prune for the entry towards the group's RP, unless this
- * router is the RP. */
-void ip_pim_sm_towards_rp_send(Sv *sv, const IpT_Pim_Sm_Rte_Entry *entry, int join) {
-    const IpT_Address rp = ip_pim_sm_rp_or_end(sv, entry->grp_addr);
-    if (!ip_pim_sm_is_my_address(sv, rp)) ip_pim_sm_send_join_prune_msg(sv, entry, rp, join);
-}
-
-/* Consumes pk: an "ip_pim_sm" packet of the type carrying the body. */
+/* A new "ip_pim_sm" packet of the type, carrying the body. */
 Packet *ip_pim_sm_pkt_create(int type, void *body) {
     IpT_Pim_Sm_Msg *msg = ip_pim_sm_msg_create();
     msg->type = type;
@@ -107,19 +122,6 @@ Packet *ip_pim_sm_pkt_create(int type, void *body) {
                     sizeof(IpT_Pim_Sm_Msg));
     return pk;
 }
-
-void ip_pim_sm_dgram_handover(int intf, Packet *dgram) {
-    if (ip_pim_sm_pending_dgrams == NULL) ip_pim_sm_pending_dgrams = prim_prg_list_create();
-    prim_prg_list_insert(ip_pim_sm_pending_dgrams, dgram, PRGC_LISTPOS_TAIL);
-    prim_intrpt_schedule_call(prim_sim_time(), intf, ip_pim_sm_ip_process_invoke, dgram);
-}
-
-void ip_pim_sm_pulse(Stathandle stat, double value) {
-    prim_stat_write(stat, value);
-    prim_stat_write(stat, 0.0);
-}
-
-}  // namespace
 
 /* ---- route table and out-interface tables ---- */
 

@@ -28,16 +28,17 @@ void tcp_trace(const Sv *sv, const char *l1, const char *l2 = NULL) {
     if (sv->tcp_trace_active) prim_prg_odb_print_major(l1, l2, (const char *)NULL);
 }
 
-/* SACK is in use on the connection and a recovery is under way. */
-int tcp_sack_recovery(const Sv *sv) {
-    (void)sv;
-    /* The scoreboard (recovery_end, more_retran) comes with the selective
-     * acknowledgement machinery; until then no recovery is ever under way. */
-    return 0;
-}
+/* A SACK recovery is under way with holes left to resend. */
+int tcp_sack_holes_pending(const Sv *sv) { return tcp_sack_recovery_active() && sv->scoreboard_ptr->more_retran; }
 
 TcpT_Seq tcp_data_size(const Sv *sv, int full_segment_rule) {
     if (sv->fast_retransmit_occurring) return (TcpT_Seq)sv->snd_mss;
+    if (tcp_sack_holes_pending(sv)) {
+        /* In recovery the estimate of octets in flight bounds the sending. */
+        const long long room = (long long)sv->cwnd - sv->pipe;
+        if (room >= sv->snd_mss) return (TcpT_Seq)sv->snd_mss;
+        return room > 0 ? (TcpT_Seq)room : 0;
+    }
     const TcpT_Seq b = tcp_octets(sv->snd_buf);
     if (b == 0) return 0;
     const TcpT_Seq w = sv->snd_wnd < sv->cwnd ? sv->snd_wnd : sv->cwnd;
@@ -195,6 +196,10 @@ void tcp_snd_buf_process(void) {
     int flags = 0;
     int sent = 0;
     for (TcpT_Seq len = tcp_snd_data_size(); len > 0; len = tcp_snd_data_size()) {
+        /* The recovery's allowance may exceed what is queued. */
+        const TcpT_Seq queued = tcp_octets(sv->snd_buf);
+        if (queued == 0) break;
+        if (len > queued) len = queued;
         Packet *seg = prim_sar_srcbuf_seg_remove(sv->snd_buf, tcp_bits(len));
         if (seg == NULL) tcp_conn_error("Unable to get segment from send buffer.", NULL, NULL);
         flags |= TcpC_Flag_Ack;
@@ -216,7 +221,7 @@ void tcp_snd_buf_process(void) {
         tcp_seg_send(seg, sv->snd_nxt, flags);
         sv->snd_nxt += len;
         if (tcp_seq_ge(sv->snd_nxt, sv->snd_max)) sv->snd_max += len;
-        if (tcp_sack_recovery(sv)) sv->pipe += (int)len;
+        if (tcp_sack_recovery_active()) sv->pipe += (int)len;
         sent = 1;
     }
     if (sv->snd_fin_valid && sv->snd_nxt == sv->snd_fin_seq) {
@@ -231,33 +236,12 @@ void tcp_snd_buf_process(void) {
 
 /* ---- retransmission run ---- */
 
-void tcp_una_buf_process(void) {
-    Sv *sv = tcp_conn_sv();
-    if (prim_sar_buf_size(sv->una_buf) == 0) return;
-    if (sv->create_dup_una_buf) {
-        sv->create_dup_una_buf = 0;
-        if (sv->dup_una_buf_init) prim_sar_buf_destroy(sv->dup_una_buf);
-        sv->dup_una_buf = prim_sar_buf_create(1, 0);
-        sv->dup_una_buf_init = 1;
-        Packet *all = prim_sar_srcbuf_seg_access(sv->una_buf, prim_sar_buf_size(sv->una_buf));
-        if (all != NULL) prim_sar_rsgbuf_seg_insert(sv->dup_una_buf, all, 0);
-        /* The copy starts at snd_una; a run resumes at snd_nxt, so octets
-         * already resent since the timeout are dropped from its front and
-         * every octet keeps its own sequence number. */
-        if (!tcp_sack_recovery(sv) && tcp_seq_gt(sv->snd_nxt, sv->snd_una))
-            prim_sar_srcbuf_bits_flush(sv->dup_una_buf, tcp_bits(sv->snd_nxt - sv->snd_una));
-    }
-    if (!sv->dup_una_buf_init) return;
-    TcpT_Seq amount = tcp_snd_total_data_size();
-    if (amount == 0) return;
-    const TcpT_Seq held = tcp_octets(sv->dup_una_buf);
-    if (held < amount) amount = held;
-    if (amount == 0) return;
-    /* Kind 1 keeps the application's packets as the originals of what is
-     * cut from it. */
-    Sarhandle run = prim_sar_buf_create(1, 0);
-    Packet *chunk = prim_sar_srcbuf_seg_remove(sv->dup_una_buf, tcp_bits(amount));
-    if (chunk != NULL) prim_sar_rsgbuf_seg_insert(run, chunk, 0);
+namespace {
+
+/* Sends the run's first `amount` octets in segments of at most snd_mss,
+ * from *hole_seq (a hole of a SACK recovery, snd_nxt staying where it is)
+ * or, without a hole, from snd_nxt, which advances. */
+void tcp_run_send(Sv *sv, Sarhandle run, TcpT_Seq amount, TcpT_Seq *hole_seq) {
     const TcpT_Seq mss = (TcpT_Seq)sv->snd_mss;
     int flags = 0;
     for (TcpT_Seq sent = 0; sent < amount;) {
@@ -269,14 +253,19 @@ void tcp_una_buf_process(void) {
                           "Attempting to send dataless segment instead.", NULL);
             len = 0;
         }
+        const TcpT_Seq seq = hole_seq != NULL ? *hole_seq : sv->snd_nxt;
         flags |= TcpC_Flag_Ack;
         if (len < mss) flags |= TcpC_Flag_Psh;
         if (sv->snd_up_valid && tcp_seq_ge(sv->snd_up, sv->snd_una)) flags |= TcpC_Flag_Urg;
-        const int fin = sv->snd_fin_valid && sv->snd_una + len == sv->snd_fin_seq;
+        /* A hole's segment carries the FIN when it ends where the FIN sits. */
+        const int fin = sv->snd_fin_valid && (hole_seq != NULL ? seq : sv->snd_una) + len == sv->snd_fin_seq;
         if (fin) flags |= TcpC_Flag_Fin;
-        tcp_seg_send(seg, sv->snd_nxt, flags);
+        tcp_seg_send(seg, seq, flags);
         if (fin) len += 1;
-        sv->snd_nxt += len;
+        if (hole_seq != NULL)
+            *hole_seq += len;
+        else
+            sv->snd_nxt += len;
         sv->last_snd_time = prim_sim_time();
         tcp_retrans_timeout_check_and_schedule();
         if (!sv->rtt_active) {
@@ -288,7 +277,88 @@ void tcp_una_buf_process(void) {
         if (failed) break;
         sent += len;
     }
+}
+
+/* Copies the octets [*start, *start + amount) of the retransmission buffer
+ * into run, each at its own place whatever the scoreboard's bookkeeping;
+ * octets already acknowledged or never buffered (the FIN's place) are left
+ * out and *start moves past the acknowledged ones. Answers the octets
+ * copied. */
+TcpT_Seq tcp_una_range_copy(const Sv *sv, Sarhandle run, TcpT_Seq *start, TcpT_Seq amount) {
+    if (tcp_seq_lt(*start, sv->snd_una)) {
+        const TcpT_Seq acked = sv->snd_una - *start;
+        if (acked >= amount) return 0;
+        amount -= acked;
+        *start = sv->snd_una;
+    }
+    const TcpT_Seq offset = *start - sv->snd_una;
+    const TcpT_Seq held = tcp_octets(sv->una_buf);
+    if (offset >= held) return 0;
+    if (amount > held - offset) amount = held - offset;
+    Packet *front = prim_sar_srcbuf_seg_access(sv->una_buf, tcp_bits(offset + amount));
+    if (front == NULL) return 0;
+    prim_sar_rsgbuf_seg_insert(run, front, 0);
+    if (offset > 0) prim_sar_srcbuf_bits_flush(run, tcp_bits(offset));
+    return amount;
+}
+
+/* The run of a SACK recovery: the next hole the scoreboard names. */
+void tcp_sack_hole_resend(Sv *sv) {
+    TcpT_Seq amount = tcp_snd_total_data_size();
+    if (amount == 0 || !sv->scoreboard_ptr->more_retran) return;
+    TcpT_Sackblock *hole = tcp_scoreboard_find_retransmission((int)amount);
+    if (hole == NULL) {
+        tcp_conn_warn("Unable to find next block to retransmit in SACK scoreboard.",
+                      "Will wait for retransmission timeout before retransmitting data.", NULL);
+        return;
+    }
+    TcpT_Seq start = hole->start;
+    amount = hole->end - hole->start;
+    prim_prg_mem_free(hole);
+    /* A later run after the recovery starts from a fresh copy. */
+    sv->create_dup_una_buf = 1;
+    if (amount == 0) return;
+    Sarhandle run = prim_sar_buf_create(1, 0);
+    amount = tcp_una_range_copy(sv, run, &start, amount);
+    if (amount > 0) tcp_run_send(sv, run, amount, &start);
     prim_sar_buf_destroy(run);
+}
+
+}  // namespace
+
+void tcp_una_buf_process(void) {
+    Sv *sv = tcp_conn_sv();
+    if (prim_sar_buf_size(sv->una_buf) == 0) return;
+    if (tcp_sack_recovery_active()) {
+        tcp_sack_hole_resend(sv);
+    } else {
+        if (sv->create_dup_una_buf) {
+            sv->create_dup_una_buf = 0;
+            if (sv->dup_una_buf_init) prim_sar_buf_destroy(sv->dup_una_buf);
+            sv->dup_una_buf = prim_sar_buf_create(1, 0);
+            sv->dup_una_buf_init = 1;
+            Packet *all = prim_sar_srcbuf_seg_access(sv->una_buf, prim_sar_buf_size(sv->una_buf));
+            if (all != NULL) prim_sar_rsgbuf_seg_insert(sv->dup_una_buf, all, 0);
+            /* The copy starts at snd_una; a run resumes at snd_nxt, so octets
+             * already resent since the timeout are dropped from its front and
+             * every octet keeps its own sequence number. */
+            if (tcp_seq_gt(sv->snd_nxt, sv->snd_una))
+                prim_sar_srcbuf_bits_flush(sv->dup_una_buf, tcp_bits(sv->snd_nxt - sv->snd_una));
+        }
+        if (!sv->dup_una_buf_init) return;
+        TcpT_Seq amount = tcp_snd_total_data_size();
+        if (amount == 0) return;
+        const TcpT_Seq held = tcp_octets(sv->dup_una_buf);
+        if (held < amount) amount = held;
+        if (amount == 0) return;
+        /* Kind 1 keeps the application's packets as the originals of what is
+         * cut from it. */
+        Sarhandle run = prim_sar_buf_create(1, 0);
+        Packet *chunk = prim_sar_srcbuf_seg_remove(sv->dup_una_buf, tcp_bits(amount));
+        if (chunk != NULL) prim_sar_rsgbuf_seg_insert(run, chunk, 0);
+        tcp_run_send(sv, run, amount, NULL);
+        prim_sar_buf_destroy(run);
+    }
     if (sv->snd_fin_valid && sv->snd_nxt == sv->snd_fin_seq && !sv->fin_segment_sent) {
         sv->fin_segment_sent = 1;
         tcp_seg_send(NULL, sv->snd_nxt, TcpC_Flag_Fin | TcpC_Flag_Ack);
@@ -299,7 +369,17 @@ void tcp_una_buf_process(void) {
 
 void tcp_snd_data_process(void) {
     Sv *sv = tcp_conn_sv();
-    if (tcp_seq_lt(sv->snd_nxt, sv->snd_max)) tcp_una_buf_process();
+    if (tcp_seq_lt(sv->snd_nxt, sv->snd_max)) {
+        tcp_una_buf_process();
+    } else {
+        /* Holes of a SACK recovery while the estimate in flight allows;
+         * a run that changes nothing (no octet left to resend) ends it. */
+        while (tcp_sack_holes_pending(sv) && tcp_snd_data_size() > 0) {
+            const int pipe = sv->pipe;
+            tcp_una_buf_process();
+            if (sv->pipe == pipe) break;
+        }
+    }
     if (tcp_seq_ge(sv->snd_nxt, sv->snd_max)) tcp_snd_buf_process();
 }
 

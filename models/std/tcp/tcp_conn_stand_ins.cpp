@@ -44,21 +44,6 @@ std::vector<std::string> &tcp_conn_stand_in_calls(void) {
     return calls;
 }
 
-/* ---- acknowledgement processing ---- */
-
-int tcp_ack_check(void) {
-    tcp_stand_in_record("tcp_ack_check");
-    return 1;
-}
-void tcp_fast_retrans(TcpT_Seq window) { tcp_stand_in_record("tcp_fast_retrans", "window %u", window); }
-void tcp_send_window_update(TcpT_Seq wl1, TcpT_Seq wl2, TcpT_Seq window) {
-    tcp_stand_in_record("tcp_send_window_update", "wl1 %u wl2 %u window %u", wl1, wl2, window);
-    TcpT_Conn_Sv *sv = tcp_conn_sv();
-    sv->snd_wl1 = wl1;
-    sv->snd_wl2 = wl2;
-    sv->snd_wnd = window << sv->snd_scale;
-}
-
 /* ---- receive path ---- */
 
 void tcp_seg_receive(Packet *segment, int flags) {
@@ -66,29 +51,3 @@ void tcp_seg_receive(Packet *segment, int flags) {
 }
 void tcp_command_receive(int count) { tcp_stand_in_record("tcp_command_receive", "count %d", count); }
 void tcp_rcv_buf_process(void) { tcp_stand_in_record("tcp_rcv_buf_process"); }
-
-/* ---- selective acknowledgement ---- */
-
-void tcp_sack_initialize(void) { tcp_stand_in_record("tcp_sack_initialize"); }
-void tcp_sack_memory_free(void) { tcp_stand_in_record("tcp_sack_memory_free"); }
-void tcp_sackoption_set(Packet *) { tcp_stand_in_record("tcp_sackoption_set"); }
-void tcp_sacklist_print(void) { tcp_stand_in_record("tcp_sacklist_print"); }
-void tcp_scoreboard_print(void) { tcp_stand_in_record("tcp_scoreboard_print"); }
-TcpT_Sack_Option *tcp_sackoption_get(Packet *) {
-    tcp_stand_in_record("tcp_sackoption_get");
-    return NULL;
-}
-void tcp_scoreboard_update_sack(TcpT_Sack_Option *) { tcp_stand_in_record("tcp_scoreboard_update_sack"); }
-void tcp_scoreboard_update_newack(TcpT_Seq ack) { tcp_stand_in_record("tcp_scoreboard_update_newack", "ack %u", ack); }
-void tcp_scoreboard_clear(void) { tcp_stand_in_record("tcp_scoreboard_clear"); }
-TcpT_Sackblock *tcp_scoreboard_find_retransmission(int amount) {
-    tcp_stand_in_record("tcp_scoreboard_find_retransmission", "amount %d", amount);
-    return NULL;
-}
-void tcp_sacklist_update_block(TcpT_Seq start, TcpT_Seq end) {
-    tcp_stand_in_record("tcp_sacklist_update_block", "start %u end %u", start, end);
-}
-void tcp_sacklist_update_newack(TcpT_Seq rcv_nxt) {
-    tcp_stand_in_record("tcp_sacklist_update_newack", "rcv_nxt %u", rcv_nxt);
-}
-void tcp_sacklist_clear(void) { tcp_stand_in_record("tcp_sacklist_clear"); }

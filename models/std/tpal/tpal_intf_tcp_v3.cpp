@@ -700,8 +700,8 @@ void tcp_intf_diag(Sv *sv) {
     }
 }
 
-/* The end of the run: every session with its ICIs. The module memory is
- * the dispatcher's, which may be gone already. */
+/* The end of the run, or of the process: every session with its ICIs.
+ * (The module memory may be gone already: the dispatcher owns it.) */
 void tcp_intf_release(Sv *sv) {
     if (sv->session_list == NULL) return;
     while (prim_prg_list_size(sv->session_list) > 0) {
@@ -712,13 +712,6 @@ void tcp_intf_release(Sv *sv) {
     }
     prim_prg_list_destroy(sv->session_list);
     sv->session_list = NULL;
-}
-
-/* The end of the process while the run goes on: the RSVP interface no
- * longer finds its list through the module memory. */
-void tcp_intf_terminate(Sv *sv) {
-    if (sv->shared_mod_memory != NULL) sv->shared_mod_memory->tcp_session_list = NULL;
-    tcp_intf_release(sv);
 }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
@@ -749,7 +742,7 @@ constexpr SimT_Fsm_Svar svars[] = {
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = S_Init,
                                           .diag = tcp_intf_diag,
-                                          .terminate = tcp_intf_terminate,
+                                          .terminate = tcp_intf_release,
                                           .release = tcp_intf_release,
                                           .svars = svars};
 
