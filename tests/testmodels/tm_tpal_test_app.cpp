@@ -17,6 +17,8 @@
 //       "close on command 5" (toggle: the session requests CLOSE, code 2
 //       scheduled at the current time, on the first whole packet with
 //       "command" 5 it receives);
+//       "echo" (toggle: on every whole packet the session receives it
+//       sends a new "gna" packet of the same size with "command" 0);
 //       "host": absent means the constant "Unspecified TPAL Host"; a text
 //       equal to one of the four host constants is that constant, by
 //       pointer, unless the toggle "host copy" is set (then a private copy
@@ -88,6 +90,7 @@ struct TmT_App_Row {
     int has_rsvp, rsvp, re_listen;
     int count, size, gna_command, urgent, forced, session;
     int segment_size, service_type, close_on_command;
+    int echo;
 };
 
 using TmT_App_Session = TmT_Tpal_App_Session;
@@ -183,7 +186,8 @@ void app_row_read(Sv *sv, Objid row_obj, int i, TmT_App_Row *row) {
                 {"session", &TmT_App_Row::session},
                 {"segment size", &TmT_App_Row::segment_size},
                 {"service type", &TmT_App_Row::service_type},
-                {"close on command 5", &TmT_App_Row::close_on_command}};
+                {"close on command 5", &TmT_App_Row::close_on_command},
+                {"echo", &TmT_App_Row::echo}};
     for (const auto &f : ints) prim_ima_obj_attr_get(row_obj, f.attr, &(row->*f.field));
     prim_ima_obj_attr_get(row_obj, "popularity", &row->popularity);
     row->sess_type = (row->flags & TpalC_Flag_Passive) ? TpalC_Sess_Type_Passive : TpalC_Sess_Type_Active;
@@ -439,6 +443,23 @@ void indication_enter(Sv *sv, Tv *) {
     if (sv->destroy_close_ind && (code == TpalC_App_Close_Ind || code == TpalC_App_Abort_Ind)) prim_ici_destroy(ind);
 }
 
+/* The echo of a whole packet (borrowed) on a session with "echo": a new
+ * "gna" packet of its size, command 0. */
+void app_echo(const Sv *sv, Packet *pk) {
+    void *sid = NULL;
+    if (prim_sar_pk_is_segment(pk) || prim_intrpt_ici() == NULL ||
+        !prim_ici_attr_get(prim_intrpt_ici(), "Session ID", &sid))
+        return;
+    const TmT_App_Session *s = app_session(sv, app_session_by_id(sv, sid));
+    if (s == NULL || !sv->rows[s->row].echo) return;
+    Packet *echo = prim_pk_create_fmt(GnaC_Pk_Format);
+    prim_pk_nfd_set(echo, "command", 0);
+    prim_pk_bulk_size_set(echo, prim_pk_total_size_get(pk) - prim_pk_total_size_get(echo));
+    Ici *before = prim_ici_install(s->req);
+    prim_pk_send(echo, sv->tpal_strm);
+    prim_ici_install(before);
+}
+
 void packet_enter(Sv *sv, Tv *) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     if (pk == NULL) return;
@@ -457,6 +478,7 @@ void packet_enter(Sv *sv, Tv *) {
             app_session_close(sv, s, TpalC_App_Close, 0);
         }
     }
+    app_echo(sv, pk);
     prim_pk_destroy(pk);
 }
 

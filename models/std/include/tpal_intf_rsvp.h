@@ -14,8 +14,10 @@
  * transport id 0 or 1; any other id ends the run. A TCP session's request
  * is a start when the session is established (its destination the command
  * ICI's "rem_addr" and "rem_port"), else an end (the session's peer, or
- * the command ICI's when the session holds no address or port); both are
- * traced under "rsvp_app" or "rsvp".
+ * the command ICI's when the session holds no address or port). A UDP
+ * session's is a start while its flag 0x1 (open) is set, else an end, both
+ * to its command ICI's "rem_addr" and "rem_port". Every request is traced
+ * under "rsvp_app" or "rsvp".
  *
  * The reservation work itself belongs to RSVP and is not built here.
  */

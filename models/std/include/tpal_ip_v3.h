@@ -53,6 +53,24 @@ TpalT_Ip_Map_Entry *tpal_ip_addr_from_name(IpT_Address local_net, const char *tp
  * there is none or the map does not exist yet. */
 TpalT_Ip_Map_Entry *tpal_ip_addr_to_name(IpT_Address addr);
 
+/* What tpal_ip_node_addrs_register met, for the caller to end the run in
+ * its own process's words. */
+enum {
+    TpalC_Node_Addrs_Done,      /* registered (or the node has no usable address) */
+    TpalC_Node_Addrs_No_Ip,     /* no "ip" entry in the node's registry */
+    TpalC_Node_Addrs_No_Module, /* the first "ip" entry names no module */
+    TpalC_Node_Addrs_No_Rows,   /* "ip addr info" has no rows */
+    TpalC_Node_Addrs_Bad_Row    /* a row without "address" or "subnet mask" */
+};
+
+/* The start-up a TCP or UDP interface makes: finds the node's IP module
+ * through the first "ip" entry of the node's registry (log entries when
+ * there is none or several) and registers every "ip addr info" address
+ * other than 0.0.0.0 under tpal_addr (borrowed for the run), in row order.
+ * *loc_entry becomes the last entry registered and *addr_found 1 when
+ * there was one; without one the no-address log entry is written. */
+int tpal_ip_node_addrs_register(Objid node, const char *tpal_addr, TpalT_Ip_Map_Entry **loc_entry, int *addr_found);
+
 /* Prints the whole map on standard output. */
 void tpal_ip_addr_map_print(void);
 

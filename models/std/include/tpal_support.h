@@ -254,6 +254,15 @@ void *tpal_intf_session_alloc(int *defined, Pmohandle *pmh, const char *pool_nam
  * in its own process's words. */
 int tpal_intf_open_icis_set(Ici *req, void *trans_rec, void *session, const char *raddr, int lport,
                             int default_app_type, Ici **ind_out);
+/* A remote interrupt of code for module at the current time with ici
+ * (borrowed) installed for it; false when no event results. */
+bool tpal_intf_remote_schedule(Ici *ici, int code, Objid module);
+/* Whether the RSVP status the module memory points at (mem may be NULL)
+ * is 1. */
+bool tpal_intf_rsvp_on(const TpalT_Mod_Mem *mem);
+/* Invokes the RSVP interface process rsvp with a TpalT_Rsvp_Arg of these
+ * values for the call; false when the argument cannot be allocated. */
+bool tpal_intf_rsvp_invoke(Prohandle rsvp, int transport_id, void *session, IpT_Address local_addr);
 /* Retires a session's "tpal_ind" (borrowed): a call scheduled at the
  * current time destroys it, so the indications already scheduled with it
  * installed are delivered first. The ICI is held by a checked reference: if

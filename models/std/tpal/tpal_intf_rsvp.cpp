@@ -8,8 +8,10 @@
  * and return to wait.
  *
  * For a TCP session (transport id 0) the request is a start when the
- * session is established, else an end; it is traced under "rsvp_app" or
- * "rsvp" with its destination. No downcall reaches RSVP yet.
+ * session is established, else an end; for a UDP session (1) a start while
+ * it is open, else an end, to its command ICI's destination. Both are
+ * traced under "rsvp_app" or "rsvp" with the destination. No downcall
+ * reaches RSVP yet.
  *
  * The private status 0 of a node without RSVP lives in the state block,
  * which lasts as long as the module memory that points at it is read.
@@ -22,6 +24,7 @@
 #include "sim_fsm.h"
 #include "sim_library.h"
 #include "tpal_intf_tcp_v3.h"
+#include "tpal_intf_udp_v3.h"
 
 namespace {
 
@@ -75,6 +78,24 @@ bool tpal_intf_rsvp_trace(void) {
     return prim_sim_debug() && (prim_prg_odb_ltrace_active("rsvp_app") || prim_prg_odb_ltrace_active("rsvp"));
 }
 
+/* Reads what a start or end takes of the session's "tpal_req" and traces
+ * the request with its destination. */
+void tpal_intf_rsvp_request_trace(Ici *req, bool start, IpT_Address dest_addr, int dest_port) {
+    void *params = NULL;
+    int local_port = TpalC_Port_Unspec;
+    prim_ici_attr_get(req, "RSVP Parameters", &params);
+    prim_ici_attr_get(req, "Local Port", &local_port);
+    if (!tpal_intf_rsvp_trace()) return;
+    char addr_line[64], port_line[64];
+    snprintf(addr_line, sizeof addr_line, "Destination address:\t \t%s", ip_address_dotted(dest_addr).c_str());
+    snprintf(port_line, sizeof port_line, "Destination port: \t\t%d", dest_port);
+    prim_prg_odb_print_major(
+        "RSVP Interface process (tpal_intf_rsvp) received a request",
+        start ? "to start RSVP processing for a session with" : "to end RSVP processing for a session with",
+        (const char *)NULL);
+    prim_prg_odb_print_minor(addr_line, port_line, (const char *)NULL);
+}
+
 /* A TCP session's start or end: a start when the session is established,
  * else an end. The destination of a start is where the connection was
  * opened to; of an end, the peer the session holds, or that destination
@@ -92,19 +113,18 @@ void tpal_intf_rsvp_tcp_request(const TpalT_Rsvp_Arg *arg) {
         dest_addr = (IpT_Address)ici_addr;
         dest_port = ici_port;
     }
-    void *params = NULL;
-    int local_port = TpalC_Port_Unspec;
-    prim_ici_attr_get(s->req_ici, "RSVP Parameters", &params);
-    prim_ici_attr_get(s->req_ici, "Local Port", &local_port);
-    if (!tpal_intf_rsvp_trace()) return;
-    char addr_line[64], port_line[64];
-    snprintf(addr_line, sizeof addr_line, "Destination address:\t \t%s", ip_address_dotted(dest_addr).c_str());
-    snprintf(port_line, sizeof port_line, "Destination port: \t\t%d", dest_port);
-    prim_prg_odb_print_major(
-        "RSVP Interface process (tpal_intf_rsvp) received a request",
-        start ? "to start RSVP processing for a session with" : "to end RSVP processing for a session with",
-        (const char *)NULL);
-    prim_prg_odb_print_minor(addr_line, port_line, (const char *)NULL);
+    tpal_intf_rsvp_request_trace(s->req_ici, start, dest_addr, dest_port);
+}
+
+/* A UDP session's start or end: a start while the session is open, else an
+ * end; the destination is its command ICI's either way. */
+void tpal_intf_rsvp_udp_request(const TpalT_Rsvp_Arg *arg) {
+    const TpalT_Udp_Session *s = static_cast<const TpalT_Udp_Session *>(arg->session);
+    if (s == NULL) return;
+    int dest_addr = 0, dest_port = TpalC_Port_Unspec;
+    prim_ici_attr_get(s->udp_cmd_ici, "rem_addr", &dest_addr);
+    prim_ici_attr_get(s->udp_cmd_ici, "rem_port", &dest_port);
+    tpal_intf_rsvp_request_trace(s->req_ici, (s->flags & TpalC_Udp_Flag_Open) != 0, (IpT_Address)dest_addr, dest_port);
 }
 
 void request_enter(TpalT_Intf_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
@@ -112,7 +132,10 @@ void request_enter(TpalT_Intf_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
     if (arg->transport_id != TpalC_Rsvp_Transport_Tcp && arg->transport_id != TpalC_Rsvp_Transport_Udp)
         prim_sim_end("Error in RSVP Interface process (tpal_intf_rsvp).",
                      "RSVP Interface process was invoked from an unknown TPAL process.", NULL, NULL);
-    if (arg->transport_id == TpalC_Rsvp_Transport_Tcp) tpal_intf_rsvp_tcp_request(arg);
+    if (arg->transport_id == TpalC_Rsvp_Transport_Tcp)
+        tpal_intf_rsvp_tcp_request(arg);
+    else
+        tpal_intf_rsvp_udp_request(arg);
 }
 
 using Tr = SimT_Fsm_Transition<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps>;

@@ -164,15 +164,6 @@ TpalT_Intf_Stats tcp_stats(const Sv *sv) {
     return st;
 }
 
-/* A remote interrupt at the current time with ici installed; false when no
- * event results. */
-bool tcp_intf_schedule(Ici *ici, int code, Objid module) {
-    Ici *before = prim_ici_install(ici);
-    Evhandle ev = prim_intrpt_schedule_remote(prim_sim_time(), code, module);
-    prim_ici_install(before);
-    return prim_ev_valid(ev) != 0;
-}
-
 /* The session a request or data names through "Session ID": only a live
  * one whose "tpal_req" is this ICI. */
 TpalT_Tcp_Session *tcp_session_of_request(const Sv *sv, Ici *ici) {
@@ -185,18 +176,9 @@ TpalT_Tcp_Session *tcp_session_of_request(const Sv *sv, Ici *ici) {
 /* Invokes the module's RSVP interface process for the session (a start or
  * an end, as the session's status tells it). */
 void tcp_intf_rsvp_invoke(const Sv *sv, TpalT_Tcp_Session *s) {
-    TpalT_Rsvp_Arg *arg = static_cast<TpalT_Rsvp_Arg *>(prim_prg_mem_alloc(sizeof(TpalT_Rsvp_Arg)));
-    if (arg == NULL) tcp_intf_error("Unable to allocate RSVP argument memory.");
-    arg->transport_id = TpalC_Rsvp_Transport_Tcp;
-    arg->session = s;
-    arg->local_addr = sv->loc_addr_map != NULL ? sv->loc_addr_map->ip_addr : IpI_Default_Addr;
-    prim_pro_invoke(sv->trans_rec_ptr->rsvp_prohandle, arg);
-    prim_prg_mem_free(arg);
-}
-
-bool tcp_intf_rsvp_on(const Sv *sv) {
-    return sv->shared_mod_memory != NULL && sv->shared_mod_memory->rsvp_status_ptr != NULL &&
-           *sv->shared_mod_memory->rsvp_status_ptr == 1;
+    if (!tpal_intf_rsvp_invoke(sv->trans_rec_ptr->rsvp_prohandle, TpalC_Rsvp_Transport_Tcp, s,
+                               sv->loc_addr_map != NULL ? sv->loc_addr_map->ip_addr : IpI_Default_Addr))
+        tcp_intf_error("Unable to allocate RSVP argument memory.");
 }
 
 /* ---- init ---- */
@@ -209,51 +191,22 @@ void init_enter(Sv *sv, Tv *) {
     prim_ici_install(before);
 }
 
-/* The first "ip" entry of the node's registry: its module. */
-Objid tcp_intf_ip_module(Objid node) {
-    PrgT_List *found = prim_prg_list_create();
-    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, node, "protocol", NmuPrC_String,
-                            "ip", (const char *)NULL);
-    const int n = prim_prg_list_size(found);
-    NmuPrT_Process_Record *first = n > 0 ? static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)) : NULL;
-    prim_prg_list_destroy(found);
-    if (n == 0) {
-        tpal_no_ip_log_write();
+/* The node's addresses into the map; the run ends on what prevents it. */
+void tcp_intf_addresses_register(Sv *sv, Objid node) {
+    switch (tpal_ip_node_addrs_register(node, sv->loc_tpal_addr, &sv->loc_addr_map, &sv->ip_addr_found)) {
+    case TpalC_Node_Addrs_No_Ip:
         tcp_intf_error("Error: no IP processes in the local node.");
-    }
-    if (n > 1) tpal_multi_ip_log_write();
-    Objid ip = PRIMC_OBJID_INVALID;
-    if (!nmu_pr_attr_get(first, "module objid", NmuPrC_Objid, &ip) || ip == PRIMC_OBJID_INVALID)
+    case TpalC_Node_Addrs_No_Module:
         tcp_intf_error("Unable to get Objid of ip module.");
-    return ip;
-}
-
-/* Registers every address of the IP module's "ip addr info" other than
- * 0.0.0.0 under the node's TPAL address; the last becomes loc_addr_map. */
-void tcp_intf_addresses_register(Sv *sv, Objid ip) {
-    Objid compound = PRIMC_OBJID_INVALID;
-    int rows = 0;
-    if (prim_ima_obj_attr_get(ip, "ip addr info", &compound) && compound != PRIMC_OBJID_INVALID)
-        rows = prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
-    if (rows <= 0) {
-        tpal_no_ip_addr_log_write();
+    case TpalC_Node_Addrs_No_Rows:
         tcp_intf_error(
             "Compound attribute 'ip addr info' of the IP module has 0 "
             "count - unable to identify IP address.");
+    case TpalC_Node_Addrs_Bad_Row:
+        tcp_intf_error("Unable to get IP address from object attributes.");
+    default:
+        return;
     }
-    ip_address_pkg_init();
-    for (int i = 0; i < rows; ++i) {
-        const Objid row = prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i);
-        char addr_text[64], mask_text[64];
-        if (!prim_ima_obj_attr_text_get(row, "address", addr_text, sizeof addr_text) ||
-            !prim_ima_obj_attr_text_get(row, "subnet mask", mask_text, sizeof mask_text))
-            tcp_intf_error("Unable to get IP address from object attributes.");
-        const IpT_Address addr = ip_address_create(addr_text);
-        if (addr == IpI_Default_Addr) continue;
-        sv->ip_addr_found = 1;
-        sv->loc_addr_map = tpal_ip_addr_register(sv->loc_tpal_addr, addr, ip_address_create(mask_text));
-    }
-    if (!sv->ip_addr_found) tpal_no_ip_addr_log_write();
 }
 
 void init_exit(Sv *sv, Tv *) {
@@ -265,7 +218,7 @@ void init_exit(Sv *sv, Tv *) {
     if (sv->trans_rec_ptr == NULL) tcp_intf_error("Unable to get transport record from parent memory.");
     const Objid self = prim_id_self();
     sv->tcp_intf_hndl = tcp_app_register(self);
-    tcp_intf_addresses_register(sv, tcp_intf_ip_module(prim_topo_parent(self)));
+    tcp_intf_addresses_register(sv, prim_topo_parent(self));
     sv->cur_assigned_port = TpalC_Tcp_First_Port;
     prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
     TpalT_Intf_Stats st;
@@ -504,7 +457,7 @@ void open_enter(Sv *sv, Tv *) {
 void ind_open_conf(Sv *sv, TpalT_Tcp_Session *s) {
     if (!prim_ici_attr_set(s->tcp_cmd_ici, "num_pks", 1))
         tcp_intf_warn("Unable to set number of packets in ICI for TCP RECEIVE command.");
-    if (!tcp_intf_schedule(s->tcp_cmd_ici, TcpC_Command_Receive, sv->trans_rec_ptr->module_objid))
+    if (!tpal_intf_remote_schedule(s->tcp_cmd_ici, TcpC_Command_Receive, sv->trans_rec_ptr->module_objid))
         tcp_intf_warn("Unable to schedule remote interrupt for TCP RECEIVE command.");
     s->status = TpalC_Tcp_Established;
     int sess_type = 0, flags = 0;
@@ -512,7 +465,7 @@ void ind_open_conf(Sv *sv, TpalT_Tcp_Session *s) {
         tcp_intf_error("Unable to read session information from OPEN request ICI.");
     if (!prim_ici_attr_get(s->req_ici, "flags", &flags))
         tcp_intf_error("Unable to read flags information from OPEN request ICI.");
-    if (!(flags & TpalC_Flag_Active) || !tcp_intf_rsvp_on(sv)) return;
+    if (!(flags & TpalC_Flag_Active) || !tpal_intf_rsvp_on(sv->shared_mod_memory)) return;
     const int *params = NULL;
     if (!prim_ici_attr_get(s->req_ici, "RSVP Parameters", &params))
         tcp_intf_error("Unable to read session information from OPEN request ICI.");
@@ -542,7 +495,7 @@ void ind_open_notify(TpalT_Tcp_Session *s, int code) {
     }
     if (!prim_ici_attr_set(s->ind_ici, "Remote Port", port) || !prim_ici_attr_set(s->req_ici, "Remote Port", port))
         tcp_intf_warn("Unable to set remote port in application ICI's.");
-    if (!tcp_intf_schedule(s->ind_ici, code, s->app_objid))
+    if (!tpal_intf_remote_schedule(s->ind_ici, code, s->app_objid))
         tcp_intf_warn(
             "Unable to schedule remote interrupt for OPEN indication or "
             "confirmation.");
@@ -553,12 +506,12 @@ void ind_open_notify(TpalT_Tcp_Session *s, int code) {
  * the application is told, the session goes. */
 void ind_close(Sv *sv, Tv *tv, int code) {
     TpalT_Tcp_Session *s = tv->session;
-    if (tcp_intf_rsvp_on(sv) && s->rsvp_flag == 1) {
+    if (tpal_intf_rsvp_on(sv->shared_mod_memory) && s->rsvp_flag == 1) {
         s->status = TpalC_Tcp_Closing;
         tcp_intf_rsvp_invoke(sv, s);
         s->rsvp_flag = 0;
     }
-    if (!tcp_intf_schedule(s->ind_ici, code, s->app_objid))
+    if (!tpal_intf_remote_schedule(s->ind_ici, code, s->app_objid))
         tcp_intf_warn("Unable to schedule remote interrupt for CLOSE/ABORT indication.");
     (*sv->num_sessions_ptr)--;
     tpal_intf_tcp_sess_destroy(sv->session_list, s);

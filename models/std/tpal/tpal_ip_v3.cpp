@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "nmu_pr.h"
 #include "sim_library.h"
+#include "tpal_notif_log_support.h"
 #include "tpal_support.h"
 
 PrgT_List *TpalI_Ip_Map = NULL;
@@ -158,4 +160,43 @@ void tpal_ip_addr_map_print(void) {
 
 void tpal_ip_error(const char *msg) {
     prim_sim_end("Error in TPAL<->IP address mapping code (tpal_ip):", msg, NULL, NULL);
+}
+
+int tpal_ip_node_addrs_register(Objid node, const char *tpal_addr, TpalT_Ip_Map_Entry **loc_entry, int *addr_found) {
+    PrgT_List *found = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, node, "protocol", NmuPrC_String,
+                            "ip", (const char *)NULL);
+    const int n = prim_prg_list_size(found);
+    NmuPrT_Process_Record *first = n > 0 ? static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)) : NULL;
+    prim_prg_list_destroy(found);
+    if (n == 0) {
+        tpal_no_ip_log_write();
+        return TpalC_Node_Addrs_No_Ip;
+    }
+    if (n > 1) tpal_multi_ip_log_write();
+    Objid ip = PRIMC_OBJID_INVALID;
+    if (!nmu_pr_attr_get(first, "module objid", NmuPrC_Objid, &ip) || ip == PRIMC_OBJID_INVALID)
+        return TpalC_Node_Addrs_No_Module;
+    Objid compound = PRIMC_OBJID_INVALID;
+    int rows = 0;
+    if (prim_ima_obj_attr_get(ip, "ip addr info", &compound) && compound != PRIMC_OBJID_INVALID)
+        rows = prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
+    if (rows <= 0) {
+        tpal_no_ip_addr_log_write();
+        return TpalC_Node_Addrs_No_Rows;
+    }
+    ip_address_pkg_init();
+    for (int i = 0; i < rows; ++i) {
+        const Objid row = prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i);
+        char addr_text[64], mask_text[64];
+        if (!prim_ima_obj_attr_text_get(row, "address", addr_text, sizeof addr_text) ||
+            !prim_ima_obj_attr_text_get(row, "subnet mask", mask_text, sizeof mask_text))
+            return TpalC_Node_Addrs_Bad_Row;
+        const IpT_Address addr = ip_address_create(addr_text);
+        if (addr == IpI_Default_Addr) continue;
+        *addr_found = 1;
+        *loc_entry = tpal_ip_addr_register(tpal_addr, addr, ip_address_create(mask_text));
+    }
+    if (!*addr_found) tpal_no_ip_addr_log_write();
+    return TpalC_Node_Addrs_Done;
 }

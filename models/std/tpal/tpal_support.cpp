@@ -200,6 +200,28 @@ int tpal_intf_open_icis_set(Ici *req, void *trans_rec, void *session, const char
     return failed;
 }
 
+bool tpal_intf_remote_schedule(Ici *ici, int code, Objid module) {
+    Ici *before = prim_ici_install(ici);
+    Evhandle ev = prim_intrpt_schedule_remote(prim_sim_time(), code, module);
+    prim_ici_install(before);
+    return prim_ev_valid(ev) != 0;
+}
+
+bool tpal_intf_rsvp_on(const TpalT_Mod_Mem *mem) {
+    return mem != NULL && mem->rsvp_status_ptr != NULL && *mem->rsvp_status_ptr == 1;
+}
+
+bool tpal_intf_rsvp_invoke(Prohandle rsvp, int transport_id, void *session, IpT_Address local_addr) {
+    TpalT_Rsvp_Arg *arg = static_cast<TpalT_Rsvp_Arg *>(prim_prg_mem_alloc(sizeof(TpalT_Rsvp_Arg)));
+    if (arg == NULL) return false;
+    arg->transport_id = transport_id;
+    arg->session = session;
+    arg->local_addr = local_addr;
+    prim_pro_invoke(rsvp, arg);
+    prim_prg_mem_free(arg);
+    return true;
+}
+
 void tpal_intf_ind_retire(Ici *ind_ici) {
     if (ind_ici == NULL) return;
     Packet *carrier = prim_pk_create(0);
