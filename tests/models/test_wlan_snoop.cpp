@@ -1,0 +1,155 @@
+// The shipped Snoop scenarios: one mobile downloads from the wired server
+// for 100 s through "wlan_router_snoop", whose packet error generator drops
+// every segment other than SYN and FIN towards the mobile during seconds 3
+// and 4 of every 5. scenarios/wlan_snoop_on.json runs the agent,
+// scenarios/wlan_snoop_off.json leaves it in place as a pass-through; the
+// runs differ in nothing else. The tests read the results files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "wlan_scenario_results.h"
+
+namespace {
+
+using wlanres::ShippedRun;
+
+class WlanSnoop : public mt::FreshLibrary {};
+
+constexpr const char *kMobileTcp = "wlan.mobile_0.tcp";
+constexpr const char *kAgent = "wlan.router.snoop";
+constexpr const char *kGenerator = "wlan.router.peg";
+constexpr double kTimeoutInt = 0.1;  // the agent's "timeout_int" in both files
+
+// The one-mobile upload's goodput bounds at 11 Mbit/s, full segments of
+// 1460 octets and an acknowledgement per two segments: with a data frame
+// of L datagram bits holding the channel for t(L) = (L + 256) / 11e6 +
+// 123 us (SIFS, the ACK, the guard) + DIFS, U = 11680 / (t(12000) +
+// t(320) / 2) without any backoff and E = 11680 / (t(12000) + 310 us +
+// (t(320) + 310 us) / 2) with the mean backoff of 15.5 slots per frame.
+constexpr double kUploadUpper = 8.34e6, kUploadExpected = 6.26e6;
+
+int count_of(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Seconds from each outage's end (5 s, 10 s, ... 95 s) to the mobile's
+// next delivery of data, from the times of its application's packets.
+std::vector<double> resumption_delays(const std::vector<std::string> &packets) {
+    std::vector<double> times;
+    for (const auto &p : packets) times.push_back(std::stod(p.substr(p.find(" at ") + 4)));
+    std::vector<double> delays;
+    size_t k = 0;
+    for (double end = 5.0; end <= 95.0; end += 5.0) {
+        while (k < times.size() && times[k] < end) k++;
+        delays.push_back(k < times.size() ? times[k] - end : 1e9);
+    }
+    return delays;
+}
+
+struct Download {
+    double bytes = 0, mean_delay = 0, max_delay = 0;
+};
+
+// What holds in both runs: no connection aborts and the transfer goes on
+// after the last outage it can recover from; every drop falls in an
+// outage; the receive direction loses nothing; the agent caches only when
+// it is on.
+Download check_download(const char *file, bool snoop_on) {
+    SCOPED_TRACE(file);
+    Download r;
+    const ShippedRun run(file);
+    EXPECT_EQ(run.outcome.result.status, 0) << run.outcome.fatal();
+    const wlanres::Results res = run.results();
+
+    for (const char *tcp : {"server.tcp", kMobileTcp}) EXPECT_EQ(res.get(tcp, "TCP.Connection Aborts").max, 0.0) << tcp;
+    const wlanres::Listed bytes = res.get(kMobileTcp, "TCP.Traffic Received (bytes)");
+    const wlanres::Listed counted = res.get(kMobileTcp, "TCP.Traffic Received (packets)");
+    EXPECT_EQ(bytes.sum(), 1460.0 * counted.sum());
+    r.bytes = bytes.sum();
+
+    const wlanres::Listed drops = res.get(kGenerator, "send_drop_pkcnt");
+    EXPECT_GT(drops.max, 0.0);
+    EXPECT_EQ(res.get(kGenerator, "recv_drop_pkcnt").max, 0.0);
+    EXPECT_GT(res.get(kGenerator, "recv_total_pkcnt").max, 0.0);
+    EXPECT_EQ(res.get(kAgent, "curr_cached").max > 0.0, snoop_on) << "the agent caches only when it is on";
+
+    // Drops by second: none outside seconds 3 and 4 of every 5 (the
+    // statistic's buckets are a second wide; second 0 holds INIT's 0).
+    const simk::StatRecord *dropped = run.record(kGenerator, "send_drop_pkcnt");
+    EXPECT_TRUE(dropped && dropped->buckets.size() == 100) << "no second-wide buckets of the drops";
+    for (size_t s = 1; dropped && s < dropped->buckets.size(); s++) {
+        const bool outage = s % 5 == 3 || s % 5 == 4;
+        EXPECT_TRUE(outage || dropped->buckets[s].count == 0) << "a drop in second " << s;
+    }
+
+    const std::vector<std::string> packets = run.outcome.lines("mobile_0.app packet at ");
+    EXPECT_EQ((double)packets.size(), counted.sum()) << "the application takes in every packet TCP counts";
+    const std::vector<double> delays = resumption_delays(packets);
+    for (double d : delays) {
+        r.mean_delay += d / (double)delays.size();
+        r.max_delay = std::max(r.max_delay, d);
+    }
+    EXPECT_LT(delays.back(), 5.0) << "the transfer goes on after the last outage but one";
+    return r;
+}
+
+// With the agent on, delivery resumes after every outage at its next
+// timeout: within "timeout_int", plus the time its first copy takes to
+// reach the mobile. Without it, delivery waits for the server's backed-off
+// retransmission.
+//
+// The agent does not raise the mobile's goodput here: the two 2 s outages
+// outlast the server's retransmission timeout, so the server goes back to
+// its oldest unacknowledged segment and resends, behind the agent's local
+// copies, segments the mobile already holds. Each such duplicate draws a
+// duplicate acknowledgement, and the first duplicate after a new
+// acknowledgement makes the agent resend its whole cached run from the
+// acknowledged number: copies still on their way, which draw duplicates
+// again. The loop lasts through every clear period and halves the data
+// the mobile takes in during it. The figures go to the test's output.
+TEST_F(WlanSnoop, DeliveryResumesAtTheAgentsTimeoutAfterEveryOutage) {
+    const Download on = check_download("wlan_snoop_on.json", true);
+    const Download off = check_download("wlan_snoop_off.json", false);
+    EXPECT_LE(on.max_delay, kTimeoutInt + 0.02);
+    EXPECT_GT(off.mean_delay, 3 * on.mean_delay);
+    std::printf("mobile bytes received: snoop on %.0f, off %.0f, on/off %.3f; mean resumption %.3f s on, %.3f s off\n",
+                on.bytes, off.bytes, off.bytes > 0 ? on.bytes / off.bytes : 0.0, on.mean_delay, off.mean_delay);
+}
+
+}  // namespace
+
+// The one-mobile upload through "wlan_router_snoop" with the agent on and
+// nothing dropped: the server sends no data, so the agent follows no
+// connection, caches nothing and passes every segment unchanged; the
+// goodput stays within the bounds of the upload without the agent.
+TEST_F(WlanSnoop, AnUploadPassesTheAgentUntouched) {
+    const ShippedRun run("wlan_snoop_upload.json");
+    ASSERT_EQ(run.outcome.result.status, 0) << run.outcome.fatal();
+    const wlanres::Results res = run.results();
+    for (const char *tcp : {"server.tcp", kMobileTcp}) EXPECT_EQ(res.get(tcp, "TCP.Connection Aborts").max, 0.0) << tcp;
+    const wlanres::Listed bytes = res.get("server.tcp", "TCP.Traffic Received (bytes)");
+    const wlanres::Listed counted = res.get("server.tcp", "TCP.Traffic Received (packets)");
+    EXPECT_EQ(bytes.sum(), 1460.0 * counted.sum());
+    const double goodput = bytes.sum() * 8 / 59.0;
+    EXPECT_LE(goodput, kUploadUpper);
+    EXPECT_GE(goodput, 0.7 * kUploadExpected);
+
+    EXPECT_EQ(res.get(kAgent, "curr_cached").max, 0.0);
+    for (const char *dropped : {"send_drop_pkcnt", "recv_drop_pkcnt"})
+        EXPECT_EQ(res.get(kGenerator, dropped).max, 0.0) << dropped;
+    // Every segment from the mobile belongs to no followed connection; the
+    // server's acknowledgements carry no payload and make no entry.
+    const double from_mobile = res.get(kAgent, "mob_pkt_cnt").max;
+    EXPECT_GT(from_mobile, counted.sum());
+    EXPECT_EQ((double)count_of(run.outcome.out, "Received packet with unknown connection\n"), from_mobile - 1)
+        << "all but the SYN";
+    for (const char *never : {"Cached packet", "Duplicate ack", "Retx Connection", "Received new ack"})
+        EXPECT_EQ(count_of(run.outcome.out, never), 0) << never;
+    std::printf("upload goodput through the agent: %.4g bit/s\n", goodput);
+}
