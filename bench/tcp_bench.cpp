@@ -1,8 +1,12 @@
-// TCP benchmark: the shipped bulk transfer (scenarios/tcp_bulk.json) without
-// its loss, 10,000 packets of 1000 octets over a 100 Mbit/s link, each
-// iteration loading and running the whole scenario with both libraries as
-// the README's command does. Counters: events, client data segments and
-// simulated seconds per wall second.
+// TCP benchmarks, each iteration loading and running a whole scenario with
+// both libraries as the README's command does:
+// - the shipped bulk transfer (scenarios/tcp_bulk.json) without its loss,
+//   10,000 packets of 1000 octets over a 100 Mbit/s link; counters: events,
+//   client data segments and simulated seconds per wall second;
+// - the shipped wireless uploads (scenarios/wlan_tcp_upload.json, one
+//   mobile station, and wlan_tcp_upload_10.json, ten), 60 s each as
+//   shipped; counters: events per wall second and the server's goodput
+//   over the 59 s after the first opening.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -33,25 +37,36 @@ std::string tcp_bulk_text() {
     return text;
 }
 
+// Options that load both libraries, the model library first.
+simk::RunOptions both_libraries() {
+    simk::RunOptions o;
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
+    return o;
+}
+
+// One run; false (the benchmark skipped) when it did not finish.
+bool run_once(benchmark::State &state, const simk::RunOptions &o, simk::RunResult &r) {
+    r = simk::run(o);
+    if (r.status == 0) return true;
+    state.SkipWithError(r.error.empty() ? "the run ended by a fatal error" : r.error.c_str());
+    return false;
+}
+
 void BM_TcpBulk(benchmark::State &state) {
     const std::string text = tcp_bulk_text();
     if (text.empty()) {
         state.SkipWithError("scenarios/tcp_bulk.json is not as this benchmark expects");
         return;
     }
-    simk::RunOptions o;
+    simk::RunOptions o = both_libraries();
     o.scenario_text = text;
     o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/tcp_bulk_bench.json";
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
     uint64_t events = 0;
     double segments = 0.0, simulated = 0.0;
     for (auto _ : state) {
-        const simk::RunResult r = simk::run(o);
-        if (r.status != 0) {
-            state.SkipWithError(r.error.empty() ? "the run ended by a fatal error" : r.error.c_str());
-            return;
-        }
+        simk::RunResult r;
+        if (!run_once(state, o, r)) return;
         events += r.events;
         simulated += r.end_time;
         // Every segment the client sends but the handshake's two and the
@@ -76,5 +91,23 @@ void BM_TcpBulk(benchmark::State &state) {
     state.counters["events/segment"] = static_cast<double>(events) / segments;
 }
 BENCHMARK(BM_TcpBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WlanTcpUpload(benchmark::State &state) {
+    simk::RunOptions o = both_libraries();
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/" +
+                      std::string(state.range(0) == 1 ? "wlan_tcp_upload.json" : "wlan_tcp_upload_10.json");
+    uint64_t events = 0;
+    double goodput = 0.0;
+    for (auto _ : state) {
+        simk::RunResult r;
+        if (!run_once(state, o, r)) return;
+        events += r.events;
+        for (const simk::StatRecord &s : simk::stats_records())
+            if (s.name == "TCP.Traffic Received (bytes)" && s.owner_name == "server.tcp") goodput = s.sum * 8 / 59.0;
+    }
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["goodput Mbit/s"] = goodput / 1e6;
+}
+BENCHMARK(BM_WlanTcpUpload)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -73,6 +73,25 @@ inline std::string events() {
     return out;
 }
 
+// The IGMP children of IP modules ("<node>.ip"): "<node>:ip_igmp_host "
+// for a live host process, "<node>:ip_igmp_rte_intf@<index> " for the live
+// router-interface process of each interface.
+inline std::string igmp_children(const std::vector<std::string> &ip_modules) {
+    std::string out;
+    for (const std::string &m : ip_modules) {
+        const std::string node = m.substr(0, m.find('.'));
+        const IpT_Rte_V4_Sv *sv = ip_sv(m);
+        if (sv == nullptr) continue;
+        if (prim_pro_valid(sv->igmp_host_process_handle)) out += node + ":ip_igmp_host ";
+        for (int i = 0; i < prim_prg_list_size(sv->interface_table_ptr); i++) {
+            auto *e = static_cast<IpT_Interface_Info *>(prim_prg_list_access(sv->interface_table_ptr, i));
+            if (prim_pro_valid(e->igmp_rte_intf_prohandle))
+                out += node + ":ip_igmp_rte_intf@" + std::to_string(e->index) + " ";
+        }
+    }
+    return out;
+}
+
 // Runs a scenario (its text, read from the scenarios directory so that its
 // include resolves) with a probe node added: `check` runs at time 1.0,
 // after every start-up; then the probe pokes every IP module named in
@@ -111,7 +130,9 @@ class IpRteV4 : public kt::KernelTest {
             scenario.insert(nm + 16, std::string(kProbeModel) + (scenario[nm + 16] == '}' ? "" : ","));
         else
             scenario.insert(scenario.find("\"nodes\": ["), std::string("\"node_models\": {") + kProbeModel + "},");
-        scenario.insert(scenario.find("\"nodes\": [") + 10, R"({"name": "probe", "model": "probe"},)");
+        const size_t nodes = scenario.find("\"nodes\": [") + 10;
+        scenario.insert(nodes,
+                        std::string(R"({"name": "probe", "model": "probe"})") + (scenario[nodes] == ']' ? "" : ","));
         return ipscn::run_text(scenario, std::move(sets), std::move(tweak));
     }
 

@@ -32,6 +32,15 @@ inline std::string file_text(const std::string &path) {
     return s.str();
 }
 
+// The IGMP parameters that every "ip" module running ip_rte_v4 defines
+// (the shipped node models' values), for node models written inline: a
+// string literal followed by a comma.
+#define IPSCN_IGMP_ATTRS                                                                                         \
+    R"("ip_igmp_host.IGMP Host Attributes": [{"Robustness Variable": 2, "Unsolicited Report Interval": 10.0}],)" \
+    R"("ip_igmp_rte_intf.IGMP Router Attributes": [{"Query Interval": 125.0, "Query Response Interval": 100,)"   \
+    R"("Startup Query Interval": -1.0, "Startup Query Count": -1, "Last Member Query Interval": 10,)"            \
+    R"("Last Member Query Count": -1}],)"
+
 // The probe node model: one module running the test library's hook.
 inline const char *kProbeModel = R"("probe": {"modules": [{"name": "probe", "process model": "tm_hook"}]})";
 

@@ -523,8 +523,11 @@ void expect_fatal_ends(const std::vector<FatalCase> &cases, bool check_leaks) {
         tm_journal().clear();
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.error;
         EXPECT_EQ(kt::joined(r.fatal_lines), c.fatal) << c.what;
-        for (const auto &leak : r.leaks)
-            if (check_leaks) EXPECT_EQ(leak.second, 0) << c.what << ": " << leak.first;
+        for (const auto &leak : r.leaks) {
+            if (check_leaks) {
+                EXPECT_EQ(leak.second, 0) << c.what << ": " << leak.first;
+            }
+        }
     }
 }
 

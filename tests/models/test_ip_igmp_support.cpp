@@ -129,7 +129,9 @@ TEST_F(IpIgmpSupport, AttributesAreReadWithTheirDerivedValues) {
         EXPECT_DOUBLE_EQ(got.unsolicited_report_interval, c.want.unsolicited_report_interval);
         EXPECT_EQ(got.efficiency_flag, c.want.efficiency_flag);
         ASSERT_EQ((int)r.logs.size(), c.warnings);
-        if (c.warnings > 0) EXPECT_EQ(r.logs[0], qri_warning);
+        if (c.warnings > 0) {
+            EXPECT_EQ(r.logs[0], qri_warning);
+        }
     }
 }
 

@@ -552,7 +552,7 @@ TEST_F(IpOutputIface, StatisticDisplayNames) {
     env.ifaces = {Iface{.scheme = 2, .profile = "Red"}, Iface{.scheme = 4, .profile = "Red"}};
     env.before_create = [] {
         for (const char *category : {IpC_Qos_Wfq_Profiles_Category, IpC_Qos_Custom_Profiles_Category}) {
-            const bool wfq = category == IpC_Qos_Wfq_Profiles_Category;
+            const bool wfq = std::string(category) == IpC_Qos_Wfq_Profiles_Category;
             IpT_Qos_Profile *p = ip_qos_profile_create("Red", 2, 500);
             ip_qos_queue_set(p, 0, 10.0, 2000, 500.0);
             ip_qos_queue_set(p, 1, 20.0, 4000, 500.0);

@@ -402,13 +402,14 @@ TEST_F(IpPimSmRteTable, SptSetup) {
         EXPECT_EQ(g_ip.size(), c.joins) << c.what;
         EXPECT_EQ(in, c.existing == 0 ? VMC_INT_UNDEF : 0) << c.what;
         ASSERT_EQ(r.logs.size(), c.results) << c.what;
-        if (c.results)
+        if (c.results) {
             EXPECT_EQ(
                 r.logs[0],
                 "RESULT(S):\n This multicast router is switching to a\n Shortest Path Tree (SPT) for the Source,\n"
                 " 10.5.5.5 and the Group, 224.1.1.1.\n Note that all the multicast routers along\n the shortest "
                 "path from this router to the\n Source will be switching to SPT.\n\n")
                 << c.what;
+        }
     }
 }
 

@@ -6,18 +6,14 @@
 // Join/Prunes; IP serves a datagram in 1e-4 s; links carry 1e6 bit/s with
 // 0.001 s of delay.
 //
-// Until the IGMP router processes tell PIM-SM of a host's report, the
-// probe hands last_hop's PIM-SM process the join notification for its
-// interface 0 at 1.0 s, as the router group process of that interface
-// would.
+// recv's join goes out as an IGMP report; last_hop's router group process
+// for its interface 0 tells PIM-SM of the member.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ip_igmp_support.h"
 #include "ip_rte_v4_test_support.h"
-#include "nmu_pr.h"
 #include "results.h"
 
 namespace {
@@ -37,25 +33,6 @@ Impulses impulses(const std::string &owner, const std::string &name) {
     return out;
 }
 
-// The join notification of last_hop's interface 0 for 224.1.1.1.
-std::string last_hop_join_notify() {
-    PrgT_List *records = prim_prg_list_create();
-    nmu_pr_process_discover(PRIMC_OBJID_INVALID, records, "protocol", NmuPrC_String, "pim", "node objid", NmuPrC_Objid,
-                            mt::obj("last_hop"), (const char *)NULL);
-    Prohandle pim{};
-    const bool found = prim_prg_list_size(records) == 1 &&
-                       nmu_pr_attr_get(static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(records, 0)),
-                                       "process handle", NmuPrC_Prohandle, &pim) == -1;
-    prim_prg_list_destroy(records);
-    if (!found) return "no pim record";
-    IpT_Igmp_Rte_Pim_Sm_Arg_Mem *note = ip_igmp_rte_pim_sm_arg_mem_alloc();
-    note->request = IpC_Igmp_Pim_Sm_Join;
-    note->grp_addr = ip_address_create("224.1.1.1");
-    note->intf_index = 0;
-    prim_pro_invoke(pim, note);
-    return "";
-}
-
 std::string shipped_with_threshold(double last_hop_threshold) {
     std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_pim.json");
     const size_t node = text.find("\"name\": \"last_hop\"");
@@ -70,8 +47,9 @@ std::string shipped_with_threshold(double last_hop_threshold) {
 class IpPimSmScenario : public IpRteV4 {
   protected:
     ipscn::Outcome run_shipped_pim(double last_hop_threshold) {
-        return run(shipped_with_threshold(last_hop_threshold), last_hop_join_notify, {}, nullptr, {},
-                   [](simk::RunOptions &o) { o.record_all_values = true; });
+        return run(
+            shipped_with_threshold(last_hop_threshold), [] { return std::string(); }, {}, nullptr, {},
+            [](simk::RunOptions &o) { o.record_all_values = true; });
     }
 };
 
@@ -143,12 +121,15 @@ TEST_F(IpPimSmScenario, ReceiverSwitchesToTheSourcesTreeAboveTheThreshold) {
     EXPECT_LT(first_hop_in.back(), 3.05);
     EXPECT_NEAR(first_hop_in.back(), 3.028304 + 4 * 1e-4 + 2 * (416 / 1e6 + 0.001), 1e-9);
     // last_hop's Prune (its last message) reaches rp after datagram 7's
-    // Register copy: rp sends its 2 Hellos and datagrams 0 to 7 down the
-    // shared tree, and nothing once it holds the pruned entry.
+    // Register copy: rp sends its 2 Hellos and its IGMP interfaces' 2
+    // general queries at 0 s (one per multicast interface: without
+    // "IGMP Sim Efficiency" the queriers send one query per run), then
+    // datagrams 0 to 7 down the shared tree, and nothing once it holds the
+    // pruned entry.
     const std::vector<double> last_hop_out = impulses("last_hop.ip", kSent).times;
     const std::vector<double> rp_down = impulses("rp.ip", "IP.Multicast Traffic Sent (packets/sec)").times;
     ASSERT_FALSE(last_hop_out.empty());
-    EXPECT_EQ(rp_down.size(), 10u);
+    EXPECT_EQ(rp_down.size(), 12u);
     for (double t : rp_down) EXPECT_LT(t, last_hop_out.back()) << "rp forwarded after the Prune";
 
     const std::vector<double> delays = recv_delays();

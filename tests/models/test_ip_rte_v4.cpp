@@ -54,7 +54,7 @@ std::string three_node_tables() {
         out += std::string(" ") + gw + (complete ? "+" : "!");
     }
     prim_prg_list_destroy(found);
-    return out + "\n" + events();
+    return out + "\n" + events() + igmp_children({"h1.ip", "r.ip", "h2.ip"});
 }
 
 TEST_F(IpRteV4, ShippedScenarioBuildsTheTablesAtStartUp) {
@@ -68,8 +68,7 @@ TEST_F(IpRteV4, ShippedScenarioBuildsTheTablesAtStartUp) {
               "1111 nets 2\n"
               "route 192.168.7.0/255.255.255.0 via 10.0.2.2 proto 6 metric 0 distance 0\n"
               "ip records 3 -+ gateway+ -+\n"
-              "h1:ip_igmp_host:setup:0 r:ip_igmp_host:setup:0 "
-              "h2:ip_igmp_host:setup:0 \n");
+              "h1:ip_igmp_host r:ip_igmp_host h2:ip_igmp_host \n");
     const Outcome second = run(shipped(), three_node_tables);
     EXPECT_EQ(second.checked, first.checked) << "a second run in the same process";
 }
@@ -123,7 +122,7 @@ TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
             auto *m = static_cast<IpT_Mcast_Addr_Info *>(prim_prg_list_access(list, i));
             out += mt::dotted(m->group_addr) + "@" + std::to_string(m->intf_index) + " ";
         }
-        return out + "\n" + events();
+        return out + "\n" + events() + igmp_children({"n.ip", "a.ip", "b.ip"});
     };
     auto car = [] {
         auto **out_profiles = svar<IpT_Car_Profile **>("n.ip", "car_outgoing_profile_ptr");
@@ -137,25 +136,24 @@ TEST_F(IpRteV4, MulticastRouterChildrenQueuesAndCar) {
         auto *shared = svar<IpT_Output_Iface_Shared_Mem *>("n.ip", "shared_mem_ptr");
         return out +
                (shared && shared->iface_table == svar<PrgT_List *>("n.ip", "interface_table_ptr") ? "shared" : "-") +
-               "\n" + events();
+               "\n" + events() + igmp_children({"n.ip", "a.ip", "b.ip"});
     };
     const Outcome o = run(one_node("ip_router", ip, two_peers(), two_peer_links()), groups, {"n.ip"}, car, {},
                           ipscn::pim_sm_recorder);
     ASSERT_EQ(o.result.status, 0) << fatal(o);
     EXPECT_EQ(o.checked,
               "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 \n"
-              "n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 "
-              "a:ip_igmp_host:setup:0 b:ip_igmp_host:setup:0 \n"
+              "n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf@0 a:ip_igmp_host b:ip_igmp_host \n"
               "None/All Traffic Limit in 0 out 1; None/HTTP Traffic Limit in 0 out 1; shared\n"
-              "n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf:setup:0 "
-              "a:ip_igmp_host:setup:0 b:ip_igmp_host:setup:0 \n");
+              "n:ip_pim_sm:setup:0 n:ip_igmp_rte_intf@0 a:ip_igmp_host b:ip_igmp_host \n");
 }
 
 // Step E needs exactly one ip_encap_v4 neighbour.
 TEST_F(IpRteV4, FirstEventWithoutEncapsulationEnds) {
     std::string models = R"("noencap": {"modules": [
       {"name": "ip", "process model": "ip_rte_v4", "attributes": {"service_rate": 1.0, "gateway": 1,
-       "multicast routing": 0, "multicast routing protocol": 0, "ip addr info": []}}]})";
+       "multicast routing": 0, "multicast routing protocol": 0, )" IPSCN_IGMP_ATTRS R"(
+       "ip addr info": [{"address": "10.0.9.1", "subnet mask": "255.255.255.0"}]}}]})";
     const Outcome o = run(one_node("noencap", "", "", "", models), nullptr, {"n.ip"});
     EXPECT_NE(fatal(o).find("Error: either zero or several ip_encap modules connected to IP."), std::string::npos)
         << fatal(o);

@@ -14,6 +14,7 @@
 
 #include "ip_dgram_sup.h"
 #include "ip_rte_v4_main.h"
+#include "ip_scenario_run.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_bgutil_routed.h"
@@ -27,7 +28,7 @@ const char *kRouter = R"({"name": "t",
   "link_models": {"ppp": {"kind": "duplex", "attributes": {"data rate": 0.0}}},
   "node_models": {"rt": {"modules": [
       {"name": "ip", "process model": "ip_rte_v4", "attributes": {"service_rate": 10.0, "gateway": 1,
-        "multicast routing": 0, "multicast routing protocol": 0, "default gateway": "0.0.0.0",
+        "multicast routing": 0, "multicast routing protocol": 0, "default gateway": "0.0.0.0", )" IPSCN_IGMP_ATTRS R"(
         "ip addr info": [
           {"address": "10.0.1.1", "subnet mask": "255.255.255.0", "mtu": 1500, "compression info": "None", "multicast": 0},
           {"address": "10.0.2.1", "subnet mask": "255.255.255.0", "mtu": 1500, "compression info": "None", "multicast": 0}]}},

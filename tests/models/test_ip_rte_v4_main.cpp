@@ -33,7 +33,7 @@ const char *kScenario = R"({"name": "t",
   "link_models": {"ppp": {"kind": "duplex", "attributes": {"data rate": 0.0}}},
   "node_models": {"rt": {"modules": [
       {"name": "ip", "process model": "ip_rte_v4", "attributes": {"service_rate": 10.0, "gateway": 1,
-        "multicast routing": 0, "multicast routing protocol": 0, "default gateway": "0.0.0.0",
+        "multicast routing": 0, "multicast routing protocol": 0, "default gateway": "0.0.0.0", )" IPSCN_IGMP_ATTRS R"(
         "ip addr info": [
           {"address": "10.0.1.1", "subnet mask": "255.255.255.0", "mtu": 1500, "compression info": "None", "multicast": 0},
           {"address": "10.0.2.1", "subnet mask": "255.255.255.0", "mtu": 1500, "compression info": "None", "multicast": 0}],
@@ -803,7 +803,11 @@ TEST_F(IpRteV4MainCar, OutgoingCarDropsTheBurstAboveTheBucketBeforeSending) {
 // multicast interface goes to that interface's IGMP process whatever its
 // destination (a report or a group-specific query is addressed to a group
 // the router never joins), while other traffic for such a group still goes
-// to PIM-SM fragment by fragment. The stand-ins' journal shows who got what.
+// to PIM-SM fragment by fragment. The interface process counts the four
+// messages it receives (the general query from a higher address and the
+// group-specific query while querier change nothing); the report creates
+// the group, whose join and, at the leave, leave reach the PIM-SM
+// stand-in's journal before the two fragments.
 TEST_F(IpRteV4Main, IgmpAtAMulticastRouterGoesToTheInterfaceProcess) {
     const Subs subs = {
         {R"("multicast routing": 0)", R"("multicast routing": 1)"},
@@ -850,8 +854,10 @@ TEST_F(IpRteV4Main, IgmpAtAMulticastRouterGoesToTheInterfaceProcess) {
     tm_journal().clear();
     ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
     EXPECT_EQ(seen,
-              "ip_igmp_rte_intf:dgram ip_igmp_rte_intf:dgram ip_igmp_rte_intf:dgram ip_igmp_rte_intf:dgram "
+              "ip_pim_sm:igmp join ip_pim_sm:igmp group ip_pim_sm:igmp leave ip_pim_sm:igmp group "
               "ip_pim_sm:dgram ip_pim_sm:dgram ");
+    EXPECT_EQ(writes("IGMP Router.IGMP Traffic Received (packets/sec)", PRIMC_STAT_LOCAL),
+              "1.1:1 1.1:0 1.2:1 1.2:0 1.3:1 1.3:0 1.4:1 1.4:0 ");
 }
 
 }  // namespace

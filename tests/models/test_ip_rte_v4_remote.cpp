@@ -2,11 +2,13 @@
 // requests of applications (through the registration stand-in or built
 // here) and traffic-control requests of RSVP by forced remote interrupt.
 // The node "n" has two interfaces: index 0 multicast-enabled without a
-// queue, index 1 not multicast-enabled with a FIFO output queue. Nothing
-// reaches IP after its start-up before the probe's requests, so the first
-// one also completes the set-up.
+// queue, index 1 not multicast-enabled with a FIFO output queue. On a host
+// nothing reaches IP after its start-up before the probe's requests, so
+// the first one also completes the set-up; a multicast router's interface
+// process hands IP its first general query at once.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "ip_rte_v4_test_support.h"
@@ -72,7 +74,8 @@ using Requests = void (*)();
 
 class IpRteV4Remote : public iprt::IpRteV4 {
   protected:
-    // Runs node n; `requests` at 1.0; `seen` at 2.0.
+    // Runs node n with every statistic value kept; `requests` at 1.0;
+    // `seen` at 2.0.
     ipscn::Outcome on_node(const std::string &ip, Requests requests, std::function<std::string()> seen) {
         static Requests s_requests;
         s_requests = requests;
@@ -83,69 +86,81 @@ class IpRteV4Remote : public iprt::IpRteV4 {
                 s_requests();
                 return std::string(before ? "set-up pending" : "set-up done");
             },
-            {}, std::move(seen), {}, ipscn::pim_sm_recorder);
+            {}, std::move(seen), {}, [](simk::RunOptions &opt) {
+                ipscn::pim_sm_recorder(opt);
+                opt.record_all_values = true;
+            });
     }
 };
+
+// The times at which node n's IGMP host sent a message.
+std::string igmp_host_sent() {
+    std::string out;
+    for (const auto &st : simk::stats_records()) {
+        if (st.name != "IGMP Host.IGMP Traffic Sent (packets/sec)" || st.owner_name != "n.ip") continue;
+        for (const auto &v : st.values) {
+            if (v.second != 1.0) continue;
+            char one[32];
+            std::snprintf(one, sizeof one, "%g ", v.first);
+            out += one;
+        }
+    }
+    return out;
+}
 
 TEST_F(IpRteV4Remote, MembershipRequests) {
     struct Case {
         const char *what;
         std::string ip;
         Requests requests;
-        std::string seen;  // groups | ptc words | the IGMP host's invocations
+        std::string seen;  // groups | ptc words
         const char *warning;
+        std::string sent;  // the IGMP host's report at each join, its Leave Group message at the leave
+        // at 1.0: a multicast router's IP has served its interface's first
+        // general query (sent at start-up) by then
+        const char *before = "set-up pending";
     } cases[] = {
         {"the registration stand-in joins on a multicast interface and tells the IGMP host", node_ip(0, 0, 0),
          [] { gna_multicast_addresses_register(mt::obj("n"), ip_address_create("225.1.1.1"), 1.2); },
-         "225.1.1.1@0 | port 0 group 225.1.1.1 code 0 | n:ip_igmp_host:invoked:0 ", nullptr},
+         "225.1.1.1@0 | port 0 group 225.1.1.1 code 0", nullptr, "1.2 "},
         {"the registration stand-in's leave undoes its join", node_ip(0, 0, 0),
          [] {
              gna_multicast_addresses_register(mt::obj("n"), ip_address_create("225.1.1.1"), 1.2);
              gna_multicast_addresses_deregister(mt::obj("n"), ip_address_create("225.1.1.1"), 1.4);
          },
-         "| port 0 group 225.1.1.1 code 1 | n:ip_igmp_host:invoked:0 n:ip_igmp_host:invoked:1 ", nullptr},
+         "| port 0 group 225.1.1.1 code 1", nullptr, "1.2 1.4 "},
         {"a join and a leave", node_ip(0, 0, 0),
          [] {
              membership(0, "225.1.1.1", -1, 1.2);
              membership(0, "225.2.2.2", 0, 1.3);
              membership(0, "225.1.1.1", 1, 1.4);
          },
-         "225.2.2.2@0 | port 0 group 225.1.1.1 code 1 | n:ip_igmp_host:invoked:0 n:ip_igmp_host:invoked:0 "
-         "n:ip_igmp_host:invoked:1 ",
-         nullptr},
+         "225.2.2.2@0 | port 0 group 225.1.1.1 code 1", nullptr, "1.2 1.3 1.4 "},
         {"a join on an interface without multicast changes nothing", node_ip(0, 0, 0),
-         [] { membership(1, "225.1.1.1", -1, 1.2); }, "| port 1 group 225.1.1.1 code 0 | ", kInvalidIntf},
+         [] { membership(1, "225.1.1.1", -1, 1.2); }, "| port 1 group 225.1.1.1 code 0", kInvalidIntf, ""},
         {"a leave on an interface without multicast changes nothing", node_ip(0, 0, 0),
          [] {
              membership(0, "225.1.1.1", 0, 1.2);
              membership(1, "225.1.1.1", 1, 1.3);
          },
-         "225.1.1.1@0 | port 1 group 225.1.1.1 code 1 | n:ip_igmp_host:invoked:0 ", kInvalidIntf},
+         "225.1.1.1@0 | port 1 group 225.1.1.1 code 1", kInvalidIntf, "1.2 "},
         {"a multicast router refuses but keeps the request words", node_ip(1, 1, 0),
-         [] { membership(0, "225.1.1.1", -1, 1.2); }, "| port 0 group 225.1.1.1 code 0 | ", kRouterRefuses},
+         [] { membership(0, "225.1.1.1", -1, 1.2); }, "| port 0 group 225.1.1.1 code 0", kRouterRefuses, "",
+         "set-up done"},
         {"the custom multicast routing refuses before reading the request", node_ip(0, 0, 1),
-         [] { membership(0, "225.1.1.1", -1, 1.2); }, "| port 0 group 0.0.0.0 code 0 | ", kCustomRefuses},
+         [] { membership(0, "225.1.1.1", -1, 1.2); }, "| port 0 group 0.0.0.0 code 0", kCustomRefuses, ""},
         {"a request code other than join and leave", node_ip(0, 0, 0), [] { membership(0, "225.1.1.1", 2, 1.2); },
-         "| port 0 group 225.1.1.1 code 2 | ", kInvalidReq},
+         "| port 0 group 225.1.1.1 code 2", kInvalidReq, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const ipscn::Outcome o = on_node(c.ip, c.requests, [] {
-            std::string igmp;
-            const PrgT_List *list = ip_stand_in_events();
-            for (int i = 0; list && i < prim_prg_list_size(list); i++) {
-                auto *e = static_cast<const IpT_Stand_In_Event *>(prim_prg_list_access(list, i));
-                if (std::string(e->event) == "invoked" && std::string(e->model) == "ip_igmp_host") {
-                    char name[16] = "";
-                    prim_ima_obj_attr_text_get(e->node, "name", name, sizeof name);
-                    igmp += std::string(name) + ":" + e->model + ":" + e->event + ":" + std::to_string(e->value) + " ";
-                }
-            }
             const bool done = svar<void *>("n.ip", "shared_mem_ptr") != nullptr;
-            return groups() + "| " + ptc_words() + " | " + igmp + (done ? "\nset-up done" : "\nset-up pending");
+            return groups() + "| " + ptc_words() + (done ? "\nset-up done" : "\nset-up pending");
         });
         ASSERT_EQ(o.result.status, 0) << o.fatal();
-        EXPECT_EQ(o.checked, "set-up pending\n" + c.seen + "\nset-up done\n");
+        EXPECT_EQ(o.checked, c.before + ("\n" + c.seen) + "\nset-up done\n");
+        EXPECT_EQ(igmp_host_sent(), c.sent);
         for (const char *w : {kInvalidIntf, kRouterRefuses, kCustomRefuses, kInvalidReq})
             EXPECT_EQ(log_count(o, w), c.warning == w ? 1 : 0) << w;
     }

@@ -35,8 +35,8 @@ std::string strm(const std::string &src, int si, const std::string &dest, int di
 struct NodeModel {
     std::string name, modules, streams, attributes;
     NodeModel(const std::string &n, const std::string &ip_attrs, const std::string &ip_model = "ip_rte_v4") : name(n) {
-        modules = R"({"name": "ip", "process model": ")" + ip_model + R"(", "attributes": {)" + ip_attrs +
-                  R"(}}, {"name": "ip_encap", "process model": "ip_encap_v4"})";
+        modules = R"({"name": "ip", "process model": ")" + ip_model + R"(", "attributes": {)" IPSCN_IGMP_ATTRS +
+                  ip_attrs + R"(}}, {"name": "ip_encap", "process model": "ip_encap_v4"})";
         streams = strm("ip", 0, "ip_encap", 0) + ", " + strm("ip_encap", 0, "ip", 0);
     }
     NodeModel &module(const std::string &json) {
@@ -358,10 +358,10 @@ TEST_F(IpRteV4Startup, MulticastChildrenAndRsvpStart) {
         std::string expected;
     } cases[] = {
         {"host under PIM-SM, RSVP interface", 0, 0, 0, rsvp_on,
-         "ip_igmp_host:setup:0 rsvp:start:0 | 224.0.0.1@0 224.0.0.1@1 "},
-        {"host under PIM-SM, no RSVP interface", 0, 0, 0, "", "ip_igmp_host:setup:0 | 224.0.0.1@0 224.0.0.1@1 "},
+         "n:ip_igmp_host rsvp:start:0 | 224.0.0.1@0 224.0.0.1@1 "},
+        {"host under PIM-SM, no RSVP interface", 0, 0, 0, "", "n:ip_igmp_host | 224.0.0.1@0 224.0.0.1@1 "},
         {"multicast router under PIM-SM, RSVP interface", 1, 1, 0, rsvp_on,
-         "ip_pim_sm:setup:0 ip_igmp_rte_intf:setup:0 ip_igmp_rte_intf:setup:1 rsvp:start:0 | "
+         "n:ip_igmp_rte_intf@0 n:ip_igmp_rte_intf@1 ip_pim_sm:setup:0 rsvp:start:0 | "
          "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 224.0.0.1@1 224.0.0.2@1 224.0.0.13@1 "},
         {"multicast router, custom multicast routing, RSVP interface", 1, 1, 1, rsvp_on, "custom_mrp | "},
         {"host, custom multicast routing, RSVP interface", 0, 0, 1, rsvp_on, "| "},
@@ -376,8 +376,9 @@ TEST_F(IpRteV4Startup, MulticastChildrenAndRsvpStart) {
         const std::string scenario =
             net({n}, R"({"name": "n", "model": "mc"})", link("n", 0, 0) + ", " + link("n", 1, 1));
         const Outcome o = run(
-            scenario, [] { return events_of("n") + custom_mrp_record_of("n") + "| " + groups_of("n.ip"); }, {}, nullptr,
-            {}, ipscn::pim_sm_recorder);
+            scenario,
+            [] { return igmp_children({"n.ip"}) + events_of("n") + custom_mrp_record_of("n") + "| " + groups_of("n.ip"); },
+            {}, nullptr, {}, ipscn::pim_sm_recorder);
         ASSERT_EQ(o.result.status, 0) << c.what << ": " << fatal(o);
         EXPECT_EQ(o.checked, c.expected + "\n") << c.what;
     }
@@ -461,8 +462,10 @@ TEST_F(IpRteV4Startup, DiagnosticsPrintTheBannerBeforeStartAndTablesAfter) {
 // A cloud node ("Packet Latency (secs)" present) whose IP module has three
 // output streams, one of index 7: the latency draws 0.01 s, and datagrams
 // on one stream leave in order, each after the previous one has left.
+// Its one interface row has no link (start-up drops it); the IGMP host
+// needs a row to set up.
 TEST_F(IpRteV4Startup, IpCloudLatencyKeepsEachOutputStreamInOrder) {
-    NodeModel n("cloud", ip_attrs(1, ""));
+    NodeModel n("cloud", ip_attrs(1, row("10.0.9.1")));
     n.attributes = R"x("attributes": {"Packet Latency (secs)": "constant (0.01)"}, )x";
     n.module(R"({"name": "tx0", "kind": "pt_tx"}, {"name": "tx1", "kind": "pt_tx"})")
         .stream("ip", 1, "tx0", 0)

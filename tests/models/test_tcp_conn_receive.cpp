@@ -364,11 +364,13 @@ TEST_F(TcpReceive, DeliveryOfWholePackets) {
         int requested, urgent_pointer;  // urgent_pointer as an offset, -1 none
         std::vector<std::string> app;
         int pending, delivered;
+        int conn_id = 1;  // from 32 on, no per-connection statistics
     } cases[] = {
         {"RECEIVE 5 with 3 complete", 5, -1, {"app 3 status 1 urgent 0"}, 2, 3},
         {"RECEIVE 2 with 3 complete", 2, -1, {"app 2 status 1 urgent 0"}, 0, 2},
         {"no RECEIVE", 0, -1, {}, 0, 0},
         {"no RECEIVE, urgent data in the second packet", 0, 1500, {"app 2 status 1 urgent 1"}, 0, 2},
+        {"connection 32", 2, -1, {"app 2 status 1 urgent 0"}, 0, 2, 32},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,10 +378,11 @@ TEST_F(TcpReceive, DeliveryOfWholePackets) {
         k = &c;
         tcpt::Outcome r = receive_run([] {
             Receiver rx(1000, 10000, 0.0, {1000, 1000, 1000, 500});
+            rx.tcb.conn_id = k->conn_id;
             rx.rec.packet_thru_handle = prim_stat_reg("TCP.Traffic Received (packets)", -1, PRIMC_STAT_LOCAL);
             rx.rec.byte_thru_handle = prim_stat_reg("TCP.Traffic Received (bytes)", -1, PRIMC_STAT_LOCAL);
             rx.rec.tcp_thruput_byte_sec =
-                prim_stat_reg("TCP Connection.Traffic Received (bytes/sec)", 1, PRIMC_STAT_LOCAL);
+                prim_stat_reg("TCP Connection.Traffic Received (bytes/sec)", k->conn_id, PRIMC_STAT_LOCAL);
             const int urg = k->urgent_pointer >= 0 ? TcpC_Flag_Urg : 0;
             rx.arrive(0, 3200, TcpC_Flag_Ack | urg, (int)(rx.base + k->urgent_pointer));
             with_record(rx.rec, [] { tcp_command_receive(k->requested); });
@@ -392,11 +395,11 @@ TEST_F(TcpReceive, DeliveryOfWholePackets) {
         EXPECT_EQ(seen(), c.app);
         const simk::StatRecord *bytes = r.stat("TCP.Traffic Received (bytes)", "probe");
         const simk::StatRecord *packets = r.stat("TCP.Traffic Received (packets)", "probe");
-        const simk::StatRecord *rate = r.stat("TCP Connection.Traffic Received (bytes/sec)", "probe", 1);
+        const simk::StatRecord *rate = r.stat("TCP Connection.Traffic Received (bytes/sec)", "probe", c.conn_id);
         ASSERT_TRUE(bytes && packets && rate);
         EXPECT_EQ(bytes->sum, 1000.0 * c.delivered);
         EXPECT_EQ(packets->sum, 1.0 * c.delivered);
-        EXPECT_EQ(rate->pulses_closed, c.delivered) << "each rate written as a pulse";
+        EXPECT_EQ(rate->pulses_closed, c.conn_id < 32 ? c.delivered : 0) << "each rate written as a pulse";
     }
 }
 

@@ -434,4 +434,21 @@ TEST_F(TcpConnStates, LanSessionRecord) {
     EXPECT_EQ(sessions, (std::vector<int>{1, 3, 80, 1024, 0}));
 }
 
+// ABORT of a passive connection in SYN_RCVD: one RST at snd_nxt, the
+// octet after its SYN-ACK's, and the application told twice.
+TEST_F(TcpConnStates, AbortInSynRcvd) {
+    NetRun r = net_run(
+        {tcpt::app_node("h1", kH1, kH2, {listen_on(0.5, 80), cmd_row(2.0, "abort")}),
+         tcpt::peer_node("h2", kH2, kH1, kH1,
+                         {"\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7000"})});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(statuses(r.o),
+              (std::vector<std::string>{"at 2: conn_id 1 status 4 urgent 0", "at 2: conn_id 1 status 4 urgent 0"}));
+    const auto all = peer_all_segments(r.o);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(seg_field(all[0], "flags"), "SYN|ACK");
+    EXPECT_EQ(seg_field(all[1], "flags"), "RST");
+    EXPECT_EQ(std::stoul(seg_field(all[1], "seq")), std::stoul(seg_field(all[0], "seq")) + 1);
+}
+
 }  // namespace

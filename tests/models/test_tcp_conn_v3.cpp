@@ -668,6 +668,7 @@ TEST_F(TcpConnLive, SegmentsInEstab) {
     const simk::StatRecord *ack = r.o.stat("TCP Connection.Received Segment Ack Number", "h1.tcp", 1);
     ASSERT_NE(ack, nullptr);
     EXPECT_EQ(ack->count, 2);
+    EXPECT_EQ(ack->last, 0.0);
     // The data is acknowledged; the segment outside the window asks for an
     // acknowledgement of rcv_nxt at once.
     const auto acks = peer_segments(r.o);

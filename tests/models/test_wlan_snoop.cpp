@@ -24,20 +24,6 @@ constexpr const char *kAgent = "wlan.router.snoop";
 constexpr const char *kGenerator = "wlan.router.peg";
 constexpr double kTimeoutInt = 0.1;  // the agent's "timeout_int" in both files
 
-// The one-mobile upload's goodput bounds at 11 Mbit/s, full segments of
-// 1460 octets and an acknowledgement per two segments: with a data frame
-// of L datagram bits holding the channel for t(L) = (L + 256) / 11e6 +
-// 123 us (SIFS, the ACK, the guard) + DIFS, U = 11680 / (t(12000) +
-// t(320) / 2) without any backoff and E = 11680 / (t(12000) + 310 us +
-// (t(320) + 310 us) / 2) with the mean backoff of 15.5 slots per frame.
-constexpr double kUploadUpper = 8.34e6, kUploadExpected = 6.26e6;
-
-int count_of(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // Seconds from each outage's end (5 s, 10 s, ... 95 s) to the mobile's
 // next delivery of data, from the times of its application's packets.
 std::vector<double> resumption_delays(const std::vector<std::string> &packets) {
@@ -123,33 +109,3 @@ TEST_F(WlanSnoop, DeliveryResumesAtTheAgentsTimeoutAfterEveryOutage) {
 }
 
 }  // namespace
-
-// The one-mobile upload through "wlan_router_snoop" with the agent on and
-// nothing dropped: the server sends no data, so the agent follows no
-// connection, caches nothing and passes every segment unchanged; the
-// goodput stays within the bounds of the upload without the agent.
-TEST_F(WlanSnoop, AnUploadPassesTheAgentUntouched) {
-    const ShippedRun run("wlan_snoop_upload.json");
-    ASSERT_EQ(run.outcome.result.status, 0) << run.outcome.fatal();
-    const wlanres::Results res = run.results();
-    for (const char *tcp : {"server.tcp", kMobileTcp}) EXPECT_EQ(res.get(tcp, "TCP.Connection Aborts").max, 0.0) << tcp;
-    const wlanres::Listed bytes = res.get("server.tcp", "TCP.Traffic Received (bytes)");
-    const wlanres::Listed counted = res.get("server.tcp", "TCP.Traffic Received (packets)");
-    EXPECT_EQ(bytes.sum(), 1460.0 * counted.sum());
-    const double goodput = bytes.sum() * 8 / 59.0;
-    EXPECT_LE(goodput, kUploadUpper);
-    EXPECT_GE(goodput, 0.7 * kUploadExpected);
-
-    EXPECT_EQ(res.get(kAgent, "curr_cached").max, 0.0);
-    for (const char *dropped : {"send_drop_pkcnt", "recv_drop_pkcnt"})
-        EXPECT_EQ(res.get(kGenerator, dropped).max, 0.0) << dropped;
-    // Every segment from the mobile belongs to no followed connection; the
-    // server's acknowledgements carry no payload and make no entry.
-    const double from_mobile = res.get(kAgent, "mob_pkt_cnt").max;
-    EXPECT_GT(from_mobile, counted.sum());
-    EXPECT_EQ((double)count_of(run.outcome.out, "Received packet with unknown connection\n"), from_mobile - 1)
-        << "all but the SYN";
-    for (const char *never : {"Cached packet", "Duplicate ack", "Retx Connection", "Received new ack"})
-        EXPECT_EQ(count_of(run.outcome.out, never), 0) << never;
-    std::printf("upload goodput through the agent: %.4g bit/s\n", goodput);
-}

@@ -30,6 +30,14 @@
 // application packet that comes out complete:
 //   "<m> packet at <t>: bytes <n> created <t>".
 //
+// With the toggle "acknowledge" as well, the peer plays the receiver: it
+// keeps what it receives beyond the next octet expected (the lost segments
+// aside) until the gap before it is filled, and answers every data segment
+// it does not lose at once with an ACK of the next octet expected, sent
+// from "ack seq" (5001) with the window "ack window" (8760) and, with the
+// toggle "sack", a "SACK Option" of the blocks it holds beyond that octet,
+// the most recently changed first, at most 4.
+//
 // Journal line per segment received (then destroyed with its ICI),
 // <m> "<node>.<module>":
 //   "<m> seg at <t>: from <src> to <dest> tos <t> ports <s> <d> seq <n>
@@ -50,6 +58,7 @@
 namespace {
 
 #define TmC_Peer_Max_Rows 64
+#define TmC_Peer_Max_Held 64
 
 struct TmT_Tcp_Peer_Sv {
     int fsm_position;
@@ -61,6 +70,16 @@ struct TmT_Tcp_Peer_Sv {
     int synchronized;    /* a SYN has been received */
     unsigned next_octet; /* the next octet expected */
     char lose[128];
+    int acknowledge, sack;
+    unsigned ack_seq;
+    int ack_window;
+    struct {
+        unsigned seq;
+        Packet *data; /* the peer's copy */
+    } held[TmC_Peer_Max_Held];
+    int held_count;
+    TcpT_Sack_Option_Block blocks[TmC_Peer_Max_Held]; /* the most recent first */
+    int block_count;
 };
 
 using Sv = TmT_Tcp_Peer_Sv;
@@ -102,6 +121,19 @@ struct TmT_Peer_Rcvd {
     const TcpT_Seg_Fields *f;
     IpT_Address src;
 };
+
+/* Sends seg forced to IP with an "ip_encap_req_v4" (src: invalid lets IP
+ * choose). */
+void peer_out(Packet *seg, IpT_Address dest, IpT_Address src, int tos) {
+    Ici *req = prim_ici_create("ip_encap_req_v4");
+    prim_ici_attr_set(req, "dest_addr", dest);
+    if (src != IpC_Address_Invalid) prim_ici_attr_set(req, "src_addr", src);
+    prim_ici_attr_set(req, "Type of Service", tos);
+    Ici *before = prim_ici_install(req);
+    prim_pk_send_forced(seg, 0);
+    prim_ici_install(before);
+    prim_ici_destroy(req);
+}
 
 void peer_send(Objid row, const TmT_Peer_Rcvd *rcvd) {
     TcpT_Seg_Fields *f = tcp_seg_fdstruct_create();
@@ -145,7 +177,6 @@ void peer_send(Objid row, const TmT_Peer_Rcvd *rcvd) {
             prim_pk_total_size_set(seg, prim_pk_total_size_get(seg) + (Pk_Size)n * TcpC_Sack_Option_Block_Bits);
         }
     }
-    Ici *req = prim_ici_create("ip_encap_req_v4");
     const std::string dest = tm_row_text(row, "dest addr", "");
     IpT_Address dest_addr = rcvd ? rcvd->src : IpC_Address_Invalid;
     if (!dest.empty()) {
@@ -155,14 +186,9 @@ void peer_send(Objid row, const TmT_Peer_Rcvd *rcvd) {
         prim_ima_obj_attr_text_get(prim_id_self(), "remote address", remote, sizeof remote);
         dest_addr = ip_address_create(remote);
     }
-    prim_ici_attr_set(req, "dest_addr", dest_addr);
     const std::string src = tm_row_text(row, "src addr", "");
-    if (!src.empty()) prim_ici_attr_set(req, "src_addr", ip_address_create(src.c_str()));
-    prim_ici_attr_set(req, "Type of Service", tm_row_value(row, "tos", 0));
-    Ici *before = prim_ici_install(req);
-    prim_pk_send_forced(seg, 0);
-    prim_ici_install(before);
-    prim_ici_destroy(req);
+    peer_out(seg, dest_addr, src.empty() ? IpC_Address_Invalid : ip_address_create(src.c_str()),
+             tm_row_value(row, "tos", 0));
 }
 
 bool peer_lost(const Sv *sv) {
@@ -170,19 +196,14 @@ bool peer_lost(const Sv *sv) {
     return lose.find(" " + std::to_string(sv->received) + " ") != std::string::npos;
 }
 
-/* Takes in the accepted part of a segment's payload and journals the
- * application packets it completes. */
-void peer_reassemble(Sv *sv, const TcpT_Seg_Fields *f, Packet *data) {
-    if (f->syn) {
-        if (!sv->synchronized) sv->next_octet = (unsigned)f->seq_num + 1;
-        sv->synchronized = 1;
-        return;
-    }
-    if (!sv->synchronized || data == NULL || peer_lost(sv)) return;
-    const unsigned seq = (unsigned)f->seq_num;
+/* Takes in what the payload at seq adds after the next octet expected and
+ * journals the application packets it completes; answers 0 when the
+ * payload starts beyond that octet (nothing taken). */
+int peer_take(Sv *sv, unsigned seq, Packet *data) {
     const unsigned octets = (unsigned)(prim_pk_total_size_get(data) / 8);
     const unsigned old = sv->next_octet - seq;  // octets taken in already
-    if ((int)old < 0 || old >= octets) return;
+    if ((int)old < 0) return 0;
+    if (old >= octets) return 1;
     Sarhandle cut = prim_sar_buf_create(1, 0);
     prim_sar_rsgbuf_seg_insert(cut, prim_pk_copy(data), 0);
     if (old > 0) prim_sar_srcbuf_bits_flush(cut, (Pk_Size)old * 8);
@@ -195,6 +216,84 @@ void peer_reassemble(Sv *sv, const TcpT_Seg_Fields *f, Packet *data) {
                                tm_time_text(prim_pk_creation_time_get(pk)));
         prim_pk_destroy(pk);
     }
+    return 1;
+}
+
+/* Keeps a copy of a payload beyond the next octet expected, and reports
+ * its block first, joined with the blocks it overlaps or touches. */
+void peer_hold(Sv *sv, unsigned seq, Packet *data) {
+    if (sv->held_count == TmC_Peer_Max_Held) return;
+    sv->held[sv->held_count].seq = seq;
+    sv->held[sv->held_count++].data = prim_pk_copy(data);
+    TcpT_Sack_Option_Block b = {seq, seq + (unsigned)(prim_pk_total_size_get(data) / 8)};
+    int kept = 0;
+    for (int i = 0; i < sv->block_count; ++i) {
+        const TcpT_Sack_Option_Block o = sv->blocks[i];
+        if ((int)(b.left_edge - o.right_edge) > 0 || (int)(o.left_edge - b.right_edge) > 0) {
+            sv->blocks[kept++] = o;
+            continue;
+        }
+        if ((int)(o.left_edge - b.left_edge) < 0) b.left_edge = o.left_edge;
+        if ((int)(o.right_edge - b.right_edge) > 0) b.right_edge = o.right_edge;
+    }
+    for (int i = kept; i > 0; --i) sv->blocks[i] = sv->blocks[i - 1];
+    sv->blocks[0] = b;
+    sv->block_count = kept + 1;
+}
+
+/* Takes in the kept payloads the next octet expected has reached. */
+void peer_held_take(Sv *sv) {
+    for (int i = 0; i < sv->held_count;) {
+        if (!peer_take(sv, sv->held[i].seq, sv->held[i].data)) {
+            ++i;
+            continue;
+        }
+        prim_pk_destroy(sv->held[i].data);
+        sv->held[i] = sv->held[--sv->held_count];
+        i = 0;
+    }
+    int kept = 0;
+    for (int i = 0; i < sv->block_count; ++i)
+        if ((int)(sv->blocks[i].right_edge - sv->next_octet) > 0) sv->blocks[kept++] = sv->blocks[i];
+    sv->block_count = kept;
+}
+
+/* Takes in the accepted part of a segment's payload; an acknowledging
+ * peer keeps what lies beyond. */
+void peer_reassemble(Sv *sv, const TcpT_Seg_Fields *f, Packet *data) {
+    if (f->syn) {
+        if (!sv->synchronized) sv->next_octet = (unsigned)f->seq_num + 1;
+        sv->synchronized = 1;
+        return;
+    }
+    if (!sv->synchronized || data == NULL || peer_lost(sv)) return;
+    if (!peer_take(sv, (unsigned)f->seq_num, data)) {
+        if (sv->acknowledge) peer_hold(sv, (unsigned)f->seq_num, data);
+        return;
+    }
+    if (sv->acknowledge) peer_held_take(sv);
+}
+
+/* The acknowledgement of the next octet expected, with the blocks held. */
+void peer_ack_send(const Sv *sv, const TcpT_Seg_Fields *rcvd, IpT_Address to) {
+    TcpT_Seg_Fields *f = tcp_seg_fdstruct_create();
+    f->src_port = rcvd->dest_port;
+    f->dest_port = rcvd->src_port;
+    f->seq_num = (int)sv->ack_seq;
+    f->ack_num = (int)sv->next_octet;
+    f->rcv_win = sv->ack_window;
+    f->ack = 1;
+    Packet *seg = prim_pk_create_fmt(TcpC_Seg_Format);
+    prim_pk_nfd_set(seg, TcpC_Seg_Fields_Field, f, tcp_seg_fdstruct_copy, tcp_seg_fdstruct_destroy, sizeof *f);
+    const int n = sv->block_count < TcpC_Sack_Option_Max_Blocks ? sv->block_count : TcpC_Sack_Option_Max_Blocks;
+    if (sv->sack && n > 0) {
+        TcpT_Sack_Option *opt = tcp_sack_option_create(n);
+        for (int i = 0; i < n; ++i) opt->blocks[i] = sv->blocks[i];
+        prim_pk_nfd_set(seg, TcpC_Seg_Sack_Option_Field, opt, tcp_sack_option_copy, tcp_sack_option_destroy,
+                        sizeof *opt);
+        prim_pk_total_size_set(seg, prim_pk_total_size_get(seg) + (Pk_Size)n * TcpC_Sack_Option_Block_Bits);
+    }
+    peer_out(seg, to, IpC_Address_Invalid, 0);
 }
 
 void peer_receive(Sv *sv) {
@@ -236,6 +335,7 @@ void peer_receive(Sv *sv) {
                       peer_opt_text(seg, TcpC_Seg_Sack_Permit_Option_Field).c_str(), sack.c_str(), payload);
         tm_journal().push_back(tm_module_label() + line);
         if (sv->reassemble) peer_reassemble(sv, f, data);
+        if (sv->acknowledge && data != NULL && !peer_lost(sv)) peer_ack_send(sv, f, src);
         const TmT_Peer_Rcvd rcvd = {f, src};
         for (int i = 0; i < sv->row_count; ++i)
             if (tm_row_value(sv->rows[i], "answer", 0) == sv->received ||
@@ -263,6 +363,13 @@ void init_enter(Sv *sv, Tv *) {
         sv->reassemble = 1;
         sv->whole = prim_sar_buf_create(2, 0);
         prim_ima_obj_attr_text_get(self, "lose", sv->lose, sizeof sv->lose);
+        prim_ima_obj_attr_get(self, "acknowledge", &sv->acknowledge);
+        prim_ima_obj_attr_get(self, "sack", &sv->sack);
+        double ack_seq = 5001;
+        prim_ima_obj_attr_get(self, "ack seq", &ack_seq);
+        sv->ack_seq = (unsigned)(long long)ack_seq;
+        sv->ack_window = 8760;
+        prim_ima_obj_attr_get(self, "ack window", &sv->ack_window);
     }
     for (Objid row : rows) {
         sv->rows[sv->row_count] = row;
@@ -292,6 +399,8 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
 void peer_release(Sv *sv) {
     if (sv->whole != NULL) prim_sar_buf_destroy(sv->whole);
     sv->whole = NULL;
+    for (int i = 0; i < sv->held_count; ++i) prim_pk_destroy(sv->held[i].data);
+    sv->held_count = 0;
 }
 
 constexpr SimT_Fsm_Model<Sv, Tv> model = {

@@ -9,7 +9,9 @@
  * side's group element list and provides the record with which a router
  * group process tells PIM-SM of a join or a leave. Group elements and
  * PIM-SM notifications come from named pools (100 per block), defined on
- * the first allocation of their kind.
+ * the first allocation of their kind. The three processes share its
+ * traces, message statistics and the scheduled hand-over of their
+ * datagrams to IP.
  */
 #ifndef IP_IGMP_SUPPORT_H
 #define IP_IGMP_SUPPORT_H
@@ -56,6 +58,23 @@ typedef struct IpT_Igmp_Rte_Grp_Elem {
     Prohandle grp_prohandle; /* the group's ip_igmp_rte_grp */
 } IpT_Igmp_Rte_Grp_Elem;
 
+/* The argument of a router group process's first invocation, filled by
+ * its router interface process, which frees it when the invocation
+ * returns: the group, the interface, the node's PIM-SM process, the
+ * interface's group list (the group removes its own element from it) and
+ * the interface's four statistics (sent bits, sent packets, received bits,
+ * received packets), which the group's own queries count in. */
+typedef struct IpT_Igmp_Rte_Grp_Arg_Mem {
+    IpT_Address grp_addr;
+    int intf_index;
+    Prohandle pim_sm_prohandle;
+    PrgT_List *grp_list_ptr;
+    Stathandle sent_bps_hndl;
+    Stathandle sent_pps_hndl;
+    Stathandle recvd_bps_hndl;
+    Stathandle recvd_pps_hndl;
+} IpT_Igmp_Rte_Grp_Arg_Mem;
+
 /* The argument memory with which a router group process invokes
  * ip_pim_sm; PIM-SM frees it with ip_igmp_rte_pim_sm_arg_mem_dealloc. */
 typedef struct IpT_Igmp_Rte_Pim_Sm_Arg_Mem {
@@ -69,6 +88,12 @@ typedef struct IpT_Igmp_Rte_Pim_Sm_Arg_Mem {
  * cut to it with an entry in config_warn_log. A missing attribute
  * compound ends the run. */
 IpT_Igmp_Attributes *ip_igmp_read_attributes(Objid module, Loghandle config_warn_log);
+
+/* At the end of the run: frees attrs when it is still the module memory
+ * of the current process's module and clears that memory, so that the
+ * first IGMP process of the module to be released frees it and the others
+ * find nothing. */
+void ip_igmp_attributes_release(IpT_Igmp_Attributes *attrs);
 
 /* A new "ip_igmp" message. */
 Packet *ip_igmp_create_igmp_msg(int type, int max_resp_time, IpT_Address grp_addr);
@@ -90,6 +115,33 @@ IpT_Igmp_Rte_Grp_Elem *ip_igmp_rte_grp_elem_alloc(void);
 void ip_igmp_rte_grp_elem_dealloc(IpT_Igmp_Rte_Grp_Elem *elem);
 IpT_Igmp_Rte_Pim_Sm_Arg_Mem *ip_igmp_rte_pim_sm_arg_mem_alloc(void);
 void ip_igmp_rte_pim_sm_arg_mem_dealloc(IpT_Igmp_Rte_Pim_Sm_Arg_Mem *rec);
+
+/* Whether the IGMP processes trace: the label "igmp" or full tracing. */
+int ip_igmp_trace_active(void);
+/* Prints a trace block: head, the lines "IP Group Address\t\t:\t\t<group>"
+ * and "IP Interface    \t\t:\t\t<intf>", then tail (NULL for none). */
+void ip_igmp_grp_trace(const char *head, IpT_Address grp_addr, int intf, const char *tail);
+
+/* Records one message sent or received: its size in bits then 0.0 on
+ * bits_stat, 1.0 then 0.0 on pkts_stat. Borrows msg. */
+void ip_igmp_msg_stat_record(Stathandle bits_stat, Stathandle pkts_stat, Packet *msg);
+
+/* IP's parent memory of its children (ip_rte_v4.h). */
+struct IpT_Ptc_Mem;
+
+/* Consumes dgram: schedules `proc` at the current time with interface
+ * index intf as its code and, as its data, a hand-over record of its own
+ * (the datagram, the sender's process id, IP's parent memory and the IP
+ * process to invoke). `proc` passes its data to ip_igmp_ip_handover_run.
+ * Records whose call has not run when the run ends are freed, with their
+ * datagrams, by the package's reset. */
+void ip_igmp_ip_handover_schedule(PrimT_Call_Proc proc, Packet *dgram, int intf, int sender_pro_id, Prohandle ip_ph,
+                                  struct IpT_Ptc_Mem *ptc);
+/* Consumes the record: writes the sender's process id, the datagram, major
+ * port intf and minor port 0 into IP's parent memory, frees the record and
+ * invokes IP without argument memory. It reads nothing of the sender's
+ * state, so it serves a sender that has ended since. */
+void ip_igmp_ip_handover_run(void *handover);
 
 /* Ends the run with "Error in IGMP support code:" and up to three lines. */
 PRIM_NORETURN void ip_igmp_support_error(const char *line1, const char *line2, const char *line3);

@@ -2,10 +2,9 @@
  * ip_stand_in.h: the journal of the stand-in processes of the IP layer
  * (ip_stand_in.cpp) and the frame they share.
  *
- * The IP router's children and neighbours that are not built yet (output
- * queues, IGMP, PIM-SM, background traffic, RSVP) are small stand-in
- * process models, each
- * in a file of its own under its real name. What they see is written to
+ * The IP router's neighbours that are not built yet (RSVP) and the
+ * recording stand-ins of the test-model library are small process models,
+ * each in a file of its own under its real name. What they see is written to
  * one journal per simulation, so that tests can tell which were created,
  * where, when and with what; the library reset empties it.
  */
@@ -43,28 +42,5 @@ struct IpT_Child_Stand_In_Sv {
     int fsm_position;
     int invocations;
 };
-
-/* Defines and exports the process model `name`: its first invocation sets
- * it up ("setup" in the journal), every later one is recorded and
- * discards the datagram handed over. */
-#define IP_CHILD_STAND_IN_MODEL(name)                                                                              \
-    namespace {                                                                                                    \
-    void name##_setup(IpT_Child_Stand_In_Sv *sv, SimT_Fsm_No_Temps *) {                                            \
-        sv->invocations = 1;                                                                                       \
-        ip_stand_in_event_write(#name, "setup", 0);                                                                \
-    }                                                                                                              \
-    void name##_invoked(IpT_Child_Stand_In_Sv *sv, SimT_Fsm_No_Temps *) {                                          \
-        sv->invocations++;                                                                                         \
-        ip_child_stand_in_invoked(#name);                                                                          \
-    }                                                                                                              \
-    using name##_Tr = SimT_Fsm_Transition<IpT_Child_Stand_In_Sv, SimT_Fsm_No_Temps>;                               \
-    constexpr name##_Tr name##_to_wait[] = {{nullptr, nullptr, 1}};                                                \
-    constexpr SimT_Fsm_State<IpT_Child_Stand_In_Sv, SimT_Fsm_No_Temps> name##_states[] = {                         \
-        {"init", 1, name##_setup, nullptr, name##_to_wait}, {"wait", 0, nullptr, name##_invoked, name##_to_wait}}; \
-    constexpr SimT_Fsm_Svar name##_svars[] = {SIM_FSM_SVAR(IpT_Child_Stand_In_Sv, invocations)};                   \
-    constexpr SimT_Fsm_Model<IpT_Child_Stand_In_Sv, SimT_Fsm_No_Temps> name##_model = {                            \
-        .states = name##_states, .initial_state = 0, .svars = name##_svars};                                       \
-    }                                                                                                              \
-    SIM_FSM_MODEL_EXPORT(name, name##_model)
 
 #endif /* IP_STAND_IN_H */

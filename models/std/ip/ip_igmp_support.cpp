@@ -3,13 +3,15 @@
  *
  * The "ip_igmp" format is defined when the library loads; the two pools
  * are defined on their first allocation and their handles forgotten at
- * the library reset.
+ * the library reset, which also frees the hand-overs to IP whose calls
+ * have not run.
  */
 #include "ip_igmp_support.h"
 
 #include <cstdio>
 
 #include "ip_dgram_sup.h"
+#include "ip_rte_v4.h"
 #include "nmu_text.h"
 #include "sim_library.h"
 
@@ -32,9 +34,37 @@ IpT_Igmp_Pool ip_igmp_pim_sm_arg_mem_pool = {
 
 constexpr int ip_igmp_pool_per_block = 100;
 
+/* A datagram on its way to IP: the data of one scheduled hand-over call,
+ * linked into the list of those not run yet. */
+struct IpT_Igmp_Handover {
+    Packet *dgram;
+    int intf;
+    int sender_pro_id;
+    Prohandle ip_ph;
+    IpT_Ptc_Mem *ptc;
+    IpT_Igmp_Handover *prev;
+    IpT_Igmp_Handover *next;
+};
+
+IpT_Igmp_Handover *ip_igmp_pending_handovers = NULL;
+
+void ip_igmp_handover_unlink(IpT_Igmp_Handover *h) {
+    if (h->prev != NULL)
+        h->prev->next = h->next;
+    else
+        ip_igmp_pending_handovers = h->next;
+    if (h->next != NULL) h->next->prev = h->prev;
+}
+
 void ip_igmp_support_reset(void) {
     ip_igmp_rte_grp_elem_pool.handle = NULL;
     ip_igmp_pim_sm_arg_mem_pool.handle = NULL;
+    while (ip_igmp_pending_handovers != NULL) {
+        IpT_Igmp_Handover *h = ip_igmp_pending_handovers;
+        ip_igmp_handover_unlink(h);
+        prim_pk_destroy(h->dgram);
+        prim_prg_mem_free(h);
+    }
 }
 SIM_LIBRARY_RESET(ip_igmp_support_reset);
 
@@ -118,6 +148,12 @@ IpT_Igmp_Attributes *ip_igmp_read_attributes(Objid module, Loghandle config_warn
     prim_ima_obj_attr_get(rte_row, "Last Member Query Count", &attr->last_member_query_count);
     if (attr->last_member_query_count == -1) attr->last_member_query_count = attr->robustness_variable;
     return attr;
+}
+
+void ip_igmp_attributes_release(IpT_Igmp_Attributes *attrs) {
+    if (attrs == NULL || prim_pro_modmem_access() != attrs) return;
+    prim_pro_modmem_install(NULL);
+    prim_prg_mem_free(attrs);
 }
 
 Packet *ip_igmp_create_igmp_msg(int type, int max_resp_time, IpT_Address grp_addr) {
@@ -205,4 +241,48 @@ IpT_Igmp_Rte_Pim_Sm_Arg_Mem *ip_igmp_rte_pim_sm_arg_mem_alloc(void) {
 
 void ip_igmp_rte_pim_sm_arg_mem_dealloc(IpT_Igmp_Rte_Pim_Sm_Arg_Mem *rec) {
     if (rec != NULL) prim_prg_mem_free(rec);
+}
+
+int ip_igmp_trace_active(void) { return prim_prg_odb_ltrace_active("igmp") || prim_prg_odb_trace_active(); }
+
+void ip_igmp_grp_trace(const char *head, IpT_Address grp_addr, int intf, const char *tail) {
+    char text[IpC_Address_Text_Size];
+    ip_address_print(NMU_TEXT_BUF(text), grp_addr);
+    char grp_line[64], intf_line[64];
+    std::snprintf(grp_line, sizeof grp_line, "IP Group Address\t\t:\t\t%s", text);
+    std::snprintf(intf_line, sizeof intf_line, "IP Interface    \t\t:\t\t%d", intf);
+    prim_prg_odb_print_major(head, grp_line, intf_line, tail, (const char *)NULL);
+}
+
+void ip_igmp_msg_stat_record(Stathandle bits_stat, Stathandle pkts_stat, Packet *msg) {
+    prim_stat_write(bits_stat, (double)prim_pk_total_size_get(msg));
+    prim_stat_write(bits_stat, 0.0);
+    prim_stat_write(pkts_stat, 1.0);
+    prim_stat_write(pkts_stat, 0.0);
+}
+
+void ip_igmp_ip_handover_schedule(PrimT_Call_Proc proc, Packet *dgram, int intf, int sender_pro_id, Prohandle ip_ph,
+                                  IpT_Ptc_Mem *ptc) {
+    auto *h = static_cast<IpT_Igmp_Handover *>(prim_prg_mem_alloc(sizeof(IpT_Igmp_Handover)));
+    if (h == NULL) {
+        prim_pk_destroy(dgram);
+        ip_igmp_support_error("Unable to allocate memory for a datagram handed to IP.", NULL, NULL);
+    }
+    *h = IpT_Igmp_Handover{dgram, intf, sender_pro_id, ip_ph, ptc, NULL, ip_igmp_pending_handovers};
+    if (h->next != NULL) h->next->prev = h;
+    ip_igmp_pending_handovers = h;
+    prim_intrpt_schedule_call(prim_sim_time(), intf, proc, h);
+}
+
+void ip_igmp_ip_handover_run(void *handover) {
+    auto *h = static_cast<IpT_Igmp_Handover *>(handover);
+    ip_igmp_handover_unlink(h);
+    IpT_Ptc_Mem *ptc = h->ptc;
+    const Prohandle ip_ph = h->ip_ph;
+    ptc->child_pro_id = h->sender_pro_id;
+    ptc->child_pkptr = h->dgram;
+    ptc->major_port = h->intf;
+    ptc->minor_port = 0;
+    prim_prg_mem_free(h);
+    prim_pro_invoke(ip_ph, NULL);
 }

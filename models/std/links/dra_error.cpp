@@ -22,12 +22,17 @@ int dra_error_binomial(int n, double p) {
     const int mirrored = p > 0.5;
     if (mirrored) p = 1.0 - p;
     const double u = prim_dist_uniform(1.0);
-    const double log_p = log(p), log_q = log(1.0 - p), lg_n = lgamma((double)n + 1.0);
-    double sum = 0.0;
+    const double log_q = log(1.0 - p);
+    /* The first term, q^n, needs no log-gamma; at low error rates it alone
+     * reaches the draw almost always. */
+    double sum = exp(n * log_q);
     int k = 0;
-    for (;; k++) {
-        sum += exp(lg_n - lgamma((double)k + 1.0) - lgamma((double)(n - k) + 1.0) + k * log_p + (n - k) * log_q);
-        if (sum >= u || k == n) break;
+    if (!(sum >= u)) {
+        const double log_p = log(p), lg_n = lgamma((double)n + 1.0);
+        for (k = 1; k < n; k++) {
+            sum += exp(lg_n - lgamma((double)k + 1.0) - lgamma((double)(n - k) + 1.0) + k * log_p + (n - k) * log_q);
+            if (sum >= u) break;
+        }
     }
     return mirrored ? n - k : k;
 }
