@@ -90,8 +90,8 @@ Download check_download(const char *file, bool snoop_on) {
 // reach the mobile. Without it, delivery waits for the server's backed-off
 // retransmission.
 //
-// The agent does not raise the mobile's goodput here: the two 2 s outages
-// outlast the server's retransmission timeout, so the server goes back to
+// The agent does not raise the mobile's goodput here: each 2 s outage
+// outlasts the server's retransmission timeout, so the server goes back to
 // its oldest unacknowledged segment and resends, behind the agent's local
 // copies, segments the mobile already holds. Each such duplicate draws a
 // duplicate acknowledgement, and the first duplicate after a new
