@@ -124,7 +124,9 @@ TEST_F(TcpAckRecord, FastRetransmitByFlavour) {
         const simk::StatRecord *sent = r.o.stat("TCP Connection.Sent Segment Sequence Number", "record", id);
         ASSERT_NE(sent, nullptr);
         EXPECT_EQ(sent->count, cases[id - 1].resent) << cases[id - 1].what;
-        if (sent->count > 0) EXPECT_EQ(sent->last, 1000.0) << "the resend starts at snd_una";
+        if (sent->count > 0) {
+            EXPECT_EQ(sent->last, 1000.0) << "the resend starts at snd_una";
+        }
     }
     EXPECT_EQ(r.o.log_count("TCP is retransmitting data segments"), 1) << "written once";
 }

@@ -83,9 +83,11 @@ TEST_F(TcpConnStates, TwoRealEnds) {
         const auto packets = r.o.lines("h2.app packet at ");
         EXPECT_EQ(packets.size(), (size_t)c.packets);
         for (const auto &p : packets) EXPECT_NE(p.find(": bytes 1500 created 1.5 "), std::string::npos) << p;
-        if (c.h1_statuses.size() == 2)
-            for (const char *tcp : {"h1.tcp", "h2.tcp"})
+        if (c.h1_statuses.size() == 2) {
+            for (const char *tcp : {"h1.tcp", "h2.tcp"}) {
                 EXPECT_EQ(r.o.stat("TCP.Active Connection Count", tcp)->last, -1.0) << tcp;
+            }
+        }
     }
 }
 

@@ -447,7 +447,9 @@ TEST_F(TcpConnHarness, StatisticsByConnectionId) {
         } else if (s.name.rfind("TCP.", 0) == 0) {
             EXPECT_EQ(s.index, -1) << s.name;
             (s.kind == PRIMC_STAT_GLOBAL ? node_global : node_local)++;
-            if (s.kind == PRIMC_STAT_GLOBAL) EXPECT_EQ(s.name, "TCP.Delay (sec)");
+            if (s.kind == PRIMC_STAT_GLOBAL) {
+                EXPECT_EQ(s.name, "TCP.Delay (sec)");
+            }
         }
     }
     EXPECT_EQ(registered, std::vector<std::string>(std::begin(per_conn), std::end(per_conn)));
@@ -971,9 +973,13 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
         ASSERT_EQ(st.size(), 1u);
         EXPECT_NE(st[0].find("status 2"), std::string::npos) << st[0];
         const std::string odb = kt::joined(r.odb);
-        if (c.odb) EXPECT_NE(odb.find(c.odb), std::string::npos) << odb;
+        if (c.odb) {
+            EXPECT_NE(odb.find(c.odb), std::string::npos) << odb;
+        }
         // With SACK in use, data held out of order is reported to the peer.
-        if (c.peer_sees) EXPECT_NE(kt::joined(peer_all_segments(r.o)).find(c.peer_sees), std::string::npos);
+        if (c.peer_sees) {
+            EXPECT_NE(kt::joined(peer_all_segments(r.o)).find(c.peer_sees), std::string::npos);
+        }
     }
 }
 

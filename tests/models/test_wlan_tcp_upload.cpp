@@ -1,7 +1,7 @@
 // The shipped wireless uploads: one mobile (scenarios/wlan_tcp_upload.json)
 // and ten (scenarios/wlan_tcp_upload_10.json) send more than 60 s can carry
 // to the wired server through the router, which is the wireless LAN's
-// access point. The goodput of the 59 s after the first opening must lie
+// access point. The goodput from the first opening (1 s) on must lie
 // between two bounds the test works out from the MAC's timing and the
 // scenario's attributes. A data frame of L datagram bits holds the channel
 // for t(L) = (L + header) / "Data Rate" + SIFS + the ACK + the guard, and
@@ -78,6 +78,15 @@ const simk::StatRecord *stat(const std::string &name, const std::string &owner) 
     return nullptr;
 }
 
+// An optimised build runs the scenarios as shipped; an unoptimised one (the
+// sanitizer build, some forty times slower) stops them after 10 s of
+// transfer, long enough for the goodput to settle within the bounds.
+#ifdef NDEBUG
+constexpr bool kShortRun = false;
+#else
+constexpr bool kShortRun = true;
+#endif
+
 struct Upload {
     Outcome outcome;
     Read read;
@@ -102,10 +111,16 @@ class WlanTcpUploads : public iprt::IpRteV4, public ::testing::WithParamInterfac
         static Read seen;
         seen = Read{};
         Upload u;
-        u.outcome = run(ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file), [] {
-            seen = read_scenario();
-            return std::string();
-        });
+        u.outcome = run(
+            ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file),
+            [] {
+                seen = read_scenario();
+                return std::string();
+            },
+            {}, nullptr, {},
+            [](simk::RunOptions &o) {
+                if (kShortRun) o.duration = 11.0;
+            });
         u.read = seen;
         return u;
     }
@@ -150,7 +165,8 @@ TEST_P(WlanTcpUploads, GoodputWithinWhatTheMacAllows) {
     const simk::StatRecord *packets = stat("TCP.Traffic Received (packets)", "server.tcp");
     ASSERT_TRUE(bytes && packets);
     EXPECT_EQ(bytes->sum, 1460.0 * packets->sum);
-    const double goodput = bytes->sum * 8 / 59.0;
+    EXPECT_EQ(u.outcome.result.end_time, kShortRun ? 11.0 : 60.0);
+    const double goodput = bytes->sum * 8 / (u.outcome.result.end_time - 1.0);
     EXPECT_LE(goodput, b.upper);
     EXPECT_GE(goodput, 0.7 * b.expected);
 
