@@ -24,14 +24,24 @@ constexpr const char *kAgent = "wlan.router.snoop";
 constexpr const char *kGenerator = "wlan.router.peg";
 constexpr double kTimeoutInt = 0.1;  // the agent's "timeout_int" in both files
 
-// Seconds from each outage's end (5 s, 10 s, ... 95 s) to the mobile's
-// next delivery of data, from the times of its application's packets.
+// An optimised build runs the scenarios as shipped, 100 s; an unoptimised
+// one (the sanitizer build, some forty times slower) stops them after five
+// of the twenty outage cycles.
+#ifdef NDEBUG
+constexpr double kDuration = 100.0;
+#else
+constexpr double kDuration = 26.0;
+#endif
+
+// Seconds from each outage's end (5 s, 10 s, ... up to 5 s before the end
+// of the run) to the mobile's next delivery of data, from the times of its
+// application's packets.
 std::vector<double> resumption_delays(const std::vector<std::string> &packets) {
     std::vector<double> times;
     for (const auto &p : packets) times.push_back(std::stod(p.substr(p.find(" at ") + 4)));
     std::vector<double> delays;
     size_t k = 0;
-    for (double end = 5.0; end <= 95.0; end += 5.0) {
+    for (double end = 5.0; end <= kDuration - 5.0; end += 5.0) {
         while (k < times.size() && times[k] < end) k++;
         delays.push_back(k < times.size() ? times[k] - end : 1e9);
     }
@@ -49,8 +59,9 @@ struct Download {
 Download check_download(const char *file, bool snoop_on) {
     SCOPED_TRACE(file);
     Download r;
-    const ShippedRun run(file);
+    const ShippedRun run(file, kDuration < 100.0 ? kDuration : 0.0);
     EXPECT_EQ(run.outcome.result.status, 0) << run.outcome.fatal();
+    EXPECT_EQ(run.outcome.result.end_time, kDuration);
     const wlanres::Results res = run.results();
 
     for (const char *tcp : {"server.tcp", kMobileTcp}) EXPECT_EQ(res.get(tcp, "TCP.Connection Aborts").max, 0.0) << tcp;
@@ -68,7 +79,7 @@ Download check_download(const char *file, bool snoop_on) {
     // Drops by second: none outside seconds 3 and 4 of every 5 (the
     // statistic's buckets are a second wide; second 0 holds INIT's 0).
     const simk::StatRecord *dropped = run.record(kGenerator, "send_drop_pkcnt");
-    EXPECT_TRUE(dropped && dropped->buckets.size() == 100) << "no second-wide buckets of the drops";
+    EXPECT_TRUE(dropped && dropped->buckets.size() == (size_t)kDuration) << "no second-wide buckets of the drops";
     for (size_t s = 1; dropped && s < dropped->buckets.size(); s++) {
         const bool outage = s % 5 == 3 || s % 5 == 4;
         EXPECT_TRUE(outage || dropped->buckets[s].count == 0) << "a drop in second " << s;

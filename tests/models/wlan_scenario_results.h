@@ -69,16 +69,22 @@ class Results {
 };
 
 // A finished run of a shipped scenario and its results file (removed with
-// the object).
+// the object). A duration above 0 ends the run earlier than the file says,
+// with a collection bucket per second.
 struct ShippedRun {
     tcpt::Outcome outcome;
     std::string results_path;
-    explicit ShippedRun(const std::string &file) : results_path(::testing::TempDir() + "/" + file + ".results.sqlite") {
+    explicit ShippedRun(const std::string &file, double duration = 0)
+        : results_path(::testing::TempDir() + "/" + file + ".results.sqlite") {
         const std::string path = results_path;
         outcome = tcpt::run(ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file),
-                            [path](simk::RunOptions &o) {
+                            [path, duration](simk::RunOptions &o) {
                                 tcpct::model_library_first(o);
                                 o.results_path = path;
+                                if (duration > 0) {
+                                    o.duration = duration;
+                                    o.sets.push_back({"num_collect_values", std::to_string((int)duration)});
+                                }
                             });
     }
     ~ShippedRun() { std::remove(results_path.c_str()); }
