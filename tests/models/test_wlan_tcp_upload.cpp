@@ -12,6 +12,12 @@
 //   E = payload / (t(MTU) + B + (t(ACK) + B) / 2)        a mean backoff B
 // of cw_min / 2 slots before every frame. The goodput is at most U and at
 // least 70 % of E.
+//
+// scenarios/wlan_snoop_upload.json is the one-mobile upload through
+// "wlan_router_snoop" with the agent on and the error generator dropping
+// nothing: the server sends no data, so the agent follows no connection,
+// caches nothing and passes every segment unchanged, and the same bounds
+// hold.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,7 +95,14 @@ struct Upload {
 struct Case {
     const char *file;
     int mobiles;
+    bool through_agent;  // the router is "wlan_router_snoop"
 };
+
+int count_of(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 class WlanTcpUploads : public iprt::IpRteV4, public ::testing::WithParamInterface<Case> {
   protected:
@@ -113,12 +126,34 @@ class WlanTcpUploads : public iprt::IpRteV4, public ::testing::WithParamInterfac
     }
 };
 
+// The agent on the router follows no connection and caches nothing; the
+// generator drops nothing. Every segment from the mobile but the SYN (no
+// ACK flag) belongs to no followed connection; the server's
+// acknowledgements carry no payload and make no entry.
+void check_agent_untouched(const std::string &out, double server_packets) {
+    const simk::StatRecord *cached = stat("curr_cached", "wlan.router.snoop");
+    const simk::StatRecord *from_mobile = stat("mob_pkt_cnt", "wlan.router.snoop");
+    ASSERT_TRUE(cached && from_mobile);
+    EXPECT_EQ(cached->max, 0.0);
+    for (const char *dropped : {"send_drop_pkcnt", "recv_drop_pkcnt"}) {
+        const simk::StatRecord *drops = stat(dropped, "wlan.router.peg");
+        ASSERT_NE(drops, nullptr) << dropped;
+        EXPECT_EQ(drops->max, 0.0) << dropped;
+    }
+    EXPECT_GT(from_mobile->last, server_packets);
+    EXPECT_EQ((double)count_of(out, "Received packet with unknown connection\n"), from_mobile->last - 1);
+    for (const char *never : {"Cached packet", "Duplicate ack", "Retx Connection", "Received new ack"})
+        EXPECT_EQ(count_of(out, never), 0) << never;
+}
+
 // Every packet the server counts is whole, no connection aborts, each
 // mobile's connection delivers data, and the goodput lies between the
 // bounds.
 TEST_P(WlanTcpUploads, GoodputWithinWhatTheMacAllows) {
     const Case c = GetParam();
+    ::testing::internal::CaptureStdout();
     const Upload u = upload(c.file);
+    const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(u.outcome.result.status, 0) << u.outcome.fatal();
     ASSERT_GT(u.read.rate, 0.0);
     ASSERT_GT(u.read.mtu, 40);
@@ -146,12 +181,16 @@ TEST_P(WlanTcpUploads, GoodputWithinWhatTheMacAllows) {
         EXPECT_GT(st.sum, 0.0) << "connection " << st.index;
     }
     EXPECT_EQ(connections, c.mobiles);
+    if (c.through_agent) check_agent_untouched(out, packets->sum);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, WlanTcpUploads,
-                         ::testing::Values(Case{"wlan_tcp_upload.json", 1}, Case{"wlan_tcp_upload_10.json", 10}),
+                         ::testing::Values(Case{"wlan_tcp_upload.json", 1, false},
+                                           Case{"wlan_tcp_upload_10.json", 10, false},
+                                           Case{"wlan_snoop_upload.json", 1, true}),
                          [](const ::testing::TestParamInfo<Case> &i) {
-                             return std::to_string(i.param.mobiles) + "Mobiles";
+                             return std::to_string(i.param.mobiles) + "Mobiles" +
+                                    (i.param.through_agent ? "ThroughTheSnoopAgent" : "");
                          });
 
 }  // namespace
