@@ -817,6 +817,9 @@ TEST_F(TpalIntfTcp, ShippedScenario) {
     EXPECT_EQ(server, (std::vector<std::string>{"server.app ind 18", "server.app ind 20", "server.app ind 66"}));
     for (const simk::LogEntry &e : simk::log_entries())
         EXPECT_NE(simk::log_handles()[e.log_id - 1].subject, "Transport_Interface") << e.text;
+    // TCP's indications pass the dispatcher without a kernel warning about
+    // an attribute their format lacks.
+    EXPECT_EQ(r.odb_count("has no attribute"), 0) << kt::joined(r.odb);
 }
 
 }  // namespace

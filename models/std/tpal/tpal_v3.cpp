@@ -545,8 +545,11 @@ void error_trap_enter(Sv *sv, Tv *) {
         prim_prg_odb_print_minor(line1, line2, "Forwarding the interrupt to the appropriate child process.",
                                  (const char *)NULL);
     }
+    /* Indications of the transports (TCP's "tcp_status_ind", ...) carry
+     * neither "Transport ID" nor "Protocol": only an ICI whose format has
+     * the attribute is read, so they pass without a kernel warning. */
     TpalT_Trans_Rec *trans = NULL;
-    if (prim_ici_attr_get(ici, "Transport ID", &trans) && trans != NULL) {
+    if (prim_ici_attr_exists(ici, "Transport ID") && prim_ici_attr_get(ici, "Transport ID", &trans) && trans != NULL) {
         if (!prim_pro_invoke(trans->intf_prohandle, NULL))
             tpal_error("Unable to invoke transport protocol interface process for request.");
         return;
@@ -560,7 +563,8 @@ void error_trap_enter(Sv *sv, Tv *) {
         return;
     }
     const char *protocol = NULL;
-    if (prim_ici_attr_get(ici, "Protocol", &protocol) && protocol != NULL && protocol[0] != '\0') {
+    if (prim_ici_attr_exists(ici, "Protocol") && prim_ici_attr_get(ici, "Protocol", &protocol) && protocol != NULL &&
+        protocol[0] != '\0') {
         trans = tpal_trans_rec_from_name(sv->transport_list, tpal_trans_key_from_protocol(protocol));
         if (trans != NULL) {
             if (!prim_pro_invoke(trans->intf_prohandle, NULL))
