@@ -83,6 +83,13 @@ inline std::string joined(const std::vector<std::string> &v) {
     return out;
 }
 
+// How many times part occurs in text (overlapping occurrences count).
+inline int count_of(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // What the kernel's counting rooms hold now (packets, ICIs, heap blocks,
 // pool objects, distributions).
 using InUse = std::vector<std::pair<std::string, int64_t>>;

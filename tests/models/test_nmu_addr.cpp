@@ -48,7 +48,9 @@ TEST_F(NmuAddr, CreateFromText) {
         NmuT_Addr *a = nmu_addr_create(net, c.text);
         EXPECT_EQ(text_of(a), c.expect);
         EXPECT_EQ(in_use(net), a ? 1 : 0) << "a refused text restores the count";
-        if (a) EXPECT_EQ(nmu_addr_destroy(a), -1);
+        if (a) {
+            EXPECT_EQ(nmu_addr_destroy(a), -1);
+        }
     }
     EXPECT_EQ(nmu_addr_create(net, nullptr), nullptr);
     EXPECT_EQ(nmu_addr_create(nullptr, "1"), nullptr);

@@ -244,7 +244,9 @@ TEST_F(NmuPipelineDelay, ExportedProceduresAnswerTheDelayAndTheDistance) {
         double distance = -1.0;
         const double delay = c.xdsl ? xdsl_link_delay(link, &distance) : link_delay(link);
         EXPECT_NEAR(delay, c.delay, c.delay * 1e-12);
-        if (c.xdsl) EXPECT_NEAR(distance, c.distance, 1e-9);
+        if (c.xdsl) {
+            EXPECT_NEAR(distance, c.distance, 1e-9);
+        }
         EXPECT_NEAR(attr(link, "delay"), c.delay, c.delay * 1e-12) << "the delay is stored, a fixed one unchanged";
         // The second call answers the stored delay: no distance computed.
         distance = -1.0;

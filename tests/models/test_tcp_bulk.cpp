@@ -17,12 +17,6 @@ using namespace tcpct;
 
 class TcpBulk : public mt::FreshLibrary {};
 
-int count_of(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // Every packet arrives whole and in order after the loss, recovered by a
 // fast retransmit without a retransmission timeout; both applications are
 // told the connection opened and closed.
@@ -63,10 +57,10 @@ TEST_F(TcpBulk, EveryPacketArrivesAfterTheLoss) {
     // segment that the server cut at the edge of its buffer space while
     // the hole held data back (its advertised window counts only what waits
     // to be passed on, the edge also what the socket buffer holds).
-    EXPECT_EQ(count_of(odb, "Fast Retransmit Threshold Reached: Resending Segment"), 2) << odb;
-    EXPECT_EQ(count_of(odb, "Retransmission Timeout Expired"), 0) << odb;
+    EXPECT_EQ(kt::count_of(odb, "Fast Retransmit Threshold Reached: Resending Segment"), 2) << odb;
+    EXPECT_EQ(kt::count_of(odb, "Retransmission Timeout Expired"), 0) << odb;
     // The managers print their connection tables at the end.
-    EXPECT_EQ(count_of(o.out, "TCP Connection Information"), 2) << o.out;
+    EXPECT_EQ(kt::count_of(o.out, "TCP Connection Information"), 2) << o.out;
     const simk::StatRecord *active = o.stat("TCP.Active Connection Count", "client.tcp");
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->last, -1.0) << "the client's connection ended after TIME-WAIT";

@@ -98,12 +98,6 @@ struct Case {
     bool through_agent;  // the router is "wlan_router_snoop"
 };
 
-int count_of(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class WlanTcpUploads : public iprt::IpRteV4, public ::testing::WithParamInterface<Case> {
   protected:
     // Runs a shipped upload; the probe reads the timing at 1.0 s.
@@ -141,9 +135,9 @@ void check_agent_untouched(const std::string &out, double server_packets) {
         EXPECT_EQ(drops->max, 0.0) << dropped;
     }
     EXPECT_GT(from_mobile->last, server_packets);
-    EXPECT_EQ((double)count_of(out, "Received packet with unknown connection\n"), from_mobile->last - 1);
+    EXPECT_EQ((double)kt::count_of(out, "Received packet with unknown connection\n"), from_mobile->last - 1);
     for (const char *never : {"Cached packet", "Duplicate ack", "Retx Connection", "Received new ack"})
-        EXPECT_EQ(count_of(out, never), 0) << never;
+        EXPECT_EQ(kt::count_of(out, never), 0) << never;
 }
 
 // Every packet the server counts is whole, no connection aborts, each
