@@ -242,6 +242,12 @@ Packet *tpal_intf_pk_unwrap(Packet *wrapper, double *creation_time_ptr);
  * a block), which the first call defines (*defined, *pmh); NULL when none
  * can be had. */
 void *tpal_intf_session_alloc(int *defined, Pmohandle *pmh, const char *pool_name, size_t size, int per_block);
+/* The position of session (compared by address) in an interface's session
+ * list (list may be NULL), or -1 when it is not there. */
+int tpal_intf_session_index(PrgT_List *list, const void *session);
+/* Stops at the debugger breakpoint name when the simulation runs under the
+ * debugger. */
+void tpal_intf_bkpt(const char *name);
 /* What tpal_intf_open_icis_set could not do (bits of its answer). */
 #define TpalC_Open_Req_Set_Failed 1 /* the write-back into the "tpal_req" */
 #define TpalC_Open_Req_Get_Failed 2 /* reading the application's fields */

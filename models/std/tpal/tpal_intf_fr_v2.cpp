@@ -123,13 +123,6 @@ TpalT_Fr_Session *fr_session_at(const Sv *sv, int i) {
     return static_cast<TpalT_Fr_Session *>(prim_prg_list_access(sv->session_list, i));
 }
 
-int fr_session_index(const Sv *sv, const TpalT_Fr_Session *s) {
-    const int n = prim_prg_list_size(sv->session_list);
-    for (int i = 0; s != NULL && i < n; ++i)
-        if (fr_session_at(sv, i) == s) return i;
-    return -1;
-}
-
 bool fr_session_matches(const TpalT_Fr_Session *s, int t, int sap, int p_l, int p_r) {
     if (s->local_port != p_r) return false;
     switch (t) {
@@ -284,7 +277,7 @@ void fr_registry_sap_point(Sv *sv) {
 }
 
 void tpal_intf_fr_sess_destroy(Sv *sv, TpalT_Fr_Session *s) {
-    const int i = fr_session_index(sv, s);
+    const int i = tpal_intf_session_index(sv->session_list, s);
     if (i >= 0) prim_prg_list_remove(sv->session_list, i);
     for (char *text : {s->local_tpal_addr, s->remote_tpal_addr})
         if (text != NULL) prim_prg_mem_free(text);
@@ -412,7 +405,7 @@ void fr_classify_direct(Sv *sv, Tv *tv) {
 TpalT_Fr_Session *fr_session_of_request(const Sv *sv, Ici *ici) {
     TpalT_Fr_Session *s = NULL;
     if (!prim_ici_attr_get(ici, "Session ID", &s)) tpal_intf_fr_error("Unable to get session ID from ICI.");
-    return fr_session_index(sv, s) >= 0 && s->req_ici == ici ? s : NULL;
+    return tpal_intf_session_index(sv->session_list, s) >= 0 && s->req_ici == ici ? s : NULL;
 }
 
 void fr_classify_indirect(Sv *sv, Tv *tv) {

@@ -154,10 +154,6 @@ void ncp_minor(const Sv *sv, const char *line) {
     if (sv->trace_active) prim_prg_odb_print_minor(line, (const char *)NULL);
 }
 
-void ncp_bkpt(const char *name) {
-    if (prim_sim_debug()) prim_prg_odb_bkpt(name);
-}
-
 /* ---- ICIs and their addresses ---- */
 
 /* The addresses an ICI may carry, in the order they are destroyed. */
@@ -212,13 +208,6 @@ void tpal_intf_ncp_ind_ici_destroy(Ici *ici) {
 
 TpalT_Ncp_Session *ncp_session_at(const Sv *sv, int i) {
     return static_cast<TpalT_Ncp_Session *>(prim_prg_list_access(sv->session_list, i));
-}
-
-int ncp_session_index(const Sv *sv, const TpalT_Ncp_Session *s) {
-    const int n = prim_prg_list_size(sv->session_list);
-    for (int i = 0; s != NULL && i < n; ++i)
-        if (ncp_session_at(sv, i) == s) return i;
-    return -1;
 }
 
 TpalT_Ncp_Session *tpal_intf_ncp_sess_from_cid(const Sv *sv, int conn_id) {
@@ -276,7 +265,7 @@ TpalT_Ncp_Session *tpal_intf_ncp_sess_from_addr(const Sv *sv, const NmuT_Addr *n
 /* Removes the session from the list (when it is there) and frees it with
  * everything it owns but its "tpal_ind", which the caller retires. */
 void tpal_intf_ncp_sess_destroy(Sv *sv, TpalT_Ncp_Session *s) {
-    const int i = ncp_session_index(sv, s);
+    const int i = tpal_intf_session_index(sv->session_list, s);
     if (i >= 0) prim_prg_list_remove(sv->session_list, i);
     if (s->ncp_ind_ici != NULL) tpal_intf_ncp_ind_ici_destroy(s->ncp_ind_ici);
     ncp_command_ici_destroy(s->command_ici);
@@ -356,7 +345,7 @@ bool ncp_open_through_ncp(Sv *sv, TpalT_Ncp_Session *s, const char *trace, bool 
         s->conn_id = conn_id;
         return true;
     }
-    ncp_bkpt("tpal_intf_ncp.open-fail");
+    tpal_intf_bkpt("tpal_intf_ncp.open-fail");
     return false;
 }
 
@@ -400,7 +389,7 @@ bool ncp_active_open_continue(Sv *sv, TpalT_Ncp_Session *s) {
     const TpalT_Ipx_Map_Entry *peer = s->peer_map_entry;
     if (peer == NULL || peer->net_addr == NULL) {
         /* A session not listed yet is this call's to free. */
-        if (ncp_session_index(sv, s) < 0) tpal_intf_ncp_sess_destroy(sv, s);
+        if (tpal_intf_session_index(sv->session_list, s) < 0) tpal_intf_ncp_sess_destroy(sv, s);
         ncp_error("Invalid IPX Address specified for active open.");
     }
     if (nmu_addr_equal(peer->net_addr, sv->local_net_addr) != 1) {
@@ -428,7 +417,7 @@ void ncp_failed_open_discard(Sv *sv, TpalT_Ncp_Session *s) {
 TpalT_Ncp_Session *ncp_session_of_request(const Sv *sv, Ici *ici, bool request_ici_must_match) {
     TpalT_Ncp_Session *s = NULL;
     if (!prim_ici_attr_get(ici, "Session ID", &s)) ncp_error("Unable to get session ID from ICI.");
-    if (ncp_session_index(sv, s) < 0) return NULL;
+    if (tpal_intf_session_index(sv->session_list, s) < 0) return NULL;
     if (request_ici_must_match && s->req_ici != ici) return NULL;
     return s;
 }
@@ -634,7 +623,7 @@ void ncp_classify_indirect(Sv *sv, Tv *tv) {
         if (!prim_ici_attr_get(ici, "Session ID", &s)) ncp_error("Unable to get session ID from ICI.");
         if (!prim_ici_attr_get(ici, "flags", &flags)) ncp_error("Unable to get flags from ICI.");
         tv->event = TpalC_Ev_Data_Req;
-        tv->session = ncp_session_index(sv, s) >= 0 && s->req_ici == ici ? s : NULL;
+        tv->session = tpal_intf_session_index(sv->session_list, s) >= 0 && s->req_ici == ici ? s : NULL;
         if (tv->session == NULL) {
             ncp_warn("Received data for unknown session; SEND request ignored.");
             Packet *pk = prim_pk_get(prim_intrpt_strm());
@@ -851,7 +840,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     }
     if (s->status == TpalC_Ncp_Closing) {
         if (sv->trace_active) ncp_warn("Tried to send data to closed session; SEND request ignored.");
-        ncp_bkpt("tpal_intf_ncp.send-closed");
+        tpal_intf_bkpt("tpal_intf_ncp.send-closed");
         prim_pk_destroy(pk);
         tv->event = TpalC_Ev_None;
         return;
@@ -1124,7 +1113,7 @@ void rip_enter(Sv *sv, Tv *tv) {
                  "RIP response did not include valid 'next hop node' for local net: %s, remote net: %s",
                  sv->local_net_addr_str, dest_text.c_str());
         ncp_warn(msg);
-        ncp_bkpt("rip.error");
+        tpal_intf_bkpt("rip.error");
         return;
     }
     ncp_ici_addr_clear(s->command_ici, "next node");
@@ -1154,7 +1143,7 @@ void sap_enter(Sv *sv, Tv *tv) {
     TpalT_Ipx_Map_Entry *server = tpal_ipx_addr_to_name(snet, snode);
     bool open_failed = false;
     if (server == NULL) {
-        ncp_bkpt("sap.error");
+        tpal_intf_bkpt("sap.error");
         ncp_minor(sv, "SAP response received, but no server identified.");
     } else {
         if (!prim_ici_attr_set(s->req_ici, "Remote Address", (void *)server->tpal_addr))

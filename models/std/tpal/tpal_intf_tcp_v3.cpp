@@ -102,21 +102,10 @@ void tcp_intf_trace(const Sv *sv, const char *line) {
     if (sv->trace_active) prim_prg_odb_print_major(line, (const char *)NULL);
 }
 
-void tcp_intf_bkpt(const char *name) {
-    if (prim_sim_debug()) prim_prg_odb_bkpt(name);
-}
-
 /* ---- sessions ---- */
 
 TpalT_Tcp_Session *tcp_session_at(PrgT_List *list, int i) {
     return static_cast<TpalT_Tcp_Session *>(prim_prg_list_access(list, i));
-}
-
-int tcp_session_index(PrgT_List *list, const TpalT_Tcp_Session *s) {
-    const int n = list != NULL ? prim_prg_list_size(list) : 0;
-    for (int i = 0; s != NULL && i < n; ++i)
-        if (tcp_session_at(list, i) == s) return i;
-    return -1;
 }
 
 /* Frees a session record with its command ICI (the handle copy's, made by
@@ -148,7 +137,7 @@ TpalT_Tcp_Session *tpal_intf_tcp_sess_from_port(PrgT_List *session_list, int loc
 }
 
 void tpal_intf_tcp_sess_destroy(PrgT_List *session_list, TpalT_Tcp_Session *session) {
-    const int i = tcp_session_index(session_list, session);
+    const int i = tpal_intf_session_index(session_list, session);
     if (i >= 0) prim_prg_list_remove(session_list, i);
     tpal_intf_ind_retire(session->ind_ici);
     tcp_session_free(session);
@@ -169,7 +158,7 @@ TpalT_Intf_Stats tcp_stats(const Sv *sv) {
 TpalT_Tcp_Session *tcp_session_of_request(const Sv *sv, Ici *ici) {
     TpalT_Tcp_Session *s = NULL;
     if (!prim_ici_attr_get(ici, "Session ID", &s)) tcp_intf_error("Unable to get session ID from ICI.");
-    if (tcp_session_index(sv->session_list, s) < 0 || s->req_ici != ici) return NULL;
+    if (tpal_intf_session_index(sv->session_list, s) < 0 || s->req_ici != ici) return NULL;
     return s;
 }
 
@@ -433,11 +422,11 @@ void open_enter(Sv *sv, Tv *) {
     const int conn_id = tcp_connection_open(&s->tcp_hndl, entry->ip_addr, rport, lport, mode, tos);
     s->tcp_cmd_ici = s->tcp_hndl.command_ici;
     if (conn_id == 0 || conn_id == -1) {
-        prim_prg_list_remove(sv->session_list, tcp_session_index(sv->session_list, s));
+        prim_prg_list_remove(sv->session_list, tpal_intf_session_index(sv->session_list, s));
         tcp_session_free(s);
         tpal_open_failed_log_write("TCP");
         tcp_intf_trace(sv, "OPEN request failed: local socket may already be bound.");
-        tcp_intf_bkpt("tpal_intf_tcp.open-fail");
+        tpal_intf_bkpt("tpal_intf_tcp.open-fail");
         tcp_open_fail(req);
         return;
     }
@@ -599,7 +588,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
         if (pk != NULL) prim_pk_destroy(pk);
         if (sv->trace_active) {
             tcp_intf_warn("Tried to send data to closed session; SEND request ignored.");
-            tcp_intf_bkpt("tpal_intf_tcp.send-closed");
+            tpal_intf_bkpt("tpal_intf_tcp.send-closed");
         }
         return;
     }

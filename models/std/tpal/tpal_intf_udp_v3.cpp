@@ -110,10 +110,6 @@ void udp_intf_trace(const Sv *sv, const char *line) {
     if (sv->trace_active) prim_prg_odb_print_major(line, (const char *)NULL);
 }
 
-void udp_intf_bkpt(const char *name) {
-    if (prim_sim_debug()) prim_prg_odb_bkpt(name);
-}
-
 /* ---- sessions ---- */
 
 TpalT_Udp_Session *udp_session_at(PrgT_List *list, int i) {
@@ -121,13 +117,6 @@ TpalT_Udp_Session *udp_session_at(PrgT_List *list, int i) {
 }
 
 int udp_session_count(PrgT_List *list) { return list != NULL ? prim_prg_list_size(list) : 0; }
-
-int udp_session_index(PrgT_List *list, const TpalT_Udp_Session *s) {
-    const int n = udp_session_count(list);
-    for (int i = 0; s != NULL && i < n; ++i)
-        if (udp_session_at(list, i) == s) return i;
-    return -1;
-}
 
 bool udp_session_open(const TpalT_Udp_Session *s) { return (s->flags & TpalC_Udp_Flag_Open) != 0; }
 
@@ -197,7 +186,7 @@ TpalT_Intf_Stats udp_stats(const Sv *sv) {
 TpalT_Udp_Session *udp_session_of_request(const Sv *sv, Ici *ici) {
     TpalT_Udp_Session *s = NULL;
     if (!prim_ici_attr_get(ici, "Session ID", &s)) udp_intf_error("Unable to get session ID from ICI.");
-    if (udp_session_index(sv->session_list, s) < 0 || s->req_ici != ici) return NULL;
+    if (tpal_intf_session_index(sv->session_list, s) < 0 || s->req_ici != ici) return NULL;
     return s;
 }
 
@@ -551,13 +540,13 @@ void open_enter(Sv *sv, Tv *) {
             udp_open_fail(req, "Unable to set session ID to NIL in request ICI.");
             /* Only a new record sends CREATE (a reused one keeps its
              * binding): it goes, and so does its count. */
-            prim_prg_list_remove(sv->session_list, udp_session_index(sv->session_list, s));
+            prim_prg_list_remove(sv->session_list, tpal_intf_session_index(sv->session_list, s));
             udp_session_free(s);
             (*sv->num_sessions_ptr)--;
             sv->num_udp_sessions--;
             tpal_open_failed_log_write("UDP");
             udp_intf_trace(sv, "OPEN request failed: local socket may already be bound.");
-            udp_intf_bkpt("tpal_intf_udp2.open-fail");
+            tpal_intf_bkpt("tpal_intf_udp2.open-fail");
             return;
         }
         s->flags |= TpalC_Udp_Flag_Bound;
@@ -605,7 +594,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     if (!udp_session_open(s)) {
         udp_intf_warn("Tried to send data to closed session; SEND request ignored.");
-        if (sv->trace_active) udp_intf_bkpt("tpal_intf_udp2.send-closed");
+        if (sv->trace_active) tpal_intf_bkpt("tpal_intf_udp2.send-closed");
         if (pk != NULL) prim_pk_destroy(pk);
         return;
     }

@@ -137,7 +137,7 @@ TpalT_Ipx_Map_Entry *tpal_ipx_addr_to_name(const NmuT_Addr *net_addr, const NmuT
         prim_prg_odb_print_minor(line, (const char *)NULL);
     }
     if (net_addr == NULL || node_addr == NULL) {
-        if (prim_sim_debug()) prim_prg_odb_bkpt("ipx_addr.nil");
+        tpal_intf_bkpt("ipx_addr.nil");
         return NULL;
     }
     const int n = ipx_map_list != NULL ? prim_prg_list_size(ipx_map_list) : 0;

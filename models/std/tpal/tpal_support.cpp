@@ -172,6 +172,17 @@ Packet *tpal_intf_pk_unwrap(Packet *wrapper, double *creation_time_ptr) {
     return app_pk;
 }
 
+int tpal_intf_session_index(PrgT_List *list, const void *session) {
+    const int n = list != NULL ? prim_prg_list_size(list) : 0;
+    for (int i = 0; session != NULL && i < n; ++i)
+        if (prim_prg_list_access(list, i) == session) return i;
+    return -1;
+}
+
+void tpal_intf_bkpt(const char *name) {
+    if (prim_sim_debug()) prim_prg_odb_bkpt(name);
+}
+
 void *tpal_intf_session_alloc(int *defined, Pmohandle *pmh, const char *pool_name, size_t size, int per_block) {
     if (!*defined) {
         *pmh = prim_prg_pmo_define(pool_name, size, per_block);
