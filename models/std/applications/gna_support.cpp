@@ -11,8 +11,8 @@ namespace {
 
 void gna_support_formats(void) {
     static const PrimT_Pk_Field_Def fields[] = {
-        {"service type", PRIMC_FD_TYPE_INTEGER, 0},
-        {"command", PRIMC_FD_TYPE_INTEGER, 0},
+        {GnaC_Fd_Service_Type, PRIMC_FD_TYPE_INTEGER, 0},
+        {GnaC_Fd_Command, PRIMC_FD_TYPE_INTEGER, 0},
     };
     prim_pk_format_define(GnaC_Pk_Format, 0, fields, (int)(sizeof fields / sizeof fields[0]));
 }

@@ -11,11 +11,18 @@
 
 #include <sim_kernel.h>
 
+#include "tpal_support.h"
+
 #define GnaC_Pk_Format "gna"
 
-/* Codes of the "command" field. */
-#define GnaC_Command_None 0
-#define GnaC_Command_Close 2
-#define GnaC_Command_Close_Confirm 5
+/* Fields of "gna" (integers). */
+#define GnaC_Fd_Service_Type "service type"
+#define GnaC_Fd_Command "command"
+
+/* Codes of the "command" field: the session commands of the adaptation
+ * layer, under the applications' words. */
+#define GnaC_Command_None TpalC_Command_None
+#define GnaC_Command_Close TpalC_Command_Last_Request          /* CLOSE */
+#define GnaC_Command_Close_Confirm TpalC_Command_Last_Packet /* CLOSE CONFIRM */
 
 #endif /* GNA_SUPPORT_H */

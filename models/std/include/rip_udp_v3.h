@@ -39,6 +39,15 @@
  * but "local_port" and "rem_port" -1. */
 #define UdpC_Command_Ici_Format "udp_command_v3"
 
+/* Attributes of "udp_command_v3" (all integers), in the format's order. */
+#define UdpC_Cmd_Strm_Index "strm_index"
+#define UdpC_Cmd_Local_Port "local_port"
+#define UdpC_Cmd_Status "status"
+#define UdpC_Cmd_Rem_Addr "rem_addr"
+#define UdpC_Cmd_Rem_Port "rem_port"
+#define UdpC_Cmd_Connection_Class "connection_class"
+#define UdpC_Cmd_Type_Of_Service "Type of Service"
+
 /* Remote interrupt code of a CREATE. */
 #define UdpC_Create_Port 1
 

@@ -47,6 +47,27 @@
 #define TcpC_Status_Ind_Ici_Format "tcp_status_ind"
 #define TcpC_Open_Ind_Ici_Format "tcp_open_ind"
 
+/* Attributes of "tcp_command_v3" (all integers), in the format's order. */
+#define TcpC_Cmd_Conn_Id "conn_id"
+#define TcpC_Cmd_Local_Port "local_port"
+#define TcpC_Cmd_Strm_Index "strm_index"
+#define TcpC_Cmd_Rem_Addr "rem_addr"
+#define TcpC_Cmd_Rem_Port "rem_port"
+#define TcpC_Cmd_Type_Of_Service "Type of Service"
+#define TcpC_Cmd_Urgent "urgent"
+#define TcpC_Cmd_Num_Pks "num_pks"
+/* Attributes of "tcp_status_ind" (all integers). */
+#define TcpC_Status_Ici_Type "ICI type"
+#define TcpC_Status_Conn_Id "conn_id"
+#define TcpC_Status_Status "status"
+#define TcpC_Status_Urgent "urgent"
+/* Attributes of "tcp_open_ind" (all integers). */
+#define TcpC_Open_Ici_Type "ICI type"
+#define TcpC_Open_Conn_Id "conn id"
+#define TcpC_Open_Rem_Addr "rem addr"
+#define TcpC_Open_Rem_Port "rem port"
+#define TcpC_Open_Accept_Status "accept status"
+
 /* Remote interrupt codes of the commands at the TCP module. */
 #define TcpC_Command_Active_Open 1
 #define TcpC_Command_Passive_Open 2

@@ -45,6 +45,38 @@ extern const int TpalC_Port_Unspec;                /* -1 */
 #define TpalC_Ind_Ici_Format "tpal_ind"
 #define TpalC_Serv_Reg_Ici_Format "tpal_serv_reg"
 
+/* Attributes of "tpal_req" (pointers unless said), in the format's order. */
+#define TpalC_Req_Protocol "Protocol"
+#define TpalC_Req_Remote_Address "Remote Address"
+#define TpalC_Req_Service "Service"
+#define TpalC_Req_Remote_Port "Remote Port"           /* integer */
+#define TpalC_Req_Local_Port "Local Port"             /* integer */
+#define TpalC_Req_Flags "flags"                       /* integer */
+#define TpalC_Req_Sess_Type "Sess Type"               /* integer */
+#define TpalC_Req_Application_Id "Application ID"
+#define TpalC_Req_Application_Type "Application Type" /* integer */
+#define TpalC_Req_Rsvp_Parameters "RSVP Parameters"
+#define TpalC_Req_Type_Of_Service "Type of Service"   /* integer */
+#define TpalC_Req_Aal_Type "AAL Type"                 /* integer */
+#define TpalC_Req_Transport_Id "Transport ID"
+#define TpalC_Req_Session_Id "Session ID"
+
+/* Attributes of "tpal_ind", in the format's order. */
+#define TpalC_Ind_Session_Id "Session ID"
+#define TpalC_Ind_Application_Id "Application ID"
+#define TpalC_Ind_Sess_Type "Sess Type"               /* integer */
+#define TpalC_Ind_Application_Type "Application Type" /* integer */
+#define TpalC_Ind_Remote_Address "Remote Address"
+#define TpalC_Ind_Remote_Port "Remote Port"           /* integer */
+#define TpalC_Ind_Flags "flags"                       /* integer */
+
+/* Attributes of "tpal_serv_reg", in the format's order. */
+#define TpalC_Reg_Protocol "Protocol"
+#define TpalC_Reg_Service_Name "Service Name"
+#define TpalC_Reg_Port "Port"               /* integer */
+#define TpalC_Reg_Popularity "Popularity"   /* double */
+#define TpalC_Reg_Server_Type "Server Type" /* integer */
+
 /* "flags" of a "tpal_req": on OPEN, ACTIVE or PASSIVE; on data, URGENT
  * (TCP only). "Sess Type" uses 1 active, 2 passive. */
 #define TpalC_Flag_Active 1
@@ -52,6 +84,15 @@ extern const int TpalC_Port_Unspec;                /* -1 */
 #define TpalC_Flag_Urgent 4
 #define TpalC_Sess_Type_Active 1
 #define TpalC_Sess_Type_Passive 2
+
+/* ---- session commands ----
+ * The "command" an application packet carries towards its peer (0: an
+ * ordinary packet). */
+#define TpalC_Command_None 0
+/* The session's last request: the sender closes after it (CLOSE). */
+#define TpalC_Command_Last_Request 2
+/* The last packet its sender sends on the session (CLOSE CONFIRM). */
+#define TpalC_Command_Last_Packet 5
 
 /* ---- remote-interrupt codes ---- */
 

@@ -34,11 +34,11 @@
 namespace {
 
 void udp_ici_formats_register(void) {
+    const int I = PRIMC_FD_TYPE_INTEGER;
     static const PrimT_Ici_Attr_Def attrs[] = {
-        {"strm_index", PRIMC_FD_TYPE_INTEGER, 0, 0.0},      {"local_port", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
-        {"status", PRIMC_FD_TYPE_INTEGER, 0, 0.0},          {"rem_addr", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"rem_port", PRIMC_FD_TYPE_INTEGER, -1, 0.0},       {"connection_class", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"Type of Service", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {UdpC_Cmd_Strm_Index, I, 0, 0.0}, {UdpC_Cmd_Local_Port, I, -1, 0.0},      {UdpC_Cmd_Status, I, 0, 0.0},
+        {UdpC_Cmd_Rem_Addr, I, 0, 0.0},   {UdpC_Cmd_Rem_Port, I, -1, 0.0},        {UdpC_Cmd_Connection_Class, I, 0, 0.0},
+        {UdpC_Cmd_Type_Of_Service, I, 0, 0.0},
     };
     prim_ici_format_define(UdpC_Command_Ici_Format, attrs, (int)(sizeof attrs / sizeof attrs[0]));
 }

@@ -23,28 +23,29 @@ const char *const tcp_api_ici_error = "Unable to set up TCP command ICI.";
 const char *const tcp_api_no_tcp_error = "TCP command through the handle of a node without TCP.";
 
 void tcp_api_formats_register(void) {
+    const int I = PRIMC_FD_TYPE_INTEGER;
     static const PrimT_Ici_Attr_Def command_attrs[] = {
-        {"conn_id", PRIMC_FD_TYPE_INTEGER, 0, 0.0},    {"local_port", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
-        {"strm_index", PRIMC_FD_TYPE_INTEGER, 0, 0.0}, {"rem_addr", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"rem_port", PRIMC_FD_TYPE_INTEGER, -1, 0.0},  {"Type of Service", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"urgent", PRIMC_FD_TYPE_INTEGER, 0, 0.0},     {"num_pks", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {TcpC_Cmd_Conn_Id, I, 0, 0.0},         {TcpC_Cmd_Local_Port, I, -1, 0.0},
+        {TcpC_Cmd_Strm_Index, I, 0, 0.0},      {TcpC_Cmd_Rem_Addr, I, 0, 0.0},
+        {TcpC_Cmd_Rem_Port, I, -1, 0.0},       {TcpC_Cmd_Type_Of_Service, I, 0, 0.0},
+        {TcpC_Cmd_Urgent, I, 0, 0.0},          {TcpC_Cmd_Num_Pks, I, 0, 0.0},
     };
     prim_ici_format_define(TcpC_Command_Ici_Format, command_attrs,
                            (int)(sizeof command_attrs / sizeof command_attrs[0]));
     static const PrimT_Ici_Attr_Def status_attrs[] = {
-        {"ICI type", PRIMC_FD_TYPE_INTEGER, TcpC_Ici_Type_Status_Ind, 0.0},
-        {"conn_id", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"status", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"urgent", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+        {TcpC_Status_Ici_Type, I, TcpC_Ici_Type_Status_Ind, 0.0},
+        {TcpC_Status_Conn_Id, I, 0, 0.0},
+        {TcpC_Status_Status, I, 0, 0.0},
+        {TcpC_Status_Urgent, I, 0, 0.0},
     };
     prim_ici_format_define(TcpC_Status_Ind_Ici_Format, status_attrs,
                            (int)(sizeof status_attrs / sizeof status_attrs[0]));
     static const PrimT_Ici_Attr_Def open_attrs[] = {
-        {"ICI type", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"conn id", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"rem addr", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"rem port", PRIMC_FD_TYPE_INTEGER, 0, 0.0},
-        {"accept status", PRIMC_FD_TYPE_INTEGER, TcpC_Accept_Status_Default, 0.0},
+        {TcpC_Open_Ici_Type, I, 0, 0.0},
+        {TcpC_Open_Conn_Id, I, 0, 0.0},
+        {TcpC_Open_Rem_Addr, I, 0, 0.0},
+        {TcpC_Open_Rem_Port, I, 0, 0.0},
+        {TcpC_Open_Accept_Status, I, TcpC_Accept_Status_Default, 0.0},
     };
     prim_ici_format_define(TcpC_Open_Ind_Ici_Format, open_attrs, (int)(sizeof open_attrs / sizeof open_attrs[0]));
 }

@@ -35,21 +35,33 @@ namespace {
 void tpal_support_formats(void) {
     const int I = PRIMC_FD_TYPE_INTEGER, P = PRIMC_FD_TYPE_POINTER, D = PRIMC_FD_TYPE_DOUBLE;
     static const PrimT_Ici_Attr_Def req_attrs[] = {
-        {"Protocol", P, 0, 0.0},        {"Remote Address", P, 0, 0.0},  {"Service", P, 0, 0.0},
-        {"Remote Port", I, -1, 0.0},    {"Local Port", I, -1, 0.0},     {"flags", I, 0, 0.0},
-        {"Sess Type", I, 0, 0.0},       {"Application ID", P, 0, 0.0},  {"Application Type", I, -1, 0.0},
-        {"RSVP Parameters", P, 0, 0.0}, {"Type of Service", I, 0, 0.0}, {"AAL Type", I, 0, 0.0},
-        {"Transport ID", P, 0, 0.0},    {"Session ID", P, 0, 0.0},
+        {TpalC_Req_Protocol, P, 0, 0.0},
+        {TpalC_Req_Remote_Address, P, 0, 0.0},
+        {TpalC_Req_Service, P, 0, 0.0},
+        {TpalC_Req_Remote_Port, I, -1, 0.0},
+        {TpalC_Req_Local_Port, I, -1, 0.0},
+        {TpalC_Req_Flags, I, 0, 0.0},
+        {TpalC_Req_Sess_Type, I, 0, 0.0},
+        {TpalC_Req_Application_Id, P, 0, 0.0},
+        {TpalC_Req_Application_Type, I, -1, 0.0},
+        {TpalC_Req_Rsvp_Parameters, P, 0, 0.0},
+        {TpalC_Req_Type_Of_Service, I, 0, 0.0},
+        {TpalC_Req_Aal_Type, I, 0, 0.0},
+        {TpalC_Req_Transport_Id, P, 0, 0.0},
+        {TpalC_Req_Session_Id, P, 0, 0.0},
     };
     static const PrimT_Ici_Attr_Def ind_attrs[] = {
-        {"Session ID", P, 0, 0.0},     {"Application ID", P, 0, 0.0},
-        {"Sess Type", I, 0, 0.0},      {"Application Type", I, -1, 0.0},
-        {"Remote Address", P, 0, 0.0}, {"Remote Port", I, -1, 0.0},
-        {"flags", I, 0, 0.0},
+        {TpalC_Ind_Session_Id, P, 0, 0.0},
+        {TpalC_Ind_Application_Id, P, 0, 0.0},
+        {TpalC_Ind_Sess_Type, I, 0, 0.0},
+        {TpalC_Ind_Application_Type, I, -1, 0.0},
+        {TpalC_Ind_Remote_Address, P, 0, 0.0},
+        {TpalC_Ind_Remote_Port, I, -1, 0.0},
+        {TpalC_Ind_Flags, I, 0, 0.0},
     };
     static const PrimT_Ici_Attr_Def reg_attrs[] = {
-        {"Protocol", P, 0, 0.0},   {"Service Name", P, 0, 0.0}, {"Port", I, -1, 0.0},
-        {"Popularity", D, 0, 1.0}, {"Server Type", I, 0, 0.0},
+        {TpalC_Reg_Protocol, P, 0, 0.0},   {TpalC_Reg_Service_Name, P, 0, 0.0}, {TpalC_Reg_Port, I, -1, 0.0},
+        {TpalC_Reg_Popularity, D, 0, 1.0}, {TpalC_Reg_Server_Type, I, 0, 0.0},
     };
     prim_ici_format_define(TpalC_Req_Ici_Format, req_attrs, (int)(sizeof req_attrs / sizeof req_attrs[0]));
     prim_ici_format_define(TpalC_Ind_Ici_Format, ind_attrs, (int)(sizeof ind_attrs / sizeof ind_attrs[0]));
