@@ -475,11 +475,11 @@ void query_exit(TmT_Query_Sv *, SimT_Fsm_No_Temps *) {
     Ici *q = prim_intrpt_ici();
     if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE || q == NULL || prim_intrpt_code() != TpalC_Ncp_Code_Query) return;
     void *sid = NULL, *tid = NULL;
-    prim_ici_attr_get(q, "Session ID", &sid);
-    prim_ici_attr_get(q, "Transport ID", &tid);
+    prim_ici_attr_get(q, TpalC_Req_Session_Id, &sid);
+    prim_ici_attr_get(q, TpalC_Req_Transport_Id, &tid);
     Ici *reply = prim_ici_create(Sap ? TpalC_Ncp_Sap_Ici_Format : TpalC_Ncp_Rip_Ici_Format);
-    prim_ici_attr_set(reply, "Session ID", sid);
-    prim_ici_attr_set(reply, "Transport ID", tid);
+    prim_ici_attr_set(reply, TpalC_Req_Session_Id, sid);
+    prim_ici_attr_set(reply, TpalC_Req_Transport_Id, tid);
     NmuT_Addr *net = NULL, *node = NULL;
     if (Sap) {
         int type = 0, socket = 0;

@@ -91,8 +91,8 @@ void wait_exit(Sv *sv, Tv *) { tm_conn_record(sv); }
 void tm_conn_terminate(Sv *sv) {
     nmu_dt_item_remove(sv->tcb->key_table, (NmuT_Dt_Key)sv->key);
     Ici *ind = prim_ici_create(TcpC_Status_Ind_Ici_Format);
-    prim_ici_attr_set(ind, "conn_id", sv->conn_id);
-    prim_ici_attr_set(ind, "status", sv->end_status);
+    prim_ici_attr_set(ind, TcpC_Status_Conn_Id, sv->conn_id);
+    prim_ici_attr_set(ind, TcpC_Status_Status, sv->end_status);
     Ici *before = prim_ici_install(ind);
     prim_intrpt_schedule_remote(prim_sim_time(), TcpC_Mgr_Conn_Ended, prim_id_self());
     prim_ici_install(before);

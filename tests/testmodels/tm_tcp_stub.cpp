@@ -24,6 +24,7 @@
 
 #include "nmu_pr.h"
 #include "sim_fsm.h"
+#include "tcp_api.h"
 #include "tm_hooks.h"
 
 namespace {
@@ -45,19 +46,19 @@ int stub_ici_int(Ici *ici, const char *attr) {
 std::string stub_n(long long v) { return std::to_string(v); }
 
 void stub_open(TmT_Tcp_Stub_Sv *sv, Ici *ici, int code) {
-    const int conn_id = stub_ici_int(ici, "conn_id"), local_port = stub_ici_int(ici, "local_port");
+    const int conn_id = stub_ici_int(ici, TcpC_Cmd_Conn_Id), local_port = stub_ici_int(ici, TcpC_Cmd_Local_Port);
     unsigned rem_addr = 0;
-    if (ici) prim_ici_attr_get(ici, "rem_addr", &rem_addr);
+    if (ici) prim_ici_attr_get(ici, TcpC_Cmd_Rem_Addr, &rem_addr);
     tm_journal().push_back("remote " + stub_n(code) + ": conn_id " + stub_n(conn_id) + " local_port " +
                            stub_n(local_port) + " rem_addr " + stub_n(rem_addr) + " rem_port " +
-                           stub_n(stub_ici_int(ici, "rem_port")) + " tos " +
-                           stub_n(stub_ici_int(ici, "Type of Service")));
+                           stub_n(stub_ici_int(ici, TcpC_Cmd_Rem_Port)) + " tos " +
+                           stub_n(stub_ici_int(ici, TcpC_Cmd_Type_Of_Service)));
     if (!ici) return;
     if (sv->refuse_open) {
-        prim_ici_attr_set(ici, "conn_id", -1);
+        prim_ici_attr_set(ici, TcpC_Cmd_Conn_Id, -1);
         return;
     }
-    prim_ici_attr_set(ici, "conn_id", sv->next_conn_id++);
+    prim_ici_attr_set(ici, TcpC_Cmd_Conn_Id, sv->next_conn_id++);
     if (local_port >= 1024 && local_port >= sv->local_port) sv->local_port = local_port + 1;
 }
 
@@ -78,8 +79,8 @@ void idle_exit(TmT_Tcp_Stub_Sv *sv, SimT_Fsm_No_Temps *) {
         sv->last_ici = ici;
         const int strm = prim_intrpt_strm();
         Packet *pk = prim_pk_get(strm);
-        tm_journal().push_back("stream " + stub_n(strm) + ": conn_id " + stub_n(stub_ici_int(ici, "conn_id")) +
-                               " urgent " + stub_n(stub_ici_int(ici, "urgent")) + " bits " +
+        tm_journal().push_back("stream " + stub_n(strm) + ": conn_id " + stub_n(stub_ici_int(ici, TcpC_Cmd_Conn_Id)) +
+                               " urgent " + stub_n(stub_ici_int(ici, TcpC_Cmd_Urgent)) + " bits " +
                                stub_n(pk ? prim_pk_total_size_get(pk) : -1));
         if (pk) prim_pk_destroy(pk);
         return;
@@ -91,8 +92,8 @@ void idle_exit(TmT_Tcp_Stub_Sv *sv, SimT_Fsm_No_Temps *) {
         stub_open(sv, ici, code);
         return;
     }
-    std::string line = "remote " + stub_n(code) + ": conn_id " + stub_n(stub_ici_int(ici, "conn_id"));
-    if (code == 4) line += " num_pks " + stub_n(stub_ici_int(ici, "num_pks"));
+    std::string line = "remote " + stub_n(code) + ": conn_id " + stub_n(stub_ici_int(ici, TcpC_Cmd_Conn_Id));
+    if (code == 4) line += " num_pks " + stub_n(stub_ici_int(ici, TcpC_Cmd_Num_Pks));
     tm_journal().push_back(line);
 }
 

@@ -78,7 +78,7 @@ TcpT_Api_Handle *app_raw_handle(Sv *sv, Objid row, TcpT_Api_Handle *scratch) {
     if (sv->raw_count >= TmC_App_Max_Conns) app_error("too many rows with \"conn_id\".");
     Ici *ici = prim_ici_create(TcpC_Command_Ici_Format);
     sv->raw_icis[sv->raw_count++] = ici;
-    prim_ici_attr_set(ici, "conn_id", tm_row_value(row, "conn_id", 0));
+    prim_ici_attr_set(ici, TcpC_Cmd_Conn_Id, tm_row_value(row, "conn_id", 0));
     *scratch = tcp_intf_hndl_copy(sv->base);
     scratch->command_ici = ici;
     return scratch;
@@ -99,14 +99,14 @@ void app_open(Sv *sv, Objid row, int passive) {
     if (tm_row_has(row, "conn_id")) {
         TcpT_Api_Handle scratch;
         Ici *ici = app_raw_handle(sv, row, &scratch)->command_ici;
-        prim_ici_attr_set(ici, "local_port", local_port);
-        prim_ici_attr_set(ici, "rem_addr", rem);
-        prim_ici_attr_set(ici, "rem_port", rem_port);
-        prim_ici_attr_set(ici, "Type of Service", tos);
+        prim_ici_attr_set(ici, TcpC_Cmd_Local_Port, local_port);
+        prim_ici_attr_set(ici, TcpC_Cmd_Rem_Addr, rem);
+        prim_ici_attr_set(ici, TcpC_Cmd_Rem_Port, rem_port);
+        prim_ici_attr_set(ici, TcpC_Cmd_Type_Of_Service, tos);
         Ici *before = prim_ici_install(ici);
         prim_intrpt_force_remote(command, scratch.tcp_objid);
         prim_ici_install(before);
-        app_journal("open raw at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ici, "conn_id")));
+        app_journal("open raw at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ici, TcpC_Cmd_Conn_Id)));
         return;
     }
     if (sv->conn_count >= TmC_App_Max_Conns) app_error("too many connections.");
@@ -132,7 +132,7 @@ void app_row_run(Sv *sv, int index) {
     TcpT_Api_Handle scratch;
     TcpT_Api_Handle *h = tm_row_has(row, "conn_id") ? app_raw_handle(sv, row, &scratch) : app_conn(sv, row, index);
     if (action == "send") {
-        prim_ici_attr_set(h->command_ici, "urgent", tm_row_value(row, "urgent", 0));
+        prim_ici_attr_set(h->command_ici, TcpC_Cmd_Urgent, tm_row_value(row, "urgent", 0));
         const int count = tm_row_value(row, "count", 1), size = tm_row_value(row, "size", 1);
         for (int i = 0; i < count; ++i) tcp_data_send(h, prim_pk_create((Pk_Size)size * 8));
     } else if (action == "receive") {
@@ -166,8 +166,9 @@ void app_script_schedule(Sv *sv) {
 }
 
 void app_status_record(Ici *ind) {
-    app_journal("status at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ind, "conn_id")) + " status " +
-                std::to_string(app_ici_int(ind, "status")) + " urgent " + std::to_string(app_ici_int(ind, "urgent")));
+    app_journal("status at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ind, TcpC_Status_Conn_Id)) +
+                " status " + std::to_string(app_ici_int(ind, TcpC_Status_Status)) + " urgent " +
+                std::to_string(app_ici_int(ind, TcpC_Status_Urgent)));
 }
 
 void wait_exit(Sv *sv, Tv *) {
@@ -186,9 +187,9 @@ void wait_exit(Sv *sv, Tv *) {
             Packet *pk = prim_pk_get(strm);
             if (pk == NULL) break;
             const std::string ind = left > 1 ? " quiet"
-                                             : " conn_id " + std::to_string(app_ici_int(ici, "conn_id")) + " status " +
-                                                   std::to_string(app_ici_int(ici, "status")) + " urgent " +
-                                                   std::to_string(app_ici_int(ici, "urgent"));
+                                             : " conn_id " + std::to_string(app_ici_int(ici, TcpC_Status_Conn_Id)) +
+                                                   " status " + std::to_string(app_ici_int(ici, TcpC_Status_Status)) +
+                                                   " urgent " + std::to_string(app_ici_int(ici, TcpC_Status_Urgent));
             app_journal("packet at " + app_now() + ": bytes " +
                         std::to_string((long long)prim_pk_total_size_get(pk) / 8) + " created " +
                         tm_time_text(prim_pk_creation_time_get(pk)) + " id " + std::to_string(prim_pk_id(pk)) + ind);
@@ -200,12 +201,13 @@ void wait_exit(Sv *sv, Tv *) {
         if (ici != NULL) prim_ici_format(ici, format);
         const std::string f = format;
         if (f == TcpC_Open_Ind_Ici_Format) {
-            prim_ici_attr_set(ici, "accept status", sv->accept_status);
+            prim_ici_attr_set(ici, TcpC_Open_Accept_Status, sv->accept_status);
             IpT_Address rem = 0;
-            prim_ici_attr_get(ici, "rem addr", &rem);
-            app_journal("open ind at " + app_now() + ": conn id " + std::to_string(app_ici_int(ici, "conn id")) +
-                        " rem addr " + ip_address_dotted(rem) + " rem port " +
-                        std::to_string(app_ici_int(ici, "rem port")) + " accept " + std::to_string(sv->accept_status));
+            prim_ici_attr_get(ici, TcpC_Open_Rem_Addr, &rem);
+            app_journal("open ind at " + app_now() + ": conn id " +
+                        std::to_string(app_ici_int(ici, TcpC_Open_Conn_Id)) + " rem addr " + ip_address_dotted(rem) +
+                        " rem port " + std::to_string(app_ici_int(ici, TcpC_Open_Rem_Port)) + " accept " +
+                        std::to_string(sv->accept_status));
         } else if (f == TcpC_Status_Ind_Ici_Format) {
             app_status_record(ici);
             prim_ici_destroy(ici);

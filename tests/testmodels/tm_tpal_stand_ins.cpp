@@ -95,19 +95,20 @@ void intf_invoke(TmT_Tpal_Intf_Sv *sv) {
     const int *params = nullptr;
     int rport = -99, aal = -99, flags = -99;
     if (ici) {
-        if (prim_ici_attr_exists(ici, "flags")) prim_ici_attr_get(ici, "flags", &flags);
-        if (prim_ici_attr_exists(ici, "RSVP Parameters")) prim_ici_attr_get(ici, "RSVP Parameters", &params);
-        prim_ici_attr_get(ici, "Transport ID", &tid);
-        prim_ici_attr_get(ici, "Session ID", &sid);
-        prim_ici_attr_get(ici, "Remote Address", &raddr);
-        prim_ici_attr_get(ici, "Remote Port", &rport);
-        prim_ici_attr_get(ici, "AAL Type", &aal);
+        if (prim_ici_attr_exists(ici, TpalC_Req_Flags)) prim_ici_attr_get(ici, TpalC_Req_Flags, &flags);
+        if (prim_ici_attr_exists(ici, TpalC_Req_Rsvp_Parameters))
+            prim_ici_attr_get(ici, TpalC_Req_Rsvp_Parameters, &params);
+        prim_ici_attr_get(ici, TpalC_Req_Transport_Id, &tid);
+        prim_ici_attr_get(ici, TpalC_Req_Session_Id, &sid);
+        prim_ici_attr_get(ici, TpalC_Req_Remote_Address, &raddr);
+        prim_ici_attr_get(ici, TpalC_Req_Remote_Port, &rport);
+        prim_ici_attr_get(ici, TpalC_Req_Aal_Type, &aal);
     }
-    if (ici && type == PRIMC_INTRPT_REMOTE && code == TpalC_App_Open && std::strcmp(fmt, "tpal_req") == 0) {
+    if (ici && type == PRIMC_INTRPT_REMOTE && code == TpalC_App_Open && std::strcmp(fmt, TpalC_Req_Ici_Format) == 0) {
         int null_session = 0;
         prim_ima_obj_attr_get(prim_id_self(), "intf null session", &null_session);
-        prim_ici_attr_set(ici, "Transport ID", (void *)rec);
-        prim_ici_attr_set(ici, "Session ID", null_session ? nullptr : (void *)sv);
+        prim_ici_attr_set(ici, TpalC_Req_Transport_Id, (void *)rec);
+        prim_ici_attr_set(ici, TpalC_Req_Session_Id, null_session ? nullptr : (void *)sv);
     }
     const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
     const TpalT_Mod_Mem *mem = static_cast<const TpalT_Mod_Mem *>(prim_pro_modmem_access());

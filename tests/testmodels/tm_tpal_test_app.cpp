@@ -225,7 +225,7 @@ int app_session_by_id(const Sv *sv, const void *sid) {
     int n = prim_prg_list_size(sv->sessions);
     for (int i = 0; sid != NULL && i < n; ++i) {
         void *written = NULL;
-        prim_ici_attr_get(app_session(sv, i)->req, "Session ID", &written);
+        prim_ici_attr_get(app_session(sv, i)->req, TpalC_Req_Session_Id, &written);
         if (written == sid) return i;
     }
     return -1;
@@ -245,13 +245,13 @@ std::string app_ind_text(const Sv *sv, Ici *ind) {
     void *sid = NULL, *app_id = NULL;
     const char *raddr = NULL;
     int sess_type = -99, app_type = -99, rport = -99, flags = -99;
-    prim_ici_attr_get(ind, "Session ID", &sid);
-    prim_ici_attr_get(ind, "Application ID", &app_id);
-    prim_ici_attr_get(ind, "Sess Type", &sess_type);
-    prim_ici_attr_get(ind, "Application Type", &app_type);
-    prim_ici_attr_get(ind, "Remote Address", &raddr);
-    prim_ici_attr_get(ind, "Remote Port", &rport);
-    prim_ici_attr_get(ind, "flags", &flags);
+    prim_ici_attr_get(ind, TpalC_Ind_Session_Id, &sid);
+    prim_ici_attr_get(ind, TpalC_Ind_Application_Id, &app_id);
+    prim_ici_attr_get(ind, TpalC_Ind_Sess_Type, &sess_type);
+    prim_ici_attr_get(ind, TpalC_Ind_Application_Type, &app_type);
+    prim_ici_attr_get(ind, TpalC_Ind_Remote_Address, &raddr);
+    prim_ici_attr_get(ind, TpalC_Ind_Remote_Port, &rport);
+    prim_ici_attr_get(ind, TpalC_Ind_Flags, &flags);
     return "session " + app_index_text(app_session_by_id(sv, sid)) + " app " +
            app_index_text(app_session_by_record(sv, app_id)) + " sess type " + std::to_string(sess_type) +
            " app type " + std::to_string(app_type) + " raddr " + (raddr ? raddr : "null") + " rport " +
@@ -260,11 +260,11 @@ std::string app_ind_text(const Sv *sv, Ici *ind) {
 
 void app_register(Sv *sv, const TmT_App_Row *row) {
     Ici *ici = prim_ici_create(TpalC_Serv_Reg_Ici_Format);
-    prim_ici_attr_set(ici, "Protocol", (void *)row->protocol);
-    prim_ici_attr_set(ici, "Service Name", (void *)row->service_ptr);
-    prim_ici_attr_set(ici, "Port", row->port);
-    prim_ici_attr_set(ici, "Popularity", row->popularity);
-    prim_ici_attr_set(ici, "Server Type", row->server_type);
+    prim_ici_attr_set(ici, TpalC_Reg_Protocol, (void *)row->protocol);
+    prim_ici_attr_set(ici, TpalC_Reg_Service_Name, (void *)row->service_ptr);
+    prim_ici_attr_set(ici, TpalC_Reg_Port, row->port);
+    prim_ici_attr_set(ici, TpalC_Reg_Popularity, row->popularity);
+    prim_ici_attr_set(ici, TpalC_Reg_Server_Type, row->server_type);
     Ici *before = prim_ici_install(ici);
     prim_intrpt_force_remote(TpalC_App_Serv_Reg, sv->tpal);
     prim_ici_install(before);
@@ -279,20 +279,20 @@ void app_open(Sv *sv, int row_index) {
     s->req = prim_ici_create(TpalC_Req_Ici_Format);
     prim_prg_list_insert(sv->sessions, s, PRGC_LISTPOS_TAIL);
     Ici *req = s->req;
-    prim_ici_attr_set(req, "Protocol", (void *)row->protocol);
-    prim_ici_attr_set(req, "Remote Address", (void *)row->host_ptr);
-    prim_ici_attr_set(req, "Service", (void *)row->service_ptr);
-    prim_ici_attr_set(req, "Remote Port", row->remote_port);
-    prim_ici_attr_set(req, "Local Port", row->local_port);
-    prim_ici_attr_set(req, "flags", row->flags);
-    prim_ici_attr_set(req, "Sess Type", row->sess_type);
-    prim_ici_attr_set(req, "Application ID", (void *)s);
-    prim_ici_attr_set(req, "Application Type", row->app_type);
-    prim_ici_attr_set(req, "Type of Service", row->tos);
+    prim_ici_attr_set(req, TpalC_Req_Protocol, (void *)row->protocol);
+    prim_ici_attr_set(req, TpalC_Req_Remote_Address, (void *)row->host_ptr);
+    prim_ici_attr_set(req, TpalC_Req_Service, (void *)row->service_ptr);
+    prim_ici_attr_set(req, TpalC_Req_Remote_Port, row->remote_port);
+    prim_ici_attr_set(req, TpalC_Req_Local_Port, row->local_port);
+    prim_ici_attr_set(req, TpalC_Req_Flags, row->flags);
+    prim_ici_attr_set(req, TpalC_Req_Sess_Type, row->sess_type);
+    prim_ici_attr_set(req, TpalC_Req_Application_Id, (void *)s);
+    prim_ici_attr_set(req, TpalC_Req_Application_Type, row->app_type);
+    prim_ici_attr_set(req, TpalC_Req_Type_Of_Service, row->tos);
     if (row->has_rsvp) {
         s->rsvp_block = static_cast<int *>(prim_prg_mem_alloc(sizeof(int) * TmC_App_Rsvp_Words));
         s->rsvp_block[0] = row->rsvp;
-        prim_ici_attr_set(req, "RSVP Parameters", (void *)s->rsvp_block);
+        prim_ici_attr_set(req, TpalC_Req_Rsvp_Parameters, (void *)s->rsvp_block);
     }
     Ici *before = prim_ici_install(req);
     prim_intrpt_force_remote(TpalC_App_Open, sv->tpal);
@@ -300,12 +300,12 @@ void app_open(Sv *sv, int row_index) {
     void *tid = NULL, *sid = NULL;
     const char *raddr = NULL;
     int rport = -99, lport = -99, aal = -99;
-    prim_ici_attr_get(req, "Transport ID", &tid);
-    prim_ici_attr_get(req, "Session ID", &sid);
-    prim_ici_attr_get(req, "Remote Address", &raddr);
-    prim_ici_attr_get(req, "Remote Port", &rport);
-    prim_ici_attr_get(req, "Local Port", &lport);
-    prim_ici_attr_get(req, "AAL Type", &aal);
+    prim_ici_attr_get(req, TpalC_Req_Transport_Id, &tid);
+    prim_ici_attr_get(req, TpalC_Req_Session_Id, &sid);
+    prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr);
+    prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport);
+    prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport);
+    prim_ici_attr_get(req, TpalC_Req_Aal_Type, &aal);
     journal(sv, "open " + std::to_string(s->index) + ": tid " + (tid ? "set" : "null") + " sid " +
                     (sid ? "set" : "null") + " raddr " + (raddr ? raddr : "null") + " const " +
                     (app_is_host_constant(raddr) ? "yes" : "no") + " rport " + std::to_string(rport) + " lport " +
@@ -342,13 +342,13 @@ void app_send(Sv *sv, const TmT_App_Row *row, int row_index) {
     TmT_App_Session *s = app_row_session(sv, row, row_index);
     if (sv->tpal_strm < 0) app_error(sv, "no stream leads to the TPAL module.");
     int flags = 0;
-    prim_ici_attr_get(s->req, "flags", &flags);
+    prim_ici_attr_get(s->req, TpalC_Req_Flags, &flags);
     flags = row->urgent ? (flags | TpalC_Flag_Urgent) : (flags & ~TpalC_Flag_Urgent);
-    prim_ici_attr_set(s->req, "flags", flags);
+    prim_ici_attr_set(s->req, TpalC_Req_Flags, flags);
     Ici *before = prim_ici_install(s->req);
     for (int k = 0; k < row->count; ++k) {
         Packet *pk = prim_pk_create_fmt(GnaC_Pk_Format);
-        prim_pk_nfd_set(pk, "command", row->gna_command);
+        prim_pk_nfd_set(pk, GnaC_Fd_Command, row->gna_command);
         prim_pk_bulk_size_set(pk, (Pk_Size)row->size * 8);
         app_pk_send(sv, row, pk);
     }
@@ -433,7 +433,7 @@ void indication_enter(Sv *sv, Tv *) {
     if (ind == NULL) return;
     if (code == TpalC_App_Open_Ind) {
         void *sid = NULL;
-        prim_ici_attr_get(ind, "Session ID", &sid);
+        prim_ici_attr_get(ind, TpalC_Ind_Session_Id, &sid);
         TmT_App_Session *s = app_session(sv, app_session_by_id(sv, sid));
         if (s != NULL && sv->rows[s->row].re_listen && !s->relisten_done) {
             s->relisten_done = 1;
@@ -448,12 +448,12 @@ void indication_enter(Sv *sv, Tv *) {
 void app_echo(const Sv *sv, Packet *pk) {
     void *sid = NULL;
     if (prim_sar_pk_is_segment(pk) || prim_intrpt_ici() == NULL ||
-        !prim_ici_attr_get(prim_intrpt_ici(), "Session ID", &sid))
+        !prim_ici_attr_get(prim_intrpt_ici(), TpalC_Ind_Session_Id, &sid))
         return;
     const TmT_App_Session *s = app_session(sv, app_session_by_id(sv, sid));
     if (s == NULL || !sv->rows[s->row].echo) return;
     Packet *echo = prim_pk_create_fmt(GnaC_Pk_Format);
-    prim_pk_nfd_set(echo, "command", 0);
+    prim_pk_nfd_set(echo, GnaC_Fd_Command, 0);
     prim_pk_bulk_size_set(echo, prim_pk_total_size_get(pk) - prim_pk_total_size_get(echo));
     Ici *before = prim_ici_install(s->req);
     prim_pk_send(echo, sv->tpal_strm);
@@ -464,14 +464,14 @@ void packet_enter(Sv *sv, Tv *) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     if (pk == NULL) return;
     int command = -99;
-    prim_pk_nfd_get(pk, "command", &command);
+    prim_pk_nfd_get(pk, GnaC_Fd_Command, &command);
     journal(sv, "packet at " + num(prim_sim_time()) + ": bits " +
                     std::to_string((long long)prim_pk_total_size_get(pk)) + " command " + std::to_string(command) +
                     " created " + num(prim_pk_creation_time_get(pk)) + ": " + app_ind_text(sv, prim_intrpt_ici()));
     /* The session that closes on its first whole packet of command 5. */
     void *sid = NULL;
     if (command == GnaC_Command_Close_Confirm && !prim_sar_pk_is_segment(pk) && prim_intrpt_ici() != NULL &&
-        prim_ici_attr_get(prim_intrpt_ici(), "Session ID", &sid)) {
+        prim_ici_attr_get(prim_intrpt_ici(), TpalC_Ind_Session_Id, &sid)) {
         TmT_App_Session *s = app_session(sv, app_session_by_id(sv, sid));
         if (s != NULL && sv->rows[s->row].close_on_command && !s->closed_on_command) {
             s->closed_on_command = 1;

@@ -30,6 +30,7 @@
 
 #include "ip_addr_v4.h"
 #include "nmu_pr.h"
+#include "rip_udp_v3.h"
 #include "sim_fsm.h"
 #include "tm_hooks.h"
 #include "tm_node_addr.h"
@@ -119,7 +120,7 @@ void init_enter(Sv *sv, Tv *) {
             prim_ima_sim_attr_get(PRIMC_SIM_ATTR_STRING, sim_attr.c_str(), text);
     }
     sv->script = tm_udp_script_parse(text);
-    sv->send_ici = prim_ici_create("udp_command_v3");
+    sv->send_ici = prim_ici_create(UdpC_Command_Ici_Format);
     for (size_t i = 0; i < sv->script->size(); ++i) prim_intrpt_schedule_self((*sv->script)[i].time, (int)i);
 }
 
@@ -130,25 +131,25 @@ int tm_ici_int(Ici *ici, const char *attr) {
 }
 
 void tm_udp_create(Sv *sv, const TmT_Udp_Cmd &c) {
-    Ici *ici = prim_ici_create("udp_command_v3");
-    prim_ici_attr_set(ici, "local_port", c.local_port);
-    prim_ici_attr_set(ici, "rem_port", c.rem_port);
+    Ici *ici = prim_ici_create(UdpC_Command_Ici_Format);
+    prim_ici_attr_set(ici, UdpC_Cmd_Local_Port, c.local_port);
+    prim_ici_attr_set(ici, UdpC_Cmd_Rem_Port, c.rem_port);
     Ici *previous = prim_ici_install(ici);
     prim_intrpt_force_remote(1, tm_udp_module());
     prim_ici_install(previous);
     tm_journal().push_back(std::string(sv->name) + " create " + std::to_string(c.local_port) + ": status " +
-                           std::to_string(tm_ici_int(ici, "status")) + " strm_index " +
-                           std::to_string(tm_ici_int(ici, "strm_index")));
+                           std::to_string(tm_ici_int(ici, UdpC_Cmd_Status)) + " strm_index " +
+                           std::to_string(tm_ici_int(ici, UdpC_Cmd_Strm_Index)));
     prim_ici_destroy(ici);
 }
 
 void tm_udp_send(Sv *sv, const TmT_Udp_Cmd &c) {
     Packet *pk = prim_pk_create((Pk_Size)c.bytes * 8);
-    prim_ici_attr_set(sv->send_ici, "rem_addr", (int)tm_udp_dest_address(c.dest));
-    prim_ici_attr_set(sv->send_ici, "rem_port", c.rem_port);
-    prim_ici_attr_set(sv->send_ici, "local_port", c.local_port);
-    prim_ici_attr_set(sv->send_ici, "Type of Service", c.tos);
-    prim_ici_attr_set(sv->send_ici, "connection_class", c.conn_class);
+    prim_ici_attr_set(sv->send_ici, UdpC_Cmd_Rem_Addr, (int)tm_udp_dest_address(c.dest));
+    prim_ici_attr_set(sv->send_ici, UdpC_Cmd_Rem_Port, c.rem_port);
+    prim_ici_attr_set(sv->send_ici, UdpC_Cmd_Local_Port, c.local_port);
+    prim_ici_attr_set(sv->send_ici, UdpC_Cmd_Type_Of_Service, c.tos);
+    prim_ici_attr_set(sv->send_ici, UdpC_Cmd_Connection_Class, c.conn_class);
     Ici *previous = prim_ici_install(sv->send_ici);
     prim_pk_send_forced(pk, sv->udp_stream);
     prim_ici_install(previous);
@@ -162,8 +163,9 @@ void tm_udp_deliver(Sv *sv) {
     char line[320];
     std::snprintf(line, sizeof line, "%s deliver %lld at %.9g rem_addr %s rem_port %d local_port %d tos %d", sv->name,
                   (long long)prim_pk_total_size_get(pk), prim_sim_time(),
-                  ip_address_dotted((IpT_Address)tm_ici_int(ici, "rem_addr")).c_str(), tm_ici_int(ici, "rem_port"),
-                  tm_ici_int(ici, "local_port"), tm_ici_int(ici, "Type of Service"));
+                  ip_address_dotted((IpT_Address)tm_ici_int(ici, UdpC_Cmd_Rem_Addr)).c_str(),
+                  tm_ici_int(ici, UdpC_Cmd_Rem_Port), tm_ici_int(ici, UdpC_Cmd_Local_Port),
+                  tm_ici_int(ici, UdpC_Cmd_Type_Of_Service));
     tm_journal().push_back(line);
     prim_pk_destroy(pk);
 }

@@ -17,7 +17,7 @@
 
 /* Fields of "gna" (integers). */
 #define GnaC_Fd_Service_Type "service type"
-#define GnaC_Fd_Command "command"
+#define GnaC_Fd_Command TpalC_Command_Field /* "command" */
 
 /* Codes of the "command" field: the session commands of the adaptation
  * layer, under the applications' words. */

@@ -87,7 +87,9 @@ extern const int TpalC_Port_Unspec;                /* -1 */
 
 /* ---- session commands ----
  * The "command" an application packet carries towards its peer (0: an
- * ordinary packet). */
+ * ordinary packet): an integer field of the applications' packet format,
+ * read by the interfaces where the format has it. */
+#define TpalC_Command_Field "command"
 #define TpalC_Command_None 0
 /* The session's last request: the sender closes after it (CLOSE). */
 #define TpalC_Command_Last_Request 2

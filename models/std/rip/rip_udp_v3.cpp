@@ -179,7 +179,7 @@ int udp_app_stream_find(const Sv *sv, Ici *ici) {
     }
     int strm_index = 0;
     prim_ima_obj_attr_get(strm, "src stream", &strm_index);
-    prim_ici_attr_set(ici, "strm_index", strm_index);
+    prim_ici_attr_set(ici, UdpC_Cmd_Strm_Index, strm_index);
     return strm_index;
 }
 
@@ -188,7 +188,7 @@ int udp_app_stream_find(const Sv *sv, Ici *ici) {
 void udp_lan_session_record(Sv *sv, Ici *ici, int local_port) {
     udp_lan_handle_get(sv);
     if (!sv->lan_node || local_port == UdpC_Rip_Port) return;
-    const int rem_port = udp_ici_int(ici, "rem_port", -1);
+    const int rem_port = udp_ici_int(ici, UdpC_Cmd_Rem_Port, -1);
     sv->sess_wkstn_id = rem_port == -1 ? sv->sess_svr_id : -1;
     if (llm_trans_new_session(sv->my_lanhandle, &sv->sess_wkstn_id, rem_port, local_port) == 0) {
         udp_llm_low_level_log_write();
@@ -199,12 +199,12 @@ void udp_lan_session_record(Sv *sv, Ici *ici, int local_port) {
 void create_enter(Sv *sv, Tv *tv) {
     Ici *ici = tv->intrpt_ici;
     if (ici == NULL) udp_error("A CREATE_PORT command came without its \"udp_command_v3\" ICI.");
-    int strm_index = udp_ici_int(ici, "strm_index", 0);
-    int local_port = udp_ici_int(ici, "local_port", -1);
+    int strm_index = udp_ici_int(ici, UdpC_Cmd_Strm_Index, 0);
+    int local_port = udp_ici_int(ici, UdpC_Cmd_Local_Port, -1);
     if (udp_tcb_from_port(sv, local_port) != NULL) {
         if (sv->udp_trace_active) prim_prg_odb_print_minor("Port assignment already exists.", (const char *)NULL);
         udp_port_err_log_write(local_port);
-        prim_ici_attr_set(ici, "status", UdpC_Port_Taken);
+        prim_ici_attr_set(ici, UdpC_Cmd_Status, UdpC_Port_Taken);
     } else {
         if (local_port == -1) local_port = udp_auto_port_choose(sv);
         if (strm_index == 0) strm_index = udp_app_stream_find(sv, ici);
@@ -213,7 +213,7 @@ void create_enter(Sv *sv, Tv *tv) {
         rec->strm_index = strm_index;
         rec->local_port = local_port;
         prim_prg_list_insert(sv->tcb_list, rec, PRGC_LISTPOS_TAIL);
-        prim_ici_attr_set(ici, "status", UdpC_Port_Bound);
+        prim_ici_attr_set(ici, UdpC_Cmd_Status, UdpC_Port_Bound);
     }
     udp_lan_session_record(sv, ici, local_port);
 }
@@ -227,9 +227,11 @@ void send_enter(Sv *sv, Tv *tv) {
         udp_error("A packet to send came without its \"udp_command_v3\" ICI.");
     }
     IpT_Address rem_addr = IpC_Address_Invalid;
-    prim_ici_attr_get(ici, "rem_addr", &rem_addr);
-    const int rem_port = udp_ici_int(ici, "rem_port", -1), local_port = udp_ici_int(ici, "local_port", -1);
-    const int conn_class = udp_ici_int(ici, "connection_class", 0), tos = udp_ici_int(ici, "Type of Service", 0);
+    prim_ici_attr_get(ici, UdpC_Cmd_Rem_Addr, &rem_addr);
+    const int rem_port = udp_ici_int(ici, UdpC_Cmd_Rem_Port, -1),
+              local_port = udp_ici_int(ici, UdpC_Cmd_Local_Port, -1);
+    const int conn_class = udp_ici_int(ici, UdpC_Cmd_Connection_Class, 0),
+              tos = udp_ici_int(ici, UdpC_Cmd_Type_Of_Service, 0);
 
     Packet *dgram = prim_pk_create_fmt(UdpC_Dgram_Format);
     prim_pk_nfd_set(dgram, UdpC_Dgram_Data_Field, pk);
@@ -281,10 +283,10 @@ void arrive_enter(Sv *sv, Tv *tv) {
         prim_pk_destroy(dgram);
         return;
     }
-    prim_ici_attr_set(sv->app_ici_ptr, "rem_addr", src_addr);
-    prim_ici_attr_set(sv->app_ici_ptr, "Type of Service", tos);
-    prim_ici_attr_set(sv->app_ici_ptr, "rem_port", rem_port);
-    prim_ici_attr_set(sv->app_ici_ptr, "local_port", local_port);
+    prim_ici_attr_set(sv->app_ici_ptr, UdpC_Cmd_Rem_Addr, src_addr);
+    prim_ici_attr_set(sv->app_ici_ptr, UdpC_Cmd_Type_Of_Service, tos);
+    prim_ici_attr_set(sv->app_ici_ptr, UdpC_Cmd_Rem_Port, rem_port);
+    prim_ici_attr_set(sv->app_ici_ptr, UdpC_Cmd_Local_Port, local_port);
     Packet *pk = NULL;
     prim_pk_nfd_get(dgram, UdpC_Dgram_Data_Field, &pk);
     prim_pk_destroy(dgram);

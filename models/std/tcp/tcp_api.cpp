@@ -115,26 +115,26 @@ int tcp_connection_open(TcpT_Api_Handle *handle, IpT_Address rem_addr, int rem_p
         if (handle->command_ici == NULL) tcp_api_fatal_error(tcp_api_ici_error);
     }
     Ici *ici = handle->command_ici;
-    if (!prim_ici_attr_set(ici, "rem_addr", rem_addr) || !prim_ici_attr_set(ici, "conn_id", 0) ||
-        !prim_ici_attr_set(ici, "Type of Service", tos) || !prim_ici_attr_set(ici, "rem_port", rem_port))
+    if (!prim_ici_attr_set(ici, TcpC_Cmd_Rem_Addr, rem_addr) || !prim_ici_attr_set(ici, TcpC_Cmd_Conn_Id, 0) ||
+        !prim_ici_attr_set(ici, TcpC_Cmd_Type_Of_Service, tos) || !prim_ici_attr_set(ici, TcpC_Cmd_Rem_Port, rem_port))
         tcp_api_fatal_error(tcp_api_ici_error);
     if (local_port == -1) {
         if (handle->local_port_ptr == NULL) tcp_api_fatal_error(tcp_api_ici_error);
         local_port = *handle->local_port_ptr;
     }
-    if (!prim_ici_attr_set(ici, "local_port", local_port)) tcp_api_fatal_error(tcp_api_ici_error);
+    if (!prim_ici_attr_set(ici, TcpC_Cmd_Local_Port, local_port)) tcp_api_fatal_error(tcp_api_ici_error);
 
     prim_ici_install(ici);
     prim_intrpt_force_remote(command, handle->tcp_objid);
 
     int conn_id = -1;
-    prim_ici_attr_get(ici, "conn_id", &conn_id);
+    prim_ici_attr_get(ici, TcpC_Cmd_Conn_Id, &conn_id);
     return conn_id;
 }
 
 void tcp_receive_command_send(TcpT_Api_Handle *handle, int packet_count) {
     if (const char *fault = tcp_api_command_fault(handle)) tcp_api_fatal_error(fault);
-    if (!prim_ici_attr_set(handle->command_ici, "num_pks", packet_count)) tcp_api_fatal_error(tcp_api_ici_error);
+    if (!prim_ici_attr_set(handle->command_ici, TcpC_Cmd_Num_Pks, packet_count)) tcp_api_fatal_error(tcp_api_ici_error);
     tcp_api_command_force(handle, TcpC_Command_Receive);
 }
 

@@ -109,8 +109,8 @@ int tcp_conn_status_ind_send(Objid target, int code, int status, const char *ici
                              const char *second_line) {
     const TcpT_Conn_Sv *sv = tcp_conn_sv();
     Ici *ind = prim_ici_create(TcpC_Status_Ind_Ici_Format);
-    if (ind == NULL || !prim_ici_attr_set(ind, "conn_id", sv->tcb_ptr->conn_id) ||
-        !prim_ici_attr_set(ind, "status", status)) {
+    if (ind == NULL || !prim_ici_attr_set(ind, TcpC_Status_Conn_Id, sv->tcb_ptr->conn_id) ||
+        !prim_ici_attr_set(ind, TcpC_Status_Status, status)) {
         if (ind != NULL) prim_ici_destroy(ind);
         tcp_conn_warn(ici_fault, second_line, NULL);
         return 0;

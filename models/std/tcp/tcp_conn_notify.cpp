@@ -91,13 +91,13 @@ int tcp_conn_app_open_indicate(void) {
                       "The connection is accepted.", NULL);
         return TcpC_Accept_Status_Default;
     }
-    prim_ici_attr_set(offer, "conn id", tcb->conn_id);
-    prim_ici_attr_set(offer, "rem addr", tcb->rem_addr);
-    prim_ici_attr_set(offer, "rem port", tcb->rem_port);
+    prim_ici_attr_set(offer, TcpC_Open_Conn_Id, tcb->conn_id);
+    prim_ici_attr_set(offer, TcpC_Open_Rem_Addr, tcb->rem_addr);
+    prim_ici_attr_set(offer, TcpC_Open_Rem_Port, tcb->rem_port);
     Ici *before = prim_ici_install(offer);
     prim_intrpt_force_remote(5, tcb->app_objid);
     int accept_status = TcpC_Accept_Status_Default;
-    prim_ici_attr_get(offer, "accept status", &accept_status);
+    prim_ici_attr_get(offer, TcpC_Open_Accept_Status, &accept_status);
     prim_ici_install(before);
     prim_ici_destroy(offer);
     return accept_status;

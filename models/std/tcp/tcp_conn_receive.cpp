@@ -279,9 +279,9 @@ void tcp_app_packet_send(Sv *sv, Packet *pk, int interrupt, int urgent) {
     }
     Ici *ind = prim_ici_create(TcpC_Status_Ind_Ici_Format);
     if (ind == NULL) tcp_conn_error("Unable to successfully create the status indication ICI.", NULL, NULL);
-    prim_ici_attr_set(ind, "conn_id", sv->tcb_ptr->conn_id);
-    prim_ici_attr_set(ind, "status", TcpC_Status_Data);
-    if (!prim_ici_attr_set(ind, "urgent", urgent))
+    prim_ici_attr_set(ind, TcpC_Status_Conn_Id, sv->tcb_ptr->conn_id);
+    prim_ici_attr_set(ind, TcpC_Status_Status, TcpC_Status_Data);
+    if (!prim_ici_attr_set(ind, TcpC_Status_Urgent, urgent))
         tcp_conn_warn("Unable to set urgent field in status indication ICI.", NULL, NULL);
     Ici *before = prim_ici_install(ind);
     prim_pk_send(pk, strm);

@@ -551,10 +551,12 @@ struct TcpT_Open_Args {
 
 /* Reads the OPEN's fields; 0 when one cannot be read. */
 int tcp_mgr_open_args_read(Ici *ici, TcpT_Open_Args *a) {
-    return ici != NULL && prim_ici_attr_get(ici, "conn_id", &a->conn_id) &&
-           prim_ici_attr_get(ici, "local_port", &a->local_port) &&
-           prim_ici_attr_get(ici, "strm_index", &a->strm_index) && prim_ici_attr_get(ici, "rem_addr", &a->rem_addr) &&
-           prim_ici_attr_get(ici, "rem_port", &a->rem_port) && prim_ici_attr_get(ici, "Type of Service", &a->tos);
+    return ici != NULL && prim_ici_attr_get(ici, TcpC_Cmd_Conn_Id, &a->conn_id) &&
+           prim_ici_attr_get(ici, TcpC_Cmd_Local_Port, &a->local_port) &&
+           prim_ici_attr_get(ici, TcpC_Cmd_Strm_Index, &a->strm_index) &&
+           prim_ici_attr_get(ici, TcpC_Cmd_Rem_Addr, &a->rem_addr) &&
+           prim_ici_attr_get(ici, TcpC_Cmd_Rem_Port, &a->rem_port) &&
+           prim_ici_attr_get(ici, TcpC_Cmd_Type_Of_Service, &a->tos);
 }
 
 /* Finds TCP's output stream towards the OPEN's source module and writes it
@@ -569,7 +571,7 @@ int tcp_mgr_open_stream_find(Sv *sv, Ici *ici, TcpT_Open_Args *a) {
         tcp_mgr_ll_log("TCP OPEN failed - unable to get source stream attribute from stream object.");
         return 0;
     }
-    if (!prim_ici_attr_set(ici, "strm_index", a->strm_index)) {
+    if (!prim_ici_attr_set(ici, TcpC_Cmd_Strm_Index, a->strm_index)) {
         tcp_mgr_ll_log("TCP OPEN failed - unable to set stream index in command ICI.");
         return 0;
     }
@@ -627,7 +629,7 @@ TcpT_Conn_Block *tcp_mgr_tcb_create(Sv *sv, Ici *ici, const TcpT_Open_Args *a, i
     /* After the TCB has joined the list, so that after the wrap the counter
      * moves past the port just given out. */
     tcp_mgr_port_counter_update(sv, tcb->local_port);
-    if (!prim_ici_attr_set(ici, "conn_id", tcb->conn_id)) {
+    if (!prim_ici_attr_set(ici, TcpC_Cmd_Conn_Id, tcb->conn_id)) {
         tcp_mgr_ll_log("TCP OPEN failed - unable to set connection ID in TCP command ICI.");
         *failed = 1;
         return tcb;
@@ -690,7 +692,7 @@ void open_enter(Sv *sv, Tv *tv) {
     if (failed) {
         tcp_mgr_trace("Connection not opened.");
         tcp_open_failed_log_write();
-        if (ici == NULL || !prim_ici_attr_set(ici, "conn_id", -1))
+        if (ici == NULL || !prim_ici_attr_set(ici, TcpC_Cmd_Conn_Id, -1))
             tcp_mgr_ll_log("TCP OPEN was unable to reset connection ID in command ICI for invalid command.");
         if (created != NULL) tcp_mgr_failed_tcb_discard(sv, created, counted_active);
         return;
@@ -718,7 +720,7 @@ int tcp_mgr_child_invoke(Sv *sv, TcpT_Conn_Block *tcb) {
  * cannot be read or names no TCB). */
 TcpT_Conn_Block *tcp_mgr_command_tcb(Ici *ici, int *conn_id, const char *read_error) {
     *conn_id = -1;
-    if (ici == NULL || !prim_ici_attr_get(ici, "conn_id", conn_id)) {
+    if (ici == NULL || !prim_ici_attr_get(ici, TcpC_Cmd_Conn_Id, conn_id)) {
         tcp_mgr_ll_log(read_error);
         return NULL;
     }
@@ -752,7 +754,7 @@ void send_enter(Sv *sv, Tv *tv) {
         Packet *pk = prim_pk_get(tv->code);
         if (pk != NULL) prim_pk_destroy(pk);
         tcp_mgr_invalid_conn_report("SEND", conn_id);
-        if (tv->ici == NULL || !prim_ici_attr_set(tv->ici, "conn_id", -1))
+        if (tv->ici == NULL || !prim_ici_attr_set(tv->ici, TcpC_Cmd_Conn_Id, -1))
             tcp_mgr_ll_log("TCP SEND was unable to reset connection ID in command ICI for invalid connection.");
         return;
     }
@@ -770,7 +772,7 @@ void send_enter(Sv *sv, Tv *tv) {
         tcp_mgr_load_write(sv->tcp_actual_load_byte[id], sv->tcp_actual_load_packets[id],
                            sv->tcp_actual_load_byte_sec[id], sv->tcp_actual_load_packets_sec[id], b);
     int urgent = 0;
-    if (!prim_ici_attr_get(tv->ici, "urgent", &urgent)) {
+    if (!prim_ici_attr_get(tv->ici, TcpC_Cmd_Urgent, &urgent)) {
         urgent = 0;
         tcp_mgr_ll_log("In TCP SEND, failed to get urgent flag from command ICI.");
     }
@@ -800,8 +802,8 @@ const TcpT_Command_Texts tcp_abort_texts = {"ABORT", "TCP ABORT failed - unable 
 /* Tells the source of an ABORT for no connection that it has aborted. */
 void tcp_mgr_abort_indicate(int conn_id) {
     Ici *ind = prim_ici_create(TcpC_Status_Ind_Ici_Format);
-    if (ind == NULL || !prim_ici_attr_set(ind, "conn_id", conn_id) ||
-        !prim_ici_attr_set(ind, "status", TcpC_Status_Aborted)) {
+    if (ind == NULL || !prim_ici_attr_set(ind, TcpC_Status_Conn_Id, conn_id) ||
+        !prim_ici_attr_set(ind, TcpC_Status_Status, TcpC_Status_Aborted)) {
         if (ind != NULL) prim_ici_destroy(ind);
         tcp_mgr_trace("Unable to create or initialize status indication ICI.");
         tcp_mgr_trace("Application will not be notified that this connection has aborted.");
@@ -822,7 +824,7 @@ void tcp_mgr_command(Sv *sv, Tv *tv, int ev_code, const TcpT_Command_Texts &t) {
     TcpT_Conn_Block *tcb = tcp_mgr_command_tcb(tv->ici, &conn_id, t.read_error);
     if (tcb != NULL) {
         sv->ev_ptr->code = ev_code;
-        if (ev_code == TcpC_Ev_Receive && !prim_ici_attr_get(tv->ici, "num_pks", &sv->ev_ptr->count)) {
+        if (ev_code == TcpC_Ev_Receive && !prim_ici_attr_get(tv->ici, TcpC_Cmd_Num_Pks, &sv->ev_ptr->count)) {
             tcp_mgr_ll_log("TCP RECEIVE failed - unable to get command argument from command ICI.");
         } else if (!tcp_mgr_child_invoke(sv, tcb)) {
             tcp_mgr_ll_log(t.invoke_error);
@@ -831,7 +833,7 @@ void tcp_mgr_command(Sv *sv, Tv *tv, int ev_code, const TcpT_Command_Texts &t) {
         tcp_mgr_invalid_conn_report(t.name, conn_id);
         if (t.reset_error == NULL) {
             tcp_mgr_abort_indicate(conn_id);
-        } else if (tv->ici == NULL || !prim_ici_attr_set(tv->ici, "conn_id", -1)) {
+        } else if (tv->ici == NULL || !prim_ici_attr_set(tv->ici, TcpC_Cmd_Conn_Id, -1)) {
             tcp_mgr_ll_log(t.reset_error);
         }
     }
@@ -975,7 +977,8 @@ void seg_rcv_enter(Sv *sv, Tv *tv) {
 void status_enter(Sv *sv, Tv *tv) {
     Ici *ind = tv->ici;
     int conn_id = 0, status = 0;
-    if (ind == NULL || !prim_ici_attr_get(ind, "conn_id", &conn_id) || !prim_ici_attr_get(ind, "status", &status)) {
+    if (ind == NULL || !prim_ici_attr_get(ind, TcpC_Status_Conn_Id, &conn_id) ||
+        !prim_ici_attr_get(ind, TcpC_Status_Status, &status)) {
         tcp_mgr_ll_log("TCP STATUS failed - unable to get connection ID  or status from indication ICI.");
     } else if (status == TcpC_Status_Closed || status == TcpC_Status_Aborted) {
         if (sv->tcp_trace_active) {

@@ -241,16 +241,19 @@ void req_open(Sv *sv, Ici *req) {
     live->if_ici = if_ici;
     live->req_ici = req;
     prim_prg_list_insert(sv->live_sessions, live, PRGC_LISTPOS_TAIL);
-    if (!prim_ici_attr_set(req, "Transport ID", (void *)sv->trans_rec_ptr) ||
-        !prim_ici_attr_set(req, "Session ID", (void *)if_ici))
+    if (!prim_ici_attr_set(req, TpalC_Req_Transport_Id, (void *)sv->trans_rec_ptr) ||
+        !prim_ici_attr_set(req, TpalC_Req_Session_Id, (void *)if_ici))
         tpal_intf_aal5_error("Unable to set session or transport ID in request ICI.");
     void *app_id = NULL;
     const char *raddr = NULL;
     int app_type = 0, aal_type = 0, sess_type = 0, rport = 0, lport = 0, flags = 0;
-    if (!prim_ici_attr_get(req, "Application ID", &app_id) || !prim_ici_attr_get(req, "Application Type", &app_type) ||
-        !prim_ici_attr_get(req, "Remote Address", &raddr) || !prim_ici_attr_get(req, "AAL Type", &aal_type) ||
-        !prim_ici_attr_get(req, "Sess Type", &sess_type) || !prim_ici_attr_get(req, "Remote Port", &rport) ||
-        !prim_ici_attr_get(req, "Local Port", &lport) || !prim_ici_attr_get(req, "flags", &flags))
+    if (!prim_ici_attr_get(req, TpalC_Req_Application_Id, &app_id) ||
+        !prim_ici_attr_get(req, TpalC_Req_Application_Type, &app_type) ||
+        !prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
+        !prim_ici_attr_get(req, TpalC_Req_Aal_Type, &aal_type) ||
+        !prim_ici_attr_get(req, TpalC_Req_Sess_Type, &sess_type) ||
+        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
+        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags))
         tpal_intf_aal5_error("Unable to read session information from OPEN request ICI.");
     const TpalT_Atm_Map_Entry *peer = tpal_aal5_addr_from_name(raddr);
     if (peer == NULL) {
@@ -267,10 +270,12 @@ void req_open(Sv *sv, Ici *req) {
         !prim_ici_attr_set(if_ici, "app objid", app->module_objid))
         tpal_intf_aal5_error("Unable to set session information in AAL5 interface ICI.");
     Ici *ind = prim_ici_create(TpalC_Ind_Ici_Format);
-    if (ind == NULL || !prim_ici_attr_set(ind, "Session ID", (void *)if_ici) ||
-        !prim_ici_attr_set(ind, "Application ID", app_id) || !prim_ici_attr_set(ind, "Sess Type", sess_type) ||
-        !prim_ici_attr_set(ind, "flags", flags) || !prim_ici_attr_set(ind, "Remote Address", (void *)raddr) ||
-        !prim_ici_attr_set(ind, "Remote Port", rport) || !prim_ici_attr_set(ind, "Application Type", app_type)) {
+    if (ind == NULL || !prim_ici_attr_set(ind, TpalC_Ind_Session_Id, (void *)if_ici) ||
+        !prim_ici_attr_set(ind, TpalC_Ind_Application_Id, app_id) ||
+        !prim_ici_attr_set(ind, TpalC_Ind_Sess_Type, sess_type) || !prim_ici_attr_set(ind, TpalC_Ind_Flags, flags) ||
+        !prim_ici_attr_set(ind, TpalC_Ind_Remote_Address, (void *)raddr) ||
+        !prim_ici_attr_set(ind, TpalC_Ind_Remote_Port, rport) ||
+        !prim_ici_attr_set(ind, TpalC_Ind_Application_Type, app_type)) {
         if (ind != NULL) prim_ici_destroy(ind);
         tpal_intf_aal5_error("Unable to set up indication ICI.");
     }
@@ -286,7 +291,7 @@ void req_open(Sv *sv, Ici *req) {
 void req_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
     Ici *if_ici = NULL;
-    if (req == NULL || !prim_ici_attr_get(req, "Session ID", &if_ici))
+    if (req == NULL || !prim_ici_attr_get(req, TpalC_Req_Session_Id, &if_ici))
         tpal_intf_aal5_error("Unable to get session ID from ICI.");
     const int type = prim_intrpt_type();
     if (type == PRIMC_INTRPT_STRM) {
@@ -365,7 +370,7 @@ void ind_enter(Sv *sv, Tv *) {
         const TpalT_Atm_Map_Entry *peer = tpal_aal5_addr_to_name(atm_addr);
         if (peer == NULL)
             tpal_intf_aal5_warn("Unable to get name of remote host.");
-        else if (!prim_ici_attr_set(ind, "Remote Address", (void *)peer->tpal_addr))
+        else if (!prim_ici_attr_set(ind, TpalC_Ind_Remote_Address, (void *)peer->tpal_addr))
             tpal_intf_aal5_warn("Unable to set remote address in indication ICI.");
         break;
     }

@@ -404,7 +404,7 @@ void fr_classify_direct(Sv *sv, Tv *tv) {
 /* The session a request names: only a live one opened with this ICI. */
 TpalT_Fr_Session *fr_session_of_request(const Sv *sv, Ici *ici) {
     TpalT_Fr_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, "Session ID", &s)) tpal_intf_fr_error("Unable to get session ID from ICI.");
+    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) tpal_intf_fr_error("Unable to get session ID from ICI.");
     return tpal_intf_session_index(sv->session_list, s) >= 0 && s->req_ici == ici ? s : NULL;
 }
 
@@ -469,9 +469,10 @@ void open_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
     const char *raddr = NULL;
     int rport = 0, lport = 0, flags = 0, tos = 0;
-    if (!prim_ici_attr_get(req, "Remote Address", &raddr) || !prim_ici_attr_get(req, "Remote Port", &rport) ||
-        !prim_ici_attr_get(req, "Local Port", &lport) || !prim_ici_attr_get(req, "flags", &flags) ||
-        !prim_ici_attr_get(req, "Type of Service", &tos))
+    if (!prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
+        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
+        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags) ||
+        !prim_ici_attr_get(req, TpalC_Req_Type_Of_Service, &tos))
         tpal_intf_fr_error("Unable to read session information from OPEN command ICI.");
     if (tpal_fr_addr_from_name(raddr) == NULL) tpal_intf_fr_error("Unable to get FR nodes from Remote Address.");
     const bool active = flags & TpalC_Flag_Active, passive = flags & TpalC_Flag_Passive;
@@ -623,9 +624,10 @@ void fr_open_request(Sv *sv, Tv *tv) {
                  fr_nil(peer->node_name));
         tpal_intf_fr_trace("Received an Open Indication from the Frame Relay layer.", line);
     }
-    if (!prim_ici_attr_set(s->ind_ici, "Remote Address", (void *)peer->tpal_addr) ||
-        !prim_ici_attr_set(s->req_ici, "Remote Address", (void *)peer->tpal_addr) ||
-        !prim_ici_attr_set(s->ind_ici, "Remote Port", port) || !prim_ici_attr_set(s->req_ici, "Remote Port", port))
+    if (!prim_ici_attr_set(s->ind_ici, TpalC_Ind_Remote_Address, (void *)peer->tpal_addr) ||
+        !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Address, (void *)peer->tpal_addr) ||
+        !prim_ici_attr_set(s->ind_ici, TpalC_Ind_Remote_Port, port) ||
+        !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Port, port))
         tpal_intf_fr_warn("Unable to set remote port in application ICI's.");
     s->state = TpalC_Fr_Xfer;
     if (!fr_app_notify(s, TpalC_App_Open_Ind))

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <string>
 
-#include "gna_support.h"
 #include "nmu_pr.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
@@ -64,18 +63,21 @@ void tpal_intf_ncp_formats(void) {
         {"local network", P, 0, 0.0}, {"next node", P, 0, 0.0},         {"next network", P, 0, 0.0},
         {"packet type", I, 0, 0.0},   {"connection number", I, 0, 0.0},
     };
+    /* The queries carry the session and the transport record back, and the
+     * remote ICI its protocol to the peer's dispatcher, under the request's
+     * names. */
     static const PrimT_Ici_Attr_Def sap[] = {
-        {"request type", I, 0, 0.0},      {"server type", I, 0, 0.0},     {"Session ID", P, 0, 0.0},
-        {"Transport ID", P, 0, 0.0},      {"server net addr", P, 0, 0.0}, {"server node addr", P, 0, 0.0},
+        {"request type", I, 0, 0.0},         {"server type", I, 0, 0.0},     {TpalC_Req_Session_Id, P, 0, 0.0},
+        {TpalC_Req_Transport_Id, P, 0, 0.0}, {"server net addr", P, 0, 0.0}, {"server node addr", P, 0, 0.0},
         {"server socket num", I, 0, 0.0},
     };
     static const PrimT_Ici_Attr_Def rip[] = {
-        {"dest network", P, 0, 0.0},     {"Session ID", P, 0, 0.0},    {"Transport ID", P, 0, 0.0},
+        {"dest network", P, 0, 0.0},     {TpalC_Req_Session_Id, P, 0, 0.0}, {TpalC_Req_Transport_Id, P, 0, 0.0},
         {"next hop network", P, 0, 0.0}, {"next hop node", P, 0, 0.0},
     };
     static const PrimT_Ici_Attr_Def remote[] = {
-        {"Protocol", P, 0, 0.0},        {"local port", I, -1, 0.0},      {"remote port", I, -1, 0.0},
-        {"remote net addr", P, 0, 0.0}, {"remote node addr", P, 0, 0.0},
+        {TpalC_Req_Protocol, P, 0, 0.0}, {"local port", I, -1, 0.0},      {"remote port", I, -1, 0.0},
+        {"remote net addr", P, 0, 0.0},  {"remote node addr", P, 0, 0.0},
     };
     prim_ici_format_define(TpalC_Ncp_Req_Ici_Format, req, (int)(sizeof req / sizeof req[0]));
     prim_ici_format_define(TpalC_Ncp_Sap_Ici_Format, sap, (int)(sizeof sap / sizeof sap[0]));
@@ -353,8 +355,8 @@ bool ncp_open_through_ncp(Sv *sv, TpalT_Ncp_Session *s, const char *trace, bool 
  * transport record. */
 Ici *ncp_query_ici(const Sv *sv, const char *format, TpalT_Ncp_Session *s) {
     Ici *q = prim_ici_create(format);
-    if (q == NULL || !prim_ici_attr_set(q, "Session ID", (void *)s) ||
-        !prim_ici_attr_set(q, "Transport ID", (void *)sv->trans_rec_ptr))
+    if (q == NULL || !prim_ici_attr_set(q, TpalC_Req_Session_Id, (void *)s) ||
+        !prim_ici_attr_set(q, TpalC_Req_Transport_Id, (void *)sv->trans_rec_ptr))
         return NULL;
     return q;
 }
@@ -416,7 +418,7 @@ void ncp_failed_open_discard(Sv *sv, TpalT_Ncp_Session *s) {
  * whose request ICI is this ICI (the record may serve another session). */
 TpalT_Ncp_Session *ncp_session_of_request(const Sv *sv, Ici *ici, bool request_ici_must_match) {
     TpalT_Ncp_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, "Session ID", &s)) ncp_error("Unable to get session ID from ICI.");
+    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) ncp_error("Unable to get session ID from ICI.");
     if (tpal_intf_session_index(sv->session_list, s) < 0) return NULL;
     if (request_ici_must_match && s->req_ici != ici) return NULL;
     return s;
@@ -620,8 +622,8 @@ void ncp_classify_indirect(Sv *sv, Tv *tv) {
     if (type == PRIMC_INTRPT_STRM) {
         TpalT_Ncp_Session *s = NULL;
         int flags = 0;
-        if (!prim_ici_attr_get(ici, "Session ID", &s)) ncp_error("Unable to get session ID from ICI.");
-        if (!prim_ici_attr_get(ici, "flags", &flags)) ncp_error("Unable to get flags from ICI.");
+        if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) ncp_error("Unable to get session ID from ICI.");
+        if (!prim_ici_attr_get(ici, TpalC_Req_Flags, &flags)) ncp_error("Unable to get flags from ICI.");
         tv->event = TpalC_Ev_Data_Req;
         tv->session = tpal_intf_session_index(sv->session_list, s) >= 0 && s->req_ici == ici ? s : NULL;
         if (tv->session == NULL) {
@@ -724,9 +726,9 @@ void open_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
     const char *raddr = NULL;
     int rport = 0, lport = 0, flags = 0;
-    if (req == NULL || !prim_ici_attr_get(req, "Remote Address", &raddr) ||
-        !prim_ici_attr_get(req, "Remote Port", &rport) || !prim_ici_attr_get(req, "Local Port", &lport) ||
-        !prim_ici_attr_get(req, "flags", &flags))
+    if (req == NULL || !prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
+        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
+        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags))
         ncp_error("Unable to read session information from OPEN command ICI.");
     TpalT_Ipx_Map_Entry *entry = tpal_ipx_addr_from_name(sv->local_node_addr, raddr);
     if (entry == NULL) {
@@ -809,7 +811,7 @@ void open_enter(Sv *sv, Tv *) {
             ncp_force(q, TpalC_Ncp_Code_Query, sv->sap_objid);
             prim_ici_destroy(q);
         } else if (!ncp_active_open_continue(sv, s)) {
-            if (!prim_ici_attr_set(req, "Session ID", (void *)NULL))
+            if (!prim_ici_attr_set(req, TpalC_Req_Session_Id, (void *)NULL))
                 ncp_warn("Unable to set session ID in request ICI to NIL.");
             ncp_minor(sv, "OPEN request failed: local socket may already be bound.");
             tpal_intf_ncp_sess_destroy(sv, s);
@@ -849,7 +851,8 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     if (s->status != TpalC_Ncp_Turn && s->status >= TpalC_Ncp_Sent && s->peer_tpal_objid != PRIMC_OBJID_INVALID) {
         Ici *r = prim_ici_create(TpalC_Ncp_Remote_Ici_Format);
         if (r == NULL) ncp_error("Unable to create ICI for remote net interrupt.");
-        if (!prim_ici_attr_set(r, "Protocol", (void *)"ncp")) ncp_warn("Unable to set protocol field of remote ICI.");
+        if (!prim_ici_attr_set(r, TpalC_Req_Protocol, (void *)"ncp"))
+            ncp_warn("Unable to set protocol field of remote ICI.");
         if (!prim_ici_attr_set(r, "local port", s->remote_port) ||
             !prim_ici_attr_set(r, "remote port", s->local_port) ||
             !ncp_ici_addr_set(r, "remote net addr", nmu_addr_copy(sv->local_net_addr, 0)) ||
@@ -860,9 +863,9 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     }
     if (!prim_sar_pk_is_segment(pk)) {
         int command = 0;
-        if (!prim_pk_nfd_access(pk, "command", &command))
+        if (!prim_pk_nfd_access(pk, TpalC_Command_Field, &command))
             ncp_error("Unable to access the 'command' field of the application packet.");
-        if (command == GnaC_Command_Close_Confirm) {
+        if (command == TpalC_Command_Last_Packet) {
             if (s->status == TpalC_Ncp_Turn)
                 s->status = TpalC_Ncp_Close_Turn;
             else if (s->status >= TpalC_Ncp_Sent)
@@ -1011,8 +1014,8 @@ void ind_open(Sv *sv, Tv *tv, Ici *ici) {
     if (peer == NULL) {
         ncp_warn("Unable to find TPAL name of remote host.");
     } else {
-        if (!prim_ici_attr_set(s->ind_ici, "Remote Address", (void *)peer->tpal_addr) ||
-            !prim_ici_attr_set(s->req_ici, "Remote Address", (void *)peer->tpal_addr))
+        if (!prim_ici_attr_set(s->ind_ici, TpalC_Ind_Remote_Address, (void *)peer->tpal_addr) ||
+            !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Address, (void *)peer->tpal_addr))
             ncp_warn("Unable to set address information in application ICIs.");
         s->peer_tpal_objid = peer->module_objid;
         s->peer_map_entry = peer;
@@ -1033,8 +1036,8 @@ void ind_open(Sv *sv, Tv *tv, Ici *ici) {
         s->passive &= ~TpalC_Ncp_Close_Pending;
         s->status = s->status == TpalC_Ncp_Turn ? TpalC_Ncp_Close_Turn : TpalC_Ncp_Close_Sent;
     }
-    if (!prim_ici_attr_set(s->ind_ici, "Remote Port", s->remote_port) ||
-        !prim_ici_attr_set(s->req_ici, "Remote Port", s->remote_port))
+    if (!prim_ici_attr_set(s->ind_ici, TpalC_Ind_Remote_Port, s->remote_port) ||
+        !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Port, s->remote_port))
         ncp_warn("Unable to set port in application ICIs.");
     if (!ncp_app_notify(s, tv->event == TpalC_Ev_Open_Ind ? TpalC_App_Open_Ind : TpalC_App_Open_Conf))
         ncp_warn("Unable to schedule remote interrupt for OPEN indication or confirmation.");
@@ -1146,7 +1149,7 @@ void sap_enter(Sv *sv, Tv *tv) {
         tpal_intf_bkpt("sap.error");
         ncp_minor(sv, "SAP response received, but no server identified.");
     } else {
-        if (!prim_ici_attr_set(s->req_ici, "Remote Address", (void *)server->tpal_addr))
+        if (!prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Address, (void *)server->tpal_addr))
             ncp_error("Unable to set remote TPAL address in request ICI.");
         if (!ncp_ici_addr_clear(s->command_ici, "remote node") || !ncp_ici_addr_clear(s->command_ici, "remote network"))
             ncp_warn("Failed to destroy NmuT_Addr in NCP ICI.");

@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "nmu_pr.h"
+#include "rip_udp_v3.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
 #include "tpal_intf_tcp_v3.h"
@@ -83,8 +84,8 @@ bool tpal_intf_rsvp_trace(void) {
 void tpal_intf_rsvp_request_trace(Ici *req, bool start, IpT_Address dest_addr, int dest_port) {
     void *params = NULL;
     int local_port = TpalC_Port_Unspec;
-    prim_ici_attr_get(req, "RSVP Parameters", &params);
-    prim_ici_attr_get(req, "Local Port", &local_port);
+    prim_ici_attr_get(req, TpalC_Req_Rsvp_Parameters, &params);
+    prim_ici_attr_get(req, TpalC_Req_Local_Port, &local_port);
     if (!tpal_intf_rsvp_trace()) return;
     char addr_line[64], port_line[64];
     snprintf(addr_line, sizeof addr_line, "Destination address:\t \t%s", ip_address_dotted(dest_addr).c_str());
@@ -105,8 +106,8 @@ void tpal_intf_rsvp_tcp_request(const TpalT_Rsvp_Arg *arg) {
     if (s == NULL) return;
     const bool start = s->status == TpalC_Tcp_Established;
     int ici_addr = 0, ici_port = TpalC_Port_Unspec;
-    prim_ici_attr_get(s->tcp_cmd_ici, "rem_addr", &ici_addr);
-    prim_ici_attr_get(s->tcp_cmd_ici, "rem_port", &ici_port);
+    prim_ici_attr_get(s->tcp_cmd_ici, TcpC_Cmd_Rem_Addr, &ici_addr);
+    prim_ici_attr_get(s->tcp_cmd_ici, TcpC_Cmd_Rem_Port, &ici_port);
     IpT_Address dest_addr = s->rem_addr;
     int dest_port = s->rem_port;
     if (start || dest_addr == IpC_Address_Invalid || dest_port == 0 || dest_port == TpalC_Port_Unspec) {
@@ -122,8 +123,8 @@ void tpal_intf_rsvp_udp_request(const TpalT_Rsvp_Arg *arg) {
     const TpalT_Udp_Session *s = static_cast<const TpalT_Udp_Session *>(arg->session);
     if (s == NULL) return;
     int dest_addr = 0, dest_port = TpalC_Port_Unspec;
-    prim_ici_attr_get(s->udp_cmd_ici, "rem_addr", &dest_addr);
-    prim_ici_attr_get(s->udp_cmd_ici, "rem_port", &dest_port);
+    prim_ici_attr_get(s->udp_cmd_ici, UdpC_Cmd_Rem_Addr, &dest_addr);
+    prim_ici_attr_get(s->udp_cmd_ici, UdpC_Cmd_Rem_Port, &dest_port);
     tpal_intf_rsvp_request_trace(s->req_ici, (s->flags & TpalC_Udp_Flag_Open) != 0, (IpT_Address)dest_addr, dest_port);
 }
 

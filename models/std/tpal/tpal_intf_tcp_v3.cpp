@@ -157,7 +157,7 @@ TpalT_Intf_Stats tcp_stats(const Sv *sv) {
  * one whose "tpal_req" is this ICI. */
 TpalT_Tcp_Session *tcp_session_of_request(const Sv *sv, Ici *ici) {
     TpalT_Tcp_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, "Session ID", &s)) tcp_intf_error("Unable to get session ID from ICI.");
+    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) tcp_intf_error("Unable to get session ID from ICI.");
     if (tpal_intf_session_index(sv->session_list, s) < 0 || s->req_ici != ici) return NULL;
     return s;
 }
@@ -227,7 +227,7 @@ void tcp_classify_direct(Sv *sv, Tv *tv) {
     Ici *ici = prim_intrpt_ici();
     if (ici == NULL) tcp_intf_error("Unable to get ICI accompanying interrupt.");
     int conn_id = 0;
-    if (!prim_ici_attr_get(ici, "conn_id", &conn_id)) tcp_intf_error("Unable to get connection ID from ICI.");
+    if (!prim_ici_attr_get(ici, TcpC_Status_Conn_Id, &conn_id)) tcp_intf_error("Unable to get connection ID from ICI.");
     tv->session = tpal_intf_tcp_sess_from_cid(sv->session_list, conn_id);
     if (tv->session != NULL) {
         tv->event = TpalC_Ev_Data_Ind;
@@ -241,11 +241,11 @@ void tcp_classify_direct(Sv *sv, Tv *tv) {
 /* A status indication from TCP: read, then destroyed. */
 void tcp_classify_status(Sv *sv, Tv *tv, Ici *ici) {
     int conn_id = 0, status = 0;
-    if (!prim_ici_attr_get(ici, "conn_id", &conn_id)) {
+    if (!prim_ici_attr_get(ici, TcpC_Status_Conn_Id, &conn_id)) {
         prim_ici_destroy(ici);
         tcp_intf_error("Unable to get connection ID from ICI.");
     }
-    const bool status_read = prim_ici_attr_get(ici, "status", &status) != 0;
+    const bool status_read = prim_ici_attr_get(ici, TcpC_Status_Status, &status) != 0;
     prim_ici_destroy(ici);
     tv->session = tpal_intf_tcp_sess_from_cid(sv->session_list, conn_id);
     if (tv->session == NULL) return;
@@ -269,11 +269,11 @@ void tcp_classify_status(Sv *sv, Tv *tv, Ici *ici) {
  * request from "rem addr", "rem port". */
 void tcp_classify_open_ind(Sv *sv, Tv *tv, Ici *ici) {
     int conn_id = 0, rem_port = TpalC_Port_Unspec, rem_addr = 0;
-    if (!prim_ici_attr_get(ici, "conn id", &conn_id)) tcp_intf_error("Unable to get connection ID from ICI.");
+    if (!prim_ici_attr_get(ici, TcpC_Open_Conn_Id, &conn_id)) tcp_intf_error("Unable to get connection ID from ICI.");
     tv->session = tpal_intf_tcp_sess_from_cid(sv->session_list, conn_id);
     if (tv->session == NULL) return;
-    prim_ici_attr_get(ici, "rem port", &rem_port);
-    prim_ici_attr_get(ici, "rem addr", &rem_addr);
+    prim_ici_attr_get(ici, TcpC_Open_Rem_Port, &rem_port);
+    prim_ici_attr_get(ici, TcpC_Open_Rem_Addr, &rem_addr);
     tv->session->status = TpalC_Tcp_Open_Ind;
     tv->session->rem_port = rem_port;
     tv->session->rem_addr = (IpT_Address)rem_addr;
@@ -286,8 +286,8 @@ void tcp_classify_indirect(Sv *sv, Tv *tv) {
     const int type = prim_intrpt_type();
     if (type == PRIMC_INTRPT_STRM) {
         TpalT_Tcp_Session *s = NULL;
-        if (!prim_ici_attr_get(ici, "Session ID", &s)) tcp_intf_error("Unable to get session ID from ICI.");
-        if (!prim_ici_attr_get(ici, "flags", &tv->flags)) tcp_intf_error("Unable to get flags from ICI.");
+        if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) tcp_intf_error("Unable to get session ID from ICI.");
+        if (!prim_ici_attr_get(ici, TpalC_Req_Flags, &tv->flags)) tcp_intf_error("Unable to get flags from ICI.");
         tv->session = tcp_session_of_request(sv, ici);
         if (tv->session != NULL) {
             tv->event = TpalC_Ev_Data_Req;
@@ -304,7 +304,7 @@ void tcp_classify_indirect(Sv *sv, Tv *tv) {
     }
     if (prim_intrpt_source() == sv->trans_rec_ptr->module_objid) {
         int ici_type = 0;
-        if (!prim_ici_attr_get(ici, "ICI type", &ici_type))
+        if (!prim_ici_attr_get(ici, TcpC_Status_Ici_Type, &ici_type))
             tcp_intf_error("Unable to get status or connection ID from ICI.");
         if (ici_type == TcpC_Ici_Type_Status_Ind)
             tcp_classify_status(sv, tv, ici);
@@ -357,7 +357,7 @@ bool to_req(const Sv *, const Tv *tv) {
 
 /* The OPEN failed: "Session ID" 0, and nothing for the application. */
 void tcp_open_fail(Ici *req) {
-    if (!prim_ici_attr_set(req, "Session ID", (void *)NULL))
+    if (!prim_ici_attr_set(req, TpalC_Req_Session_Id, (void *)NULL))
         tcp_intf_warn("Unable to set session ID in request ICI to NIL.");
 }
 
@@ -365,9 +365,10 @@ void open_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
     const char *raddr = NULL;
     int rport = 0, lport = 0, flags = 0, tos = 0;
-    if (req == NULL || !prim_ici_attr_get(req, "Remote Address", &raddr) ||
-        !prim_ici_attr_get(req, "Remote Port", &rport) || !prim_ici_attr_get(req, "Local Port", &lport) ||
-        !prim_ici_attr_get(req, "flags", &flags) || !prim_ici_attr_get(req, "Type of Service", &tos))
+    if (req == NULL || !prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
+        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
+        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags) ||
+        !prim_ici_attr_get(req, TpalC_Req_Type_Of_Service, &tos))
         tcp_intf_error("Unable to read session information from OPEN command ICI.");
     if (!sv->ip_addr_found) {
         tcp_open_fail(req);
@@ -444,19 +445,19 @@ void open_enter(Sv *sv, Tv *) {
 /* The first RECEIVE of a confirmed session, scheduled at the current time,
  * and the start of its reservation. */
 void ind_open_conf(Sv *sv, TpalT_Tcp_Session *s) {
-    if (!prim_ici_attr_set(s->tcp_cmd_ici, "num_pks", 1))
+    if (!prim_ici_attr_set(s->tcp_cmd_ici, TcpC_Cmd_Num_Pks, 1))
         tcp_intf_warn("Unable to set number of packets in ICI for TCP RECEIVE command.");
     if (!tpal_intf_remote_schedule(s->tcp_cmd_ici, TcpC_Command_Receive, sv->trans_rec_ptr->module_objid))
         tcp_intf_warn("Unable to schedule remote interrupt for TCP RECEIVE command.");
     s->status = TpalC_Tcp_Established;
     int sess_type = 0, flags = 0;
-    if (!prim_ici_attr_get(s->req_ici, "Sess Type", &sess_type))
+    if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Sess_Type, &sess_type))
         tcp_intf_error("Unable to read session information from OPEN request ICI.");
-    if (!prim_ici_attr_get(s->req_ici, "flags", &flags))
+    if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Flags, &flags))
         tcp_intf_error("Unable to read flags information from OPEN request ICI.");
     if (!(flags & TpalC_Flag_Active) || !tpal_intf_rsvp_on(sv->shared_mod_memory)) return;
     const int *params = NULL;
-    if (!prim_ici_attr_get(s->req_ici, "RSVP Parameters", &params))
+    if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Rsvp_Parameters, &params))
         tcp_intf_error("Unable to read session information from OPEN request ICI.");
     if (params == NULL || params[0] == 0) return;
     s->rsvp_flag = 1;
@@ -471,18 +472,20 @@ void ind_open_notify(TpalT_Tcp_Session *s, int code) {
     int port = s->rem_port;
     if (addr == IpC_Address_Invalid) {
         int a = 0;
-        if (!prim_ici_attr_get(s->tcp_cmd_ici, "rem_addr", &a) || !prim_ici_attr_get(s->tcp_cmd_ici, "rem_port", &port))
+        if (!prim_ici_attr_get(s->tcp_cmd_ici, TcpC_Cmd_Rem_Addr, &a) ||
+            !prim_ici_attr_get(s->tcp_cmd_ici, TcpC_Cmd_Rem_Port, &port))
             tcp_intf_warn("Unable to get remote address information from TCP command ICI.");
         addr = (IpT_Address)a;
     }
     const TpalT_Ip_Map_Entry *peer = tpal_ip_addr_to_name(addr);
     if (peer == NULL) {
         tpal_tcp_tpal_unknown_log_write(addr);
-    } else if (!prim_ici_attr_set(s->ind_ici, "Remote Address", (void *)peer->tpal_addr) ||
-               !prim_ici_attr_set(s->req_ici, "Remote Address", (void *)peer->tpal_addr)) {
+    } else if (!prim_ici_attr_set(s->ind_ici, TpalC_Ind_Remote_Address, (void *)peer->tpal_addr) ||
+               !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Address, (void *)peer->tpal_addr)) {
         tcp_intf_warn("Unable to set remote address in application ICI's.");
     }
-    if (!prim_ici_attr_set(s->ind_ici, "Remote Port", port) || !prim_ici_attr_set(s->req_ici, "Remote Port", port))
+    if (!prim_ici_attr_set(s->ind_ici, TpalC_Ind_Remote_Port, port) ||
+        !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Port, port))
         tcp_intf_warn("Unable to set remote port in application ICI's.");
     if (!tpal_intf_remote_schedule(s->ind_ici, code, s->app_objid))
         tcp_intf_warn(
@@ -544,9 +547,9 @@ void data_rcv_enter(Sv *sv, Tv *tv) {
     TpalT_Tcp_Session *s = tv->session;
     Ici *tcp_ici = prim_intrpt_ici();
     int urgent = 0;
-    if (!prim_ici_attr_get(tcp_ici, "urgent", &urgent))
+    if (!prim_ici_attr_get(tcp_ici, TcpC_Status_Urgent, &urgent))
         tcp_intf_warn("Unable to determine urgent status of received packet.");
-    else if (!prim_ici_attr_set(s->ind_ici, "flags", urgent ? TpalC_Flag_Urgent : 0))
+    else if (!prim_ici_attr_set(s->ind_ici, TpalC_Ind_Flags, urgent ? TpalC_Flag_Urgent : 0))
         tcp_intf_warn("Unable to set flags in data forwarded to application.");
     prim_ici_destroy(tcp_ici);
     Packet *wrapper = prim_pk_get(prim_intrpt_strm());
@@ -580,7 +583,7 @@ void data_rcv_enter(Sv *sv, Tv *tv) {
 
 void data_snd_enter(Sv *sv, Tv *tv) {
     TpalT_Tcp_Session *s = tv->session;
-    if (!prim_ici_attr_set(s->tcp_cmd_ici, "urgent", (tv->flags & TpalC_Flag_Urgent) ? 1 : 0))
+    if (!prim_ici_attr_set(s->tcp_cmd_ici, TcpC_Cmd_Urgent, (tv->flags & TpalC_Flag_Urgent) ? 1 : 0))
         tcp_intf_warn("Unable to set urgent status in transport ICI.");
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     if (s->status == TpalC_Tcp_Closing) {
@@ -611,13 +614,13 @@ void data_snd_enter(Sv *sv, Tv *tv) {
         sv->total_bytes_sent += bytes;
         /* Read, not taken out: the packet keeps it for its receiver. A
          * packet whose format has no "command" counts as command 0. */
-        if (!prim_pk_nfd_access(pk, "command", &command)) command = 0;
+        if (!prim_pk_nfd_access(pk, TpalC_Command_Field, &command)) command = 0;
     }
     Packet *wrapper = tpal_intf_pk_wrap(pk);
     if (wrapper == NULL) tcp_intf_error("Unable to create encapsulating packet for outgoing data.");
     Ici *before = prim_ici_install(NULL);
     tcp_data_send(&s->tcp_hndl, wrapper);
-    if (command == 5) {
+    if (command == TpalC_Command_Last_Packet) {
         tcp_intf_trace(sv, "Forwarding CLOSE request to TCP.");
         tcp_connection_close(&s->tcp_hndl);
         s->status = TpalC_Tcp_Closing;

@@ -45,9 +45,6 @@ namespace {
 #define TpalC_Udp_Text_Size 512
 /* A datagram that matched no session. */
 #define TpalC_Udp_Ev_No_Session 0x02
-/* The "gna" commands the interface acts on. */
-#define TpalC_Udp_Command_Last_Request 2
-#define TpalC_Udp_Command_Close 5
 /* The largest stray datagram for a passive listener, in bits. */
 #define TpalC_Udp_Stray_Bits 8
 
@@ -133,7 +130,7 @@ TpalT_Udp_Session *tpal_intf_udp_sess_from_port(PrgT_List *session_list, IpT_Add
     if (pk != NULL) {
         /* Read in place: the packet goes on with it. A packet whose format
          * has no "command" counts as command 0. */
-        if (!prim_sar_pk_is_segment(pk) && !prim_pk_nfd_access(pk, "command", &command)) command = 0;
+        if (!prim_sar_pk_is_segment(pk) && !prim_pk_nfd_access(pk, TpalC_Command_Field, &command)) command = 0;
         bits = prim_pk_total_size_get(pk);
     }
     TpalT_Udp_Session *candidate = NULL;
@@ -151,21 +148,21 @@ TpalT_Udp_Session *tpal_intf_udp_sess_from_port(PrgT_List *session_list, IpT_Add
     }
     *passive_session = 0;
     if (candidate == NULL) return NULL;
-    if (command == TpalC_Udp_Command_Last_Request && bits <= TpalC_Udp_Stray_Bits) {
+    if (command == TpalC_Command_Last_Request && bits <= TpalC_Udp_Stray_Bits) {
         udp_intf_warn("Stray Packet Received discarding\n");
         return NULL;
     }
     *passive_session = 1;
-    if (!prim_ici_attr_set(candidate->ind_ici, "Remote Address", (void *)source->tpal_addr) ||
-        !prim_ici_attr_set(candidate->req_ici, "Remote Address", (void *)source->tpal_addr))
+    if (!prim_ici_attr_set(candidate->ind_ici, TpalC_Ind_Remote_Address, (void *)source->tpal_addr) ||
+        !prim_ici_attr_set(candidate->req_ici, TpalC_Req_Remote_Address, (void *)source->tpal_addr))
         udp_intf_warn("Unable to set remote address in application ICI's.");
-    if (!prim_ici_attr_set(candidate->ind_ici, "Remote Port", rem_port) ||
-        !prim_ici_attr_set(candidate->req_ici, "Remote Port", rem_port))
+    if (!prim_ici_attr_set(candidate->ind_ici, TpalC_Ind_Remote_Port, rem_port) ||
+        !prim_ici_attr_set(candidate->req_ici, TpalC_Req_Remote_Port, rem_port))
         udp_intf_warn("Unable to set remote port in application ICI's.");
     if (candidate->rem_name == TpalC_Host_Unspec) candidate->rem_name = source->tpal_addr;
     if (candidate->rem_port == TpalC_Port_Unspec) candidate->rem_port = rem_port;
-    if (!prim_ici_attr_set(candidate->udp_cmd_ici, "rem_addr", (int)rem_addr) ||
-        !prim_ici_attr_set(candidate->udp_cmd_ici, "rem_port", rem_port))
+    if (!prim_ici_attr_set(candidate->udp_cmd_ici, UdpC_Cmd_Rem_Addr, (int)rem_addr) ||
+        !prim_ici_attr_set(candidate->udp_cmd_ici, UdpC_Cmd_Rem_Port, rem_port))
         udp_intf_error("Unable to set up UDP command ICI.");
     return candidate;
 }
@@ -185,7 +182,7 @@ TpalT_Intf_Stats udp_stats(const Sv *sv) {
  * not the requester's any more). */
 TpalT_Udp_Session *udp_session_of_request(const Sv *sv, Ici *ici) {
     TpalT_Udp_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, "Session ID", &s)) udp_intf_error("Unable to get session ID from ICI.");
+    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) udp_intf_error("Unable to get session ID from ICI.");
     if (tpal_intf_session_index(sv->session_list, s) < 0 || s->req_ici != ici) return NULL;
     return s;
 }
@@ -206,7 +203,7 @@ void udp_session_close(Sv *sv, TpalT_Udp_Session *s, bool request) {
     if (s->rsvp_flag == 1) {
         if (request) {
             const char *service = NULL;
-            if (!prim_ici_attr_get(s->req_ici, "Service", &service))
+            if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Service, &service))
                 udp_intf_error("Unable to read session information from OPEN request ICI.");
         }
         udp_intf_rsvp_invoke(sv, s);
@@ -235,10 +232,10 @@ IpT_Address udp_remote_ip(const Sv *sv, const char *name, const TpalT_Ip_Map_Ent
 
 /* Sets the command ICI's destination, source port and type of service. */
 void udp_cmd_ici_set(TpalT_Udp_Session *s, IpT_Address rem_addr) {
-    if (!prim_ici_attr_set(s->udp_cmd_ici, "rem_addr", (int)rem_addr) ||
-        !prim_ici_attr_set(s->udp_cmd_ici, "rem_port", s->rem_port) ||
-        !prim_ici_attr_set(s->udp_cmd_ici, "local_port", s->local_port) ||
-        !prim_ici_attr_set(s->udp_cmd_ici, "Type of Service", s->tos))
+    if (!prim_ici_attr_set(s->udp_cmd_ici, UdpC_Cmd_Rem_Addr, (int)rem_addr) ||
+        !prim_ici_attr_set(s->udp_cmd_ici, UdpC_Cmd_Rem_Port, s->rem_port) ||
+        !prim_ici_attr_set(s->udp_cmd_ici, UdpC_Cmd_Local_Port, s->local_port) ||
+        !prim_ici_attr_set(s->udp_cmd_ici, UdpC_Cmd_Type_Of_Service, s->tos))
         udp_intf_error("Unable to set up UDP command ICI.");
 }
 
@@ -310,8 +307,9 @@ void udp_classify_direct(Sv *sv, Tv *tv, Ici *ici) {
         udp_intf_warn("Unknown interrupt type for direct invocation.");
     }
     int rem_addr = 0, rem_port = 0, local_port = 0;
-    if (!prim_ici_attr_get(ici, "rem_addr", &rem_addr) || !prim_ici_attr_get(ici, "rem_port", &rem_port) ||
-        !prim_ici_attr_get(ici, "local_port", &local_port)) {
+    if (!prim_ici_attr_get(ici, UdpC_Cmd_Rem_Addr, &rem_addr) ||
+        !prim_ici_attr_get(ici, UdpC_Cmd_Rem_Port, &rem_port) ||
+        !prim_ici_attr_get(ici, UdpC_Cmd_Local_Port, &local_port)) {
         if (tv->app_pk != NULL) prim_pk_destroy(tv->app_pk);
         tv->app_pk = NULL;
         udp_intf_error("Unable to get information from UDP indication ICI.");
@@ -394,7 +392,7 @@ bool to_req(const Sv *, const Tv *tv) {
 
 /* The OPEN failed: "Session ID" 0, and nothing for the application. */
 void udp_open_fail(Ici *req, const char *warning) {
-    if (!prim_ici_attr_set(req, "Session ID", (void *)NULL)) udp_intf_warn(warning);
+    if (!prim_ici_attr_set(req, TpalC_Req_Session_Id, (void *)NULL)) udp_intf_warn(warning);
 }
 const char *const kOpenFailWarning = "Unable to set session ID in request ICI to NIL.";
 
@@ -459,7 +457,7 @@ bool udp_create(const Sv *sv, TpalT_Udp_Session *s) {
     prim_intrpt_force_remote(UdpC_Create_Port, sv->trans_rec_ptr->module_objid);
     prim_ici_install(before);
     int status = 0;
-    prim_ici_attr_get(s->udp_cmd_ici, "status", &status);
+    prim_ici_attr_get(s->udp_cmd_ici, UdpC_Cmd_Status, &status);
     return status == UdpC_Port_Bound;
 }
 
@@ -467,9 +465,10 @@ void open_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
     const char *raddr = NULL;
     int rport = 0, lport = 0, flags = 0, tos = 0;
-    if (!prim_ici_attr_get(req, "Remote Address", &raddr) || !prim_ici_attr_get(req, "Remote Port", &rport) ||
-        !prim_ici_attr_get(req, "Local Port", &lport) || !prim_ici_attr_get(req, "flags", &flags) ||
-        !prim_ici_attr_get(req, "Type of Service", &tos))
+    if (!prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
+        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
+        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags) ||
+        !prim_ici_attr_get(req, TpalC_Req_Type_Of_Service, &tos))
         udp_intf_error("Unable to read session information from OPEN request ICI.");
     if (!sv->ip_addr_found) {
         udp_open_fail(req, kOpenFailWarning);
@@ -568,7 +567,7 @@ void data_rcv_enter(Sv *sv, Tv *tv) {
     TpalT_Udp_Session *s = tv->session;
     if (sv->passive_session == 1) {
         s->flags |= TpalC_Udp_Flag_Open;
-        if (s->tos == -1) prim_ici_attr_get(prim_intrpt_ici(), "Type of Service", &s->tos);
+        if (s->tos == -1) prim_ici_attr_get(prim_intrpt_ici(), UdpC_Cmd_Type_Of_Service, &s->tos);
         udp_intf_trace(sv, "OPEN indication");
         if (!tpal_intf_remote_schedule(s->ind_ici, TpalC_App_Open_Ind, s->app_objid))
             udp_intf_warn("Unable to schedule remote interrupt for OPEN indication.");
@@ -600,9 +599,9 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     }
     if (s->rem_name == NULL || s->rem_name == TpalC_Host_Unspec || s->rem_port == TpalC_Port_Unspec) {
         const char *name = NULL;
-        if (!prim_ici_attr_get(s->req_ici, "Remote Address", &name) || name == NULL) name = TpalC_Host_Unspec;
+        if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Remote_Address, &name) || name == NULL) name = TpalC_Host_Unspec;
         int port = TpalC_Port_Unspec;
-        if (!prim_ici_attr_get(s->req_ici, "Remote Port", &port)) port = TpalC_Port_Unspec;
+        if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Remote_Port, &port)) port = TpalC_Port_Unspec;
         s->rem_name = name;
         s->rem_port = port;
         if (name == TpalC_Host_Unspec || port == TpalC_Port_Unspec) {
@@ -610,9 +609,9 @@ void data_snd_enter(Sv *sv, Tv *tv) {
             udp_intf_error("Unable to send data: remote address has not been set.");
         }
     }
-    if (!prim_ici_attr_set(s->req_ici, "Remote Address", (void *)s->rem_name) ||
-        !prim_ici_attr_set(s->req_ici, "Remote Port", s->rem_port) ||
-        !prim_ici_attr_set(s->req_ici, "Type of Service", s->tos)) {
+    if (!prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Address, (void *)s->rem_name) ||
+        !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Port, s->rem_port) ||
+        !prim_ici_attr_set(s->req_ici, TpalC_Req_Type_Of_Service, s->tos)) {
         if (pk != NULL) prim_pk_destroy(pk);
         udp_intf_error("Unable to set remote address and tos in request ICI.");
     }
@@ -640,21 +639,21 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     int command = 0;
     /* Read in place: the packet goes on with it. A packet whose format has
      * no "command" counts as command 0. */
-    if (!prim_sar_pk_is_segment(pk) && !prim_pk_nfd_access(pk, "command", &command)) command = 0;
+    if (!prim_sar_pk_is_segment(pk) && !prim_pk_nfd_access(pk, TpalC_Command_Field, &command)) command = 0;
     Packet *wrapper = tpal_intf_pk_wrap(pk);
     if (wrapper == NULL) udp_intf_error("Unable to create encapsulating packet.");
     Ici *before = prim_ici_install(s->udp_cmd_ici);
     prim_pk_send_forced(wrapper, sv->trans_rec_ptr->strm_index);
     prim_ici_install(before);
-    if (s->rsvp_flag == 0 && command != TpalC_Udp_Command_Last_Request && (s->flags & TpalC_Udp_Flag_Active) &&
+    if (s->rsvp_flag == 0 && command != TpalC_Command_Last_Request && (s->flags & TpalC_Udp_Flag_Active) &&
         tpal_intf_rsvp_on(sv->shared_mod_memory)) {
         const int *params = NULL;
-        if (!prim_ici_attr_get(s->req_ici, "RSVP Parameters", &params))
+        if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Rsvp_Parameters, &params))
             udp_intf_error("Unable to read session information from OPEN request ICI.");
         s->rsvp_flag = 1;
         if (params != NULL && params[0] != 0) udp_intf_rsvp_invoke(sv, s);
     }
-    if (command == TpalC_Udp_Command_Close) udp_session_close(sv, s, false);
+    if (command == TpalC_Command_Last_Packet) udp_session_close(sv, s, false);
 }
 
 /* ---- CLOSE and ABORT ---- */

@@ -387,7 +387,7 @@ void x25_classify_direct(Sv *sv, Tv *tv, Ici *ici) {
 /* The session a request names: only a live one opened with this ICI. */
 TpalT_X25_Session *x25_session_of_request(const Sv *sv, Ici *ici) {
     TpalT_X25_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, "Session ID", &s)) tpal_intf_x25_error("Unable to get session ID from ICI.");
+    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) tpal_intf_x25_error("Unable to get session ID from ICI.");
     return x25_session_index(sv, s) >= 0 && s->req_ici == ici ? s : NULL;
 }
 
@@ -466,8 +466,9 @@ void open_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
     const char *raddr = NULL;
     int rport = 0, lport = 0, flags = 0;
-    if (!prim_ici_attr_get(req, "Remote Address", &raddr) || !prim_ici_attr_get(req, "Remote Port", &rport) ||
-        !prim_ici_attr_get(req, "Local Port", &lport) || !prim_ici_attr_get(req, "flags", &flags))
+    if (!prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
+        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
+        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags))
         tpal_intf_x25_error("Unable to read session information from OPEN command ICI.");
     const TpalT_X25_Map_Entry *peer = tpal_x25_addr_from_name(raddr);
     if (peer == NULL) tpal_intf_x25_error("Unable to get X25 address from Remote Address.");
@@ -643,11 +644,12 @@ void x25_incoming_call(Sv *sv, Tv *tv) {
     const TpalT_X25_Map_Entry *peer = tpal_x25_addr_to_name(calling);
     if (peer == NULL) {
         tpal_intf_x25_warn("Unable to find TPAL name of remote host.");
-    } else if (!prim_ici_attr_set(s->ind_ici, "Remote Address", (void *)peer->tpal_addr) ||
-               !prim_ici_attr_set(s->req_ici, "Remote Address", (void *)peer->tpal_addr)) {
+    } else if (!prim_ici_attr_set(s->ind_ici, TpalC_Ind_Remote_Address, (void *)peer->tpal_addr) ||
+               !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Address, (void *)peer->tpal_addr)) {
         tpal_intf_x25_warn("Unable to set remote port in application ICI's.");
     }
-    if (!prim_ici_attr_set(s->ind_ici, "Remote Port", rport) || !prim_ici_attr_set(s->req_ici, "Remote Port", rport))
+    if (!prim_ici_attr_set(s->ind_ici, TpalC_Ind_Remote_Port, rport) ||
+        !prim_ici_attr_set(s->req_ici, TpalC_Req_Remote_Port, rport))
         tpal_intf_x25_warn("Unable to set remote port in application ICI's.");
     s->status = TpalC_X25_Connected;
     if (!x25_app_notify(s, TpalC_App_Open_Ind))

@@ -206,19 +206,23 @@ void *tpal_intf_session_alloc(int *defined, Pmohandle *pmh, const char *pool_nam
 int tpal_intf_open_icis_set(Ici *req, void *trans_rec, void *session, const char *raddr, int lport,
                             int default_app_type, Ici **ind_out) {
     int failed = 0;
-    if (!prim_ici_attr_set(req, "Transport ID", trans_rec) || !prim_ici_attr_set(req, "Session ID", session) ||
-        !prim_ici_attr_set(req, "Remote Address", (void *)raddr) || !prim_ici_attr_set(req, "Local Port", lport))
+    if (!prim_ici_attr_set(req, TpalC_Req_Transport_Id, trans_rec) ||
+        !prim_ici_attr_set(req, TpalC_Req_Session_Id, session) ||
+        !prim_ici_attr_set(req, TpalC_Req_Remote_Address, (void *)raddr) ||
+        !prim_ici_attr_set(req, TpalC_Req_Local_Port, lport))
         failed |= TpalC_Open_Req_Set_Failed;
     void *app_id = NULL;
     int app_type = default_app_type, sess_type = 0;
-    if (!prim_ici_attr_get(req, "Application ID", &app_id) || !prim_ici_attr_get(req, "Application Type", &app_type) ||
-        !prim_ici_attr_get(req, "Sess Type", &sess_type))
+    if (!prim_ici_attr_get(req, TpalC_Req_Application_Id, &app_id) ||
+        !prim_ici_attr_get(req, TpalC_Req_Application_Type, &app_type) ||
+        !prim_ici_attr_get(req, TpalC_Req_Sess_Type, &sess_type))
         failed |= TpalC_Open_Req_Get_Failed;
     Ici *ind = prim_ici_create(TpalC_Ind_Ici_Format);
     *ind_out = ind;
-    if (ind == NULL || !prim_ici_attr_set(ind, "Session ID", session) ||
-        !prim_ici_attr_set(ind, "Sess Type", sess_type) || !prim_ici_attr_set(ind, "Application ID", app_id) ||
-        !prim_ici_attr_set(ind, "Application Type", app_type))
+    if (ind == NULL || !prim_ici_attr_set(ind, TpalC_Ind_Session_Id, session) ||
+        !prim_ici_attr_set(ind, TpalC_Ind_Sess_Type, sess_type) ||
+        !prim_ici_attr_set(ind, TpalC_Ind_Application_Id, app_id) ||
+        !prim_ici_attr_set(ind, TpalC_Ind_Application_Type, app_type))
         failed |= TpalC_Open_Ind_Failed;
     return failed;
 }

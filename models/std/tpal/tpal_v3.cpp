@@ -403,9 +403,11 @@ void reg_enter(Sv *sv, Tv *) {
     if (rec == NULL) tpal_error("Unable to allocate service record.");
     rec->host = sv->tpal_addr;
     const char *protocol = NULL, *service = NULL;
-    if (!prim_ici_attr_get(ici, "Protocol", &protocol) || !prim_ici_attr_get(ici, "Service Name", &service) ||
-        !prim_ici_attr_get(ici, "Port", &rec->port) || !prim_ici_attr_get(ici, "Popularity", &rec->popularity) ||
-        !prim_ici_attr_get(ici, "Server Type", &rec->server_type) || protocol == NULL) {
+    if (!prim_ici_attr_get(ici, TpalC_Reg_Protocol, &protocol) ||
+        !prim_ici_attr_get(ici, TpalC_Reg_Service_Name, &service) ||
+        !prim_ici_attr_get(ici, TpalC_Reg_Port, &rec->port) ||
+        !prim_ici_attr_get(ici, TpalC_Reg_Popularity, &rec->popularity) ||
+        !prim_ici_attr_get(ici, TpalC_Reg_Server_Type, &rec->server_type) || protocol == NULL) {
         prim_prg_mem_free(rec);
         tpal_error("Unable to get service information from ICI.");
     }
@@ -434,13 +436,13 @@ void open_enter(Sv *sv, Tv *) {
     Ici *ici = prim_intrpt_ici();
     if (ici == NULL) tpal_error("No ICI accompanying received interrupt.");
     const char *protocol = NULL, *service = NULL;
-    if (!prim_ici_attr_get(ici, "Protocol", &protocol) || protocol == NULL || protocol[0] == '\0')
+    if (!prim_ici_attr_get(ici, TpalC_Req_Protocol, &protocol) || protocol == NULL || protocol[0] == '\0')
         tpal_error("Unable to get transport protocol name from ICI.");
     int rem_port = TpalC_Port_Unspec, flags = 0;
     sv->host_spec = NULL;
-    if (!prim_ici_attr_get(ici, "Remote Address", &sv->host_spec) || sv->host_spec == NULL ||
-        !prim_ici_attr_get(ici, "Service", &service) || !prim_ici_attr_get(ici, "Remote Port", &rem_port) ||
-        !prim_ici_attr_get(ici, "flags", &flags))
+    if (!prim_ici_attr_get(ici, TpalC_Req_Remote_Address, &sv->host_spec) || sv->host_spec == NULL ||
+        !prim_ici_attr_get(ici, TpalC_Req_Service, &service) ||
+        !prim_ici_attr_get(ici, TpalC_Req_Remote_Port, &rem_port) || !prim_ici_attr_get(ici, TpalC_Req_Flags, &flags))
         tpal_error("Unable to get remote TPAL address from ICI.");
     if (sv->host_spec[0] == '\0') {
         sv->host_spec = TpalC_Host_Random;
@@ -448,14 +450,14 @@ void open_enter(Sv *sv, Tv *) {
     }
     const char *key = tpal_trans_key_from_protocol(protocol);
     int aal_type = strcmp(protocol, "aal5") == 0 ? 5 : strcmp(protocol, "aal2") == 0 ? 2 : 0;
-    prim_ici_attr_set(ici, "AAL Type", aal_type);
+    prim_ici_attr_set(ici, TpalC_Req_Aal_Type, aal_type);
     TpalT_Trans_Rec *trans = tpal_trans_rec_from_name(sv->transport_list, key);
     if (trans == NULL) {
         if (service != NULL) {
             tpal_open_prot_unsupport_log_write(key, service);
         } else {
             int local_port = TpalC_Port_Unspec;
-            prim_ici_attr_get(ici, "Local Port", &local_port);
+            prim_ici_attr_get(ici, TpalC_Req_Local_Port, &local_port);
             char app[64];
             snprintf(app, sizeof app, "Unknown app on port# %d", local_port);
             tpal_open_prot_unsupport_log_write(key, app);
@@ -466,7 +468,7 @@ void open_enter(Sv *sv, Tv *) {
     if (tpal_host_is_random(sv->host_spec)) {
         chosen = sv->node_connected ? tpal_serv_select(trans, sv->host_spec, service, rem_port, sv->tpal_addr)
                                     : sv->tpal_addr;
-        if (!prim_ici_attr_set(ici, "Remote Address", (void *)chosen))
+        if (!prim_ici_attr_set(ici, TpalC_Req_Remote_Address, (void *)chosen))
             tpal_warn("Unable to set remote hostname in tpal ICI.");
     }
     if (chosen == NULL) {
@@ -482,7 +484,8 @@ void open_enter(Sv *sv, Tv *) {
             if (strcmp(r->host, chosen) != 0 || strcmp(r->protocol, key) != 0) continue;
             if (r->service_name != NULL && strcmp(r->service_name, service) == 0) {
                 passed = true;
-                if (!prim_ici_attr_set(ici, "Remote Port", r->port)) tpal_error("Unable to set remote port in ICI.");
+                if (!prim_ici_attr_set(ici, TpalC_Req_Remote_Port, r->port))
+                    tpal_error("Unable to set remote port in ICI.");
                 break;
             }
             if (r->port == rem_port) passed = true;
@@ -517,7 +520,7 @@ void req_enter(Sv *sv, Tv *tv) {
         return;
     }
     TpalT_Trans_Rec *trans = NULL;
-    if (!prim_ici_attr_get(ici, "Transport ID", &trans) || trans == NULL) {
+    if (!prim_ici_attr_get(ici, TpalC_Req_Transport_Id, &trans) || trans == NULL) {
         tv->to_trap = 1;
         return;
     }
@@ -549,7 +552,8 @@ void error_trap_enter(Sv *sv, Tv *) {
      * neither "Transport ID" nor "Protocol": only an ICI whose format has
      * the attribute is read, so they pass without a kernel warning. */
     TpalT_Trans_Rec *trans = NULL;
-    if (prim_ici_attr_exists(ici, "Transport ID") && prim_ici_attr_get(ici, "Transport ID", &trans) && trans != NULL) {
+    if (prim_ici_attr_exists(ici, TpalC_Req_Transport_Id) && prim_ici_attr_get(ici, TpalC_Req_Transport_Id, &trans) &&
+        trans != NULL) {
         if (!prim_pro_invoke(trans->intf_prohandle, NULL))
             tpal_error("Unable to invoke transport protocol interface process for request.");
         return;
@@ -563,8 +567,8 @@ void error_trap_enter(Sv *sv, Tv *) {
         return;
     }
     const char *protocol = NULL;
-    if (prim_ici_attr_exists(ici, "Protocol") && prim_ici_attr_get(ici, "Protocol", &protocol) && protocol != NULL &&
-        protocol[0] != '\0') {
+    if (prim_ici_attr_exists(ici, TpalC_Req_Protocol) && prim_ici_attr_get(ici, TpalC_Req_Protocol, &protocol) &&
+        protocol != NULL && protocol[0] != '\0') {
         trans = tpal_trans_rec_from_name(sv->transport_list, tpal_trans_key_from_protocol(protocol));
         if (trans != NULL) {
             if (!prim_pro_invoke(trans->intf_prohandle, NULL))
