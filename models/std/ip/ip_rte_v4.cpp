@@ -250,7 +250,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = ip_rte_v4_diag_print,
                                           .terminate = ip_rte_sv_release,
                                           .release = ip_rte_sv_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

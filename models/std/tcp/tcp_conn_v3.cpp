@@ -997,7 +997,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = tcp_conn_diag,
                                           .terminate = tcp_conn_terminate,
                                           .release = tcp_conn_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 
