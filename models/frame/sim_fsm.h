@@ -134,11 +134,15 @@ constexpr SimT_Fsm_Svar_Group sim_fsm_block_group[] = {{0, Svars}};
 /* A field list names a record's members once, as an X-macro of entries
  * F(type, name), and yields both the members and their named variables:
  *
- *   #define GNA_APP_TRAFFIC_FIELDS(F) \
- *       F(double, application_segment_size) \
- *       F(char[16], service_name)
- *   typedef struct GnaT_App_Traffic { SIM_FSM_DECLARE_FIELDS(GNA_APP_TRAFFIC_FIELDS) } GnaT_App_Traffic;
- *   constexpr auto gna_app_traffic_svars = SIM_FSM_FIELD_SVARS(GnaT_App_Traffic, GNA_APP_TRAFFIC_FIELDS);
+ *   #define LINK_COUNTS_FIELDS(F) \
+ *       F(int, frames_in) \
+ *       F(double, last_frame_time) \
+ *       F(char[16], peer_name)
+ *   typedef struct LinkT_Counts { SIM_FSM_DECLARE_FIELDS(LINK_COUNTS_FIELDS) } LinkT_Counts;
+ *   constexpr auto link_counts_svars = SIM_FSM_FIELD_SVARS(LinkT_Counts, LINK_COUNTS_FIELDS);
+ *
+ * and a state block that embeds the record as its member `counts` gives
+ * the group SIM_FSM_SVARS_OF(Sv, counts, link_counts_svars).
  *
  * The members come in the list's order, so the record's layout is the
  * list's. The type of an entry is a type as written without a name, so
@@ -277,8 +281,8 @@ static void sim_fsm_check_svars_at_init(const SimT_Fsm_Model<SV, TV> &m, const S
                     const SimT_Fsm_Svar &first = groups[h].svars[j];
                     if (std::strcmp(first.name, later.name) != 0) continue;
                     char head[160], what[320];
-                    std::snprintf(head, sizeof head, "Named state variable given twice in process model (%s):",
-                                  names.model);
+                    std::snprintf(head, sizeof head,
+                                  "Named state variable given twice in process model (%s):", names.model);
                     std::snprintf(what, sizeof what,
                                   "The name (%s) is in group %zu at offset %zu and in group %zu at offset %zu of the "
                                   "state block.",
