@@ -28,6 +28,17 @@
  * transition target outside the states, and a default transition (no
  * condition) that is not its state's last or not its only one.
  *
+ * Named state variables come in groups. A group is a table of names with
+ * their offsets inside one record and the offset of that record in the
+ * state block: the block's own variables are a group at offset 0, and a
+ * record the block embeds (one a family of models shares, say) brings the
+ * table declared once with the record, SIM_FSM_SVARS_OF(Sv, member, table).
+ * The lookup walks the groups in order. The names of all groups together
+ * are one name space: a name given twice ends the run at the model's first
+ * _init. A record can be declared by a field list, which yields both its
+ * members and its table (SIM_FSM_DECLARE_FIELDS, SIM_FSM_FIELD_SVARS), so
+ * no member goes without its name.
+ *
  * Position encoding: with states numbered 0..N-1, position 2k means state k
  * is entered next; 2k+1 means the process waits in state k and its next
  * invocation runs state k's exit. One invocation:
@@ -47,6 +58,7 @@
 
 #include <sim_kernel.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +85,14 @@ struct SimT_Fsm_State {
 
 struct SimT_Fsm_Svar {
     const char *name;
+    size_t offset; /* inside the record of its group */
+};
+
+/* Named variables of one record in the state block: the record's offset in
+ * the block (0 for the block's own variables) and the record's table. */
+struct SimT_Fsm_Svar_Group {
     size_t offset;
+    std::span<const SimT_Fsm_Svar> svars;
 };
 
 template <class SV, class TV>
@@ -89,7 +108,7 @@ struct SimT_Fsm_Model {
     void (*diag)(SV *sv) = nullptr;      /* prints nothing when NULL */
     void (*terminate)(SV *sv) = nullptr; /* work before the block goes when the process is destroyed */
     void (*release)(SV *sv) = nullptr;   /* frees what the block owns when the run ends with the process alive */
-    std::span<const SimT_Fsm_Svar> svars = {};
+    std::span<const SimT_Fsm_Svar_Group> svars = {}; /* the groups, in lookup order */
 };
 
 /* Temporaries of a model that has none. */
@@ -97,6 +116,60 @@ struct SimT_Fsm_No_Temps {};
 
 #define SIM_FSM_SVAR(SV, field) \
     { #field, offsetof(SV, field) }
+
+/* ---- named state variables in groups ---- */
+
+/* The group of member `member` of state block Sv, a record whose named
+ * variables are the table group_svars (offsets inside the record). */
+#define SIM_FSM_SVARS_OF(Sv, member, group_svars) \
+    SimT_Fsm_Svar_Group { offsetof(Sv, member), group_svars }
+
+/* A model whose named variables are one table of its block's own:
+ * `.svars = SIM_FSM_BLOCK_SVARS(svars)`. A block with embedded records
+ * lists its groups instead, its own table as the group {0, svars}. */
+template <const auto &Svars>
+constexpr SimT_Fsm_Svar_Group sim_fsm_block_group[] = {{0, Svars}};
+#define SIM_FSM_BLOCK_SVARS(svars) sim_fsm_block_group<svars>
+
+/* A field list names a record's members once, as an X-macro of entries
+ * F(type, name), and yields both the members and their named variables:
+ *
+ *   #define LINK_COUNTS_FIELDS(F) \
+ *       F(int, frames_in) \
+ *       F(double, last_frame_time) \
+ *       F(char[16], peer_name)
+ *   typedef struct LinkT_Counts { SIM_FSM_DECLARE_FIELDS(LINK_COUNTS_FIELDS) } LinkT_Counts;
+ *   constexpr auto link_counts_svars = SIM_FSM_FIELD_SVARS(LinkT_Counts, LINK_COUNTS_FIELDS);
+ *
+ * and a state block that embeds the record as its member `counts` gives
+ * the group SIM_FSM_SVARS_OF(Sv, counts, link_counts_svars).
+ *
+ * The members come in the list's order, so the record's layout is the
+ * list's. The type of an entry is a type as written without a name, so
+ * one form serves every member a plain record holds:
+ *   arrays             F(char[TcpC_Label_Size], key)
+ *   pointers           F(IpT_Car_State **, states)
+ *   function pointers  F(void (*)(int, double), handler): the parentheses
+ *                      keep the comma inside the argument
+ * Two cases need a name first: a template whose arguments are separated
+ * by a comma outside parentheses (the preprocessor splits it; give it a
+ * typedef), and a nested record (declare it as a record of its own, then
+ * F(TheRecord, member)). Bit-fields cannot be listed. Comments inside a
+ * list are block comments: a line comment would swallow the line's
+ * continuation. A state block declares its position word first, then
+ * its fields: `int fsm_position; SIM_FSM_DECLARE_FIELDS(...)`, so the
+ * position is no named variable. */
+#define SIM_FSM_FIELD_MEMBER(type, name) std::type_identity_t<type> name;
+#define SIM_FSM_DECLARE_FIELDS(FIELDS) FIELDS(SIM_FSM_FIELD_MEMBER)
+
+/* The named variables of a record declared by a field list, in the list's
+ * order: a constexpr std::array of SimT_Fsm_Svar. */
+#define SIM_FSM_FIELD_SVAR(type, name) SimT_Fsm_Svar{#name, offsetof(SimT_Fsm_Field_Record, name)},
+#define SIM_FSM_FIELD_SVARS(Record, FIELDS)            \
+    ([] {                                              \
+        using SimT_Fsm_Field_Record = Record;          \
+        return std::array{FIELDS(SIM_FSM_FIELD_SVAR)}; \
+    }())
 
 /* ---- the table check ---- */
 
@@ -191,6 +264,35 @@ static void sim_fsm_check_at_init(const SimT_Fsm_Model<SV, TV> &m, const SimT_Fs
         break;
     }
     prim_sim_end(head, what, "No process of the model is created.", NULL);
+}
+
+/* Ends the run when a name is given twice across the model's groups of
+ * named variables (twice in one group as well), naming the model and the
+ * variable. Every model's first _init runs it. */
+template <class SV, class TV>
+static void sim_fsm_check_svars_at_init(const SimT_Fsm_Model<SV, TV> &m, const SimT_Fsm_Names &names) {
+    const auto &groups = m.svars;
+    for (size_t g = 0; g < groups.size(); g++) {
+        for (size_t i = 0; i < groups[g].svars.size(); i++) {
+            const SimT_Fsm_Svar &later = groups[g].svars[i];
+            for (size_t h = 0; h <= g; h++) {
+                const size_t before = h == g ? i : groups[h].svars.size();
+                for (size_t j = 0; j < before; j++) {
+                    const SimT_Fsm_Svar &first = groups[h].svars[j];
+                    if (std::strcmp(first.name, later.name) != 0) continue;
+                    char head[160], what[320];
+                    std::snprintf(head, sizeof head,
+                                  "Named state variable given twice in process model (%s):", names.model);
+                    std::snprintf(what, sizeof what,
+                                  "The name (%s) is in group %zu at offset %zu and in group %zu at offset %zu of the "
+                                  "state block.",
+                                  later.name, h + 1, groups[h].offset + first.offset, g + 1,
+                                  groups[g].offset + later.offset);
+                    prim_sim_end(head, what, "No process of the model is created.", NULL);
+                }
+            }
+        }
+    }
 }
 
 /* ---- running the machine ---- */
@@ -289,6 +391,7 @@ static int sim_fsm_init(const SimT_Fsm_Model<SV, TV> &m, const SimT_Fsm_Names &n
         /* Not registered yet: a faulty table never gets a category, so every
          * run that uses the model meets the check. */
         sim_fsm_check_at_init(m, names);
+        sim_fsm_check_svars_at_init(m, names);
         if (Vos_Catmem_Register(names.category_name, sizeof(SV), Vos_Vnop, names.category) == -1) return 0;
     }
     void *block = Vos_Catmem_Alloc(*names.category, 1);
@@ -319,10 +422,12 @@ static void sim_fsm_svar(const SimT_Fsm_Model<SV, TV> &m, void *block, const cha
     if (!addr_out) return;
     *addr_out = NULL;
     if (!name || !block) return;
-    for (const SimT_Fsm_Svar &v : m.svars) {
-        if (std::strcmp(v.name, name) == 0) {
-            *addr_out = (char *)block + v.offset;
-            return;
+    for (const SimT_Fsm_Svar_Group &group : m.svars) {
+        for (const SimT_Fsm_Svar &v : group.svars) {
+            if (std::strcmp(v.name, name) == 0) {
+                *addr_out = (char *)block + group.offset + v.offset;
+                return;
+            }
         }
     }
 }

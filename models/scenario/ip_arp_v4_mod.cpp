@@ -557,7 +557,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = arp_diag,
                                           .terminate = arp_release,
                                           .release = arp_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -93,7 +93,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = 0,
                                           .terminate = rp_publisher_release,
                                           .release = rp_publisher_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

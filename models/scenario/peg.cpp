@@ -119,7 +119,7 @@ constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, send_drop_rate),
     SIM_FSM_SVAR(Sv, recv_drop_rate),
 };
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

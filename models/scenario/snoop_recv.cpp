@@ -443,8 +443,11 @@ constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, curr_cached_stathandle),
     SIM_FSM_SVAR(Sv, timeout_interval),
 };
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = 0, .terminate = snoop_terminate, .release = snoop_release, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = 0,
+                                          .terminate = snoop_terminate,
+                                          .release = snoop_release,
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -3,15 +3,20 @@
 // the entry points and the check of the state tables.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <iterator>
+#include <span>
+#include <type_traits>
 
 #include "core_internal.h"
 #include "kernel_test_support.h"
 #include "sim_fsm.h"
+#include "tm_frame_records.h"
 
 using namespace kt;
 
 extern "C" void tm_hook_svar(void *block, const char *name, void **addr_out);
+extern "C" void tm_two_records_svar(void *block, const char *name, void **addr_out);
 
 namespace {
 
@@ -137,6 +142,154 @@ TEST_F(Frame, SvarAnswersInsideTheGivenBlock) {
         addr = reinterpret_cast<void *>(1);
         tm_hook_svar(&block, bad, &addr);
         EXPECT_EQ(addr, nullptr) << (bad ? bad : "NULL");
+    }
+}
+
+// ---- named variables in groups and field lists ----
+
+// The names of tm_two_records and where they lie in its block.
+struct GroupCase {
+    const char *name;
+    std::ptrdiff_t offset;  // -1: not a named variable
+};
+constexpr GroupCase two_records_cases[] = {
+    {"sessions", offsetof(TmT_Two_Records_Sv, sessions)},
+    {"frames_in", offsetof(TmT_Two_Records_Sv, counts.frames_in)},
+    {"frames_out", offsetof(TmT_Two_Records_Sv, counts.frames_out)},
+    {"last_frame_time", offsetof(TmT_Two_Records_Sv, counts.last_frame_time)},
+    {"peer_name", offsetof(TmT_Two_Records_Sv, peer.peer_name)},
+    {"peer_ids", offsetof(TmT_Two_Records_Sv, peer.peer_ids)},
+    {"on_frame", offsetof(TmT_Two_Records_Sv, peer.on_frame)},
+    {"started_at", -1},    // a member no group names
+    {"counts", -1},        // an embedded record has no name of its own
+    {"fsm_position", -1},  // the frame's
+    {"frames", -1},
+};
+
+// Every named variable of both embedded records and of the block itself,
+// each inside the block at its member; the run's first _init accepts the
+// groups and the kernel's lookup answers the same.
+TEST_F(Frame, ABlockWithTwoRecordsAnswersTheNamesOfBoth) {
+    TmT_Two_Records_Sv block{};
+    char *base = reinterpret_cast<char *>(&block);
+    for (const GroupCase &c : two_records_cases) {
+        void *addr = base;
+        tm_two_records_svar(&block, c.name, &addr);
+        EXPECT_EQ(addr, c.offset < 0 ? nullptr : base + c.offset) << c.name;
+    }
+    static std::vector<std::ptrdiff_t> through_kernel;  // from "sessions"; -1: no answer
+    through_kernel.clear();
+    tm_hooks()["probe"] = [](TmHookCtx &) {
+        void *sessions = nullptr;
+        prim_ima_obj_svar_get(mod("m"), "sessions", &sessions);
+        for (const GroupCase &c : two_records_cases) {
+            void *addr = nullptr;
+            prim_ima_obj_svar_get(mod("m"), c.name, &addr);
+            through_kernel.push_back(addr ? static_cast<char *>(addr) - static_cast<char *>(sessions) : -1);
+        }
+    };
+    auto r = run(Scenario().module("m", "tm_two_records").module("probe"));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    ASSERT_EQ(through_kernel.size(), std::size(two_records_cases));
+    for (size_t i = 0; i < through_kernel.size(); i++) {
+        const GroupCase &c = two_records_cases[i];
+        EXPECT_EQ(through_kernel[i], c.offset < 0 ? -1 : c.offset - two_records_cases[0].offset) << c.name;
+    }
+}
+
+TEST_F(Frame, ANameInTwoGroupsEndsTheRunAtTheFirstInit) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        auto r = run(Scenario().module("m", "tm_svar_twice"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.fatal_lines, (std::vector<std::string>{
+                                     "Named state variable given twice in process model (tm_svar_twice):",
+                                     "The name (frames_out) is in group 1 at offset 4 and in group 2 at offset 12 "
+                                     "of the state block.",
+                                     "No process of the model is created."}))
+            << "run " << attempt;
+        EXPECT_TRUE(tm_journal().empty()) << "no executive ran";
+    }
+}
+
+// A block embedding the same record twice, and a table that repeats a
+// name: _init refuses each, naming the first name found twice.
+struct DupSv {
+    int fsm_position;
+    int frames_out;
+    TmT_Link_Counts in, out;
+};
+using DupModel = SimT_Fsm_Model<DupSv, SimT_Fsm_No_Temps>;
+constexpr SimT_Fsm_Transition<DupSv, SimT_Fsm_No_Temps> dup_tr[] = {{nullptr, nullptr, 0}};
+constexpr SimT_Fsm_State<DupSv, SimT_Fsm_No_Temps> dup_states[] = {{"wait", 0, nullptr, nullptr, dup_tr}};
+constexpr SimT_Fsm_Svar dup_repeating[] = {
+    SIM_FSM_SVAR(DupSv, frames_out), SIM_FSM_SVAR(DupSv, in), {"frames_out", offsetof(DupSv, in)}};
+constexpr SimT_Fsm_Svar_Group dup_twice_embedded[] = {SIM_FSM_SVARS_OF(DupSv, in, tm_link_counts_svars),
+                                                      SIM_FSM_SVARS_OF(DupSv, out, tm_link_counts_svars)};
+constexpr SimT_Fsm_Svar_Group dup_one_group[] = {{0, dup_repeating}};
+
+TEST(FrameSvars, InitRefusesANameGivenTwice) {
+    const struct {
+        const char *what;
+        std::span<const SimT_Fsm_Svar_Group> groups;
+        const char *message;
+    } cases[] = {
+        {"one record embedded twice", dup_twice_embedded,
+         "The name (frames_in) is in group 1 at offset 8 and in group 2 at offset 24 of the state block."},
+        {"a name twice in one table", dup_one_group,
+         "The name (frames_out) is in group 1 at offset 4 and in group 1 at offset 8 of the state block."},
+    };
+    for (const auto &c : cases) {
+        const DupModel model = {.states = dup_states, .initial_state = 0, .svars = c.groups};
+        void *category = nullptr;
+        const SimT_Fsm_Names names = {"tm_dup", "proc state vars (tm_dup)", &category};
+        void *block = reinterpret_cast<void *>(1);
+        try {
+            sim_fsm_init(model, names, &block);
+            ADD_FAILURE() << c.what << ": no fatal end";
+        } catch (const simk::SimEnd &e) {
+            EXPECT_EQ(e.lines, (std::vector<std::string>{"Named state variable given twice in process model (tm_dup):",
+                                                         c.message, "No process of the model is created."}))
+                << c.what;
+        }
+        EXPECT_EQ(category, nullptr) << c.what;
+        EXPECT_EQ(block, reinterpret_cast<void *>(1)) << c.what;
+    }
+}
+
+// A field list declares the members as written (an array, a pointer and a
+// function pointer among them), in its order, and names every one at its
+// offset with no hand-written table: the layout is that of the record
+// written out by hand.
+struct PlainPeer {
+    char peer_name[16];
+    Objid *peer_ids;
+    void (*on_frame)(int, double);
+};
+static_assert(std::is_same_v<decltype(TmT_Peer::peer_name), char[16]>);
+static_assert(std::is_same_v<decltype(TmT_Peer::peer_ids), Objid *>);
+static_assert(std::is_same_v<decltype(TmT_Peer::on_frame), void (*)(int, double)>);
+static_assert(sizeof(TmT_Peer) == sizeof(PlainPeer) && std::is_standard_layout_v<TmT_Peer> &&
+              std::is_trivial_v<TmT_Peer>);
+
+TEST(FrameSvars, AFieldListNamesEveryMemberAtItsOffset) {
+    const struct {
+        const char *what;
+        std::span<const SimT_Fsm_Svar> table;
+        std::vector<GroupCase> expect;
+    } cases[] = {
+        {"link counts", tm_link_counts_svars, {{"frames_in", 0}, {"frames_out", 4}, {"last_frame_time", 8}}},
+        {"peer",
+         tm_peer_svars,
+         {{"peer_name", offsetof(PlainPeer, peer_name)},
+          {"peer_ids", offsetof(PlainPeer, peer_ids)},
+          {"on_frame", offsetof(PlainPeer, on_frame)}}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(c.table.size(), c.expect.size()) << c.what;
+        for (size_t i = 0; i < c.expect.size(); i++) {
+            EXPECT_STREQ(c.table[i].name, c.expect[i].name) << c.what << " " << i;
+            EXPECT_EQ(static_cast<std::ptrdiff_t>(c.table[i].offset), c.expect[i].offset) << c.what << " " << i;
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// The model-writing guide (docs/writing-a-model.md) shows its example model
-// and its example test as the files the suite builds, word for word.
+// The model-writing guide (docs/writing-a-model.md) shows its example models
+// and their tests as the files the suite builds, word for word.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,7 +25,9 @@ std::string guide_block(const std::string &file) {
 }
 
 TEST(Guide, ItsExamplesAreTheFilesTheSuiteBuilds) {
-    for (const char *file : {"tests/testmodels/tm_ticker.cpp", "tests/kernel/test_guide_example.cpp"}) {
+    for (const char *file :
+         {"tests/testmodels/tm_ticker.cpp", "tests/kernel/test_guide_example.cpp", "tests/testmodels/tm_tick_counts.h",
+          "tests/testmodels/tm_tick_meter.cpp", "tests/kernel/test_guide_example_meter.cpp"}) {
         SCOPED_TRACE(file);
         const std::string source = file_text(std::string(PMSIM_SOURCE_DIR "/") + file);
         ASSERT_FALSE(source.empty());

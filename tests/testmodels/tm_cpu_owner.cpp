@@ -189,8 +189,11 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {"stop", 1, stop_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, cpu), SIM_FSM_SVAR(Sv, completed)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = St_Init, .terminate = owner_end, .release = owner_end, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = St_Init,
+                                          .terminate = owner_end,
+                                          .release = owner_end,
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "sim_fsm.h"
+#include "tm_frame_records.h"
 #include "tm_hooks.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr SimT_Fsm_State<FiSv, SimT_Fsm_No_Temps> fi_states[] = {
 };
 constexpr SimT_Fsm_Svar fi_svars[] = {SIM_FSM_SVAR(FiSv, fsm_position), SIM_FSM_SVAR(FiSv, init_runs)};
 constexpr SimT_Fsm_Model<FiSv, SimT_Fsm_No_Temps> fi_model = {
-    .states = fi_states, .initial_state = 0, .svars = fi_svars};
+    .states = fi_states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(fi_svars)};
 
 // tm_cycle: start (unforced, initial state 1 so the initial position is 2)
 // -> idle (unforced); idle leaves for arrival on a self interrupt, then
@@ -61,7 +62,7 @@ constexpr SimT_Fsm_State<CySv, SimT_Fsm_No_Temps> cy_states[] = {
 };
 constexpr SimT_Fsm_Svar cy_svars[] = {SIM_FSM_SVAR(CySv, fsm_position)};
 constexpr SimT_Fsm_Model<CySv, SimT_Fsm_No_Temps> cy_model = {
-    .states = cy_states, .initial_state = 1, .svars = cy_svars};
+    .states = cy_states, .initial_state = 1, .svars = SIM_FSM_BLOCK_SVARS(cy_svars)};
 
 // tm_livelock: two forced states that loop for ever.
 struct LlSv {
@@ -97,7 +98,8 @@ constexpr SimT_Fsm_State<TpSv, TpTv> tp_states[] = {
     {"s1", 1, [](TpSv *, TpTv *tv) { note("s1 enter x=" + std::to_string(tv->x)); }, nullptr, tp_s1_tr},
 };
 constexpr SimT_Fsm_Svar tp_svars[] = {SIM_FSM_SVAR(TpSv, fsm_position)};
-constexpr SimT_Fsm_Model<TpSv, TpTv> tp_model = {.states = tp_states, .initial_state = 0, .svars = tp_svars};
+constexpr SimT_Fsm_Model<TpSv, TpTv> tp_model = {
+    .states = tp_states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(tp_svars)};
 
 // tm_two_true: its wait state has two conditions that hold on a self
 // interrupt, and one (code 5) that never does.
@@ -161,6 +163,35 @@ constexpr SimT_Fsm_State<SdSv, SimT_Fsm_No_Temps> sd_states[] = {
 constexpr SimT_Fsm_Model<SdSv, SimT_Fsm_No_Temps> sd_model = {
     .states = sd_states, .initial_state = 0, .terminate = [](SdSv *) { note("terminate"); }};
 
+// tm_two_records: one unforced state; its named variables are its own
+// "sessions" and those of the two records it embeds.
+using GrTr = SimT_Fsm_Transition<TmT_Two_Records_Sv, SimT_Fsm_No_Temps>;
+constexpr GrTr gr_wait_tr[] = {{nullptr, nullptr, 0}};
+constexpr SimT_Fsm_State<TmT_Two_Records_Sv, SimT_Fsm_No_Temps> gr_states[] = {
+    {"wait", 0, nullptr, nullptr, gr_wait_tr}};
+constexpr SimT_Fsm_Svar gr_own_svars[] = {SIM_FSM_SVAR(TmT_Two_Records_Sv, sessions)};
+constexpr SimT_Fsm_Svar_Group gr_svar_groups[] = {
+    {0, gr_own_svars},
+    SIM_FSM_SVARS_OF(TmT_Two_Records_Sv, counts, tm_link_counts_svars),
+    SIM_FSM_SVARS_OF(TmT_Two_Records_Sv, peer, tm_peer_svars),
+};
+constexpr SimT_Fsm_Model<TmT_Two_Records_Sv, SimT_Fsm_No_Temps> gr_model = {
+    .states = gr_states, .initial_state = 0, .svars = gr_svar_groups};
+
+// tm_svar_twice: the same, but its own "frames_out" repeats a name of the
+// record it embeds; its first _init ends the run.
+using StTr = SimT_Fsm_Transition<TmT_Svar_Twice_Sv, SimT_Fsm_No_Temps>;
+constexpr StTr st_wait_tr[] = {{nullptr, nullptr, 0}};
+constexpr SimT_Fsm_State<TmT_Svar_Twice_Sv, SimT_Fsm_No_Temps> st_states[] = {
+    {"wait", 0, [](TmT_Svar_Twice_Sv *, SimT_Fsm_No_Temps *) { note("wait enter"); }, nullptr, st_wait_tr}};
+constexpr SimT_Fsm_Svar st_own_svars[] = {SIM_FSM_SVAR(TmT_Svar_Twice_Sv, frames_out)};
+constexpr SimT_Fsm_Svar_Group st_svar_groups[] = {
+    {0, st_own_svars},
+    SIM_FSM_SVARS_OF(TmT_Svar_Twice_Sv, counts, tm_link_counts_svars),
+};
+constexpr SimT_Fsm_Model<TmT_Svar_Twice_Sv, SimT_Fsm_No_Temps> st_model = {
+    .states = st_states, .initial_state = 0, .svars = st_svar_groups};
+
 }  // namespace
 
 SIM_FSM_MODEL_EXPORT(tm_forced_init, fi_model)
@@ -170,6 +201,8 @@ SIM_FSM_MODEL_EXPORT(tm_temps, tp_model)
 SIM_FSM_MODEL_EXPORT(tm_two_true, tt_model)
 SIM_FSM_MODEL_EXPORT(tm_self_destroy, sd_model)
 SIM_FSM_MODEL_EXPORT_UNCHECKED(tm_bad_table, bt_model)
+SIM_FSM_MODEL_EXPORT(tm_two_records, gr_model)
+SIM_FSM_MODEL_EXPORT(tm_svar_twice, st_model)
 
 // A link delay procedure named by a link's "propdel model".
 extern "C" PRIM_EXPORT double tm_link_delay(Objid) { return 0.5; }

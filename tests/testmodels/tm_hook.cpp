@@ -62,7 +62,7 @@ constexpr SimT_Fsm_Model<TmT_Hook_Sv, SimT_Fsm_No_Temps> model = {.states = stat
                                                                   .diag = hook_diag,
                                                                   .terminate = hook_terminate,
                                                                   .release = hook_release,
-                                                                  .svars = svars};
+                                                                  .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -76,7 +76,7 @@ constexpr SimT_Fsm_Model<TmT_Ip_Sv, SimT_Fsm_No_Temps> tm_ip_model = {.states = 
                                                                       .initial_state = 0,
                                                                       .terminate = tm_ip_table_free,
                                                                       .release = tm_ip_table_free,
-                                                                      .svars = tm_ip_svars};
+                                                                      .svars = SIM_FSM_BLOCK_SVARS(tm_ip_svars)};
 
 struct TmT_Ipx_Sv {
     int fsm_position;

@@ -170,8 +170,11 @@ constexpr Tr to_idle[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, init_enter, nullptr, to_idle},
                                              {"idle", 0, nullptr, idle_exit, to_idle}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, dropped), SIM_FSM_SVAR(Sv, sent), SIM_FSM_SVAR(Sv, qm)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = 0, .terminate = release, .release = release, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = 0,
+                                          .terminate = release,
+                                          .release = release,
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -435,8 +435,11 @@ constexpr NcpTr ncp_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Ncp_Sv, SimT_Fsm_No_Temps> ncp_states[] = {{"init", 1, ncp_init, nullptr, ncp_tr},
                                                                         {"idle", 0, nullptr, ncp_idle_exit, ncp_tr}};
 constexpr SimT_Fsm_Svar ncp_svars[] = {{"block", 0}};
-constexpr SimT_Fsm_Model<TmT_Ncp_Sv, SimT_Fsm_No_Temps> ncp_model = {
-    .states = ncp_states, .initial_state = 0, .terminate = ncp_release, .release = ncp_release, .svars = ncp_svars};
+constexpr SimT_Fsm_Model<TmT_Ncp_Sv, SimT_Fsm_No_Temps> ncp_model = {.states = ncp_states,
+                                                                     .initial_state = 0,
+                                                                     .terminate = ncp_release,
+                                                                     .release = ncp_release,
+                                                                     .svars = SIM_FSM_BLOCK_SVARS(ncp_svars)};
 
 /* ---- SAP and RIP ---- */
 

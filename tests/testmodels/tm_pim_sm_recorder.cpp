@@ -44,7 +44,7 @@ constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, setup_enter, nullptr, to_wait},
                                              {"wait", 0, nullptr, wait_exit, to_wait}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, invocations)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -106,7 +106,7 @@ constexpr SimT_Fsm_State<TmT_Tcp_Stub_Sv, SimT_Fsm_No_Temps> states[] = {
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TmT_Tcp_Stub_Sv, local_port), SIM_FSM_SVAR(TmT_Tcp_Stub_Sv, last_ici)};
 constexpr SimT_Fsm_Model<TmT_Tcp_Stub_Sv, SimT_Fsm_No_Temps> model = {
-    .states = states, .initial_state = 0, .svars = svars};
+    .states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -73,8 +73,11 @@ constexpr SimT_Fsm_State<TickerSv, SimT_Fsm_No_Temps> states[] = {
     {"receive", 1, receive_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TickerSv, sent), SIM_FSM_SVAR(TickerSv, received)};
-constexpr SimT_Fsm_Model<TickerSv, SimT_Fsm_No_Temps> model = {
-    .states = states, .initial_state = 0, .terminate = ticker_release, .release = ticker_release, .svars = svars};
+constexpr SimT_Fsm_Model<TickerSv, SimT_Fsm_No_Temps> model = {.states = states,
+                                                               .initial_state = 0,
+                                                               .terminate = ticker_release,
+                                                               .release = ticker_release,
+                                                               .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -510,8 +510,11 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {"packet", 1, packet_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, tpal), SIM_FSM_SVAR(Sv, sessions)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = 0, .terminate = app_release, .release = app_release, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = 0,
+                                          .terminate = app_release,
+                                          .release = app_release,
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -198,7 +198,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = 0,
                                           .terminate = tm_udp_app_release,
                                           .release = tm_udp_app_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

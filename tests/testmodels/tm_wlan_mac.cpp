@@ -111,7 +111,7 @@ constexpr SimT_Fsm_State<TmT_Mac_Sv, SimT_Fsm_No_Temps> mac_states[] = {
 };
 constexpr SimT_Fsm_Svar mac_svars[] = {SIM_FSM_SVAR(TmT_Mac_Sv, address)};
 constexpr SimT_Fsm_Model<TmT_Mac_Sv, SimT_Fsm_No_Temps> mac_model = {
-    .states = mac_states, .initial_state = 0, .svars = mac_svars};
+    .states = mac_states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(mac_svars)};
 
 // ---- the hub ----
 

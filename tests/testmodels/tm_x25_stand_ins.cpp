@@ -354,8 +354,11 @@ constexpr X25Tr x25_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_X25_Sv, SimT_Fsm_No_Temps> x25_states[] = {{"init", 1, x25_init, nullptr, x25_tr},
                                                                         {"idle", 0, nullptr, x25_idle_exit, x25_tr}};
 constexpr SimT_Fsm_Svar x25_svars[] = {{"block", 0}};
-constexpr SimT_Fsm_Model<TmT_X25_Sv, SimT_Fsm_No_Temps> x25_model = {
-    .states = x25_states, .initial_state = 0, .terminate = x25_release, .release = x25_release, .svars = x25_svars};
+constexpr SimT_Fsm_Model<TmT_X25_Sv, SimT_Fsm_No_Temps> x25_model = {.states = x25_states,
+                                                                     .initial_state = 0,
+                                                                     .terminate = x25_release,
+                                                                     .release = x25_release,
+                                                                     .svars = SIM_FSM_BLOCK_SVARS(x25_svars)};
 
 }  // namespace
 

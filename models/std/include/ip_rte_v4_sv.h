@@ -5,8 +5,9 @@
  * types, IP cloud, unnumbered interfaces, multicast children and RSVP glue;
  * ip_rte_v4_qos.cpp: output queues and CAR set-up).
  *
- * Every variable is reachable by name through ip_rte_v4_svar; automatic
- * addressing reads "link_iface_table_ptr" of neighbouring IP processes.
+ * Every variable of IP_RTE_V4_FIELDS is reachable by name through
+ * ip_rte_v4_svar; automatic addressing reads "link_iface_table_ptr" of
+ * neighbouring IP processes.
  * Functions that work on the process take its state block first.
  */
 #ifndef IP_RTE_V4_SV_H
@@ -22,100 +23,104 @@
 #include "nmu_bgutil_routed.h"
 #include "nmu_dist_support.h"
 #include "nmu_pr.h"
+#include "sim_fsm.h"
 
 /* Length of proc_model_name, terminator included. */
 #define IpC_Rte_Proc_Model_Name_Size 20
 
+/* The state block: the position word, then these fields in the list's
+ * order. */
+#define IP_RTE_V4_FIELDS(F)                                                                           \
+    F(int, is_ip_initialized)                                                                         \
+    F(IpT_Output_Iface_Shared_Mem *, shared_mem_ptr)                                                  \
+    F(int, queue_empty)                                                                               \
+    F(int, cpu_code)                                                                                  \
+    F(int, num_interfaces)                                                                            \
+    F(double, service_rate)                                                                           \
+    F(Objid, own_id)                                                                                  \
+    F(Ici *, arp_iciptr)                                                                              \
+    F(IpT_Frag_Table *, dgram_list_ptr)                                                               \
+    F(PrgT_List *, interface_table_ptr) /* IpT_Interface_Info*, owned */                              \
+    F(PrgT_List *, radio_intf_list_ptr) /* IpT_Link_Iface_Entry*, start-up only */                    \
+    F(PrgT_List *, slot_table_ptr)      /* NmuT_Dv_Slot_Elem* */                                      \
+    F(IpT_Info *, ip_info_ptr)                                                                        \
+    F(IpT_Cmn_Rte_Table *, ip_route_table)                                                            \
+    F(PrgT_List *, link_iface_table_ptr) /* IpT_Link_Iface_Entry*, owned */                           \
+    F(Objid, own_node_objid)                                                                          \
+    F(Prohandle, own_prohandle)                                                                       \
+    F(NmuPrT_Process_Record *, own_process_record_handle)                                             \
+    F(char[IpC_Rte_Proc_Model_Name_Size], proc_model_name)                                            \
+    F(int, instrm_from_ip_encap)                                                                      \
+    F(int, outstrm_to_ip_encap)                                                                       \
+    F(int, gateway_status)                                                                            \
+    F(int, gateway_known)                                                                             \
+    F(IpT_Address, next_addr_gateway)                                                                 \
+    F(Objid, comp_attr_objid)                                                                         \
+    F(Objid, subnet_objid)                                                                            \
+    F(PrgT_List *, mcast_addr_list_ptr) /* IpT_Mcast_Addr_Info*, owned */                             \
+    F(int, do_bgutil)                                                                                 \
+    F(NmuT_Bgutil_Routed_State *, bgutil_routed_state_ptr)          /* the package's */               \
+    F(NmuT_Bgutil_Routed_State *, received_bgutil_routed_state_ptr) /* the package's */               \
+    F(NmuT_Bgutil_Routed_State *, sent_bgutil_routed_state_ptr)     /* the package's */               \
+    F(double, received_last_stat_update_time)                                                         \
+    F(double, sent_last_stat_update_time)                                                             \
+    F(IpT_Ptc_Mem *, ip_ptc_mem_ptr)                                                                  \
+    F(IpT_Address, default_gtwy_addr)                                                                 \
+    F(int, default_gtwy_available)                                                                    \
+    F(int, server_status)                                                                             \
+    F(int, central_server_status)                                                                     \
+    F(int, processing_scheme)                                                                         \
+    F(int *, slot_iface_map_lptr)                                                                     \
+    F(Stathandle, local_utilization_stathandle)                                                       \
+    F(Stathandle, locl_tot_pkts_sent_hndl)                                                            \
+    F(Stathandle, locl_num_mcasts_sent_hndl)                                                          \
+    F(Stathandle, locl_num_bcasts_sent_hndl)                                                          \
+    F(Stathandle, locl_tot_pkts_rcvd_hndl)                                                            \
+    F(Stathandle, locl_num_mcasts_rcvd_hndl)                                                          \
+    F(Stathandle, locl_num_bcasts_rcvd_hndl)                                                          \
+    F(Stathandle, locl_num_pkts_dropped_hndl)                                                         \
+    F(Stathandle, globl_num_pkts_dropped_hndl)                                                        \
+    F(Stathandle, ip_rte_pkt_latency_stathandle)                                                      \
+    F(int, routing_protos)                                                                            \
+    F(Stathandle, globl_tracer_ete_delay_hndl)                                                        \
+    F(Stathandle, local_tracer_in_ete_hndl)                                                           \
+    F(double, dgram_compressed_size)                                                                  \
+    F(int, iface_addressing_mode)                                                                     \
+    F(int, within_lan_node)                                                                           \
+    F(int, ip_icmp_process_id)                                                                        \
+    F(Prohandle, icmp_process_handle)                                                                 \
+    F(int, ip_basetraf_process_id)                                                                    \
+    F(int, dgram_id)                                                                                  \
+    F(int, firewall_flag)                                                                             \
+    F(PrgT_List *, proxy_info_table_lptr)                                                             \
+    F(int, ipcloud_flag)                                                                              \
+    F(double *, port_last_txn_end_time) /* per output stream index of the IP module */                \
+    F(int, port_last_txn_end_count)     /* elements of port_last_txn_end_time */                      \
+    F(double, packet_discard_probability)                                                             \
+    F(NmuT_Dist_Handle *, packet_latency_dist_handle)                                                 \
+    F(Stathandle, local_pkt_latency_stat)                                                             \
+    F(int, router_id_assigned)                                                                        \
+    F(int, unnumbered_interface_exists)                                                               \
+    F(Prohandle, igmp_host_process_handle)                                                            \
+    F(int, multicast_router)                                                                          \
+    F(Prohandle, pim_sm_process_handle)                                                               \
+    F(IpT_Car_Profile **, car_incoming_profile_ptr)                                                   \
+    F(IpT_Car_State **, car_incoming_info_ptr)                                                        \
+    F(IpT_Car_Profile **, car_outgoing_profile_ptr)                                                   \
+    F(IpT_Car_State **, car_outgoing_info_ptr)                                                        \
+    F(Stathandle *, car_stat_info_ptr) /* four per interface position */                              \
+    F(int, car_num_interfaces)         /* elements of the five CAR arrays */                          \
+    F(Prohandle, custom_mrp_process_handle)                                                           \
+    F(int, mcast_rte_protocol)                                                                        \
+    F(int, rsvp_status)                                                                               \
+    F(int, node_is_cache_server)                                                                      \
+    /* Start-up scratch: */                                                                           \
+    F(PrgT_List *, custom_rte_proto_names) /* step C's custom routing protocol names, owned copies */ \
+    F(int, startup_intrpt_type)            /* the type of the interrupt each step ran on */           \
+    F(int, first_event_invoke_mode)
 typedef struct IpT_Rte_V4_Sv {
     int fsm_position; /* the frame's position word */
-    int is_ip_initialized;
-    IpT_Output_Iface_Shared_Mem *shared_mem_ptr;
-    int queue_empty;
-    int cpu_code;
-    int num_interfaces;
-    double service_rate;
-    Objid own_id;
-    Ici *arp_iciptr;
-    IpT_Frag_Table *dgram_list_ptr;
-    PrgT_List *interface_table_ptr; /* IpT_Interface_Info*, owned */
-    PrgT_List *radio_intf_list_ptr; /* IpT_Link_Iface_Entry*, start-up only */
-    PrgT_List *slot_table_ptr;      /* NmuT_Dv_Slot_Elem* */
-    IpT_Info *ip_info_ptr;
-    IpT_Cmn_Rte_Table *ip_route_table;
-    PrgT_List *link_iface_table_ptr; /* IpT_Link_Iface_Entry*, owned */
-    Objid own_node_objid;
-    Prohandle own_prohandle;
-    NmuPrT_Process_Record *own_process_record_handle;
-    char proc_model_name[IpC_Rte_Proc_Model_Name_Size];
-    int instrm_from_ip_encap;
-    int outstrm_to_ip_encap;
-    int gateway_status;
-    int gateway_known;
-    IpT_Address next_addr_gateway;
-    Objid comp_attr_objid;
-    Objid subnet_objid;
-    PrgT_List *mcast_addr_list_ptr; /* IpT_Mcast_Addr_Info*, owned */
-    int do_bgutil;
-    NmuT_Bgutil_Routed_State *bgutil_routed_state_ptr;          /* the package's */
-    NmuT_Bgutil_Routed_State *received_bgutil_routed_state_ptr; /* the package's */
-    NmuT_Bgutil_Routed_State *sent_bgutil_routed_state_ptr;     /* the package's */
-    double received_last_stat_update_time;
-    double sent_last_stat_update_time;
-    IpT_Ptc_Mem *ip_ptc_mem_ptr;
-    IpT_Address default_gtwy_addr;
-    int default_gtwy_available;
-    int server_status;
-    int central_server_status;
-    int processing_scheme;
-    int *slot_iface_map_lptr;
-    Stathandle local_utilization_stathandle;
-    Stathandle locl_tot_pkts_sent_hndl;
-    Stathandle locl_num_mcasts_sent_hndl;
-    Stathandle locl_num_bcasts_sent_hndl;
-    Stathandle locl_tot_pkts_rcvd_hndl;
-    Stathandle locl_num_mcasts_rcvd_hndl;
-    Stathandle locl_num_bcasts_rcvd_hndl;
-    Stathandle locl_num_pkts_dropped_hndl;
-    Stathandle globl_num_pkts_dropped_hndl;
-    Stathandle ip_rte_pkt_latency_stathandle;
-    int routing_protos;
-    Stathandle globl_tracer_ete_delay_hndl;
-    Stathandle local_tracer_in_ete_hndl;
-    double dgram_compressed_size;
-    int iface_addressing_mode;
-    int within_lan_node;
-    int ip_icmp_process_id;
-    Prohandle icmp_process_handle;
-    int ip_basetraf_process_id;
-    int dgram_id;
-    int firewall_flag;
-    PrgT_List *proxy_info_table_lptr;
-    int ipcloud_flag;
-    double *port_last_txn_end_time; /* per output stream index of the IP module */
-    int port_last_txn_end_count;    /* elements of port_last_txn_end_time */
-    double packet_discard_probability;
-    NmuT_Dist_Handle *packet_latency_dist_handle;
-    Stathandle local_pkt_latency_stat;
-    int router_id_assigned;
-    int unnumbered_interface_exists;
-    Prohandle igmp_host_process_handle;
-    int multicast_router;
-    Prohandle pim_sm_process_handle;
-    IpT_Car_Profile **car_incoming_profile_ptr;
-    IpT_Car_State **car_incoming_info_ptr;
-    IpT_Car_Profile **car_outgoing_profile_ptr;
-    IpT_Car_State **car_outgoing_info_ptr;
-    Stathandle *car_stat_info_ptr; /* four per interface position */
-    int car_num_interfaces;        /* elements of the five CAR arrays */
-    Prohandle custom_mrp_process_handle;
-    int mcast_rte_protocol;
-    int rsvp_status;
-    int node_is_cache_server;
-    /* Start-up scratch: the custom routing protocol names of step C (owned
-     * copies) and the type of the interrupt each step ran on. */
-    PrgT_List *custom_rte_proto_names;
-    int startup_intrpt_type;
-    int first_event_invoke_mode;
+    SIM_FSM_DECLARE_FIELDS(IP_RTE_V4_FIELDS)
 } IpT_Rte_V4_Sv;
 
 /* The four statistics handles of one interface in car_stat_info_ptr. */

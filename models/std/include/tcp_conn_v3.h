@@ -27,6 +27,7 @@
 
 #include "ip_addr_v4.h"
 #include "llm_support.h"
+#include "sim_fsm.h"
 #include "tcp_manager_v3.h"
 #include "tcp_seg_sup.h"
 
@@ -110,146 +111,148 @@ typedef struct TcpT_Sacklist {
     PrgT_List *blocks; /* TcpT_Sackblock */
 } TcpT_Sacklist;
 
-/* The connection's state-variable record. The fields keep this order: the
- * name lookup tcp_conn_v3_svar compares names in it. The record starts
- * zero-filled. */
+/* The connection's state-variable record: the position word, then the
+ * fields of TCP_CONN_V3_FIELDS in the list's order, each a named variable
+ * of tcp_conn_v3 (tcp_conn_v3_svar). The record starts zero-filled. */
+#define TCP_CONN_V3_FIELDS(F)                                                                  \
+    F(TcpT_Conn_Block *, tcb_ptr)                                                              \
+    F(TcpT_Params *, tcp_parameter_ptr)                                                        \
+    F(TcpT_Mgr_Event *, ev_ptr)                                                                \
+    F(Evhandle, ack_evh)                                                                       \
+    F(Evhandle, retrans_evh)                                                                   \
+    F(Evhandle, persist_evh)                                                                   \
+    F(Evhandle, time_wait_evh)                                                                 \
+    F(Sarhandle, snd_buf)        /* kind 0: data not yet sent */                               \
+    F(Sarhandle, una_buf)        /* kind 1: sent, not yet acknowledged */                      \
+    F(Sarhandle, rcv_buf)        /* kind 1: received, being put in order */                    \
+    F(Sarhandle, sock_buf)       /* kind 2: ready for the application */                       \
+    F(PrgT_List *, rcv_rec_list) /* TcpT_Seg_Record, ascending by seq */                       \
+    F(int, snd_mss)                                                                            \
+    F(Ici *, net_ici_ptr) /* "ip_encap_req_v4" */                                              \
+    F(double, rcv_buf_usage_thresh)                                                            \
+    F(int, sess_svr_id)                                                                        \
+    F(int, tcp_conn_info_reg)                                                                  \
+    F(LlmT_Lan_Handle *, my_lanhandle)                                                         \
+    F(int, sess_wkstn_id)                                                                      \
+    F(double, retrans_rtt)                                                                     \
+    F(double, retrans_rtt_dev)                                                                 \
+    F(double, rtt_gain)                                                                        \
+    F(double, rtt_dev_gain)                                                                    \
+    F(double, rtt_dev_coef)                                                                    \
+    F(int, rtt_active)                                                                         \
+    F(double, rtt_base_time)                                                                   \
+    F(TcpT_Seq, rtt_seq)                                                                       \
+    F(double, rto_min)                                                                         \
+    F(double, rto_max)                                                                         \
+    F(double, retrans_rto)                                                                     \
+    F(double, retrans_backoff)                                                                 \
+    F(double, current_rto)                                                                     \
+    F(TcpT_Seq, snd_una)                                                                       \
+    F(TcpT_Seq, snd_max)                                                                       \
+    F(TcpT_Seq, snd_nxt)                                                                       \
+    F(TcpT_Seq, snd_wnd)                                                                       \
+    F(TcpT_Seq, snd_up)                                                                        \
+    F(TcpT_Seq, snd_wl1)                                                                       \
+    F(TcpT_Seq, snd_wl2)                                                                       \
+    F(TcpT_Seq, iss)                                                                           \
+    F(TcpT_Seq, snd_fin_seq)                                                                   \
+    F(int, snd_fin_valid)                                                                      \
+    F(int, snd_up_valid)                                                                       \
+    F(TcpT_Seq, rcv_nxt)                                                                       \
+    F(TcpT_Seq, rcv_up)                                                                        \
+    F(TcpT_Seq, irs)                                                                           \
+    F(TcpT_Seq, rcv_fin_seq)                                                                   \
+    F(int, rcv_fin_valid)                                                                      \
+    F(int, rcv_up_valid)                                                                       \
+    F(TcpT_Seq, rcv_buf_seq)                                                                   \
+    F(TcpT_Seq, seg_seq)                                                                       \
+    F(TcpT_Seq, seg_ack)                                                                       \
+    F(TcpT_Seq, seg_len)                                                                       \
+    F(TcpT_Seq, rcv_buff)                                                                      \
+    F(TcpT_Seq, rcv_wnd)                                                                       \
+    F(TcpT_Seq, rcv_wnd_last)                                                                  \
+    F(TcpT_Seq, cwnd)                                                                          \
+    F(TcpT_Seq, ssthresh)                                                                      \
+    F(int, tcp_trace_active)                                                                   \
+    F(int, tcp_retransmission_trace_active)                                                    \
+    F(int, tcp_extns_trace_active)                                                             \
+    F(int, nagle_active)                                                                       \
+    F(int, end_to_end_meas)                                                                    \
+    F(double, max_ack_delay)                                                                   \
+    F(double, timer_gran)                                                                      \
+    F(double, persist_timeout)                                                                 \
+    F(int, karns_algo_enabled)                                                                 \
+    F(TcpT_Seq, max_retrans_seq)                                                               \
+    F(int, syn_rcvd)                                                                           \
+    F(int, conn_estab)                                                                         \
+    F(int, num_pks_req)                                                                        \
+    F(double, last_snd_time)                                                                   \
+    F(int, dup_una_buf_init)                                                                   \
+    F(int, create_dup_una_buf)                                                                 \
+    F(Sarhandle, dup_una_buf)                                                                  \
+    F(int, passive)                                                                            \
+    F(IpT_Address, passive_rem_addr)                                                           \
+    F(int, passive_rem_port)                                                                   \
+    F(int, tcp_app_notified)                                                                   \
+    F(Stathandle, packet_thru_handle)                                                          \
+    F(Stathandle, byte_thru_handle)                                                            \
+    F(Stathandle, packet_sec_thru_handle)                                                      \
+    F(Stathandle, byte_sec_thru_handle)                                                        \
+    F(Stathandle, tcp_delay_handle)                                                            \
+    F(Stathandle, tcp_global_delay_handle)                                                     \
+    F(Stathandle, tcp_ete_delay_handle)                                                        \
+    F(Stathandle, tcp_rcv_seg_seq_no_handle)                                                   \
+    F(Stathandle, tcp_rcv_seg_ack_no_handle)                                                   \
+    F(Stathandle, tcp_sent_seg_seq_no_handle)                                                  \
+    F(Stathandle, tcp_sent_seg_ack_no_handle)                                                  \
+    F(Stathandle, tcp_cwnd_size_handle)                                                        \
+    F(Stathandle, tcp_mean_seg_rtt_handle)                                                     \
+    F(Stathandle, tcp_mean_seg_rtt_dev_handle)                                                 \
+    F(Stathandle, tcp_thruput_byte)                                                            \
+    F(Stathandle, tcp_thruput_byte_sec)                                                        \
+    F(Stathandle, tcp_thruput_packets)                                                         \
+    F(Stathandle, tcp_thruput_packets_sec)                                                     \
+    F(Stathandle, tcp_remote_rcv_win)                                                          \
+    F(Stathandle, tcp_rto_handle)                                                              \
+    F(int, tcp_del_ack_scheme)                                                                 \
+    F(int, tcp_segments_rcvd_without_sending_ack)                                              \
+    F(int, wnd_scale_sent)                                                                     \
+    F(int, wnd_scale_rcvd)                                                                     \
+    F(int, snd_scale)                                                                          \
+    F(int, rcv_scale)                                                                          \
+    F(int, requested_snd_scale)                                                                \
+    F(int, requested_rcv_scale)                                                                \
+    F(int, window_scaling_enabled)                                                             \
+    F(int, tcp_flavor) /* 0 neither, 1 fast retransmit, 2 fast retransmit and fast recovery */ \
+    F(int, dup_ack_cnt)                                                                        \
+    F(int, sack_enabled)                                                                       \
+    F(int, sack_permit_rcvd)                                                                   \
+    F(int, sack_permit_sent)                                                                   \
+    F(TcpT_Scoreboard *, scoreboard_ptr)                                                       \
+    F(TcpT_Sacklist *, sacklist_ptr)                                                           \
+    F(int, pipe)                                                                               \
+    F(int, fast_retransmit_occurring)                                                          \
+    F(Pmohandle, scoreboard_entry_pmh)                                                         \
+    F(Pmohandle, sackblock_pmh)                                                                \
+    F(int, tcp_scoreboard_and_sacklist_ptr_valid)                                              \
+    F(char[TcpC_Label_Size], tcp_conn_id_str)                                                  \
+    F(char[TcpC_Label_Size], tcp_local_key_str)                                                \
+    F(int, max_retrans_mode)                                                                   \
+    F(int, max_connect_retrans_attempts)                                                       \
+    F(double, max_connect_retrans_interval)                                                    \
+    F(int, max_data_retrans_attempts)                                                          \
+    F(double, max_data_retrans_interval)                                                       \
+    F(int, max_retrans_attempts)                                                               \
+    F(double, max_retrans_interval)                                                            \
+    F(Evhandle, max_retrans_evh)                                                               \
+    F(int, num_retrans_attempts)                                                               \
+    F(double, transmission_start_time)                                                         \
+    F(int, close_indicated_to_app)                                                             \
+    F(int, local_dt_key)                                                                       \
+    F(int, fin_segment_sent)
 typedef struct TcpT_Conn_Sv {
     int fsm_position; /* the process frame's position word */
-    TcpT_Conn_Block *tcb_ptr;
-    TcpT_Params *tcp_parameter_ptr;
-    TcpT_Mgr_Event *ev_ptr;
-    Evhandle ack_evh;
-    Evhandle retrans_evh;
-    Evhandle persist_evh;
-    Evhandle time_wait_evh;
-    Sarhandle snd_buf;       /* kind 0: data not yet sent */
-    Sarhandle una_buf;       /* kind 1: sent, not yet acknowledged */
-    Sarhandle rcv_buf;       /* kind 1: received, being put in order */
-    Sarhandle sock_buf;      /* kind 2: ready for the application */
-    PrgT_List *rcv_rec_list; /* TcpT_Seg_Record, ascending by seq */
-    int snd_mss;
-    Ici *net_ici_ptr; /* "ip_encap_req_v4" */
-    double rcv_buf_usage_thresh;
-    int sess_svr_id;
-    int tcp_conn_info_reg;
-    LlmT_Lan_Handle *my_lanhandle;
-    int sess_wkstn_id;
-    double retrans_rtt;
-    double retrans_rtt_dev;
-    double rtt_gain;
-    double rtt_dev_gain;
-    double rtt_dev_coef;
-    int rtt_active;
-    double rtt_base_time;
-    TcpT_Seq rtt_seq;
-    double rto_min;
-    double rto_max;
-    double retrans_rto;
-    double retrans_backoff;
-    double current_rto;
-    TcpT_Seq snd_una;
-    TcpT_Seq snd_max;
-    TcpT_Seq snd_nxt;
-    TcpT_Seq snd_wnd;
-    TcpT_Seq snd_up;
-    TcpT_Seq snd_wl1;
-    TcpT_Seq snd_wl2;
-    TcpT_Seq iss;
-    TcpT_Seq snd_fin_seq;
-    int snd_fin_valid;
-    int snd_up_valid;
-    TcpT_Seq rcv_nxt;
-    TcpT_Seq rcv_up;
-    TcpT_Seq irs;
-    TcpT_Seq rcv_fin_seq;
-    int rcv_fin_valid;
-    int rcv_up_valid;
-    TcpT_Seq rcv_buf_seq;
-    TcpT_Seq seg_seq;
-    TcpT_Seq seg_ack;
-    TcpT_Seq seg_len;
-    TcpT_Seq rcv_buff;
-    TcpT_Seq rcv_wnd;
-    TcpT_Seq rcv_wnd_last;
-    TcpT_Seq cwnd;
-    TcpT_Seq ssthresh;
-    int tcp_trace_active;
-    int tcp_retransmission_trace_active;
-    int tcp_extns_trace_active;
-    int nagle_active;
-    int end_to_end_meas;
-    double max_ack_delay;
-    double timer_gran;
-    double persist_timeout;
-    int karns_algo_enabled;
-    TcpT_Seq max_retrans_seq;
-    int syn_rcvd;
-    int conn_estab;
-    int num_pks_req;
-    double last_snd_time;
-    int dup_una_buf_init;
-    int create_dup_una_buf;
-    Sarhandle dup_una_buf;
-    int passive;
-    IpT_Address passive_rem_addr;
-    int passive_rem_port;
-    int tcp_app_notified;
-    Stathandle packet_thru_handle;
-    Stathandle byte_thru_handle;
-    Stathandle packet_sec_thru_handle;
-    Stathandle byte_sec_thru_handle;
-    Stathandle tcp_delay_handle;
-    Stathandle tcp_global_delay_handle;
-    Stathandle tcp_ete_delay_handle;
-    Stathandle tcp_rcv_seg_seq_no_handle;
-    Stathandle tcp_rcv_seg_ack_no_handle;
-    Stathandle tcp_sent_seg_seq_no_handle;
-    Stathandle tcp_sent_seg_ack_no_handle;
-    Stathandle tcp_cwnd_size_handle;
-    Stathandle tcp_mean_seg_rtt_handle;
-    Stathandle tcp_mean_seg_rtt_dev_handle;
-    Stathandle tcp_thruput_byte;
-    Stathandle tcp_thruput_byte_sec;
-    Stathandle tcp_thruput_packets;
-    Stathandle tcp_thruput_packets_sec;
-    Stathandle tcp_remote_rcv_win;
-    Stathandle tcp_rto_handle;
-    int tcp_del_ack_scheme;
-    int tcp_segments_rcvd_without_sending_ack;
-    int wnd_scale_sent;
-    int wnd_scale_rcvd;
-    int snd_scale;
-    int rcv_scale;
-    int requested_snd_scale;
-    int requested_rcv_scale;
-    int window_scaling_enabled;
-    int tcp_flavor; /* 0 neither, 1 fast retransmit, 2 fast retransmit and fast recovery */
-    int dup_ack_cnt;
-    int sack_enabled;
-    int sack_permit_rcvd;
-    int sack_permit_sent;
-    TcpT_Scoreboard *scoreboard_ptr;
-    TcpT_Sacklist *sacklist_ptr;
-    int pipe;
-    int fast_retransmit_occurring;
-    Pmohandle scoreboard_entry_pmh;
-    Pmohandle sackblock_pmh;
-    int tcp_scoreboard_and_sacklist_ptr_valid;
-    char tcp_conn_id_str[TcpC_Label_Size];
-    char tcp_local_key_str[TcpC_Label_Size];
-    int max_retrans_mode;
-    int max_connect_retrans_attempts;
-    double max_connect_retrans_interval;
-    int max_data_retrans_attempts;
-    double max_data_retrans_interval;
-    int max_retrans_attempts;
-    double max_retrans_interval;
-    Evhandle max_retrans_evh;
-    int num_retrans_attempts;
-    double transmission_start_time;
-    int close_indicated_to_app;
-    int local_dt_key;
-    int fin_segment_sent;
+    SIM_FSM_DECLARE_FIELDS(TCP_CONN_V3_FIELDS)
 } TcpT_Conn_Sv;
 
 /* The event record of every self interrupt of every connection: only its

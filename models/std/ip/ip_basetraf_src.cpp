@@ -296,7 +296,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = Register,
                                           .terminate = ip_basetraf_src_free,
                                           .release = ip_basetraf_src_free,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -186,7 +186,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = ip_custom_mrp_diag,
                                           .terminate = ip_custom_mrp_release,
                                           .release = ip_custom_mrp_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

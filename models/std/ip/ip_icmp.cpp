@@ -542,7 +542,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = St_Init,
                                           .terminate = ip_icmp_release,
                                           .release = ip_icmp_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

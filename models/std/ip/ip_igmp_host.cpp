@@ -515,7 +515,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = INIT,
                                           .diag = ip_igmp_host_diag,
                                           .release = ip_igmp_host_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

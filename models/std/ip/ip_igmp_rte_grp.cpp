@@ -333,7 +333,7 @@ constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, ip_ptc_mem_ptr),
                                    SIM_FSM_SVAR(Sv, grp_timer_value),
                                    SIM_FSM_SVAR(Sv, grp_timer_star_for_querier_value),
                                    SIM_FSM_SVAR(Sv, pim_sm_process_handle)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = INIT, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = INIT, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

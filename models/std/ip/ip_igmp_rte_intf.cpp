@@ -457,7 +457,7 @@ constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, igmp_attrs_ptr),
                                    SIM_FSM_SVAR(Sv, other_querier_pres_timer_value),
                                    SIM_FSM_SVAR(Sv, pim_sm_process_handle)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = INIT, .release = ip_igmp_rte_intf_release, .svars = svars};
+    .states = states, .initial_state = INIT, .release = ip_igmp_rte_intf_release, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

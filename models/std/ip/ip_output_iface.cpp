@@ -679,7 +679,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = Init,
                                           .diag = output_iface_diag,
                                           .release = output_iface_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -651,8 +651,11 @@ constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, interval),
     SIM_FSM_SVAR(Sv, data_rate_timer_flag),
 };
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = INIT, .diag = ip_pim_sm_diag, .release = ip_pim_sm_release, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = INIT,
+                                          .diag = ip_pim_sm_diag,
+                                          .release = ip_pim_sm_release,
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -232,7 +232,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = stub_diag,
                                           .terminate = received_release,
                                           .release = received_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -36,8 +36,9 @@ namespace {
 void udp_ici_formats_register(void) {
     const int I = PRIMC_FD_TYPE_INTEGER;
     static const PrimT_Ici_Attr_Def attrs[] = {
-        {UdpC_Cmd_Strm_Index, I, 0, 0.0}, {UdpC_Cmd_Local_Port, I, -1, 0.0},      {UdpC_Cmd_Status, I, 0, 0.0},
-        {UdpC_Cmd_Rem_Addr, I, 0, 0.0},   {UdpC_Cmd_Rem_Port, I, -1, 0.0},        {UdpC_Cmd_Connection_Class, I, 0, 0.0},
+        {UdpC_Cmd_Strm_Index, I, 0, 0.0},      {UdpC_Cmd_Local_Port, I, -1, 0.0},
+        {UdpC_Cmd_Status, I, 0, 0.0},          {UdpC_Cmd_Rem_Addr, I, 0, 0.0},
+        {UdpC_Cmd_Rem_Port, I, -1, 0.0},       {UdpC_Cmd_Connection_Class, I, 0, 0.0},
         {UdpC_Cmd_Type_Of_Service, I, 0, 0.0},
     };
     prim_ici_format_define(UdpC_Command_Ici_Format, attrs, (int)(sizeof attrs / sizeof attrs[0]));
@@ -342,7 +343,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = udp_diag,
                                           .terminate = udp_release,
                                           .release = udp_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -39,7 +39,7 @@ constexpr Tr wait_tr[] = {{is_start, start, 1}, {nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, init_enter, nullptr, to_wait},
                                              {"wait", 0, nullptr, nullptr, wait_tr}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, started)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -1126,7 +1126,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = tcp_mgr_diag_print,
                                           .terminate = tcp_mgr_release,
                                           .release = tcp_mgr_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -429,7 +429,7 @@ constexpr SimT_Fsm_Svar svars[] = {
 };
 #undef AAL5_SV
 constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = S_Init, .release = aal5_release, .svars = svars};
+    .states = states, .initial_state = S_Init, .release = aal5_release, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

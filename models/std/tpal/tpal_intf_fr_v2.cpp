@@ -817,8 +817,11 @@ constexpr SimT_Fsm_Svar svars[] = {
     FR_SV(appl_process_rechandle),
 };
 #undef FR_SV
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = S_Init, .diag = fr_diag, .release = fr_release, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = S_Init,
+                                          .diag = fr_diag,
+                                          .release = fr_release,
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

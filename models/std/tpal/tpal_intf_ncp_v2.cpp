@@ -1322,8 +1322,11 @@ constexpr SimT_Fsm_Svar svars[] = {
     NCP_SV(own_node_objid),
 };
 #undef NCP_SV
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = S_Init, .diag = ncp_diag, .release = ncp_release, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = S_Init,
+                                          .diag = ncp_diag,
+                                          .release = ncp_release,
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

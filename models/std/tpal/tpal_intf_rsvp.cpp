@@ -150,7 +150,7 @@ constexpr SimT_Fsm_State<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> states[] = {
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TpalT_Intf_Rsvp_Sv, started)};
 constexpr SimT_Fsm_Model<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> model = {
-    .states = states, .initial_state = 0, .svars = svars};
+    .states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -737,7 +737,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = tcp_intf_diag,
                                           .terminate = tcp_intf_release,
                                           .release = tcp_intf_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -755,7 +755,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = udp_intf_diag,
                                           .terminate = udp_intf_terminate,
                                           .release = udp_intf_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

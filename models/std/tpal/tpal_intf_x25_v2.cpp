@@ -790,8 +790,11 @@ constexpr SimT_Fsm_Svar svars[] = {
     X25_SV(X25_ete_delay),
 };
 #undef X25_SV
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = S_Init, .diag = x25_diag, .release = x25_release, .svars = svars};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = S_Init,
+                                          .diag = x25_diag,
+                                          .release = x25_release,
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -657,7 +657,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = tpal_v3_diagnose,
                                           .terminate = tpal_v3_release,
                                           .release = tpal_v3_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

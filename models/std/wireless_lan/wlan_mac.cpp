@@ -781,7 +781,7 @@ constexpr SimT_Fsm_Model<WlanT_Mac_State, SimT_Fsm_No_Temps> model = {.states = 
                                                                       .diag = wlan_mac_diag,
                                                                       .terminate = wlan_mac_release,
                                                                       .release = wlan_mac_release,
-                                                                      .svars = svars};
+                                                                      .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

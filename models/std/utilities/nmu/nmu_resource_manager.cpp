@@ -223,7 +223,7 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .diag = nmu_resource_mgr_diag,
                                           .terminate = nmu_resource_mgr_release,
                                           .release = nmu_resource_mgr_release,
-                                          .svars = svars};
+                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 
