@@ -7,15 +7,15 @@
 
 #include "sim_library.h"
 
+const PrimT_Pk_Field_Def GnaI_Pk_Fields[] = {
+    {GnaC_Fd_Service_Type, PRIMC_FD_TYPE_INTEGER, 0},
+    {GnaC_Fd_Command, PRIMC_FD_TYPE_INTEGER, 0},
+};
+const int GnaI_Pk_Field_Count = (int)(sizeof GnaI_Pk_Fields / sizeof GnaI_Pk_Fields[0]);
+
 namespace {
 
-void gna_support_formats(void) {
-    static const PrimT_Pk_Field_Def fields[] = {
-        {GnaC_Fd_Service_Type, PRIMC_FD_TYPE_INTEGER, 0},
-        {GnaC_Fd_Command, PRIMC_FD_TYPE_INTEGER, 0},
-    };
-    prim_pk_format_define(GnaC_Pk_Format, 0, fields, (int)(sizeof fields / sizeof fields[0]));
-}
+void gna_support_formats(void) { prim_pk_format_define(GnaC_Pk_Format, 0, GnaI_Pk_Fields, GnaI_Pk_Field_Count); }
 SIM_LIBRARY_REGISTRATION(gna_support_formats);
 
 }  // namespace

@@ -19,6 +19,11 @@
 #define GnaC_Fd_Service_Type "service type"
 #define GnaC_Fd_Command TpalC_Command_Field /* "command" */
 
+/* The fields of "gna" as the format defines them, in its order
+ * (GnaI_Pk_Field_Count of them), for code that walks every field. */
+extern const PrimT_Pk_Field_Def GnaI_Pk_Fields[];
+extern const int GnaI_Pk_Field_Count;
+
 /* Codes of the "command" field: the session commands of the adaptation
  * layer, under the applications' words. */
 #define GnaC_Command_None TpalC_Command_None

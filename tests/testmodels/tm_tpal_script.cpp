@@ -1,0 +1,561 @@
+// tm_tpal_script.cpp: tm_tpal_script, a scripted stand-in for a node's TPAL
+// module (the root process of the "tpal" module in place of tpal_v3), so an
+// application's tests run with no transport and no IP under it.
+//
+// Start-up: the first invocation enters the process registry as tpal_v3
+// does ("protocol" "tpal", "module id" the module), so an application finds
+// it as it finds its node's TPAL.
+//
+// What it takes (the application's side of the session contract):
+// - remote interrupts 1 OPEN (forced, "tpal_req"), 2 CLOSE and 3 ABORT (the
+//   session's "tpal_req"), 4 server registration (forced, "tpal_serv_reg");
+//   a request of another code, or without the ICI of its code's format,
+//   ends the run naming the module;
+// - data packets on any input stream, with the session's "tpal_req"
+//   installed (none ends the run).
+// Every OPEN taken, active or passive, makes a session, numbered 1, 2, ...
+// in order. Its record is what "Session ID" points to: it is written into
+// the request before the forced OPEN returns. A CLOSE, ABORT or packet
+// belongs to the session its "tpal_req"'s "Session ID" names (0 when it
+// names none of them). The session's own "tpal_ind" carries "Session ID",
+// "Sess Type", "Application ID" and "Application Type" from the request;
+// its indications and packets go to the module that sent the OPEN.
+//
+// What it records, one test-journal line each, <m> the module's
+// "<node>.<module>" and doubles as "%.15g":
+//   "<m> req at <t>: code <c> session <n> <attr>=<value> ..." for every
+//     request as it arrives, every attribute of its ICI in the format's
+//     order: integers and doubles by value, texts by value ("null" for
+//     none), other pointers "set" or "null"; a registration is session 0;
+//   "<m> pk at <t>: session <n> strm <s> bytes <b> format <f> <field>=
+//     <value> ...": every packet, then destroyed; <f> "none" for an
+//     unformatted packet; the fields listed are the set fields of a "gna"
+//     packet (numbers by value, others "set").
+// The requests' ICIs stay the application's.
+//
+// What it answers: its compound "script", one row per action:
+// - "action": "open conf" (remote interrupt 20), "open fail" (130), "open
+//   ind" (18), "data" (a packet on the stream towards the session's
+//   application), "close ind" (66), "close conf" (68) or "abort ind" (130),
+//   each with the session's "tpal_ind" installed. "open conf" and "open
+//   ind" first write "Remote Address" and "Remote Port" into the
+//   "tpal_ind": the row's "remote address" (text) and "remote port" when it
+//   gives them, else the OPEN's. "data": a "gna" packet of "bytes" octets
+//   whose fields the row's compound "fields" sets, one row each: "field" a
+//   field name of "gna", "value" its number (an integer field takes only a
+//   whole one); or, with "format" "none", an unformatted packet of "bytes"
+//   octets.
+// - "session": the session acted on (default: the latest at the time of
+//   the action); a session not made by then ends the run.
+// - either "time" (absolute) or "after" k with "on" one of "open",
+//   "close", "abort", "data", "reg": the action follows, in the same
+//   invocation, the k-th request (or packet) of that kind; rows of one
+//   trigger act in row order.
+// The toggle "confirm opens" (default 1): every active OPEN (no PASSIVE in
+// its "flags") that no row answers is confirmed (20) at once, before its
+// "after" rows act. A row answers an OPEN when its action is "open conf",
+// "open fail" or "open ind" and it names the session by "session", or
+// follows that OPEN ("after" k "on" "open", no "session").
+// An application's ABORT of a session is answered at once with an ABORT
+// indication (130) for it; after that, as after its "open fail", "close
+// ind", "close conf" or "abort ind", no action of that session follows
+// (its rows are passed over).
+//
+// Lifetimes: the rows and session records are the model's for the run. A
+// session's "tpal_ind" is its own; it is retired as the interfaces retire
+// theirs (destroyed after the indication that ended the session has been
+// delivered, and left alone if the application destroyed it), and the
+// release hook (also the termination) destroys those still held.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gna_support.h"
+#include "nmu_pr.h"
+#include "sim_fsm.h"
+#include "tm_hooks.h"
+#include "tm_tpal_test_app.h"
+#include "tpal_support.h"
+
+namespace {
+
+/* The script's actions, in the order of their names below. */
+enum {
+    TmC_Tps_Open_Conf,
+    TmC_Tps_Open_Fail,
+    TmC_Tps_Open_Ind,
+    TmC_Tps_Data,
+    TmC_Tps_Close_Ind,
+    TmC_Tps_Close_Conf,
+    TmC_Tps_Abort_Ind,
+    TmC_Tps_Action_Count
+};
+const char *const tps_action_names[TmC_Tps_Action_Count] = {"open conf", "open fail",  "open ind", "data",
+                                                            "close ind", "close conf", "abort ind"};
+
+/* The kinds of request an "after" row counts, in the order of their names. */
+enum { TmC_Tps_On_Open, TmC_Tps_On_Close, TmC_Tps_On_Abort, TmC_Tps_On_Data, TmC_Tps_On_Reg, TmC_Tps_On_Count };
+const char *const tps_on_names[TmC_Tps_On_Count] = {"open", "close", "abort", "data", "reg"};
+
+struct TmT_Tps_Field {
+    int index; /* in GnaI_Pk_Fields */
+    double value;
+};
+
+struct TmT_Tps_Row {
+    int action;
+    int session; /* 0: the latest */
+    double time; /* with after 0 */
+    int after;   /* 0: at time */
+    int on;
+    char remote_address[128];
+    int has_remote_address, remote_port, has_remote_port;
+    int bytes, unformatted;
+    int field_count;
+    TmT_Tps_Field *fields; /* owned */
+};
+
+struct TmT_Tps_Session {
+    int number;
+    Objid app;                  /* the module that sent the OPEN */
+    int passive;                /* "flags" of the OPEN had PASSIVE */
+    const char *remote_address; /* the OPEN's, the application's text */
+    int remote_port;
+    Ici *ind;  /* the session's "tpal_ind"; NULL once retired */
+    int ended; /* nothing more is done for it */
+};
+
+struct TmT_Tps_Sv {
+    int fsm_position;
+    char name[72]; /* <node>.<module> */
+    int confirm_opens;
+    int row_count;
+    TmT_Tps_Row *rows;           /* owned */
+    PrgT_List *sessions;         /* owned, with its TmT_Tps_Session records, in order */
+    int taken[TmC_Tps_On_Count]; /* requests taken so far, by kind */
+};
+
+using Sv = TmT_Tps_Sv;
+using Tv = SimT_Fsm_No_Temps;
+
+[[noreturn]] void tps_error(const Sv *sv, const std::string &line) {
+    char who[160];
+    std::snprintf(who, sizeof who, "Error in scripted TPAL (tm_tpal_script), module %s:", sv->name);
+    prim_sim_end(who, line.c_str(), NULL, NULL);
+}
+
+void tps_journal(const Sv *sv, const std::string &line) { tm_journal().push_back(std::string(sv->name) + " " + line); }
+
+std::string tps_num(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+/* ---- the script ---- */
+
+/* The index of text among names, or -1. */
+int tps_name_index(const char *text, const char *const *names, int n) {
+    for (int k = 0; k < n; ++k)
+        if (std::strcmp(text, names[k]) == 0) return k;
+    return -1;
+}
+
+void tps_fields_read(Sv *sv, Objid compound, const std::string &where, TmT_Tps_Row *row) {
+    const int n = prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
+    row->field_count = n > 0 ? n : 0;
+    row->fields = static_cast<TmT_Tps_Field *>(prim_prg_mem_alloc(sizeof(TmT_Tps_Field) * (size_t)(n + 1)));
+    for (int j = 0; j < row->field_count; ++j) {
+        const Objid f = prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, j);
+        const std::string at = where + "row " + std::to_string(j) + " of \"fields\": ";
+        char name[PRIMC_NAME_SIZE] = "";
+        prim_ima_obj_attr_text_get(f, "field", name, sizeof name);
+        int index = -1;
+        for (int k = 0; k < GnaI_Pk_Field_Count; ++k)
+            if (std::strcmp(name, GnaI_Pk_Fields[k].name) == 0) index = k;
+        if (index < 0) tps_error(sv, at + "\"" + name + "\" is no field of \"" GnaC_Pk_Format "\".");
+        double value = 0.0;
+        if (!prim_ima_obj_attr_get(f, "value", &value)) tps_error(sv, at + "no number \"value\".");
+        const int type = GnaI_Pk_Fields[index].type;
+        if (type != PRIMC_FD_TYPE_INTEGER && type != PRIMC_FD_TYPE_DOUBLE)
+            tps_error(sv, at + "the field \"" + name + "\" does not hold a number.");
+        if (type == PRIMC_FD_TYPE_INTEGER && (value != std::floor(value) || std::fabs(value) > 2147483647.0))
+            tps_error(sv, at + "the integer field \"" + name + "\" cannot hold " + tps_num(value) + ".");
+        row->fields[j] = {index, value};
+    }
+}
+
+void tps_row_read(Sv *sv, Objid obj, int i, TmT_Tps_Row *row) {
+    const std::string where = "row " + std::to_string(i) + " of \"script\": ";
+    char text[64] = "";
+    prim_ima_obj_attr_text_get(obj, "action", text, sizeof text);
+    row->action = tps_name_index(text, tps_action_names, TmC_Tps_Action_Count);
+    if (row->action < 0) tps_error(sv, where + "unknown \"action\" \"" + text + "\".");
+    const bool has_time = prim_ima_obj_attr_get(obj, "time", &row->time) != 0;
+    const bool has_after = prim_ima_obj_attr_get(obj, "after", &row->after) != 0;
+    if (has_time == has_after) tps_error(sv, where + "give either \"time\" or \"after\".");
+    if (has_time && !(row->time >= prim_sim_time()))
+        tps_error(sv, where + "\"time\" " + tps_num(row->time) + " is past.");
+    if (has_after) {
+        text[0] = '\0';
+        prim_ima_obj_attr_text_get(obj, "on", text, sizeof text);
+        row->on = tps_name_index(text, tps_on_names, TmC_Tps_On_Count);
+        if (row->after < 1) tps_error(sv, where + "\"after\" counts from 1.");
+        if (row->on < 0) tps_error(sv, where + "\"on\" \"" + text + "\" is none of open, close, abort, data, reg.");
+    }
+    if (prim_ima_obj_attr_get(obj, "session", &row->session) && row->session < 1)
+        tps_error(sv, where + "sessions are numbered from 1.");
+    row->has_remote_address =
+        prim_ima_obj_attr_text_get(obj, "remote address", row->remote_address, sizeof row->remote_address);
+    row->has_remote_port = prim_ima_obj_attr_get(obj, "remote port", &row->remote_port);
+    if (row->action != TmC_Tps_Data) return;
+    if (!prim_ima_obj_attr_get(obj, "bytes", &row->bytes) || row->bytes < 0)
+        tps_error(sv, where + "a \"data\" row needs \"bytes\", 0 or more.");
+    char format[PRIMC_NAME_SIZE] = GnaC_Pk_Format;
+    prim_ima_obj_attr_text_get(obj, "format", format, sizeof format);
+    row->unformatted = std::strcmp(format, "none") == 0;
+    if (!row->unformatted && std::strcmp(format, GnaC_Pk_Format) != 0)
+        tps_error(sv, where + "\"format\" \"" + format + "\" is neither \"" GnaC_Pk_Format "\" nor \"none\".");
+    int fields = PRIMC_OBJID_INVALID;
+    if (!prim_ima_obj_attr_get(obj, "fields", &fields) || fields == PRIMC_OBJID_INVALID) return;
+    if (row->unformatted && prim_topo_child_count(fields, PRIMC_OBJTYPE_COMPOUND_ROW) > 0)
+        tps_error(sv, where + "an unformatted packet has no \"fields\".");
+    tps_fields_read(sv, fields, where, row);
+}
+
+/* ---- sessions ---- */
+
+int tps_session_count(const Sv *sv) { return prim_prg_list_size(sv->sessions); }
+
+TmT_Tps_Session *tps_session(const Sv *sv, int number) {
+    if (number < 1 || number > tps_session_count(sv)) return NULL;
+    return static_cast<TmT_Tps_Session *>(prim_prg_list_access(sv->sessions, number - 1));
+}
+
+/* The session a "tpal_req" (borrowed) names by "Session ID", or NULL. */
+TmT_Tps_Session *tps_session_of(const Sv *sv, Ici *req) {
+    void *sid = NULL;
+    prim_ici_attr_get(req, TpalC_Req_Session_Id, &sid);
+    const int index = tpal_intf_session_index(sv->sessions, sid);
+    return index < 0 ? NULL : tps_session(sv, index + 1);
+}
+
+/* The session an OPEN's request (borrowed) makes: its record written back
+ * as "Session ID", its "tpal_ind" made from the request. */
+TmT_Tps_Session *tps_session_open(Sv *sv, Ici *req) {
+    TmT_Tps_Session *s = static_cast<TmT_Tps_Session *>(prim_prg_mem_alloc(sizeof(TmT_Tps_Session)));
+    s->number = tps_session_count(sv) + 1;
+    s->app = prim_intrpt_source();
+    int flags = 0, lport = TpalC_Port_Unspec;
+    prim_ici_attr_get(req, TpalC_Req_Flags, &flags);
+    prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport);
+    prim_ici_attr_get(req, TpalC_Req_Remote_Address, &s->remote_address);
+    prim_ici_attr_get(req, TpalC_Req_Remote_Port, &s->remote_port);
+    s->passive = (flags & TpalC_Flag_Passive) != 0;
+    prim_prg_list_insert(sv->sessions, s, PRGC_LISTPOS_TAIL);
+    /* The interfaces' own OPEN step, with no transport record: "Transport
+     * ID" stays null, the remote address and local port as they are. */
+    if (tpal_intf_open_icis_set(req, NULL, s, s->remote_address, lport, -1, &s->ind) != 0)
+        tps_error(sv, "the OPEN of session " + std::to_string(s->number) + " could not be answered in its ICIs.");
+    return s;
+}
+
+/* Delivers indication code of session s to its application; an ending
+ * one retires its "tpal_ind" after it and ends the session. */
+void tps_indicate(const Sv *sv, TmT_Tps_Session *s, int code) {
+    if (!tpal_intf_remote_schedule(s->ind, code, s->app))
+        tps_error(sv, "no indication reaches the application of session " + std::to_string(s->number) + ".");
+    if (code == TpalC_App_Open_Ind || code == TpalC_App_Open_Conf) return;
+    tpal_intf_ind_retire(s->ind);
+    s->ind = NULL;
+    s->ended = 1;
+}
+
+/* ---- the actions ---- */
+
+void tps_open_answer(const Sv *sv, const TmT_Tps_Row *row, TmT_Tps_Session *s, int code) {
+    const char *raddr = row != NULL && row->has_remote_address ? row->remote_address : s->remote_address;
+    const int rport = row != NULL && row->has_remote_port ? row->remote_port : s->remote_port;
+    prim_ici_attr_set(s->ind, TpalC_Ind_Remote_Address, (void *)raddr);
+    prim_ici_attr_set(s->ind, TpalC_Ind_Remote_Port, rport);
+    tps_indicate(sv, s, code);
+}
+
+/* Returns a new packet of the row. */
+Packet *tps_data_packet(const TmT_Tps_Row *row) {
+    const Pk_Size bits = (Pk_Size)row->bytes * 8;
+    if (row->unformatted) return prim_pk_create(bits);
+    Packet *pk = prim_pk_create_fmt(GnaC_Pk_Format);
+    prim_pk_bulk_size_set(pk, bits);
+    for (int j = 0; j < row->field_count; ++j) {
+        const PrimT_Pk_Field_Def &f = GnaI_Pk_Fields[row->fields[j].index];
+        if (f.type == PRIMC_FD_TYPE_INTEGER)
+            prim_pk_nfd_set(pk, f.name, (int)row->fields[j].value);
+        else
+            prim_pk_nfd_set(pk, f.name, row->fields[j].value);
+    }
+    return pk;
+}
+
+void tps_data_send(const Sv *sv, const TmT_Tps_Row *row, const TmT_Tps_Session *s) {
+    const int strm = tm_tpal_out_strm(prim_id_self(), s->app);
+    if (strm < 0) tps_error(sv, "no stream leads to the application of session " + std::to_string(s->number) + ".");
+    Ici *before = prim_ici_install(s->ind);
+    prim_pk_send(tps_data_packet(row), strm);
+    prim_ici_install(before);
+}
+
+void tps_act(Sv *sv, int i) {
+    const TmT_Tps_Row *row = &sv->rows[i];
+    const int number = row->session != 0 ? row->session : tps_session_count(sv);
+    TmT_Tps_Session *s = tps_session(sv, number);
+    if (s == NULL)
+        tps_error(sv, "row " + std::to_string(i) + " of \"script\" (" + tps_action_names[row->action] + ") at " +
+                          tps_num(prim_sim_time()) + ": " +
+                          (number == 0 ? std::string("no session has been opened.")
+                                       : "no session " + std::to_string(number) + "."));
+    if (s->ended) return;
+    switch (row->action) {
+    case TmC_Tps_Open_Conf:
+        tps_open_answer(sv, row, s, TpalC_App_Open_Conf);
+        break;
+    case TmC_Tps_Open_Ind:
+        tps_open_answer(sv, row, s, TpalC_App_Open_Ind);
+        break;
+    case TmC_Tps_Data:
+        tps_data_send(sv, row, s);
+        break;
+    case TmC_Tps_Close_Ind:
+        tps_indicate(sv, s, TpalC_App_Close_Ind);
+        break;
+    case TmC_Tps_Close_Conf:
+        tps_indicate(sv, s, TpalC_App_Close_Conf);
+        break;
+    default: /* "open fail", "abort ind" */
+        tps_indicate(sv, s, TpalC_App_Abort_Ind);
+        break;
+    }
+}
+
+/* Counts one request of kind on and runs the rows that follow it. */
+void tps_after(Sv *sv, int on) {
+    const int k = ++sv->taken[on];
+    for (int i = 0; i < sv->row_count; ++i)
+        if (sv->rows[i].after == k && sv->rows[i].on == on) tps_act(sv, i);
+}
+
+/* Whether a row answers the k-th OPEN, which made session number. */
+bool tps_open_answered(const Sv *sv, int k, int number) {
+    for (int i = 0; i < sv->row_count; ++i) {
+        const TmT_Tps_Row *r = &sv->rows[i];
+        if (r->action != TmC_Tps_Open_Conf && r->action != TmC_Tps_Open_Fail && r->action != TmC_Tps_Open_Ind) continue;
+        if (r->session == number || (r->session == 0 && r->after == k && r->on == TmC_Tps_On_Open)) return true;
+    }
+    return false;
+}
+
+/* ---- the journal ---- */
+
+enum { TmC_Tps_Int, TmC_Tps_Double, TmC_Tps_Text, TmC_Tps_Pointer };
+struct TmT_Tps_Attr {
+    const char *name;
+    int kind;
+};
+constexpr TmT_Tps_Attr tps_req_attrs[] = {
+    {TpalC_Req_Protocol, TmC_Tps_Text},        {TpalC_Req_Remote_Address, TmC_Tps_Text},
+    {TpalC_Req_Service, TmC_Tps_Text},         {TpalC_Req_Remote_Port, TmC_Tps_Int},
+    {TpalC_Req_Local_Port, TmC_Tps_Int},       {TpalC_Req_Flags, TmC_Tps_Int},
+    {TpalC_Req_Sess_Type, TmC_Tps_Int},        {TpalC_Req_Application_Id, TmC_Tps_Pointer},
+    {TpalC_Req_Application_Type, TmC_Tps_Int}, {TpalC_Req_Rsvp_Parameters, TmC_Tps_Pointer},
+    {TpalC_Req_Type_Of_Service, TmC_Tps_Int},  {TpalC_Req_Aal_Type, TmC_Tps_Int},
+    {TpalC_Req_Transport_Id, TmC_Tps_Pointer}, {TpalC_Req_Session_Id, TmC_Tps_Pointer},
+};
+constexpr TmT_Tps_Attr tps_reg_attrs[] = {
+    {TpalC_Reg_Protocol, TmC_Tps_Text},     {TpalC_Reg_Service_Name, TmC_Tps_Text}, {TpalC_Reg_Port, TmC_Tps_Int},
+    {TpalC_Reg_Popularity, TmC_Tps_Double}, {TpalC_Reg_Server_Type, TmC_Tps_Int},
+};
+
+std::string tps_attr_text(Ici *ici, const TmT_Tps_Attr &a) {
+    switch (a.kind) {
+    case TmC_Tps_Int: {
+        int v = 0;
+        prim_ici_attr_get(ici, a.name, &v);
+        return std::to_string(v);
+    }
+    case TmC_Tps_Double: {
+        double v = 0.0;
+        prim_ici_attr_get(ici, a.name, &v);
+        return tps_num(v);
+    }
+    case TmC_Tps_Text: {
+        const char *v = NULL;
+        prim_ici_attr_get(ici, a.name, &v);
+        return v != NULL ? v : "null";
+    }
+    default: {
+        void *v = NULL;
+        prim_ici_attr_get(ici, a.name, &v);
+        return v != NULL ? "set" : "null";
+    }
+    }
+}
+
+template <size_t N>
+void tps_req_journal(const Sv *sv, int code, int number, Ici *ici, const TmT_Tps_Attr (&attrs)[N]) {
+    std::string line =
+        "req at " + tps_num(prim_sim_time()) + ": code " + std::to_string(code) + " session " + std::to_string(number);
+    for (const TmT_Tps_Attr &a : attrs) line += std::string(" ") + a.name + "=" + tps_attr_text(ici, a);
+    tps_journal(sv, line);
+}
+
+/* The set fields of a "gna" packet (borrowed), " <name>=<value>" each. */
+std::string tps_gna_fields_text(Packet *pk) {
+    std::string text;
+    for (int k = 0; k < GnaI_Pk_Field_Count; ++k) {
+        const PrimT_Pk_Field_Def &f = GnaI_Pk_Fields[k];
+        if (!prim_pk_nfd_is_set(pk, f.name)) continue;
+        std::string value = "set";
+        if (f.type == PRIMC_FD_TYPE_INTEGER || f.type == PRIMC_FD_TYPE_OBJID) {
+            int v = 0;
+            prim_pk_nfd_access(pk, f.name, &v);
+            value = std::to_string(v);
+        } else if (f.type == PRIMC_FD_TYPE_DOUBLE) {
+            double v = 0.0;
+            prim_pk_nfd_access(pk, f.name, &v);
+            value = tps_num(v);
+        }
+        text += std::string(" ") + f.name + "=" + value;
+    }
+    return text;
+}
+
+/* ---- the process ---- */
+
+void init_enter(Sv *sv, Tv *) {
+    const Objid self = prim_id_self();
+    char node[32] = "?", module[32] = "?", model[64] = "tm_tpal_script";
+    prim_ima_obj_attr_text_get(prim_topo_parent(self), "name", node, sizeof node);
+    prim_ima_obj_attr_text_get(self, "name", module, sizeof module);
+    prim_ima_obj_attr_text_get(self, "process model", model, sizeof model);
+    std::snprintf(sv->name, sizeof sv->name, "%s.%s", node, module);
+    NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), model);
+    nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "tpal", "module id", NmuPrC_Objid, self, (const char *)NULL);
+    sv->sessions = prim_prg_list_create();
+    sv->confirm_opens = 1;
+    prim_ima_obj_attr_get(self, "confirm opens", &sv->confirm_opens);
+    int compound = PRIMC_OBJID_INVALID;
+    prim_ima_obj_attr_get(self, "script", &compound);
+    const int n = compound == PRIMC_OBJID_INVALID ? 0 : prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
+    sv->row_count = n > 0 ? n : 0;
+    sv->rows = static_cast<TmT_Tps_Row *>(prim_prg_mem_alloc(sizeof(TmT_Tps_Row) * (size_t)(sv->row_count + 1)));
+    for (int i = 0; i < sv->row_count; ++i) {
+        tps_row_read(sv, prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i), i, &sv->rows[i]);
+        if (sv->rows[i].after == 0) prim_intrpt_schedule_self(sv->rows[i].time, i);
+    }
+}
+
+bool is_request(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTRPT_REMOTE; }
+bool is_packet(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTRPT_STRM; }
+bool is_action(const Sv *sv, const Tv *) {
+    return prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() >= 0 && prim_intrpt_code() < sv->row_count;
+}
+
+bool tps_ici_is(Ici *ici, const char *format) {
+    char have[PRIMC_NAME_SIZE] = "";
+    if (ici != NULL) prim_ici_format(ici, have);
+    return ici != NULL && std::strcmp(have, format) == 0;
+}
+
+/* The ICI of the current interrupt when its format is format; else the run
+ * ends naming what came with what. */
+Ici *tps_ici_of(const Sv *sv, const char *format, const std::string &what) {
+    Ici *ici = prim_intrpt_ici();
+    if (tps_ici_is(ici, format)) return ici;
+    char have[PRIMC_NAME_SIZE] = "";
+    if (ici != NULL) prim_ici_format(ici, have);
+    tps_error(sv, what + " came with " +
+                      (ici == NULL ? std::string("no ICI") : "an ICI of format \"" + std::string(have) + "\"") +
+                      ", not \"" + format + "\".");
+}
+
+void request_enter(Sv *sv, Tv *) {
+    const int code = prim_intrpt_code();
+    const std::string what = "request code " + std::to_string(code);
+    if (code == TpalC_App_Serv_Reg) {
+        tps_req_journal(sv, code, 0, tps_ici_of(sv, TpalC_Serv_Reg_Ici_Format, what), tps_reg_attrs);
+        tps_after(sv, TmC_Tps_On_Reg);
+        return;
+    }
+    if (code != TpalC_App_Open && code != TpalC_App_Close && code != TpalC_App_Abort)
+        tps_error(sv, what + " is none of OPEN (1), CLOSE (2), ABORT (3) and server registration (4).");
+    Ici *req = tps_ici_of(sv, TpalC_Req_Ici_Format, what);
+    if (code == TpalC_App_Open) {
+        tps_req_journal(sv, code, tps_session_count(sv) + 1, req, tps_req_attrs);
+        TmT_Tps_Session *s = tps_session_open(sv, req);
+        if (sv->confirm_opens && !s->passive && !tps_open_answered(sv, sv->taken[TmC_Tps_On_Open] + 1, s->number))
+            tps_open_answer(sv, NULL, s, TpalC_App_Open_Conf);
+        tps_after(sv, TmC_Tps_On_Open);
+        return;
+    }
+    TmT_Tps_Session *s = tps_session_of(sv, req);
+    tps_req_journal(sv, code, s != NULL ? s->number : 0, req, tps_req_attrs);
+    if (code == TpalC_App_Abort && s != NULL && !s->ended) tps_indicate(sv, s, TpalC_App_Abort_Ind);
+    tps_after(sv, code == TpalC_App_Close ? TmC_Tps_On_Close : TmC_Tps_On_Abort);
+}
+
+void packet_enter(Sv *sv, Tv *) {
+    const int strm = prim_intrpt_strm();
+    Packet *pk = prim_pk_get(strm);
+    if (pk == NULL) return;
+    if (!tps_ici_is(prim_intrpt_ici(), TpalC_Req_Ici_Format)) prim_pk_destroy(pk);
+    Ici *req = tps_ici_of(sv, TpalC_Req_Ici_Format, "a packet on input stream " + std::to_string(strm));
+    const TmT_Tps_Session *s = tps_session_of(sv, req);
+    char format[PRIMC_NAME_SIZE] = "";
+    prim_pk_format(pk, format);
+    const bool gna = std::strcmp(format, GnaC_Pk_Format) == 0;
+    tps_journal(sv, "pk at " + tps_num(prim_sim_time()) + ": session " + std::to_string(s != NULL ? s->number : 0) +
+                        " strm " + std::to_string(strm) + " bytes " +
+                        tps_num((double)prim_pk_total_size_get(pk) / 8.0) + " format " +
+                        (format[0] != '\0' ? format : "none") + (gna ? tps_gna_fields_text(pk) : ""));
+    prim_pk_destroy(pk);
+    tps_after(sv, TmC_Tps_On_Data);
+}
+
+void action_enter(Sv *sv, Tv *) { tps_act(sv, prim_intrpt_code()); }
+
+/* Frees the sessions (and the "tpal_ind" ICIs they still hold) and the
+ * script: termination and end of run alike. */
+void tps_release(Sv *sv) {
+    if (sv->sessions != NULL) {
+        while (prim_prg_list_size(sv->sessions) > 0) {
+            TmT_Tps_Session *s = static_cast<TmT_Tps_Session *>(prim_prg_list_remove(sv->sessions, PRGC_LISTPOS_HEAD));
+            if (s->ind != NULL) prim_ici_destroy(s->ind);
+            prim_prg_mem_free(s);
+        }
+        prim_prg_list_destroy(sv->sessions);
+        sv->sessions = NULL;
+    }
+    for (int i = 0; sv->rows != NULL && i < sv->row_count; ++i)
+        if (sv->rows[i].fields != NULL) prim_prg_mem_free(sv->rows[i].fields);
+    if (sv->rows != NULL) prim_prg_mem_free(sv->rows);
+    sv->rows = NULL;
+}
+
+/* idle takes nothing but requests, packets and the script's own actions:
+ * anything else is the frame's transition error. */
+using Tr = SimT_Fsm_Transition<Sv, Tv>;
+constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
+constexpr Tr idle_tr[] = {{is_request, nullptr, 2}, {is_packet, nullptr, 3}, {is_action, nullptr, 4}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {"init", 1, init_enter, nullptr, init_tr},       {"idle", 0, nullptr, nullptr, idle_tr},
+    {"request", 1, request_enter, nullptr, back_tr}, {"packet", 1, packet_enter, nullptr, back_tr},
+    {"action", 1, action_enter, nullptr, back_tr},
+};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {
+    .states = states, .initial_state = 0, .terminate = tps_release, .release = tps_release};
+
+}  // namespace
+
+SIM_FSM_MODEL_EXPORT(tm_tpal_script, model)
