@@ -73,9 +73,12 @@ struct StatRecord {
     double last = 0.0, last_time = 0.0;  // the latest sample (in write order)
     int64_t pulses_closed = 0;
 
-    // The previous write of any kind, for recognising a pulse's closing 0.0.
+    // The previous write of any kind, for recognising a pulse's closing 0.0:
+    // its invocation and time, and whether it closed a pulse itself.
     bool written = false;
-    double prev_value = 0.0, prev_time = 0.0;
+    bool prev_closed = false;
+    uint64_t prev_invocation = 0;
+    double prev_time = 0.0;
 
     std::vector<StatBucket> buckets;                // num_collect_values, allocated at the first sample
     std::vector<std::pair<double, double>> values;  // (time, value), record-all only
