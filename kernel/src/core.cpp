@@ -384,6 +384,7 @@ void core_begin_run(const RunSetup &setup) {
     g_run->invocations = 0;
     g_run->dropped_intrpts = 0;
     g_run->dropped_packets = 0;
+    g_run->link_losses = 0;
     g_run->ending = false;
     g_run->ev.clear();
     g_run->ev_free = kNone;

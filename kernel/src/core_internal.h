@@ -156,8 +156,9 @@ struct Run {
     uint64_t events = 0;
     uint64_t invocations = 0;  // invocation numbers given out so far
     int64_t dropped_intrpts = 0;
-    int64_t dropped_packets = 0;
-    bool ending = false;  // end-of-simulation phase: new timed events never fire
+    int64_t dropped_packets = 0;  // sent nowhere (unconnected streams, no process)
+    int64_t link_losses = 0;      // lost on links as their "drop packets" ask
+    bool ending = false;          // end-of-simulation phase: new timed events never fire
 
     std::vector<EventRec> ev;
     uint32_t ev_free = UINT32_MAX;
