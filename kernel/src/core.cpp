@@ -131,6 +131,7 @@ void finish_destroy(Process *p) {
     p->destroy_pending = false;
     Frame f = cur_frame();
     f.pro = p;
+    f.invocation = next_invocation();
     g_run->frames.push_back(f);
     void *saved = SimI_Mod_State_Ptr;
     SimI_Mod_State_Ptr = p->block;
@@ -161,6 +162,7 @@ void deliver_call(const EventRec &e) {
     f.pro = p;
     f.itype = PRIMC_INTRPT_CALL;
     f.icode = e.code;
+    f.invocation = next_invocation();
     g_run->frames.push_back(f);
     void *saved = SimI_Mod_State_Ptr;
     SimI_Mod_State_Ptr = p ? p->block : nullptr;
@@ -232,6 +234,8 @@ Objid current_module() {
     Process *p = cur_frame().pro;
     return p ? p->module : PRIMC_OBJID_INVALID;
 }
+
+uint64_t current_invocation() { return cur_frame().invocation; }
 
 IciRef *current_installed_ici() {
     Process *p = cur_frame().pro;
@@ -318,6 +322,7 @@ void run_pushed(Process *p) {
     int saved_counter = SimI_Fsm_Transit_Counter;
     SimI_Mod_State_Ptr = p->block;
     SimI_Fsm_Transit_Counter = SIMC_FSM_TRANSIT_LIMIT;
+    g_run->frames.back().invocation = next_invocation();
     p->fsm_running = true;
     p->active_depth++;
     p->model->fsm();
@@ -376,8 +381,10 @@ void core_begin_run(const RunSetup &setup) {
     g_run->now = 0.0;
     g_run->duration = setup.duration;
     g_run->events = 0;
+    g_run->invocations = 0;
     g_run->dropped_intrpts = 0;
     g_run->dropped_packets = 0;
+    g_run->link_losses = 0;
     g_run->ending = false;
     g_run->ev.clear();
     g_run->ev_free = kNone;
@@ -461,6 +468,7 @@ bool core_loop(const std::function<bool()> &checkpoint) {
             deliver_intrpt(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         } else {
             g_run->now = time;
+            g_run->frames[0].invocation = next_invocation();  // the kernel's own work for this event
             deliver(e);
         }
         if ((++g_run->events & 0xffff) == 0 && checkpoint && !checkpoint()) return false;
@@ -472,6 +480,7 @@ void core_end_phase() {
     EventQueue::Entry next;
     if (queue_front(next) && EventQueue::time_of(next.key) > g_run->duration) g_run->now = g_run->duration;
     g_run->ending = true;
+    g_run->frames[0].invocation = next_invocation();
     auto &mods = objdb().modules;
     for (size_t i = 0; i < mods.size(); ++i) {
         if (!mods[i].endsim_intrpt) continue;
@@ -507,7 +516,9 @@ std::vector<std::string> core_release_processes() {
         const size_t depth = g_run->frames.size();
         void *saved = SimI_Mod_State_Ptr;
         try {
-            g_run->frames.emplace_back().pro = p;
+            Frame &f = g_run->frames.emplace_back();
+            f.pro = p;
+            f.invocation = next_invocation();
             SimI_Mod_State_Ptr = p->block;
             p->active_depth++;
             p->model->release();
@@ -653,6 +664,7 @@ int prim_pro_diag(Prohandle pro) {
     Frame f = cur_frame();
     f.pro = p;
     f.argmem = nullptr;
+    f.invocation = next_invocation();
     g_run->frames.push_back(f);
     SimI_Mod_State_Ptr = p->block;
     p->active_depth++;

@@ -123,6 +123,9 @@ static_assert(sizeof(EventRec) == 64, "an event record fills one cache line");
 // The interrupt context of one invocation or call.
 struct Frame {
     Process *pro = nullptr;
+    // The run's number of this invocation (next_invocation()); the kernel's
+    // own frame takes a new one for every event it delivers itself.
+    uint64_t invocation = 0;
     int itype = 0;
     int icode = 0;
     int istrm = -1;
@@ -151,9 +154,11 @@ struct Run {
     double now = 0.0;
     double duration = 0.0;
     uint64_t events = 0;
+    uint64_t invocations = 0;  // invocation numbers given out so far
     int64_t dropped_intrpts = 0;
-    int64_t dropped_packets = 0;
-    bool ending = false;  // end-of-simulation phase: new timed events never fire
+    int64_t dropped_packets = 0;  // sent nowhere (unconnected streams, no process)
+    int64_t link_losses = 0;      // lost on links as their "drop packets" ask
+    bool ending = false;          // end-of-simulation phase: new timed events never fire
 
     std::vector<EventRec> ev;
     uint32_t ev_free = UINT32_MAX;
@@ -182,6 +187,10 @@ extern RoomState<Run> g_run;
 inline Run &run_state() { return *g_run; }
 
 inline Frame &cur_frame() { return run_state().frames.back(); }
+
+// A new invocation number: every frame pushed for a process's invocation, a
+// scheduled call, a hook or kernel work inside a process takes one.
+inline uint64_t next_invocation() { return ++run_state().invocations; }
 
 // The ICI installed by process p, or by the kernel when p is NULL: what
 // p's sends, interrupts and calls capture.

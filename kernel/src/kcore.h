@@ -7,6 +7,7 @@
 // files, shares core_internal.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ double now();
 // Module of the current process (or of the process whose scheduled call is
 // running); PRIMC_OBJID_INVALID when no process is current.
 Objid current_module();
+// The run's number of the invocation that is running: of a process's
+// invocation, a scheduled call, or the kernel's own work for one event.
+// Equal numbers mean the same invocation.
+uint64_t current_invocation();
 // Where the current process keeps its installed ICI; NULL when no process
 // is current (the ICI room keeps the kernel's own then).
 IciRef *current_installed_ici();

@@ -246,7 +246,7 @@ void rx_snr(const Xcvr &rx, Reception *r) {
 class KernelFrame {
   public:
     KernelFrame() : depth_(run_state().frames.size()), pushed_(cur_frame().pro != nullptr) {
-        if (pushed_) run_state().frames.emplace_back();
+        if (pushed_) run_state().frames.emplace_back().invocation = next_invocation();
     }
     ~KernelFrame() {
         if (pushed_) run_state().frames.resize(depth_);

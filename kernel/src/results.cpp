@@ -299,26 +299,35 @@ bool results_write(const std::string &path, const RunSummary &summary, std::stri
 bool results_list(const std::string &db_path, std::ostream &out, std::string &error) {
     Db db;
     if (!open_results(db, db_path, error)) return false;
+    // A rate statistic's sum over the run's end time: its mean rate. No
+    // rate for a run that ended at 0 (or a file without its end time).
+    double end_time = 0.0;
+    {
+        Stmt et;
+        if (db.prepare("SELECT value FROM run WHERE key = 'end_time'", et) && sqlite3_step(et.get()) == SQLITE_ROW)
+            end_time = sqlite3_column_double(et.get(), 0);
+    }
     Stmt st;
-    if (!db.prepare("SELECT id, owner, display_name, idx, count, sum, min, max FROM statistic ORDER BY id", st)) {
+    if (!db.prepare("SELECT id, owner, display_name, idx, count, sum, min, max, rate FROM statistic ORDER BY id", st)) {
         error = db_path + " is not a results file (" + db.errmsg() + ")";
         return false;
     }
-    out << "id\towner\tname\tindex\tcount\tmean\tmin\tmax\n";
+    out << "id\towner\tname\tindex\tcount\tmean\tmin\tmax\trate (/s)\n";
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         sqlite3_stmt *s = st.get();
         const int64_t count = sqlite3_column_int64(s, 4);
+        const double sum = sqlite3_column_double(s, 5);
         out << sqlite3_column_int64(s, 0) << '\t' << column_text(s, 1) << '\t' << column_text(s, 2) << '\t'
             << sqlite3_column_int64(s, 3) << '\t' << count;
         // A statistic without samples has no mean, minimum or maximum.
-        if (count == 0) {
-            out << "\t-\t-\t-\n";
-            continue;
-        }
-        out << '\t' << console_number(sqlite3_column_double(s, 5) / (double)count) << '\t'
-            << console_number(sqlite3_column_double(s, 6)) << '\t' << console_number(sqlite3_column_double(s, 7))
-            << '\n';
+        if (count == 0)
+            out << "\t-\t-\t-";
+        else
+            out << '\t' << console_number(sum / (double)count) << '\t' << console_number(sqlite3_column_double(s, 6))
+                << '\t' << console_number(sqlite3_column_double(s, 7));
+        const bool rate = sqlite3_column_int64(s, 8) != 0;
+        out << '\t' << (rate && end_time > 0.0 ? console_number(sum / end_time) : "-") << '\n';
     }
     return finish_query(db, rc, db_path, error);
 }

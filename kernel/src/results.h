@@ -73,9 +73,12 @@ struct StatRecord {
     double last = 0.0, last_time = 0.0;  // the latest sample (in write order)
     int64_t pulses_closed = 0;
 
-    // The previous write of any kind, for recognising a pulse's closing 0.0.
+    // The previous write of any kind, for recognising a pulse's closing 0.0:
+    // its invocation and time, and whether it closed a pulse itself.
     bool written = false;
-    double prev_value = 0.0, prev_time = 0.0;
+    bool prev_closed = false;
+    uint64_t prev_invocation = 0;
+    double prev_time = 0.0;
 
     std::vector<StatBucket> buckets;                // num_collect_values, allocated at the first sample
     std::vector<std::pair<double, double>> values;  // (time, value), record-all only
@@ -153,9 +156,11 @@ struct RunSummary {
 // once the new one is complete. false + error on failure.
 bool results_write(const std::string &path, const RunSummary &summary, std::string &error);
 // Lists the statistics of a results file: a header, then one line per
-// statistic "id<TAB>owner<TAB>name<TAB>index<TAB>count<TAB>mean<TAB>min<TAB>max"
-// (the values with nine significant digits; "-" for a statistic without
-// samples).
+// statistic "id<TAB>owner<TAB>name<TAB>index<TAB>count<TAB>mean<TAB>min<TAB>max
+// <TAB>rate (/s)" (the values with nine significant digits; "-" for the
+// mean, minimum and maximum of a statistic without samples). The last
+// column is a rate statistic's sum over the run's end time, "-" for any
+// other statistic (and for a run that ended at 0).
 bool results_list(const std::string &db_path, std::ostream &out, std::string &error);
 // Exports the bucket values (all, or those of statistics whose name, display
 // name or owner contains `filter`) as CSV: a header, one row per bucket.

@@ -229,6 +229,7 @@ RunResult run(const RunOptions &o) {
     res.end_time = r.now;
     res.dropped_intrpts = r.dropped_intrpts;
     res.dropped_packets = r.dropped_packets;
+    res.link_losses = r.link_losses;
 
     // The models free what their live processes own (an error there fails
     // a run that had none), the libraries' resets free what the packages
@@ -260,7 +261,9 @@ RunResult run(const RunOptions &o) {
     summary.events = res.events;
     summary.wall_seconds = res.wall_seconds;
     summary.attributes = sim_attrs_as_text();
-    summary.counters = {{"dropped interrupts", res.dropped_intrpts}, {"dropped packets", res.dropped_packets}};
+    summary.counters = {{"dropped interrupts", res.dropped_intrpts},
+                        {"dropped packets", res.dropped_packets},
+                        {"link losses", res.link_losses}};
     summary.counters.insert(summary.counters.end(), res.leaks.begin(), res.leaks.end());
     if (!o.results_path.empty() && !results_write(o.results_path, summary, err)) {
         std::fprintf(stderr, "Could not write the results file: %s\n", err.c_str());

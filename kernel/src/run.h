@@ -39,6 +39,7 @@ struct RunResult {
     double wall_seconds = 0.0;
     int64_t dropped_intrpts = 0;  // interrupts addressed to destroyed processes
     int64_t dropped_packets = 0;  // packets sent nowhere (unconnected streams, no process)
+    int64_t link_losses = 0;      // packets a link lost as its loss model asks ("drop packets")
     // Objects the run left in use after its teardown, by leak counter (every
     // counting room, zeros included): "leaked packets", "leaked ICIs", ...
     std::vector<std::pair<std::string, int64_t>> leaks;

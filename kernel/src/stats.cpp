@@ -8,9 +8,18 @@
 // Values are collected into num_collect_values buckets of equal width over
 // [0, duration]. A write costs O(1) and allocates nothing, except the
 // statistic's first sample (which sizes its buckets once) and the record-all
-// mode (amortised append). A 0.0 written right after a non-zero value at the
-// same time closes a pulse: it is not a sample (models write v then 0.0 to
-// draw spikes), for rate and non-rate statistics alike.
+// mode (amortised append).
+//
+// Pulses: a model draws a spike (a count written as an impulse) by writing
+// its value and then 0.0 at the same time. That 0.0 closes the pulse and is
+// not a sample, for rate and non-rate statistics alike, when the invocation
+// that wrote the value writes it, at the value's time, as its next write to
+// the statistic; the value may be anything, 0.0 included, so a pulse of 0
+// is one sample of 0 like any other. The kernel numbers the invocations
+// (current_invocation(): a process's invocation, a scheduled call, the
+// kernel's own work for one event), so a 0.0 that another event writes at
+// the same instant stays a sample. A closing write cannot itself open a
+// pulse: (v, 0.0, 0.0) in one invocation is two samples, v and 0.0.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -96,9 +105,10 @@ void record_sample(StatRecord &st, double value, double time) {
     add_sample(st.buckets[bucket_of(time)], value);
 }
 
-// Whether this write is the 0.0 that ends a pulse started by the previous write.
-bool closes_pulse(const StatRecord &st, double value, double time) {
-    return value == 0.0 && st.written && st.prev_time == time && st.prev_value != 0.0;
+// Whether this write is the 0.0 that ends a pulse whose value the same
+// invocation wrote, at the same time, as its write before.
+bool closes_pulse(const StatRecord &st, double value, double time, uint64_t invocation) {
+    return value == 0.0 && st.written && !st.prev_closed && st.prev_invocation == invocation && st.prev_time == time;
 }
 
 }  // namespace
@@ -153,9 +163,11 @@ void stats_write_at(Stathandle stat, double value, double time) {
         ++state().dropped_writes;
         return;
     }
-    const bool closing = closes_pulse(*st, value, time);
+    const uint64_t invocation = current_invocation();
+    const bool closing = closes_pulse(*st, value, time, invocation);
     st->written = true;
-    st->prev_value = value;
+    st->prev_closed = closing;
+    st->prev_invocation = invocation;
     st->prev_time = time;
     if (state().cfg.record_all_values) st->values.emplace_back(time, value);
     if (closing) {

@@ -128,6 +128,14 @@ double link_propagation_delay(Objid link) {
     return delay;
 }
 
+// Consumes pk: destroys it, counted in counter, with the reason under the
+// debugger.
+void discard(Packet *pk, const char *reason, int64_t &counter) {
+    counter++;
+    if (debug_on()) odb_line(std::string("Packet dropped: ") + reason);
+    prim_pk_destroy(pk);
+}
+
 // Consumes pk: transmits it on channel `channel` of transmitter module_idx.
 void pt_transmit(int module_idx, int channel, Packet *pk) {
     const ModuleInfo &mi = objdb().modules[module_idx];
@@ -144,7 +152,7 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
     StreamMod &m = g_streams->mods[module_idx];
     if (++m.tx_sent == (m.tx_drop_next < mi.tx_drop.size() ? mi.tx_drop[m.tx_drop_next] : 0)) {
         ++m.tx_drop_next;
-        drop_packet(pk, "lost on its link (\"drop packets\")");
+        discard(pk, "lost on its link (\"drop packets\")", r.link_losses);
         return;
     }
     double arrival = busy + link_propagation_delay(ch.link);
@@ -223,11 +231,7 @@ void send(Packet *pk, int outstrm, double delay, int how) {
 
 const Room streams_room = {"streams", streams_begin_run, streams_teardown, nullptr, nullptr};
 
-void drop_packet(Packet *pk, const char *reason) {
-    run_state().dropped_packets++;
-    if (debug_on()) odb_line(std::string("Packet dropped: ") + reason);
-    prim_pk_destroy(pk);
-}
+void drop_packet(Packet *pk, const char *reason) { discard(pk, reason, run_state().dropped_packets); }
 
 void deliver_strm(const EventRec &e) { strm_arrival(e.target, e.strm, e.pk, e.ici(), e.source, true); }
 

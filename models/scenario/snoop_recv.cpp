@@ -16,12 +16,18 @@
  * its copies.
  *
  * Segments from the mobile side: a new acknowledgement releases the copies
- * it covers; the first duplicate resends the cached run that starts at its
- * acknowledgement number and, when something was resent, is destroyed if
- * it carries no data; further duplicates without data are destroyed until
- * a new acknowledgement comes. Duplicates with data always go on unchanged:
- * clearing their ACK flag would make the fixed host's TCP drop their data,
- * and a segment with data never counts as a duplicate there.
+ * it covers; the first duplicate resends the one cached copy at its
+ * acknowledgement number, the segment the mobile host is missing, and,
+ * when there was one, is destroyed if it carries no data; further
+ * duplicates without data are destroyed until a new acknowledgement comes.
+ * Only the segment asked for goes again: the copies after it are still on
+ * their way to the mobile host, and resending them too would make them
+ * arrive twice and draw more duplicates. Duplicates with data always go on
+ * unchanged: clearing their ACK flag would make the fixed host's TCP drop
+ * their data, and a segment with data never counts as a duplicate there.
+ *
+ * The timer resends the whole cached run from the last acknowledgement:
+ * when the mobile side stays silent (an outage), every copy may be lost.
  *
  * Every forward with an ICI is a forced send: IP reuses one ICI for all
  * its datagrams, so the next module must read "next_addr" before IP sends
@@ -151,30 +157,38 @@ void sn_print_data_lines(const char *prefix, const SnoopT_Tcp_Info *info, int ne
     sn_print_tcp_line(prefix, info);
 }
 
+/* Resends the cached copy of conn's connection whose sequence number is
+ * *cursor, with an ICI of its own carrying its stored next hop; with
+ * traced, prints its "Retx Data" lines. Whether a copy was sent; *cursor
+ * then moves past it, and *go_on says whether a run may continue after it
+ * (not after a copy whose summary cannot be built). */
+bool sn_resend_copy(const SnoopT_Table_Entry &conn, unsigned int *cursor, bool traced, bool *go_on) {
+    Packet *copy = NULL;
+    IpT_Address next_hop = 0;
+    *go_on = false;
+    if (snCacheRetrieve(conn.fixed_addr, conn.mobile_addr, conn.fixed_port, conn.mobile_port, *cursor, &copy,
+                        &next_hop) != 0)
+        return false;
+    SnoopT_Tcp_Info info;
+    const bool summarised = snGetTcpInfo(copy, &info) == 0;
+    Ici *ici = prim_ici_create("ip_arp_req_v4");
+    prim_ici_attr_set(ici, "next_addr", (int)next_hop);
+    if (summarised) *cursor += (unsigned int)info.data_length;
+    if (traced && summarised) sn_print_data_lines("Retx Data", &info, (int)next_hop);
+    snDgramForward(copy, SnoopC_Strm_To_Arp, ici);
+    prim_ici_destroy(ici);
+    *go_on = summarised;
+    return true;
+}
+
 /* Resends the cached run of entry index that starts at cursor, each copy
- * with an ICI of its own carrying its stored next hop; with traced, prints
- * the "Retx Data" lines of each. The number of copies sent. */
+ * as sn_resend_copy sends it. The number of copies sent. */
 int sn_retransmit_run(int index, unsigned int cursor, bool traced) {
     const SnoopT_Table_Entry conn = snoop_table[index];
     int sent = 0;
     /* Each copy advances the cursor, so a run holds each slot at most once. */
-    for (int n = 0; n < SnoopC_Cache_Slots; n++) {
-        Packet *copy = NULL;
-        IpT_Address next_hop = 0;
-        if (snCacheRetrieve(conn.fixed_addr, conn.mobile_addr, conn.fixed_port, conn.mobile_port, cursor, &copy,
-                            &next_hop) != 0)
-            break;
-        SnoopT_Tcp_Info info;
-        const bool summarised = snGetTcpInfo(copy, &info) == 0;
-        Ici *ici = prim_ici_create("ip_arp_req_v4");
-        prim_ici_attr_set(ici, "next_addr", (int)next_hop);
-        if (summarised) cursor += (unsigned int)info.data_length;
-        if (traced && summarised) sn_print_data_lines("Retx Data", &info, (int)next_hop);
-        snDgramForward(copy, SnoopC_Strm_To_Arp, ici);
-        prim_ici_destroy(ici);
-        sent++;
-        if (!summarised) break;
-    }
+    bool go_on = true;
+    for (int n = 0; go_on && n < SnoopC_Cache_Slots && sn_resend_copy(conn, &cursor, traced, &go_on); n++) sent++;
     return sent;
 }
 
@@ -337,8 +351,11 @@ void sn_ack_segment(Packet *pk, const SnoopT_Tcp_Info *info, int index, Ici *ici
     } else if (e->dup_count == 0) {
         std::printf("Duplicate ack, not repeat\n");
         e->dup_count = 1;
-        const int resent = sn_retransmit_run(index, ack_num, false);
-        if (resent > 0 && !carries_data)
+        /* The segment the mobile host asks for, and only that one. */
+        unsigned int cursor = ack_num;
+        bool go_on = false;
+        const bool resent = sn_resend_copy(*e, &cursor, false, &go_on);
+        if (resent && !carries_data)
             prim_pk_destroy(pk);
         else
             snDgramForward(pk, SnoopC_Strm_To_Ip, ici);

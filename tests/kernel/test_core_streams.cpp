@@ -220,13 +220,14 @@ TEST_F(Streams, LinkDelayProcedureByName) {
 
 // A point-to-point link loses the packets its "drop packets" attribute
 // numbers (of its first end's transmitter, from 1) and "drop packets
-// reverse" (of the second end's): they still take the channel's time.
+// reverse" (of the second end's): they still take the channel's time, and
+// count as the link's losses, not as packets sent nowhere.
 TEST_F(Streams, LinkLosesTheNumberedPackets) {
     struct Case {
         const char *name;
         std::string link_attrs;
         std::string journal;
-        int64_t dropped;
+        int64_t lost;
     };
     const std::vector<Case> cases = {
         {"forward", R"({"data rate":1000000.0,"delay":0.01,"drop packets":"2,4"})",
@@ -263,7 +264,8 @@ TEST_F(Streams, LinkLosesTheNumberedPackets) {
         std::vector<std::string> lines = tm_journal();
         std::sort(lines.begin(), lines.end());
         EXPECT_EQ(joined(lines), c.journal) << c.name;
-        EXPECT_EQ(r.dropped_packets, c.dropped) << c.name;
+        EXPECT_EQ(r.link_losses, c.lost) << c.name;
+        EXPECT_EQ(r.dropped_packets, 0) << c.name;
     }
 }
 

@@ -184,19 +184,40 @@ TEST_F(ResultsTest, UnwritablePathFailsNamingTheFile) {
     std::filesystem::remove_all(dir);
 }
 
+// The last column is a rate statistic's sum over the run's end time (not
+// its duration): "-" for other statistics and for a run that ended at 0.
 TEST_F(ResultsTest, ListShowsOneLinePerStatistic) {
     stats_write_at(stats_reg_for(kSrc, "Queue.Size", -1, PRIMC_STAT_LOCAL), 1.0, 0.0);
     stats_write_at(stats_reg_for(kSrc, "Queue.Size", -1, PRIMC_STAT_LOCAL), 1.0, 0.5);
     stats_write_at(stats_reg_for(kSrc, "Queue.Size", -1, PRIMC_STAT_LOCAL), 3.5, 0.75);
     stats_reg_for(kSink, "Link.Load", 4, PRIMC_STAT_LOCAL);
-    write();
-    std::ostringstream out;
-    std::string error;
-    ASSERT_TRUE(results_list(path_, out, error)) << error;
-    EXPECT_EQ(lines_of(out.str()),
-              (std::vector<std::string>{"id\towner\tname\tindex\tcount\tmean\tmin\tmax",
-                                        "1\t" + obj_hname(kSrc) + "\tQueue.Size\t-1\t3\t1.83333333\t1\t3.5",
-                                        "2\t" + obj_hname(kSink) + "\tLink.Load\t4\t0\t-\t-\t-"}));
+    const Stathandle rate = stats_reg_for(kSink, "Traffic (bytes/sec)", -1, PRIMC_STAT_LOCAL);
+    for (double t : {1.0, 2.0, 3.0}) {
+        stats_write_at(rate, 1000.0, t);
+        stats_write_at(rate, 0.0, t);
+    }
+    stats_reg_for(kSink, "Idle (packets/sec)", -1, PRIMC_STAT_LOCAL);
+    const struct {
+        double end_time;
+        const char *rate, *idle;
+    } cases[] = {{4.0, "750", "0"}, {0.0, "-", "-"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.end_time);
+        RunSummary summary;
+        summary.duration = 10.0;
+        summary.end_time = c.end_time;
+        write(summary);
+        std::ostringstream out;
+        std::string error;
+        ASSERT_TRUE(results_list(path_, out, error)) << error;
+        EXPECT_EQ(lines_of(out.str()),
+                  (std::vector<std::string>{
+                      "id\towner\tname\tindex\tcount\tmean\tmin\tmax\trate (/s)",
+                      "1\t" + obj_hname(kSrc) + "\tQueue.Size\t-1\t3\t1.83333333\t1\t3.5\t-",
+                      "2\t" + obj_hname(kSink) + "\tLink.Load\t4\t0\t-\t-\t-\t-",
+                      "3\t" + obj_hname(kSink) + "\tTraffic (bytes/sec)\t-1\t3\t1000\t1000\t1000\t" + c.rate,
+                      "4\t" + obj_hname(kSink) + "\tIdle (packets/sec)\t-1\t0\t-\t-\t-\t" + c.idle}));
+    }
 }
 
 TEST_F(ResultsTest, CsvFieldsAreQuotedWhenNeeded) {

@@ -319,6 +319,23 @@ TEST_F(RunInput, BadCommandLinesAreRefusedInOneLine) {
 // A ball bounced for far longer than a test may take, stopped by SIGINT:
 // the runner exits with 130 and the results file holds the statistics
 // written until then, marked as interrupted.
+// The runner's summary counts the packets a link loses as its loss model
+// asks apart from those sent nowhere, and so does the results file.
+TEST_F(RunInput, TheSummaryCountsLinkLossesApartFromPacketsSentNowhere) {
+    const Program p = pmsim(dir, {PMSIM_SOURCE_DIR "/scenarios/tcp_bulk.json", "--library", "stdmodels", "--library",
+                                  "testmodels", "--results", results});
+    ASSERT_EQ(p.status, 0) << p.error;
+    const std::string out = read(dir / "stdout");
+    EXPECT_NE(out.find("\n  dropped: 0 interrupts to destroyed processes, 0 packets sent nowhere, 1 lost on links "
+                       "(loss model)\n"),
+              std::string::npos)
+        << out;
+    std::map<std::string, std::string> run;
+    for (const auto &row : kt::results_query(results, "SELECT key, value FROM run")) run[row[0]] = row[1];
+    EXPECT_EQ(run["counter:link losses"], "1");
+    EXPECT_EQ(run["counter:dropped packets"], "0");
+}
+
 TEST_F(RunInput, ARunInterruptedBySigintWritesWhatItCollected) {
     std::string text = read(PMSIM_SOURCE_DIR "/scenarios/pingpong.json");
     const std::string limit = "\"limit\": 100000";

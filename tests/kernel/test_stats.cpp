@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kcore.h"
+#include "kernel_test_support.h"
 #include "objdb.h"
 #include "results.h"
 
@@ -190,6 +191,98 @@ TEST_F(StatsTest, ZeroRightAfterAValueAtTheSameTimeClosesAPulse) {
         EXPECT_EQ(rec(h).count, c.count);
         EXPECT_DOUBLE_EQ(rec(h).min, c.min);
         EXPECT_DOUBLE_EQ(rec(h).max, c.max);
+    }
+}
+
+// In a run, the 0.0 that closes a pulse is the next write of the
+// invocation that wrote the pulse's value, at the same time, whatever that
+// value was. Module "w" writes at its self interrupts (and by scheduled
+// calls); "o" writes when w forces an interrupt on it in the middle of an
+// invocation.
+class StatsInARun : public kt::KernelTest {};
+
+TEST_F(StatsInARun, APulseIsClosedOnlyByTheInvocationThatWroteIt) {
+    struct Event {
+        double t;
+        std::vector<double> own = {};     // what w writes (or the call, with call)
+        bool force = false;               // then w forces an interrupt on o ...
+        std::vector<double> forced = {};  // ... which writes these
+        std::vector<double> then = {};    // and w writes these on return
+        bool call = false;                // a scheduled call, not w's invocation
+    };
+    struct Case {
+        const char *what;
+        std::vector<Event> events;
+        int64_t count;
+        double mean;
+    };
+    const std::vector<Case> cases = {
+        {"1.0, 0.0 in one invocation: one sample of 1.0", {{.t = 1.0, .own = {1.0, 0.0}}}, 1, 1.0},
+        {"0.0, 0.0 in one invocation: one sample of 0.0", {{.t = 1.0, .own = {0.0, 0.0}}}, 1, 0.0},
+        {"0.0 from two events at one time: two samples", {{.t = 1.0, .own = {0.0}}, {.t = 1.0, .own = {0.0}}}, 2, 0.0},
+        {"1.0 from one event, 0.0 from another at that time: two samples",
+         {{.t = 1.0, .own = {1.0}}, {.t = 1.0, .own = {0.0}}},
+         2,
+         0.5},
+        {"a scheduled call's 0.0 after w's 1.0: two samples",
+         {{.t = 1.0, .own = {1.0}}, {.t = 1.0, .own = {0.0}, .call = true}},
+         2,
+         0.5},
+        {"0.0 from the process w forces after w's 1.0: two samples",
+         {{.t = 1.0, .own = {1.0}, .force = true, .forced = {0.0}}},
+         2,
+         0.5},
+        {"w's invocation goes on after the one it forced: its 0.0 closes its pulse",
+         {{.t = 1.0, .own = {1.0}, .force = true, .then = {0.0}}},
+         1,
+         1.0},
+        {"pulses of 0 and of 1: the mean of the pulses",
+         {{.t = 1.0, .own = {1.0, 0.0}},
+          {.t = 2.0, .own = {0.0, 0.0}},
+          {.t = 3.0, .own = {0.0, 0.0}},
+          {.t = 4.0, .own = {1.0, 0.0}}},
+         4,
+         0.5},
+        {"a closing 0.0 opens no pulse", {{.t = 1.0, .own = {2.0, 0.0, 0.0}}}, 2, 1.0},
+    };
+    static const Case *current;
+    static Stathandle stat;
+    static auto write_all = [](const std::vector<double> &values) {
+        for (double v : values) prim_stat_write(stat, v);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        current = &c;
+        tm_hooks()["w"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) {
+                stat = prim_stat_reg("Test.Pulses", -1, PRIMC_STAT_LOCAL);
+                for (size_t k = 0; k < current->events.size(); ++k) {
+                    const Event &e = current->events[k];
+                    if (e.call)
+                        prim_intrpt_schedule_call(
+                            e.t, (int)k, [](void *, int code) { write_all(current->events[(size_t)code].own); },
+                            nullptr);
+                    else
+                        prim_intrpt_schedule_self(e.t, (int)k);
+                }
+                return;
+            }
+            const Event &e = current->events[(size_t)prim_intrpt_code()];
+            write_all(e.own);
+            if (e.force) prim_intrpt_force_remote((int)prim_intrpt_code(), kt::mod("o"));
+            write_all(e.then);
+        };
+        tm_hooks()["o"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation > 0) write_all(current->events[(size_t)prim_intrpt_code()].forced);
+        };
+        const simk::RunResult r = kt::run(kt::Scenario().module("w").module("o"));
+        ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
+        const StatRecord *st = nullptr;
+        for (const StatRecord &s : stats_records())
+            if (s.name == "Test.Pulses") st = &s;
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->count, c.count);
+        EXPECT_DOUBLE_EQ(st->sum / (double)st->count, c.mean);
     }
 }
 

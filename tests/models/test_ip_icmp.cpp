@@ -212,7 +212,7 @@ TEST_F(IpIcmp, TheDefaultScenarioMeasuresItsFiveReplies) {
     std::ostringstream listed;
     std::string error;
     ASSERT_TRUE(simk::results_list(results, listed, error)) << error;
-    EXPECT_NE(listed.str().find("\thost_a.ip\tIP.Ping Response Time (sec)\t0\t5\t0.007544\t0.007544\t0.007544\n"),
+    EXPECT_NE(listed.str().find("\thost_a.ip\tIP.Ping Response Time (sec)\t0\t5\t0.007544\t0.007544\t0.007544\t-\n"),
               std::string::npos)
         << listed.str();
     std::remove(results.c_str());

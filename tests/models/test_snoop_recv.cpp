@@ -165,64 +165,127 @@ TEST_F(SnoopRecv, NewAckReleasesTheCopiesItCovers) {
     }
 }
 
-// The first duplicate acknowledgement resends the cached run that starts
-// exactly at its acknowledgement number, each copy with an ICI of its own
-// carrying the next hop stored with it (IP's ICI names another hop by
-// then); it is kept from the fixed host when it was pure and something was
-// resent.
-TEST_F(SnoopRecv, FirstDuplicateResendsTheCachedRun) {
+// Over a cache holding a consecutive run at and after the acknowledgement
+// number: the first duplicate acknowledgement resends exactly the copy at
+// its number (the segment the mobile host is missing; those after it are
+// still on their way), with an ICI of its own carrying the next hop stored
+// with it (IP's ICI names another hop by then). A pure duplicate is kept
+// from the fixed host once a copy went; one with data goes on unchanged, as
+// does one for which nothing is cached. Later duplicates resend nothing
+// until a new acknowledgement. The timer still resends the whole run from
+// the last acknowledgement, up to the first number not cached.
+TEST_F(SnoopRecv, FirstDuplicateResendsTheCopyAtItsNumber) {
+    struct Up {
+        double t;
+        Seg seg;
+    };
     struct Case {
         const char *name;
-        std::vector<unsigned> cached;  // data segments of 100 octets
-        unsigned new_ack;              // 0: none
-        Seg dup;
-        std::vector<unsigned> resent;
-        bool dup_goes_on;
+        std::vector<unsigned> cached;  // data segments of 100 octets from 1.1 s, 0.1 s apart
+        const char *timeout;           // "timeout_int"
+        unsigned new_ack;              // at 2.0 s; 0: none
+        std::vector<Up> ups;           // from the mobile host after it
+        Lines copies;                  // "<time> seq <n> next <hop>" of every copy resent
+        Lines at_ip;                   // what reached IP after 2.5 s, without the step number
+        size_t lookups;                // "Enter Retrieve" lines
     };
+    const std::vector<unsigned> run = {1000, 1100, 1200, 1300};
     const Case cases[] = {
-        {"pure", {1000, 1100, 1200, 1300}, 1100, ack(1100), {1100, 1200, 1300}, false},
-        {"with data", {1000, 1100, 1200, 1300}, 1100, ack(1100, 40), {1100, 1200, 1300}, true},
-        {"nothing cached there", {1000, 1100, 1200, 1300}, 1100, ack(1050), {}, true},
-        {"stops at a gap", {1000, 1100, 1300}, 0, ack(1000), {1000, 1100}, false},
+        {"a pure first duplicate: the copy at its number, and it is destroyed",
+         run,
+         "100.0",
+         1100,
+         {{3.0, ack(1100)}},
+         {"3.000 seq 1100 next 10.1.0.5"},
+         {},
+         1},
+        {"a first duplicate with data: the copy, and it goes on with its ACK flag",
+         run,
+         "100.0",
+         1100,
+         {{3.0, ack(1100, 40)}},
+         {"3.000 seq 1100 next 10.1.0.5"},
+         {"3.000 ip seq 1 len 40 A ack 1100"},
+         1},
+        {"nothing cached at its number: nothing resent, and it goes on unchanged",
+         run,
+         "100.0",
+         1100,
+         {{3.0, ack(1050)}},
+         {},
+         {"3.000 ip seq 1 len 0 A ack 1050"},
+         1},
+        {"later duplicates resend nothing",
+         run,
+         "100.0",
+         1100,
+         {{3.0, ack(1100)}, {3.1, ack(1100)}, {3.2, ack(1100, 30)}},
+         {"3.000 seq 1100 next 10.1.0.5"},
+         {"3.200 ip seq 1 len 30 A ack 1100"},
+         1},
+        {"a new acknowledgement: the next first duplicate resends its copy",
+         run,
+         "100.0",
+         1100,
+         {{3.0, ack(1100)}, {3.1, ack(1200)}, {3.2, ack(1200)}},
+         {"3.000 seq 1100 next 10.1.0.5", "3.200 seq 1200 next 10.1.0.5"},
+         {"3.100 ip seq 1 len 0 A ack 1200"},
+         2},
+        {"the timer resends the whole run from the last acknowledgement",
+         run,
+         "1.5",
+         1100,
+         {},
+         {"3.500 seq 1100 next 10.1.0.5", "3.500 seq 1200 next 10.1.0.5", "3.500 seq 1300 next 10.1.0.5"},
+         {},
+         4},
+        {"the timer's run stops at a gap",
+         {1000, 1100, 1300},
+         "1.5",
+         0,
+         {},
+         {"2.800 seq 1000 next 10.1.0.5", "2.800 seq 1100 next 10.1.0.5"},
+         {},
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tm_reset();
         kt::std_library_reset();
-        Harness h(snt::kSnoop, kQuiet);
+        Harness h(snt::kSnoop, std::string("\"snoop_enable\": 1, \"timeout_int\": ") + c.timeout);
         double t = 1.0;
         for (unsigned seq : c.cached) h.down(t += 0.1, data(seq, 100));
-        h.down(t += 0.1, on_ports(data(1, 10), 81, 2000), kHop2);  // IP's ICI now names kHop2
+        // IP's ICI now names kHop2 (an acknowledgement of another
+        // connection, which the agent does not follow).
+        h.down(t += 0.1, on_ports(data(1, 0), 81, 2000), kHop2);
         if (c.new_ack) h.up(2.0, ack(c.new_ack));
-        h.up(3.0, c.dup);
+        for (const Up &u : c.ups) h.up(u.t, u.seg);
         h.run(4.0);
-        Lines resent;
-        for (const std::string &a : h.arrivals())
-            if (a.rfind("3.000 arp", 0) == 0) resent.push_back(a);
-        Lines want;
-        for (unsigned seq : c.resent)
-            want.push_back("3.000 arp seq " + std::to_string(seq) + " len 100 A ack 1 copy next 10.1.0.5");
-        EXPECT_EQ(resent, want);
-        const int dup_step = (int)c.cached.size() + 1 + (c.new_ack ? 1 : 0);
-        const Lines at_ip = h.at_side("ip");
-        const std::string dup_arrival = "ip seq 1 len " + std::to_string(c.dup.payload) + " A ack " +
-                                        std::to_string(c.dup.ack_num) + " sent " + std::to_string(dup_step);
-        EXPECT_EQ(std::count(at_ip.begin(), at_ip.end(), dup_arrival), c.dup_goes_on ? 1 : 0) << kt::joined(at_ip);
-        EXPECT_EQ(count_of(h.out(), "Duplicate ack, not repeat\n"), 1u);
+        Lines copies, at_ip;
+        for (const std::string &a : h.arrivals()) {
+            if (a.find(" copy ") != std::string::npos)
+                copies.push_back(a.substr(0, 6) + a.substr(a.find("seq "), a.find(" len") - a.find("seq ")) +
+                                 a.substr(a.find(" next")));
+            if (a.compare(6, 3, "ip ") == 0 && a.compare(0, 5, "2.500") > 0)
+                at_ip.push_back(a.substr(0, a.find(" sent")));
+        }
+        EXPECT_EQ(copies, c.copies);
+        EXPECT_EQ(at_ip, c.at_ip);
+        EXPECT_EQ((size_t)count_of(h.out(), "Enter Retrieve"), c.lookups) << h.out();
     }
 }
 
 // Later duplicates resend nothing: pure ones are destroyed, those with data
 // go on unchanged. A new acknowledgement resets the count, so the next
-// duplicate resends again.
+// duplicate resends again: the copy at its number.
 TEST_F(SnoopRecv, LaterDuplicatesUntilANewAck) {
     Harness h(snt::kSnoop, kQuiet);
     h.down(1.0, data(1000, 100)).down(1.1, data(1100, 100)).down(1.2, data(1200, 100));
-    h.up(2.0, ack(1000));      // first duplicate: resends 1000..1200, destroyed
+    h.up(2.0, ack(1000));      // first duplicate: resends 1000, destroyed
     h.up(2.1, ack(1000));      // second: destroyed
     h.up(2.2, ack(1000, 30));  // third, with data: goes on
     h.up(2.3, ack(1100));      // new
-    h.up(2.4, ack(1100));      // first duplicate again: resends 1100, 1200
+    h.up(2.4, ack(1100));      // first duplicate again: resends 1100
     h.at(2.5, [] { EXPECT_EQ(snoop_table[0].dup_count, 1); });
     h.run(3.0);
     EXPECT_EQ(h.at_side("ip"), (Lines{"ip seq 1 len 30 A ack 1000 sent 5", "ip seq 1 len 0 A ack 1100 sent 6"}));
@@ -230,10 +293,7 @@ TEST_F(SnoopRecv, LaterDuplicatesUntilANewAck) {
     for (const std::string &a : h.arrivals())
         if (a.find(" copy ") != std::string::npos) copies.push_back(a);
     EXPECT_EQ(copies, (Lines{"2.000 arp seq 1000 len 100 A ack 1 copy next 10.1.0.5",
-                             "2.000 arp seq 1100 len 100 A ack 1 copy next 10.1.0.5",
-                             "2.000 arp seq 1200 len 100 A ack 1 copy next 10.1.0.5",
-                             "2.400 arp seq 1100 len 100 A ack 1 copy next 10.1.0.5",
-                             "2.400 arp seq 1200 len 100 A ack 1 copy next 10.1.0.5"}));
+                             "2.400 arp seq 1100 len 100 A ack 1 copy next 10.1.0.5"}));
     EXPECT_EQ(count_of(h.out(), "Duplicate ack, not repeat\n"), 2u);
     EXPECT_EQ(count_of(h.out(), "Duplicate ack,repeat pack\n"), 2u);
 }
@@ -329,8 +389,8 @@ TEST_F(SnoopRecv, FinOrRstFreesTheEntryAndItsCopies) {
 }
 
 // With the cache full a segment goes on uncached and the connection's last
-// cached number still advances, so a later pass stops at the gap; with the
-// table full a new connection goes unfollowed.
+// cached number still advances, so a later timer's pass stops at the gap;
+// with the table full a new connection goes unfollowed.
 TEST_F(SnoopRecv, FullCacheAndFullTable) {
     Harness h(snt::kSnoop, kQuiet);
     h.down(1.0, data(1000, 100)).down(1.001, data(1100, 100));  // connection 0: two copies
@@ -345,9 +405,10 @@ TEST_F(SnoopRecv, FullCacheAndFullTable) {
         EXPECT_EQ(FindTable((int)snt::kFixed, (int)snt::kMobile, 81, 3001, &index), 0);
     });
     h.down(1.5, data(1200, 100));  // cache full: goes on uncached
+    h.at(1.6, [] { EXPECT_EQ(snoop_table[0].last_seq, 1200u); });
     h.up(2.0, ack(1100));          // releases 1000: a slot frees
     h.down(2.1, data(1300, 100));  // cached in that slot
-    h.up(3.0, ack(1100));          // resends 1100, stops at 1200
+    h.up(3.0, ack(1100));          // resends 1100
     h.run(4.0);
     EXPECT_EQ(count_of(h.out(), "snCachePkt: Cache full !!"), 2u);
     EXPECT_EQ(count_of(h.out(), "snoop table full !!"), 1u);
@@ -355,7 +416,6 @@ TEST_F(SnoopRecv, FullCacheAndFullTable) {
     for (const std::string &a : h.arrivals())
         if (a.find(" copy ") != std::string::npos) copies.push_back(a);
     EXPECT_EQ(copies, (Lines{"3.000 arp seq 1100 len 100 A ack 1 copy next 10.1.0.5"}));
-    EXPECT_NE(h.out().find("Enter Retrieve 1200\nExit Retrieve 1200\n"), std::string::npos);
     EXPECT_EQ(h.at_side("arp").size(), 104u + 1u) << "every datagram from IP went on, and the one copy";
 }
 
@@ -436,10 +496,10 @@ TEST_F(SnoopRecv, LossesBelowTheAgentAreRepairedByItsTimer) {
     EXPECT_EQ(snt::stat_values("snoop", "curr_cached").back(), 0.0);
 }
 
-// A timeout whose code names no entry is reported and does nothing else.
 // The trace of one scripted exchange: two segments, a new acknowledgement,
-// two duplicates (the first resends 1100), the timeout at 1.9 (resends
-// 1100), the last acknowledgement and the FIN, which cancels the timer.
+// two duplicates (the first resends 1100, with one cache lookup), the
+// timeout at 1.9 (resends the run from 1100: 1100, then nothing at 1200),
+// the last acknowledgement and the FIN, which cancels the timer.
 TEST_F(SnoopRecv, TraceOfAnExchange) {
     Harness h(snt::kSnoop, "\"snoop_enable\": 1, \"timeout_int\": 0.5");
     h.down(1.0, data(1000, 100)).down(1.1, data(1100, 100));
@@ -464,8 +524,6 @@ TEST_F(SnoopRecv, TraceOfAnExchange) {
               "Duplicate ack, not repeat\n"
               "Enter Retrieve 1100\n"
               "Retrieve packet at 1\n"
-              "Enter Retrieve 1200\n"
-              "Exit Retrieve 1200\n"
               "Ack: Ip: src 167837701, port 1025, dest -1073741302, port 80\n"
               "Ack: Tcp: data_len 0, seq 1, ack_seq 1100, syn 0, fin 0\n"
               "Duplicate ack,repeat pack\n"
@@ -486,6 +544,7 @@ TEST_F(SnoopRecv, TraceOfAnExchange) {
               "Mark connection as finished, 1200\n");
 }
 
+// A timeout whose code names no entry is reported and does nothing else.
 TEST_F(SnoopRecv, TimeoutOutsideTheTable) {
     Harness h(snt::kSnoop, kQuiet);
     h.at(1.0, [] {

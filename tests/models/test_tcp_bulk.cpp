@@ -53,11 +53,10 @@ TEST_F(TcpBulk, EveryPacketArrivesAfterTheLoss) {
         EXPECT_NE(st[1].find(" status 3 "), std::string::npos) << st[1];
     }
     EXPECT_EQ(o.log_count("TCP is retransmitting data segments"), 1) << kt::joined(o.logs);
-    // Two fast retransmits: the lost segment's, and one for the tail of a
-    // segment that the server cut at the edge of its buffer space while
-    // the hole held data back (its advertised window counts only what waits
-    // to be passed on, the edge also what the socket buffer holds).
-    EXPECT_EQ(kt::count_of(odb, "Fast Retransmit Threshold Reached: Resending Segment"), 2) << odb;
+    // One fast retransmit, the lost segment's: the server keeps every
+    // out-of-order segment up to the right edge of the window it advertised
+    // (rcv_nxt plus the window), so no tail is cut off to be sent again.
+    EXPECT_EQ(kt::count_of(odb, "Fast Retransmit Threshold Reached: Resending Segment"), 1) << odb;
     EXPECT_EQ(kt::count_of(odb, "Retransmission Timeout Expired"), 0) << odb;
     // The managers print their connection tables at the end.
     EXPECT_EQ(kt::count_of(o.out, "TCP Connection Information"), 2) << o.out;

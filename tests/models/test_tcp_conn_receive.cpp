@@ -276,6 +276,27 @@ TEST_F(TcpReceive, DataBeyondTheBufferSpace) {
     EXPECT_EQ(seen().size(), 1u) << "no immediate acknowledgement for data not kept";
 }
 
+// The edge is that of the window this side advertised, rcv_nxt plus the
+// free receive buffer: octets already passed on to the socket buffer (and
+// not yet asked for by the application) do not count against the window,
+// so out-of-order data up to 3500 octets beyond rcv_nxt is kept whole.
+TEST_F(TcpReceive, OutOfOrderDataUpToTheAdvertisedEdge) {
+    tcpt::Outcome r = receive_run([] {
+        Receiver rx(1000, 3500, 0.0, {1000, 1000, 1000, 1000, 1000});
+        rx.arrive(0, 1000);  // in order, passed on at once (threshold 0)
+        ASSERT_EQ(rx.in_sock_buf(), 1000u);
+        ASSERT_EQ(rx.next(), 1000u);
+        rx.arrive(2000, 4000);  // wholly inside the window: 1000 + 3500
+        rx.arrive(4000, 5000);  // half of it beyond the edge
+        ASSERT_EQ(rx.stored(), 2);
+        const auto *first = static_cast<TcpT_Seg_Record *>(prim_prg_list_access(rx.rec.rcv_rec_list, 0));
+        const auto *second = static_cast<TcpT_Seg_Record *>(prim_prg_list_access(rx.rec.rcv_rec_list, 1));
+        EXPECT_EQ(prim_pk_total_size_get(first->data) / 8, 2000);
+        EXPECT_EQ(prim_pk_total_size_get(second->data) / 8, 500);
+    });
+    ASSERT_EQ(r.result.status, 0) << r.fatal();
+}
+
 // The transfer to the socket buffer: whole thresholds of the buffer, or on
 // a push up to the end of the pushed data and whole thresholds beyond.
 TEST_F(TcpReceive, TransferBySizeAndPush) {

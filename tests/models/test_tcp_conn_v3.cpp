@@ -983,6 +983,53 @@ TEST_F(TcpConnLive, ActiveOpenHandshake) {
     }
 }
 
+// A peer's "MSS Option" of 0, in the SYN-ACK (SYN_SENT) or in the SYN a
+// listener takes (LISTEN), is not taken: the connection keeps its segment
+// size of 1000, writes one protocol log entry naming itself and the
+// option, and its 3000 octets reach the peer's application.
+TEST_F(TcpConnLive, PeerMssOptionOfZeroIsIgnored) {
+    const std::string acknowledging = "\"reassemble\": true, \"acknowledge\": true, \"ack window\": 65535";
+    const struct {
+        const char *what;
+        Rows app, peer;
+        std::string peer_attrs;
+        const char *names;  // the connection in the log entry
+    } cases[] = {
+        {"in the SYN-ACK",
+         {open_row(1.0), cmd_row(2.0, "send") + ", \"size\": 3000"},
+         {syn_ack_row("\"MSS Option\": 0")},
+         acknowledging,
+         " Local Port: 1024, Remote Port: 80\n Remote Address: 10.0.0.2\n"},
+        {"in the SYN of a listener's peer",
+         {listen_row(0.5, 80), cmd_row(2.0, "send") + ", \"size\": 3000"},
+         {"\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7000, \"MSS Option\": 0",
+          "\"answer\": 1, \"flags\": \"ACK\", \"seq\": 7001, \"ack received\": true, \"window\": 65535"},
+         acknowledging + ", \"ack seq\": 7001",
+         " Local Port: 80, Remote Port: 1025\n Remote Address: 10.0.0.2\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2, c.app);
+        h1.modules = "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000}]}";
+        tcpt::Node h2 = tcpt::peer_node("h2", kH2, kH1, kH1, c.peer);
+        h2.model = tcpt::replaced(h2.model, "\"remote address\": ", c.peer_attrs + ", \"remote address\": ");
+        NetRun r = net_run({h1, h2}, 10.0);
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        int largest = 0, octets = 0;
+        for (const PeerSeg &seg : peer_parsed(r.o)) {
+            largest = std::max(largest, seg.payload);
+            octets += seg.payload;
+        }
+        EXPECT_EQ(largest, 1000) << "the connection's own segment size";
+        EXPECT_EQ(octets, 3000);
+        EXPECT_EQ(r.o.lines("h2.tcp packet at "),
+                  std::vector<std::string>{"h2.tcp packet at 2.02888: bytes 3000 created 2"});
+        EXPECT_EQ(r.o.log_count("Size option of 0 octets in its SYN;"), 1) << kt::joined(r.o.logs);
+        EXPECT_EQ(r.o.log_count(c.names), 1) << kt::joined(r.o.logs);
+        EXPECT_EQ(r.o.log_count("keeps its maximum segment\n size of 1000 octets"), 1) << kt::joined(r.o.logs);
+    }
+}
+
 // What SYN_SENT does with segments other than the SYN-ACK: an unacceptable
 // ACK gets a RST at its number, an acceptable RST aborts, a RST without
 // ACK and a segment without SYN are dropped; only the SYN-ACK opens.

@@ -10,6 +10,7 @@
 
 #include "nmu_pr.h"
 #include "tcp_api.h"
+#include "tcp_conn_test_support.h"
 #include "tcp_manager_v3.h"
 #include "tcp_scenario.h"
 
@@ -603,6 +604,25 @@ TEST_F(TcpManager, ScriptedApplicationRecordsWhatItReceives) {
                                      "h1.app packet at 1: bytes 25 created 1 id " +
                                          field(o.lines("h1.app packet").at(0), "id") + " conn_id 3 status 1 urgent 1",
                                      "h1.app status at 1.5: conn_id 3 status 2 urgent 0"}));
+}
+
+// An application that opens in its own first invocation at time 0 forces
+// the command on a manager still waiting for its start-up self interrupt:
+// the manager finishes its start-up, serves the command at once (the
+// caller reads a valid id) and ignores the start-up interrupt when it
+// comes. Over real connections the client's data then goes across and
+// nothing ends the run.
+TEST_F(TcpManager, CommandBeforeTheStartUpInterrupt) {
+    const tcpt::Node server =
+        h1({listen_row(0.0, 80), cmd_row(0.0, "receive", "\"count\": 3")}, "\"immediate start\": 1");
+    const tcpt::Node client =
+        tcpt::app_node("h2", kH2, kH1, {open_row(1.0, kH1, 80), cmd_row(1.0, "send", "\"count\": 3, \"size\": 500")});
+    const Outcome o = tcpt::run(tcpt::scenario_text({server, client}), tcpct::model_library_first);
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(o.lines("h1.app open 0 "), std::vector<std::string>{"h1.app open 0 at 0: conn_id 1"});
+    EXPECT_EQ(open_results(o, "h2.app"), std::vector<int>{1});
+    EXPECT_EQ(o.lines("h1.app packet at ").size(), 3u) << kt::joined(o.journal);
+    EXPECT_EQ(o.log_count("Unable to obtain ICI"), 0) << kt::joined(o.logs);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<double> resumption_delays(const std::vector<std::string> &packets) {
 }
 
 struct Download {
-    double bytes = 0, mean_delay = 0, max_delay = 0;
+    double packets = 0, bytes = 0, mean_delay = 0, max_delay = 0;
 };
 
 // What holds in both runs: no connection aborts and the transfer goes on
@@ -69,6 +69,11 @@ Download check_download(const char *file, bool snoop_on) {
     const wlanres::Listed counted = res.get(kMobileTcp, "TCP.Traffic Received (packets)");
     EXPECT_EQ(bytes.sum(), 1460.0 * counted.sum());
     r.bytes = bytes.sum();
+    r.packets = counted.sum();
+    // The listing's rate column: the rate statistic's sum over the run.
+    const wlanres::Listed rate = res.get(kMobileTcp, "TCP.Traffic Received (bytes/sec)");
+    EXPECT_NEAR(rate.rate, rate.sum() / kDuration, 1e-8 * rate.rate);
+    EXPECT_NEAR(rate.sum(), r.bytes, 1e-8 * r.bytes) << "one pulse of its octets per packet";
 
     const wlanres::Listed drops = res.get(kGenerator, "send_drop_pkcnt");
     EXPECT_GT(drops.max, 0.0);
@@ -101,22 +106,22 @@ Download check_download(const char *file, bool snoop_on) {
 // reach the mobile. Without it, delivery waits for the server's backed-off
 // retransmission.
 //
-// The agent does not raise the mobile's goodput here: each 2 s outage
-// outlasts the server's retransmission timeout, so the server goes back to
-// its oldest unacknowledged segment and resends, behind the agent's local
-// copies, segments the mobile already holds. Each such duplicate draws a
-// duplicate acknowledgement, and the first duplicate after a new
-// acknowledgement makes the agent resend its whole cached run from the
-// acknowledged number: copies still on their way, which draw duplicates
-// again. The loop lasts through every clear period and halves the data
-// the mobile takes in during it. The figures go to the test's output.
+// On the same seed the agent brings the mobile at least half as much data
+// again (seed 1, 100 s: 30340 packets against 17073). Each 2 s outage
+// outlasts the server's retransmission timeout, so the server still resends
+// segments the mobile already holds, and each draws a duplicate
+// acknowledgement; the agent answers the first with only the segment that
+// acknowledgement asks for, so no copy still on its way arrives twice and
+// the clear periods carry new data. The figures go to the test's output.
 TEST_F(WlanSnoop, DeliveryResumesAtTheAgentsTimeoutAfterEveryOutage) {
     const Download on = check_download("wlan_snoop_on.json", true);
     const Download off = check_download("wlan_snoop_off.json", false);
     EXPECT_LE(on.max_delay, kTimeoutInt + 0.02);
     EXPECT_GT(off.mean_delay, 3 * on.mean_delay);
-    std::printf("mobile bytes received: snoop on %.0f, off %.0f, on/off %.3f; mean resumption %.3f s on, %.3f s off\n",
-                on.bytes, off.bytes, off.bytes > 0 ? on.bytes / off.bytes : 0.0, on.mean_delay, off.mean_delay);
+    EXPECT_GE(on.packets, 1.5 * off.packets);
+    std::printf(
+        "mobile packets received: snoop on %.0f, off %.0f, on/off %.3f; mean resumption %.3f s on, %.3f s off\n",
+        on.packets, off.packets, off.packets > 0 ? on.packets / off.packets : 0.0, on.mean_delay, off.mean_delay);
 }
 
 }  // namespace

@@ -98,10 +98,11 @@ struct Case {
     bool through_agent;  // the router is "wlan_router_snoop"
 };
 
-class WlanTcpUploads : public iprt::IpRteV4, public ::testing::WithParamInterface<Case> {
+class UploadRuns : public iprt::IpRteV4 {
   protected:
-    // Runs a shipped upload; the probe reads the timing at 1.0 s.
-    Upload upload(const std::string &file) {
+    // Runs a shipped upload; the probe reads the timing at 1.0 s. With
+    // record_all, every statistic write is kept.
+    Upload upload(const std::string &file, bool record_all = false) {
         static Read seen;
         seen = Read{};
         Upload u;
@@ -112,13 +113,17 @@ class WlanTcpUploads : public iprt::IpRteV4, public ::testing::WithParamInterfac
                 return std::string();
             },
             {}, nullptr, {},
-            [](simk::RunOptions &o) {
+            [record_all](simk::RunOptions &o) {
                 if (kShortRun) o.duration = 11.0;
+                o.record_all_values = record_all;
             });
         u.read = seen;
         return u;
     }
 };
+
+class WlanTcpUploads : public UploadRuns, public ::testing::WithParamInterface<Case> {};
+class WlanUpload : public UploadRuns {};
 
 // The agent on the router follows no connection and caches nothing; the
 // generator drops nothing. Every segment from the mobile but the SYN (no
@@ -176,6 +181,43 @@ TEST_P(WlanTcpUploads, GoodputWithinWhatTheMacAllows) {
     }
     EXPECT_EQ(connections, c.mobiles);
     if (c.through_agent) check_agent_untouched(out, packets->sum);
+}
+
+// On an upload the agent keeps no state, so on the same seed the server
+// receives through the Snoop router exactly what it receives through the
+// plain one.
+TEST_F(WlanUpload, TheAgentChangesNothingOnAnUpload) {
+    double received[2] = {-1, -2};
+    const char *files[2] = {"wlan_tcp_upload.json", "wlan_snoop_upload.json"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(files[k]);
+        ::testing::internal::CaptureStdout();
+        const Upload u = upload(files[k]);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(u.outcome.result.status, 0) << u.outcome.fatal();
+        const simk::StatRecord *packets = stat("TCP.Traffic Received (packets)", "server.tcp");
+        ASSERT_NE(packets, nullptr);
+        received[k] = packets->sum;
+    }
+    EXPECT_GT(received[0], 0.0);
+    EXPECT_EQ(received[1], received[0]);
+}
+
+// The mobile MAC writes its retransmission attempts as one pulse per frame
+// (the count, then 0.0), mostly pulses of 0: each pulse is two writes and
+// one sample.
+TEST_F(WlanUpload, APulseIsOneSampleOfItsTwoWrites) {
+    ::testing::internal::CaptureStdout();
+    const Upload u = upload("wlan_tcp_upload.json", true);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(u.outcome.result.status, 0) << u.outcome.fatal();
+    const simk::StatRecord *attempts = stat("Wireless Lan.Retransmission Attempts (packets)", "wlan.mobile_0.mac");
+    ASSERT_NE(attempts, nullptr);
+    EXPECT_GT(attempts->count, 1000);
+    EXPECT_EQ((int64_t)attempts->values.size(), 2 * attempts->count);
+    double sum = 0;
+    for (size_t i = 0; i < attempts->values.size(); i += 2) sum += attempts->values[i].second;
+    EXPECT_EQ(sum, attempts->sum) << "the samples are the pulses' values";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, WlanTcpUploads,

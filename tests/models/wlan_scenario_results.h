@@ -22,6 +22,7 @@ namespace wlanres {
 struct Listed {
     long long count = 0;  // values written
     double mean = 0, min = 0, max = 0;
+    double rate = -1;  // a rate statistic's sum over the run's end time; -1 for "-"
     double sum() const { return mean * (double)count; }
 };
 
@@ -37,7 +38,7 @@ class Results {
         std::getline(lines, line);  // the header
         while (std::getline(lines, line)) {
             std::istringstream f(line);
-            std::string id, owner, name, index, count, mean, min, max;
+            std::string id, owner, name, index, count, mean, min, max, rate;
             std::getline(f, id, '\t');
             std::getline(f, owner, '\t');
             std::getline(f, name, '\t');
@@ -46,7 +47,9 @@ class Results {
             std::getline(f, mean, '\t');
             std::getline(f, min, '\t');
             std::getline(f, max, '\t');
+            std::getline(f, rate, '\t');
             Listed l;
+            if (rate != "-") l.rate = std::stod(rate);
             l.count = std::stoll(count);
             if (l.count > 0) {
                 l.mean = std::stod(mean);

@@ -17,6 +17,10 @@
 // "remote address", "remote port" and "type of service" itself), for
 // commands that name connections the application does not hold.
 // Each "tcp_open_ind" is answered with the module's "accept status" (0).
+// The script starts one step after the module's first invocation, after
+// TCP's own start-up step; with the module's "immediate start" (0) set,
+// rows of time 0 run in that first invocation instead, before TCP's
+// start-up step has come.
 //
 // Journal lines, <m> "<node>.<module>", times "%g":
 //   "<m> open <k> at <t>: conn_id <id>" (k: the connection, or "raw");
@@ -146,23 +150,32 @@ void app_row_run(Sv *sv, int index) {
     }
 }
 
-void init_enter(Sv *sv, Tv *) {
-    sv->accept_status = 0;
-    prim_ima_obj_attr_get(prim_id_self(), "accept status", &sv->accept_status);
-    /* The script starts one step later, after TCP's own start-up step. */
-    prim_intrpt_schedule_self(prim_sim_time(), -1);
-}
-
-void app_script_schedule(Sv *sv) {
+/* Schedules every row at its time; with at_once, runs those of the current
+ * time now, in row order. */
+void app_script_schedule(Sv *sv, bool at_once) {
     const std::vector<Objid> rows = tm_script_rows(prim_id_self());
     sv->row_count = (int)rows.size();
     sv->rows = static_cast<Objid *>(prim_prg_mem_alloc(sizeof(Objid) * (rows.size() + 1)));
+    for (int i = 0; i < sv->row_count; ++i) sv->rows[i] = rows[i];
     for (int i = 0; i < sv->row_count; ++i) {
-        sv->rows[i] = rows[i];
         double t = 0.0;
         if (!prim_ima_obj_attr_get(rows[i], "time", &t)) app_error("row " + std::to_string(i) + " has no \"time\".");
-        prim_intrpt_schedule_self(t, i);
+        if (at_once && t <= prim_sim_time())
+            app_row_run(sv, i);
+        else
+            prim_intrpt_schedule_self(t, i);
     }
+}
+
+void init_enter(Sv *sv, Tv *) {
+    sv->accept_status = 0;
+    prim_ima_obj_attr_get(prim_id_self(), "accept status", &sv->accept_status);
+    int immediate = 0;
+    prim_ima_obj_attr_get(prim_id_self(), "immediate start", &immediate);
+    if (immediate)
+        app_script_schedule(sv, true);
+    else
+        prim_intrpt_schedule_self(prim_sim_time(), -1);
 }
 
 void app_status_record(Ici *ind) {
@@ -177,7 +190,7 @@ void wait_exit(Sv *sv, Tv *) {
     if (type == PRIMC_INTRPT_SELF) {
         const int code = prim_intrpt_code();
         if (code == -1)
-            app_script_schedule(sv);
+            app_script_schedule(sv, false);
         else if (code >= 0 && code < sv->row_count)
             app_row_run(sv, code);
     } else if (type == PRIMC_INTRPT_STRM) {

@@ -206,9 +206,13 @@ int run_command(const std::vector<std::string> &args) {
         std::printf("Scenario %s: %s at simulated time %.6g s\n", o.scenario_path.c_str(), how, r.end_time);
         std::printf("  events: %llu in %.3f s wall time (%.3g events/s)\n", static_cast<unsigned long long>(r.events),
                     r.wall_seconds, r.wall_seconds > 0 ? r.events / r.wall_seconds : 0.0);
-        if (r.dropped_intrpts || r.dropped_packets)
-            std::printf("  dropped: %lld interrupts to destroyed processes, %lld packets sent nowhere\n",
-                        static_cast<long long>(r.dropped_intrpts), static_cast<long long>(r.dropped_packets));
+        if (r.dropped_intrpts || r.dropped_packets || r.link_losses)
+            std::printf(
+                "  dropped: %lld interrupts to destroyed processes, %lld packets sent nowhere, %lld lost on links "
+                "(loss "
+                "model)\n",
+                static_cast<long long>(r.dropped_intrpts), static_cast<long long>(r.dropped_packets),
+                static_cast<long long>(r.link_losses));
         for (const auto &line : r.summary) std::printf("  %s\n", line.c_str());
         if (!o.results_path.empty()) std::printf("  results: %s\n", o.results_path.c_str());
     } else if (r.status == 3) {

@@ -12,8 +12,8 @@
  * delivered) plus the octets of both buffers.
  *
  * Model-wide, for one run: the pool of reordering records, a scratch
- * buffer that trims data beyond the buffer space, and the flag of the
- * one-time low-buffer warning.
+ * buffer that trims data beyond the advertised window's right edge, and
+ * the flag of the one-time low-buffer warning.
  */
 #include <cmath>
 #include <cstdio>
@@ -196,12 +196,16 @@ void tcp_low_buffer_warn(const Sv *sv) {
 }
 
 /* Out-of-order data: kept in the reordering list (what lies beyond the
- * buffer space is cut off) and acknowledged at once. Answers 0 when
- * nothing was kept (an acknowledgement has been asked for). */
+ * right edge of the window this side advertised is cut off) and
+ * acknowledged at once. Answers 0 when nothing was kept (an
+ * acknowledgement has been asked for). */
 int tcp_out_of_order_receive(Sv *sv, Packet *data, int flags) {
     const TcpT_Seq seg_seq = sv->seg_seq;
     TcpT_Seq len = (TcpT_Seq)(prim_pk_total_size_get(data) / 8);
-    const TcpT_Seq edge = sv->rcv_buf_seq + sv->rcv_buff;
+    /* rcv_nxt plus the window that rcv_buf alone leaves: the octets the
+     * socket buffer holds for the application lie below rcv_nxt and do not
+     * count against the window, so they move the edge up too. */
+    const TcpT_Seq edge = sv->rcv_buf_seq + tcp_octets(sv->sock_buf) + sv->rcv_buff;
     if (tcp_seq_gt(seg_seq + len, edge)) {
         const TcpT_Seq room = tcp_seq_lt(seg_seq, edge) ? edge - seg_seq : 0;
         const TcpT_Seq keep = room < len ? room : len;

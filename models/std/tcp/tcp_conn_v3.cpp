@@ -119,13 +119,34 @@ TcpT_Seg_Fields *tcp_seg_fields(Packet *seg) {
     return f;
 }
 
-/* The options of the peer's SYN: its MSS lowers ours; its window scale and
- * SACK permission are noted. */
+/* A peer's MSS option of 0 is not taken (no segment could carry data):
+ * one protocol log entry names the connection and the option. */
+void tcp_mss_option_zero_log(const Sv *sv, int mss) {
+    const TcpT_Conn_Block *tcb = sv->tcb_ptr;
+    prim_prg_log_entry_write(tcp_prot_log_handle,
+                             "ERROR(S):\n"
+                             " The remote TCP sent a Maximum Segment\n"
+                             " Size option of %d octets in its SYN;\n"
+                             " the option is ignored\n"
+                             "\n"
+                             " Local Port: %d, Remote Port: %d\n"
+                             " Remote Address: %s\n"
+                             "\n"
+                             " The connection keeps its maximum segment\n"
+                             " size of %d octets",
+                             mss, tcb->local_port, tcb->rem_port, ip_address_dotted(tcb->rem_addr).c_str(),
+                             sv->snd_mss);
+}
+
+/* The options of the peer's SYN: its MSS lowers ours (an MSS of 0 is
+ * ignored); its window scale and SACK permission are noted. */
 void tcp_syn_options_take(Sv *sv, Packet *seg, const char *mss_fault) {
     if (prim_pk_nfd_is_set(seg, TcpC_Seg_Mss_Option_Field)) {
         int mss = 0;
         if (!prim_pk_nfd_get(seg, TcpC_Seg_Mss_Option_Field, &mss))
             tcp_conn_warn(mss_fault, "Ignoring option.", NULL);
+        else if (mss == 0)
+            tcp_mss_option_zero_log(sv, mss);
         else if ((unsigned)mss < (unsigned)sv->snd_mss)
             sv->snd_mss = mss;
     }

@@ -16,7 +16,11 @@
  *
  * States: init (start-up; leaves at the start-up self interrupt, after LAN
  * detection), active (event intake), and one forced state per event kind:
- * OPEN, SEND, RECEIVE, CLOSE, ABORT, SEG_RCV, STATUS. Only this process
+ * OPEN, SEND, RECEIVE, CLOSE, ABORT, SEG_RCV, STATUS. A command forced on
+ * the manager while it still waits in init (an application opening in its
+ * own first invocation at time 0) is served at once: init finishes the
+ * start-up and hands the interrupt on as active would, and the start-up
+ * self interrupt, which then reaches active, is ignored. Only this process
  * gets the end-of-simulation interrupt (the node model's "endsim intrpt");
  * its release frees the TCBs, so a child's own release must not touch its
  * TCB (the kernel releases the manager, created first, before its
@@ -258,9 +262,14 @@ void init_enter(Sv *sv, Tv *) {
     Ip_Higher_Layer_Protocol_Register("tcp", &protocol);
 }
 
+void active_enter(Sv *sv, Tv *);
+void active_exit(Sv *sv, Tv *tv);
+
 /* LAN detection: a node that stands for a LAN of workstations has one
- * "lan_mac" entry in the registry. */
-void init_exit(Sv *sv, Tv *) {
+ * "lan_mac" entry in the registry. Then the event intake of active, so
+ * that a command that came before the start-up self interrupt is served in
+ * this invocation. */
+void init_exit(Sv *sv, Tv *tv) {
     PrgT_List *found = prim_prg_list_create();
     nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, sv->own_node_objid, "node_type",
                             NmuPrC_String, "lan_mac", (const char *)NULL);
@@ -275,6 +284,8 @@ void init_exit(Sv *sv, Tv *) {
     }
     while (prim_prg_list_size(found) > 0) prim_prg_list_remove(found, PRGC_LISTPOS_HEAD);
     prim_prg_list_destroy(found);
+    active_enter(sv, tv);
+    active_exit(sv, tv);
 }
 
 /* ---- TCB lookups ---- */
@@ -504,6 +515,9 @@ void active_exit(Sv *sv, Tv *tv) {
         if (sv->print_conn_info) tcp_mgr_conn_table_print(sv);
         return;
     }
+    /* The start-up self interrupt (the only one the manager schedules)
+     * brings nothing to take in. */
+    if (tv->intrpt_type == PRIMC_INTRPT_SELF) return;
     sv->tcp_trace_active = prim_sim_debug() ? (prim_prg_odb_ltrace_active("tcp") != 0) : 0;
     tv->code = tv->intrpt_type == PRIMC_INTRPT_STRM ? prim_intrpt_strm() : prim_intrpt_code();
     tv->ici = prim_intrpt_ici();
@@ -523,6 +537,7 @@ bool is_abort(const Sv *, const Tv *tv) { return tcp_is_remote(tv, TcpC_Command_
 bool is_seg(const Sv *, const Tv *tv) { return tv->intrpt_type == PRIMC_INTRPT_STRM && tv->code == 0; }
 bool is_status(const Sv *, const Tv *tv) { return tcp_is_remote(tv, TcpC_Mgr_Conn_Ended); }
 bool is_endsim(const Sv *, const Tv *tv) { return tv->intrpt_type == PRIMC_INTRPT_ENDSIM; }
+bool is_startup(const Sv *, const Tv *tv) { return tv->intrpt_type == PRIMC_INTRPT_SELF; }
 
 /* ---- OPEN ---- */
 
@@ -1097,14 +1112,16 @@ void tcp_mgr_release(Sv *sv) {
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 enum { St_Init, St_Active, St_Open, St_Send, St_Receive, St_Close, St_Abort, St_Seg_Rcv, St_Status };
-constexpr Tr init_tr[] = {{nullptr, nullptr, St_Active}};
-constexpr Tr active_tr[] = {{is_open, nullptr, St_Open},       {is_send, nullptr, St_Send},
-                            {is_receive, nullptr, St_Receive}, {is_close, nullptr, St_Close},
-                            {is_abort, nullptr, St_Abort},     {is_seg, nullptr, St_Seg_Rcv},
-                            {is_status, nullptr, St_Status},   {is_endsim, nullptr, St_Active}};
+/* init and active hand an interrupt on alike (init_exit ends with the
+ * event intake): the start-up self interrupt ends the start-up in init and
+ * is ignored in active. */
+constexpr Tr active_tr[] = {
+    {is_open, nullptr, St_Open},     {is_send, nullptr, St_Send},     {is_receive, nullptr, St_Receive},
+    {is_close, nullptr, St_Close},   {is_abort, nullptr, St_Abort},   {is_seg, nullptr, St_Seg_Rcv},
+    {is_status, nullptr, St_Status}, {is_endsim, nullptr, St_Active}, {is_startup, nullptr, St_Active}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Active}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 0, init_enter, init_exit, init_tr},     {"active", 0, active_enter, active_exit, active_tr},
+    {"init", 0, init_enter, init_exit, active_tr},   {"active", 0, active_enter, active_exit, active_tr},
     {"OPEN", 1, open_enter, nullptr, back_tr},       {"SEND", 1, send_enter, nullptr, back_tr},
     {"RECEIVE", 1, receive_enter, nullptr, back_tr}, {"CLOSE", 1, close_enter, nullptr, back_tr},
     {"ABORT", 1, abort_enter, nullptr, back_tr},     {"SEG_RCV", 1, seg_rcv_enter, nullptr, back_tr},
