@@ -165,24 +165,33 @@ std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 // Borrows name. The registered format of that name, or NULL.
 PkFormat *format_find(const char *name) { return st().formats.find(name); }
 
-// Borrows pk. Prints the debugger warning for a field that cannot be used.
-[[gnu::cold, gnu::noinline]] void warn_field(const char *op, const Packet *pk, const char *field) {
+// Borrows pk. A field that cannot be used: a name the packet's format does
+// not define (or any name on an unformatted packet) ends the run under
+// strict mode, unless the caller only asks (prim_pk_nfd_is_set); otherwise
+// the debugger warning.
+[[gnu::cold, gnu::noinline]] void unknown_field(const char *op, const Packet *pk, const char *field, bool asking) {
+    const std::string name = text_or_null(field);
+    if (pk != nullptr && !asking) {
+        const char *verb = std::strcmp(op, "prim_pk_nfd_set") == 0 ? "set" : "read";
+        const std::string where = pk->fmt ? "of format \"" + pk->fmt->name + "\"" : "of an unformatted packet";
+        unknown_name(op, std::string(verb) + " field \"" + name + "\" " + where,
+                     pk->fmt ? "the format defines no field of that name." : "an unformatted packet has no named fields.",
+                     "Where a packet may lack the field, ask first with prim_pk_nfd_is_set or prim_pk_format.");
+    }
     if (!debug_on()) return;
     if (pk == nullptr) {
-        odb_line(line_printf("%s: NULL packet (field \"%s\")", op, text_or_null(field).c_str()));
+        odb_line(line_printf("%s: NULL packet (field \"%s\")", op, name.c_str()));
     } else if (pk->fmt == nullptr) {
-        odb_line(line_printf("%s: packet %d is unformatted and has no field \"%s\"", op, pk->id,
-                             text_or_null(field).c_str()));
+        odb_line(line_printf("%s: packet %d is unformatted and has no field \"%s\"", op, pk->id, name.c_str()));
     } else {
-        odb_line(line_printf("%s: packet format \"%s\" has no field \"%s\"", op, pk->fmt->name.c_str(),
-                             text_or_null(field).c_str()));
+        odb_line(line_printf("%s: packet format \"%s\" has no field \"%s\"", op, pk->fmt->name.c_str(), name.c_str()));
     }
 }
 
-// Borrows pk. Position of a named field, or -1 (with a warning).
-int field_index(const Packet *pk, const char *field, const char *op) {
+// Borrows pk. Position of a named field, or -1 (see unknown_field).
+int field_index(const Packet *pk, const char *field, const char *op, bool asking = false) {
     int idx = (pk && pk->fmt) ? pk->fmt->index.find(field) : -1;
-    if (idx < 0) warn_field(op, pk, field);
+    if (idx < 0) unknown_field(op, pk, field, asking);
     return idx;
 }
 
@@ -660,7 +669,12 @@ Packet *prim_pk_create(Pk_Size bits) {
 
 Packet *prim_pk_create_fmt(const char *format) {
     const PkFormat *f = format_find(format);
-    if (f == nullptr) return nullptr;
+    if (f == nullptr) {
+        unknown_name("prim_pk_create_fmt", "created a packet of format \"" + text_or_null(format) + "\"",
+                     "no packet format of that name is defined.",
+                     "Check the name, and that the run loads the library that defines the format.");
+        return nullptr;
+    }
     int n = static_cast<int>(f->fields.size());
     Packet *pk = record_new(f, n);
     for (int i = 0; i < n; ++i) pk->fields[i].type = f->fields[static_cast<size_t>(i)].type;
@@ -731,7 +745,7 @@ int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out)
 }
 
 int prim_pk_nfd_is_set(Packet *pk, const char *field) {
-    int idx = field_index(pk, field, "prim_pk_nfd_is_set");
+    int idx = field_index(pk, field, "prim_pk_nfd_is_set", true);
     return (idx >= 0 && pk->fields[idx].set) ? 1 : 0;
 }
 

@@ -860,7 +860,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     }
     if (!prim_sar_pk_is_segment(pk)) {
         int command = 0;
-        if (!prim_pk_nfd_access(pk, "command", &command))
+        if (!prim_pk_nfd_is_set(pk, "command") || !prim_pk_nfd_access(pk, "command", &command))
             ncp_error("Unable to access the 'command' field of the application packet.");
         if (command == GnaC_Command_Close_Confirm) {
             if (s->status == TpalC_Ncp_Turn)
