@@ -13,7 +13,10 @@
 //
 // A named field is resolved through its format's NameIndex (format.h): a
 // cache keyed by the caller's name pointer, confirmed by one strcmp, backed
-// by a hash map.
+// by a hash map. A name the format lacks (any name on an unformatted
+// packet) fails with a debugger warning; under the strict mode (run.h) it
+// ends the run, as creating a packet of an unknown format does. Only the
+// failing branch looks at the mode.
 //
 // Size rules: a new formatted packet starts at its format's fixed size.
 // Setting an unset field adds the field's size (-1: the carried packet's
@@ -169,14 +172,15 @@ PkFormat *format_find(const char *name) { return st().formats.find(name); }
 // not define (or any name on an unformatted packet) ends the run under
 // strict mode, unless the caller only asks (prim_pk_nfd_is_set); otherwise
 // the debugger warning.
-[[gnu::cold, gnu::noinline]] void unknown_field(const char *op, const Packet *pk, const char *field, bool asking) {
+[[gnu::cold, gnu::noinline]] void unknown_field(const char *op, const Packet *pk, const char *field, NameUse use) {
     const std::string name = text_or_null(field);
-    if (pk != nullptr && !asking) {
-        const char *verb = std::strcmp(op, "prim_pk_nfd_set") == 0 ? "set" : "read";
+    if (pk != nullptr && use != NameUse::Ask) {
+        const char *verb = use == NameUse::Write ? "set" : "read";
         const std::string where = pk->fmt ? "of format \"" + pk->fmt->name + "\"" : "of an unformatted packet";
-        unknown_name(op, std::string(verb) + " field \"" + name + "\" " + where,
-                     pk->fmt ? "the format defines no field of that name." : "an unformatted packet has no named fields.",
-                     "Where a packet may lack the field, ask first with prim_pk_nfd_is_set or prim_pk_format.");
+        unknown_name(
+            op, std::string(verb) + " field \"" + name + "\" " + where,
+            pk->fmt ? "the format defines no field of that name." : "an unformatted packet has no named fields.",
+            "Where a packet may lack the field, ask first with prim_pk_nfd_is_set or prim_pk_format.");
     }
     if (!debug_on()) return;
     if (pk == nullptr) {
@@ -189,9 +193,9 @@ PkFormat *format_find(const char *name) { return st().formats.find(name); }
 }
 
 // Borrows pk. Position of a named field, or -1 (see unknown_field).
-int field_index(const Packet *pk, const char *field, const char *op, bool asking = false) {
+int field_index(const Packet *pk, const char *field, const char *op, NameUse use) {
     int idx = (pk && pk->fmt) ? pk->fmt->index.find(field) : -1;
-    if (idx < 0) unknown_field(op, pk, field, asking);
+    if (idx < 0) unknown_field(op, pk, field, use);
     return idx;
 }
 
@@ -730,22 +734,23 @@ void prim_pk_destroy(Packet *pk) {
 // ---- named fields ----
 
 int prim_pk_nfd_set_value(Packet *pk, const char *field, const PrimT_Value *value) {
-    int idx = field_index(pk, field, "prim_pk_nfd_set");
+    int idx = field_index(pk, field, "prim_pk_nfd_set", NameUse::Write);
     if (idx < 0) return 0;
     const PkField &def = pk->fmt->fields[static_cast<size_t>(idx)];
     return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits);
 }
 
 int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out) {
-    return field_read("prim_pk_nfd_get", pk, field_index(pk, field, "prim_pk_nfd_get"), kind, out, true);
+    return field_read("prim_pk_nfd_get", pk, field_index(pk, field, "prim_pk_nfd_get", NameUse::Read), kind, out, true);
 }
 
 int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out) {
-    return field_read("prim_pk_nfd_access", pk, field_index(pk, field, "prim_pk_nfd_access"), kind, out, false);
+    return field_read("prim_pk_nfd_access", pk, field_index(pk, field, "prim_pk_nfd_access", NameUse::Read), kind, out,
+                      false);
 }
 
 int prim_pk_nfd_is_set(Packet *pk, const char *field) {
-    int idx = field_index(pk, field, "prim_pk_nfd_is_set", true);
+    int idx = field_index(pk, field, "prim_pk_nfd_is_set", NameUse::Ask);
     return (idx >= 0 && pk->fields[idx].set) ? 1 : 0;
 }
 
