@@ -373,7 +373,8 @@ int prim_strm_pk_count(int instrm);
  * A name that the packet's format does not define (any name on an
  * unformatted packet) fails; under the runner's strict mode it ends the run
  * instead, naming the caller's process model, the format and the name:
- * where a packet may lack a field, ask prim_pk_nfd_is_set first. Set stores *value (consumes a packet or structure on success; a packet
+ * where a packet may lack a field, ask prim_pk_nfd_is_set first.
+ * Set stores *value (consumes a packet or structure on success; a packet
  * value that is NULL or pk itself is refused). The copy procedure of a
  * structure may be NULL only when its free procedure is NULL too
  * (prim_pk_copy refuses to share a record that each copy would free). */

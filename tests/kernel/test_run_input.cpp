@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -395,12 +396,28 @@ std::vector<std::string> shipped_scenarios() {
 
 class ShippedUnderStrict : public RunInput, public ::testing::WithParamInterface<std::string> {};
 
+// The sanitizer build (Debug, some forty times slower) stops each run after
+// at most 11 s of simulated time, as the wireless upload tests do; a
+// Release build runs every scenario for its own "duration".
+#ifdef NDEBUG
+constexpr double kStrictRunCap = 0.0;  // none
+#else
+constexpr double kStrictRunCap = 11.0;
+#endif
+
 // Every shipped scenario, run by the runner under --strict with the model
 // and test libraries, finishes with nothing on standard error and nothing
 // left over.
 TEST_P(ShippedUnderStrict, RunsCleanWithNothingLeft) {
-    const Program p = pmsim(dir, {PMSIM_SOURCE_DIR "/scenarios/" + GetParam() + ".json", "--library", "stdmodels",
-                                  "--library", "testmodels", "--strict", "--quiet", "--results", results});
+    const std::string path = PMSIM_SOURCE_DIR "/scenarios/" + GetParam() + ".json";
+    std::vector<std::string> args{path,       "--library", "stdmodels", "--library", "testmodels",
+                                  "--strict", "--quiet",   "--results", results};
+    std::smatch duration;
+    const std::string text = read(path);
+    if (kStrictRunCap > 0.0 && std::regex_search(text, duration, std::regex(R"("duration"\s*:\s*([0-9.eE+]+))")) &&
+        std::stod(duration[1]) > kStrictRunCap)
+        args.insert(args.end(), {"--duration", std::to_string(kStrictRunCap)});
+    const Program p = pmsim(dir, args);
     EXPECT_EQ(p.status, 0) << p.error;
     EXPECT_EQ(p.error, "");
     const auto leaks = kt::results_query(results, "SELECT key, value FROM run WHERE key LIKE 'counter:leaked %'");
