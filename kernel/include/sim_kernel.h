@@ -352,7 +352,8 @@ int prim_pk_format_print_proc_set(const char *format, const char *field, PrimT_F
 
 /* Returns a new unformatted packet of the given size. */
 Packet *prim_pk_create(Pk_Size bits);
-/* Returns a new packet of a named format, or NULL for an unknown format. */
+/* Returns a new packet of a named format, or NULL for an unknown format
+ * (under the runner's strict mode an unknown format ends the run). */
 Packet *prim_pk_create_fmt(const char *format);
 /* Returns a new copy: structures through their copy procedures, packet
  * fields copied in turn; same creation and stamp times, tree id and
@@ -369,6 +370,10 @@ Packet *prim_pk_get(int instrm);
 int prim_strm_pk_count(int instrm);
 
 /* Named fields (typed: C++ callers use prim_pk_nfd_set/_get/_access below).
+ * A name that the packet's format does not define (any name on an
+ * unformatted packet) fails; under the runner's strict mode it ends the run
+ * instead, naming the caller's process model, the format and the name:
+ * where a packet may lack a field, ask prim_pk_nfd_is_set first.
  * Set stores *value (consumes a packet or structure on success; a packet
  * value that is NULL or pk itself is refused). The copy procedure of a
  * structure may be NULL only when its free procedure is NULL too
@@ -380,7 +385,8 @@ int prim_pk_nfd_set_value(Packet *pk, const char *field, const PrimT_Value *valu
 int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out);
 /* Reads without taking out; a structure stays the packet's. */
 int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out);
-/* 1 when the field holds a value, 0 when it is unset or unknown. */
+/* 1 when the field holds a value, 0 when it is unset or unknown (never
+ * ends the run, strict or not). */
 int prim_pk_nfd_is_set(Packet *pk, const char *field);
 /* Indexed fields. On a formatted packet, type must be the field's own type
  * and the field's size applies (size_bits is ignored); on an unformatted
@@ -426,16 +432,22 @@ typedef struct PrimT_Ici_Attr_Def {
 } PrimT_Ici_Attr_Def;
 
 int prim_ici_format_define(const char *name, const PrimT_Ici_Attr_Def *attrs, int n_attrs);
-/* Returns a new ICI with every attribute at its default, or NULL. */
+/* Returns a new ICI with every attribute at its default, or NULL for an
+ * unknown format (under the runner's strict mode the run ends instead). */
 Ici *prim_ici_create(const char *format);
 /* Consumes ici; it is also uninstalled wherever it is installed, and
  * interrupts that captured it deliver NULL. */
 void prim_ici_destroy(Ici *ici);
 /* Typed (C++ callers use prim_ici_attr_set/_get below): integer, double,
- * Objid and pointer attributes, converted as the value kinds say. */
+ * Objid and pointer attributes, converted as the value kinds say. An
+ * attribute that the ICI's format does not define fails; under the runner's
+ * strict mode it ends the run instead, naming the caller's process model,
+ * the format and the attribute: where an ICI may lack an attribute, ask
+ * prim_ici_attr_exists first. */
 int prim_ici_attr_set_value(Ici *ici, const char *attr, const PrimT_Value *value);
 int prim_ici_attr_get_value(Ici *ici, const char *attr, int kind, void *out);
-/* 1 when the ICI's format has the attribute, 0 otherwise (no warning). */
+/* 1 when the ICI's format has the attribute, 0 otherwise (no warning; never
+ * ends the run, strict or not). */
 int prim_ici_attr_exists(Ici *ici, const char *attr);
 /* Installs ici (borrowed, may be NULL) for the calling process: it goes with
  * every later send, interrupt and call of that process until another or none

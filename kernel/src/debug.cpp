@@ -1,5 +1,6 @@
 // debug.cpp: debugger output, trace labels, console messages, the frame's
-// trace and animation services and the fatal end of a run.
+// trace and animation services, the fatal end of a run and the strict mode
+// for names inside formats.
 //
 // Tracing costs nothing when it is off: every entry point tests SimE_Debug
 // before it formats anything.
@@ -7,6 +8,7 @@
 #include <cstdio>
 
 #include "core_internal.h"
+#include "run.h"
 
 namespace simk {
 
@@ -44,6 +46,21 @@ void trace_configure(const std::vector<std::string> &labels, bool debug) {
 }
 
 void fatal(const std::vector<std::string> &lines) { throw SimEnd{lines}; }
+
+namespace {
+// Strict mode for names inside formats, for the whole process.
+bool g_strict_names = false;
+}  // namespace
+
+void strict_names_set(bool on) { g_strict_names = on; }
+bool strict_names() { return g_strict_names; }
+
+void unknown_name(const char *op, const std::string &deed, const char *fault, const char *advice) {
+    if (!g_strict_names) return;
+    const Process *p = cur_frame().pro;
+    const std::string who = p ? p->model->name : std::string("the kernel");
+    fatal({"Unknown name under strict mode: " + who + " " + deed + ".", std::string(op) + ": " + fault, advice});
+}
 
 }  // namespace simk
 

@@ -37,6 +37,10 @@ inline const char *fd_type_name(int type) {
     }
 }
 
+// What a caller does with a named field or attribute: an unknown name is
+// refused under strict mode for reads and writes, never for asking.
+enum class NameUse { Read, Write, Ask };
+
 struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }

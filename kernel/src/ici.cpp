@@ -10,6 +10,10 @@
 // and in a pooled array for larger ones. The ICIs still alive when a run
 // ends are destroyed by the kernel and counted as leaks of that run, so
 // every run starts with none.
+//
+// An attribute the format lacks fails with a debugger warning; under the
+// strict mode (run.h) it ends the run, as creating an ICI of an unknown
+// format does. Only the failing branch looks at the mode.
 
 #include <cstdio>
 #include <cstring>
@@ -159,20 +163,34 @@ bool format_same(const IciFormat &a, const IciFormat &b) {
     return true;
 }
 
-// Borrows ici. Position of a named attribute, or -1 (with a warning when
-// warn is set and the debugger is on).
-int attr_index(const Ici *ici, const char *attr, const char *op, bool warn) {
-    int idx = (ici && ici->live) ? ici->fmt->index.find(attr) : -1;
-    if (idx >= 0 || !warn || !debug_on()) return idx;
-    if (ici == nullptr) {
-        odb_line(line_printf("%s: NULL ICI (attribute \"%s\")", op, text_or_null(attr).c_str()));
-    } else if (!ici->live) {
-        odb_line(line_printf("%s: the ICI was destroyed (attribute \"%s\")", op, text_or_null(attr).c_str()));
-    } else {
-        odb_line(line_printf("%s: ICI format \"%s\" has no attribute \"%s\"", op, ici->fmt->name.c_str(),
-                             text_or_null(attr).c_str()));
+// Borrows ici. An attribute that cannot be used: a name the live ICI's
+// format does not define ends the run under strict mode; otherwise the
+// debugger warning.
+[[gnu::cold, gnu::noinline]] void unknown_attr(const char *op, const Ici *ici, const char *attr, NameUse use) {
+    const std::string name = text_or_null(attr);
+    if (ici != nullptr && ici->live) {
+        const char *verb = use == NameUse::Write ? "set" : "read";
+        unknown_name(op, std::string(verb) + " ICI attribute \"" + name + "\" of format \"" + ici->fmt->name + "\"",
+                     "the format defines no attribute of that name.",
+                     "Where an ICI may lack the attribute, ask first with prim_ici_attr_exists or prim_ici_format.");
     }
-    return -1;
+    if (!debug_on()) return;
+    if (ici == nullptr) {
+        odb_line(line_printf("%s: NULL ICI (attribute \"%s\")", op, name.c_str()));
+    } else if (!ici->live) {
+        odb_line(line_printf("%s: the ICI was destroyed (attribute \"%s\")", op, name.c_str()));
+    } else {
+        odb_line(
+            line_printf("%s: ICI format \"%s\" has no attribute \"%s\"", op, ici->fmt->name.c_str(), name.c_str()));
+    }
+}
+
+// Borrows ici. Position of a named attribute, or -1; unless the caller only
+// asks (prim_ici_attr_exists), an unknown one goes to unknown_attr.
+int attr_index(const Ici *ici, const char *attr, const char *op, NameUse use) {
+    int idx = (ici && ici->live) ? ici->fmt->index.find(attr) : -1;
+    if (idx < 0 && use != NameUse::Ask) unknown_attr(op, ici, attr, use);
+    return idx;
 }
 
 // Consumes a live ici: its references stop resolving, its value array and
@@ -258,7 +276,12 @@ int prim_ici_format_define(const char *name, const PrimT_Ici_Attr_Def *attrs, in
 
 Ici *prim_ici_create(const char *format) {
     const IciFormat *f = format_find(format);
-    if (f == nullptr) return nullptr;
+    if (f == nullptr) {
+        unknown_name("prim_ici_create", "created an ICI of format \"" + text_or_null(format) + "\"",
+                     "no ICI format of that name is defined.",
+                     "Check the name, and that the run loads the library that defines the format.");
+        return nullptr;
+    }
     IciState &s = st();
     Ici *ici = s.records.take();
     int n = static_cast<int>(f->attrs.size());
@@ -340,7 +363,7 @@ bool value_out(int type, const IciVal &v, int kind, void *out) {
 }  // namespace
 
 int prim_ici_attr_set_value(Ici *ici, const char *attr, const PrimT_Value *value) {
-    int idx = attr_index(ici, attr, "prim_ici_attr_set", true);
+    int idx = attr_index(ici, attr, "prim_ici_attr_set", NameUse::Write);
     if (idx < 0 || value == nullptr) return 0;
     IciVal v{};
     if (!value_from(ici->fmt->attrs[static_cast<size_t>(idx)].type, *value, v)) {
@@ -352,7 +375,7 @@ int prim_ici_attr_set_value(Ici *ici, const char *attr, const PrimT_Value *value
 }
 
 int prim_ici_attr_get_value(Ici *ici, const char *attr, int kind, void *out) {
-    int idx = attr_index(ici, attr, "prim_ici_attr_get", true);
+    int idx = attr_index(ici, attr, "prim_ici_attr_get", NameUse::Read);
     if (idx < 0 || out == nullptr) return 0;
     if (!value_out(ici->fmt->attrs[static_cast<size_t>(idx)].type, ici->vals[idx], kind, out)) {
         warn_kind("prim_ici_attr_get", ici, idx, kind, "variable");
@@ -362,7 +385,7 @@ int prim_ici_attr_get_value(Ici *ici, const char *attr, int kind, void *out) {
 }
 
 int prim_ici_attr_exists(Ici *ici, const char *attr) {
-    return attr_index(ici, attr, "prim_ici_attr_exists", false) >= 0 ? 1 : 0;
+    return attr_index(ici, attr, "prim_ici_attr_exists", NameUse::Ask) >= 0 ? 1 : 0;
 }
 
 void prim_ici_format(Ici *ici, char *name_out) {

@@ -49,4 +49,12 @@ struct SimEnd {
 // Ends the run: prints the lines, records results, unwinds to the run loop.
 [[noreturn]] void fatal(const std::vector<std::string> &lines);
 
+// A name that a format does not define, or a format that does not exist,
+// met by operation op. Under strict mode (run.h) the run ends: the first
+// line "Unknown name under strict mode: <model> <deed>." names the current
+// process model (or "the kernel"), the second is "<op>: <fault>", the third
+// `advice`. Otherwise it returns, and the caller answers as it always has.
+// Callers reach it on their unknown-name branch only.
+void unknown_name(const char *op, const std::string &deed, const char *fault, const char *advice);
+
 }  // namespace simk

@@ -13,7 +13,10 @@
 //
 // A named field is resolved through its format's NameIndex (format.h): a
 // cache keyed by the caller's name pointer, confirmed by one strcmp, backed
-// by a hash map.
+// by a hash map. A name the format lacks (any name on an unformatted
+// packet) fails with a debugger warning; under the strict mode (run.h) it
+// ends the run, as creating a packet of an unknown format does. Only the
+// failing branch looks at the mode.
 //
 // Size rules: a new formatted packet starts at its format's fixed size.
 // Setting an unset field adds the field's size (-1: the carried packet's
@@ -165,24 +168,34 @@ std::string text_or_null(const char *s) { return s ? s : "(null)"; }
 // Borrows name. The registered format of that name, or NULL.
 PkFormat *format_find(const char *name) { return st().formats.find(name); }
 
-// Borrows pk. Prints the debugger warning for a field that cannot be used.
-[[gnu::cold, gnu::noinline]] void warn_field(const char *op, const Packet *pk, const char *field) {
+// Borrows pk. A field that cannot be used: a name the packet's format does
+// not define (or any name on an unformatted packet) ends the run under
+// strict mode, unless the caller only asks (prim_pk_nfd_is_set); otherwise
+// the debugger warning.
+[[gnu::cold, gnu::noinline]] void unknown_field(const char *op, const Packet *pk, const char *field, NameUse use) {
+    const std::string name = text_or_null(field);
+    if (pk != nullptr && use != NameUse::Ask) {
+        const char *verb = use == NameUse::Write ? "set" : "read";
+        const std::string where = pk->fmt ? "of format \"" + pk->fmt->name + "\"" : "of an unformatted packet";
+        unknown_name(
+            op, std::string(verb) + " field \"" + name + "\" " + where,
+            pk->fmt ? "the format defines no field of that name." : "an unformatted packet has no named fields.",
+            "Where a packet may lack the field, ask first with prim_pk_nfd_is_set or prim_pk_format.");
+    }
     if (!debug_on()) return;
     if (pk == nullptr) {
-        odb_line(line_printf("%s: NULL packet (field \"%s\")", op, text_or_null(field).c_str()));
+        odb_line(line_printf("%s: NULL packet (field \"%s\")", op, name.c_str()));
     } else if (pk->fmt == nullptr) {
-        odb_line(line_printf("%s: packet %d is unformatted and has no field \"%s\"", op, pk->id,
-                             text_or_null(field).c_str()));
+        odb_line(line_printf("%s: packet %d is unformatted and has no field \"%s\"", op, pk->id, name.c_str()));
     } else {
-        odb_line(line_printf("%s: packet format \"%s\" has no field \"%s\"", op, pk->fmt->name.c_str(),
-                             text_or_null(field).c_str()));
+        odb_line(line_printf("%s: packet format \"%s\" has no field \"%s\"", op, pk->fmt->name.c_str(), name.c_str()));
     }
 }
 
-// Borrows pk. Position of a named field, or -1 (with a warning).
-int field_index(const Packet *pk, const char *field, const char *op) {
+// Borrows pk. Position of a named field, or -1 (see unknown_field).
+int field_index(const Packet *pk, const char *field, const char *op, NameUse use) {
     int idx = (pk && pk->fmt) ? pk->fmt->index.find(field) : -1;
-    if (idx < 0) warn_field(op, pk, field);
+    if (idx < 0) unknown_field(op, pk, field, use);
     return idx;
 }
 
@@ -660,7 +673,12 @@ Packet *prim_pk_create(Pk_Size bits) {
 
 Packet *prim_pk_create_fmt(const char *format) {
     const PkFormat *f = format_find(format);
-    if (f == nullptr) return nullptr;
+    if (f == nullptr) {
+        unknown_name("prim_pk_create_fmt", "created a packet of format \"" + text_or_null(format) + "\"",
+                     "no packet format of that name is defined.",
+                     "Check the name, and that the run loads the library that defines the format.");
+        return nullptr;
+    }
     int n = static_cast<int>(f->fields.size());
     Packet *pk = record_new(f, n);
     for (int i = 0; i < n; ++i) pk->fields[i].type = f->fields[static_cast<size_t>(i)].type;
@@ -716,22 +734,23 @@ void prim_pk_destroy(Packet *pk) {
 // ---- named fields ----
 
 int prim_pk_nfd_set_value(Packet *pk, const char *field, const PrimT_Value *value) {
-    int idx = field_index(pk, field, "prim_pk_nfd_set");
+    int idx = field_index(pk, field, "prim_pk_nfd_set", NameUse::Write);
     if (idx < 0) return 0;
     const PkField &def = pk->fmt->fields[static_cast<size_t>(idx)];
     return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits);
 }
 
 int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out) {
-    return field_read("prim_pk_nfd_get", pk, field_index(pk, field, "prim_pk_nfd_get"), kind, out, true);
+    return field_read("prim_pk_nfd_get", pk, field_index(pk, field, "prim_pk_nfd_get", NameUse::Read), kind, out, true);
 }
 
 int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out) {
-    return field_read("prim_pk_nfd_access", pk, field_index(pk, field, "prim_pk_nfd_access"), kind, out, false);
+    return field_read("prim_pk_nfd_access", pk, field_index(pk, field, "prim_pk_nfd_access", NameUse::Read), kind, out,
+                      false);
 }
 
 int prim_pk_nfd_is_set(Packet *pk, const char *field) {
-    int idx = field_index(pk, field, "prim_pk_nfd_is_set");
+    int idx = field_index(pk, field, "prim_pk_nfd_is_set", NameUse::Ask);
     return (idx >= 0 && pk->fields[idx].set) ? 1 : 0;
 }
 

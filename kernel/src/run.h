@@ -56,6 +56,18 @@ RunResult run(const RunOptions &options);
 // may call it.
 void run_interrupt();
 
+// Strict mode for names inside formats, for this process until set again
+// (off at first): while it is on, reading or writing a named field that a
+// packet's format does not define (any named field of an unformatted
+// packet), reading or writing an ICI attribute that the ICI's format does
+// not define, and creating a packet or an ICI of a format that does not
+// exist end the run (outside a run: throw SimEnd) naming the process model,
+// the format and the name. Off, they answer 0 (NULL for a creation) with a
+// debugger warning. Asking first never ends a run: prim_pk_nfd_is_set,
+// prim_ici_attr_exists, prim_pk_format and prim_ici_format.
+void strict_names_set(bool on);
+bool strict_names();
+
 // Finds a model library by name ("stdmodels" -> "<dir>/libstdmodels.so") or
 // path; "" when not found.
 std::string library_resolve(const std::string &name, const std::vector<std::string> &dirs);

@@ -77,6 +77,12 @@ inline Objid mod(const char *name) { return prim_id_from_name(prim_topo_parent(p
 
 inline void note(const std::string &s) { tm_journal().push_back(s); }
 
+// Every test starts under the strict mode for names inside formats
+// (every_test_strict.cpp). A test whose subject is the lenient answer to an
+// unknown field, attribute or format (0 or NULL, a debugger warning) turns
+// it off for the rest of its own case; the next test starts strict again.
+inline void strict_names_off() { simk::strict_names_set(false); }
+
 inline std::string joined(const std::vector<std::string> &v) {
     std::string out;
     for (const auto &s : v) out += s + "\n";

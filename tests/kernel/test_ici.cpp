@@ -9,6 +9,7 @@
 #include "format.h"
 #include "ici.h"
 #include "kcore.h"
+#include "kernel_test_support.h"
 #include "packet.h"
 #include "sim_kernel.h"
 
@@ -134,6 +135,7 @@ TEST_F(IciTest, TypedSetAndGet) {
 }
 
 TEST_F(IciTest, UnknownFormatsAndAttributesFail) {
+    kt::strict_names_off();  // its subject: the answers to unknown names
     EXPECT_EQ(prim_ici_create("tici_no_such_format"), nullptr);
     EXPECT_EQ(prim_ici_create(nullptr), nullptr);
     Ici *ici = prim_ici_create("tici_all");
@@ -204,6 +206,7 @@ TEST_F(IciTest, DestroyingTwiceEndsTheRun) {
 }
 
 TEST_F(IciTest, FormatDefinitions) {
+    kt::strict_names_off();  // its subject: the answers to unknown names
     const PrimT_Ici_Attr_Def one[] = {{"a", PRIMC_FD_TYPE_INTEGER, 1, 0.0}, {"b", PRIMC_FD_TYPE_DOUBLE, 0, 0.5}};
     EXPECT_EQ(prim_ici_format_define("tici_redef", one, 2), -1);
     EXPECT_EQ(prim_ici_format_define("tici_redef", one, 2), -1) << "an identical definition is accepted";

@@ -1,19 +1,23 @@
 // Bad input to a run: values the kernel cannot give a meaning, in the
 // scenario file and in settings, and bad command-line options of the
 // runner. Each is refused with one exact message and status 2 before the
-// run starts, leaving an existing results file as it was. And a run
-// interrupted by SIGINT writes what it collected so far.
+// run starts, leaving an existing results file as it was. A run
+// interrupted by SIGINT writes what it collected so far. Under --strict a
+// name that a format lacks ends the run, and every shipped scenario runs
+// clean.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -364,5 +368,81 @@ TEST_F(RunInput, ARunInterruptedBySigintWritesWhatItCollected) {
     ASSERT_EQ(transits.size(), 1u);
     EXPECT_GT(std::stoll(transits[0][0]), 1000) << "the transits recorded before the signal";
 }
+
+// The runner's --strict, which --help lists: the stand-in transport given
+// ARP's request format sets "dest_addr", which that format lacks, and the
+// run ends naming the model, the attribute and the format; without
+// --strict the run finishes as it always has.
+TEST_F(RunInput, StrictEndsTheRunAtANameTheFormatLacks) {
+    const fs::path scenario = dir / "strict.json";
+    std::ofstream(scenario) << R"({"name": "s", "attributes": {"duration": 1},
+  "node_models": {"h": {"modules": [{"name": "udp", "process model": "tm_transport",
+    "attributes": {"destination": "10.0.0.1", "request format": "ip_arp_req_v4"}}]}},
+  "nodes": [{"name": "a", "model": "h"}]})";
+    std::vector<std::string> args{scenario.string(), "--library", "stdmodels",   "--library",
+                                  "testmodels",      "--quiet",   "--no-results"};
+    const Program lenient = pmsim(dir, args);
+    EXPECT_EQ(lenient.status, 0) << lenient.error;
+    EXPECT_EQ(lenient.error, "");
+
+    args.push_back("--strict");
+    const Program strict = pmsim(dir, args);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.error.find("\n    Unknown name under strict mode: tm_transport set ICI attribute \"dest_addr\" of "
+                                "format \"ip_arp_req_v4\".\n"),
+              std::string::npos)
+        << strict.error;
+
+    EXPECT_EQ(pmsim(dir, {"--help"}).status, 0);
+    EXPECT_NE(read(dir / "stdout").find("\n  --strict "), std::string::npos) << read(dir / "stdout");
+}
+
+// The shipped scenarios (the files under scenarios/ that have nodes).
+std::vector<std::string> shipped_scenarios() {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(PMSIM_SOURCE_DIR "/scenarios")) {
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        if (e.path().extension() == ".json" && text.str().find("\"nodes\"") != std::string::npos)
+            names.push_back(e.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ShippedUnderStrict : public RunInput, public ::testing::WithParamInterface<std::string> {};
+
+// The sanitizer build (Debug, some forty times slower) stops each run after
+// at most 11 s of simulated time, as the wireless upload tests do; a
+// Release build runs every scenario for its own "duration".
+#ifdef NDEBUG
+constexpr double kStrictRunCap = 0.0;  // none
+#else
+constexpr double kStrictRunCap = 11.0;
+#endif
+
+// Every shipped scenario, run by the runner under --strict with the model
+// and test libraries, finishes with nothing on standard error and nothing
+// left over.
+TEST_P(ShippedUnderStrict, RunsCleanWithNothingLeft) {
+    const std::string path = PMSIM_SOURCE_DIR "/scenarios/" + GetParam() + ".json";
+    std::vector<std::string> args{path,       "--library", "stdmodels", "--library", "testmodels",
+                                  "--strict", "--quiet",   "--results", results};
+    std::smatch duration;
+    const std::string text = read(path);
+    if (kStrictRunCap > 0.0 && std::regex_search(text, duration, std::regex(R"("duration"\s*:\s*([0-9.eE+]+))")) &&
+        std::stod(duration[1]) > kStrictRunCap)
+        args.insert(args.end(), {"--duration", std::to_string(kStrictRunCap)});
+    const Program p = pmsim(dir, args);
+    EXPECT_EQ(p.status, 0) << p.error;
+    EXPECT_EQ(p.error, "");
+    const auto leaks = kt::results_query(results, "SELECT key, value FROM run WHERE key LIKE 'counter:leaked %'");
+    EXPECT_FALSE(leaks.empty());
+    for (const auto &row : leaks) EXPECT_EQ(row[1], "0") << row[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedUnderStrict, ::testing::ValuesIn(shipped_scenarios()),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 }  // namespace

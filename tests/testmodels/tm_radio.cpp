@@ -284,9 +284,10 @@ long long &tm_radio_frames() {
 }
 
 std::string tm_radio_label(Packet *pk) {
-    int seq = -1;
-    std::string label =
-        prim_pk_nfd_access(pk, "seq", &seq) ? "f" + std::to_string(seq) : "pk" + std::to_string(prim_pk_id(pk));
+    int seq = -1;  // a packet without "seq" (unformatted, say) is labelled by its id
+    std::string label = prim_pk_nfd_is_set(pk, "seq") && prim_pk_nfd_access(pk, "seq", &seq)
+                            ? "f" + std::to_string(seq)
+                            : "pk" + std::to_string(prim_pk_id(pk));
     if (prim_td_is_set(pk, 6)) label += "@" + channel_label(prim_td_get_int(pk, 6));
     return label;
 }

@@ -57,6 +57,13 @@ std::string tm_tpal_num(double v) {
     return buf;
 }
 
+// Reads attr of ici (borrowed) into *out when the ICI's format has it;
+// otherwise *out keeps its value.
+template <class T>
+void tm_tpal_attr_read(Ici *ici, const char *attr, T *out) {
+    if (prim_ici_attr_exists(ici, attr)) prim_ici_attr_get(ici, attr, out);
+}
+
 struct TmT_Tpal_Intf_Sv {
     int fsm_position;
     char model[32];
@@ -95,14 +102,15 @@ void intf_invoke(TmT_Tpal_Intf_Sv *sv) {
     const int *params = nullptr;
     int rport = -99, aal = -99, flags = -99;
     if (ici) {
-        if (prim_ici_attr_exists(ici, TpalC_Req_Flags)) prim_ici_attr_get(ici, TpalC_Req_Flags, &flags);
-        if (prim_ici_attr_exists(ici, TpalC_Req_Rsvp_Parameters))
-            prim_ici_attr_get(ici, TpalC_Req_Rsvp_Parameters, &params);
-        prim_ici_attr_get(ici, TpalC_Req_Transport_Id, &tid);
-        prim_ici_attr_get(ici, TpalC_Req_Session_Id, &sid);
-        prim_ici_attr_get(ici, TpalC_Req_Remote_Address, &raddr);
-        prim_ici_attr_get(ici, TpalC_Req_Remote_Port, &rport);
-        prim_ici_attr_get(ici, TpalC_Req_Aal_Type, &aal);
+        // Requests, indications and other ICIs alike: each attribute only
+        // where the format has it.
+        tm_tpal_attr_read(ici, TpalC_Req_Flags, &flags);
+        tm_tpal_attr_read(ici, TpalC_Req_Rsvp_Parameters, &params);
+        tm_tpal_attr_read(ici, TpalC_Req_Transport_Id, &tid);
+        tm_tpal_attr_read(ici, TpalC_Req_Session_Id, &sid);
+        tm_tpal_attr_read(ici, TpalC_Req_Remote_Address, &raddr);
+        tm_tpal_attr_read(ici, TpalC_Req_Remote_Port, &rport);
+        tm_tpal_attr_read(ici, TpalC_Req_Aal_Type, &aal);
     }
     if (ici && type == PRIMC_INTRPT_REMOTE && code == TpalC_App_Open && std::strcmp(fmt, TpalC_Req_Ici_Format) == 0) {
         int null_session = 0;

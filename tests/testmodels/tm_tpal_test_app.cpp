@@ -463,8 +463,8 @@ void app_echo(const Sv *sv, Packet *pk) {
 void packet_enter(Sv *sv, Tv *) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     if (pk == NULL) return;
-    int command = -99;
-    prim_pk_nfd_get(pk, GnaC_Fd_Command, &command);
+    int command = -99;  // also for an unformatted packet
+    if (prim_pk_nfd_is_set(pk, GnaC_Fd_Command)) prim_pk_nfd_get(pk, GnaC_Fd_Command, &command);
     journal(sv, "packet at " + num(prim_sim_time()) + ": bits " +
                     std::to_string((long long)prim_pk_total_size_get(pk)) + " command " + std::to_string(command) +
                     " created " + num(prim_pk_creation_time_get(pk)) + ": " + app_ind_text(sv, prim_intrpt_ici()));

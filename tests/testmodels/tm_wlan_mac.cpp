@@ -146,7 +146,8 @@ std::string hub_describe(Packet *frame) {
         return out + line;
     }
     IpT_Dgram_Fields *f = NULL;
-    if (data && prim_pk_nfd_access(data, IpC_Dgram_Fields_Field, &f) && f) {
+    if (data && prim_pk_nfd_is_set(data, IpC_Dgram_Fields_Field) &&
+        prim_pk_nfd_access(data, IpC_Dgram_Fields_Field, &f) && f) {
         std::snprintf(line, sizeof line, "ip %s>%s tos %d", dotted((int)f->src_addr).c_str(),
                       dotted((int)f->dest_addr).c_str(), f->tos);
         return out + line;

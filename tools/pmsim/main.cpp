@@ -37,6 +37,8 @@ const char *kUsage =
     "  --set NAME=VALUE     set a simulation attribute (repeatable)\n"
     "  --trace LABEL        switch a debugger trace label on (repeatable; \"all\" traces everything)\n"
     "  --debug              debugger output without labels\n"
+    "  --strict             end the run at a field, ICI attribute or format name that its format\n"
+    "                       or the library does not define (default: answer 0, warn under --debug)\n"
     "  --results FILE       results file (default: <scenario>.results.sqlite in the current directory)\n"
     "  --no-results         write no results file\n"
     "  --library NAME|PATH  model library (default: the scenario's, else stdmodels); repeat it to\n"
@@ -163,6 +165,8 @@ int run_command(const std::vector<std::string> &args) {
             o.trace_labels.push_back(*v);
         } else if (a == "--debug") {
             o.debug = true;
+        } else if (a == "--strict") {
+            simk::strict_names_set(true);
         } else if (a == "--results") {
             if (!value() || v->empty()) return bad_value("a file name");
             results = *v;

@@ -277,6 +277,11 @@ void tpal_intf_recv_stats_write(const TpalT_Intf_Stats *stats, Packet *pk, doubl
 /* Consumes app_pk; returns a new unformatted packet of size 0 whose field 0
  * holds it (its size added), or NULL (app_pk then destroyed) on failure. */
 Packet *tpal_intf_pk_wrap(Packet *app_pk);
+/* Borrows pk (an application packet, read in place: the packet keeps the
+ * field for its receiver). The session command it carries
+ * (TpalC_Command_*): TpalC_Command_None for NULL, for a segment and for a
+ * packet whose format has no "command", which is asked first. */
+int tpal_intf_pk_command(Packet *pk);
 /* Consumes wrapper; returns the application packet of its field 0 (the
  * caller owns it) or NULL, and the wrapper's creation time in
  * *creation_time_ptr when that is not NULL. */

@@ -170,13 +170,14 @@ void ip_encap_rte_req_install(Packet *dgram, Packet *pk, Ici *req, int protocol,
         prim_ici_install(NULL);
         return;
     }
+    /* The request's format may lack either port (asked first). */
     int major = 0, minor = 0;
-    if (!prim_ici_attr_get(req, "multicast_major_port", &major)) {
+    if (!prim_ici_attr_exists(req, "multicast_major_port") || !prim_ici_attr_get(req, "multicast_major_port", &major)) {
         major = 0;
         ip_notif_log_handles_init(); /* once per run; IP's start-up usually made them */
         ipnl_protwarn_mcast_no_major_port_specified(pk, dest);
     }
-    if (!prim_ici_attr_get(req, "multicast_minor_port", &minor)) {
+    if (!prim_ici_attr_exists(req, "multicast_minor_port") || !prim_ici_attr_get(req, "multicast_minor_port", &minor)) {
         char group[IpC_Address_Text_Size], text[96];
         ip_address_print(NMU_TEXT_BUF(group), dest);
         std::snprintf(text, sizeof text, "Unable to retrieve multicast minor port for multicast address (%s)", group);

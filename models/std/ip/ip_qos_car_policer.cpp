@@ -110,11 +110,13 @@ bool ip_qos_criterion_matches(const IpT_Qos_Match_Info *m, const IpT_Qos_Classif
 }
 
 /* The ports of the segment or datagram carried in a transport packet's
- * "fields" (both header records start with the two ports). */
+ * header field (both header records start with the two ports). The packet
+ * may be unformatted, or of another format (a stand-in transport's): the
+ * field is asked for first, and without it the ports stay as they are. */
 template <class Header>
-void ip_qos_ports_read(Packet *segment, int *src_port, int *dest_port) {
+void ip_qos_ports_read(Packet *segment, const char *header_field, int *src_port, int *dest_port) {
     Header *h = NULL;
-    if (prim_pk_nfd_access(segment, "fields", &h) && h != NULL) {
+    if (prim_pk_nfd_is_set(segment, header_field) && prim_pk_nfd_access(segment, header_field, &h) && h != NULL) {
         *src_port = h->src_port;
         *dest_port = h->dest_port;
     }
@@ -199,9 +201,9 @@ Packet *ip_qos_application_type_get(Packet *dgram, const IpT_Dgram_Fields *heade
     if (!prim_pk_nfd_access(dgram, IpC_Dgram_Data_Field, &segment) || segment == NULL)
         ip_qos_fatal("Unable to get data from packet.");
     if (header->protocol == 6)
-        ip_qos_ports_read<TcpT_Seg_Fields>(segment, src_port, dest_port);
+        ip_qos_ports_read<TcpT_Seg_Fields>(segment, TcpC_Seg_Fields_Field, src_port, dest_port);
     else if (header->protocol == 17)
-        ip_qos_ports_read<UdpT_Dgram_Fields>(segment, src_port, dest_port);
+        ip_qos_ports_read<UdpT_Dgram_Fields>(segment, UdpC_Dgram_Fields_Field, src_port, dest_port);
     return dgram;
 }
 

@@ -863,7 +863,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     }
     if (!prim_sar_pk_is_segment(pk)) {
         int command = 0;
-        if (!prim_pk_nfd_access(pk, TpalC_Command_Field, &command))
+        if (!prim_pk_nfd_is_set(pk, TpalC_Command_Field) || !prim_pk_nfd_access(pk, TpalC_Command_Field, &command))
             ncp_error("Unable to access the 'command' field of the application packet.");
         if (command == TpalC_Command_Last_Packet) {
             if (s->status == TpalC_Ncp_Turn)

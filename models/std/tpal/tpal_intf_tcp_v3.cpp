@@ -608,14 +608,11 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     const double bytes = (double)prim_pk_total_size_get(pk) / 8.0;
     sv->tcp_packet_load = sv->tcp_packet_sec_load = 1.0;
     sv->tcp_bit_load = sv->tcp_bit_sec_load = bytes;
-    int command = 0;
     if (!prim_sar_pk_is_segment(pk)) {
         sv->total_packets_sent += 1.0;
         sv->total_bytes_sent += bytes;
-        /* Read, not taken out: the packet keeps it for its receiver. A
-         * packet whose format has no "command" counts as command 0. */
-        if (!prim_pk_nfd_access(pk, TpalC_Command_Field, &command)) command = 0;
     }
+    const int command = tpal_intf_pk_command(pk);
     Packet *wrapper = tpal_intf_pk_wrap(pk);
     if (wrapper == NULL) tcp_intf_error("Unable to create encapsulating packet for outgoing data.");
     Ici *before = prim_ici_install(NULL);

@@ -125,14 +125,8 @@ TpalT_Udp_Session *tpal_intf_udp_sess_from_port(PrgT_List *session_list, IpT_Add
                                                 int local_port, Packet *pk, int *passive_session) {
     const TpalT_Ip_Map_Entry *source = tpal_ip_addr_to_name(rem_addr);
     if (source == NULL) udp_intf_warn("Received UDP packet from unregistered host.");
-    int command = 0;
-    Pk_Size bits = 0;
-    if (pk != NULL) {
-        /* Read in place: the packet goes on with it. A packet whose format
-         * has no "command" counts as command 0. */
-        if (!prim_sar_pk_is_segment(pk) && !prim_pk_nfd_access(pk, TpalC_Command_Field, &command)) command = 0;
-        bits = prim_pk_total_size_get(pk);
-    }
+    const int command = tpal_intf_pk_command(pk);
+    const Pk_Size bits = pk != NULL ? prim_pk_total_size_get(pk) : 0;
     TpalT_Udp_Session *candidate = NULL;
     const int n = udp_session_count(session_list);
     for (int i = 0; i < n; ++i) {
@@ -636,10 +630,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     sv->udp_bit_sec_load = bytes;
     const TpalT_Intf_Stats st = udp_stats(sv);
     tpal_intf_send_stats_write(&st, pk);
-    int command = 0;
-    /* Read in place: the packet goes on with it. A packet whose format has
-     * no "command" counts as command 0. */
-    if (!prim_sar_pk_is_segment(pk) && !prim_pk_nfd_access(pk, TpalC_Command_Field, &command)) command = 0;
+    const int command = tpal_intf_pk_command(pk);
     Packet *wrapper = tpal_intf_pk_wrap(pk);
     if (wrapper == NULL) udp_intf_error("Unable to create encapsulating packet.");
     Ici *before = prim_ici_install(s->udp_cmd_ici);

@@ -175,6 +175,13 @@ Packet *tpal_intf_pk_wrap(Packet *app_pk) {
     return wrapper;
 }
 
+int tpal_intf_pk_command(Packet *pk) {
+    int command = TpalC_Command_None;
+    if (pk == NULL || prim_sar_pk_is_segment(pk) || !prim_pk_nfd_is_set(pk, TpalC_Command_Field)) return command;
+    if (!prim_pk_nfd_access(pk, TpalC_Command_Field, &command)) command = TpalC_Command_None;
+    return command;
+}
+
 Packet *tpal_intf_pk_unwrap(Packet *wrapper, double *creation_time_ptr) {
     if (wrapper == NULL) return NULL;
     if (creation_time_ptr != NULL) *creation_time_ptr = prim_pk_creation_time_get(wrapper);

@@ -519,8 +519,11 @@ void req_enter(Sv *sv, Tv *tv) {
             tpal_error("Unable to invoke RSVP interface process for request.");
         return;
     }
+    /* A request whose ICI has no "Transport ID" (asked first) goes to the
+     * error trap. */
     TpalT_Trans_Rec *trans = NULL;
-    if (!prim_ici_attr_get(ici, TpalC_Req_Transport_Id, &trans) || trans == NULL) {
+    if (!prim_ici_attr_exists(ici, TpalC_Req_Transport_Id) || !prim_ici_attr_get(ici, TpalC_Req_Transport_Id, &trans) ||
+        trans == NULL) {
         tv->to_trap = 1;
         return;
     }
