@@ -1524,7 +1524,8 @@ void Loader::create_modules(const NodeModel &nm, Objid node, const Json *overrid
     for (const ModuleDef &md : nm.modules) {
         std::vector<Field> fields = defaults_of(md.attrs);
         const Json *values = overrides ? member(*overrides, md.name.c_str()) : nullptr;
-        apply_values(fields, md.attrs, values, w / ("modules " + in_quotes(md.name)), "module " + in_quotes(md.name));
+        apply_values(fields, md.attrs, values, w / ("modules " + in_quotes(md.name)),
+                     "module " + in_quotes(md.name) + " of node model " + in_quotes(nm.name));
         if (is_pt(md.type) || is_radio(md.type)) fields.push_back(channel_field(md));
         Objid id = new_object(md.type, node, md.name);
         materialize(id, fields);
