@@ -2,9 +2,11 @@
 //
 // The format is described in docs/scenario-format.md. Reading goes in three
 // steps:
-//   1. the models: node models and link models of the file and of its
-//      include files are parsed into definitions (every attribute typed and
-//      its default converted), whether any node uses them or not;
+//   1. the models: the file and its include files (and theirs, each file
+//      once) are read; the process models' attribute schemas, then the node
+//      models (each after the one it extends) and the link models are
+//      parsed into definitions (every attribute typed and its default
+//      converted), whether any node uses them or not;
 //   2. the objects: the top, then depth-first for every container (the top
 //      or a subnet) its nodes (each with its modules and streams), its links
 //      and its subnets. Ids are handed out in that order; compound attribute
