@@ -2,9 +2,11 @@
 //
 // The format is described in docs/scenario-format.md. Reading goes in three
 // steps:
-//   1. the models: node models and link models of the file and of its
-//      include files are parsed into definitions (every attribute typed and
-//      its default converted), whether any node uses them or not;
+//   1. the models: the file and its include files (and theirs, each file
+//      once) are read; the process models' attribute schemas, then the node
+//      models (each after the one it extends) and the link models are
+//      parsed into definitions (every attribute typed and its default
+//      converted), whether any node uses them or not;
 //   2. the objects: the top, then depth-first for every container (the top
 //      or a subnet) its nodes (each with its modules and streams), its links
 //      and its subnets. Ids are handed out in that order; compound attribute
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -280,6 +283,9 @@ struct AttrDef {
     // `row` then lists the attributes seen in the default's rows.
     bool strict_rows = false;
     std::vector<AttrDef> row;
+    // Where a definition that others must agree with comes from, for
+    // messages (a process model's schema); empty for the others.
+    std::string declared_in;
 };
 
 const AttrDef *find_def(const std::vector<AttrDef> &defs, const std::string &name) {
@@ -509,12 +515,18 @@ AttrDef parse_def_object(const std::string &name, const Json &j, const Where &w,
         w.fail(label + ": needs a \"type\" or a \"default\"");
     if (fixed && d.type != fixed->type)
         w.fail(label + ": must be of type " + std::string(attr_type_name(fixed->type)) + ", not " +
-               attr_type_name(d.type));
+               attr_type_name(d.type) + (fixed->declared_in.empty() ? "" : " (as " + fixed->declared_in + " has it)"));
     if (symbols) {
         if (d.type != AttrType::Integer) w.fail(label + ": \"symbols\" belong to integer attributes only");
         d.symbols = parse_symbols(*symbols, w, label);
+    } else if (fixed) {
+        d.symbols = fixed->symbols;
     }
-    if (row) {
+    if (!row && !dv && fixed && fixed->strict_rows) {
+        // Another default for declared rows: the rows stay as declared.
+        d.row = fixed->row;
+        d.strict_rows = true;
+    } else if (row) {
         if (d.type != AttrType::Compound) w.fail(label + ": \"row\" belongs to compound attributes only");
         if (!row->is_object()) w.fail(label + ": \"row\": expected an object of row attribute definitions");
         for (auto it = row->begin(); it != row->end(); ++it)
@@ -693,6 +705,12 @@ int module_kind(const std::string &kind, const Where &w) {
     w.fail("\"kind\": unknown module kind " + in_quotes(kind) + " (kinds: " + known + ")");
 }
 
+const char *kind_name(int type) {
+    for (const auto &k : kModuleKinds)
+        if (k.type == type) return k.name;
+    return "processor";
+}
+
 constexpr int kMaxChannels = 4096;
 constexpr int kMaxStreamIndex = 1 << 20;
 
@@ -806,7 +824,19 @@ void parse_channels(ModuleDef &m, const Json *channels, const Where &w) {
     m.channels = static_cast<int>(m.channel_rates.size());
 }
 
-ModuleDef parse_module(const Json &j, const Where &w) {
+// The attribute schema of a process model: the attributes every module
+// running it has, with their defaults; and the file that declares it.
+struct Schema {
+    std::vector<AttrDef> attrs;
+    std::string file;
+};
+using Schemas = std::unordered_map<std::string, Schema>;
+
+// A module's attributes: "process model", "endsim intrpt", the kernel's own
+// of its kind, the schema of its process model (when one is declared), then
+// its own definitions; a definition of a schema attribute gives it another
+// default, of the schema's type.
+ModuleDef parse_module(const Json &j, const Where &w, const Schemas &schemas) {
     require_object(j, "module", w);
     check_keys(j, {"name", "kind", "process model", "endsim intrpt", "attributes", "channels"}, w);
     ModuleDef m;
@@ -821,10 +851,18 @@ ModuleDef parse_module(const Json &j, const Where &w) {
     AttrDef endsim = builtin("endsim intrpt", AttrType::Toggle);
     if (const Json *e = member(j, "endsim intrpt")) endsim.dflt = convert(endsim, *e, w, "\"endsim intrpt\"");
     std::vector<AttrDef> implicit{pm, endsim};
-    if (is_radio(m.type)) {
+    if (is_radio(m.type))
         for (AttrDef &d : radio_module_defs(m.type)) implicit.push_back(std::move(d));
-        m.attrs = parse_defs(member(j, "attributes"), w, implicit, {"process model", "endsim intrpt", "channel"});
-    } else if (is_pt(m.type))
+    auto schema = schemas.find(pm.dflt.s);
+    if (schema != schemas.end()) {
+        for (const AttrDef &d : schema->second.attrs) {
+            if (find_def(implicit, d.name) || ((is_pt(m.type) || is_radio(m.type)) && d.name == "channel"))
+                w.fail(attr_label(d.name) + ": declared by " + d.declared_in + ", but the kernel's own attribute of a " +
+                       kind_name(m.type) + " module");
+            implicit.push_back(d);
+        }
+    }
+    if (is_radio(m.type) || is_pt(m.type))
         m.attrs = parse_defs(member(j, "attributes"), w, implicit, {"process model", "endsim intrpt", "channel"});
     else
         m.attrs = parse_defs(member(j, "attributes"), w, implicit, {"process model", "endsim intrpt"});
@@ -879,28 +917,52 @@ std::string element_name(const Json &j, const char *fallback, size_t k, std::uno
     return name;
 }
 
-void parse_streams(NodeModel &nm, const Json &list, const Where &w) {
+// The streams of a node model: its base's (none for a model that extends
+// none), checked against the modules as this model has them, then its own.
+// One of its own whose source module and output index are those of a base
+// stream replaces that stream in its place; the others follow.
+void parse_streams(NodeModel &nm, size_t base_count, const Json &list, const Where &w) {
     std::map<std::pair<size_t, int>, size_t> outs, ins;
     std::unordered_set<std::string> names;
     for (const ModuleDef &m : nm.modules) names.insert(m.name);
+    for (size_t k = 0; k < base_count; ++k) {
+        const StreamDef &s = nm.streams[k];
+        const Where bw = w / ("base stream " + in_quotes(s.name));
+        if (!names.insert(s.name).second) bw.fail("\"name\": duplicate name " + in_quotes(s.name) + " in the node model");
+        check_stream(nm, s, outs, ins, k, bw);
+    }
+    std::vector<bool> replaced(base_count, false);
     for (size_t k = 0; k < list.size(); ++k) {
         const Json &j = list[k];
         Where sw = w / item_segment("streams", k, name_of(j));
         require_object(j, "stream", sw);
         check_keys(j, {"name", "src", "src stream", "dest", "dest stream", "attributes"}, sw);
         StreamDef s;
-        s.name = element_name(j, "strm_", k, names, sw);
         s.src = module_pos(nm, j, "src", sw);
         s.dest = module_pos(nm, j, "dest", sw);
         s.src_index = stream_index(j, "src stream", sw);
         s.dest_index = stream_index(j, "dest stream", sw);
-        check_stream(nm, s, outs, ins, k, sw);
+        size_t pos = nm.streams.size();
+        auto base = outs.find({s.src, s.src_index});
+        if (base != outs.end() && base->second < base_count && !replaced[base->second]) {
+            pos = base->second;
+            replaced[pos] = true;
+            const StreamDef &old = nm.streams[pos];
+            ins.erase({old.dest, old.dest_index});
+            names.erase(old.name);
+            outs.erase(base);
+        }
+        s.name = element_name(j, "strm_", pos, names, sw);
+        check_stream(nm, s, outs, ins, pos, sw);
         s.attrs = parse_defs(member(j, "attributes"), sw,
                              {builtin("src stream", AttrType::Integer), builtin("dest stream", AttrType::Integer)},
                              {"src stream", "dest stream"});
         s.attrs[0].dflt.i = s.src_index;
         s.attrs[1].dflt.i = s.dest_index;
-        nm.streams.push_back(std::move(s));
+        if (pos < nm.streams.size())
+            nm.streams[pos] = std::move(s);
+        else
+            nm.streams.push_back(std::move(s));
     }
 }
 
@@ -911,28 +973,38 @@ std::vector<AttrDef> node_implicit_defs() {
     return defs;
 }
 
-// The statistic wires of a node model: a radio transceiver's "busy" into an
-// input statistic of another module.
-void parse_statwires(NodeModel &nm, const Json &list, const Where &w) {
+void check_wire_source(const NodeModel &nm, const StatWireDef &s, const Where &w) {
+    if (!is_radio(nm.modules[s.src].type))
+        w.fail("\"src\": module " + in_quotes(nm.modules[s.src].name) +
+               " has no statistic \"busy\" (radio transmitters and receivers have one)");
+}
+
+// The statistic wires of a node model (its base's, then its own): a radio
+// transceiver's "busy" into an input statistic of another module.
+void parse_statwires(NodeModel &nm, size_t base_count, const Json &list, const Where &w) {
     std::unordered_set<std::string> names;
     for (const ModuleDef &m : nm.modules) names.insert(m.name);
     for (const StreamDef &s : nm.streams) names.insert(s.name);
+    for (size_t k = 0; k < base_count; ++k) {
+        const StatWireDef &s = nm.statwires[k];
+        const Where bw = w / ("base statwire " + in_quotes(s.name));
+        if (!names.insert(s.name).second) bw.fail("\"name\": duplicate name " + in_quotes(s.name) + " in the node model");
+        check_wire_source(nm, s, bw);
+    }
     for (size_t k = 0; k < list.size(); ++k) {
         const Json &j = list[k];
         Where sw = w / item_segment("statwires", k, name_of(j));
         require_object(j, "statistic wire", sw);
         check_keys(j, {"name", "src", "src stat", "dest", "dest stat", "trigger"}, sw);
         StatWireDef s;
-        s.name = element_name(j, "statwire_", k, names, sw);
+        s.name = element_name(j, "statwire_", nm.statwires.size(), names, sw);
         s.src = module_pos(nm, j, "src", sw);
         s.dest = module_pos(nm, j, "dest", sw);
         const std::string stat = string_member(j, "src stat", sw, true);
         if (stat != "busy")
             sw.fail("\"src stat\": unknown statistic " + in_quotes(stat) +
                     " (the statistic a wire carries is \"busy\")");
-        if (!is_radio(nm.modules[s.src].type))
-            sw.fail("\"src\": module " + in_quotes(nm.modules[s.src].name) +
-                    " has no statistic \"busy\" (radio transmitters and receivers have one)");
+        check_wire_source(nm, s, sw);
         s.dest_index = stream_index(j, "dest stat", sw);
         s.trigger = string_member(j, "trigger", sw, true);
         if (s.trigger != "rising" && s.trigger != "falling" && s.trigger != "both")
@@ -941,22 +1013,35 @@ void parse_statwires(NodeModel &nm, const Json &list, const Where &w) {
     }
 }
 
-NodeModel parse_node_model(const std::string &name, const Json &j, const Where &w) {
+// A node model, on its base when it extends one: the base's attributes,
+// modules, streams and wires, with its own added or put in their place by
+// name (modules, attributes) or by source (streams).
+NodeModel parse_node_model(const std::string &name, const Json &j, const Where &w, const Schemas &schemas,
+                           const NodeModel *base) {
     require_object(j, "node model", w);
-    check_keys(j, {"attributes", "modules", "streams", "statwires"}, w);
-    NodeModel nm;
+    check_keys(j, {"extends", "attributes", "modules", "streams", "statwires"}, w);
+    NodeModel nm = base ? *base : NodeModel{};
     nm.name = name;
-    nm.attrs = parse_defs(member(j, "attributes"), w, node_implicit_defs());
+    nm.attrs = parse_defs(member(j, "attributes"), w, base ? base->attrs : node_implicit_defs());
+    const size_t base_modules = nm.modules.size();
+    std::vector<bool> replaced(base_modules, false);
     const Json &modules = list_member(j, "modules", w);
     for (size_t i = 0; i < modules.size(); ++i) {
         Where mw = w / item_segment("modules", i, name_of(modules[i]));
-        ModuleDef m = parse_module(modules[i], mw);
-        for (const ModuleDef &other : nm.modules)
-            if (other.name == m.name) mw.fail("\"name\": duplicate module name " + in_quotes(m.name));
-        nm.modules.push_back(std::move(m));
+        ModuleDef m = parse_module(modules[i], mw, schemas);
+        auto same = std::find_if(nm.modules.begin(), nm.modules.end(),
+                                 [&](const ModuleDef &other) { return other.name == m.name; });
+        const size_t pos = static_cast<size_t>(same - nm.modules.begin());
+        if (same == nm.modules.end())
+            nm.modules.push_back(std::move(m));
+        else if (pos < base_modules && !replaced[pos]) {
+            replaced[pos] = true;
+            *same = std::move(m);
+        } else
+            mw.fail("\"name\": duplicate module name " + in_quotes(m.name));
     }
-    parse_streams(nm, list_member(j, "streams", w), w);
-    parse_statwires(nm, list_member(j, "statwires", w), w);
+    parse_streams(nm, base ? base->streams.size() : 0, list_member(j, "streams", w), w);
+    parse_statwires(nm, base ? base->statwires.size() : 0, list_member(j, "statwires", w), w);
     return nm;
 }
 
@@ -1049,9 +1134,22 @@ class Loader {
   private:
     ObjDb &db_;
     std::string origin_;
+    // The models of every file read, as written, in reading order (a file's
+    // includes before the file itself), then as read.
+    struct RawModel {
+        const char *key;  // "process_models", "node_models" or "link_models"
+        std::string name, file;
+        const Json *json;
+    };
+    std::vector<RawModel> raw_models_;
+    std::unordered_map<std::string, size_t> raw_nodes_;  // node model name -> its raw model
+    std::deque<Json> includes_;                           // the include files' documents
+    std::unordered_set<std::string> files_read_;          // by file identity
+    std::vector<std::pair<std::string, std::string>> reading_;  // the files being read: (name, identity)
+    Schemas schemas_;
     std::unordered_map<std::string, NodeModel> node_models_;
     std::unordered_map<std::string, LinkModel> link_models_;
-    std::unordered_map<std::string, std::string> model_files_;  // "node <name>" / "link <name>" -> file
+    std::unordered_map<std::string, std::string> model_files_;  // "<key> <name>" -> file
     std::unordered_map<std::string, Objid> names_;   // container id + '\n' + name -> child (uniqueness, lookup)
     std::unordered_map<std::string, Objid> hnames_;  // node hierarchical name -> node (built when first needed)
     std::unordered_map<Objid, PtState> pt_;
@@ -1062,8 +1160,11 @@ class Loader {
     void materialize(Objid holder, const std::vector<Field> &fields);
     Objid make_compound(Objid holder, const std::string &name, const Value &v);
 
-    void read_models(const Json &top, const std::string &file);
-    void read_includes(const Json &top, const Where &w, const fs::path &dir);
+    void read_file_models(const Json &doc, const std::string &file, const fs::path &dir);
+    void read_includes(const Json &doc, const std::string &file, const fs::path &dir);
+    void read_models();
+    const NodeModel &node_model(const std::string &name);
+    void check_extends_chain(const std::string &name, const Where &w);
     void read_sim_attrs(const Json *attrs, const Where &w);
     void read_settings(const Json &top, const Where &w, const fs::path &dir);
 
@@ -1117,42 +1218,141 @@ void Loader::materialize(Objid holder, const std::vector<Field> &fields) {
     }
 }
 
-void Loader::read_models(const Json &top, const std::string &file) {
-    Where w{file, ""};
-    struct Kind {
-        const char *key, *what;
-    };
-    for (const Kind k : {Kind{"node_models", "node"}, Kind{"link_models", "link"}}) {
-        const Json *models = member(top, k.key);
-        if (!models) continue;
-        require_object(*models, in_quotes(k.key), w);
-        for (auto it = models->begin(); it != models->end(); ++it) {
-            Where mw = w / (std::string(k.key) + " " + in_quotes(it.key()));
-            auto [prev, fresh] = model_files_.emplace(std::string(k.what) + " " + it.key(), file);
-            if (!fresh) mw.fail(std::string(k.what) + " model defined twice (also in " + prev->second + ")");
-            if (std::strcmp(k.what, "node") == 0)
-                node_models_.emplace(it.key(), parse_node_model(it.key(), *it, mw));
-            else
-                link_models_.emplace(it.key(), parse_link_model(it.key(), *it, mw));
-        }
-    }
+// The identity of a file, the same for every path that names it.
+std::string file_identity(const std::string &file) {
+    std::error_code ec;
+    fs::path p = fs::canonical(file, ec);
+    if (ec) p = fs::absolute(file, ec).lexically_normal();
+    return p.string();
 }
 
-void Loader::read_includes(const Json &top, const Where &w, const fs::path &dir) {
-    const Json &includes = list_member(top, "include", w);
+// "a" <link> "b" <link> "c": a chain of names for messages.
+std::string chain_text(const std::vector<std::string> &names, const char *link) {
+    std::string s;
+    for (const std::string &n : names) s += (s.empty() ? "" : std::string(" ") + link + " ") + in_quotes(n);
+    return s;
+}
+
+// Reads a file's models, after those of the files it includes: each file
+// once, however many files include it; a cycle of includes is refused.
+void Loader::read_file_models(const Json &doc, const std::string &file, const fs::path &dir) {
+    reading_.emplace_back(file, file_identity(file));
+    files_read_.insert(reading_.back().second);
+    read_includes(doc, file, dir);
+    Where w{file, ""};
+    for (const char *key : {"process_models", "node_models", "link_models"}) {
+        const Json *models = member(doc, key);
+        if (!models) continue;
+        require_object(*models, in_quotes(key), w);
+        for (auto it = models->begin(); it != models->end(); ++it) {
+            auto [prev, fresh] = model_files_.emplace(std::string(key) + " " + it.key(), file);
+            if (!fresh)
+                (w / (std::string(key) + " " + in_quotes(it.key())))
+                    .fail(std::strcmp(key, "process_models") == 0
+                              ? "process model schema declared twice (also in " + prev->second + ")"
+                              : std::string(key[0] == 'n' ? "node" : "link") + " model defined twice (also in " +
+                                    prev->second + ")");
+            if (key[0] == 'n') raw_nodes_.emplace(it.key(), raw_models_.size());
+            raw_models_.push_back({key, it.key(), file, &*it});
+        }
+    }
+    reading_.pop_back();
+}
+
+void Loader::read_includes(const Json &doc, const std::string &from, const fs::path &dir) {
+    const Where w{from, ""};
+    const Json &includes = list_member(doc, "include", w);
     for (size_t i = 0; i < includes.size(); ++i) {
         Where iw = w / item_segment("include", i, "");
         if (!includes[i].is_string()) iw.fail("expected a file name, got " + shown(includes[i]));
         fs::path p = fs::path(includes[i].get<std::string>());
         std::string file = (p.is_absolute() ? p : dir / p).lexically_normal().string();
+        const std::string identity = file_identity(file);
+        auto open = std::find_if(reading_.begin(), reading_.end(), [&](const auto &r) { return r.second == identity; });
+        if (open != reading_.end()) {
+            std::vector<std::string> chain;
+            for (auto r = open; r != reading_.end(); ++r) chain.push_back(r->first);
+            chain.push_back(open->first);
+            iw.fail(chain_text(chain, "includes") + " (a cycle of includes)");
+        }
+        if (files_read_.count(identity)) continue;
         std::string text, why;
         if (!read_file(file, text, why)) iw.fail("cannot read include file " + in_quotes(file) + " (" + why + ")");
-        Json inc = parse_json(text, file);
+        includes_.push_back(parse_json(text, file));
+        const Json &inc = includes_.back();
         Where fw{file, ""};
         require_object(inc, "include file", fw);
-        check_keys(inc, {"node_models", "link_models"}, fw);
-        read_models(inc, file);
+        check_keys(inc, {"include", "process_models", "node_models", "link_models"}, fw);
+        fs::path inc_dir = fs::path(file).parent_path();
+        read_file_models(inc, file, inc_dir.empty() ? fs::path(".") : inc_dir);
     }
+}
+
+// A process model's schema: {"attributes": {...definitions...}}.
+Schema parse_schema(const std::string &name, const Json &j, const std::string &file, const Where &w) {
+    require_object(j, "process model schema", w);
+    check_keys(j, {"attributes"}, w);
+    Schema schema;
+    schema.file = file;
+    schema.attrs = parse_defs(member(j, "attributes"), w, {}, {"process model", "endsim intrpt"});
+    for (AttrDef &d : schema.attrs) d.declared_in = "process model " + in_quotes(name) + " in " + file;
+    return schema;
+}
+
+// Every model read: the schemas first, since the node models' modules take
+// them up, then the node models (each after its base) and the link models.
+void Loader::read_models() {
+    for (const RawModel &m : raw_models_)
+        if (m.key[0] == 'p')
+            schemas_.emplace(m.name, parse_schema(m.name, *m.json, m.file,
+                                                  Where{m.file, ""} / ("process_models " + in_quotes(m.name))));
+    for (const RawModel &m : raw_models_) {
+        if (m.key[0] == 'n')
+            node_model(m.name);
+        else if (m.key[0] == 'l')
+            link_models_.emplace(m.name, parse_link_model(m.name, *m.json,
+                                                          Where{m.file, ""} / ("link_models " + in_quotes(m.name))));
+    }
+}
+
+// The model a node model extends: none, or a name.
+const Json *extends_member(const Json &j, const Where &w) {
+    require_object(j, "node model", w);
+    const Json *base = member(j, "extends");
+    if (base && !base->is_string()) w.fail("\"extends\": expected a node model name, got " + shown(*base));
+    return base;
+}
+
+// Follows the models a node model extends, one after the other: each must
+// exist, and none may come back.
+void Loader::check_extends_chain(const std::string &name, const Where &w) {
+    std::vector<std::string> chain;
+    for (std::string at = name;;) {
+        const RawModel &raw = raw_models_[raw_nodes_.at(at)];
+        const Json *base = raw.json->is_object() ? member(*raw.json, "extends") : nullptr;
+        if (!base || !base->is_string()) return;
+        const std::string next = base->get<std::string>();
+        const bool again = std::find(chain.begin(), chain.end(), next) != chain.end();
+        chain.push_back(next);
+        if (again) w.fail("\"extends\": " + chain_text(chain, "extends") + " (a cycle)");
+        if (!raw_nodes_.count(next))
+            w.fail("\"extends\": unknown node model " + in_quotes(next) +
+                   (chain.size() > 1 ? " (" + chain_text(chain, "extends") + ")" : ""));
+        at = next;
+    }
+}
+
+const NodeModel &Loader::node_model(const std::string &name) {
+    auto done = node_models_.find(name);
+    if (done != node_models_.end()) return done->second;
+    const RawModel &raw = raw_models_[raw_nodes_.at(name)];
+    const Where w = Where{raw.file, ""} / ("node_models " + in_quotes(name));
+    const NodeModel *base = nullptr;
+    if (const Json *b = extends_member(*raw.json, w)) {
+        check_extends_chain(name, w);
+        base = &node_model(b->get<std::string>());
+    }
+    return node_models_.emplace(name, parse_node_model(name, *raw.json, w, schemas_, base)).first->second;
 }
 
 // The simulation attributes present in every run, with their defaults.
@@ -1219,15 +1419,15 @@ void Loader::load(const std::string &text) {
     Where w{origin_, ""};
     require_object(top, "scenario", w);
     check_keys(top,
-               {"name", "library", "model_dirs", "include", "attributes", "node_models", "link_models", "subnets",
-                "nodes", "links", "traffic_matrix"},
+               {"name", "library", "model_dirs", "include", "attributes", "process_models", "node_models",
+                "link_models", "subnets", "nodes", "links", "traffic_matrix"},
                w);
     fs::path dir = fs::path(origin_).parent_path();
     if (dir.empty()) dir = ".";
     db_.scenario_path = origin_;
     read_settings(top, w, dir);
-    read_includes(top, w, dir);
-    read_models(top, origin_);
+    read_file_models(top, origin_, dir);
+    read_models();
     read_sim_attrs(member(top, "attributes"), w);
 
     new_object(PRIMC_OBJTYPE_SUBNET, PRIMC_OBJID_TOP_PARENT, db_.scenario_name);
@@ -1326,7 +1526,8 @@ void Loader::create_modules(const NodeModel &nm, Objid node, const Json *overrid
     for (const ModuleDef &md : nm.modules) {
         std::vector<Field> fields = defaults_of(md.attrs);
         const Json *values = overrides ? member(*overrides, md.name.c_str()) : nullptr;
-        apply_values(fields, md.attrs, values, w / ("modules " + in_quotes(md.name)), "module " + in_quotes(md.name));
+        apply_values(fields, md.attrs, values, w / ("modules " + in_quotes(md.name)),
+                     "module " + in_quotes(md.name) + " of node model " + in_quotes(nm.name));
         if (is_pt(md.type) || is_radio(md.type)) fields.push_back(channel_field(md));
         Objid id = new_object(md.type, node, md.name);
         materialize(id, fields);

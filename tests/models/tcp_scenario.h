@@ -56,7 +56,6 @@ inline std::string replaced(std::string text, const std::string &from, const std
 
 inline const char *kAppModule = "{\n          \"name\": \"app\"\n        }";
 inline const char *kTcpModel = "\"process model\": \"tcp_manager_v3\",";
-inline const char *kTcpAttrs = "\"attributes\": {\n            \"TCP Parameters\"";
 inline const char *kLastStream =
     "\"src\": \"app\",\n          \"src stream\": 0,\n          \"dest\": \"tcp\",\n"
     "          \"dest stream\": 1\n        }";
@@ -92,10 +91,9 @@ inline Node app_node(const std::string &name, const std::string &address, const 
 inline Node peer_node(const std::string &name, const std::string &address, const std::string &gateway,
                       const std::string &remote, const std::vector<std::string> &peer_script) {
     Node n{name, address, gateway, tcp_host_model_text(), ""};
-    n.model = replaced(n.model, kTcpModel, "\"process model\": \"tcp_test_peer\",");
-    n.model = replaced(n.model, kTcpAttrs,
-                       "\"attributes\": {\"remote address\": \"" + remote + "\", \"script\": " + script(peer_script) +
-                           ",\n            \"TCP Parameters\"");
+    n.model = replaced(n.model, kTcpModel,
+                       "\"process model\": \"tcp_test_peer\", \"attributes\": {\"remote address\": \"" + remote +
+                           "\", \"script\": " + script(peer_script) + "},");
     return n;
 }
 

@@ -100,7 +100,12 @@ TEST_F(IpRteV4, StartUpEndsOnBadConfiguration) {
         std::string ip_attrs = rows;
         for (const auto &a : attrs)
             if (a.first != c.left_out) ip_attrs += ", " + a.second;
-        const Outcome o = run(one_node("bare", "", "", "", bare_model(ip_attrs)), nullptr);
+        // Without the shipped models' include, the module has only the
+        // attributes the bare model defines.
+        std::string text = one_node("bare", "", "", "", bare_model(ip_attrs));
+        const std::string include = R"("include": ["ip_node_models.json"],)";
+        text.erase(text.find(include), include.size());
+        const Outcome o = run(text, nullptr);
         EXPECT_NE(fatal(o).find(c.expected), std::string::npos) << c.left_out << ": " << fatal(o) << o.result.error;
     }
 }

@@ -475,6 +475,13 @@ TEST_F(TcpManager, MissingParameterEndsTheRun) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.attr);
         tcpt::Node n = h1({});
+        // The node model's own "TCP Parameters", the TCP schema's
+        // definition less the attribute.
+        const std::string params =
+            tcpt::node_model_text(PMSIM_SOURCE_DIR "/scenarios/models/tcp.json", "TCP Parameters");
+        ASSERT_FALSE(params.empty());
+        n.model = tcpt::replaced(n.model, tcpt::kTcpModel,
+                                 std::string(tcpt::kTcpModel) + " \"attributes\": {\"TCP Parameters\": " + params + "},");
         const std::string key = "\"" + std::string(c.attr) + "\": ";
         const size_t at = n.model.find(key);
         ASSERT_NE(at, std::string::npos);

@@ -24,15 +24,20 @@ namespace {
 
 using namespace tpht;
 
-// A module of the node runs `new_model` with more attribute definitions
-// (JSON members) in place of `model`.
+// A module of the node runs `new_model` with the attribute definitions
+// `defs` (JSON members) in place of `model`. The "ip" module comes from
+// the base model: one of the same name replaces it, keeping "ip addr info"
+// for the TPAL interfaces to read.
 std::string with_model(const std::string &text, const std::string &model, const std::string &new_model,
                        const std::string &defs) {
-    std::string t =
-        tcpt::replaced(text, "\"process model\": \"" + model + "\",", "\"process model\": \"" + new_model + "\",");
-    const std::string key = model == "ip_rte_v4" ? "\"attributes\": {\n            \"gateway\"" : tcpt::kTcpAttrs;
-    return tcpt::replaced(t, key,
-                          "\"attributes\": {" + defs + "," + key.substr(std::string("\"attributes\": {").size()));
+    if (model == "ip_rte_v4")
+        return tcpt::replaced(text, "\"modules\": [",
+                              "\"modules\": [{\"name\": \"ip\", \"process model\": \"" + new_model +
+                                  "\", \"attributes\": {" + defs +
+                                  ", \"ip addr info\": {\"type\": \"compound\", \"row\": {\"address\": \"0.0.0.0\", "
+                                  "\"subnet mask\": \"0.0.0.0\"}}}},");
+    return tcpt::replaced(text, "\"process model\": \"" + model + "\",",
+                          "\"process model\": \"" + new_model + "\", \"attributes\": {" + defs + "},");
 }
 // The module runs the test models' transport stand-in, which registers
 // "protocol" `protocol` (more: further definitions).

@@ -516,7 +516,7 @@ TEST_F(TpalIntfUdp, Diagnostics) {
 // the files' attributes.
 TEST_F(TpalIntfUdp, ShippedEchoScenario) {
     const std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/tpal_udp.json");
-    const std::string models = ipscn::file_text(kTpalModels);
+    const std::string models = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/models/ip.json");
     auto number = [](const std::string &t, const std::string &key) {
         const size_t at = t.find("\"" + key + "\": ");
         EXPECT_NE(at, std::string::npos) << key;
