@@ -23,7 +23,6 @@
 // tombstones. Tier and action queries need only the handle's file part, so
 // they answer for an ended instance as for a live one.
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
