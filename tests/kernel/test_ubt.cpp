@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -495,6 +496,22 @@ TEST_F(TaskFiles, TheInstanceTableFollowsTheLiveInstances) {
         EXPECT_LE(simk::ubt_instance_slots(), smallest);
         EXPECT_EQ(alive.back().instance_id, 210000);
     });
+}
+
+// docs/task-files.md shows the shipped sample as it is (its first JSON
+// block), so the page cannot drift from the file the tests walk.
+TEST(TaskFilePage, ShowsTheShippedSample) {
+    auto text_of = [](const std::string &path) {
+        std::ifstream in(path);
+        EXPECT_TRUE(in) << path;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string page = text_of(PMSIM_SOURCE_DIR "/docs/task-files.md");
+    const size_t start = page.find("```json\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = page.find("```", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(page.substr(start + 8, end - start - 8), text_of(kShipped + "/two_tier.task.json"));
 }
 
 // ---- the reader on its own ----
