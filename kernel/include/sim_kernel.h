@@ -855,6 +855,128 @@ Packet *prim_sar_rsmbuf_pk_remove(Sarhandle buf);
 int prim_sar_pk_is_segment(Packet *pk);
 
 /* ------------------------------------------------------------------ */
+/* Task characterisation                                                */
+/* ------------------------------------------------------------------ */
+
+/* Task files ("<name>.task.json", docs/task-files.md) describe a task as
+ * tiers and actions; each create makes a new instance of a file, which the
+ * task-replay models play tier by tier.
+ *
+ * Unlike the rest of this header, these operations answer 0 for a valid
+ * handle or a success and -1 for an invalid handle or a failure (as
+ * Vos_Catmem_Register does): `if (ubt_task_valid(t))` is wrong, compare
+ * with -1. A query of an invalid handle answers -1 (integers), -1.0 (the
+ * delay), NULL (texts, the state) or the all-zero handle, and never ends
+ * the run; so does a selector, tier or child index out of range. Only a
+ * bad task file ends the run. Every call is O(1), except the first create
+ * of a name in a run (which reads the file) and ubt_task_tier_index_get
+ * (linear in the tier count).
+ *
+ * An instance is valid from its create until each of its tiers has been
+ * marked done, or until it is released; then it has ended for good. What
+ * it stored is forgotten then, not freed (the state belongs to the
+ * caller), and the kernel's record of it is given back, so the kernel's
+ * memory follows the instances alive. Everything about its tiers and
+ * actions stays answerable after it has ended, until the run ends: those
+ * queries need only the handle's file part. Loaded files are kept until
+ * the run ends; instances still valid then are ended by the kernel and
+ * counted ("leaked task instances"). */
+
+/* Handles: values, copied whole; all-zero is invalid. A handle names its
+ * file for the rest of the run, also after its instance has ended. */
+typedef struct UbtT_Task {
+    int file_id;     /* the run's loaded files, from 1 in order of first load */
+    int instance_id; /* from 1 in creation order, never reused within a run */
+} UbtT_Task;         /* 8 bytes */
+typedef struct UbtT_Action {
+    int file_id;
+    int instance_id;
+    int action_index; /* position in the file's "actions", from 0 */
+    int reserved;     /* 0 */
+} UbtT_Action;        /* exactly 16 bytes */
+
+/* Action types (ubt_action_type_get) and tier selectors. */
+enum {
+    UbtC_Action_Connection_Open = 0,
+    UbtC_Action_Connection_Close = 1,
+    UbtC_Action_Msg_Send = 2,
+    UbtC_Action_Wait = 3,
+    UbtC_Action_Final_Response = 4,
+    UbtC_Action_Done = 5
+};
+#define UbtC_Selector_Destination 0
+#define UbtC_Selector_Source 1
+
+/* A new instance of the task file "<name>.task.json": valid, no state
+ * stored, no tier done. The file is looked for as prim_prg_gdf_read looks
+ * for "<name>.gdf": in each model directory in order, the first that has
+ * it as a regular file wins, and only for a plain name (not NULL, not
+ * empty, no '/', no ".."): the bare name, without directory or extension.
+ * The first create of a name in a run reads and checks the file and keeps
+ * it for the run; later creates reuse it. A name that no directory has, or
+ * that is not a plain name, answers the all-zero handle, also for every
+ * later create of that name in the run (the directories are not searched
+ * again). A file that exists but cannot be read, is not valid JSON or
+ * breaks a rule of the format ends the run with one message naming the
+ * file, the action and the key. */
+UbtT_Task ubt_task_create(const char *name);
+/* 0 while the instance is valid; -1 for the all-zero handle and for an
+ * instance that has ended. */
+int ubt_task_valid(UbtT_Task task);
+/* Ends a valid instance at once (0), as marking its last tier does; -1
+ * when it was not valid. */
+int ubt_task_release(UbtT_Task task);
+/* Stores state with a valid instance, replacing an earlier one (0); -1 for
+ * an instance that is not valid. Borrows state: the kernel never reads,
+ * copies or frees what it points to. */
+int ubt_task_state_set(UbtT_Task task, void *state);
+/* The pointer last stored with a valid instance; NULL when none was stored
+ * or the instance is not valid. */
+void *ubt_task_state_get(UbtT_Task task);
+/* Marks the tier of a valid instance done (0; a tier marked again changes
+ * nothing and answers 0 too); -1 when the instance is not valid or tier is
+ * outside 0 .. count - 1. When every tier is marked the instance ends. */
+int ubt_task_tier_done(UbtT_Task task, int tier);
+
+/* From the file, whether or not the instance is still valid. */
+/* The number of tiers ("tiers"). */
+int ubt_task_tier_count_get(UbtT_Task task);
+/* The tier's name, borrowed (the kernel's text, valid until the run ends);
+ * NULL outside 0 .. count - 1. */
+const char *ubt_task_tier_name_get(UbtT_Task task, int tier);
+/* The index of the tier of that name, compared exactly; -1 for no such
+ * tier or a NULL name. */
+int ubt_task_tier_index_get(UbtT_Task task, const char *name);
+/* The action where replay starts ("first"), in the task's instance. */
+UbtT_Action ubt_task_first_action_get(UbtT_Task task);
+/* 0 for a handle the kernel made in this run (copied whole: a loaded
+ * file, an index in range, the fourth word 0), -1 otherwise; its instance
+ * need not be valid. */
+int ubt_action_valid(UbtT_Action action);
+/* The task handle of the action's file and instance: the instance it was
+ * reached from (first action, child, or a copy carried in a packet or an
+ * ICI). Mark tiers done and ask for the state with this one. */
+UbtT_Task ubt_action_task_get(UbtT_Action action);
+/* 0 .. 5, as the action types above. */
+int ubt_action_type_get(UbtT_Action action);
+/* Selector 1: the source tier's index, 0: the destination's; -1 for
+ * another selector. */
+int ubt_action_tier_get(UbtT_Action action, int selector);
+/* The "connection" of an open, close or message send; -1 for the other
+ * types. */
+int ubt_action_conn_index_get(UbtT_Action action);
+/* The "bytes" of a message send; 0 for the other types. */
+int ubt_action_msg_size_get(UbtT_Action action);
+/* The "seconds" of a wait; 0.0 for the other types. */
+double ubt_action_appl_delay_get(UbtT_Action action);
+/* Selector 1: the number of dependents at the source end ("at source"),
+ * 0: at the destination end ("at destination"); -1 for another selector. */
+int ubt_action_child_count_get(UbtT_Action action, int selector);
+/* The i-th dependent (0 first) of that list, in the same instance; the
+ * all-zero handle for a selector or i out of range. */
+UbtT_Action ubt_action_child_get(UbtT_Action action, int selector, int i);
+
+/* ------------------------------------------------------------------ */
 /* Process diagnostics                                                  */
 /* ------------------------------------------------------------------ */
 

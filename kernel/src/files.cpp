@@ -3,7 +3,8 @@
 // A data file "<name>.gdf" is looked for in each model directory in order;
 // the first directory that has it wins. The name must be a plain file name
 // (no '/', no ".."), so a model can never read a file from outside the model
-// directories. Empty directory entries are skipped.
+// directories. Empty directory entries are skipped. Task files
+// ("<name>.task.json", ubt.cpp) are found by the same rule.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,18 @@ void env_set_mod_dirs(const std::vector<std::string> &dirs) {
     m.dirs = dirs;
     prim_prg_list_init(&m.list);
     for (const std::string &d : m.dirs) prim_prg_list_insert(&m.list, const_cast<char *>(d.c_str()), PRGC_LISTPOS_TAIL);
+}
+
+std::string data_file_find(const char *name, const char *extension) {
+    if (!plain_name(name)) return "";
+    const std::string file = std::string(name) + extension;
+    for (const std::string &dir : mod_dirs().dirs) {
+        if (dir.empty()) continue;
+        std::string path = dir + "/" + file;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) return path;
+    }
+    return "";
 }
 
 namespace {

@@ -3,9 +3,9 @@
 // Every part of the kernel that keeps something from one run to the next
 // (the core's events and processes, streams, packets, ICIs, statistics, the
 // log, memory, pools, distributions, data files, segmentation buffers,
-// stream registrations, the imported traffic matrix) is a room: a Room
-// record in its own file, listed once in rooms.cpp. The run (run.cpp)
-// iterates that list:
+// task instances, stream registrations, the imported traffic matrix) is a
+// room: a Room record in its own file, listed once in rooms.cpp. The run
+// (run.cpp) iterates that list:
 //
 //   begin_run   in list order, before the libraries' resets and the first
 //               process: forget the previous run, take this run's settings
@@ -73,6 +73,7 @@ extern const Room pools_room;    // mem.cpp: pool objects (prim_prg_pmo_alloc)
 extern const Room dist_room;     // dist.cpp: the run's generator, loaded distributions
 extern const Room files_room;    // files.cpp: the model directories
 extern const Room sar_room;      // sar.cpp: segmentation and reassembly buffers
+extern const Room ubt_room;      // ubt.cpp: task files and task instances
 extern const Room ports_room;    // ports.cpp: input streams registered by child processes
 extern const Room tim_room;      // tim.cpp: the imported traffic matrix's locations
 extern const Room radio_room;    // radio.cpp: radio transceivers, transmissions, receptions, statistic wires

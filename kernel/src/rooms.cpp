@@ -12,8 +12,8 @@ namespace simk {
 // before it starts).
 const std::vector<const Room *> &rooms() {
     static const std::vector<const Room *> list = {
-        &packets_room, &icis_room, &heap_room,  &pools_room, &dist_room,    &files_room, &stats_room,
-        &log_room,     &sar_room,  &ports_room, &tim_room,   &streams_room, &core_room,  &radio_room,
+        &packets_room, &icis_room, &heap_room, &pools_room, &dist_room,    &files_room, &stats_room, &log_room,
+        &sar_room,     &ubt_room,  &ports_room, &tim_room,  &streams_room, &core_room,  &radio_room,
     };
     return list;
 }

@@ -60,5 +60,9 @@ std::string line_printf(const char *fmt, ...)
 // answered by prg_env_attr_value_get(1, "mod_dirs", ...). The core calls it
 // at the start of every run.
 void env_set_mod_dirs(const std::vector<std::string> &dirs);
+// The path (directory + "/" + name + extension) of the file in the first
+// model directory that holds it as a regular file; "" when none does or
+// name is not a plain file name (NULL, empty, a '/' or ".." in it).
+std::string data_file_find(const char *name, const char *extension);
 
 }  // namespace simk

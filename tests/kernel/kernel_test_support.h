@@ -32,6 +32,7 @@ struct Scenario {
     std::vector<Stream> streams;
     double duration = 10.0;
     std::string extra_attributes;  // more simulation attributes, as JSON members
+    std::string top;               // more members of the scenario itself ("model_dirs"), as JSON
 
     Scenario &module(const std::string &name, const std::string &model = "tm_hook", const std::string &extra = "") {
         modules.push_back({name, model, extra});
@@ -56,7 +57,8 @@ inline std::string Scenario::text() const {
         s += "{\"src\":\"" + st.src + "\",\"src stream\":" + std::to_string(st.src_index) + ",\"dest\":\"" + st.dest +
              "\",\"dest stream\":" + std::to_string(st.dest_index) + "}";
     }
-    return "{\"name\":\"t\",\"attributes\":{\"duration\":" + std::to_string(duration) +
+    return "{\"name\":\"t\"," + (top.empty() ? "" : top + ",") + "\"attributes\":{\"duration\":" +
+           std::to_string(duration) +
            (extra_attributes.empty() ? "" : "," + extra_attributes) + "},\"node_models\":{\"nm\":{\"modules\":[" + m +
            "],\"streams\":[" + s + "]}},\"nodes\":[{\"name\":\"node\",\"model\":\"nm\"}]}";
 }

@@ -253,8 +253,9 @@ TEST_F(RunResults, EveryRunStartsAfreshAfterOneThatEndedLater) {
 // what it holds itself: packets on input streams, in subqueues and in
 // pending events, captured ICIs and the state blocks of live processes are
 // not leaks; a packet, ICI, block, pool object or distribution that the
-// model keeps is, and so are a segmentation buffer and an ICI the model
-// leaves alive (the kernel releases them, but counts them).
+// model keeps is, and so are a segmentation buffer, an ICI and a task
+// instance the model leaves alive (the kernel releases or ends them, but
+// counts them).
 TEST_F(RunResults, LeakCountersInTheResults) {
     static Packet *kept_pk;
     static Ici *kept_ici;
@@ -289,6 +290,7 @@ TEST_F(RunResults, LeakCountersInTheResults) {
              kept_dist = prim_dist_load("constant", 1.0, 0.0);
              Sarhandle left = prim_sar_buf_create(0, 0);
              prim_sar_segbuf_pk_insert(left, prim_pk_create(80), 0);  // released with it: no packet leaked
+             ubt_task_create("two_tier");                             // never ended
          },
          1},
     };
@@ -296,12 +298,16 @@ TEST_F(RunResults, LeakCountersInTheResults) {
         tm_reset();
         kept_pk = nullptr, kept_ici = nullptr, kept_block = kept_object = nullptr, kept_dist = nullptr;
         tm_hooks()["a"] = c.hook;
-        auto o = options_for(Scenario().module("a").module("b").stream("a", 0, "b", 0).text());
+        Scenario s = Scenario().module("a").module("b").stream("a", 0, "b", 0);
+        s.top = "\"model_dirs\":[\"" PMSIM_SOURCE_DIR "/scenarios\"]";
+        auto o = options_for(s.text());
         o.results_path = path;
         auto r = simk::run(o);
         ASSERT_EQ(r.status, 0) << c.name << joined(r.fatal_lines);
-        const std::vector<std::string> names = {"leaked packets",      "leaked ICIs",          "leaked heap blocks",
-                                                "leaked pool objects", "leaked distributions", "leaked SAR buffers"};
+        const std::vector<std::string> names = {"leaked packets",       "leaked ICIs",
+                                                "leaked heap blocks",   "leaked pool objects",
+                                                "leaked distributions", "leaked SAR buffers",
+                                                "leaked task instances"};
         ASSERT_EQ(r.leaks.size(), names.size()) << c.name;
         for (size_t i = 0; i < names.size(); ++i) {
             EXPECT_EQ(r.leaks[i], std::make_pair(names[i], c.leaked)) << c.name;
@@ -309,10 +315,11 @@ TEST_F(RunResults, LeakCountersInTheResults) {
                       (std::vector<std::vector<std::string>>{{std::to_string(c.leaked)}}))
                 << c.name << ": " << names[i];
         }
-        // The buffer and the ICI the teardown released stay counted: the
-        // fixture expects them.
+        // The buffer, the ICI and the instance the teardown released or
+        // ended stay counted: the fixture expects them.
         for (auto &[counter, n] : before)
-            if (counter == "leaked SAR buffers" || counter == "leaked ICIs") n += c.leaked;
+            if (counter == "leaked SAR buffers" || counter == "leaked ICIs" || counter == "leaked task instances")
+                n += c.leaked;
         EXPECT_EQ(simk::icis_in_use(), 0) << c.name;
         if (kept_ici) {
             char format[PRIMC_NAME_SIZE] = "x";
@@ -348,6 +355,15 @@ TEST_F(RunResults, EveryKindOfObjectIsCountedBothWays) {
          [](void *x) { prim_dist_unload(static_cast<Distribution *>(x)); }},
         {"leaked SAR buffers", [] { return static_cast<void *>(prim_sar_buf_create(2, 0)); },
          [](void *x) { prim_sar_buf_destroy(static_cast<Sarhandle>(x)); }},
+        {"leaked task instances",
+         [] {
+             static UbtT_Task task;
+             simk::env_set_mod_dirs({PMSIM_SOURCE_DIR "/scenarios"});
+             task = ubt_task_create("two_tier");
+             simk::env_set_mod_dirs({});
+             return static_cast<void *>(&task);
+         },
+         [](void *x) { ubt_task_release(*static_cast<UbtT_Task *>(x)); }},
     };
     for (const Kind &k : kinds) {
         const InUse start = in_use();
