@@ -21,10 +21,11 @@ namespace kt {
 struct RadioNet {
     std::vector<std::string> nodes;  // per node: more members of its object ("geo_x": 300.0, ...)
     std::vector<std::string> channels{R"("data rate": 1e6, "min frequency": 2.4e9, "bandwidth": 1e6)"};
-    std::string statwires;  // members of the model's "statwires" list
-    std::string sim_attrs;  // more simulation attributes (JSON members)
-    std::string tx_attrs;   // more attributes of the transmitter (JSON members), after the stage names
-    std::string top;        // more members of the scenario's top object
+    std::string statwires;         // members of the model's "statwires" list
+    std::string sim_attrs;         // more simulation attributes (JSON members)
+    std::string tx_attrs;          // more attributes of the transmitter (JSON members), after the stage names
+    std::string tx_channel_attrs;  // more attributes of each transmitter channel (JSON members)
+    std::string top;               // more members of the scenario's top object
     std::string stages = "tm_rec_";
     std::map<std::string, std::string> named;  // stage ("rxgroup", ...) -> procedure
 
@@ -35,8 +36,12 @@ struct RadioNet {
     double duration = 10.0;
 
     std::string text() const {
-        std::string ch, tx_st, rx_st, streams, nodes_json;
-        for (const auto &c : channels) ch += (ch.empty() ? "" : ",") + ("{" + c + "}");
+        std::string ch, tx_ch, tx_st, rx_st, streams, nodes_json;
+        for (const auto &c : channels) {
+            ch += (ch.empty() ? "" : ",") + ("{" + c + "}");
+            tx_ch +=
+                (tx_ch.empty() ? "" : ",") + ("{" + c + (tx_channel_attrs.empty() ? "" : "," + tx_channel_attrs) + "}");
+        }
         for (const char *s : {"rxgroup", "txdel", "closure", "chanmatch", "tagain", "propdel"})
             tx_st += (tx_st.empty() ? "" : ",") + std::string("\"") + s + " model\":\"" + stage(s) + "\"";
         for (const char *s : {"ragain", "power", "bkgnoise", "inoise", "snr", "ber", "error", "ecc"})
@@ -56,7 +61,7 @@ struct RadioNet {
   "node_models":{"station":{"modules":[
     {"name":"mac","process model":"tm_hook"},
     {"name":"tx","kind":"ra_tx","channels":[)" +
-               ch + R"(],"attributes":{)" + tx_st + R"(}},
+               tx_ch + R"(],"attributes":{)" + tx_st + R"(}},
     {"name":"rx","kind":"ra_rx","channels":[)" +
                ch + R"(],"attributes":{)" + rx_st + R"(}}],
     "streams":[)" +

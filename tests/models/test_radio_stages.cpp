@@ -523,6 +523,46 @@ TEST(RadioStagesPipeline, FrameArrivesAtTheComputedTime) {
     tm_reset();
 }
 
+// The lossy router's radio (scenarios/wlan_nodes.json,
+// "wlan_router_snoop_lossy": 4.13e-8 W on each channel) 2 m from a station:
+// free space at the channel's centre, 2.412 GHz, gives 4.13e-8 x (0.124378 /
+// (4 pi 2))^2 = 1.0115e-12 W; the noise is kTB (290 K, 22 MHz, noise figure
+// 1) plus the ambient 1e-26 W/Hz over the band, 8.7980e-14 W; so the SNR is
+// 11.497 (10.606 dB) and BPSK's bit error rate 1/2 erfc(sqrt(11.497)) =
+// 8.13e-7. A data frame of 1460 octets (12256 bits with the TCP/IP and MAC
+// headers) is then lost with probability 0.99 %, a 112-bit ACK 0.009 %.
+TEST(RadioStagesPipeline, LossyRouterPowerGivesOnePercentFrameLoss) {
+    struct Got {
+        double power = 0, noise = 0, snr_db = 0, ber = 0;
+    };
+    static std::vector<Got> got;
+    got.clear();
+    tm_reset();
+    tm_hooks()["mac"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            if (kt::node_name() == "n1") prim_pk_send(kt::radio_frame(1, 12256), 3);
+        } else if (prim_intrpt_type() == PRIMC_INTRPT_STRM) {
+            Packet *pk = prim_pk_get(prim_intrpt_strm());
+            got.push_back({prim_td_get_dbl(pk, DraC_Rcvd_Power), prim_td_get_dbl(pk, DraC_Bkgnoise),
+                           prim_td_get_dbl(pk, DraC_Snr), prim_td_get_dbl(pk, DraC_Ber)});
+            prim_pk_destroy(pk);
+        }
+    };
+    kt::RadioNet net = library_net();
+    net.tx_channel_attrs = R"("power": 4.13e-8)";
+    net.nodes = {"", R"("geo_x": 2.0)"};
+    const simk::RunResult r = simk::run(mt::with_model_library(net.text()));
+    ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+    tm_reset();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0].power, 1.0115e-12, 0.0001e-12);
+    EXPECT_NEAR(got[0].noise, 8.7980e-14, 0.0001e-14);
+    EXPECT_NEAR(std::pow(10.0, got[0].snr_db / 10.0), 11.497, 0.001);
+    EXPECT_NEAR(got[0].ber, 8.13e-7, 0.005e-7);
+    EXPECT_NEAR(1.0 - std::pow(1.0 - got[0].ber, 12256), 0.0099, 0.00005) << "a data frame";
+    EXPECT_NEAR(1.0 - std::pow(1.0 - got[0].ber, 112), 0.00009, 0.000005) << "an ACK";
+}
+
 // n2 and n3, 100 m on either side of n1, send equal frames half a frame
 // apart: at n1 the first takes the lock and is decoded at about 0 dB for
 // its second half (bit error rate about 0.08), so it arrives damaged; the
