@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include "nmu_tan.h"
+
 #include "sim_fsm.h"
 
 namespace {
@@ -41,6 +43,24 @@ using Tv = SimT_Fsm_No_Temps;
  * whole seconds. */
 bool peg_drop_window(double t) { return (long long)t % 5 >= 3; }
 
+/* Reads an integer attribute of the module; an absent one reads 0. A
+ * value that is not an integer ends the run naming the module and the
+ * attribute: reading it as 0 would turn dropping off without a word. */
+void peg_rate_read(const char *attr, int *out) {
+    const Objid self = prim_id_self();
+    *out = 0;
+    if (!prim_ima_obj_attr_exists(self, attr) || prim_ima_obj_attr_get(self, attr, out) == -1) return;
+    char module[NmuC_Tan_Hname_Size] = "";
+    nmu_tan_hname_get(self, NMU_TEXT_BUF(module));
+    double value = 0.0;
+    char value_text[64] = "";
+    if (prim_ima_obj_attr_get(self, attr, &value) == -1) std::snprintf(value_text, sizeof value_text, " (%g)", value);
+    char line[NmuC_Tan_Hname_Size + 192];
+    std::snprintf(line, sizeof line, "peg (%s): the attribute \"%s\" is not an integer%s.", module, attr,
+                  value_text);
+    prim_sim_end(line, NULL, NULL, NULL);
+}
+
 void init_enter(Sv *sv, Tv *) {
     sv->send_total_pkcnt_stathandle = prim_stat_reg("send_total_pkcnt", -1, PRIMC_STAT_LOCAL);
     sv->send_drop_pkcnt_stathandle = prim_stat_reg("send_drop_pkcnt", -1, PRIMC_STAT_LOCAL);
@@ -50,9 +70,8 @@ void init_enter(Sv *sv, Tv *) {
     sv->recv_total_pkcnt = 0;
     sv->send_drop_pkcnt = 0;
     sv->recv_drop_pkcnt = 0;
-    const Objid self = prim_id_self();
-    prim_ima_obj_attr_get(self, "peg_send_drop_rate", &sv->send_drop_rate);
-    prim_ima_obj_attr_get(self, "peg_recv_drop_rate", &sv->recv_drop_rate);
+    peg_rate_read("peg_send_drop_rate", &sv->send_drop_rate);
+    peg_rate_read("peg_recv_drop_rate", &sv->recv_drop_rate);
     prim_stat_write(sv->send_total_pkcnt_stathandle, 0.0);
     prim_stat_write(sv->send_drop_pkcnt_stathandle, 0.0);
     prim_stat_write(sv->recv_total_pkcnt_stathandle, 0.0);

@@ -106,3 +106,48 @@ TEST_F(Peg, DropsInTheSendDirectionOnlyInItsWindow) {
 }
 
 }  // namespace
+
+// A rate that is not an integer: without the generator's schema it ends
+// the run at start-up naming the module and the attribute, before the
+// rates are printed; with the schema the reader refuses it before the run.
+TEST_F(Peg, ARateThatIsNotAnIntegerIsRefused) {
+    struct Case {
+        const char *what;
+        std::string attributes, include;
+        int status;
+    };
+    const Case cases[] = {
+        {"declared by the node model", R"("peg_send_drop_rate": 0.5, "peg_recv_drop_rate": 0)", "", 1},
+        {"declared by the node model as a text", R"("peg_send_drop_rate": 0, "peg_recv_drop_rate": "often")", "",
+         1},
+        {"against the generator's schema", R"("peg_send_drop_rate": 0.5)", R"("include": ["models/snoop_peg.json"])",
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tm_reset();
+        kt::Scenario s;
+        s.module("mut", "peg", "\"attributes\": {" + c.attributes + "}");
+        s.top = c.include;
+        simk::RunOptions o = kt::options_for(s.text());
+        o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+        o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const simk::RunResult r = simk::run(o);
+        testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.status, c.status) << r.error << kt::joined(r.fatal_lines);
+        EXPECT_EQ(out.find("Drop Rate:"), std::string::npos) << out;
+        const std::string attr = c.attributes.find("often") != std::string::npos ? "peg_recv_drop_rate"
+                                                                                  : "peg_send_drop_rate";
+        if (c.status == 1) {
+            ASSERT_EQ(r.fatal_lines.size(), 1u) << kt::joined(r.fatal_lines);
+            EXPECT_NE(r.fatal_lines[0].find("node.mut"), std::string::npos) << r.fatal_lines[0];
+            EXPECT_NE(r.fatal_lines[0].find("\"" + attr + "\""), std::string::npos) << r.fatal_lines[0];
+        } else {
+            EXPECT_NE(r.error.find(attr), std::string::npos) << r.error;
+        }
+        for (const auto &[what, count] : r.leaks) EXPECT_EQ(count, 0) << what;
+    }
+}

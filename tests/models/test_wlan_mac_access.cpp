@@ -5,6 +5,9 @@
 // frames timed at a recording node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +162,160 @@ TEST_F(WlanMacTest, RetransmissionsDoubleTheWindowUpToItsMaximumAndTheLimitDrops
         EXPECT_EQ(attempts.front().second, c.retry_limit);
         EXPECT_LT(attempts.front().first, sent.back().time);
         EXPECT_EQ(frames_from(3, WlanC_Ack).size(), 1u) << "the next packet is acknowledged";
+    }
+}
+
+// The first backoff value drawn after each packet's arrival, over runs of
+// seeds 1 to 12, from a run's "Backoff Slots" pulses (each a value and 0).
+// A fresh backoff (a broadcast that meets a busy medium) draws from the
+// whole window, 0 to 31; the first retry of a packet whose first attempt
+// went out at once draws from 0 to 63, for the first packet of the run and
+// for every later one, whose predecessor's retries reached 1023.
+TEST_F(WlanMacTest, ABackoffDrawsFromItsWholeWindow) {
+    struct Case {
+        const char *what;
+        int dest;
+        bool busy;  // the medium is busy when each packet arrives
+        double spacing;
+        int window;
+        int largest_later;  // at least one later draw of a run reaches this
+    };
+    const Case cases[] = {
+        {"a fresh backoff", -1, true, 0.002, 31, 0},
+        {"the first retry after an immediate attempt", 2, false, 0.07, 63, 512},
+    };
+    constexpr int kPackets = 60, kSeeds = 12;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> drawn;
+        for (int seed = 1; seed <= kSeeds; ++seed) {
+            SCOPED_TRACE(seed);
+            wt::next_case();
+            Node a = station("sta1", 0.0, 1), far = station("far", 1e7, 2, true);
+            std::vector<double> arrivals;
+            std::vector<Step> steps;
+            for (int k = 0; k < kPackets; ++k) {
+                const double t = kT + k * c.spacing;
+                arrivals.push_back(t);
+                char item[48];  // short: the whole script must fit one text attribute
+                std::snprintf(item, sizeof item, "%s%.3f 800 %d", k ? ";" : "", t, c.dest);
+                a.packets += item;
+                if (c.busy)
+                    steps.push_back(
+                        Step{t - 1e-7, [t](WlanT_Mac_State *sv) { sv->rcv_idle_time = sv->nav_duration = t - 40e-6; }});
+            }
+            wt::peek("sta1", steps);
+            const double end = kT + kPackets * c.spacing;
+            expect_ok(wt::run({a, far}, end + 0.01, [seed](simk::RunOptions &o) { o.seed = seed; }));
+            const Values pulses = wt::stat_values("lan.sta1.mac", "Wireless Lan.Backoff Slots (slots)");
+            int largest = 0;
+            size_t next = 0;
+            for (size_t k = 0; k < arrivals.size(); ++k) {
+                const double until = k + 1 < arrivals.size() ? arrivals[k + 1] : end;
+                bool first = true;
+                for (; next < pulses.size() && pulses[next].first < until; ++next) {
+                    if (pulses[next].first < arrivals[k]) continue;
+                    // A pulse: its value, then 0 at the same time.
+                    const double v = pulses[next++].second;
+                    if (first) drawn.push_back((int)v);
+                    else largest = std::max(largest, (int)v);
+                    first = false;
+                }
+                EXPECT_FALSE(first) << "packet " << k << " drew a backoff";
+            }
+            EXPECT_GE(largest, c.largest_later);
+        }
+        ASSERT_EQ(drawn.size(), (size_t)kSeeds * kPackets);
+        EXPECT_EQ(*std::min_element(drawn.begin(), drawn.end()), 0);
+        EXPECT_EQ(*std::max_element(drawn.begin(), drawn.end()), c.window);
+    }
+}
+
+// sta1 defers at a busy medium until 10 us after its packet arrives, with
+// a frozen backoff of 5 slots; 5 us after the arrival a reception moves
+// the allocation vector on by 1 ms and the deference is scheduled again.
+// Only the later deference ends DEFER.
+TEST_F(WlanMacTest, ADeferenceScheduledAgainEndsOnlyAtTheLaterTime) {
+    wt::record_frames();
+    Node a = station("sta1", 0.0, 1), b = station("sta2", 2.0, 2, true);
+    a.packets = "0.5 800 2";
+    const double nav = kT + 1e-3;
+    int state_between = -1;
+    wt::drive("sta1", {Step{kT - 1e-7,
+                            [](WlanT_Mac_State *sv) {
+                                sv->rcv_idle_time = sv->nav_duration = kT - 40e-6;
+                                sv->backoff_slots = 5.0;
+                            }},
+                       Step{kT + 5e-6,
+                            [nav](WlanT_Mac_State *sv) {
+                                sv->nav_duration = nav;
+                                wlan_schedule_deference(sv);
+                            }},
+                       Step{kT + 0.5e-3, [&](WlanT_Mac_State *sv) { state_between = sv->fsm_position; }}});
+    expect_ok(wt::run({a, b, recorder()}));
+    EXPECT_EQ(state_between, wt::waiting(WlanC_State_Defer)) << "the earlier deference did not end it";
+    const std::vector<Frame> sent = frames_from(1, WlanC_Data);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NEAR(sent[0].time, nav + kDifs + 5 * kSlot + data_time(800), kAir);
+}
+
+// A retransmission for which no frame can be chosen counts as a failed
+// attempt, until the retry limit drops the packet; the CTS of a packet
+// dropped at its limit does not outlive it. Either way the next packet,
+// to sta3, goes out and is acknowledged.
+TEST_F(WlanMacTest, AnAttemptThatSendsNothingFailsAndTheLimitEndsThePacket) {
+    struct Case {
+        const char *what;
+        int rts, bits, limit, first_attempts;  // first_attempts: data frames of the first packet on the air
+        std::function<void(WlanT_Mac_State *)> after_first;  // in sta1, after the first time-out
+        bool cts_from_sta3;
+    };
+    const Case cases[] = {
+        {"the last frame was neither DATA nor an RTS", -1, 800, 7, 1,
+         [](WlanT_Mac_State *sv) { sv->last_frametx_type = 0; }, false},
+        {"an RTS answered by a CTS", -1, 800, 7, 1,
+         [](WlanT_Mac_State *sv) {
+             sv->last_frametx_type = WlanC_Rts;
+             sv->wlan_flags->cts_received = 1;
+         },
+         false},
+        {"the data after a CTS never acknowledged", 100, 2000, 4, 4, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wt::next_case();
+        Node a = station("sta1", 0.0, 1), far = station("far", 1e7, 2, true), b = station("sta3", 2.0, 3, true);
+        a.rts = c.rts;
+        a.short_retry = a.long_retry = c.limit;
+        a.packets = "0.5 " + std::to_string(c.bits) + " 2;0.7 800 3";
+        std::vector<Step> steps;
+        if (c.after_first) steps.push_back(Step{kT + 0.68e-3, c.after_first});
+        int state_before_next = -1, retry_before_next = -1;
+        steps.push_back(Step{0.7 - 1e-6, [&](WlanT_Mac_State *sv) {
+                                 state_before_next = sv->fsm_position;
+                                 retry_before_next = sv->retry_count;
+                             }});
+        wt::drive("sta1", steps);
+        // sta3 answers sta1's RTS with a CTS of its own making.
+        if (c.cts_from_sta3)
+            wt::drive("sta3", {Step{kT + 160e-6 + 2e-6, [](WlanT_Mac_State *sv) {
+                                        sv->fresp_to_send = WlanC_Cts;
+                                        sv->remote_sta_addr = 1;
+                                        sv->nav_duration = sv->current_time + 0.001;
+                                        wlan_frame_transmit(sv);
+                                    }}});
+        expect_ok(wt::run({a, far, b, recorder()}));
+        EXPECT_EQ(state_before_next, wt::waiting(WlanC_State_Idle));
+        EXPECT_EQ(retry_before_next, 0);
+        std::vector<Frame> to_far, to_sta3;
+        for (const Frame &f : frames_from(1, WlanC_Data)) (f.data.address1 == 2 ? to_far : to_sta3).push_back(f);
+        EXPECT_EQ((int)to_far.size(), c.first_attempts);
+        const Values attempts = nonzero_until("lan.sta1.mac", "Wireless Lan.Retransmission Attempts (packets)", 0.7);
+        EXPECT_EQ(attempts, (Values{{attempts.empty() ? 0.0 : attempts[0].first, (double)c.limit}}))
+            << "one drop, at the limit";
+        EXPECT_EQ(to_sta3.size(), 1u) << "the next packet went out";
+        for (const Frame &f : to_sta3) EXPECT_EQ(f.body_bits, 800);
+        EXPECT_EQ(frames_from(3, WlanC_Ack).size(), 1u) << "and was acknowledged";
     }
 }
 

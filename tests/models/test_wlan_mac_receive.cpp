@@ -82,6 +82,29 @@ TEST_F(WlanMacTest, ADamagedFrameStartsAnEifsThatTheNextGoodFrameEnds) {
     EXPECT_NEAR(reserved[0].second, kEifs, 1e-12);
 }
 
+// sta1's allocation vector ends `ahead` after sta2's broadcast arrives,
+// whose duration announces 123 us: a reservation that ends earlier leaves
+// the vector where it was, a later one moves it on.
+TEST_F(WlanMacTest, AReceivedDurationNeverMovesTheVectorBackwards) {
+    const double arrival = 0.5 + 1056.0 / 2e6;
+    const struct {
+        double ahead, expected;
+    } cases[] = {{2e-3, 2e-3}, {kDataDuration - 50e-6, kDataDuration}, {0.0, kDataDuration}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ahead);
+        wt::next_case();
+        Node obs = station("sta1", 0.0, 1, true), a = station("sta2", 2.0, 2, true);
+        a.packets = "0.1 800 -1";
+        wt::drive("sta2", {Step{0.5, send_one}});
+        Nav after;
+        wt::peek("sta1", {Step{0.5 + 1e-6, [&](WlanT_Mac_State *sv) { sv->nav_duration = arrival + c.ahead; }},
+                          nav_look(arrival + 1e-6, after)});
+        expect_ok(wt::run({obs, a}));
+        EXPECT_EQ(got("sta1"), std::vector<int>{800}) << "the frame was received";
+        EXPECT_NEAR(after.ahead, c.expected - 1e-6, kAir);
+    }
+}
+
 TEST_F(WlanMacTest, AFrameHeardWhileTransmittingIsDiscardedWithoutEifs) {
     Node obs = station("sta1", 0.0, 1, true), a = station("sta2", 2.0, 2, true);
     a.packets = "0.1 800 1";

@@ -83,4 +83,34 @@ TEST_F(WlanPing, FiveRepliesEachAfterOneWirelessAndOneWiredCrossingEachWay) {
     std::remove(results.c_str());
 }
 
+// mobile_0 pings mobile_1 through the router, the wireless LAN's access
+// point, which relays each request and each reply within the subnet. A
+// relayed frame arrives within the contention window that follows the
+// router's own last exchange, and must go out when that window ends:
+// every reply comes within a few milliseconds, over seeds 1 to 8.
+TEST_F(WlanPing, PingsBetweenTwoMobilesAreRelayedAtOnceUnderEverySeed) {
+    std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/wlan_ping.json");
+    const std::string server = "\"IP Address\": \"192.0.0.1\"", mobile_1 = "\"IP Address\": \"192.0.1.3\"";
+    ASSERT_NE(text.find(server), std::string::npos);
+    text.replace(text.find(server), server.size(), mobile_1);
+    // mobile_1 after mobile_0, the subnet's last node, whose entry ends
+    // with its ping's repetition.
+    const std::string mobile_0_end = "\"Inter-repetition Time\": \"10\"}]}]}}}";
+    ASSERT_NE(text.find(mobile_0_end), std::string::npos);
+    text.insert(text.find(mobile_0_end) + mobile_0_end.size(),
+                R"(, {"name": "mobile_1", "model": "wlan_mobile", "geo_x": 4.0})");
+    for (int seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        const Outcome o = ipscn::run_text(text, {{"seed", std::to_string(seed)}},
+                                          [](simk::RunOptions &opt) { opt.record_all_values = true; });
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        const auto responses = writes("IP.Ping Response Time (sec)");
+        ASSERT_EQ(responses.size(), 5u);
+        for (const auto &[t, v] : responses) {
+            EXPECT_GT(v, 0.0) << t;
+            EXPECT_LT(v, 0.005) << t;
+        }
+    }
+}
+
 }  // namespace

@@ -152,6 +152,11 @@ void wlan_mac_process_model_get(char (&name)[PRIMC_TEXT_SIZE]) {
     prim_ima_obj_attr_get(wlan_mac_module(), "process model", name);
 }
 
+/* Cancels a timer if it is still pending. */
+void wlan_mac_timer_cancel(Evhandle ev) {
+    if (prim_ev_valid(ev)) prim_ev_cancel(ev);
+}
+
 }  // namespace
 
 void wlan_mac_error(const char *line1, const char *line2, const char *line3) {
@@ -236,6 +241,8 @@ void wlan_mac_sv_init(WlanT_Mac_State *sv) {
     sv->nav_duration = 0.0;
     sv->rcv_idle_time = sv->difs_time * -2.0;
     sv->cw_end = 0.0;
+    /* The window of the first backoff, which the first retry doubles. */
+    sv->max_backoff = sv->cw_min;
     sv->total_hlpk_size = 0;
     sv->hld_pmh = prim_prg_pmo_define("WLAN hld list elements", sizeof(WlanT_Hld_List_Elem), 32);
 
@@ -252,6 +259,9 @@ void wlan_schedule_deference(WlanT_Mac_State *sv) {
     if (flags->receiver_busy == 1) return;
     sv->current_time = prim_sim_time();
     if (sv->nav_duration < sv->rcv_idle_time) sv->nav_duration = sv->rcv_idle_time;
+    /* One deference at a time: an earlier one still pending must not end
+     * this one early. */
+    wlan_mac_timer_cancel(sv->deference_evh);
     /* A response, or the next fragment of the packet in service, follows
      * after SIFS without backoff. */
     const bool short_gap = sv->fresp_to_send != 0 || flags->cts_received == 1 ||
@@ -401,11 +411,6 @@ void wlan_interrupts_process(WlanT_Mac_State *sv) {
     }
 }
 
-/* Cancels a timer if it is still pending. */
-void wlan_mac_timer_cancel(Evhandle ev) {
-    if (prim_ev_valid(ev)) prim_ev_cancel(ev);
-}
-
 /* The interrupt being processed. */
 bool wlan_mac_is_stat(const WlanT_Mac_State *sv) { return sv->intrpt_type == PRIMC_INTRPT_STAT; }
 bool wlan_mac_is_self(const WlanT_Mac_State *sv, int code) {
@@ -444,8 +449,14 @@ void wlan_mac_idle_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
     wlan_interrupts_process(sv);
     if (!wlan_mac_ready(sv)) return;
     if (wlan_mac_medium_idle(sv)) {
+        /* A first attempt without backoff: its first retry draws from the
+         * window that follows the minimum one, whatever an earlier packet
+         * left in max_backoff. */
         sv->wlan_flags->immediate_xmt = 1;
         sv->backoff_slots = 0.0;
+        sv->max_backoff = sv->cw_min;
+        /* A deference left pending by FRM_END would reach TRANSMIT. */
+        wlan_mac_timer_cancel(sv->deference_evh);
     } else {
         wlan_schedule_deference(sv);
     }
@@ -491,15 +502,29 @@ bool wlan_mac_no_backoff(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
     return sv->wlan_flags->backoff_flag == 0;
 }
 
+/* No frame went out: no transmitter interrupt will come. A retransmission
+ * that found nothing to send counts as a failed attempt, so that the
+ * retry limit ends it; the MAC then goes on as at the end of a frame, at
+ * once. */
+void wlan_mac_no_frame_sent(WlanT_Mac_State *sv) {
+    if (sv->retry_count != 0) {
+        sv->retry_count++;
+        wlan_frame_discard(sv);
+    }
+    prim_intrpt_schedule_self(prim_sim_time(), WlanC_No_Frame_Code);
+}
+
 void wlan_mac_transmit_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
     wlan_mac_state_name_set(sv, "transmit");
     WlanT_Mac_Flags *flags = sv->wlan_flags;
+    int sent = 1;
     if (flags->immediate_xmt == 1) {
-        wlan_frame_transmit(sv);
+        sent = wlan_frame_transmit(sv);
         flags->immediate_xmt = 0;
     } else if (flags->rcv_during_tx == 0 && sv->intrpt_type == PRIMC_INTRPT_SELF) {
-        wlan_frame_transmit(sv);
+        sent = wlan_frame_transmit(sv);
     }
+    if (!sent) wlan_mac_no_frame_sent(sv);
 }
 
 void wlan_mac_transmit_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
@@ -507,8 +532,10 @@ void wlan_mac_transmit_exit(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
     if (wlan_mac_is_stat(sv) && sv->intrpt_code == WlanC_Rx_Busy_Stat) sv->wlan_flags->rcv_during_tx = 1;
 }
 
+/* The transmitter finished the frame, or no frame went out. */
 bool wlan_mac_frame_sent(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
-    return wlan_mac_is_stat(sv) && sv->intrpt_code == WlanC_Tx_Done_Stat;
+    return (wlan_mac_is_stat(sv) && sv->intrpt_code == WlanC_Tx_Done_Stat) ||
+           wlan_mac_is_self(sv, WlanC_No_Frame_Code);
 }
 
 void wlan_mac_backoff_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) { wlan_mac_state_name_set(sv, "backoff"); }
@@ -535,6 +562,16 @@ bool wlan_mac_backoff_over(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *)
     return wlan_mac_is_self(sv, WlanC_Backoff_Code) && sv->wlan_flags->receiver_busy == 0;
 }
 
+/* What FRM_END leads to when no response is expected: DEFER while
+ * something may be sent, else IDLE. */
+bool wlan_mac_frm_end_more(const WlanT_Mac_State *sv) {
+    return (sv->wlan_flags->data_frame_to_send == 1 && sv->current_time >= sv->cw_end) || sv->fresp_to_send != 0 ||
+           sv->retry_count != 0;
+}
+bool wlan_mac_frm_end_to_idle(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
+    return sv->expected_frame_type == 0 && !wlan_mac_frm_end_more(sv);
+}
+
 /* FRM_END, enter: at the end of a transmission or an exchange. */
 void wlan_mac_frm_end_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
     if (sv->expected_frame_type != 0) {
@@ -544,6 +581,14 @@ void wlan_mac_frm_end_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
     }
     if (!wlan_mac_nothing_to_send(sv)) {
         wlan_schedule_deference(sv);
+        /* Bound for IDLE with a packet that must wait for the contention
+         * window (a relay queued during the exchange, say): IDLE ignores
+         * the deference, and the window's end, which IDLE may have
+         * cancelled on the frame that started the exchange, is what lets
+         * the packet go. */
+        if (wlan_mac_frm_end_to_idle(sv, nullptr) && sv->current_time < sv->cw_end &&
+            !prim_ev_valid(sv->cw_end_evh))
+            sv->cw_end_evh = prim_intrpt_schedule_self(sv->cw_end, WlanC_Cw_End_Code);
         return;
     }
     WlanT_Mac_Flags *flags = sv->wlan_flags;
@@ -560,15 +605,6 @@ void wlan_mac_frm_end_enter(WlanT_Mac_State *sv, SimT_Fsm_No_Temps *) {
     }
 }
 
-/* What FRM_END leads to when no response is expected: DEFER while
- * something may be sent, else IDLE. */
-bool wlan_mac_frm_end_more(const WlanT_Mac_State *sv) {
-    return (sv->wlan_flags->data_frame_to_send == 1 && sv->current_time >= sv->cw_end) || sv->fresp_to_send != 0 ||
-           sv->retry_count != 0;
-}
-bool wlan_mac_frm_end_to_idle(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
-    return sv->expected_frame_type == 0 && !wlan_mac_frm_end_more(sv);
-}
 bool wlan_mac_frm_end_to_wait(const WlanT_Mac_State *sv, const SimT_Fsm_No_Temps *) {
     return sv->expected_frame_type != 0;
 }

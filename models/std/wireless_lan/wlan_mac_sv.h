@@ -32,11 +32,13 @@ enum {
 
 /* Self interrupt codes: the deference (also the start-up steps), the
  * response time-out, the end of the backoff, the end of the contention
- * window after an exchange. */
+ * window after an exchange, and TRANSMIT's own step on to FRM_END when
+ * no frame went out. */
 #define WlanC_Deference_Code 0
 #define WlanC_Timeout_Code 1
 #define WlanC_Backoff_Code 2
 #define WlanC_Cw_End_Code 3
+#define WlanC_No_Frame_Code 4
 /* Input statistics: the receiver became busy; the transmitter finished. */
 #define WlanC_Rx_Busy_Stat 1
 #define WlanC_Tx_Done_Stat 2
@@ -191,16 +193,18 @@ void wlan_higher_layer_data_arrival(WlanT_Mac_State *sv);
 /* Consumes pk: appends it to the queue for the station dest. */
 void wlan_hlpk_enqueue(WlanT_Mac_State *sv, Packet *pk, int dest);
 /* Chooses and sends the next frame (a response, a retransmission, the
- * first frame of a new packet, the next fragment), or none. */
-void wlan_frame_transmit(WlanT_Mac_State *sv);
-/* Builds and sends one frame of that type code (108, 112, 116, 128). */
-void wlan_prepare_frame_to_send(WlanT_Mac_State *sv, int frame_type);
+ * first frame of a new packet, the next fragment), or none: 1 when a
+ * frame went out, 0 when none did. */
+int wlan_frame_transmit(WlanT_Mac_State *sv);
+/* Builds and sends one frame of that type code (108, 112, 116, 128): 1
+ * when it went out, 0 when there was no data frame to build or repeat. */
+int wlan_prepare_frame_to_send(WlanT_Mac_State *sv, int frame_type);
 /* Drops the packet in service once its retry count has reached its limit. */
 void wlan_frame_discard(WlanT_Mac_State *sv);
 
 /* Starts the deference timer: SIFS for a response or the next fragment,
  * else DIFS after the allocation vector, followed by a backoff. Nothing
- * while the receiver is busy; a pending deference is not cancelled. */
+ * while the receiver is busy; a deference still pending is cancelled. */
 void wlan_schedule_deference(WlanT_Mac_State *sv);
 
 /* Takes the frame of the current stream interrupt from the receiver and

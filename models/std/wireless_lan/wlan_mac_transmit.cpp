@@ -126,13 +126,13 @@ Packet *wlan_mac_data_frame_repeat(WlanT_Mac_State *sv, double *dur) {
     return pk;
 }
 
-void wlan_mac_data_send(WlanT_Mac_State *sv) {
+int wlan_mac_data_send(WlanT_Mac_State *sv) {
     double dur = 0.0;
     Packet *pk = sv->retry_count == 0 ? wlan_mac_data_frame_build(sv, &dur) : wlan_mac_data_frame_repeat(sv, &dur);
     if (pk == NULL) {
         /* Nothing left to cut or to repeat. */
         if (wlan_mac_nothing_left(sv)) sv->wlan_flags->data_frame_to_send = 0;
-        return;
+        return 0;
     }
     const Pk_Size bits = prim_pk_total_size_get(pk);
     sv->nav_duration = sv->current_time + dur + (double)bits / sv->operational_speed;
@@ -141,6 +141,7 @@ void wlan_mac_data_send(WlanT_Mac_State *sv) {
     sv->expected_frame_type = sv->destination_addr == -1 ? 0 : WlanC_Ack;
     wlan_mac_stat_pulse(sv->data_traffic_sent_handle, 1.0);
     prim_pk_send(pk, wlan_mac_data_stream(sv));
+    return 1;
 }
 
 void wlan_mac_rts_send(WlanT_Mac_State *sv) {
@@ -177,7 +178,7 @@ void wlan_mac_response_send(WlanT_Mac_State *sv, int type) {
 }
 
 /* Takes the head of the queue into service and sends its first frame. */
-void wlan_mac_new_packet_start(WlanT_Mac_State *sv) {
+int wlan_mac_new_packet_start(WlanT_Mac_State *sv) {
     WlanT_Hld_List_Elem *elem = (WlanT_Hld_List_Elem *)prim_prg_list_remove(sv->hld_list_ptr, PRGC_LISTPOS_HEAD);
     prim_stat_write(sv->hl_packets_rcvd, (double)wlan_mac_queue_size(sv));
     const Pk_Size size = prim_pk_total_size_get(elem->pkptr);
@@ -208,11 +209,10 @@ void wlan_mac_new_packet_start(WlanT_Mac_State *sv) {
     wlan_mac_stat_pulse(sv->media_access_delay, delay);
     if (sv->rts_threshold != -1 && size > (Pk_Size)sv->rts_threshold * 8) {
         sv->retry_limit = sv->long_retry_limit;
-        wlan_prepare_frame_to_send(sv, WlanC_Rts);
-    } else {
-        sv->retry_limit = sv->short_retry_limit;
-        wlan_prepare_frame_to_send(sv, WlanC_Data);
+        return wlan_prepare_frame_to_send(sv, WlanC_Rts);
     }
+    sv->retry_limit = sv->short_retry_limit;
+    return wlan_prepare_frame_to_send(sv, WlanC_Data);
 }
 
 }  // namespace
@@ -264,41 +264,41 @@ void wlan_hlpk_enqueue(WlanT_Mac_State *sv, Packet *pk, int dest) {
     prim_stat_write(sv->hl_packets_rcvd, (double)wlan_mac_queue_size(sv));
 }
 
-void wlan_frame_transmit(WlanT_Mac_State *sv) {
+int wlan_frame_transmit(WlanT_Mac_State *sv) {
     const WlanT_Mac_Flags *flags = sv->wlan_flags;
-    if (sv->fresp_to_send == WlanC_Cts || sv->fresp_to_send == WlanC_Ack) {
-        wlan_prepare_frame_to_send(sv, sv->fresp_to_send);
-    } else if (sv->retry_count != 0) {
-        if (sv->last_frametx_type == WlanC_Rts && flags->cts_received == 0) {
-            wlan_prepare_frame_to_send(sv, WlanC_Rts);
-        } else if (sv->last_frametx_type == WlanC_Data) {
+    if (sv->fresp_to_send == WlanC_Cts || sv->fresp_to_send == WlanC_Ack)
+        return wlan_prepare_frame_to_send(sv, sv->fresp_to_send);
+    if (sv->retry_count != 0) {
+        if (sv->last_frametx_type == WlanC_Rts && flags->cts_received == 0)
+            return wlan_prepare_frame_to_send(sv, WlanC_Rts);
+        if (sv->last_frametx_type == WlanC_Data) {
             /* RTS again when the stored fragment exceeds the RTS threshold. */
             const Packet *copy = sv->wlan_transmit_frame_copy_ptr;
             const bool rts = copy != NULL && sv->rts_threshold != -1 && flags->cts_received == 0 &&
                              prim_pk_total_size_get(const_cast<Packet *>(copy)) >
                                  (Pk_Size)sv->rts_threshold * 8 + WlanC_Data_Header_Bits;
-            wlan_prepare_frame_to_send(sv, rts ? WlanC_Rts : WlanC_Data);
+            return wlan_prepare_frame_to_send(sv, rts ? WlanC_Rts : WlanC_Data);
         }
-    } else if (wlan_mac_queue_size(sv) > 0 && prim_sar_buf_size(sv->fragmentation_buffer_ptr) == 0 &&
-               flags->cts_received == 0) {
-        wlan_mac_new_packet_start(sv);
-    } else {
-        wlan_prepare_frame_to_send(sv, WlanC_Data);
+        /* Neither a data frame nor an unanswered RTS to repeat. */
+        return 0;
     }
+    if (wlan_mac_queue_size(sv) > 0 && prim_sar_buf_size(sv->fragmentation_buffer_ptr) == 0 &&
+        flags->cts_received == 0)
+        return wlan_mac_new_packet_start(sv);
+    return wlan_prepare_frame_to_send(sv, WlanC_Data);
 }
 
-void wlan_prepare_frame_to_send(WlanT_Mac_State *sv, int frame_type) {
+int wlan_prepare_frame_to_send(WlanT_Mac_State *sv, int frame_type) {
     switch (frame_type) {
     case WlanC_Data:
-        wlan_mac_data_send(sv);
-        break;
+        return wlan_mac_data_send(sv);
     case WlanC_Rts:
         wlan_mac_rts_send(sv);
-        break;
+        return 1;
     case WlanC_Cts:
     case WlanC_Ack:
         wlan_mac_response_send(sv, frame_type);
-        break;
+        return 1;
     default:
         wlan_mac_error("Transmission request for unexpected frame type.", NULL, NULL);
     }
@@ -316,6 +316,11 @@ void wlan_frame_discard(WlanT_Mac_State *sv) {
         prim_pk_destroy(sv->wlan_transmit_frame_copy_ptr);
         sv->wlan_transmit_frame_copy_ptr = NULL;
     }
+    /* The CTS of the dropped packet, and the data frame it called for, end
+     * with it: the next packet starts afresh (a response due to another
+     * station stays due). */
+    sv->wlan_flags->cts_received = 0;
+    if (sv->fresp_to_send == WlanC_Data) sv->fresp_to_send = 0;
     /* Nothing left to send: the MAC must not wait for a frame to build. */
     if (wlan_mac_nothing_left(sv)) sv->wlan_flags->data_frame_to_send = 0;
 }
