@@ -449,6 +449,8 @@ TEST_F(IpCustomMrp, PublisherRefusesWhatItCannotPublish) {
          "The node has no custom multicast routing process (\"custom_mrp\" record)."},
         {"a unicast group", with(R"("Group Address": "224.1.1.1")", R"("Group Address": "10.1.1.1")"),
          "Row 0 of \"Multicast Routes\": \"10.1.1.1\" is not a multicast group address."},
+        {"a group text that is no address", with(R"("Group Address": "224.1.1.1")", R"("Group Address": "224.1.1.x")"),
+         "Row 0 of \"Multicast Routes\": \"224.1.1.x\" is not a multicast group address."},
         {"a repeated row",
          with(R"("Multicast Routes": [)",
               R"("Multicast Routes": [{"Group Address": "224.1.1.1", "In Port Major": 0,
