@@ -333,7 +333,8 @@ TEST_F(RunInput, StatsCommandsRefuseFilesTheyCannotUse) {
     } cases[] = {
         {{"list", missing}, 2, "pmsim: cannot open results file " + missing + ": No such file or directory\n"},
         {{"list", dir.string()}, 2, "pmsim: cannot open results file " + dir.string() + ": it is a directory\n"},
-        {{"export", missing, "--output", csv}, 2,
+        {{"export", missing, "--output", csv},
+         2,
          "pmsim: cannot open results file " + missing + ": No such file or directory\n"},
         {{"export", results, "--output", nowhere}, 2, "pmsim: cannot write " + nowhere + "\n"},
         {{"list", text}, 1, "pmsim: " + text + " is not a results file"},

@@ -374,10 +374,10 @@ TEST_F(IpCustomMrp, DestroyedProcessLeavesItsRecordWithoutTable) {
     EXPECT_TRUE(published_before);
     EXPECT_TRUE(withdrawn) << "the record still names the freed table";
     ASSERT_EQ(r.result.status, 1);
-    EXPECT_EQ(kt::joined(r.result.fatal_lines),
-              kt::joined({"Error in the custom multicast route publisher:",
-                          "In the multicast route publisher node.routes:",
-                          "The \"custom_mrp\" record publishes no \"multicast route table\"."}));
+    EXPECT_EQ(
+        kt::joined(r.result.fatal_lines),
+        kt::joined({"Error in the custom multicast route publisher:", "In the multicast route publisher node.routes:",
+                    "The \"custom_mrp\" record publishes no \"multicast route table\"."}));
 }
 
 // ---- the shipped scenario ----
