@@ -125,8 +125,11 @@ bool entry_keep(const EventQueue::Entry &x) {
 }
 
 // Counts entries that no longer stand for a pending event (cancelled
-// events, cleared self interrupts); once they are half the queue, they go
-// (amortized O(1) each, memory at most twice the pending events').
+// events, cleared self interrupts); once the count reaches half the queue,
+// they go (amortized O(1) each, memory at most twice the pending events').
+// The count may run high (a clear counts every self interrupt scheduled
+// since the last, delivered ones included), which only brings a
+// compaction forward: each scheduling or cancellation adds at most once.
 void dead_entries_added(size_t n) {
     g_run->cancelled_entries += n;
     if (g_run->cancelled_entries < 4096 || 2 * g_run->cancelled_entries < g_run->queue.size()) return;
@@ -139,16 +142,19 @@ inline void dead_entry_gone() {
     if (g_run->cancelled_entries > 0) g_run->cancelled_entries--;
 }
 
-// The target of a self interrupt leaving the queue, or NULL when its owner
-// cleared it (it was counted as a dead entry).
-inline Process *self_unqueued(const EventRec &e) {
-    Process *p = unqueued_target(e);
-    if (!self_stale(e)) {
-        p->selfs_current--;
-        return p;
-    }
+// A cleared self interrupt taken out of the queue by the run loop.
+[[gnu::cold, gnu::noinline]] void stale_self_unqueued(Process *p) {
     dead_entry_gone();
     if (!p->alive) release_if_unused(p);
+}
+
+// The target of a self interrupt leaving the queue, or NULL when its owner
+// cleared it (it was counted as a dead entry).
+[[gnu::always_inline]] inline Process *self_unqueued(const EventRec &e) {
+    Process *p = unqueued_target(e);
+    if (!self_stale(e)) [[likely]]
+        return p;
+    stale_self_unqueued(p);
     return nullptr;
 }
 
@@ -588,7 +594,7 @@ Evhandle prim_intrpt_schedule_self(double time, int code) {
     e.pro = p;
     e.self_epoch = p->self_epoch;
     p->queued++;
-    p->selfs_current++;
+    p->selfs_since_clear++;
     return h;
 }
 
@@ -643,8 +649,8 @@ void prim_intrpt_clear_self(void) {
     Process *p = cur_frame().pro;
     if (!p) return;
     p->self_epoch++;
-    const uint32_t cleared = p->selfs_current;
-    p->selfs_current = 0;
+    const uint32_t cleared = p->selfs_since_clear;
+    p->selfs_since_clear = 0;
     if (cleared > 0) dead_entries_added(cleared);
 }
 
@@ -657,7 +663,6 @@ int prim_ev_cancel(Evhandle ev) {
     const bool queued = e.state == EvState::Queued;
     if (e.carries_packet() && e.pk) prim_pk_destroy(e.pk);
     Process *target = e.kind == EvKind::Self || e.kind == EvKind::Process ? unqueued_target(e) : nullptr;
-    if (e.kind == EvKind::Self) target->selfs_current--;  // pending, so of the current epoch
     ev_release(ev.ev_slot);
     if (target) release_if_unused(target);
     if (queued) dead_entries_added(1);

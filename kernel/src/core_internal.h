@@ -77,9 +77,9 @@ struct Process {
     // Clearing its self interrupts moves the epoch on: a self interrupt of an
     // older epoch is no longer pending and is skipped when its time comes.
     uint32_t self_epoch = 0;
-    // Its self interrupts of the current epoch still queued (what a clear
-    // turns stale).
-    uint32_t selfs_current = 0;
+    // Self interrupts scheduled since its last clear: at most that many turn
+    // stale at the next one.
+    uint32_t selfs_since_clear = 0;
     // Self and process interrupts queued for it (their records point here):
     // the record is not reused while any is.
     uint32_t queued = 0;
