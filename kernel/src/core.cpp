@@ -37,7 +37,7 @@ constexpr uint32_t kNone = UINT32_MAX;
 
 uint32_t ev_alloc() {
     if (g_run->ev_free == kNone) {
-        g_run->ev.emplace_back();
+        g_run->ev.emplace_back().gen = g_run->gen_floor;
         return static_cast<uint32_t>(g_run->ev.size() - 1);
     }
     uint32_t slot = g_run->ev_free;
@@ -54,6 +54,17 @@ void ev_release(uint32_t slot) {
     e.pk = nullptr;
     e.target = static_cast<int>(g_run->ev_free);
     g_run->ev_free = slot;
+}
+
+// Drops every record at the end or start of a run. The records made later
+// start above every generation handed out so far, so a handle kept from an
+// earlier run never names a later run's event.
+void ev_forget_all() {
+    uint32_t top = g_run->gen_floor;
+    for (const EventRec &e : g_run->ev) top = e.gen > top ? e.gen : top;
+    g_run->gen_floor = top + 1 == 0 ? 1 : top + 1;
+    g_run->ev.clear();
+    g_run->ev_free = kNone;
 }
 
 // A self interrupt whose owner cleared its self interrupts since.
@@ -78,33 +89,6 @@ bool entry_live(const EventQueue::Entry &x) {
     return e.gen == x.gen && EventQueue::key_of(e.time) == x.key;
 }
 
-// The earliest live queue entry; entries of cancelled events met on the way
-// are dropped. False when no event is queued.
-[[gnu::always_inline]] inline bool queue_front(EventQueue::Entry &out) {
-    EventQueue &q = g_run->queue;
-    while (q.settle()) {
-        const EventQueue::Entry &f = q.front();
-        if (entry_live(f)) {
-            out = f;
-            return true;
-        }
-        q.pop_front();
-        // Only cancelled events' entries are counted (an entry filed at the
-        // end of a run, when nothing fires, can look stale too).
-        if (g_run->cancelled_entries > 0) g_run->cancelled_entries--;
-    }
-    return false;
-}
-
-// Counts an entry left behind by a cancelled event; once they are half the
-// queue, they go (amortized O(1) a cancellation, memory at most twice the
-// pending events').
-void entry_cancelled() {
-    if (++g_run->cancelled_entries < 4096 || 2 * g_run->cancelled_entries < g_run->queue.size()) return;
-    g_run->queue.compact(entry_live);
-    g_run->cancelled_entries = 0;
-}
-
 // Puts a destroyed process's record back for a new process once nothing
 // refers to it: no frame has it current and no queued interrupt points at
 // it. Its handles stop matching it when it is reused (another id).
@@ -125,6 +109,71 @@ void release_if_unused(Process *p) {
 inline Process *unqueued_target(const EventRec &e) {
     e.pro->queued--;
     return e.pro;
+}
+
+// Whether the compaction keeps an entry: a live one, except a self
+// interrupt its owner cleared, whose record goes now (and with it its hold
+// on the owner's record).
+bool entry_keep(const EventQueue::Entry &x) {
+    if (!entry_live(x)) return false;
+    const EventRec &e = g_run->ev[x.slot];
+    if (!self_stale(e)) return true;
+    Process *p = unqueued_target(e);
+    ev_release(x.slot);
+    release_if_unused(p);
+    return false;
+}
+
+// Counts entries that no longer stand for a pending event (cancelled
+// events, cleared self interrupts); once the count reaches half the queue,
+// they go (amortized O(1) each, memory at most twice the pending events').
+// The count may run high (a clear counts every self interrupt scheduled
+// since the last, delivered ones included), which only brings a
+// compaction forward: each scheduling or cancellation adds at most once.
+void dead_entries_added(size_t n) {
+    g_run->cancelled_entries += n;
+    if (g_run->cancelled_entries < 4096 || 2 * g_run->cancelled_entries < g_run->queue.size()) return;
+    g_run->queue.compact(entry_keep);
+    g_run->cancelled_entries = 0;
+}
+
+// A dead entry the run loop took out of the queue.
+inline void dead_entry_gone() {
+    if (g_run->cancelled_entries > 0) g_run->cancelled_entries--;
+}
+
+// A cleared self interrupt taken out of the queue by the run loop.
+[[gnu::cold, gnu::noinline]] void stale_self_unqueued(Process *p) {
+    dead_entry_gone();
+    if (!p->alive) release_if_unused(p);
+}
+
+// The target of a self interrupt leaving the queue, or NULL when its owner
+// cleared it (it was counted as a dead entry).
+[[gnu::always_inline]] inline Process *self_unqueued(const EventRec &e) {
+    Process *p = unqueued_target(e);
+    if (!self_stale(e)) [[likely]]
+        return p;
+    stale_self_unqueued(p);
+    return nullptr;
+}
+
+// The earliest live queue entry; entries of cancelled events met on the way
+// are dropped. False when no event is queued.
+[[gnu::always_inline]] inline bool queue_front(EventQueue::Entry &out) {
+    EventQueue &q = g_run->queue;
+    while (q.settle()) {
+        const EventQueue::Entry &f = q.front();
+        if (entry_live(f)) {
+            out = f;
+            return true;
+        }
+        q.pop_front();
+        // Only dead entries are counted (an entry filed at the end of a run,
+        // when nothing fires, can look stale too).
+        dead_entry_gone();
+    }
+    return false;
 }
 
 void finish_destroy(Process *p) {
@@ -181,7 +230,7 @@ void deliver_call(const EventRec &e) {
 void deliver(const EventRec &e) {
     switch (e.kind) {
     case EvKind::Self:
-        deliver_to(unqueued_target(e), PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+        if (Process *p = self_unqueued(e)) deliver_to(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         break;
     case EvKind::Process:
         deliver_to(unqueued_target(e), PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source);
@@ -386,8 +435,7 @@ void core_begin_run(const RunSetup &setup) {
     g_run->dropped_packets = 0;
     g_run->link_losses = 0;
     g_run->ending = false;
-    g_run->ev.clear();
-    g_run->ev_free = kNone;
+    ev_forget_all();
     g_run->queue.clear();
     g_run->cancelled_entries = 0;
     g_run->endsim_calls.clear();
@@ -413,8 +461,7 @@ void core_teardown() {
         if (p.alive && p.block) prim_prg_mem_free(p.block), p.block = nullptr;
     g_run->queue.clear();
     g_run->cancelled_entries = 0;
-    g_run->ev.clear();
-    g_run->ev_free = kNone;
+    ev_forget_all();
     g_run->endsim_calls.clear();
     g_run->proc_store.resize(1);
     g_run->proc_free.clear();
@@ -459,11 +506,8 @@ bool core_loop(const std::function<bool()> &checkpoint) {
         EventRec e = g_run->ev[next.slot];
         ev_release(next.slot);
         if (e.kind == EvKind::Self) {  // the common case, delivered here
-            Process *p = unqueued_target(e);
-            if (self_stale(e)) {  // cleared by its owner
-                if (!p->alive) release_if_unused(p);
-                continue;
-            }
+            Process *p = self_unqueued(e);
+            if (!p) continue;  // cleared by its owner
             g_run->now = time;
             deliver_intrpt(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         } else {
@@ -561,6 +605,7 @@ Evhandle prim_intrpt_schedule_self(double time, int code) {
     e.pro = p;
     e.self_epoch = p->self_epoch;
     p->queued++;
+    p->selfs_since_clear++;
     return h;
 }
 
@@ -612,7 +657,12 @@ void prim_intrpt_force_remote(int code, Objid module) {
 }
 
 void prim_intrpt_clear_self(void) {
-    if (Process *p = cur_frame().pro) p->self_epoch++;
+    Process *p = cur_frame().pro;
+    if (!p) return;
+    p->self_epoch++;
+    const uint32_t cleared = p->selfs_since_clear;
+    p->selfs_since_clear = 0;
+    if (cleared > 0) dead_entries_added(cleared);
 }
 
 int prim_ev_valid(Evhandle ev) { return ev_handle_pending(ev) ? 1 : 0; }
@@ -626,7 +676,7 @@ int prim_ev_cancel(Evhandle ev) {
     Process *target = e.kind == EvKind::Self || e.kind == EvKind::Process ? unqueued_target(e) : nullptr;
     ev_release(ev.ev_slot);
     if (target) release_if_unused(target);
-    if (queued) entry_cancelled();
+    if (queued) dead_entries_added(1);
     return -1;
 }
 

@@ -16,7 +16,12 @@
 // Events of one time are delivered in scheduling order: the queue keeps
 // entries of equal time first in, first out.
 // Clearing a process's self interrupts is O(1): they become stale (see
-// Process::self_epoch) and are dropped from the queue when they come up.
+// Process::self_epoch) and count as cancelled entries, so the compaction
+// drops them (releasing their records and their hold on the process
+// record) or the run loop does when they come up, whichever is first.
+//
+// Event records of a new run start above every generation of earlier runs:
+// a handle kept from an earlier run never names an event of a later one.
 #pragma once
 
 #include <cstdarg>
@@ -72,6 +77,9 @@ struct Process {
     // Clearing its self interrupts moves the epoch on: a self interrupt of an
     // older epoch is no longer pending and is skipped when its time comes.
     uint32_t self_epoch = 0;
+    // Self interrupts scheduled since its last clear: at most that many turn
+    // stale at the next one.
+    uint32_t selfs_since_clear = 0;
     // Self and process interrupts queued for it (their records point here):
     // the record is not reused while any is.
     uint32_t queued = 0;
@@ -162,6 +170,7 @@ struct Run {
 
     std::vector<EventRec> ev;
     uint32_t ev_free = UINT32_MAX;
+    uint32_t gen_floor = 1;  // the generation of new records: above every earlier run's
     EventQueue queue;
     size_t cancelled_entries = 0;        // queue entries left behind by cancelled events
     std::vector<Evhandle> endsim_calls;  // in scheduling order

@@ -30,6 +30,9 @@
 //
 // A packet may own transmission data (radio_td.h, the radio pipeline's
 // slots): a copy gets its own copy of the block, destruction frees it.
+//
+// Packets still alive at the end of a run are destroyed once the run's leak
+// counts are taken (packets_release_alive); the count keeps them.
 
 #include <cstdarg>
 #include <cstddef>
@@ -37,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "format.h"
@@ -158,6 +162,8 @@ struct PacketState {
     int records_in_use() const { return records0.in_use() + records1.in_use() + records2.in_use() + records3.in_use(); }
     ArrayPool<FieldVal> arrays;
     int next_id = 1;
+    int64_t released = 0;    // packets the ends of runs destroyed, every run
+    bool releasing = false;  // in packets_release_alive()
 };
 
 RoomState<PacketState> g_packets;
@@ -627,10 +633,56 @@ static_assert(sizeof(PacketBlock<0>) > 2 * 64, "pk_prefetch's third line still b
 int packets_in_use() { return st().records_in_use(); }
 
 namespace {
-// Packet ids start again at 1 with every run; live packets are left as they are.
+// Packet ids start again at 1 with every run.
 void packets_begin_run(const RunSetup &) { st().next_id = 1; }
-int64_t packets_counted() { return st().records_in_use(); }
+// The packets a run's end destroyed stay counted, as leaks of that run.
+int64_t packets_counted() { return st().records_in_use() + st().released; }
+
+// Calls f on every live packet record of every class.
+template <class F>
+void for_each_live(F f) {
+    PacketState &s = st();
+    auto visit = [&f](auto *block) {
+        if (block->pk.live) f(&block->pk);
+    };
+    s.records0.for_each_record(visit);
+    s.records1.for_each_record(visit);
+    s.records2.for_each_record(visit);
+    s.records3.for_each_record(visit);
+}
+
+// Destroys pk unless an earlier destruction of this release took it.
+void release_one(Packet *pk) {
+    if (!pk->live) return;
+    try {
+        prim_pk_destroy(pk);
+    } catch (const SimEnd &e) {  // a structure's release that ended the run: reported, the release goes on
+        std::fprintf(stderr, "Fatal error while releasing packet %d at the end of the run:\n", pk->id);
+        for (const auto &l : e.lines) std::fprintf(stderr, "    %s\n", l.c_str());
+    }
+}
 }  // namespace
+
+void packets_release_alive() {
+    PacketState &s = st();
+    const int alive = s.records_in_use();
+    if (alive == 0) return;
+    // Outermost packets first, so that a carried packet goes with its
+    // carrier and a structure's release finds what it holds; then what is
+    // left (packets held in structures, carriers in a cycle).
+    std::unordered_set<const Packet *> carried;
+    for_each_live([&carried](Packet *pk) {
+        for (int i = 0; pk->owning > 0 && i < pk->nfields; ++i)
+            if (pk->fields[i].set && pk->fields[i].type == PRIMC_FD_TYPE_PACKET) carried.insert(pk->fields[i].v.pk);
+    });
+    s.releasing = true;
+    for_each_live([&carried](Packet *pk) {
+        if (carried.count(pk) == 0) release_one(pk);
+    });
+    for_each_live(release_one);
+    s.releasing = false;
+    s.released += alive - s.records_in_use();
+}
 
 const Room packets_room = {"packets", packets_begin_run, nullptr, packets_counted, "leaked packets"};
 
@@ -713,7 +765,10 @@ Packet *prim_pk_copy(Packet *pk) {
 
 void prim_pk_destroy(Packet *pk) {
     if (pk == nullptr) return;
-    if (!pk->live) fatal({"prim_pk_destroy: packet " + std::to_string(pk->id) + " was already destroyed."});
+    if (!pk->live) {
+        if (st().releasing) return;  // the end-of-run release reached it first
+        fatal({"prim_pk_destroy: packet " + std::to_string(pk->id) + " was already destroyed."});
+    }
     pk->live = false;
     td_free(pk->td);
     pk->td = nullptr;

@@ -37,6 +37,12 @@ void pk_prefetch(const Packet *pk);
 // Packets alive now, for leak checks.
 int packets_in_use();
 
+// Destroys every packet still alive (the run's end, once the leak counts
+// are taken: they keep these packets). Carried packets go with the packet
+// that carries them; a second destruction during this release is ignored
+// (a structure's release may destroy a packet the kernel reached first).
+void packets_release_alive();
+
 // Forgets every packet and ICI format definition (tests only).
 void formats_clear();
 

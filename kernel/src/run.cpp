@@ -5,8 +5,8 @@
 // each once (begin simulation, scenario order) -> deliver events up to
 // "duration" -> end-of-simulation interrupts, then calls scheduled for the
 // end -> the release hooks of the processes still alive -> the libraries'
-// resets -> the rooms' teardown -> count what is still in use -> write the
-// results file. An interrupted run (run_interrupt) leaves the delivery at
+// resets -> the rooms' teardown -> count what is still in use -> destroy
+// the packets left alive (counted as leaks) -> write the results file. An interrupted run (run_interrupt) leaves the delivery at
 // its next progress point and skips the end of the simulation; the rest
 // follows as usual.
 #include <unistd.h>
@@ -20,6 +20,7 @@
 
 #include "core_internal.h"
 #include "core_run.h"
+#include "packet.h"
 #include "results.h"
 #include "room.h"
 #include "run.h"
@@ -251,6 +252,10 @@ RunResult run(const RunOptions &o) {
     const std::vector<std::pair<std::string, int64_t>> in_use_at_end = rooms_in_use();
     for (size_t i = 0; i < in_use_at_end.size(); ++i)
         res.leaks.emplace_back(in_use_at_end[i].first, in_use_at_end[i].second - in_use_at_start[i].second);
+    // After the count, so that what a leaked packet holds (structures,
+    // carried packets) is counted as the models left it; the next run then
+    // starts with no packet alive.
+    packets_release_alive();
 
     summary.scenario_name = objdb().scenario_name;
     summary.scenario_path = objdb().scenario_path;

@@ -101,7 +101,7 @@ void publisher_publish(Sv *sv) {
         const Objid row = prim_topo_child(comp, PRIMC_OBJTYPE_COMPOUND_ROW, i);
         char text[PRIMC_NAME_SIZE] = "";
         prim_ima_obj_attr_get(row, "Group Address", text);
-        const IpT_Address group = ip_address_create(text);
+        const IpT_Address group = ip_address_text_valid(text) ? ip_address_create(text) : IpC_Address_Invalid;
         if (group == IpC_Address_Invalid || (group >> 28) != 0xE)
             publisher_error("Row " + std::to_string(i) + " of \"Multicast Routes\": \"" + text +
                             "\" is not a multicast group address.");

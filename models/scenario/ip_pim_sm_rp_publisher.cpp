@@ -57,7 +57,7 @@ PRIM_NORETURN void rp_publisher_error(Sv *sv, const std::string &line) {
 IpT_Address rp_publisher_address(Sv *sv, Objid row, int index, const char *attr) {
     char text[PRIMC_NAME_SIZE] = "";
     prim_ima_obj_attr_get(row, attr, text);
-    const IpT_Address a = ip_address_create(text);
+    const IpT_Address a = ip_address_text_valid(text) ? ip_address_create(text) : IpC_Address_Invalid;
     const bool group = std::string(attr) == "Group Address";
     if (a == IpC_Address_Invalid || (group && (a >> 28) != 0xE))
         rp_publisher_error(sv, "Row " + std::to_string(index) + " of \"RP Information Table\": \"" + text +

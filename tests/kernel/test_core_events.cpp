@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core_internal.h"
 #include "kernel_test_support.h"
 
 using namespace kt;
@@ -94,6 +95,47 @@ TEST_F(Events, HandlesOfClearedSelfInterruptsAreNeitherValidNorPending) {
     auto r = run(Scenario().module("a"));
     ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
     EXPECT_EQ(joined(tm_journal()), "13/3\n3/4\n");
+}
+
+// Cleared self interrupts give their event records back long before their
+// time, and with them their hold on a destroyed owner's process record:
+// clearing and re-arming a far-future self interrupt a million times, and
+// twenty thousand children that arm, clear and are destroyed, leave the
+// kernel's event and process records bounded. What is still pending is
+// delivered as scheduled.
+TEST_F(Events, ClearedSelfInterruptsDoNotPileUp) {
+    static size_t events_after_clears, events_at_end, processes_at_end;
+    tm_hooks()["child"] = [](TmHookCtx &c) {
+        if (c.invocation != 0) return;
+        prim_intrpt_schedule_self(1e9, 0);
+        prim_intrpt_clear_self();
+    };
+    tm_hooks()["a"] = [](TmHookCtx &c) {
+        if (c.invocation != 0) {
+            note(std::to_string(prim_intrpt_code()) + " @" + std::to_string(prim_sim_time()));
+            return;
+        }
+        prim_intrpt_schedule_self(2.0, 2);
+        for (int i = 0; i < 1000000; i++) {
+            prim_intrpt_clear_self();
+            prim_intrpt_schedule_self(1e9, 1);
+        }
+        prim_intrpt_schedule_self(1.0, 3);
+        events_after_clears = simk::run_state().ev.size();
+        for (int i = 0; i < 20000; i++) {
+            const Prohandle child = prim_pro_create("tm_hook", (void *)"child");
+            prim_pro_invoke(child, nullptr);
+            prim_pro_destroy(child);
+        }
+        events_at_end = simk::run_state().ev.size();
+        processes_at_end = simk::run_state().proc_store.size();
+    };
+    auto r = run(Scenario().module("a"));
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    EXPECT_LT(events_after_clears, 10000u);
+    EXPECT_LT(events_at_end, 10000u);
+    EXPECT_LT(processes_at_end, 10000u);
+    EXPECT_EQ(joined(tm_journal()), "3 @1.000000\n") << "the cleared ones never fire, nor the one scheduled after";
 }
 
 TEST_F(Events, PastTimesAreDeliveredNowAfterDueEventsAndFarTimesNever) {

@@ -320,6 +320,44 @@ TEST_F(RunInput, BadCommandLinesAreRefusedInOneLine) {
     }
 }
 
+// The stats commands refuse what they cannot use with status 2 and one
+// line, writing nothing: a results file that cannot be opened, an output
+// file that cannot be created. A readable file that holds no results is a
+// failure (status 1); a good one exports.
+TEST_F(RunInput, StatsCommandsRefuseFilesTheyCannotUse) {
+    ASSERT_EQ(pmsim(dir, {PMSIM_SOURCE_DIR "/scenarios/default.json", "--quiet", "--results", results}).status, 0);
+    const std::string missing = (dir / "missing.sqlite").string(), text = (dir / "text.txt").string();
+    const std::string csv = (dir / "out.csv").string(), nowhere = (dir / "no such dir" / "out.csv").string();
+    std::ofstream(text) << "no results here\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string error;  // its start
+    } cases[] = {
+        {{"list", missing}, 2, "pmsim: cannot open results file " + missing + ": No such file or directory\n"},
+        {{"list", dir.string()}, 2, "pmsim: cannot open results file " + dir.string() + ": it is a directory\n"},
+        {{"export", missing, "--output", csv},
+         2,
+         "pmsim: cannot open results file " + missing + ": No such file or directory\n"},
+        {{"export", results, "--output", nowhere}, 2, "pmsim: cannot write " + nowhere + "\n"},
+        {{"list", text}, 1, "pmsim: " + text + " is not a results file"},
+        {{"export", results, "--output", csv}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        fs::remove(csv);
+        std::vector<std::string> args{"stats"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Program p = pmsim(dir, args);
+        EXPECT_EQ(p.status, c.status);
+        EXPECT_EQ(p.error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(std::count(p.error.begin(), p.error.end(), '\n'), c.error.empty() ? 0 : 1) << p.error;
+        EXPECT_EQ(fs::exists(csv), c.status == 0);
+        EXPECT_FALSE(fs::exists(nowhere));
+    }
+    EXPECT_EQ(read(csv).rfind("owner,name,index,", 0), 0u);
+}
+
 // A ball bounced for far longer than a test may take, stopped by SIGINT:
 // the runner exits with 130 and the results file holds the statistics
 // written until then, marked as interrupted.

@@ -253,9 +253,9 @@ TEST_F(RunResults, EveryRunStartsAfreshAfterOneThatEndedLater) {
 // what it holds itself: packets on input streams, in subqueues and in
 // pending events, captured ICIs and the state blocks of live processes are
 // not leaks; a packet, ICI, block, pool object or distribution that the
-// model keeps is, and so are a segmentation buffer, an ICI and a task
-// instance the model leaves alive (the kernel releases or ends them, but
-// counts them).
+// model keeps is, and so are a segmentation buffer, an ICI, a packet and a
+// task instance the model leaves alive (the kernel releases or ends them,
+// but counts them).
 TEST_F(RunResults, LeakCountersInTheResults) {
     static Packet *kept_pk;
     static Ici *kept_ici;
@@ -315,18 +315,19 @@ TEST_F(RunResults, LeakCountersInTheResults) {
                       (std::vector<std::vector<std::string>>{{std::to_string(c.leaked)}}))
                 << c.name << ": " << names[i];
         }
-        // The buffer, the ICI and the instance the teardown released or
-        // ended stay counted: the fixture expects them.
+        // The buffer, the ICI, the packet and the instance the end of the
+        // run released or ended stay counted: the fixture expects them.
         for (auto &[counter, n] : before)
-            if (counter == "leaked SAR buffers" || counter == "leaked ICIs" || counter == "leaked task instances")
+            if (counter == "leaked SAR buffers" || counter == "leaked ICIs" || counter == "leaked packets" ||
+                counter == "leaked task instances")
                 n += c.leaked;
         EXPECT_EQ(simk::icis_in_use(), 0) << c.name;
+        EXPECT_EQ(simk::packets_in_use(), 0) << c.name << ": the kernel destroyed the kept packet";
         if (kept_ici) {
             char format[PRIMC_NAME_SIZE] = "x";
             prim_ici_format(kept_ici, format);
             EXPECT_STREQ(format, "") << "the kernel destroyed the kept ICI";
         }
-        prim_pk_destroy(kept_pk);
         prim_prg_mem_free(kept_block);
         prim_prg_mem_free(kept_object);
         prim_dist_unload(kept_dist);

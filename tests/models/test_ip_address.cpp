@@ -84,6 +84,48 @@ TEST_F(IpAddress, ParseFieldRules) {
     }
 }
 
+// The strict check of input texts: four fields of one to three digits, each
+// 0 to 255, blanks only around the whole. Every text it accepts parses to
+// the address its fields spell; the lenient parse is unchanged for the
+// texts it refuses ("10.1.0.x" still gives 10.1.0.0).
+TEST_F(IpAddress, StrictTextCheck) {
+    const struct {
+        const char *text;
+        int valid;
+        IpT_Address parsed;  // ip_address_create's answer
+    } cases[] = {
+        {"10.1.0.7", 1, addr(10, 1, 0, 7)},
+        {"0.0.0.0", 1, 0u},
+        {"255.255.255.255", 1, 0xffffffffu},
+        {"010.001.000.007", 1, addr(10, 1, 0, 7)},
+        {"  192.0.2.1\t ", 1, addr(192, 0, 2, 1)},
+        {"\t224.1.1.1", 1, addr(224, 1, 1, 1)},
+        {"10.1.0.x", 0, addr(10, 1, 0, 0)},
+        {"10.1.0.7x", 0, addr(10, 1, 0, 7)},
+        {"x.1.2.3", 0, addr(0, 1, 2, 3)},
+        {"10.1.0.7.9", 0, addr(10, 1, 0, 7)},
+        {"10.1.0", 0, addr(10, 1, 0, 0)},
+        {"10..0.7", 0, addr(10, 0, 0, 7)},
+        {"10.1.0.", 0, addr(10, 1, 0, 0)},
+        {".10.1.0", 0, addr(0, 10, 1, 0)},
+        {"", 0, 0u},
+        {"   ", 0, 0u},
+        {"10.1.0.256", 0, IpC_Address_Invalid},
+        {"10.1.0.0007", 0, addr(10, 1, 0, 7)},
+        {"+10.1.0.7", 0, addr(10, 1, 0, 7)},
+        {"10.-1.0.7", 0, IpC_Address_Invalid},
+        {"10. 1.0.7", 0, addr(10, 1, 0, 7)},
+        {"10.1 .0.7", 0, addr(10, 1, 0, 7)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ip_address_text_valid(c.text), c.valid) << '"' << c.text << '"';
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ip_address_create(c.text), c.parsed) << '"' << c.text << '"';
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(ip_address_text_valid(nullptr), 0);
+}
+
 // The printer never writes past the caller's buffer and always terminates.
 TEST_F(IpAddress, PrintIntoSmallBuffersIsCutAndTerminated) {
     char buf[24];

@@ -68,7 +68,9 @@ struct ParentRun {
     std::vector<std::string> odb;
 };
 
-ParentRun run_parent(std::function<void()> body, std::vector<std::string> labels = {}) {
+// `extra` adds modules beside "p" in its node.
+ParentRun run_parent(std::function<void()> body, std::vector<std::string> labels = {},
+                     std::function<void(kt::Scenario &)> extra = nullptr) {
     static std::vector<std::string> *odb_lines;
     ParentRun out;
     odb_lines = &out.odb;
@@ -99,6 +101,7 @@ ParentRun run_parent(std::function<void()> body, std::vector<std::string> labels
     };
     kt::Scenario sc;
     sc.module("p");
+    if (extra) extra(sc);
     sc.duration = 5.0;
     simk::RunOptions o = mt::with_model_library(sc.text());
     o.trace_labels = std::move(labels);
@@ -347,6 +350,36 @@ TEST_F(IpCustomMrp, RegistryRecordAndDiagnostic) {
               "\t 224.1.1.1\t0,0;\t\t 2,0;\n\n");
 }
 
+// Destroying the process withdraws its table from its record before the
+// table is freed: the record then reads null, and a publisher that starts
+// later refuses the record with its own text instead of filling freed
+// memory.
+TEST_F(IpCustomMrp, DestroyedProcessLeavesItsRecordWithoutTable) {
+    bool published_before = false, withdrawn = false;
+    testing::internal::CaptureStderr();
+    const ParentRun r = run_parent(
+        [&] {
+            published_before = published_table() != nullptr;
+            ASSERT_EQ(prim_pro_destroy(g_child), -1);
+            void *t = reinterpret_cast<void *>(1);
+            NmuPrT_Process_Record *rec = custom_mrp_record();
+            withdrawn = rec != nullptr && nmu_pr_attr_get(rec, "multicast route table", NmuPrC_Pointer, &t) == -1 &&
+                        t == nullptr;
+        },
+        {},
+        [](kt::Scenario &sc) {
+            sc.module("routes", "ip_mcast_custom_rte_publisher", R"("attributes":{"Start Time":2.0})");
+        });
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(published_before);
+    EXPECT_TRUE(withdrawn) << "the record still names the freed table";
+    ASSERT_EQ(r.result.status, 1);
+    EXPECT_EQ(
+        kt::joined(r.result.fatal_lines),
+        kt::joined({"Error in the custom multicast route publisher:", "In the multicast route publisher node.routes:",
+                    "The \"custom_mrp\" record publishes no \"multicast route table\"."}));
+}
+
 // ---- the shipped scenario ----
 
 struct StatSummary {
@@ -416,6 +449,8 @@ TEST_F(IpCustomMrp, PublisherRefusesWhatItCannotPublish) {
          "The node has no custom multicast routing process (\"custom_mrp\" record)."},
         {"a unicast group", with(R"("Group Address": "224.1.1.1")", R"("Group Address": "10.1.1.1")"),
          "Row 0 of \"Multicast Routes\": \"10.1.1.1\" is not a multicast group address."},
+        {"a group text that is no address", with(R"("Group Address": "224.1.1.1")", R"("Group Address": "224.1.1.x")"),
+         "Row 0 of \"Multicast Routes\": \"224.1.1.x\" is not a multicast group address."},
         {"a repeated row",
          with(R"("Multicast Routes": [)",
               R"("Multicast Routes": [{"Group Address": "224.1.1.1", "In Port Major": 0,

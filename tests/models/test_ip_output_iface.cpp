@@ -316,6 +316,29 @@ TEST_F(IpOutputIface, WfqVirtualClockRestartsAndFractionalWeights) {
     EXPECT_EQ(departures(), "0.001:0 0.002:1 0.003:0 0.004:0 ");
 }
 
+// Queues that empty and receive again within one busy period ("ToS
+// Based": weight 10 (ToS + 1) of 360; 1000 bits take 1 ms, so a datagram of
+// ToS 5, 7 and 3 finishes 0.006, 0.0045 and 0.009 after its start). Each
+// queue that empties takes its weight out of the active sum, and the
+// virtual clock runs faster for it:
+//   0.0 ms  ToS 5 at the idle server: clock 0, active sum 60
+//   0.1 ms  ToS 7: clock 0.0006 (finish 0.0051), sum 140
+//   0.8 ms  ToS 3: clock 0.0024 (finish 0.0114), sum 180
+//   1.0 ms  queue 5 empty: clock 0 (its last finish), sum 120; ToS 7 goes
+//   1.9 ms  ToS 5 again: clock 0.0027 (finish 0.0087), sum 180
+//   2.0 ms  queue 7 empty: clock 0.0051, sum 100; ToS 5 (0.0087) goes
+//   2.7 ms  ToS 7 again: clock 0.00762 (finish 0.01212), sum 180
+//   3.0 ms  ToS 3 (0.0114) goes before ToS 7 (0.01212)
+// With the sums kept at 180 and 240 the second ToS 7 datagram would finish
+// at 0.01065 and leave before the ToS 3 one.
+TEST_F(IpOutputIface, WfqQueuesThatEmptyAndFillAgainInOneBusyPeriod) {
+    Env env;
+    env.ifaces[0].scheme = 2;
+    env.arrivals = {{0.0, 5}, {0.0001, 7}, {0.0008, 3}, {0.0019, 5}, {0.0027, 7}};
+    expect_ok(run(env));
+    EXPECT_EQ(departures(), "0.001:5 0.002:7 0.003:5 0.004:3 0.005:7 ");
+}
+
 // ---- statistics of an idle interface ----
 
 TEST_F(IpOutputIface, IdleInterfaceSendsAtOnce) {

@@ -779,6 +779,10 @@ TEST_F(IpPimSm, RpTablePublisherRefusesBadRows) {
          "Row 0 of \"RP Information Table\": \"10.1.1.1\" is not a multicast group address."},
         {R"({"Group Address": "224.1.1.1", "RP Address": "10.0.1.300"})",
          "Row 0 of \"RP Information Table\": \"10.0.1.300\" is not an IP address."},
+        {R"({"Group Address": "224.1.1.x", "RP Address": "10.0.1.1"})",
+         "Row 0 of \"RP Information Table\": \"224.1.1.x\" is not a multicast group address."},
+        {R"({"Group Address": "224.1.1.1", "RP Address": "10.0.1.x"})",
+         "Row 0 of \"RP Information Table\": \"10.0.1.x\" is not an IP address."},
         {R"({"Group Address": "224.1.1.1", "RP Address": "10.0.1.1"}, {"Group Address": "224.1.1.1", "RP Address": "10.0.2.1"})",
          "Row 1 of \"RP Information Table\" repeats a group."},
     };

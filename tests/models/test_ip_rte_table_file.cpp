@@ -154,6 +154,13 @@ TEST_F(IpRteTableFile, InconsistentImportFilesEndTheRun) {
     const std::string lines3 =
         "The program detected inconsistencies in the imported routing table\nthat was exported from a particular "
         "node. See the most recent\nsimulation log message for details.\n";
+    auto replaced = [&good](const std::string &from, const std::string &to) {
+        std::string t = good;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) t.replace(at, from.size(), to);
+        return t;
+    };
     auto inconsistency = [](const std::string &what, const std::string &module, const std::string &count) {
         return log_text("ipnl_rte_table_import_inconsistency_log_write", {"tnet-ip_routes", what, module, count});
     };
@@ -190,6 +197,11 @@ TEST_F(IpRteTableFile, InconsistentImportFilesEndTheRun) {
              return t;
          }(),
          lines3, log_text("ipnl_rte_table_import_static_tbl_error_log_write:count", {"13", "3"})},
+        // Texts the lenient parse would read as addresses (10.1.0.0, 10.0.2.0).
+        {replaced("10.1.0.0,", "10.1.0.x,"), lines3,
+         log_text("ipnl_rte_table_import_static_tbl_error_log_write:column", {"13", "1", "Destination Address"})},
+        {replaced("10.1.0.0,255.0.0.0,10.0.2.2", "10.1.0.0,255.0.0.0,10.0.2"), lines3,
+         log_text("ipnl_rte_table_import_static_tbl_error_log_write:column", {"13", "3", "Next Hop"})},
     };
     for (const auto &c : cases) {
         write("tnet-ip_routes.gdf", c.text);

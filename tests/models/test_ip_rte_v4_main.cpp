@@ -20,6 +20,7 @@
 #include "ip_stand_in.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "nmu_devices.h"
 #include "nmu_pr.h"
 #include "results.h"
 
@@ -721,6 +722,37 @@ TEST_F(IpRteV4Main, DeliveryWithoutIndicationFlushAndLoadByDirectCalls) {
     // Only the forwarded datagram's send (served 0.5 to 0.6); the flush
     // adds nothing.
     EXPECT_EQ(writes("IP.Traffic Sent (packets/sec)", PRIMC_STAT_LOCAL), "0.6:1 0.6:0 ");
+}
+
+// Slot-based processing, one slot at 4 datagrams per second: four
+// datagrams received at 4.8 s are all still in the slot's queue when the
+// run ends at 5.0 s (the first would finish at 5.05 s). They go with their
+// route indications: the run leaves no packet and no ICI (run() checks
+// every leak counter).
+TEST_F(IpRteV4Main, DatagramsLeftInASlotQueueGoWithTheirRouteIndications) {
+    static int queued_at_end;
+    queued_at_end = -1;
+    tm_hooks()["ip_encap"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) encap_register({});
+    };
+    tm_hooks()["ll0"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(4.8, 0);
+        if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        for (int ident = 1; ident <= 4; ident++) prim_pk_send(dgram("192.168.7.5", 100, 17, ident), 0);
+    };
+    tm_hooks()["ll1"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(4.99, 0);
+        if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        const IpT_Rte_V4_Sv *sv = iprt::ip_sv("r.ip");
+        const auto *slot = static_cast<const NmuT_Dv_Slot_Elem *>(prim_prg_list_access(sv->slot_table_ptr, 0));
+        queued_at_end = prim_prg_list_size(slot->pk_list);
+    };
+    const simk::RunResult r =
+        run(varied({{R"("service_rate": 10.0)", R"("service_rate": 10.0, "ip processing scheme": 1, "slot info": [
+            {"Processor Speed": 4.0, "Buffer Capacity": 1e6,
+             "Interface List": [{"Interface Index": 0}, {"Interface Index": 1}]}])"}}));
+    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines) << r.error;
+    EXPECT_EQ(queued_at_end, 4);
 }
 
 // The CAR profile "All Traffic Limit": 2 Mbit/s, normal burst 1 Mbit,

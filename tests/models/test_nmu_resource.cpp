@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core_internal.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_pr.h"
@@ -452,6 +453,63 @@ TEST_F(NmuResource, TerminationsMoveOrKeepTheCompletionCall) {
     }
 }
 
+// The completion calls of nmu_resource_job_completed still queued.
+int pending_completion_calls() {
+    int n = 0;
+    for (const simk::EventRec &e : simk::run_state().ev)
+        n += e.state == simk::EvState::Queued && e.kind == simk::EvKind::Call && e.proc == nmu_resource_job_completed;
+    return n;
+}
+
+// With a multitasking table and a background series, a termination
+// replaces the pending completion call by exactly one new one, and the job
+// left completes at the due time computed then (the background drawn at
+// the termination, the share of one job), whichever job was terminated.
+TEST_F(NmuResource, ATerminationLeavesOneCompletionCallForTheDueTimeItComputes) {
+    using Rows = std::vector<std::tuple<int, double, int>>;
+    for (int victim : {1, 2}) {  // A, due next; B
+        SCOPED_TRACE(victim == 1 ? "terminating the job due next" : "terminating the other job");
+        owners_reset();
+        g_keep_completed = true;
+        static int cut;
+        cut = victim;
+        static struct {
+            bool old_pending = true;
+            int calls = -1;
+            double due = -1.0, event_time = -1.0;
+        } seen;
+        seen = {};
+        owner("app", {{0.0,
+                       [] {
+                           insert(1.0);
+                           insert(3.0);
+                       }},
+                      {0.75, [] {
+                           NmuT_Resource_Element *element = g_ids[cut]->element;
+                           const Evhandle before = element->completion_event;
+                           ASSERT_EQ(Nmu_Resource_Job_Terminate(g_ids[cut], nullptr), -1);
+                           g_ids.erase(cut);
+                           seen.old_pending = prim_ev_pending(before) != 0;
+                           seen.calls = pending_completion_calls();
+                           seen.due = element->completion_time;
+                           seen.event_time = prim_ev_time(element->completion_event);
+                       }}});
+        Cpu c;
+        c.mode = 1;
+        c.table = table(Rows{{1, 0.8, 1}, {4, 0.5, 0}});
+        c.bg = bg({{0.5, 30.0}});
+        auto o = run_cpu(scenario(c, {"app"}));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        EXPECT_FALSE(seen.old_pending) << "the call pending before the termination";
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.event_time, seen.due);
+        EXPECT_GT(seen.due, 0.75);
+        ASSERT_EQ(g_done.size(), 1u);
+        EXPECT_EQ(g_done[0].key, 3 - victim);
+        EXPECT_EQ(g_done[0].time, seen.due);
+    }
+}
+
 TEST_F(NmuResource, JobIdsCompareByNumberAndElementNumber) {
     NmuT_Resource_Element e1{}, e1_other{}, e2{};
     e1.element_number = 1;
@@ -530,6 +588,43 @@ TEST_F(NmuResource, AVanishedOwnerIsToldNothing) {
     ASSERT_EQ(g_done.size(), 1u);
     EXPECT_EQ(g_done[0].owner, "other");
     EXPECT_EQ(g_done[0].time, 3.5) << "three jobs shared the element until then";
+}
+
+// An owner destroyed after the completion call scheduled its interrupt 23
+// and before that interrupt arrives: the interrupt is withdrawn (not
+// dropped) and the job's id and its ICI are released (the fixture counts
+// pool objects and ICIs). Module "cut" destroys the owner at 1 s, after the
+// completion call of that time and before the interrupt it scheduled.
+TEST_F(NmuResource, AnOwnerGoneBeforeItsCompletionInterruptLeavesNothing) {
+    static Prohandle app;
+    for (bool with_data : {true, false}) {
+        SCOPED_TRACE(with_data ? "job with data" : "job without data");
+        owners_reset();
+        static bool data;
+        data = with_data;
+        static bool cut_ran;
+        cut_ran = false;
+        owner("app", {{0.0, [] {
+                           app = prim_pro_self();
+                           insert(1.0, data);
+                           g_ids.clear();  // the resource releases it
+                           prim_intrpt_schedule_remote(1.0, 0, kt::mod("cut"));
+                       }}});
+        tm_hooks()["cut"] = [](TmHookCtx &c) {
+            if (c.invocation == 0) return;
+            EXPECT_EQ(prim_prg_list_size(g_cpu->elements[0].job_list), 0) << "the job completed first";
+            EXPECT_EQ(prim_pro_destroy(app), -1);
+            cut_ran = true;
+        };
+        auto s = scenario(Cpu{}, {"app"});
+        s.module("cut");
+        auto o = run_cpu(s);
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        EXPECT_TRUE(cut_ran);
+        EXPECT_TRUE(g_done.empty());
+        EXPECT_EQ(o.result.dropped_intrpts, 0) << "the interrupt was withdrawn, not dropped";
+        for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
+    }
 }
 
 TEST_F(NmuResource, AnOwnersJobListHoldsOnlyItsJobs) {

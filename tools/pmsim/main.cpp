@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -64,12 +65,36 @@ int usage_error(const std::string &msg) {
 
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
+// A stats command that could not do its work: one line, the exit status.
+int stats_failure(const std::string &msg, int status) {
+    std::fprintf(stderr, "pmsim: %s\n", msg.c_str());
+    return status;
+}
+
+// Whether the results file can be opened for reading; else the reason.
+bool results_readable(const std::string &path, std::string &error) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = "cannot open results file " + path + ": it is a directory";
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open results file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A results file that cannot be opened and an --output file that cannot
+// be created are bad input (status 2, nothing written); a file that opens
+// and cannot be read as results is a failure (status 1).
 int stats_command(const std::vector<std::string> &args) {
     if (args.size() < 2) return usage_error("stats needs a sub-command and a results file");
     std::string error;
     if (args[0] == "list") {
-        if (!simk::results_list(args[1], std::cout, error))
-            return std::fprintf(stderr, "pmsim: %s\n", error.c_str()), 1;
+        if (!results_readable(args[1], error)) return stats_failure(error, 2);
+        if (!simk::results_list(args[1], std::cout, error)) return stats_failure(error, 1);
         return 0;
     }
     if (args[0] != "export") return usage_error("unknown stats sub-command \"" + args[0] + "\"");
@@ -82,15 +107,16 @@ int stats_command(const std::vector<std::string> &args) {
         else
             return usage_error("unknown export option \"" + args[i] + "\"");
     }
+    if (!results_readable(args[1], error)) return stats_failure(error, 2);
     bool ok;
     if (output.empty()) {
         ok = simk::results_export_csv(args[1], filter, std::cout, error);
     } else {
         std::ofstream out(output);
-        if (!out) return std::fprintf(stderr, "pmsim: cannot write %s\n", output.c_str()), 1;
+        if (!out) return stats_failure("cannot write " + output, 2);
         ok = simk::results_export_csv(args[1], filter, out, error);
     }
-    if (!ok) return std::fprintf(stderr, "pmsim: %s\n", error.c_str()), 1;
+    if (!ok) return stats_failure(error, 1);
     return 0;
 }
 

@@ -65,6 +65,12 @@ void ip_address_pkg_init(void);
  * stay 0 and text after the fourth field is ignored. A field outside 0..255
  * writes a console message and answers 0xfefefefe. */
 IpT_Address ip_address_create(const char *text);
+/* Borrows text. 1 when it is a strict dotted address: four fields joined by
+ * ".", each of one to three decimal digits with a value of 0 to 255, with
+ * nothing else but blanks (spaces, tabs) before and after; 0 otherwise
+ * (also for NULL). What input boundaries check before ip_address_create,
+ * whose lenient parse ("10.1.0.x" gives 10.1.0.0) other callers rely on. */
+int ip_address_text_valid(const char *text);
 /* Writes the dotted text of addr ("Invalid" for 0xfefefefe) into buf, cut
  * to fit; IpC_Address_Text_Size always suffices. */
 void ip_address_print(NmuT_Text_Buf buf, IpT_Address addr);

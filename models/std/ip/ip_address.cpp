@@ -146,6 +146,21 @@ IpT_Address ip_address_create(const char *text) {
     return addr;
 }
 
+int ip_address_text_valid(const char *text) {
+    if (text == NULL) return 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const char *p = text;
+    while (blank(*p)) p++;
+    for (int field = 0; field < 4; field++) {
+        if (field > 0 && *p++ != '.') return 0;
+        int digits = 0, value = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 4; p++, digits++) value = value * 10 + (*p - '0');
+        if (digits == 0 || digits > 3 || value > 255) return 0;
+    }
+    while (blank(*p)) p++;
+    return *p == '\0' ? 1 : 0;
+}
+
 void ip_address_print(NmuT_Text_Buf buf, IpT_Address addr) {
     if (addr == IpC_Address_Invalid) {
         nmu_text_copy(buf, "Invalid");

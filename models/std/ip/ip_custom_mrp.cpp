@@ -168,7 +168,25 @@ void ip_custom_mrp_diag(Sv *sv) {
     ip_mcast_custom_rte_table_print(sv->mcast_rte_table_ptr);
 }
 
+/* Withdraws the table from this process's "custom_mrp" record (the one of
+ * this module that publishes it), so that no reader finds the table once
+ * it is freed; the record itself stays, as every registry record does. */
+void ip_custom_mrp_table_withdraw(const IpT_Mcast_Custom_Rte_Table *table) {
+    PrgT_List *records = prim_prg_list_create();
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, records, "module objid", NmuPrC_Objid, prim_id_self(), "protocol",
+                            NmuPrC_String, "custom_mrp", "multicast route table", NmuPrC_Pointer, (void *)table,
+                            (const char *)NULL);
+    while (prim_prg_list_size(records) > 0) {
+        auto *record = static_cast<NmuPrT_Process_Record *>(prim_prg_list_remove(records, PRGC_LISTPOS_HEAD));
+        nmu_pr_attr_set(record, "multicast route table", NmuPrC_Pointer, (void *)NULL, (const char *)NULL);
+    }
+    prim_prg_list_destroy(records);
+}
+
+/* The termination and release hook: the record first, then the table. */
 void ip_custom_mrp_release(Sv *sv) {
+    if (sv->mcast_rte_table_ptr == NULL) return;
+    ip_custom_mrp_table_withdraw(sv->mcast_rte_table_ptr);
     ip_mcast_custom_rte_table_destroy(sv->mcast_rte_table_ptr);
     sv->mcast_rte_table_ptr = NULL;
 }

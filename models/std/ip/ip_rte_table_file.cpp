@@ -289,7 +289,10 @@ PrgT_List *ip_cmn_rte_table_static_table_import(PrgT_List *lines, Objid module_o
         IpT_Address addrs[3] = {IpC_Address_Invalid, IpC_Address_Invalid, IpC_Address_Invalid};
         int bad_column = count == 3 ? -2 : -1;
         for (int k = 0; k < 3 && bad_column == -2; k++) {
-            addrs[k] = ip_address_create((const char *)prim_prg_list_access(fields, k));
+            /* A field must be a whole dotted address: the parse alone would
+             * read "10.1.0.x" as 10.1.0.0. */
+            const char *text = (const char *)prim_prg_list_access(fields, k);
+            addrs[k] = ip_address_text_valid(text) ? ip_address_create(text) : IpC_Address_Invalid;
             if (addrs[k] == IpC_Address_Invalid) bad_column = k;
         }
         if (fields != NULL) {

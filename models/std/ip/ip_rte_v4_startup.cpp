@@ -657,13 +657,28 @@ void ip_rte_interface_table_print(const IpT_Rte_V4_Sv *sv) {
     }
 }
 
+namespace {
+
+/* Consumes a datagram still queued at the end: destroys it with the route
+ * indication it carries, which no other end-of-run clean-up knows. */
+void ip_rte_queued_dgram_destroy(Packet *pk) {
+    ip_frag_sup_frag_ici_destroy(pk);
+    prim_pk_destroy(pk);
+}
+
+}  // namespace
+
 void ip_rte_sv_release(IpT_Rte_V4_Sv *sv) {
-    /* Datagrams still waiting for the central processor carry their route
-     * indication, which the kernel's end-of-run clean-up does not know. */
-    while (prim_subq_pk_count(0) > 0) {
-        Packet *pk = prim_subq_pk_remove(0, PRGC_LISTPOS_HEAD);
-        ip_frag_sup_frag_ici_destroy(pk);
-        prim_pk_destroy(pk);
+    /* Datagrams still waiting for the central processor or in a slot's
+     * queue (slot-based processing). */
+    while (prim_subq_pk_count(0) > 0) ip_rte_queued_dgram_destroy(prim_subq_pk_remove(0, PRGC_LISTPOS_HEAD));
+    const int slots = sv->slot_table_ptr != NULL ? prim_prg_list_size(sv->slot_table_ptr) : 0;
+    for (int k = 0; k < slots; k++) {
+        auto *slot = static_cast<NmuT_Dv_Slot_Elem *>(prim_prg_list_access(sv->slot_table_ptr, k));
+        while (slot->pk_list != NULL && prim_prg_list_size(slot->pk_list) > 0)
+            ip_rte_queued_dgram_destroy(static_cast<Packet *>(prim_prg_list_remove(slot->pk_list, PRGC_LISTPOS_HEAD)));
+        slot->buffer_usage_pkts = 0.0;
+        slot->buffer_usage_bits = 0.0;
     }
     ip_rte_qos_release(sv);
     if (sv->interface_table_ptr != NULL) {

@@ -21,10 +21,17 @@
  * the process's later sends, and none left installed would take away its
  * own. An owner that no longer exists is told nothing and its job id is
  * freed here (the interrupt would be dropped, the ICI and the id lost).
+ * An owner may also go between the completion call and its interrupt 23:
+ * right before that interrupt (scheduled back to back with it for the
+ * current time, so that nothing runs in between) a check looks at the
+ * owner again, and for an owner gone since it cancels the interrupt and
+ * releases the ICI and the id. Until that check the job's id is the
+ * package's; from the interrupt on it is the owner's.
  *
  * Per-simulation state (freed by the library reset): the handles created,
  * with their elements and pending jobs and ids, the multitask tables the
- * handles took, and the pools of jobs and ids.
+ * handles took, the completion interrupts not yet checked (with their ids
+ * and ICIs), and the pools of jobs, ids and those checks.
  */
 #include "nmu_resource_support.h"
 
@@ -47,6 +54,27 @@ PrgT_List *nmu_resource_handles = NULL;
 PrgT_List *nmu_resource_tables = NULL;
 Pmohandle nmu_resource_job_pool = NULL;
 Pmohandle nmu_resource_job_id_pool = NULL;
+
+/* An owner's completion interrupt on its way, until the check right before
+ * it: the job's id, the "nmu_job_data" ICI (none for a job without data)
+ * and the interrupt. */
+struct NmuT_Resource_Notice {
+    NmuT_Resource_Job_Id *job_id;
+    Prohandle owner;
+    Ici *ici;
+    Evhandle intrpt;
+};
+/* The notices not checked yet (NmuT_Resource_Notice*), oldest first. */
+PrgT_List *nmu_resource_notices = NULL;
+Pmohandle nmu_resource_notice_pool = NULL;
+
+/* Releases a notice whose interrupt will not be delivered: cancels it and
+ * frees the id and the ICI it carries. */
+void nmu_resource_notice_withdraw(NmuT_Resource_Notice *notice) {
+    if (prim_ev_valid(notice->intrpt)) prim_ev_cancel(notice->intrpt);
+    if (notice->ici != NULL) prim_ici_destroy(notice->ici);
+    prim_prg_mem_free(notice->job_id);
+}
 
 void nmu_resource_table_free(NmuT_Resource_Multitask_Table *table) {
     if (table == NULL) return;
@@ -85,8 +113,19 @@ void nmu_resource_reset(void) {
         prim_prg_list_destroy(nmu_resource_tables);
         nmu_resource_tables = NULL;
     }
+    if (nmu_resource_notices != NULL) {
+        while (prim_prg_list_size(nmu_resource_notices) > 0) {
+            auto *notice =
+                static_cast<NmuT_Resource_Notice *>(prim_prg_list_remove(nmu_resource_notices, PRGC_LISTPOS_HEAD));
+            nmu_resource_notice_withdraw(notice);
+            prim_prg_mem_free(notice);
+        }
+        prim_prg_list_destroy(nmu_resource_notices);
+        nmu_resource_notices = NULL;
+    }
     nmu_resource_job_pool = NULL;
     nmu_resource_job_id_pool = NULL;
+    nmu_resource_notice_pool = NULL;
 }
 
 /* The ICI that tells an owner which of its jobs completed. */
@@ -353,6 +392,47 @@ NmuT_Resource_Job *nmu_resource_job_table_recompute(NmuT_Resource_Element *eleme
     return removed;
 }
 
+namespace {
+
+/* The check right before an owner's interrupt 23 (a call scheduled just
+ * before it): an owner still there gets the interrupt next and the id with
+ * it; for one gone since the completion, the notice is withdrawn. */
+void nmu_resource_notice_check(void *notice_ptr, int) {
+    auto *notice = static_cast<NmuT_Resource_Notice *>(notice_ptr);
+    /* Checks are never cancelled and run in the order they were scheduled
+     * (times never go back, equal times keep their order): this notice is
+     * the oldest. */
+    prim_prg_list_remove(nmu_resource_notices, PRGC_LISTPOS_HEAD);
+    if (!prim_pro_valid(notice->owner)) nmu_resource_notice_withdraw(notice);
+    prim_prg_mem_free(notice);
+}
+
+/* Schedules the owner's interrupt 23 for the current time, with the ICI
+ * (none for a job without data) installed only while it is scheduled, and
+ * the check that comes right before it. */
+void nmu_resource_owner_notify(const NmuT_Resource_Job *job) {
+    if (nmu_resource_notice_pool == NULL)
+        nmu_resource_notice_pool = prim_prg_pmo_define("NmuT_Resource_Notice", sizeof(NmuT_Resource_Notice), 64);
+    if (nmu_resource_notices == NULL) nmu_resource_notices = prim_prg_list_create();
+    auto *notice = static_cast<NmuT_Resource_Notice *>(prim_prg_pmo_alloc(nmu_resource_notice_pool));
+    notice->job_id = job->job_id;
+    notice->owner = job->owner;
+    notice->ici = NULL;
+    if (job->job_data != NULL) {
+        notice->ici = prim_ici_create("nmu_job_data");
+        prim_ici_attr_set(notice->ici, "job data", job->job_data);
+        prim_ici_attr_set(notice->ici, "job id", job->job_id);
+    }
+    const double now = prim_sim_time();
+    prim_intrpt_schedule_call(now, NmuC_Resource_Job_Done_Code, nmu_resource_notice_check, notice);
+    Ici *installed = prim_ici_install(notice->ici);
+    notice->intrpt = prim_intrpt_schedule_process(job->owner, now, NmuC_Resource_Job_Done_Code);
+    prim_ici_install(installed);
+    prim_prg_list_insert(nmu_resource_notices, notice, PRGC_LISTPOS_TAIL);
+}
+
+}  // namespace
+
 void nmu_resource_job_completed(void *job_id_ptr, int code) {
     NmuT_Resource_Job_Id *job_id = (NmuT_Resource_Job_Id *)job_id_ptr;
     if (job_id == NULL || job_id->element == NULL) return;
@@ -360,15 +440,7 @@ void nmu_resource_job_completed(void *job_id_ptr, int code) {
     NmuT_Resource_Job *job = nmu_resource_job_table_recompute(job_id->element, code, NULL, NmuC_Resource_Completion);
     if (job == NULL) return;
     if (prim_pro_valid(job->owner)) {
-        Ici *ici = NULL;
-        if (job->job_data != NULL) {
-            ici = prim_ici_create("nmu_job_data");
-            prim_ici_attr_set(ici, "job data", job->job_data);
-            prim_ici_attr_set(ici, "job id", job->job_id);
-        }
-        Ici *installed = prim_ici_install(ici);
-        prim_intrpt_schedule_process(job->owner, prim_sim_time(), NmuC_Resource_Job_Done_Code);
-        prim_ici_install(installed);
+        nmu_resource_owner_notify(job);
     } else {
         prim_prg_mem_free(job->job_id);
     }
