@@ -82,7 +82,9 @@ bool entry_live(const EventQueue::Entry &x) {
 // are dropped. False when no event is queued.
 [[gnu::always_inline]] inline bool queue_front(EventQueue::Entry &out) {
     EventQueue &q = g_run->queue;
-    while (q.settle()) {
+    // The records of a refiled bucket's entries are read when they are
+    // served, soon after: fetch them while the refiling goes on.
+    while (q.settle([](uint32_t slot) { __builtin_prefetch(&g_run->ev[slot]); })) {
         const EventQueue::Entry &f = q.front();
         if (entry_live(f)) {
             out = f;
