@@ -138,7 +138,9 @@ TEST_F(TcpConnStates, PacedSends) {
         ASSERT_EQ(taken.size(), (size_t)c.packets);
         EXPECT_DOUBLE_EQ(taken[0].created, 1.5);
         for (size_t k = 0; k < taken.size(); ++k) {
-            if (c.interval > 0) EXPECT_NEAR(taken[k].created, 1.5 + k * c.interval, 1e-9) << "packet " << k;
+            if (c.interval > 0) {
+                EXPECT_NEAR(taken[k].created, 1.5 + k * c.interval, 1e-9) << "packet " << k;
+            }
             if (c.at_most_ahead == 0) continue;
             int ahead = 0;  // sent by the time packet k was, not yet taken
             for (size_t j = 0; j <= k; ++j) ahead += taken[j].at > taken[k].created;
