@@ -106,8 +106,8 @@ TEST_F(TcpConnStates, PacedSends) {
         std::string send;
         bool far_end_quiet;
         int packets;
-        double interval;     // > 0: packet k created at 1.5 + k * interval
-        int at_most_ahead;   // > 0: packets created but not taken, at most
+        double interval;    // > 0: packet k created at 1.5 + k * interval
+        int at_most_ahead;  // > 0: packets created but not taken, at most
     } cases[] = {
         {"one per interval", send + "5, \"interval\": 0.1", false, 5, 0.1, 0},
         {"three packets outstanding", send + "12, \"outstanding\": 3000", false, 12, 0, 3},
@@ -118,8 +118,8 @@ TEST_F(TcpConnStates, PacedSends) {
         SCOPED_TRACE(c.what);
         Rows far_end = {listen_on(0.5, 80), cmd_row(0.5, "receive") + ", \"count\": " + std::to_string(c.packets)};
         if (c.far_end_quiet) far_end.insert(far_end.begin(), cmd_row(0.0, "journal") + ", \"keep\": 0");
-        NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), c.send}),
-                            tcpt::app_node("h2", kH2, kH1, far_end)});
+        NetRun r =
+            net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), c.send}), tcpt::app_node("h2", kH2, kH1, far_end)});
         ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
         const simk::StatRecord *received = r.o.stat("TCP.Traffic Received (packets)", "h2.tcp");
         ASSERT_NE(received, nullptr);

@@ -332,9 +332,10 @@ void wait_exit(Sv *sv, Tv *) {
             prim_ici_attr_get(ici, TcpC_Open_Rem_Addr, &rem);
             if (sv->journal)
                 app_journal("open ind at " + app_now() + ": conn id " +
-                        std::to_string(app_ici_int(ici, TcpC_Open_Conn_Id)) + " rem addr " + ip_address_dotted(rem) +
-                        " rem port " + std::to_string(app_ici_int(ici, TcpC_Open_Rem_Port)) + " accept " +
-                        std::to_string(sv->accept_status));
+                            std::to_string(app_ici_int(ici, TcpC_Open_Conn_Id)) + " rem addr " +
+                            ip_address_dotted(rem) + " rem port " +
+                            std::to_string(app_ici_int(ici, TcpC_Open_Rem_Port)) + " accept " +
+                            std::to_string(sv->accept_status));
         } else if (f == TcpC_Status_Ind_Ici_Format) {
             app_status_record(sv, ici);
             prim_ici_destroy(ici);
