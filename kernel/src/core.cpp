@@ -162,7 +162,9 @@ inline void dead_entry_gone() {
 // are dropped. False when no event is queued.
 [[gnu::always_inline]] inline bool queue_front(EventQueue::Entry &out) {
     EventQueue &q = g_run->queue;
-    while (q.settle()) {
+    // The records of a refiled bucket's entries are read when they are
+    // served, soon after: fetch them while the refiling goes on.
+    while (q.settle([](uint32_t slot) { __builtin_prefetch(&g_run->ev[slot]); })) {
         const EventQueue::Entry &f = q.front();
         if (entry_live(f)) {
             out = f;

@@ -78,8 +78,11 @@ class EventQueue {
     }
 
     // Finds the least entry (front() then answers it). False when the queue
-    // is empty.
-    bool settle() {
+    // is empty. fetch(slot) is called for every entry a refiling of a small
+    // bucket moves: for prefetching what they point to, read soon after when
+    // they are served.
+    template <class Fetch>
+    bool settle(Fetch fetch) {
         if (head0_ < buckets_[0].size()) {
             front_bucket_ = 0;
             front_pos_ = head0_;
@@ -99,11 +102,19 @@ class EventQueue {
         uint64_t m = b[0].key;
         for (const Entry &e : b) m = e.key < m ? e.key : m;
         last_ = m;
-        for (const Entry &e : b) put(index_of(e.key, m), e);
+        const bool fetching = b.size() <= kFetch;
+        for (const Entry &e : b) {
+            if (fetching) fetch(e.slot);
+            put(index_of(e.key, m), e);
+        }
         b.clear();
         front_bucket_ = 0;
         front_pos_ = 0;
         return true;
+    }
+
+    bool settle() {
+        return settle([](uint32_t) {});
     }
 
     // The entry that will most likely be the front at the next settle()
@@ -165,6 +176,11 @@ class EventQueue {
     // Buckets this small are scanned rather than refiled: cheaper than
     // moving their entries, and short enough that taking one out is cheap.
     static constexpr size_t kScan = 4;
+    // Buckets this small are served within the next few dozen events when
+    // refiled, so what their entries point to is fetched then; fetching for
+    // a larger one would fill the processor's queue of pending reads for
+    // lines evicted again before they are read.
+    static constexpr size_t kFetch = 32;
 
     // The bucket of key k relative to last (k >= last). No branch: the
     // digit's position follows from the highest differing bit.

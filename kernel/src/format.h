@@ -81,7 +81,10 @@ class NameIndex {
         const char *canon = nullptr;  // the map's own copy of the name
         int index = -1;
     };
-    static constexpr unsigned kSlotBits = 4;
+    // 64 slots: the call sites that name one format's fields per packet (a
+    // MAC and its radio stages, dozens of them) then rarely evict each
+    // other, and a repeated lookup from one site stays a cache hit.
+    static constexpr unsigned kSlotBits = 6;
 
     static size_t slot_of(const char *p) {
         uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;

@@ -40,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -856,8 +857,11 @@ int prim_pk_bulk_size_set(Packet *pk, Pk_Size bits) {
 
 void prim_pk_format(Packet *pk, char *name_out) {
     if (name_out == nullptr) return;
-    const char *name = (pk && pk->fmt) ? pk->fmt->name.c_str() : "";
-    std::snprintf(name_out, PRIMC_NAME_SIZE, "%s", name);
+    /* A bounded copy: called per packet, it formats nothing. */
+    const std::string_view name = (pk && pk->fmt) ? std::string_view(pk->fmt->name) : std::string_view("");
+    const size_t n = name.size() < PRIMC_NAME_SIZE ? name.size() : PRIMC_NAME_SIZE - 1;
+    std::memcpy(name_out, name.data(), n);
+    name_out[n] = '\0';
 }
 
 int prim_pk_id(Packet *pk) { return pk ? pk->id : 0; }

@@ -32,6 +32,10 @@ struct StatsConfig {
     double duration = 100.0;         // run length; <= 0 or not finite is taken as 1.0
     int num_collect_values = 100;    // buckets per statistic; < 1 is taken as 1
     bool record_all_values = false;  // also keep every (time, value) written
+    // false: nothing will read the values (no results file, no test), so a
+    // write only counts its sample (and still recognises a pulse's closing
+    // 0.0): no sums, extremes, latest value or buckets.
+    bool collect_values = true;
 };
 // Forgets every statistic of the previous run; handles of that run become
 // invalid.
@@ -58,7 +62,22 @@ struct StatBucket {
     int64_t count = 0;
 };
 
-struct StatRecord {
+struct alignas(64) StatRecord {
+    // What every write reads and writes, in the record's first cache line:
+    // the previous write of any kind, for recognising a pulse's closing 0.0
+    // (its invocation and time, and whether it closed a pulse itself), and
+    // the run's totals.
+    uint64_t prev_invocation = 0;
+    double prev_time = 0.0;
+    int64_t count = 0;  // samples over the whole run
+    double sum = 0.0, min = 0.0, max = 0.0;
+    double last = 0.0;  // the latest sample (in write order)
+    bool written = false;
+    bool prev_closed = false;
+    // Then the latest sample's time and the buckets, on the next line.
+    double last_time = 0.0;
+    std::vector<StatBucket> buckets;  // num_collect_values, allocated at the first sample
+
     std::string name;          // as registered (part of the registration key)
     std::string display_name;  // prim_stat_rename; starts as name
     std::string annotation;    // prim_stat_annotate
@@ -68,19 +87,7 @@ struct StatRecord {
     int index = -1;
     bool rate = false;  // name ends in "/sec)"
 
-    int64_t count = 0;  // samples over the whole run
-    double sum = 0.0, min = 0.0, max = 0.0;
-    double last = 0.0, last_time = 0.0;  // the latest sample (in write order)
     int64_t pulses_closed = 0;
-
-    // The previous write of any kind, for recognising a pulse's closing 0.0:
-    // its invocation and time, and whether it closed a pulse itself.
-    bool written = false;
-    bool prev_closed = false;
-    uint64_t prev_invocation = 0;
-    double prev_time = 0.0;
-
-    std::vector<StatBucket> buckets;                // num_collect_values, allocated at the first sample
     std::vector<std::pair<double, double>> values;  // (time, value), record-all only
 };
 

@@ -46,6 +46,7 @@ struct RunSetup {
     uint64_t seed = 1;                 // "seed"
     int num_collect_values = 100;
     bool record_all_values = false;
+    bool collect_values = true;  // statistics' values are read (RunOptions)
     bool log_to_console = false;
     std::vector<std::string> mod_dirs;      // the scenario's model directories
     std::vector<std::string> trace_labels;  // debugger trace labels; "all" traces every process

@@ -168,6 +168,7 @@ RunResult run(const RunOptions &o) {
     setup.seed = static_cast<uint64_t>(sim_attr_int("seed", 1));
     setup.num_collect_values = sim_attr_int("num_collect_values", 100);
     setup.record_all_values = o.record_all_values;
+    setup.collect_values = o.collect_values;
     setup.log_to_console = o.log_to_console;
     setup.mod_dirs = objdb().mod_dirs;
     setup.trace_labels = o.trace_labels;

@@ -24,6 +24,9 @@ struct RunOptions {
     bool debug = false;                                     // debugger on without labels
     std::string results_path;                               // SQLite results file; "" writes none
     bool record_all_values = false;
+    // false when nothing reads the statistics' values after the run (no
+    // results file, no caller looking): writes then only count samples.
+    bool collect_values = true;
     bool log_to_console = false;
     bool progress = false;  // progress line on standard error
     // Debugger output sink; standard output when empty.

@@ -127,7 +127,8 @@ void stats_begin_run(const StatsConfig &cfg) {
 
 namespace {
 void stats_room_begin(const RunSetup &setup) {
-    stats_begin_run(StatsConfig{setup.duration, setup.num_collect_values, setup.record_all_values});
+    stats_begin_run(
+        StatsConfig{setup.duration, setup.num_collect_values, setup.record_all_values, setup.collect_values});
 }
 }  // namespace
 
@@ -172,6 +173,10 @@ void stats_write_at(Stathandle stat, double value, double time) {
     if (state().cfg.record_all_values) st->values.emplace_back(time, value);
     if (closing) {
         ++st->pulses_closed;
+        return;
+    }
+    if (!state().cfg.collect_values) {
+        ++st->count;
         return;
     }
     record_sample(*st, value, time);

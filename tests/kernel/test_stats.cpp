@@ -191,6 +191,15 @@ TEST_F(StatsTest, ZeroRightAfterAValueAtTheSameTimeClosesAPulse) {
         EXPECT_EQ(rec(h).count, c.count);
         EXPECT_DOUBLE_EQ(rec(h).min, c.min);
         EXPECT_DOUBLE_EQ(rec(h).max, c.max);
+        // A run whose values no one reads counts the same samples and keeps
+        // nothing else.
+        stats_begin_run(StatsConfig{10.0, 10, false, false});
+        const Stathandle q = stats_reg_for(kSrc, "Queue.Size", -1, PRIMC_STAT_LOCAL);
+        for (const W &w : c.writes) stats_write_at(q, w.v, w.t);
+        EXPECT_TRUE(rec(q).written);
+        EXPECT_EQ(rec(q).count, c.count);
+        EXPECT_EQ(rec(q).pulses_closed, rec(h).pulses_closed);
+        EXPECT_TRUE(rec(q).buckets.empty());
     }
 }
 

@@ -446,6 +446,57 @@ TEST(RadioStages, BitErrors) {
     });
 }
 
+// The count by the closed form of every term, C(n, k) p^k q^(n-k) through
+// log-gamma, summed until it reaches u.
+int binomial_by_log_gamma(int n, double p, double u) {
+    const bool mirrored = p > 0.5;
+    if (mirrored) p = 1.0 - p;
+    const double log_q = std::log(1.0 - p), log_p = std::log(p), lg_n = std::lgamma(n + 1.0);
+    double sum = std::exp(n * log_q);
+    int k = 0;
+    if (!(sum >= u))
+        for (k = 1; k < n; k++) {
+            sum += std::exp(lg_n - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0) + k * log_p + (n - k) * log_q);
+            if (sum >= u) break;
+        }
+    return mirrored ? n - k : k;
+}
+
+// The recurrence from the term before gives the counts of the closed form:
+// short and long frames (up to the longest and beyond), rates near 0,
+// around the mirror at 0.5 and near 1, and rates where q^n underflows, so
+// the first terms are carried as logarithms. Near 1 the closed form's
+// log-gamma rounding (about 1e-11 per term at 18,000 bits) shows: there the
+// recurrence is held to the count of a long double sum.
+TEST(RadioStages, BitErrorCountFromThePreviousTerm) {
+    struct Case {
+        int n;
+        double p;
+    };
+    const Case cases[] = {{1, 0.3},      {8, 0.5},      {400, 0.05},     {400, 0.9},        {1500, 1e-12},
+                          {12000, 1e-4}, {12000, 0.02}, {18768, 0.4999}, {18768, 0.5},      {18768, 0.5001},
+                          {18768, 0.2},  {18768, 0.97}, {18768, 0.03},   {18768, 1 - 1e-9}, {100000, 1e-6},
+                          {100000, 0.3}, {2000, 0.999}};
+    const double draws[] = {0.0, 1e-300, 1e-12, 1e-6, 0.01, 0.25, 0.5, 0.75, 0.99, 0.999999};
+    for (const Case &c : cases) {
+        for (double u : draws)
+            EXPECT_EQ(dra_error_count(c.n, c.p, u), binomial_by_log_gamma(c.n, c.p, u))
+                << "n " << c.n << ", p " << c.p << ", u " << u;
+        // (The long double sum starts from q^n too: it needs one above its
+        // underflow.)
+        if (c.n > 18768 || std::pow(1.0L - std::min(c.p, 1.0 - c.p), (long double)c.n) == 0.0L) continue;
+        const double u = 1 - 1e-9;
+        const int exact = c.p > 0.5 ? c.n - binomial_inverse(c.n, 1.0 - c.p, u) : binomial_inverse(c.n, c.p, u);
+        EXPECT_EQ(dra_error_count(c.n, c.p, u), exact) << "n " << c.n << ", p " << c.p << ", u " << u;
+    }
+    // Rates at and beyond the ends, no bits, and a rate that is no number.
+    EXPECT_EQ(dra_error_count(1000, 0.0, 0.5), 0);
+    EXPECT_EQ(dra_error_count(1000, -0.1, 0.5), 0);
+    EXPECT_EQ(dra_error_count(1000, 1.0, 0.5), 1000);
+    EXPECT_EQ(dra_error_count(0, 0.3, 0.5), 0);
+    EXPECT_EQ(dra_error_count(300, std::numeric_limits<double>::quiet_NaN(), 0.5), 300);
+}
+
 TEST(RadioStages, ErrorCorrectionVerdict) {
     run_stages([] {
         struct Case {

@@ -6,6 +6,7 @@
 // FIN rules of FINWAIT2, OPENs without addresses and the diagnostic print.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,64 @@ TEST_F(TcpConnStates, TwoRealEnds) {
                 EXPECT_EQ(r.o.stat("TCP.Active Connection Count", tcp)->last, -1.0) << tcp;
             }
         }
+    }
+}
+
+// The scripted application's paced sends between two real ends: one packet
+// per "interval", or never more than "outstanding" octets that the far
+// end's application has not taken. A far end whose journal a "journal" row
+// stops keeps no lines, and its packets still free the sender.
+TEST_F(TcpConnStates, PacedSends) {
+    struct Taken {
+        double at, created;
+    };
+    const std::string send = cmd_row(1.5, "send") + ", \"size\": 1000, \"count\": ";
+    const struct {
+        const char *what;
+        std::string send;
+        bool far_end_quiet;
+        int packets;
+        double interval;    // > 0: packet k created at 1.5 + k * interval
+        int at_most_ahead;  // > 0: packets created but not taken, at most
+    } cases[] = {
+        {"one per interval", send + "5, \"interval\": 0.1", false, 5, 0.1, 0},
+        {"three packets outstanding", send + "12, \"outstanding\": 3000", false, 12, 0, 3},
+        {"less than one packet outstanding", send + "4, \"outstanding\": 10", false, 4, 0, 1},
+        {"far end quiet", send + "12, \"outstanding\": 3000", true, 12, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows far_end = {listen_on(0.5, 80), cmd_row(0.5, "receive") + ", \"count\": " + std::to_string(c.packets)};
+        if (c.far_end_quiet) far_end.insert(far_end.begin(), cmd_row(0.0, "journal") + ", \"keep\": 0");
+        NetRun r =
+            net_run({tcpt::app_node("h1", kH1, kH2, {open_row(1.0), c.send}), tcpt::app_node("h2", kH2, kH1, far_end)});
+        ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+        const simk::StatRecord *received = r.o.stat("TCP.Traffic Received (packets)", "h2.tcp");
+        ASSERT_NE(received, nullptr);
+        EXPECT_EQ(received->sum, c.packets);
+        if (c.far_end_quiet) {
+            EXPECT_TRUE(r.o.lines("h2.app ").empty());
+            continue;
+        }
+        std::vector<Taken> taken;
+        for (const auto &l : r.o.lines("h2.app packet at ")) {
+            Taken t{};
+            ASSERT_EQ(std::sscanf(l.c_str(), "h2.app packet at %lf: bytes 1000 created %lf", &t.at, &t.created), 2)
+                << l;
+            taken.push_back(t);
+        }
+        ASSERT_EQ(taken.size(), (size_t)c.packets);
+        EXPECT_DOUBLE_EQ(taken[0].created, 1.5);
+        for (size_t k = 0; k < taken.size(); ++k) {
+            if (c.interval > 0) {
+                EXPECT_NEAR(taken[k].created, 1.5 + k * c.interval, 1e-9) << "packet " << k;
+            }
+            if (c.at_most_ahead == 0) continue;
+            int ahead = 0;  // sent by the time packet k was, not yet taken
+            for (size_t j = 0; j <= k; ++j) ahead += taken[j].at > taken[k].created;
+            EXPECT_LE(ahead, c.at_most_ahead) << "packet " << k;
+        }
+        EXPECT_GT(taken.back().created, 1.5) << "the sends wait";
     }
 }
 

@@ -10,8 +10,16 @@
 //     the counter's value), "type of service" (0);
 //   "send": "count" (1) packets of "size" octets (1) on connection
 //     "connection" (0), with "urgent" (toggle) written into the command ICI;
+//     all at once, or paced: with "interval" (seconds, > 0) one packet at
+//     the row's time and one every interval after it; with "outstanding"
+//     (octets, > 0) as many as keep at most that many octets sent that the
+//     far end's tcp_test_app has not yet taken (at least one packet when
+//     none is outstanding), the rest as the far end takes them. A row
+//     naming both is paced by "interval";
 //   "receive": RECEIVE of "count" packets on "connection";
-//   "close", "abort": on "connection".
+//   "close", "abort": on "connection";
+//   "journal": "keep" (1): 0 keeps no journal lines from the row on, 1
+//     keeps them again (long runs that no test reads).
 // A row with "conn_id" sends its command with a command ICI of its own
 // whose "conn_id" is that value (an OPEN then also names "local port",
 // "remote address", "remote port" and "type of service" itself), for
@@ -35,7 +43,9 @@
 // the connection's, which reads it back and destroys it. The command ICIs
 // are the module's until the run ends.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "sim_fsm.h"
 #include "tcp_api.h"
@@ -45,6 +55,24 @@
 namespace {
 
 #define TmC_App_Max_Conns 64
+
+/* Remote interrupt codes from this one up (with no ICI) wake the paced row
+ * of the code's offset: the far end has taken some of its octets. */
+#define TmC_App_Pace_Wake_Code 1000000
+
+/* A paced "send" row's progress. */
+struct TmT_App_Pace {
+    int started;
+    int left; /* packets still to send */
+    int size; /* octets per packet */
+    double interval;
+    long long limit;       /* octets outstanding at most ("outstanding" rows) */
+    long long outstanding; /* octets sent that the far end has not taken */
+    int wake_pending;      /* a wake-up interrupt is on its way */
+    int row;
+    Objid app;
+    TcpT_Api_Handle *h;
+};
 
 struct TmT_Tcp_App_Sv {
     int fsm_position;
@@ -56,11 +84,20 @@ struct TmT_Tcp_App_Sv {
     int raw_count;
     Objid *rows; /* owned */
     int row_count;
+    TmT_App_Pace *paces; /* owned, one per row */
     int accept_status;
+    int journal;
 };
 
 using Sv = TmT_Tcp_App_Sv;
 using Tv = SimT_Fsm_No_Temps;
+
+/* The packets of "outstanding" rows not yet taken at the far end, by tree
+ * id (TCP hands the far end the packets it was given). */
+std::unordered_map<int, TmT_App_Pace *> &app_in_flight() {
+    static std::unordered_map<int, TmT_App_Pace *> in_flight;
+    return in_flight;
+}
 
 void app_journal(const std::string &line) { tm_journal().push_back(tm_module_label() + " " + line); }
 
@@ -110,7 +147,8 @@ void app_open(Sv *sv, Objid row, int passive) {
         Ici *before = prim_ici_install(ici);
         prim_intrpt_force_remote(command, scratch.tcp_objid);
         prim_ici_install(before);
-        app_journal("open raw at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ici, TcpC_Cmd_Conn_Id)));
+        if (sv->journal)
+            app_journal("open raw at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ici, TcpC_Cmd_Conn_Id)));
         return;
     }
     if (sv->conn_count >= TmC_App_Max_Conns) app_error("too many connections.");
@@ -118,7 +156,63 @@ void app_open(Sv *sv, Objid row, int passive) {
     *h = tcp_intf_hndl_copy(sv->base);
     const int k = sv->conn_count++;
     const int id = tcp_connection_open(h, rem, rem_port, local_port, command, tos);
-    app_journal("open " + std::to_string(k) + " at " + app_now() + ": conn_id " + std::to_string(id));
+    if (sv->journal) app_journal("open " + std::to_string(k) + " at " + app_now() + ": conn_id " + std::to_string(id));
+}
+
+/* Sends what the paced row may send now: one packet per interval, or up to
+ * its limit of outstanding octets. */
+void app_pace_step(TmT_App_Pace *pace) {
+    pace->wake_pending = 0;
+    if (pace->interval > 0.0) {
+        if (pace->left <= 0) return;
+        tcp_data_send(pace->h, prim_pk_create((Pk_Size)pace->size * 8));
+        if (--pace->left > 0) prim_intrpt_schedule_self(prim_sim_time() + pace->interval, pace->row);
+        return;
+    }
+    while (pace->left > 0 && (pace->outstanding == 0 || pace->outstanding + pace->size <= pace->limit)) {
+        Packet *pk = prim_pk_create((Pk_Size)pace->size * 8);
+        app_in_flight()[prim_pk_tree_id(pk)] = pace;
+        pace->outstanding += pace->size;
+        pace->left--;
+        tcp_data_send(pace->h, pk);
+    }
+}
+
+/* The far end's side of an "outstanding" row: pk, taken here, is no longer
+ * outstanding at its sender, which is woken when it waits for room. */
+void app_pace_taken(Packet *pk) {
+    auto &in_flight = app_in_flight();
+    if (in_flight.empty()) return;
+    const auto it = in_flight.find(prim_pk_tree_id(pk));
+    if (it == in_flight.end()) return;
+    TmT_App_Pace *pace = it->second;
+    in_flight.erase(it);
+    pace->outstanding -= pace->size;
+    if (pace->left > 0 && !pace->wake_pending) {
+        pace->wake_pending = 1;
+        Ici *before = prim_ici_install(NULL);
+        prim_intrpt_schedule_remote(prim_sim_time(), TmC_App_Pace_Wake_Code + pace->row, pace->app);
+        prim_ici_install(before);
+    }
+}
+
+/* Starts a "send" row with "interval" or "outstanding"; 0 when the row is
+ * not paced. */
+int app_pace_start(Sv *sv, Objid row, int index, TcpT_Api_Handle *h, int count, int size) {
+    const double interval = tm_row_value(row, "interval", 0.0);
+    const double limit = tm_row_value(row, "outstanding", 0.0);
+    if (!(interval > 0.0) && !(limit > 0.0)) return 0;
+    TmT_App_Pace *pace = &sv->paces[index];
+    pace->started = 1;
+    pace->left = count;
+    pace->size = size;
+    pace->interval = interval > 0.0 ? interval : 0.0;
+    pace->limit = (long long)limit;
+    pace->row = index;
+    pace->app = prim_id_self();
+    pace->h = h;
+    app_pace_step(pace);
+    return 1;
 }
 
 void app_row_run(Sv *sv, int index) {
@@ -133,12 +227,17 @@ void app_row_run(Sv *sv, int index) {
         app_open(sv, row, action == "listen");
         return;
     }
+    if (action == "journal") {
+        sv->journal = tm_row_value(row, "keep", 1) != 0;
+        return;
+    }
     TcpT_Api_Handle scratch;
     TcpT_Api_Handle *h = tm_row_has(row, "conn_id") ? app_raw_handle(sv, row, &scratch) : app_conn(sv, row, index);
     if (action == "send") {
         prim_ici_attr_set(h->command_ici, TcpC_Cmd_Urgent, tm_row_value(row, "urgent", 0));
         const int count = tm_row_value(row, "count", 1), size = tm_row_value(row, "size", 1);
-        for (int i = 0; i < count; ++i) tcp_data_send(h, prim_pk_create((Pk_Size)size * 8));
+        if (tm_row_has(row, "conn_id") || !app_pace_start(sv, row, index, h, count, size))
+            for (int i = 0; i < count; ++i) tcp_data_send(h, prim_pk_create((Pk_Size)size * 8));
     } else if (action == "receive") {
         tcp_receive_command_send(h, tm_row_value(row, "count", 1));
     } else if (action == "close") {
@@ -157,6 +256,8 @@ void app_script_schedule(Sv *sv, bool at_once) {
     sv->row_count = (int)rows.size();
     sv->rows = static_cast<Objid *>(prim_prg_mem_alloc(sizeof(Objid) * (rows.size() + 1)));
     for (int i = 0; i < sv->row_count; ++i) sv->rows[i] = rows[i];
+    sv->paces = static_cast<TmT_App_Pace *>(prim_prg_mem_alloc(sizeof(TmT_App_Pace) * (rows.size() + 1)));
+    memset(sv->paces, 0, sizeof(TmT_App_Pace) * (rows.size() + 1));
     for (int i = 0; i < sv->row_count; ++i) {
         double t = 0.0;
         if (!prim_ima_obj_attr_get(rows[i], "time", &t)) app_error("row " + std::to_string(i) + " has no \"time\".");
@@ -170,6 +271,7 @@ void app_script_schedule(Sv *sv, bool at_once) {
 void init_enter(Sv *sv, Tv *) {
     sv->accept_status = 0;
     prim_ima_obj_attr_get(prim_id_self(), "accept status", &sv->accept_status);
+    sv->journal = 1;
     int immediate = 0;
     prim_ima_obj_attr_get(prim_id_self(), "immediate start", &immediate);
     if (immediate)
@@ -178,7 +280,8 @@ void init_enter(Sv *sv, Tv *) {
         prim_intrpt_schedule_self(prim_sim_time(), -1);
 }
 
-void app_status_record(Ici *ind) {
+void app_status_record(Sv *sv, Ici *ind) {
+    if (!sv->journal) return;
     app_journal("status at " + app_now() + ": conn_id " + std::to_string(app_ici_int(ind, TcpC_Status_Conn_Id)) +
                 " status " + std::to_string(app_ici_int(ind, TcpC_Status_Status)) + " urgent " +
                 std::to_string(app_ici_int(ind, TcpC_Status_Urgent)));
@@ -191,6 +294,8 @@ void wait_exit(Sv *sv, Tv *) {
         const int code = prim_intrpt_code();
         if (code == -1)
             app_script_schedule(sv, false);
+        else if (code >= 0 && code < sv->row_count && sv->paces[code].started)
+            app_pace_step(&sv->paces[code]);
         else if (code >= 0 && code < sv->row_count)
             app_row_run(sv, code);
     } else if (type == PRIMC_INTRPT_STRM) {
@@ -199,6 +304,11 @@ void wait_exit(Sv *sv, Tv *) {
         for (int left = prim_strm_pk_count(strm); left > 0; --left) {
             Packet *pk = prim_pk_get(strm);
             if (pk == NULL) break;
+            app_pace_taken(pk);
+            if (!sv->journal) {
+                prim_pk_destroy(pk);
+                continue;
+            }
             const std::string ind = left > 1 ? " quiet"
                                              : " conn_id " + std::to_string(app_ici_int(ici, TcpC_Status_Conn_Id)) +
                                                    " status " + std::to_string(app_ici_int(ici, TcpC_Status_Status)) +
@@ -209,6 +319,9 @@ void wait_exit(Sv *sv, Tv *) {
             prim_pk_destroy(pk);
         }
         if (ici != NULL) prim_ici_destroy(ici);
+    } else if (type == PRIMC_INTRPT_REMOTE && ici == NULL && prim_intrpt_code() >= TmC_App_Pace_Wake_Code &&
+               prim_intrpt_code() - TmC_App_Pace_Wake_Code < sv->row_count) {
+        app_pace_step(&sv->paces[prim_intrpt_code() - TmC_App_Pace_Wake_Code]);
     } else if (type == PRIMC_INTRPT_REMOTE) {
         char format[PRIMC_NAME_SIZE] = "";
         if (ici != NULL) prim_ici_format(ici, format);
@@ -217,14 +330,16 @@ void wait_exit(Sv *sv, Tv *) {
             prim_ici_attr_set(ici, TcpC_Open_Accept_Status, sv->accept_status);
             IpT_Address rem = 0;
             prim_ici_attr_get(ici, TcpC_Open_Rem_Addr, &rem);
-            app_journal("open ind at " + app_now() + ": conn id " +
-                        std::to_string(app_ici_int(ici, TcpC_Open_Conn_Id)) + " rem addr " + ip_address_dotted(rem) +
-                        " rem port " + std::to_string(app_ici_int(ici, TcpC_Open_Rem_Port)) + " accept " +
-                        std::to_string(sv->accept_status));
+            if (sv->journal)
+                app_journal("open ind at " + app_now() + ": conn id " +
+                            std::to_string(app_ici_int(ici, TcpC_Open_Conn_Id)) + " rem addr " +
+                            ip_address_dotted(rem) + " rem port " +
+                            std::to_string(app_ici_int(ici, TcpC_Open_Rem_Port)) + " accept " +
+                            std::to_string(sv->accept_status));
         } else if (f == TcpC_Status_Ind_Ici_Format) {
-            app_status_record(ici);
+            app_status_record(sv, ici);
             prim_ici_destroy(ici);
-        } else {
+        } else if (sv->journal) {
             app_journal("remote " + std::to_string(prim_intrpt_code()) + " at " + app_now());
         }
     }
@@ -236,6 +351,14 @@ void app_release(Sv *sv) {
     for (int i = 0; i < sv->raw_count; ++i) prim_ici_destroy(sv->raw_icis[i]);
     if (sv->rows != NULL) prim_prg_mem_free(sv->rows);
     sv->rows = NULL;
+    if (sv->paces != NULL) {
+        /* Packets still on their way no longer count against this module. */
+        auto &in_flight = app_in_flight();
+        for (auto it = in_flight.begin(); it != in_flight.end();)
+            it = it->second >= sv->paces && it->second < sv->paces + sv->row_count + 1 ? in_flight.erase(it) : ++it;
+        prim_prg_mem_free(sv->paces);
+    }
+    sv->paces = NULL;
     sv->conn_count = sv->raw_count = 0;
 }
 

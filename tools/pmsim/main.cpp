@@ -221,6 +221,7 @@ int run_command(const std::vector<std::string> &args) {
     const fs::path dir = exe_dir();
     if (o.scenario_path.empty()) o.scenario_path = PMSIM_DEFAULT_SCENARIO;
     o.library_dirs = {(dir / ".." / "lib").string(), dir.string()};
+    o.collect_values = !no_results;
     if (!no_results) {
         o.results_path = results.empty() ? fs::path(o.scenario_path).stem().string() + ".results.sqlite" : results;
     }

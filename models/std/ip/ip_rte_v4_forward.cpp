@@ -221,7 +221,6 @@ void ip_rte_slot_move(Sv *sv, Packet *dgram, IpT_Rte_Ind_Ici_Fields *rte_ind, Ip
     rte_ind->next_addr = next_hop;
     const int id = prim_pk_id(dgram), tree = prim_pk_tree_id(dgram);
     const bool trace = prim_prg_odb_ltrace_active("ip_rte") && prim_prg_odb_pktrace_active(dgram);
-    const std::string received = ip_address_dotted(rte_ind->interface_received);
     char line[160];
     if (rte_ind->in_slot != -1) {
         if (prim_subq_pk_insert(0, dgram, PRGC_LISTPOS_TAIL) != 0) {
@@ -233,7 +232,7 @@ void ip_rte_slot_move(Sv *sv, Packet *dgram, IpT_Rte_Ind_Ici_Fields *rte_ind, Ip
                 ip_rte_fwd_trace(line);
             }
             ip_rte_dgram_discard(sv, dgram, prim_pk_ici_get(dgram));
-            ipnl_reswarn_pktinsert(id, tree, received.c_str());
+            ipnl_reswarn_pktinsert(id, tree, ip_address_dotted(rte_ind->interface_received).c_str());
             return;
         }
         if (trace) {
@@ -261,7 +260,8 @@ void ip_rte_slot_move(Sv *sv, Packet *dgram, IpT_Rte_Ind_Ici_Fields *rte_ind, Ip
             ip_rte_fwd_trace(line);
         }
         ip_rte_dgram_discard(sv, dgram, prim_pk_ici_get(dgram));
-        ipnl_reswarn_slot_pktinsert(id, tree, received.c_str(), rte_ind->out_slot);
+        ipnl_reswarn_slot_pktinsert(id, tree, ip_address_dotted(rte_ind->interface_received).c_str(),
+                                    rte_ind->out_slot);
         return;
     }
     const double comp = ip_rte_out_comp_delay(sv, dgram, rte_ind);

@@ -258,10 +258,12 @@ void ip_rte_dgram_dispatch(Sv *sv, Packet *pk, IpT_Rte_Ind_Ici_Fields *rte_ind) 
 /* Step 20b and c: queue for the datagram's processor. */
 void ip_rte_arrival_queue(Sv *sv, Tv *tv, Packet *pk, const IpT_Rte_Ind_Ici_Fields *rte_ind, bool trace) {
     const bool local = ip_rte_locally_originated(sv, rte_ind->in_strm);
+    /* The arrival address's text, written only when the datagram is dropped. */
     char addr[IpC_Address_Text_Size];
-    ip_rte_dotted(addr, local ? IpI_Default_Addr : rte_ind->interface_received);
+    const IpT_Address arrived_on = local ? IpI_Default_Addr : rte_ind->interface_received;
     if (sv->processing_scheme == 0 || local) {
         if (prim_subq_pk_insert(0, pk, PRGC_LISTPOS_TAIL) != 0) {
+            ip_rte_dotted(addr, arrived_on);
             ipnl_reswarn_pktinsert(prim_pk_id(pk), prim_pk_tree_id(pk), addr);
             ip_rte_drop(sv, pk);
             return;
@@ -274,6 +276,7 @@ void ip_rte_arrival_queue(Sv *sv, Tv *tv, Packet *pk, const IpT_Rte_Ind_Ici_Fiel
     NmuT_Dv_Slot_Elem *slot = ip_rte_slot_get(sv, rte_ind->in_slot);
     if (slot == NULL) ip_rte_error("The slot of the receiving interface does not exist.");
     if (!ip_rte_slot_enqueue(slot, pk)) {
+        ip_rte_dotted(addr, arrived_on);
         if (trace) {
             char line[160];
             std::snprintf(line, sizeof line,

@@ -3,8 +3,11 @@
  *
  * The errors of a segment of n bits at bit error rate p are one binomial
  * draw by inversion: the cumulative probabilities are summed term by term
- * (through log-gamma, so large n stay finite) until they reach a uniform
- * draw. Above p = 0.5 the draw works with 1 - p and mirrors the count.
+ * until they reach a uniform draw. Each term comes from the one before,
+ * term(k) = term(k-1) x (n-k+1)/k x p/q from term(0) = q^n, and in log space
+ * while the terms are too small for a double (long frames at high rates),
+ * so no term needs a log-gamma. Above p = 0.5 the draw works with 1 - p and
+ * mirrors the count.
  */
 #include "dra_error.h"
 
@@ -13,31 +16,38 @@
 
 #include "dra_slots.h"
 
-namespace {
+/* Terms below this are carried as logarithms: their product form would lose
+ * precision in the subnormal range or underflow to zero for good. */
+static constexpr double DRA_ERROR_TERM_MIN = 1e-290;
 
-/* Errors among n bits at rate p, 0 < p < 1. Rounding can leave the sum
- * below the draw through k = n; a frame has no more errors than bits, so
- * the count stays within 0 .. n. */
-int dra_error_binomial(int n, double p) {
+int dra_error_count(int n, double p, double u) {
+    if (p <= 0.0 || n <= 0) return 0;
+    if (p >= 1.0) return n;
     const int mirrored = p > 0.5;
     if (mirrored) p = 1.0 - p;
-    const double u = prim_dist_uniform(1.0);
     const double log_q = log(1.0 - p);
-    /* The first term, q^n, needs no log-gamma; at low error rates it alone
-     * reaches the draw almost always. */
-    double sum = exp(n * log_q);
+    /* At low error rates the first term alone reaches the draw almost
+     * always. */
+    double log_term = n * log_q, term = exp(log_term), sum = term;
     int k = 0;
     if (!(sum >= u)) {
-        const double log_p = log(p), lg_n = lgamma((double)n + 1.0);
+        const double ratio = p / (1.0 - p), log_ratio = log(p) - log_q;
+        /* Rounding can leave the sum below the draw through k = n; a frame
+         * has no more errors than bits, so the count stays within 0 .. n. */
         for (k = 1; k < n; k++) {
-            sum += exp(lg_n - lgamma((double)k + 1.0) - lgamma((double)(n - k) + 1.0) + k * log_p + (n - k) * log_q);
+            const double step = (double)(n - k + 1) / (double)k;
+            if (term < DRA_ERROR_TERM_MIN) {
+                log_term += log(step) + log_ratio;
+                term = exp(log_term);
+            } else {
+                term *= step * ratio;
+            }
+            sum += term;
             if (sum >= u) break;
         }
     }
     return mirrored ? n - k : k;
 }
-
-}  // namespace
 
 void dra_error(Packet *pk) {
     const double p = prim_td_get_dbl(pk, DraC_Ber);
@@ -46,13 +56,9 @@ void dra_error(Packet *pk) {
     const double bits =
         (prim_sim_time() - prim_td_get_dbl(pk, DraC_Snr_Calc_Time)) * prim_td_get_dbl(pk, DraC_Rx_Drate);
     const int n = !(bits > 0.0) ? 0 : bits >= (double)INT_MAX ? INT_MAX : (int)bits;
-    int k;
-    if (p <= 0.0 || n == 0)
-        k = 0;
-    else if (p >= 1.0)
-        k = n;
-    else
-        k = dra_error_binomial(n, p);
+    /* The uniform draw is taken only where the count depends on it. */
+    const bool drawn = !(p <= 0.0 || n == 0 || p >= 1.0);
+    const int k = dra_error_count(n, p, drawn ? prim_dist_uniform(1.0) : 0.0);
     prim_td_set_int(pk, DraC_Num_Errs, prim_td_get_int(pk, DraC_Num_Errs) + k);
     prim_td_set_dbl(pk, DraC_Actual_Ber, n != 0 ? (double)k / (double)n : p);
 }

@@ -7,6 +7,7 @@
  */
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "tcp_api.h"
 #include "tcp_conn_v3.h"
@@ -69,7 +70,11 @@ void tcp_conn_sv_init(void) {
 
 TcpT_Mgr_Event *tcp_ev_analyze(const char *state_name) {
     TcpT_Conn_Sv *sv = tcp_conn_sv();
-    std::snprintf(sv->tcb_ptr->state_name, sizeof sv->tcb_ptr->state_name, "%s", state_name);
+    /* Every event names the state: a bounded copy, no formatting. */
+    char *to = sv->tcb_ptr->state_name;
+    const size_t n = strnlen(state_name, sizeof sv->tcb_ptr->state_name - 1);
+    std::memcpy(to, state_name, n);
+    to[n] = '\0';
     if (SimE_Debug) {
         const int own = prim_prg_odb_ltrace_active(sv->tcp_conn_id_str) != 0;
         sv->tcp_trace_active = own || prim_prg_odb_ltrace_active("tcp");
