@@ -68,8 +68,10 @@ constexpr Tr wait_tr[] = {{nullptr, nullptr, 2}};
 constexpr Tr to_idle_tr[] = {{nullptr, nullptr, 3}};
 constexpr Tr idle_tr[] = {{is_strm, nullptr, 4}, {nullptr, nullptr, 3}};
 constexpr SimT_Fsm_State<NeighbourSv, SimT_Fsm_No_Temps> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},     {"wait", 0, nullptr, nullptr, wait_tr},
-    {"find", 1, find_enter, nullptr, to_idle_tr},  {"idle", 0, nullptr, nullptr, idle_tr},
+    {"init", 1, init_enter, nullptr, init_tr},  // registers
+    {"wait", 0, nullptr, nullptr, wait_tr},     // until every process has
+    {"find", 1, find_enter, nullptr, to_idle_tr},
+    {"idle", 0, nullptr, nullptr, idle_tr},
     {"receive", 1, receive_enter, nullptr, to_idle_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(NeighbourSv, peer), SIM_FSM_SVAR(NeighbourSv, received)};

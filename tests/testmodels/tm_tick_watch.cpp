@@ -18,10 +18,9 @@
 
 // The package's handles: one table, from which their globals, their reset
 // and their creation once per run come.
-#define TM_TICK_WATCH_LOG_HANDLES(X)                                                                              \
-    X(tm_tick_watch_config_loghndl, PRIMC_LOG_CONFIG, "Tick Watch", "Deadline", NULL, 1)                        \
-    X(tm_tick_watch_late_loghndl, PRIMC_LOG_PROTOCOL, "Tick Watch", "Late Ticks", "Tick Watch Log Message Limit", \
-      3)
+#define TM_TICK_WATCH_LOG_HANDLES(X)                                                     \
+    X(tm_tick_watch_config_loghndl, PRIMC_LOG_CONFIG, "Tick Watch", "Deadline", NULL, 1) \
+    X(tm_tick_watch_late_loghndl, PRIMC_LOG_PROTOCOL, "Tick Watch", "Late Ticks", "Tick Watch Log Message Limit", 3)
 NMU_NOTIF_LOG_HANDLES_DEFINE(TM_TICK_WATCH_LOG_HANDLES, tm_tick_watch)
 
 namespace {
