@@ -27,7 +27,10 @@ std::string guide_block(const std::string &file) {
 TEST(Guide, ItsExamplesAreTheFilesTheSuiteBuilds) {
     for (const char *file :
          {"tests/testmodels/tm_ticker.cpp", "tests/kernel/test_guide_example.cpp", "tests/testmodels/tm_tick_counts.h",
-          "tests/testmodels/tm_tick_meter.cpp", "tests/kernel/test_guide_example_meter.cpp"}) {
+          "tests/testmodels/tm_tick_meter.cpp", "tests/kernel/test_guide_example_meter.cpp",
+          "tests/testmodels/tm_neighbour.cpp", "tests/models/test_guide_example_node.cpp",
+          "tests/testmodels/tm_tick_watch.cpp", "tests/models/test_guide_example_logs.cpp",
+          "tests/testmodels/tm_tick_tally.cpp", "tests/kernel/test_guide_example_blocks.cpp"}) {
         SCOPED_TRACE(file);
         const std::string source = file_text(std::string(PMSIM_SOURCE_DIR "/") + file);
         ASSERT_FALSE(source.empty());

@@ -9,8 +9,10 @@
  * before the handles exist writes on an invalid handle, which the kernel
  * ignores.
  *
- * Three writers write at most once per simulation, each with its own flag:
- * ipnl_cfgwarn_mcastrcv, ipnl_rte_table_from_file_log_write and
+ * Three writers write at most once per simulation, each with its own flag
+ * (set by the entry, so one called before the handles exist writes its
+ * entry at its first call after them): ipnl_cfgwarn_mcastrcv,
+ * ipnl_rte_table_from_file_log_write and
  * ipnl_firewall_dgram_reject_log_write.
  *
  * The package also holds the common fatal stop of the IP layer
@@ -26,6 +28,7 @@
 #include <sim_kernel.h>
 
 #include "ip_addr_v4.h"
+#include "nmu_notif_log.h"
 #include "nmu_text.h"
 
 /* Size of the node-name texts the writers use (filled with "Unknown" before
@@ -39,22 +42,40 @@
 #define IpC_Notif_Log_Default_Limit 25
 
 /* The handles (all zero, hence invalid, until ip_notif_log_handles_init has
- * run in the simulation). The QoS writers of the IP layer write on the
- * configuration-error, configuration-warning and protocol-warning handles;
- * nothing writes on the address-mapping and KP-invocation handles. */
-extern Loghandle ip_addr_map_loghndl;             /* 2 "Address_Mapping_via_NATO", configuration limit */
-extern Loghandle ip_prot_error_loghndl;           /* 1 "Protocol_Error", protocol limit */
-extern Loghandle ip_prot_warning_loghndl;         /* 1 "Protocol_Warning", protocol limit */
-extern Loghandle ip_config_error_loghndl;         /* 0 "Model_Configuration_Error", configuration limit */
-extern Loghandle ip_config_warning_loghndl;       /* 0 "Model_Configuration_Warning", configuration limit */
-extern Loghandle ip_kp_error_loghndl;             /* 2 "KP_Invocation_Error", low-level limit */
-extern Loghandle ip_results_warn_loghndl;         /* 3 "Unexpected_Results", results limit */
-extern Loghandle ip_packet_drop_loghndl;          /* 1 "Packet Drop", protocol limit */
-extern Loghandle ip_radio_2wireless_intf_loghndl; /* 1 "Wireless2Intf_Auto_Assignment_Warning", protocol limit */
-extern Loghandle ip_radio_wireless_intf_loghndl;  /* 1 "Static_Auto_Assignment_Warning", protocol limit */
+ * run in the simulation), in the order they are created. The QoS writers of
+ * the IP layer write on the configuration-error, configuration-warning and
+ * protocol-warning handles; nothing writes on the address-mapping and
+ * KP-invocation handles (the address-mapping handle is a low-level one with
+ * the configuration limit). */
+#define IpC_Notif_Log_Config_Limit_Attr "IP Configuration Log Message Limit"
+#define IpC_Notif_Log_Protocol_Limit_Attr "IP Protocol Log Message Limit"
+#define IpC_Notif_Log_Results_Limit_Attr "IP Results Log Message Limit"
+#define IpC_Notif_Log_Low_Level_Limit_Attr "IP Low-Level Log Message Limit"
+#define IP_NOTIF_LOG_HANDLES(X)                                                                                      \
+    X(ip_addr_map_loghndl, PRIMC_LOG_LOWLEVEL, "IP", "Address_Mapping_via_NATO", IpC_Notif_Log_Config_Limit_Attr,    \
+      IpC_Notif_Log_Default_Limit)                                                                                   \
+    X(ip_prot_error_loghndl, PRIMC_LOG_PROTOCOL, "IP", "Protocol_Error", IpC_Notif_Log_Protocol_Limit_Attr,          \
+      IpC_Notif_Log_Default_Limit)                                                                                   \
+    X(ip_prot_warning_loghndl, PRIMC_LOG_PROTOCOL, "IP", "Protocol_Warning", IpC_Notif_Log_Protocol_Limit_Attr,      \
+      IpC_Notif_Log_Default_Limit)                                                                                   \
+    X(ip_config_error_loghndl, PRIMC_LOG_CONFIG, "IP", "Model_Configuration_Error", IpC_Notif_Log_Config_Limit_Attr, \
+      IpC_Notif_Log_Default_Limit)                                                                                   \
+    X(ip_config_warning_loghndl, PRIMC_LOG_CONFIG, "IP", "Model_Configuration_Warning",                              \
+      IpC_Notif_Log_Config_Limit_Attr, IpC_Notif_Log_Default_Limit)                                                  \
+    X(ip_kp_error_loghndl, PRIMC_LOG_LOWLEVEL, "IP", "KP_Invocation_Error", IpC_Notif_Log_Low_Level_Limit_Attr,      \
+      IpC_Notif_Log_Default_Limit)                                                                                   \
+    X(ip_results_warn_loghndl, PRIMC_LOG_RESULTS, "IP", "Unexpected_Results", IpC_Notif_Log_Results_Limit_Attr,      \
+      IpC_Notif_Log_Default_Limit)                                                                                   \
+    X(ip_packet_drop_loghndl, PRIMC_LOG_PROTOCOL, "IP", "Packet Drop", IpC_Notif_Log_Protocol_Limit_Attr,            \
+      IpC_Notif_Log_Default_Limit)                                                                                   \
+    X(ip_radio_2wireless_intf_loghndl, PRIMC_LOG_PROTOCOL, "IP", "Wireless2Intf_Auto_Assignment_Warning",            \
+      IpC_Notif_Log_Protocol_Limit_Attr, IpC_Notif_Log_Default_Limit)                                                \
+    X(ip_radio_wireless_intf_loghndl, PRIMC_LOG_PROTOCOL, "IP", "Static_Auto_Assignment_Warning",                    \
+      IpC_Notif_Log_Protocol_Limit_Attr, IpC_Notif_Log_Default_Limit)
+NMU_NOTIF_LOG_HANDLES_DECLARE(IP_NOTIF_LOG_HANDLES, ipnl)
 
-/* Creates the ten handles in the order above, the first time it is called
- * in a simulation; later calls do nothing. Each limit is 25 unless the
+/* Creates the ten handles in the order above (ipnl_log_handles_create),
+ * the first time it is called in a simulation; later calls do nothing. Each limit is 25 unless the
  * simulation attribute "IP Configuration Log Message Limit", "IP Protocol
  * Log Message Limit", "IP Results Log Message Limit" or "IP Low-Level Log
  * Message Limit" exists, whose integer value is then used. */

@@ -19,6 +19,7 @@
 #include "ip_dgram_sup.h"
 #include "ip_pim_sm_support.h"
 #include "ip_rte_v4.h"
+#include "nmu_notif_log.h"
 
 /* The state block of ip_pim_sm. */
 typedef struct IpT_Pim_Sm_Sv {
@@ -58,11 +59,12 @@ typedef struct IpT_Pim_Sm_Sv {
 #define IpC_Pim_Sm_Data_Rate_Code 1
 
 /* The log handles, created once per run (ip_pim_sm_sim_log_handles_init). */
-extern int ip_pim_sm_loghndls_init;
-extern Loghandle ip_pim_sm_config_error_loghndl;
-extern Loghandle ip_pim_sm_lowlevel_error_loghndl;
-extern Loghandle ip_pim_sm_prot_warn_loghndl;
-extern Loghandle ip_pim_sm_prot_result_loghndl;
+#define IP_PIM_SM_LOG_HANDLES(X)                                                                         \
+    X(ip_pim_sm_config_error_loghndl, PRIMC_LOG_CONFIG, "PIM-SM", "Model_Configuration_Error", NULL, 25) \
+    X(ip_pim_sm_lowlevel_error_loghndl, PRIMC_LOG_LOWLEVEL, "PIM-SM", "Model_Internals_Error", NULL, 25) \
+    X(ip_pim_sm_prot_warn_loghndl, PRIMC_LOG_PROTOCOL, "PIM-SM", "Model_Internals_Warning", NULL, 25)    \
+    X(ip_pim_sm_prot_result_loghndl, PRIMC_LOG_RESULTS, "PIM-SM", "Results", NULL, 25)
+NMU_NOTIF_LOG_HANDLES_DECLARE(IP_PIM_SM_LOG_HANDLES, ip_pim_sm)
 
 /* ---- route table and out-interface tables ---- */
 

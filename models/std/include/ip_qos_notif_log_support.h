@@ -8,7 +8,8 @@
  * entry and returns nothing. Packet arguments are the kernel packet id and
  * tree id of the datagram.
  *
- * Two writers write at most once per simulation, each with its own flag:
+ * Two writers write at most once per simulation, each with its own flag
+ * (set by the entry, as IP's once-only writers):
  * carnl_protwarn_pk_fragmented and qosnl_confwarn_stat_dim_exceed. The
  * others write at each call; their callers decide how often (the
  * missing-port warning once per queue manager, the congestion-drop warning

@@ -27,6 +27,7 @@
 #include <sim_kernel.h>
 
 #include "ip_addr_v4.h"
+#include "nmu_notif_log.h"
 
 /* Default message limits of the four log categories. */
 #define RipC_Notif_Log_Config_Default_Limit 64
@@ -36,16 +37,32 @@
 
 /* The handles (all zero, hence invalid, until rip_notification_log_init has
  * run in the simulation), in the order they are created. */
-extern Loghandle rip_attr_setting_log_handle;        /* configuration, "RIP" / "Attribute Settings" */
-extern Loghandle rip_conf_log_handle;                /* configuration, "RIP" / "Neighbor Modules" */
-extern Loghandle udp_conf_log_handle;                /* configuration, "UDP" / "Neighbor Modules" */
-extern Loghandle rip_timeout_log_handle;             /* protocol, "RIP" / "Timeouts" */
-extern Loghandle udp_packet_drop_log_handle;         /* protocol, "UDP" / "Packet Drop" */
-extern Loghandle rip_results_log_handle;             /* results, "RIP" / "Performance" */
-extern Loghandle udp_llm_log_handle;                 /* low-level, "UDP" / "LLM Related" */
-extern Loghandle udp_port_log_handle;                /* low-level, "UDP" / "Create Local Port" */
-extern Loghandle rip_create_rcv_port_log_handle;     /* low-level, "RIP" / "Create UDP Receive Port" */
-extern Loghandle rte_table_inconsistency_log_handle; /* configuration, "RIP" / "Routing Table Configuration" */
+#define RipC_Notif_Log_Config_Limit_Attr "RIP Configuration Log Message Limit"
+#define RipC_Notif_Log_Protocol_Limit_Attr "RIP Protocol Log Message Limit"
+#define RipC_Notif_Log_Results_Limit_Attr "RIP Results Log Message Limit"
+#define RipC_Notif_Log_Low_Level_Limit_Attr "RIP Low-Level Log Message Limit"
+#define RIP_NOTIF_LOG_HANDLES(X)                                                                                    \
+    X(rip_attr_setting_log_handle, PRIMC_LOG_CONFIG, "RIP", "Attribute Settings", RipC_Notif_Log_Config_Limit_Attr, \
+      RipC_Notif_Log_Config_Default_Limit)                                                                          \
+    X(rip_conf_log_handle, PRIMC_LOG_CONFIG, "RIP", "Neighbor Modules", RipC_Notif_Log_Config_Limit_Attr,           \
+      RipC_Notif_Log_Config_Default_Limit)                                                                          \
+    X(udp_conf_log_handle, PRIMC_LOG_CONFIG, "UDP", "Neighbor Modules", RipC_Notif_Log_Config_Limit_Attr,           \
+      RipC_Notif_Log_Config_Default_Limit)                                                                          \
+    X(rip_timeout_log_handle, PRIMC_LOG_PROTOCOL, "RIP", "Timeouts", RipC_Notif_Log_Protocol_Limit_Attr,            \
+      RipC_Notif_Log_Protocol_Default_Limit)                                                                        \
+    X(udp_packet_drop_log_handle, PRIMC_LOG_PROTOCOL, "UDP", "Packet Drop", RipC_Notif_Log_Protocol_Limit_Attr,     \
+      RipC_Notif_Log_Protocol_Default_Limit)                                                                        \
+    X(rip_results_log_handle, PRIMC_LOG_RESULTS, "RIP", "Performance", RipC_Notif_Log_Results_Limit_Attr,           \
+      RipC_Notif_Log_Results_Default_Limit)                                                                         \
+    X(udp_llm_log_handle, PRIMC_LOG_LOWLEVEL, "UDP", "LLM Related", RipC_Notif_Log_Low_Level_Limit_Attr,            \
+      RipC_Notif_Log_Low_Level_Default_Limit)                                                                       \
+    X(udp_port_log_handle, PRIMC_LOG_LOWLEVEL, "UDP", "Create Local Port", RipC_Notif_Log_Low_Level_Limit_Attr,     \
+      RipC_Notif_Log_Low_Level_Default_Limit)                                                                       \
+    X(rip_create_rcv_port_log_handle, PRIMC_LOG_LOWLEVEL, "RIP", "Create UDP Receive Port",                         \
+      RipC_Notif_Log_Low_Level_Limit_Attr, RipC_Notif_Log_Low_Level_Default_Limit)                                  \
+    X(rte_table_inconsistency_log_handle, PRIMC_LOG_CONFIG, "RIP", "Routing Table Configuration",                   \
+      RipC_Notif_Log_Config_Limit_Attr, RipC_Notif_Log_Config_Default_Limit)
+NMU_NOTIF_LOG_HANDLES_DECLARE(RIP_NOTIF_LOG_HANDLES, rip_notif)
 
 /* The leading fields of a RIP route entry, as rip_timeout_log_write reads
  * them: the destination network first and the next hop third. */

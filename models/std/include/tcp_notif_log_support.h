@@ -26,14 +26,26 @@
 
 #include <sim_kernel.h>
 
+#include "nmu_notif_log.h"
+
 /* Default message limits of the two handles. */
 #define TcpC_Notif_Log_Config_Default_Limit 64
 #define TcpC_Notif_Log_Protocol_Default_Limit 128
 
 /* The handles (all zero, hence invalid, until tcp_notification_log_init has
- * run in the simulation). */
-extern Loghandle tcp_conf_log_handle; /* configuration, "TCP" / "Setup" */
-extern Loghandle tcp_prot_log_handle; /* protocol, "TCP" / "Data_Transmission" */
+ * run in the simulation): configuration "TCP" / "Setup" and protocol
+ * "TCP" / "Data_Transmission". */
+#define TCP_NOTIF_LOG_HANDLES(X)                                                                             \
+    X(tcp_conf_log_handle, PRIMC_LOG_CONFIG, "TCP", "Setup", "TCP Configuration Log Message Limit",          \
+      TcpC_Notif_Log_Config_Default_Limit)                                                                   \
+    X(tcp_prot_log_handle, PRIMC_LOG_PROTOCOL, "TCP", "Data_Transmission", "TCP Protocol Log Message Limit", \
+      TcpC_Notif_Log_Protocol_Default_Limit)
+NMU_NOTIF_LOG_HANDLES_DECLARE(TCP_NOTIF_LOG_HANDLES, tcp_notif)
+
+/* The handle each TCP manager creates for itself when it starts (its own
+ * limit of 25): low-level "TCP" / "Kernel_Error". */
+#define TCP_NOTIF_LOG_MANAGER_HANDLES(X) \
+    X(tcp_mgr_kernel_error_log_def, PRIMC_LOG_LOWLEVEL, "TCP", "Kernel_Error", NULL, 25)
 
 /* Creates the two handles the first time it is called in a simulation;
  * later calls do nothing. The limits are 64 and 128 unless the simulation

@@ -16,10 +16,16 @@
 
 #include "ip_dgram_sup.h"
 #include "ip_frag_sup.h"
+#include "nmu_notif_log.h"
 #include "nmu_pr.h"
 #include "nmu_text.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
+
+/* The log handle, created once per run by the first process. */
+#define IP_CUSTOM_MRP_LOG_HANDLES(X) \
+    X(ip_custom_mrp_prot_warn_loghndl, PRIMC_LOG_PROTOCOL, "Custom_Mrp", "Model_Internals_Warning", NULL, 25)
+NMU_NOTIF_LOG_HANDLES_DEFINE(IP_CUSTOM_MRP_LOG_HANDLES, ip_custom_mrp)
 
 namespace {
 
@@ -27,8 +33,6 @@ using Sv = IpT_Custom_Mrp_Sv;
 
 const char *const ip_custom_mrp_trace_label = "ip_mcast_custom_rte_table";
 
-int ip_custom_mrp_loghndls_init = 0;
-Loghandle ip_custom_mrp_prot_warn_loghndl;
 PrgT_List *ip_custom_mrp_pending_sends = NULL; /* IpT_Custom_Mrp_Send_Info* not yet handed over */
 
 /* The datagram being served, between idle's exit and send's enter. */
@@ -45,8 +49,6 @@ void ip_custom_mrp_dgram_destroy(Packet *pk) {
 }
 
 void ip_custom_mrp_reset(void) {
-    ip_custom_mrp_loghndls_init = 0;
-    ip_custom_mrp_prot_warn_loghndl = Loghandle{};
     if (ip_custom_mrp_pending_sends == NULL) return;
     while (prim_prg_list_size(ip_custom_mrp_pending_sends) > 0) {
         auto *info = static_cast<IpT_Custom_Mrp_Send_Info *>(
@@ -79,11 +81,7 @@ void ip_custom_mrp_sv_init(Sv *sv) {
                     (void *)sv->mcast_rte_table_ptr, (const char *)NULL);
 }
 
-void ip_custom_mrp_sim_log_handles_init(void) {
-    if (ip_custom_mrp_loghndls_init) return;
-    ip_custom_mrp_prot_warn_loghndl = prim_prg_log_handle_create(1, "Custom_Mrp", "Model_Internals_Warning", 25);
-    ip_custom_mrp_loghndls_init = 1;
-}
+void ip_custom_mrp_sim_log_handles_init(void) { ip_custom_mrp_log_handles_create(); }
 
 /* The scheduled hand-over of one copy to IP (code 0). */
 void ip_custom_mrp_ip_process_invoke(void *arg, int) {

@@ -15,18 +15,20 @@
 
 #include <cstring>
 
+#include "nmu_notif_log.h"
 #include "sim_library.h"
 
 PrgT_List *Ip_Higher_Layer_Protocol_Id_Table = NULL;
 
+/* The protocol log of the register, created at the first registration. */
+#define IP_HIGHER_LAYER_PROTO_LOG_HANDLES(X)                                                                     \
+    X(ip_higher_layer_prot_register_warning_loghndl, PRIMC_LOG_PROTOCOL, "IP", "Higher Layer Protocol Register", \
+      "IP Protocol Log Message Limit", 25)
+NMU_NOTIF_LOG_HANDLES_DEFINE(IP_HIGHER_LAYER_PROTO_LOG_HANDLES, ip_higher_layer_proto)
+
 namespace {
 
 int ip_higher_layer_proto_next_auto_id = IpC_Higher_Layer_Proto_First_Auto_Id;
-
-Loghandle ip_higher_layer_prot_register_warning_loghndl = {0, 0};
-int ip_higher_layer_prot_loghndl_created = 0;
-
-const int ip_protocol_log_default_limit = 25;
 
 void ip_higher_layer_proto_reg_reset(void) {
     if (Ip_Higher_Layer_Protocol_Id_Table != NULL) {
@@ -40,23 +42,10 @@ void ip_higher_layer_proto_reg_reset(void) {
     }
     Ip_Higher_Layer_Protocol_Id_Table = NULL;
     ip_higher_layer_proto_next_auto_id = IpC_Higher_Layer_Proto_First_Auto_Id;
-    ip_higher_layer_prot_register_warning_loghndl = Loghandle{0, 0};
-    ip_higher_layer_prot_loghndl_created = 0;
 }
 SIM_LIBRARY_RESET(ip_higher_layer_proto_reg_reset);
 
-void ip_higher_layer_proto_loghndl_create(void) {
-    if (ip_higher_layer_prot_loghndl_created) return;
-    ip_higher_layer_prot_loghndl_created = 1;
-    int limit = ip_protocol_log_default_limit;
-    if (prim_ima_sim_attr_exists("IP Protocol Log Message Limit")) {
-        int value = 0;
-        if (prim_ima_sim_attr_get(1, "IP Protocol Log Message Limit", &value)) limit = value;
-    }
-    /* Category 1: protocol messages. */
-    ip_higher_layer_prot_register_warning_loghndl =
-        prim_prg_log_handle_create(1, "IP", "Higher Layer Protocol Register", limit);
-}
+void ip_higher_layer_proto_loghndl_create(void) { ip_higher_layer_proto_log_handles_create(); }
 
 IpT_Higher_Layer_Protocol_Id_Table_Entry *ip_higher_layer_proto_entry_by_name(const char *name) {
     if (Ip_Higher_Layer_Protocol_Id_Table == NULL || name == NULL) return NULL;

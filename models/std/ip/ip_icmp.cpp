@@ -31,26 +31,17 @@
 #include "ip_rte_v4.h"
 #include "ip_rte_v4_main.h"
 #include "nmu_data_def.h"
+#include "nmu_notif_log.h"
 #include "nmu_pr.h"
 #include "nmu_tan.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
 
-namespace {
-
-/* The results category of the simulation log. */
-constexpr int IpC_Icmp_Log_Category_Results = 3;
-constexpr int IpC_Icmp_Log_Limit = 100;
-
 /* One log handle for every ping process of the simulation. */
-Loghandle ip_icmp_rr_log_handle;
-int ip_icmp_rr_log_handle_init = 0;
+#define IP_ICMP_LOG_HANDLES(X) X(ip_icmp_rr_log_handle, PRIMC_LOG_RESULTS, "ICMP", "Performance", NULL, 100)
+NMU_NOTIF_LOG_HANDLES_DEFINE(IP_ICMP_LOG_HANDLES, ip_icmp)
 
-void ip_icmp_reset(void) {
-    ip_icmp_rr_log_handle = Loghandle{};
-    ip_icmp_rr_log_handle_init = 0;
-}
-SIM_LIBRARY_RESET(ip_icmp_reset);
+namespace {
 
 void ip_icmp_formats_register(void) {
     static const PrimT_Pk_Field_Def fields[] = {
@@ -157,12 +148,7 @@ void ip_icmp_sv_init(Sv *sv) {
     }
 }
 
-void ip_icmp_sim_log_init(void) {
-    if (ip_icmp_rr_log_handle_init) return;
-    ip_icmp_rr_log_handle_init = 1;
-    ip_icmp_rr_log_handle =
-        prim_prg_log_handle_create(IpC_Icmp_Log_Category_Results, "ICMP", "Performance", IpC_Icmp_Log_Limit);
-}
+void ip_icmp_sim_log_init(void) { ip_icmp_log_handles_create(); }
 
 }  // namespace
 

@@ -18,9 +18,16 @@
 #include "ip_higher_layer_proto_reg.h"
 #include "ip_igmp_support.h"
 #include "ip_rte_v4.h"
+#include "nmu_notif_log.h"
 #include "nmu_text.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
+
+/* The log handles, created once per run by the first host process. */
+#define IP_IGMP_HOST_LOG_HANDLES(X)                                                                             \
+    X(ip_igmp_host_config_warn_loghndl, PRIMC_LOG_CONFIG, "IGMP Host", "Model_Configuration_Warning", NULL, 25) \
+    X(ip_igmp_host_lowlevel_error_loghndl, PRIMC_LOG_LOWLEVEL, "IGMP Host", "Model_Internals_Error", NULL, 25)
+NMU_NOTIF_LOG_HANDLES_DEFINE(IP_IGMP_HOST_LOG_HANDLES, ip_igmp_host)
 
 namespace {
 
@@ -74,29 +81,16 @@ enum {
 
 const char *const ip_igmp_host_error_header = "Error in IGMP Host Process:";
 
-int ip_igmp_host_loghndls_init = 0;
-Loghandle ip_igmp_host_config_warn_loghndl;
-Loghandle ip_igmp_host_lowlevel_error_loghndl;
 Pmohandle ip_igmp_host_grp_elem_pool = NULL;
 
-void ip_igmp_host_reset(void) {
-    ip_igmp_host_loghndls_init = 0;
-    ip_igmp_host_config_warn_loghndl = Loghandle{};
-    ip_igmp_host_lowlevel_error_loghndl = Loghandle{};
-    ip_igmp_host_grp_elem_pool = NULL;
-}
+void ip_igmp_host_reset(void) { ip_igmp_host_grp_elem_pool = NULL; }
 SIM_LIBRARY_RESET(ip_igmp_host_reset);
 
 PRIM_NORETURN void ip_igmp_host_error(const char *line1, const char *line2) {
     prim_sim_end(ip_igmp_host_error_header, line1, line2, NULL);
 }
 
-void ip_igmp_host_log_handles_init(void) {
-    if (ip_igmp_host_loghndls_init) return;
-    ip_igmp_host_config_warn_loghndl = prim_prg_log_handle_create(0, "IGMP Host", "Model_Configuration_Warning", 25);
-    ip_igmp_host_lowlevel_error_loghndl = prim_prg_log_handle_create(2, "IGMP Host", "Model_Internals_Error", 25);
-    ip_igmp_host_loghndls_init = 1;
-}
+void ip_igmp_host_log_handles_init(void) { ip_igmp_host_log_handles_create(); }
 
 void ip_igmp_host_log_found_no_grp_info(IpT_Address grp_addr, int intf) {
     char text[IpC_Address_Text_Size];

@@ -19,6 +19,7 @@
 #include "ip_higher_layer_proto_reg.h"
 #include "ip_igmp_support.h"
 #include "ip_rte_v4.h"
+#include "nmu_notif_log.h"
 #include "nmu_text.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
@@ -70,16 +71,15 @@ enum {
 /* Timer types (their self-interrupt codes). */
 enum { IpC_Igmp_Rte_Query_Timer = 0, IpC_Igmp_Rte_Other_Querier_Timer = 1 };
 
-int ip_igmp_rte_loghndls_init = 0;
-Loghandle ip_igmp_rte_config_warn_loghndl;
-Loghandle ip_igmp_rte_lowlevel_error_loghndl;
+}  // namespace
 
-void ip_igmp_rte_intf_reset(void) {
-    ip_igmp_rte_loghndls_init = 0;
-    ip_igmp_rte_config_warn_loghndl = Loghandle{};
-    ip_igmp_rte_lowlevel_error_loghndl = Loghandle{};
-}
-SIM_LIBRARY_RESET(ip_igmp_rte_intf_reset);
+/* The log handles, created once per run by the first interface process. */
+#define IP_IGMP_RTE_LOG_HANDLES(X)                                                                               \
+    X(ip_igmp_rte_config_warn_loghndl, PRIMC_LOG_CONFIG, "IGMP Router", "Model_Configuration_Warning", NULL, 25) \
+    X(ip_igmp_rte_lowlevel_error_loghndl, PRIMC_LOG_LOWLEVEL, "IGMP Router", "Model_Internals_Error", NULL, 25)
+NMU_NOTIF_LOG_HANDLES_DEFINE(IP_IGMP_RTE_LOG_HANDLES, ip_igmp_rte)
+
+namespace {
 
 const char *const ip_igmp_rte_suggestion =
     "SUGGESTION(S):\n If you have made any changes to ip_igmp_rte_intf\n process model, make sure that the changes "
@@ -90,12 +90,7 @@ PRIM_NORETURN void ip_igmp_rte_intf_error(const char *line1, const char *line2, 
     prim_sim_end("Error in IGMP Router Interface Process: ", line1, line2, line3);
 }
 
-void ip_igmp_rte_log_handles_init(void) {
-    if (ip_igmp_rte_loghndls_init) return;
-    ip_igmp_rte_config_warn_loghndl = prim_prg_log_handle_create(0, "IGMP Router", "Model_Configuration_Warning", 25);
-    ip_igmp_rte_lowlevel_error_loghndl = prim_prg_log_handle_create(2, "IGMP Router", "Model_Internals_Error", 25);
-    ip_igmp_rte_loghndls_init = 1;
-}
+void ip_igmp_rte_log_handles_init(void) { ip_igmp_rte_log_handles_create(); }
 
 void ip_igmp_rte_log_found_no_grp_info(IpT_Address grp_addr) {
     char text[IpC_Address_Text_Size];

@@ -20,16 +20,7 @@
 #include "nmu_tan.h"
 #include "sim_library.h"
 
-Loghandle ip_addr_map_loghndl;
-Loghandle ip_prot_error_loghndl;
-Loghandle ip_prot_warning_loghndl;
-Loghandle ip_config_error_loghndl;
-Loghandle ip_config_warning_loghndl;
-Loghandle ip_kp_error_loghndl;
-Loghandle ip_results_warn_loghndl;
-Loghandle ip_packet_drop_loghndl;
-Loghandle ip_radio_2wireless_intf_loghndl;
-Loghandle ip_radio_wireless_intf_loghndl;
+NMU_NOTIF_LOG_HANDLES_DEFINE(IP_NOTIF_LOG_HANDLES, ipnl)
 
 /* The causes and suggestions that every routing-table import error ends
  * with; `stop` is the one place where the texts differ (a full stop after
@@ -55,16 +46,7 @@ Loghandle ip_radio_wireless_intf_loghndl;
 
 namespace {
 
-/* Log categories of the kernel. */
-const int ipnl_category_configuration = 0;
-const int ipnl_category_protocol = 1;
-const int ipnl_category_low_level = 2;
-const int ipnl_category_results = 3;
-
-const char *const ipnl_subject = "IP";
 const char *const ipnl_unknown_name = "Unknown";
-
-int ipnl_handles_created = 0;
 
 /* Once-only writers. */
 int ipnl_mcastrcv_written = 0;
@@ -76,18 +58,6 @@ int ipnl_ip_table_fetched = 0;
 NatoT_Table *ipnl_ip_table = NULL;
 
 void ipnl_reset(void) {
-    const Loghandle none = {0, 0};
-    ip_addr_map_loghndl = none;
-    ip_prot_error_loghndl = none;
-    ip_prot_warning_loghndl = none;
-    ip_config_error_loghndl = none;
-    ip_config_warning_loghndl = none;
-    ip_kp_error_loghndl = none;
-    ip_results_warn_loghndl = none;
-    ip_packet_drop_loghndl = none;
-    ip_radio_2wireless_intf_loghndl = none;
-    ip_radio_wireless_intf_loghndl = none;
-    ipnl_handles_created = 0;
     ipnl_mcastrcv_written = 0;
     ipnl_rte_table_from_file_written = 0;
     ipnl_firewall_reject_written = 0;
@@ -97,8 +67,8 @@ void ipnl_reset(void) {
 
 SIM_LIBRARY_RESET(ipnl_reset);
 
-/* The limit of a handle: 25, or the integer simulation attribute. */
-int ipnl_limit_get(const char *attr_name) { return nmu_notif_log_limit_get(attr_name, IpC_Notif_Log_Default_Limit); }
+/* 0 when a once-only writer is to write its entry now. */
+int ipnl_log_once(int *written) { return nmu_notif_log_once(written, ipnl_log_handles_created()); }
 
 /* A node-name text as the writers use it: filled with "Unknown", then the
  * name of the node owning addr. */
@@ -123,39 +93,9 @@ struct IpnlT_Dotted {
 
 void ipnl_dotted(IpnlT_Dotted *dotted, IpT_Address addr) { ip_address_print(NMU_TEXT_BUF(dotted->text), addr); }
 
-const char *ipnl_text_or_empty(const char *text) { return text != NULL ? text : ""; }
-
 }  // namespace
 
-void ip_notif_log_handles_init(void) {
-    if (ipnl_handles_created) return;
-    int config_limit = ipnl_limit_get("IP Configuration Log Message Limit");
-    int protocol_limit = ipnl_limit_get("IP Protocol Log Message Limit");
-    int results_limit = ipnl_limit_get("IP Results Log Message Limit");
-    int low_level_limit = ipnl_limit_get("IP Low-Level Log Message Limit");
-
-    ip_addr_map_loghndl =
-        prim_prg_log_handle_create(ipnl_category_low_level, ipnl_subject, "Address_Mapping_via_NATO", config_limit);
-    ip_prot_error_loghndl =
-        prim_prg_log_handle_create(ipnl_category_protocol, ipnl_subject, "Protocol_Error", protocol_limit);
-    ip_prot_warning_loghndl =
-        prim_prg_log_handle_create(ipnl_category_protocol, ipnl_subject, "Protocol_Warning", protocol_limit);
-    ip_config_error_loghndl = prim_prg_log_handle_create(ipnl_category_configuration, ipnl_subject,
-                                                         "Model_Configuration_Error", config_limit);
-    ip_config_warning_loghndl = prim_prg_log_handle_create(ipnl_category_configuration, ipnl_subject,
-                                                           "Model_Configuration_Warning", config_limit);
-    ip_kp_error_loghndl =
-        prim_prg_log_handle_create(ipnl_category_low_level, ipnl_subject, "KP_Invocation_Error", low_level_limit);
-    ip_results_warn_loghndl =
-        prim_prg_log_handle_create(ipnl_category_results, ipnl_subject, "Unexpected_Results", results_limit);
-    ip_packet_drop_loghndl =
-        prim_prg_log_handle_create(ipnl_category_protocol, ipnl_subject, "Packet Drop", protocol_limit);
-    ip_radio_2wireless_intf_loghndl = prim_prg_log_handle_create(
-        ipnl_category_protocol, ipnl_subject, "Wireless2Intf_Auto_Assignment_Warning", protocol_limit);
-    ip_radio_wireless_intf_loghndl = prim_prg_log_handle_create(ipnl_category_protocol, ipnl_subject,
-                                                                "Static_Auto_Assignment_Warning", protocol_limit);
-    ipnl_handles_created = 1;
-}
+void ip_notif_log_handles_init(void) { ipnl_log_handles_create(); }
 
 void ipnl_sim_terminate(void) {
     prim_sim_end("An error has been detected by the IP model.",
@@ -280,7 +220,7 @@ void ipnl_cfgerr_loclgtwy(const char *intf_addr_str, const char *subnet_mask_str
                              "   the network model. If inconsistent\n"
                              "   links are found, fix the inconsistency\n"
                              "   before rerunning the simulation.\n",
-                             ipnl_text_or_empty(intf_addr_str), ipnl_text_or_empty(subnet_mask_str));
+                             nmu_notif_log_text_or_empty(intf_addr_str), nmu_notif_log_text_or_empty(subnet_mask_str));
 }
 
 void ipnl_cfgerr_intfnoslot(const char *intf_list_str) {
@@ -309,7 +249,7 @@ void ipnl_cfgerr_intfnoslot(const char *intf_list_str) {
                              "2. Set \"IP Processing Scheme\" to \"Central\n"
                              "   Processing\".\n"
                              "\n",
-                             ipnl_text_or_empty(intf_list_str));
+                             nmu_notif_log_text_or_empty(intf_list_str));
 }
 
 void ipnl_cfgerr_rte_proto_inconsistency(Objid router_node_objid, int intf_num) {
@@ -386,8 +326,8 @@ void ipnl_rte_table_import_inconsistency_log_write(const char *file_name, const 
                              "for object with module id %d is %d.\n"
                              "\n"
                              "POSSIBLE CAUSE(S):\n" IPNL_IMPORT_CAUSES_AND_RERUN("."),
-                             ipnl_text_or_empty(file_name), ipnl_text_or_empty(what), (int)module_objid,
-                             expected_count);
+                             nmu_notif_log_text_or_empty(file_name), nmu_notif_log_text_or_empty(what),
+                             (int)module_objid, expected_count);
 }
 
 void ipnl_rte_table_import_static_tbl_error_log_write(int column_index, int line_number) {
@@ -449,7 +389,7 @@ void ipnl_rte_table_import_diff_ntwrk_log_write(const char *file_name) {
                              "2. Run the scenario with the simulation attribute\n"
                              "   \"IP Routing Table Export/Import\" set to\n"
                              "   \"Not Used.\"\n",
-                             ipnl_text_or_empty(file_name));
+                             nmu_notif_log_text_or_empty(file_name));
 }
 
 /* ---- configuration warnings ---- */
@@ -535,8 +475,7 @@ void ipnl_cfgwarn_nonrouting_multihomed(int num_local_subnets) {
 
 void ipnl_cfgwarn_mcastrcv(int pk_id, int tree_id, const char *group_addr_str) {
     Loghandle log = ip_config_warning_loghndl;
-    if (ipnl_mcastrcv_written) return;
-    ipnl_mcastrcv_written = 1;
+    if (ipnl_log_once(&ipnl_mcastrcv_written)) return;
     prim_prg_log_entry_write(log,
                              "WARNING(S):\n"
                              "A multicast IP datagram with address %s\n"
@@ -568,7 +507,7 @@ void ipnl_cfgwarn_mcastrcv(int pk_id, int tree_id, const char *group_addr_str) {
                              "   OSPF.\n"
                              "2. If cause no. 2 or 3 is true, IGNORE this\n"
                              "   message.\n",
-                             ipnl_text_or_empty(group_addr_str), pk_id, tree_id);
+                             nmu_notif_log_text_or_empty(group_addr_str), pk_id, tree_id);
 }
 
 void ipnl_cfgwarn_intfmultislot(int intf_num, int first_slot, int duplicate_slot) {
@@ -596,7 +535,7 @@ void ipnl_cfgwarn_intfmultislot(int intf_num, int first_slot, int duplicate_slot
 
 void ipnl_cfgwarn_unknown_comp_scheme(int intf_num, const char *scheme_name) {
     Loghandle log = ip_config_warning_loghndl;
-    const char *scheme = ipnl_text_or_empty(scheme_name);
+    const char *scheme = nmu_notif_log_text_or_empty(scheme_name);
     prim_prg_log_entry_write(log,
                              "ERROR(S):\n"
                              "The compression scheme \"%s\"\n"
@@ -677,8 +616,7 @@ void ipnl_cfgwarn_ospf_route_noredist(IpT_Address dest) {
 
 void ipnl_rte_table_from_file_log_write(void) {
     Loghandle log = ip_config_warning_loghndl;
-    if (ipnl_rte_table_from_file_written) return;
-    ipnl_rte_table_from_file_written = 1;
+    if (ipnl_log_once(&ipnl_rte_table_from_file_written)) return;
     prim_prg_log_entry_write(log,
                              "SYMPTOM(S):\n"
                              "This simulation was run with the\n"
@@ -712,7 +650,7 @@ void ipnl_rte_table_from_file_log_write(void) {
 
 void ipnl_proterr_nexthop_error(const char *next_hop_str) {
     Loghandle log = ip_prot_error_loghndl;
-    const char *next_hop = ipnl_text_or_empty(next_hop_str);
+    const char *next_hop = nmu_notif_log_text_or_empty(next_hop_str);
     IpnlT_Name node_name;
     ipnl_name_of_address(&node_name, ip_address_create(next_hop));
     prim_prg_log_entry_write(log,
@@ -787,7 +725,8 @@ void ipnl_proterr_major_port_error(int major_port, IpT_Address next_hop, int out
 
 void ipnl_proterr_major_port_invalid(int major_port, int custom_rte_protocol_id) {
     Loghandle log = ip_prot_error_loghndl;
-    const char *label = ipnl_text_or_empty(ip_cmn_rte_table_custom_rte_protocol_label_get(custom_rte_protocol_id));
+    const char *label =
+        nmu_notif_log_text_or_empty(ip_cmn_rte_table_custom_rte_protocol_label_get(custom_rte_protocol_id));
     prim_prg_log_entry_write(log,
                              "ERROR(S):\n"
                              " The major port [%d] is invalid\n"
@@ -810,7 +749,7 @@ void ipnl_proterr_major_port_invalid(int major_port, int custom_rte_protocol_id)
 
 void ipnl_proterr_noroute_ripospf(const char *dest_str, const char * /* unused_str */, int pk_id, int tree_id) {
     Loghandle log = ip_prot_error_loghndl;
-    const char *dest = ipnl_text_or_empty(dest_str);
+    const char *dest = nmu_notif_log_text_or_empty(dest_str);
     IpnlT_Name node_name;
     ipnl_name_of_address(&node_name, ip_address_create(dest));
     prim_prg_log_entry_write(log,
@@ -872,7 +811,7 @@ void ipnl_proterr_noroute_ripospf(const char *dest_str, const char * /* unused_s
 
 void ipnl_proterr_noroute_static(const char *dest_str, int pk_id, int tree_id) {
     Loghandle log = ip_prot_error_loghndl;
-    const char *dest = ipnl_text_or_empty(dest_str);
+    const char *dest = nmu_notif_log_text_or_empty(dest_str);
     IpnlT_Name node_name;
     ipnl_name_of_address(&node_name, ip_address_create(dest));
     prim_prg_log_entry_write(log,
@@ -924,7 +863,7 @@ void ipnl_protwarn_pkformat(int pk_id, int tree_id, const char *format_name) {
                              "Check the simulation log for messages from\n"
                              "data link models that may indicate a\n"
                              "possible problem.\n",
-                             pk_id, tree_id, ipnl_text_or_empty(format_name));
+                             pk_id, tree_id, nmu_notif_log_text_or_empty(format_name));
 }
 
 void ipnl_protwarn_mcast_no_major_port_specified(Packet *pk, IpT_Address group) {
@@ -1052,7 +991,7 @@ void ipnl_protwarn_mcast_rte_cannot_join_leave_grp(const char *group_str, int in
                              " Ignoring the Join/Leave request received from\n"
                              " the application.\n"
                              "\n",
-                             ipnl_text_or_empty(group_str), intf_num);
+                             nmu_notif_log_text_or_empty(group_str), intf_num);
 }
 
 void ipnl_protwarn_mcast_cannot_fwd_pkt_to_intf(Packet *pk, int intf_num) {
@@ -1141,7 +1080,7 @@ void ipnl_reswarn_pktinsert(int pk_id, int tree_id, const char *intf_str) {
                              "   b. Unexpected behavior from upper layer\n"
                              "      protocols such as TCP. E.g. TCP\n"
                              "      retransmissions etc.\n",
-                             ipnl_text_or_empty(intf_str), pk_id, tree_id);
+                             nmu_notif_log_text_or_empty(intf_str), pk_id, tree_id);
 }
 
 void ipnl_reswarn_slot_pktinsert(int pk_id, int tree_id, const char *intf_str, int slot) {
@@ -1172,7 +1111,7 @@ void ipnl_reswarn_slot_pktinsert(int pk_id, int tree_id, const char *intf_str, i
                              "   b. Unexpected behavior from upper layer\n"
                              "      protocols such as TCP. E.g. TCP\n"
                              "      retransmissions etc.\n",
-                             ipnl_text_or_empty(intf_str), slot, pk_id, tree_id, slot);
+                             nmu_notif_log_text_or_empty(intf_str), slot, pk_id, tree_id, slot);
 }
 
 void ipnl_reswarn_ttlexp(int pk_id, int tree_id, const char *rcv_intf_str, const char *dest_str) {
@@ -1196,15 +1135,15 @@ void ipnl_reswarn_ttlexp(int pk_id, int tree_id, const char *rcv_intf_str, const
                              "1. If hand configured, make sure that\n"
                              "   the \"Internal Routing Table\"\n"
                              "   does not have any route loops.\n",
-                             pk_id, tree_id, ipnl_text_or_empty(rcv_intf_str), ipnl_text_or_empty(dest_str));
+                             pk_id, tree_id, nmu_notif_log_text_or_empty(rcv_intf_str),
+                             nmu_notif_log_text_or_empty(dest_str));
 }
 
 /* ---- packet drop ---- */
 
 void ipnl_firewall_dgram_reject_log_write(void) {
     Loghandle log = ip_packet_drop_loghndl;
-    if (ipnl_firewall_reject_written) return;
-    ipnl_firewall_reject_written = 1;
+    if (ipnl_log_once(&ipnl_firewall_reject_written)) return;
     prim_prg_log_entry_write(log,
                              "BEHAVIOR:\n"
                              "The firewall node has rejected at least\n"
@@ -1268,5 +1207,5 @@ void ipnl_protwarn_radio_static_reassign(const char *prev_addr_str, const char *
                              " same subnet then you need to\t\n"
                              " statically configure all the \t\n"
                              " nodes in the subnet\t\t\t\n",
-                             ipnl_text_or_empty(prev_addr_str), ipnl_text_or_empty(new_addr_str));
+                             nmu_notif_log_text_or_empty(prev_addr_str), nmu_notif_log_text_or_empty(new_addr_str));
 }

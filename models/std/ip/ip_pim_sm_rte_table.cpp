@@ -15,11 +15,7 @@
 #include "nmu_text.h"
 #include "sim_library.h"
 
-int ip_pim_sm_loghndls_init = 0;
-Loghandle ip_pim_sm_config_error_loghndl;
-Loghandle ip_pim_sm_lowlevel_error_loghndl;
-Loghandle ip_pim_sm_prot_warn_loghndl;
-Loghandle ip_pim_sm_prot_result_loghndl;
+NMU_NOTIF_LOG_HANDLES_DEFINE(IP_PIM_SM_LOG_HANDLES, ip_pim_sm)
 
 namespace {
 
@@ -31,9 +27,6 @@ const int ip_pim_sm_protocol = 103;
 PrgT_List *ip_pim_sm_pending_dgrams = NULL; /* datagrams handed to IP by a call not yet run */
 
 void ip_pim_sm_rte_table_reset(void) {
-    ip_pim_sm_loghndls_init = 0;
-    ip_pim_sm_config_error_loghndl = ip_pim_sm_lowlevel_error_loghndl = Loghandle{};
-    ip_pim_sm_prot_warn_loghndl = ip_pim_sm_prot_result_loghndl = Loghandle{};
     if (ip_pim_sm_pending_dgrams == NULL) return;
     while (prim_prg_list_size(ip_pim_sm_pending_dgrams) > 0)
         prim_pk_destroy(static_cast<Packet *>(prim_prg_list_remove(ip_pim_sm_pending_dgrams, PRGC_LISTPOS_HEAD)));
@@ -454,14 +447,7 @@ void ip_pim_sm_spt_setup(Sv *sv, IpT_Pim_Sm_Rte_Entry *wc_entry, IpT_Address sou
 
 /* ---- logs, trace and exit ---- */
 
-void ip_pim_sm_sim_log_handles_init(void) {
-    if (ip_pim_sm_loghndls_init) return;
-    ip_pim_sm_config_error_loghndl = prim_prg_log_handle_create(0, "PIM-SM", "Model_Configuration_Error", 25);
-    ip_pim_sm_lowlevel_error_loghndl = prim_prg_log_handle_create(2, "PIM-SM", "Model_Internals_Error", 25);
-    ip_pim_sm_prot_warn_loghndl = prim_prg_log_handle_create(1, "PIM-SM", "Model_Internals_Warning", 25);
-    ip_pim_sm_prot_result_loghndl = prim_prg_log_handle_create(3, "PIM-SM", "Results", 25);
-    ip_pim_sm_loghndls_init = 1;
-}
+void ip_pim_sm_sim_log_handles_init(void) { ip_pim_sm_log_handles_create(); }
 
 void ip_pim_sm_log_no_rp_found(const char *group_text) {
     ip_pim_sm_sim_log_handles_init();

@@ -27,7 +27,9 @@ void ip_qos_notif_log_reset(void) {
 }
 SIM_LIBRARY_RESET(ip_qos_notif_log_reset);
 
-const char *qosnl_text_or_empty(const char *text) { return text != NULL ? text : ""; }
+/* 0 when a once-only writer is to write its entry now (on the IP
+ * handles). */
+int qosnl_log_once(int *written) { return nmu_notif_log_once(written, ipnl_log_handles_created()); }
 
 }  // namespace
 
@@ -85,8 +87,7 @@ void wfqnl_protwarn_missing_port(int pk_id, int tree_id) {
 
 void carnl_protwarn_pk_fragmented(int pk_id, int tree_id) {
     Loghandle log = ip_prot_warning_loghndl;
-    if (qosnl_car_fragment_written) return;
-    qosnl_car_fragment_written = 1;
+    if (qosnl_log_once(&qosnl_car_fragment_written)) return;
     prim_prg_log_entry_write(log,
                              "WARNING(S):\n"
                              "A packet might not be recognized as belonging\n"
@@ -138,7 +139,7 @@ void wfqnl_configwarn_use_bg_traffic(void) {
 
 void carnl_configwarn_missing_profile(const char *profile_name) {
     Loghandle log = ip_config_warning_loghndl;
-    const char *name = qosnl_text_or_empty(profile_name);
+    const char *name = nmu_notif_log_text_or_empty(profile_name);
     prim_prg_log_entry_write(log,
                              "WARNING(S):\n"
                              " The CAR profile <%s> is unknown. It can not\n"
@@ -179,7 +180,7 @@ void rednl_confwarn_threshold_misconfiguration(const char *profile_name) {
                              "Modify the profile in the IP QoS configuration\n"
                              "object and set the maximum threshold to a higher\n"
                              "value than the minimum threshold.\n",
-                             qosnl_text_or_empty(profile_name));
+                             nmu_notif_log_text_or_empty(profile_name));
 }
 
 void qosnl_confwarn_missing_conf_obj(void) {
@@ -202,7 +203,7 @@ void qosnl_confwarn_missing_conf_obj(void) {
 
 void qosnl_confwarn_stat_dim_exceed(double time, int stat_dimension) {
     Loghandle log = ip_config_warning_loghndl;
-    if (qosnl_stat_dim_exceed_written) return;
+    if (qosnl_log_once(&qosnl_stat_dim_exceed_written)) return;
     prim_prg_log_entry_write(log,
                              "WARNING(S):\n"
                              "Queuing statistics under 'IP interface' are\n"
@@ -225,7 +226,6 @@ void qosnl_confwarn_stat_dim_exceed(double time, int stat_dimension) {
                              "\n"
                              "This message will not be repeated.\n",
                              time, stat_dimension);
-    qosnl_stat_dim_exceed_written = 1;
 }
 
 /* ---- configuration errors ---- */

@@ -16,16 +16,7 @@
 #include "nmu_notif_log.h"
 #include "sim_library.h"
 
-Loghandle rip_attr_setting_log_handle;
-Loghandle rip_conf_log_handle;
-Loghandle udp_conf_log_handle;
-Loghandle rip_timeout_log_handle;
-Loghandle udp_packet_drop_log_handle;
-Loghandle rip_results_log_handle;
-Loghandle udp_llm_log_handle;
-Loghandle udp_port_log_handle;
-Loghandle rip_create_rcv_port_log_handle;
-Loghandle rte_table_inconsistency_log_handle;
+NMU_NOTIF_LOG_HANDLES_DEFINE(RIP_NOTIF_LOG_HANDLES, rip_notif)
 
 /* The suggestion that the two port messages end with. */
 #define RIP_LOG_PORT_IN_USE_SUGGESTION            \
@@ -82,62 +73,24 @@ Loghandle rte_table_inconsistency_log_handle;
 
 namespace {
 
-/* What the package keeps for one simulation besides the handles: whether
- * they exist, and the flags of the once-only writers. */
+/* What the package keeps for one simulation besides the handles: the
+ * flags of the once-only writers. */
 struct RipT_Log_State {
-    int handles_created;
     int dgram_discard_written;
     int sim_eff_attr_written;
     int sim_eff_written;
 };
 RipT_Log_State rip_log_state = {};
 
-void rip_notif_log_reset(void) {
-    const Loghandle none = {0, 0};
-    rip_attr_setting_log_handle = none;
-    rip_conf_log_handle = none;
-    udp_conf_log_handle = none;
-    rip_timeout_log_handle = none;
-    udp_packet_drop_log_handle = none;
-    rip_results_log_handle = none;
-    udp_llm_log_handle = none;
-    udp_port_log_handle = none;
-    rip_create_rcv_port_log_handle = none;
-    rte_table_inconsistency_log_handle = none;
-    rip_log_state = RipT_Log_State{};
-}
+void rip_notif_log_reset(void) { rip_log_state = RipT_Log_State{}; }
 SIM_LIBRARY_RESET(rip_notif_log_reset);
 
 /* 0 when a once-only writer is to write its entry now. */
-int rip_log_once(int *written) { return nmu_notif_log_once(written, rip_log_state.handles_created); }
+int rip_log_once(int *written) { return nmu_notif_log_once(written, rip_notif_log_handles_created()); }
 
 }  // namespace
 
-void rip_notification_log_init(void) {
-    if (rip_log_state.handles_created) return;
-    rip_log_state.handles_created = 1;
-    const int config_limit =
-        nmu_notif_log_limit_get("RIP Configuration Log Message Limit", RipC_Notif_Log_Config_Default_Limit);
-    const int protocol_limit =
-        nmu_notif_log_limit_get("RIP Protocol Log Message Limit", RipC_Notif_Log_Protocol_Default_Limit);
-    const int results_limit =
-        nmu_notif_log_limit_get("RIP Results Log Message Limit", RipC_Notif_Log_Results_Default_Limit);
-    const int low_level_limit =
-        nmu_notif_log_limit_get("RIP Low-Level Log Message Limit", RipC_Notif_Log_Low_Level_Default_Limit);
-    rip_attr_setting_log_handle =
-        prim_prg_log_handle_create(PRIMC_LOG_CONFIG, "RIP", "Attribute Settings", config_limit);
-    rip_conf_log_handle = prim_prg_log_handle_create(PRIMC_LOG_CONFIG, "RIP", "Neighbor Modules", config_limit);
-    udp_conf_log_handle = prim_prg_log_handle_create(PRIMC_LOG_CONFIG, "UDP", "Neighbor Modules", config_limit);
-    rip_timeout_log_handle = prim_prg_log_handle_create(PRIMC_LOG_PROTOCOL, "RIP", "Timeouts", protocol_limit);
-    udp_packet_drop_log_handle = prim_prg_log_handle_create(PRIMC_LOG_PROTOCOL, "UDP", "Packet Drop", protocol_limit);
-    rip_results_log_handle = prim_prg_log_handle_create(PRIMC_LOG_RESULTS, "RIP", "Performance", results_limit);
-    udp_llm_log_handle = prim_prg_log_handle_create(PRIMC_LOG_LOWLEVEL, "UDP", "LLM Related", low_level_limit);
-    udp_port_log_handle = prim_prg_log_handle_create(PRIMC_LOG_LOWLEVEL, "UDP", "Create Local Port", low_level_limit);
-    rip_create_rcv_port_log_handle =
-        prim_prg_log_handle_create(PRIMC_LOG_LOWLEVEL, "RIP", "Create UDP Receive Port", low_level_limit);
-    rte_table_inconsistency_log_handle =
-        prim_prg_log_handle_create(PRIMC_LOG_CONFIG, "RIP", "Routing Table Configuration", config_limit);
-}
+void rip_notification_log_init(void) { rip_notif_log_handles_create(); }
 
 /* ---- UDP ---- */
 
@@ -265,7 +218,7 @@ void rip_sim_eff_attr_log_write(const char *value) {
                              " Setting \"RIP Sim Efficiency\" to\n"
                              " \"Enabled\".\n"
                              "\n",
-                             nmu_notif_log_text(value, ""));
+                             nmu_notif_log_text_or_empty(value));
 }
 
 void rip_stop_time_attr_log_write(double update_interval, double update_stop_time, double new_stop_time) {

@@ -71,8 +71,10 @@ typedef struct TcpT_Conn_Info {
 #define TcpC_Conn_Info_Unused (-99)
 #define TcpC_Port_Counter_Start 1024
 #define TcpC_Port_Counter_Wrap 20000
-#define TcpC_Low_Level_Log_Limit 25
 #define TcpC_Proc_Model_Name_Size 20
+
+/* The manager's own log handle, one per manager. */
+NMU_NOTIF_LOG_HANDLE_DEFS(TCP_NOTIF_LOG_MANAGER_HANDLES)
 
 typedef struct TcpT_Manager_Sv {
     int fsm_position;
@@ -239,7 +241,7 @@ void tcp_mgr_sv_init(void) {
     if (sv->local_port_ptr == NULL) tcp_mgr_error("Unable to allocate memory for the local port counter.");
     *sv->local_port_ptr = TcpC_Port_Counter_Start;
     sv->port_values_wrapped_around = 0;
-    sv->ll_loghndl = prim_prg_log_handle_create(PRIMC_LOG_LOWLEVEL, "TCP", "Kernel_Error", TcpC_Low_Level_Log_Limit);
+    sv->ll_loghndl = nmu_notif_log_handle_create(&tcp_mgr_kernel_error_log_def);
 }
 
 void init_enter(Sv *sv, Tv *) {

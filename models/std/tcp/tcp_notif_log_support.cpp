@@ -17,8 +17,7 @@
 #include "nmu_notif_log.h"
 #include "sim_library.h"
 
-Loghandle tcp_conf_log_handle;
-Loghandle tcp_prot_log_handle;
+NMU_NOTIF_LOG_HANDLES_DEFINE(TCP_NOTIF_LOG_HANDLES, tcp_notif)
 
 /* The causes and suggestions that the local-port and existing-connection
  * OPEN errors end with. */
@@ -47,12 +46,9 @@ Loghandle tcp_prot_log_handle;
 
 namespace {
 
-const char *const tcp_log_subject = "TCP";
-
-/* What the package keeps for one simulation besides the handles: whether
- * they exist, and the flags of the once-only writers. */
+/* What the package keeps for one simulation besides the handles: the
+ * flags of the once-only writers. */
 struct TcpT_Log_State {
-    int handles_created;
     int rcvbuff_truncate_written;
     int retransmissions_written;
     int ack_unsent_written;
@@ -63,31 +59,15 @@ struct TcpT_Log_State {
 };
 TcpT_Log_State tcp_log_state = {};
 
-void tcp_notif_log_reset(void) {
-    const Loghandle none = {0, 0};
-    tcp_conf_log_handle = none;
-    tcp_prot_log_handle = none;
-    tcp_log_state = TcpT_Log_State{};
-}
+void tcp_notif_log_reset(void) { tcp_log_state = TcpT_Log_State{}; }
 SIM_LIBRARY_RESET(tcp_notif_log_reset);
 
 /* 0 when a once-only writer is to write its entry now. */
-int tcp_log_once(int *written) { return nmu_notif_log_once(written, tcp_log_state.handles_created); }
-
-const char *tcp_log_text(const char *text) { return nmu_notif_log_text(text, ""); }
+int tcp_log_once(int *written) { return nmu_notif_log_once(written, tcp_notif_log_handles_created()); }
 
 }  // namespace
 
-void tcp_notification_log_init(void) {
-    if (tcp_log_state.handles_created) return;
-    tcp_log_state.handles_created = 1;
-    tcp_conf_log_handle = prim_prg_log_handle_create(
-        PRIMC_LOG_CONFIG, tcp_log_subject, "Setup",
-        nmu_notif_log_limit_get("TCP Configuration Log Message Limit", TcpC_Notif_Log_Config_Default_Limit));
-    tcp_prot_log_handle = prim_prg_log_handle_create(
-        PRIMC_LOG_PROTOCOL, tcp_log_subject, "Data_Transmission",
-        nmu_notif_log_limit_get("TCP Protocol Log Message Limit", TcpC_Notif_Log_Protocol_Default_Limit));
-}
+void tcp_notification_log_init(void) { tcp_notif_log_handles_create(); }
 
 void tcp_rcvbuff_truncate_log_write(int configured_size, int new_size) {
     if (tcp_log_once(&tcp_log_state.rcvbuff_truncate_written)) return;
@@ -211,7 +191,7 @@ void tcp_local_port_log_write(int local_port, int rem_port, const char *rem_addr
                              "\n"
                              " Local Port: %d, Remote Port: %d\n"
                              " Remote Address: %s\n" TCP_LOG_APP_STATE_CAUSES,
-                             local_port, rem_port, tcp_log_text(rem_addr_str));
+                             local_port, rem_port, nmu_notif_log_text_or_empty(rem_addr_str));
 }
 
 void tcp_dup_spec_log_write(int local_port, int rem_port, const char *rem_addr_str) {
@@ -244,7 +224,7 @@ void tcp_dup_spec_log_write(int local_port, int rem_port, const char *rem_addr_s
                              "    protocol behavior.\n"
                              " 2. Look in Simulation Log for error messages\n"
                              "    from the application above TCP",
-                             local_port, rem_port, tcp_log_text(rem_addr_str));
+                             local_port, rem_port, nmu_notif_log_text_or_empty(rem_addr_str));
 }
 
 void tcp_open_existing_log_write(int conn_id) {
@@ -298,7 +278,7 @@ void tcp_invalid_conn_log_write(int conn_id, const char *command_name) {
                              "ERROR(S):\n"
                              " TCP %s did not specify valid\n"
                              " connection ID: %d\n" TCP_LOG_HIGHER_LAYER_CAUSES("\n"),
-                             tcp_log_text(command_name), conn_id);
+                             nmu_notif_log_text_or_empty(command_name), conn_id);
 }
 
 void tcp_rst_rcvd_log_write(void) {
@@ -363,7 +343,7 @@ void tcp_unexpected_syn_log_write(int local_port, int rem_port, const char *rem_
                              "SUGGESTIONS:\n"
                              " Verify that this node should be the\n"
                              " target of an OPEN request, i.e. a server",
-                             local_port, rem_port, tcp_log_text(rem_addr_str));
+                             local_port, rem_port, nmu_notif_log_text_or_empty(rem_addr_str));
 }
 
 void tcp_unexpected_seg_log_write(int local_port, int rem_port, const char *rem_addr_str) {
@@ -382,7 +362,7 @@ void tcp_unexpected_seg_log_write(int local_port, int rem_port, const char *rem_
                              "SUGGESTIONS:\n"
                              " Verify that this node should be the\n"
                              " target of an OPEN request, i.e. a server",
-                             local_port, rem_port, tcp_log_text(rem_addr_str));
+                             local_port, rem_port, nmu_notif_log_text_or_empty(rem_addr_str));
 }
 
 void tcp_unknown_ind_log_write(int conn_id) {
@@ -463,5 +443,5 @@ void tcp_max_retransmit_limit_reached_log_write(const char *limit_str) {
                              "  retransmissions is %s. \t\t\t\t\n"
                              "\n"
                              "   THIS MESSAGE WILL NOT BE REPEATED\t\n",
-                             tcp_log_text(limit_str));
+                             nmu_notif_log_text_or_empty(limit_str));
 }

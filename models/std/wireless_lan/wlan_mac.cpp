@@ -16,12 +16,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nmu_notif_log.h"
 #include "nmu_pr.h"
 #include "nmu_tan.h"
 #include "sim_fsm.h"
 #include "wlan_mac_sv.h"
 
 void (*WlanI_Mac_Remote_Intrpt_Proc)(WlanT_Mac_State *sv) = NULL;
+
+/* The data-drop log each MAC creates for itself. */
+#define WLAN_MAC_LOG_HANDLES(X) \
+    X(wlan_mac_drop_pkt_log_def, PRIMC_LOG_CONFIG, "Wireless Lan", "Data packet Drop", NULL, 128)
+NMU_NOTIF_LOG_HANDLE_DEFS(WLAN_MAC_LOG_HANDLES)
 
 namespace {
 
@@ -234,7 +240,7 @@ void wlan_mac_sv_init(WlanT_Mac_State *sv) {
     sv->fragmentation_buffer_ptr = prim_sar_buf_create(0, 1);
     for (const WlanT_Stat_Def &def : wlan_mac_stat_defs)
         *(Stathandle *)((char *)sv + def.offset) = prim_stat_reg(def.name, -1, PRIMC_STAT_LOCAL);
-    sv->drop_pkt_log_handle = prim_prg_log_handle_create(0, "Wireless Lan", "Data packet Drop", 128);
+    sv->drop_pkt_log_handle = nmu_notif_log_handle_create(&wlan_mac_drop_pkt_log_def);
     sv->drop_pkt_entry_log_flag = 0;
     sv->wlan_flags = (WlanT_Mac_Flags *)prim_prg_mem_alloc(sizeof(WlanT_Mac_Flags));
     sv->retry_count = 0;

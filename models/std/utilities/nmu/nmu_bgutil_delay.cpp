@@ -30,8 +30,18 @@
 
 #include "nmu_bgutil_routed.h"
 #include "nmu_data_def.h"
+#include "nmu_notif_log.h"
 #include "nmu_tan.h"
 #include "sim_library.h"
+
+/* The over-100 % warnings' log, created at the first warning of the run;
+ * its limit also bounds how many warnings are written. */
+#define NmuC_Bgutil_Results_Limit_Attr "NMU Bgutil Results Log Message Limit"
+#define NmuC_Bgutil_Results_Default_Limit 30
+#define NMU_BGUTIL_LOG_HANDLES(X)                                                                          \
+    X(NmuI_Bgutil_Results_Warn_Loghndl, PRIMC_LOG_RESULTS, "Background Utilization", "Unexpected_Results", \
+      NmuC_Bgutil_Results_Limit_Attr, NmuC_Bgutil_Results_Default_Limit)
+NMU_NOTIF_LOG_HANDLES_DEFINE(NMU_BGUTIL_LOG_HANDLES, nmu_bgutil)
 
 namespace {
 
@@ -46,10 +56,8 @@ Pmohandle nmu_bgutil_link_work_pool = NULL;
 
 /* The over-100 % warnings. */
 int NmuI_Bgutil_Results_Logs_Reported = 1;
-int NmuI_Bgutil_Results_Log_Limit = 30;
+int NmuI_Bgutil_Results_Log_Limit = NmuC_Bgutil_Results_Default_Limit;
 int nmu_bgutil_log_limit_read = 0;
-Loghandle NmuI_Bgutil_Results_Warn_Loghndl = {};
-int nmu_bgutil_log_created = 0;
 
 /* Links: the first delay of the simulation has been asked for, and whether
  * a traffic matrix is imported (tracers may come). */
@@ -79,10 +87,8 @@ void nmu_bgutil_delay_reset(void) {
     nmu_bgutil_router_work_pool = NULL;
     nmu_bgutil_link_work_pool = NULL;
     NmuI_Bgutil_Results_Logs_Reported = 1;
-    NmuI_Bgutil_Results_Log_Limit = 30;
+    NmuI_Bgutil_Results_Log_Limit = NmuC_Bgutil_Results_Default_Limit;
     nmu_bgutil_log_limit_read = 0;
-    NmuI_Bgutil_Results_Warn_Loghndl = Loghandle{};
-    nmu_bgutil_log_created = 0;
     nmu_bgutil_link_first_done = 0;
     nmu_bgutil_link_tracers_possible = 0;
 }
@@ -136,10 +142,8 @@ void nmu_bgutil_overload_check(NmuT_Bgutil_Work_State *work, double u) {
     if (u < 1.0) return;
     if (!nmu_bgutil_log_limit_read) {
         nmu_bgutil_log_limit_read = 1;
-        int limit = 30;
-        if (prim_ima_sim_attr_exists("NMU Bgutil Results Log Message Limit") &&
-            prim_ima_sim_attr_get(PRIMC_SIM_ATTR_INTEGER, "NMU Bgutil Results Log Message Limit", &limit))
-            NmuI_Bgutil_Results_Log_Limit = limit;
+        NmuI_Bgutil_Results_Log_Limit =
+            nmu_notif_log_limit_get(NmuC_Bgutil_Results_Limit_Attr, NmuC_Bgutil_Results_Default_Limit);
     }
     if (NmuI_Bgutil_Results_Logs_Reported < NmuI_Bgutil_Results_Log_Limit && !work->warned) {
         nmu_bgutil_notif_log_handles_init();
@@ -616,12 +620,7 @@ void nmu_bgutil_link_stat_external_update(void *, int link) {
     }
 }
 
-void nmu_bgutil_notif_log_handles_init(void) {
-    if (nmu_bgutil_log_created) return;
-    nmu_bgutil_log_created = 1;
-    NmuI_Bgutil_Results_Warn_Loghndl =
-        prim_prg_log_handle_create(3, "Background Utilization", "Unexpected_Results", NmuI_Bgutil_Results_Log_Limit);
-}
+void nmu_bgutil_notif_log_handles_init(void) { nmu_bgutil_log_handles_create(); }
 
 void nmu_bgutil_nl_cap_router_bgutil(double utilization) {
     const std::string node = nmu_bgutil_hname(prim_topo_parent(prim_id_self()));
