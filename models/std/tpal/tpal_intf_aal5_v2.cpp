@@ -413,10 +413,10 @@ constexpr Tr init_tr[] = {{nullptr, nullptr, S_Wait}};
 constexpr Tr wait_tr[] = {{to_ind, nullptr, S_Ind}, {nullptr, nullptr, S_Req}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"wait", 0, nullptr, nullptr, wait_tr},
-    {"req", 1, req_enter, nullptr, back_tr},
-    {"ind", 1, ind_enter, nullptr, back_tr},
+    {S_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {S_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, wait_tr},
+    {S_Req, "req", SimC_Fsm_Forced, req_enter, nullptr, back_tr},
+    {S_Ind, "ind", SimC_Fsm_Forced, ind_enter, nullptr, back_tr},
 };
 #define AAL5_SV(f) SIM_FSM_SVAR(Sv, f)
 constexpr SimT_Fsm_Svar svars[] = {

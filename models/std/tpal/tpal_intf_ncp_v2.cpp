@@ -1251,11 +1251,16 @@ constexpr Tr data_rcv_tr[] = {{data_rcv_to_seg, nullptr, S_Seg_Snd}, {nullptr, n
 constexpr Tr ind_tr[] = {{ind_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, S_Wait}};
 constexpr Tr data_snd_tr[] = {{data_snd_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, S_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 0, init_enter, init_exit, init_tr}, {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"open", 1, open_enter, nullptr, back_tr},   {"data_rcv", 1, data_rcv_enter, nullptr, data_rcv_tr},
-    {"ind", 1, ind_enter, nullptr, ind_tr},      {"data_snd", 1, data_snd_enter, nullptr, data_snd_tr},
-    {"req", 1, req_enter, nullptr, back_tr},     {"seg_snd", 1, seg_snd_enter, nullptr, back_tr},
-    {"rip", 1, rip_enter, nullptr, back_tr},     {"sap", 1, sap_enter, nullptr, back_tr},
+    {S_Init, "init", SimC_Fsm_Unforced, init_enter, init_exit, init_tr},
+    {S_Wait, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
+    {S_Open, "open", SimC_Fsm_Forced, open_enter, nullptr, back_tr},
+    {S_Data_Rcv, "data_rcv", SimC_Fsm_Forced, data_rcv_enter, nullptr, data_rcv_tr},
+    {S_Ind, "ind", SimC_Fsm_Forced, ind_enter, nullptr, ind_tr},
+    {S_Data_Snd, "data_snd", SimC_Fsm_Forced, data_snd_enter, nullptr, data_snd_tr},
+    {S_Req, "req", SimC_Fsm_Forced, req_enter, nullptr, back_tr},
+    {S_Seg_Snd, "seg_snd", SimC_Fsm_Forced, seg_snd_enter, nullptr, back_tr},
+    {S_Rip, "rip", SimC_Fsm_Forced, rip_enter, nullptr, back_tr},
+    {S_Sap, "sap", SimC_Fsm_Forced, sap_enter, nullptr, back_tr},
 };
 #define NCP_SV(f) SIM_FSM_SVAR(Sv, f)
 constexpr SimT_Fsm_Svar svars[] = {

@@ -773,11 +773,15 @@ constexpr Tr wait_tr[] = {
 };
 constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},   {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"open", 1, open_enter, nullptr, back_tr},   {"data_rcv", 1, data_rcv_enter, nullptr, back_tr},
-    {"ind", 1, ind_enter, nullptr, back_tr},     {"data_snd", 1, data_snd_enter, nullptr, back_tr},
-    {"req", 1, req_enter, nullptr, back_tr},     {"data_ack", 1, data_ack_enter, nullptr, back_tr},
-    {"reset", 1, reset_enter, nullptr, back_tr},
+    {S_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {S_Wait, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
+    {S_Open, "open", SimC_Fsm_Forced, open_enter, nullptr, back_tr},
+    {S_Data_Rcv, "data_rcv", SimC_Fsm_Forced, data_rcv_enter, nullptr, back_tr},
+    {S_Ind, "ind", SimC_Fsm_Forced, ind_enter, nullptr, back_tr},
+    {S_Data_Snd, "data_snd", SimC_Fsm_Forced, data_snd_enter, nullptr, back_tr},
+    {S_Req, "req", SimC_Fsm_Forced, req_enter, nullptr, back_tr},
+    {S_Data_Ack, "data_ack", SimC_Fsm_Forced, data_ack_enter, nullptr, back_tr},
+    {S_Reset, "reset", SimC_Fsm_Forced, reset_enter, nullptr, back_tr},
 };
 #define X25_SV(f) SIM_FSM_SVAR(Sv, f)
 constexpr SimT_Fsm_Svar svars[] = {
