@@ -74,6 +74,21 @@ int tpal_ip_node_addrs_register(Objid node, const char *tpal_addr, TpalT_Ip_Map_
 /* Prints the whole map on standard output. */
 void tpal_ip_addr_map_print(void);
 
+/* ---- what the TCP and UDP interfaces share ---- */
+
+struct TpalT_Intf_Base;
+/* tpal_ip_node_addrs_register for the interface of base with its node's
+ * TPAL address; the run ends in the interface's words on what prevents it
+ * (no_ip: the text when the node has no IP process). */
+void tpal_ip_intf_addrs_register(const TpalT_Intf_Base *base, Objid node, TpalT_Ip_Map_Entry **loc_entry,
+                                 int *addr_found, const char *no_ip);
+/* The diagnostic lines of the interface's TPAL and IP address: loc_entry's,
+ * or tpal_addr and none without it. */
+void tpal_ip_intf_addresses_print(const TpalT_Ip_Map_Entry *loc_entry, const char *tpal_addr);
+/* The diagnostic's end: the map under the debugger label "tpal_ip" (after a
+ * blank line when blank_first), else how to see it. */
+void tpal_ip_intf_map_print(bool blank_first);
+
 /* Ends the run with the map's heading and msg. */
 PRIM_NORETURN void tpal_ip_error(const char *msg);
 

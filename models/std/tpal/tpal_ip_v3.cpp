@@ -200,3 +200,37 @@ int tpal_ip_node_addrs_register(Objid node, const char *tpal_addr, TpalT_Ip_Map_
     if (!*addr_found) tpal_no_ip_addr_log_write();
     return TpalC_Node_Addrs_Done;
 }
+
+void tpal_ip_intf_addrs_register(const TpalT_Intf_Base *base, Objid node, TpalT_Ip_Map_Entry **loc_entry,
+                                 int *addr_found, const char *no_ip) {
+    const TpalT_Intf_Desc *d = base->desc;
+    switch (tpal_ip_node_addrs_register(node, base->tpal_addr, loc_entry, addr_found)) {
+    case TpalC_Node_Addrs_No_Ip:
+        tpal_intf_error(d, no_ip);
+    case TpalC_Node_Addrs_No_Module:
+        tpal_intf_error(d, "Unable to get Objid of ip module.");
+    case TpalC_Node_Addrs_No_Rows:
+        tpal_intf_error(d,
+                        "Compound attribute 'ip addr info' of the IP module has 0 "
+                        "count - unable to identify IP address.");
+    case TpalC_Node_Addrs_Bad_Row:
+        tpal_intf_error(d, "Unable to get IP address from object attributes.");
+    default:
+        return;
+    }
+}
+
+void tpal_ip_intf_addresses_print(const TpalT_Ip_Map_Entry *loc_entry, const char *tpal_addr) {
+    printf("TPAL address: (%s)\n", loc_entry != NULL ? loc_entry->tpal_addr : tpal_addr ? tpal_addr : "");
+    printf("IP address: (%s)\n",
+           ip_address_dotted(loc_entry != NULL ? loc_entry->ip_addr : IpC_Address_Invalid).c_str());
+}
+
+void tpal_ip_intf_map_print(bool blank_first) {
+    if (prim_sim_debug() && prim_prg_odb_ltrace_active("tpal_ip")) {
+        if (blank_first) printf("\n");
+        tpal_ip_addr_map_print();
+    } else {
+        printf("Use \"proldiag %d tpal_ip\" to view TPAL<->IP address map.\n", prim_pro_id(prim_pro_self()));
+    }
+}
