@@ -24,6 +24,7 @@
 
 #include "ip_addr_v4.h"
 
+/* Begins as every name map's entry (TpalT_Name_Map_Head). */
 typedef struct TpalT_Ip_Map_Entry {
     const char *tpal_addr; /* the registrant's text, by reference: it keeps it for the run */
     char *hier_name;       /* own: ".subnet.parent-subnet..." up to, not including, the top; "" at the top */
@@ -32,9 +33,9 @@ typedef struct TpalT_Ip_Map_Entry {
 } TpalT_Ip_Map_Entry;
 
 /* TpalT_Ip_Map_Entry *, in registration order; NULL until the first
- * registration of the run (TpalI_Ip_Map_Init then 1). */
+ * registration of the run. The list of the map's name map
+ * (TpalT_Name_Map, tpal_support.h). */
 extern PrgT_List *TpalI_Ip_Map;
-extern int TpalI_Ip_Map_Init;
 
 /* Appends an entry for the calling module's node: tpal_addr by reference,
  * a copy of the node's hierarchical name, the address and the mask. Returns

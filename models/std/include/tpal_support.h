@@ -225,6 +225,86 @@ typedef struct TpalT_Rsvp_Arg {
  * cannot be read (a module outside the model). */
 bool tpal_net_hier_name_get(Objid module, std::string *name);
 
+/* One name map: what the five maps (TPAL<->IP, IPX, X.25, Frame Relay,
+ * ATM) share. A map is one list of entries in registration order: the
+ * first registration of a run creates it with an "Unspecified" row first
+ * (the text of TpalC_Host_Unspec itself and an empty hierarchical name),
+ * entries are never removed during the run, and the end of the run (its
+ * library reset) releases them. Every entry record begins with its TPAL
+ * address and its own copy of its node's hierarchical name; a lookup by
+ * name answers, in three passes, an entry of the caller's own network of
+ * that name (for a map with a "local" test), then any entry of that name,
+ * then the entry whose "<TPAL address>.<hierarchical name>" is the name.
+ * Traces run under the debugger with the label "tpal" or the map's own. */
+typedef struct TpalT_Name_Map_Head {
+    const char *tpal_addr; /* borrowed, or the entry's own copy (TpalC_Name_Map_Own_Tpal_Addr) */
+    char *hier_name;       /* own */
+} TpalT_Name_Map_Head;
+
+/* Rules of a map (TpalT_Name_Map_Kind.rules). */
+enum {
+    TpalC_Name_Map_Own_Tpal_Addr = 0x01,   /* an entry keeps a copy of its TPAL address (else the registrant's text) */
+    TpalC_Name_Map_Hier_With_Top = 0x02,   /* the hierarchical name has the top subnet's name too */
+    TpalC_Name_Map_To_Name_Minor = 0x04,   /* the lookup by address's first trace line is minor (else major) */
+    TpalC_Name_Map_Not_Found_Major = 0x08, /* its "Unable to find map entry." is major (else minor) */
+    TpalC_Name_Map_Traces_As_Last = 0x10   /* it traces as the last lookup by name did */
+};
+
+/* What a map is made of besides the shape they share. */
+typedef struct TpalT_Name_Map_Kind {
+    const char *kind;               /* in the lookup by name's trace: "Looking up <kind> address for ..." */
+    const char *trace_label;        /* "tpal_ip", "tpal_ipx", "tpal_x25", "tpal_fr", "tpal_aal5" */
+    size_t entry_size;              /* of an entry record, which begins as TpalT_Name_Map_Head */
+    void (*error)(const char *msg); /* the map's fatal end */
+    void (*found_trace)(const void *entry, int pass); /* what a lookup by name found, in pass 1, 2 or 3 */
+    const char *to_name_format;                       /* the lookup by address's first trace line (%s: its key) */
+    unsigned rules = 0;                               /* TpalC_Name_Map_* */
+    const char *hier_failure = "Unable to allocate hierarchical network name."; /* when its copy fails */
+    void (*sentinel)(void *entry) = NULL;    /* the "Unspecified" row's own fields; NULL: zeros */
+    void (*entry_free)(void *entry) = NULL;  /* frees what an entry owns besides its texts */
+    const char *adding_heading = NULL;       /* a registration's trace: two lines above its own; */
+    const char *adding_rule = NULL;          /* NULL: no trace */
+    const char *print_heading = NULL;        /* the print's first line */
+    void (*print)(const void *entry) = NULL; /* one entry's print line */
+} TpalT_Name_Map_Kind;
+/* A kind's first members. */
+#define TPAL_NAME_MAP_KIND(Entry, kind_text, label, error_fn) \
+    .kind = kind_text, .trace_label = label, .entry_size = sizeof(Entry), .error = error_fn
+
+/* A map: its kind and its state for the run. */
+typedef struct TpalT_Name_Map {
+    const TpalT_Name_Map_Kind *kind;
+    PrgT_List **entries; /* where the list is kept: NULL until the run's first registration */
+    int trace;           /* the last lookup by name traced */
+} TpalT_Name_Map;
+
+/* Whether the map's traces are on. */
+bool tpal_name_map_tracing(const TpalT_Name_Map *map);
+/* Appends a new zero-filled entry for the calling module's node: its TPAL
+ * address (tpal_addr, borrowed or copied by TpalC_Name_Map_Own_Tpal_Addr) and a copy of its hierarchical
+ * name; the caller fills in the rest. trace_line: the registration's trace
+ * line (read only when the map traces). Failures end the run in the map's
+ * words. */
+void *tpal_name_map_register(TpalT_Name_Map *map, const char *tpal_addr, const char *trace_line);
+/* The entry of name (borrowed), or NULL; local (NULL: no first pass) tells
+ * an entry of the caller's network, given arg, the entry's index and
+ * whether the lookup traces. */
+void *tpal_name_map_from_name(TpalT_Name_Map *map, const char *name,
+                              bool (*local)(const void *entry, const void *arg, int index, bool trace),
+                              const void *arg);
+/* The first entry that match answers for, given arg, or NULL; key_text
+ * names the key in the trace. */
+void *tpal_name_map_to_name(TpalT_Name_Map *map, const char *key_text,
+                            bool (*match)(const void *entry, const void *arg), const void *arg);
+/* The lookup by address's first trace line alone, for a key that cannot
+ * match; whether the map traces. */
+bool tpal_name_map_to_name_trace(TpalT_Name_Map *map, const char *key_text);
+/* Prints the whole map on standard output. */
+void tpal_name_map_print(const TpalT_Name_Map *map);
+/* Frees every entry with what it owns and the list: the map is as before
+ * the run's first registration. A second call does nothing. */
+void tpal_name_map_release(TpalT_Name_Map *map);
+
 /* ---- interface skeleton ---- */
 
 /* The ten statistics of an interface, by label ("TCP", "UDP", "X25",

@@ -33,68 +33,38 @@ namespace {
 /* ---- the ATM map ---- */
 
 PrgT_List *map_list = NULL; /* TpalT_Atm_Map_Entry *, in registration order */
-int map_list_init = 0;
-/* Set by every name lookup, read by the address lookup: shared by all nodes. */
-int trace_active = 0;
 
-bool aal5_trace_eval(void) {
-    return prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_aal5"));
+static_assert(offsetof(TpalT_Atm_Map_Entry, tpal_addr) == offsetof(TpalT_Name_Map_Head, tpal_addr) &&
+              offsetof(TpalT_Atm_Map_Entry, hier_name) == offsetof(TpalT_Name_Map_Head, hier_name));
+
+const TpalT_Atm_Map_Entry *atm_entry(const void *e) { return static_cast<const TpalT_Atm_Map_Entry *>(e); }
+
+/* The "Unspecified" row: address -1. */
+void atm_sentinel(void *e) { static_cast<TpalT_Atm_Map_Entry *>(e)->atm_addr = -1; }
+
+void atm_found_trace(const void *e, int) {
+    char line[64];
+    snprintf(line, sizeof line, "ATM address: %d", atm_entry(e)->atm_addr);
+    prim_prg_odb_print_minor(line, (const char *)NULL);
 }
 
-TpalT_Atm_Map_Entry *aal5_map_entry(int i) {
-    return static_cast<TpalT_Atm_Map_Entry *>(prim_prg_list_access(map_list, i));
-}
+/* Every ancestor of a node is in its hierarchical name, the top included:
+ * ".lan.campus.net" for a node in subnet lan of subnet campus in the top
+ * named net. A lookup by address traces as the last lookup by name did:
+ * the two share one switch for all nodes. */
+constexpr TpalT_Name_Map_Kind atm_kind = {
+    TPAL_NAME_MAP_KIND(TpalT_Atm_Map_Entry, "ATM", "tpal_aal5", tpal_intf_aal5_error), .found_trace = atm_found_trace,
+    .to_name_format = "Looking up TPAL address for ATM address (%s)\n",
+    .rules = TpalC_Name_Map_Hier_With_Top | TpalC_Name_Map_Not_Found_Major | TpalC_Name_Map_Traces_As_Last,
+    .sentinel = atm_sentinel};
+TpalT_Name_Map atm_map = {&atm_kind, &map_list, 0};
 
-/* Appends an entry; the list frees it at the end of the run. */
-TpalT_Atm_Map_Entry *aal5_map_append(const char *tpal_addr, const char *hier_name, int atm_addr) {
-    TpalT_Atm_Map_Entry *e = static_cast<TpalT_Atm_Map_Entry *>(prim_prg_mem_alloc(sizeof(TpalT_Atm_Map_Entry)));
-    if (e == NULL) tpal_intf_aal5_error("Unable to allocate address map entry.");
-    e->tpal_addr = tpal_addr;
-    e->atm_addr = atm_addr;
-    e->hier_name = static_cast<char *>(prim_prg_mem_copy_create(hier_name, strlen(hier_name) + 1));
-    if (e->hier_name == NULL) {
-        prim_prg_mem_free(e);
-        tpal_intf_aal5_error("Unable to allocate hierarchical network name.");
-    }
-    prim_prg_list_insert(map_list, e, PRGC_LISTPOS_TAIL);
-    return e;
-}
-
-/* Every ancestor of the caller's node, the top included: ".lan.campus.net"
- * for a node in subnet lan of subnet campus in the top named net. */
-std::string aal5_hier_name(void) {
-    std::string hier;
-    const Objid node = prim_topo_parent(prim_id_self());
-    for (Objid up = prim_topo_parent(node); up != PRIMC_OBJID_TOP_PARENT; up = prim_topo_parent(up)) {
-        char name[TpalC_Aal5_Name_Size];
-        if (up == PRIMC_OBJID_INVALID || !prim_ima_obj_attr_text_get(up, "name", name, sizeof name))
-            tpal_intf_aal5_error("Unable to get name attribute from subnet object.");
-        hier += ".";
-        hier += name;
-    }
-    return hier;
-}
-
-/* Whether text is "<tpal>.<hier>". */
-bool aal5_composed_equal(const TpalT_Atm_Map_Entry *e, const char *text) {
-    const size_t n = strlen(e->tpal_addr);
-    return strncmp(text, e->tpal_addr, n) == 0 && text[n] == '.' && strcmp(text + n + 1, e->hier_name) == 0;
-}
-
-void aal5_map_release(void) {
-    if (map_list != NULL) {
-        while (prim_prg_list_size(map_list) > 0) {
-            auto *e = static_cast<TpalT_Atm_Map_Entry *>(prim_prg_list_remove(map_list, PRGC_LISTPOS_HEAD));
-            prim_prg_mem_free(e->hier_name);
-            prim_prg_mem_free(e);
-        }
-        prim_prg_list_destroy(map_list);
-    }
-    map_list = NULL;
-    map_list_init = 0;
-    trace_active = 0;
-}
+void aal5_map_release(void) { tpal_name_map_release(&atm_map); }
 SIM_LIBRARY_RESET(aal5_map_release);
+
+bool atm_match(const void *e, const void *atm_addr) {
+    return atm_entry(e)->atm_addr == *static_cast<const int *>(atm_addr);
+}
 
 void aal5_formats(void) {
     const int I = PRIMC_FD_TYPE_INTEGER, P = PRIMC_FD_TYPE_POINTER, O = PRIMC_FD_TYPE_OBJID;
@@ -411,55 +381,19 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {
 /* ---- the map's functions and the messages ---- */
 
 TpalT_Atm_Map_Entry *tpal_aal5_addr_register(const char *tpal_addr, int atm_addr) {
-    if (!map_list_init) {
-        map_list = prim_prg_list_create();
-        if (map_list == NULL) tpal_intf_aal5_error("Unable to allocate address map entry.");
-        map_list_init = 1;
-        aal5_map_append(TpalC_Host_Unspec, "", -1);
-    }
-    return aal5_map_append(tpal_addr, aal5_hier_name().c_str(), atm_addr);
+    auto *e = static_cast<TpalT_Atm_Map_Entry *>(tpal_name_map_register(&atm_map, tpal_addr, NULL));
+    e->atm_addr = atm_addr;
+    return e;
 }
 
 TpalT_Atm_Map_Entry *tpal_aal5_addr_from_name(const char *name) {
-    trace_active = aal5_trace_eval();
-    char line[TpalC_Aal5_Name_Size + 64];
-    if (trace_active) {
-        snprintf(line, sizeof line, "Looking up ATM address for TPAL address (%s)", name ? name : "");
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
-    const int n = name != NULL && map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    TpalT_Atm_Map_Entry *found = NULL;
-    for (int i = 0; i < n && found == NULL; ++i)
-        if (strcmp(aal5_map_entry(i)->tpal_addr, name) == 0) found = aal5_map_entry(i);
-    for (int i = 0; i < n && found == NULL; ++i)
-        if (aal5_composed_equal(aal5_map_entry(i), name)) found = aal5_map_entry(i);
-    if (trace_active && found != NULL) {
-        snprintf(line, sizeof line, "ATM address: %d", found->atm_addr);
-        prim_prg_odb_print_minor(line, (const char *)NULL);
-    } else if (trace_active) {
-        prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
-    }
-    return found;
+    return static_cast<TpalT_Atm_Map_Entry *>(tpal_name_map_from_name(&atm_map, name, NULL, NULL));
 }
 
 TpalT_Atm_Map_Entry *tpal_aal5_addr_to_name(int atm_addr) {
-    char line[TpalC_Aal5_Name_Size + 64];
-    if (trace_active) {
-        snprintf(line, sizeof line, "Looking up TPAL address for ATM address (%d)\n", atm_addr);
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
-    const int n = map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        TpalT_Atm_Map_Entry *e = aal5_map_entry(i);
-        if (e->atm_addr != atm_addr) continue;
-        if (trace_active) {
-            snprintf(line, sizeof line, "TPAL address: %s", e->tpal_addr);
-            prim_prg_odb_print_minor(line, (const char *)NULL);
-        }
-        return e;
-    }
-    if (trace_active) prim_prg_odb_print_major("Unable to find map entry.", (const char *)NULL);
-    return NULL;
+    char key[16];
+    snprintf(key, sizeof key, "%d", atm_addr);
+    return static_cast<TpalT_Atm_Map_Entry *>(tpal_name_map_to_name(&atm_map, key, atm_match, &atm_addr));
 }
 
 void tpal_intf_aal5_error(const char *msg) { tpal_intf_error(&aal5_desc, msg); }

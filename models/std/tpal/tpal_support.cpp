@@ -117,17 +117,187 @@ TpalT_Trans_Rec *tpal_trans_rec_from_name(PrgT_List *transport_list, const char 
     return NULL;
 }
 
-bool tpal_net_hier_name_get(Objid module, std::string *name) {
+namespace {
+
+/* The hierarchical name of module's node: "." and the "name" of every
+ * subnet from the node's parent up to the top (with_top: the top's too),
+ * innermost first. An object that is not in the model (no readable
+ * "name") ends it: false. */
+bool tpal_net_hier_name_build(Objid module, bool with_top, std::string *name) {
     name->clear();
     const Objid node = prim_topo_parent(module);
-    /* An object that is not in the model (no readable "name") ends it. */
-    for (Objid up = prim_topo_parent(node); up != 0; up = prim_topo_parent(up)) {
+    const Objid stop = with_top ? PRIMC_OBJID_TOP_PARENT : PRIMC_OBJID_TOP;
+    for (Objid up = prim_topo_parent(node); up != stop; up = prim_topo_parent(up)) {
         char text[512];
-        if (!prim_ima_obj_attr_text_get(up, "name", text, sizeof text)) return false;
+        if (up == PRIMC_OBJID_INVALID || !prim_ima_obj_attr_text_get(up, "name", text, sizeof text)) return false;
         *name += ".";
         *name += text;
     }
     return true;
+}
+
+}  // namespace
+
+bool tpal_net_hier_name_get(Objid module, std::string *name) { return tpal_net_hier_name_build(module, false, name); }
+
+/* ---- one name map ---- */
+
+namespace {
+
+#define TpalC_Name_Map_Line_Size 640
+
+TpalT_Name_Map_Head tpal_name_map_head(const void *entry) {
+    TpalT_Name_Map_Head h;
+    memcpy(&h, entry, sizeof h);
+    return h;
+}
+
+void *tpal_name_map_entry(const TpalT_Name_Map *map, int i) { return prim_prg_list_access(*map->entries, i); }
+
+int tpal_name_map_size(const TpalT_Name_Map *map) {
+    return *map->entries != NULL ? prim_prg_list_size(*map->entries) : 0;
+}
+
+/* Whether text is "<tpal>.<hier>" of the entry. */
+bool tpal_name_map_composed_equal(const void *entry, const char *text) {
+    const TpalT_Name_Map_Head h = tpal_name_map_head(entry);
+    const size_t n = strlen(h.tpal_addr);
+    return strncmp(text, h.tpal_addr, n) == 0 && text[n] == '.' && strcmp(text + n + 1, h.hier_name) == 0;
+}
+
+char *tpal_name_map_text_copy(const char *text) {
+    return static_cast<char *>(prim_prg_mem_copy_create(text, strlen(text) + 1));
+}
+
+/* A new zero-filled entry, listed at once so that the release frees what a
+ * failure leaves, with its two texts. */
+void *tpal_name_map_append(TpalT_Name_Map *map, const char *tpal_addr, const std::string &hier) {
+    const TpalT_Name_Map_Kind *k = map->kind;
+    void *e = prim_prg_mem_alloc(k->entry_size);
+    if (e == NULL) k->error("Unable to allocate address map entry.");
+    memset(e, 0, k->entry_size);
+    prim_prg_list_insert(*map->entries, e, PRGC_LISTPOS_TAIL);
+    TpalT_Name_Map_Head h = {tpal_addr, NULL};
+    if (k->rules & TpalC_Name_Map_Own_Tpal_Addr) {
+        h.tpal_addr = tpal_name_map_text_copy(tpal_addr);
+        memcpy(e, &h, sizeof h);
+        if (h.tpal_addr == NULL) k->error("Unable to allocate address map entry.");
+    }
+    h.hier_name = tpal_name_map_text_copy(hier.c_str());
+    memcpy(e, &h, sizeof h);
+    if (h.hier_name == NULL) k->error(k->hier_failure);
+    return e;
+}
+
+void tpal_name_map_line(bool major, const char *format, const char *text) {
+    char line[TpalC_Name_Map_Line_Size];
+    snprintf(line, sizeof line, format, text);
+    if (major)
+        prim_prg_odb_print_major(line, (const char *)NULL);
+    else
+        prim_prg_odb_print_minor(line, (const char *)NULL);
+}
+
+}  // namespace
+
+bool tpal_name_map_tracing(const TpalT_Name_Map *map) {
+    return prim_sim_debug() &&
+           (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active(map->kind->trace_label));
+}
+
+void *tpal_name_map_register(TpalT_Name_Map *map, const char *tpal_addr, const char *trace_line) {
+    const TpalT_Name_Map_Kind *k = map->kind;
+    if (*map->entries == NULL) {
+        *map->entries = prim_prg_list_create();
+        if (*map->entries == NULL) k->error("Unable to allocate address map entry.");
+        void *unspec = tpal_name_map_append(map, TpalC_Host_Unspec, "");
+        if (k->sentinel != NULL) k->sentinel(unspec);
+    }
+    if (k->adding_heading != NULL && tpal_name_map_tracing(map))
+        prim_prg_odb_print_minor(k->adding_heading, k->adding_rule, trace_line, (const char *)NULL);
+    std::string hier;
+    if (!tpal_net_hier_name_build(prim_id_self(), (k->rules & TpalC_Name_Map_Hier_With_Top) != 0, &hier))
+        k->error("Unable to get name attribute from subnet object.");
+    return tpal_name_map_append(map, tpal_addr, hier);
+}
+
+void *tpal_name_map_from_name(TpalT_Name_Map *map, const char *name,
+                              bool (*local)(const void *entry, const void *arg, int index, bool trace),
+                              const void *arg) {
+    const TpalT_Name_Map_Kind *k = map->kind;
+    const bool trace = tpal_name_map_tracing(map);
+    map->trace = trace;
+    if (trace) {
+        char format[96];
+        snprintf(format, sizeof format, "Looking up %s address for TPAL address (%%s)", k->kind);
+        tpal_name_map_line(true, format, name ? name : "");
+    }
+    const int n = name != NULL ? tpal_name_map_size(map) : 0;
+    for (int pass = local != NULL ? 1 : 2; pass <= 3; ++pass) {
+        for (int i = 0; i < n; ++i) {
+            void *e = tpal_name_map_entry(map, i);
+            const bool hit = pass == 1   ? local(e, arg, i, trace) && strcmp(tpal_name_map_head(e).tpal_addr, name) == 0
+                             : pass == 2 ? strcmp(tpal_name_map_head(e).tpal_addr, name) == 0
+                                         : tpal_name_map_composed_equal(e, name);
+            if (!hit) continue;
+            if (trace) k->found_trace(e, pass);
+            return e;
+        }
+    }
+    if (trace) prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
+    return NULL;
+}
+
+bool tpal_name_map_to_name_trace(TpalT_Name_Map *map, const char *key_text) {
+    const TpalT_Name_Map_Kind *k = map->kind;
+    const bool trace = (k->rules & TpalC_Name_Map_Traces_As_Last) ? map->trace != 0 : tpal_name_map_tracing(map);
+    if (trace) tpal_name_map_line(!(k->rules & TpalC_Name_Map_To_Name_Minor), k->to_name_format, key_text);
+    return trace;
+}
+
+void *tpal_name_map_to_name(TpalT_Name_Map *map, const char *key_text,
+                            bool (*match)(const void *entry, const void *arg), const void *arg) {
+    const bool trace = tpal_name_map_to_name_trace(map, key_text);
+    const int n = tpal_name_map_size(map);
+    for (int i = 0; i < n; ++i) {
+        void *e = tpal_name_map_entry(map, i);
+        if (!match(e, arg)) continue;
+        if (trace) tpal_name_map_line(false, "TPAL address: %s", tpal_name_map_head(e).tpal_addr);
+        return e;
+    }
+    if (trace)
+        tpal_name_map_line((map->kind->rules & TpalC_Name_Map_Not_Found_Major) != 0, "%s", "Unable to find map entry.");
+    return NULL;
+}
+
+void tpal_name_map_print(const TpalT_Name_Map *map) {
+    printf("%s\n", map->kind->print_heading);
+    const int n = tpal_name_map_size(map);
+    for (int i = 0; i < n; ++i) {
+        const void *e = tpal_name_map_entry(map, i);
+        if (e == NULL)
+            printf("*** NIL map entry ***\n");
+        else
+            map->kind->print(e);
+    }
+}
+
+void tpal_name_map_release(TpalT_Name_Map *map) {
+    const TpalT_Name_Map_Kind *k = map->kind;
+    if (*map->entries != NULL) {
+        while (prim_prg_list_size(*map->entries) > 0) {
+            void *e = prim_prg_list_remove(*map->entries, PRGC_LISTPOS_HEAD);
+            const TpalT_Name_Map_Head h = tpal_name_map_head(e);
+            if (k->entry_free != NULL) k->entry_free(e);
+            if ((k->rules & TpalC_Name_Map_Own_Tpal_Addr) && h.tpal_addr != NULL)
+                prim_prg_mem_free(const_cast<char *>(h.tpal_addr));
+            if (h.hier_name != NULL) prim_prg_mem_free(h.hier_name);
+            prim_prg_mem_free(e);
+        }
+        prim_prg_list_destroy(*map->entries);
+    }
+    *map->entries = NULL;
+    map->trace = 0;
 }
 
 void tpal_intf_stat_name_get(const char *label, int which, char *buf, size_t size) {
