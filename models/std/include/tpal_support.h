@@ -599,27 +599,29 @@ enum {
 /* The transitions out of wait on the invocation's event: an indication or
  * confirmation of the transport, a request of the application other than
  * data and OPEN. An interface's own events (0x100 and up, or negative)
- * are neither. */
+ * are neither. The conditions are static, as the frame's functions are:
+ * the address of a function of internal linkage is a constant the table
+ * check can compare. */
 bool tpal_intf_ev_is_ind(int event);
 bool tpal_intf_ev_is_req(int event);
 template <class Sv, class Tv>
-bool tpal_intf_to_data_snd(const Sv *, const Tv *tv) {
+static bool tpal_intf_to_data_snd(const Sv *, const Tv *tv) {
     return tv->event == TpalC_Ev_Data_Req;
 }
 template <class Sv, class Tv>
-bool tpal_intf_to_open(const Sv *, const Tv *tv) {
+static bool tpal_intf_to_open(const Sv *, const Tv *tv) {
     return tv->event == TpalC_Ev_Open_Req;
 }
 template <class Sv, class Tv>
-bool tpal_intf_to_data_rcv(const Sv *, const Tv *tv) {
+static bool tpal_intf_to_data_rcv(const Sv *, const Tv *tv) {
     return tv->event == TpalC_Ev_Data_Ind;
 }
 template <class Sv, class Tv>
-bool tpal_intf_to_ind(const Sv *, const Tv *tv) {
+static bool tpal_intf_to_ind(const Sv *, const Tv *tv) {
     return tpal_intf_ev_is_ind(tv->event);
 }
 template <class Sv, class Tv>
-bool tpal_intf_to_req(const Sv *, const Tv *tv) {
+static bool tpal_intf_to_req(const Sv *, const Tv *tv) {
     return tpal_intf_ev_is_req(tv->event);
 }
 
