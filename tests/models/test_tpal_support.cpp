@@ -253,19 +253,18 @@ TEST_F(TpalSupport, RetiredIndicationIsDeliveredFirst) {
 // transitions out of wait, the one its bits name; the interfaces' own
 // events (0x100 and up, negative) and the unknown ones take none and are
 // the interface's to route.
+struct SkelSv {
+    int fsm_position;
+};
+struct SkelTv {
+    int event;
+};
+TPAL_INTF_WAIT_CONDITIONS(SkelSv, SkelTv);
+
 TEST(TpalSkeleton, EachEventTakesAtMostOneTransitionOutOfWait) {
-    struct Tv {
-        int event;
-    };
-    using Cond = bool (*)(const int *, const Tv *);
-    const struct {
-        const char *state;
-        Cond cond;
-    } transitions[] = {
-        {"data_snd", tpal_intf_to_data_snd<int, Tv>}, {"open", tpal_intf_to_open<int, Tv>},
-        {"data_rcv", tpal_intf_to_data_rcv<int, Tv>}, {"ind", tpal_intf_to_ind<int, Tv>},
-        {"req", tpal_intf_to_req<int, Tv>},
-    };
+    using Tv = SkelTv;
+    const char *const states[] = {"data_snd", "open", "data_rcv", "ind", "req"};
+    const int targets[] = {TpalC_St_Data_Snd, TpalC_St_Open, TpalC_St_Data_Rcv, TpalC_St_Ind, TpalC_St_Req};
     const struct {
         int event;
         const char *state;  // "" for none
@@ -291,8 +290,11 @@ TEST(TpalSkeleton, EachEventTakesAtMostOneTransitionOutOfWait) {
     for (const auto &c : cases) {
         const Tv tv{c.event};
         std::string taken;
-        for (const auto &t : transitions)
-            if (t.cond(nullptr, &tv)) taken += (taken.empty() ? "" : " ") + std::string(t.state);
+        for (int i = 0; i < 5; i++) {
+            ASSERT_EQ(tpal_intf_skeleton_wait_tr[i].target, targets[i]) << states[i];
+            if (tpal_intf_skeleton_wait_tr[i].cond(nullptr, &tv))
+                taken += (taken.empty() ? "" : " ") + std::string(states[i]);
+        }
         EXPECT_EQ(taken, c.state) << "event 0x" << std::hex << c.event;
     }
 }

@@ -599,55 +599,41 @@ enum {
 /* The transitions out of wait on the invocation's event: an indication or
  * confirmation of the transport, a request of the application other than
  * data and OPEN. An interface's own events (0x100 and up, or negative)
- * are neither. The conditions are static, as the frame's functions are:
- * the address of a function of internal linkage is a constant the table
- * check can compare. */
+ * are neither. */
 bool tpal_intf_ev_is_ind(int event);
 bool tpal_intf_ev_is_req(int event);
-template <class Sv, class Tv>
-static bool tpal_intf_to_data_snd(const Sv *, const Tv *tv) {
-    return tv->event == TpalC_Ev_Data_Req;
-}
-template <class Sv, class Tv>
-static bool tpal_intf_to_open(const Sv *, const Tv *tv) {
-    return tv->event == TpalC_Ev_Open_Req;
-}
-template <class Sv, class Tv>
-static bool tpal_intf_to_data_rcv(const Sv *, const Tv *tv) {
-    return tv->event == TpalC_Ev_Data_Ind;
-}
-template <class Sv, class Tv>
-static bool tpal_intf_to_ind(const Sv *, const Tv *tv) {
-    return tpal_intf_ev_is_ind(tv->event);
-}
-template <class Sv, class Tv>
-static bool tpal_intf_to_req(const Sv *, const Tv *tv) {
-    return tpal_intf_ev_is_req(tv->event);
-}
+/* The skeleton's conditions out of wait for an interface's Sv and Tv (whose
+ * event is tv->event), and their transitions, defined in the interface's
+ * own namespace: functions of no template, whose addresses the table check
+ * compares at compile time in every build. */
+#define TPAL_INTF_WAIT_CONDITIONS(Sv, Tv)                                                           \
+    bool tpal_intf_to_data_snd(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Data_Req; } \
+    bool tpal_intf_to_open(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Open_Req; }     \
+    bool tpal_intf_to_data_rcv(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Data_Ind; } \
+    bool tpal_intf_to_ind(const Sv *, const Tv *tv) { return tpal_intf_ev_is_ind(tv->event); }      \
+    bool tpal_intf_to_req(const Sv *, const Tv *tv) { return tpal_intf_ev_is_req(tv->event); }      \
+    constexpr SimT_Fsm_Transition<Sv, Tv> tpal_intf_skeleton_wait_tr[] = {                          \
+        {tpal_intf_to_data_snd, nullptr, TpalC_St_Data_Snd},                                        \
+        {tpal_intf_to_open, nullptr, TpalC_St_Open},                                                \
+        {tpal_intf_to_data_rcv, nullptr, TpalC_St_Data_Rcv},                                        \
+        {tpal_intf_to_ind, nullptr, TpalC_St_Ind},                                                  \
+        {tpal_intf_to_req, nullptr, TpalC_St_Req}}
 
 /* Back to wait: the transition of init and of the states that return. */
 template <class Sv, class Tv>
 constexpr SimT_Fsm_Transition<Sv, Tv> tpal_intf_to_wait[] = {{nullptr, nullptr, TpalC_St_Wait}};
 
-/* wait's transitions: to data_snd, open, data_rcv, ind and req, then the
- * interface's own (`own`, its default last when it has one). */
+/* wait's transitions: the skeleton's five (tpal_intf_skeleton_wait_tr),
+ * then the interface's own (`own`, its default last when it has one; for
+ * an interface with no events of its own, tpal_intf_to_wait). */
 template <class Sv, class Tv, size_t N>
 constexpr std::array<SimT_Fsm_Transition<Sv, Tv>, 5 + N> tpal_intf_wait_transitions(
-    const SimT_Fsm_Transition<Sv, Tv> (&own)[N]) {
-    std::array<SimT_Fsm_Transition<Sv, Tv>, 5 + N> all = {{
-        {tpal_intf_to_data_snd<Sv, Tv>, nullptr, TpalC_St_Data_Snd},
-        {tpal_intf_to_open<Sv, Tv>, nullptr, TpalC_St_Open},
-        {tpal_intf_to_data_rcv<Sv, Tv>, nullptr, TpalC_St_Data_Rcv},
-        {tpal_intf_to_ind<Sv, Tv>, nullptr, TpalC_St_Ind},
-        {tpal_intf_to_req<Sv, Tv>, nullptr, TpalC_St_Req},
-    }};
+    const SimT_Fsm_Transition<Sv, Tv> (&skeleton)[5], const SimT_Fsm_Transition<Sv, Tv> (&own)[N]) {
+    std::array<SimT_Fsm_Transition<Sv, Tv>, 5 + N> all{};
+    for (size_t i = 0; i < 5; i++) all[i] = skeleton[i];
     for (size_t i = 0; i < N; i++) all[5 + i] = own[i];
     return all;
 }
-/* Those of an interface with no events of its own: anything else goes
- * back to wait. */
-template <class Sv, class Tv>
-constexpr auto tpal_intf_wait_tr = tpal_intf_wait_transitions<Sv, Tv>(tpal_intf_to_wait<Sv, Tv>);
 
 /* The executives and transitions of the seven states of one interface. */
 template <class Sv, class Tv>
@@ -655,8 +641,9 @@ struct TpalT_Intf_States {
     using Exec = void (*)(Sv *, Tv *);
     using Trs = std::span<const SimT_Fsm_Transition<Sv, Tv>>;
     SimT_Fsm_Forced init_forced; /* forced: the whole start-up in the first invocation */
-    Exec init_enter, init_exit, wait_exit, open_enter, data_rcv_enter, ind_enter, data_snd_enter, req_enter;
-    Trs wait_tr = tpal_intf_wait_tr<Sv, Tv>;
+    Exec init_enter, init_exit, wait_exit;
+    Trs wait_tr;
+    Exec open_enter, data_rcv_enter, ind_enter, data_snd_enter, req_enter;
     Trs data_rcv_tr = {}, ind_tr = {}, data_snd_tr = {}; /* {}: back to wait */
 };
 /* The state table: the seven, then the interface's own states. */

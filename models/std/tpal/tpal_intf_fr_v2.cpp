@@ -75,6 +75,8 @@ struct TpalT_Fr_Tv {
 using Sv = TpalT_Fr_Sv;
 using Tv = TpalT_Fr_Tv;
 
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
+
 /* ---- messages ---- */
 
 void fr_session_release(void *session);
@@ -648,7 +650,8 @@ void fr_release(Sv *sv) {
     sv->dest_info_ptr = NULL;
 }
 
-constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Forced, init_enter, nullptr, wait_exit, open_enter,
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, tpal_intf_to_wait<Sv, Tv>);
+constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Forced, init_enter, nullptr, wait_exit, wait_tr, open_enter,
                                                   data_rcv_enter, ind_enter, data_snd_enter, req_enter});
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, FR_FIELDS);
 constexpr SimT_Fsm_Svar base_svars[] = {

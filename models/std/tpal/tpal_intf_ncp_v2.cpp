@@ -129,6 +129,8 @@ struct TpalT_Ncp_Tv {
 using Sv = TpalT_Ncp_Sv;
 using Tv = TpalT_Ncp_Tv;
 
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
+
 /* ---- errors, warnings, traces ---- */
 
 void ncp_session_release(void *session);
@@ -1140,13 +1142,13 @@ constexpr Tr own_wait_tr[] = {{to_seg_snd, nullptr, S_Seg_Snd},
                               {to_rip, nullptr, S_Rip},
                               {to_sap, nullptr, S_Sap},
                               {nullptr, nullptr, TpalC_St_Wait}};
-constexpr auto wait_tr = tpal_intf_wait_transitions<Sv, Tv>(own_wait_tr);
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, own_wait_tr);
 constexpr Tr data_rcv_tr[] = {{data_rcv_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, TpalC_St_Wait}};
 constexpr Tr ind_tr[] = {{ind_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, TpalC_St_Wait}};
 constexpr Tr data_snd_tr[] = {{data_snd_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, TpalC_St_Wait}};
 constexpr auto states = tpal_intf_states<Sv, Tv>(
-    {SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, open_enter, data_rcv_enter, ind_enter, data_snd_enter,
-     req_enter, wait_tr, data_rcv_tr, ind_tr, data_snd_tr},
+    {SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, wait_tr, open_enter, data_rcv_enter, ind_enter,
+     data_snd_enter, req_enter, data_rcv_tr, ind_tr, data_snd_tr},
     tpal_intf_own_state<Sv, Tv>(S_Seg_Snd, "seg_snd", seg_snd_enter),
     tpal_intf_own_state<Sv, Tv>(S_Rip, "rip", rip_enter), tpal_intf_own_state<Sv, Tv>(S_Sap, "sap", sap_enter));
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, NCP_FIELDS);

@@ -68,6 +68,8 @@ struct TpalT_Tcp_Tv {
 using Sv = TpalT_Tcp_Sv;
 using Tv = TpalT_Tcp_Tv;
 
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
+
 /* ---- sessions ---- */
 
 TpalT_Tcp_Session *tcp_session_at(PrgT_List *list, int i) {
@@ -557,8 +559,9 @@ void tcp_intf_diag(Sv *sv) {
  * (The module memory may be gone already: the dispatcher owns it.) */
 void tcp_intf_release(Sv *sv) { tpal_intf_release(&sv->base); }
 
-constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, open_enter,
-                                                  data_rcv_enter, ind_enter, data_snd_enter, req_enter});
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, tpal_intf_to_wait<Sv, Tv>);
+constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, wait_tr,
+                                                  open_enter, data_rcv_enter, ind_enter, data_snd_enter, req_enter});
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, TCP_FIELDS);
 constexpr SimT_Fsm_Svar base_svars[] = {
     TPAL_INTF_SVAR(trans_rec_ptr, trans_rec_ptr),         TPAL_INTF_SVAR(session_list, session_list),

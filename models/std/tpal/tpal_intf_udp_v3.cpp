@@ -76,6 +76,8 @@ struct TpalT_Udp_Tv {
 using Sv = TpalT_Udp_Sv;
 using Tv = TpalT_Udp_Tv;
 
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
+
 void udp_session_release(void *session);
 
 constexpr TpalT_Intf_Desc udp_desc = {
@@ -590,8 +592,9 @@ void udp_intf_terminate(Sv *sv) {
     udp_intf_release(sv);
 }
 
-constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, open_enter,
-                                                  data_rcv_enter, ind_enter, data_snd_enter, req_enter});
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, tpal_intf_to_wait<Sv, Tv>);
+constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, wait_tr,
+                                                  open_enter, data_rcv_enter, ind_enter, data_snd_enter, req_enter});
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, UDP_FIELDS);
 constexpr SimT_Fsm_Svar base_svars[] = {
     TPAL_INTF_SVAR(trans_rec_ptr, trans_rec_ptr),         TPAL_INTF_SVAR(session_list, session_list),

@@ -100,6 +100,8 @@ struct TpalT_X25_Tv {
 using Sv = TpalT_X25_Sv;
 using Tv = TpalT_X25_Tv;
 
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
+
 /* ---- messages ---- */
 
 void x25_session_release(void *session);
@@ -656,9 +658,9 @@ void x25_release(Sv *sv) {
 
 constexpr SimT_Fsm_Transition<Sv, Tv> own_wait_tr[] = {{to_data_ack, nullptr, S_Data_Ack},
                                                        {to_reset, nullptr, S_Reset}};
-constexpr auto wait_tr = tpal_intf_wait_transitions<Sv, Tv>(own_wait_tr);
-constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Forced, init_enter, nullptr, wait_exit, open_enter,
-                                                  data_rcv_enter, ind_enter, data_snd_enter, req_enter, wait_tr},
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, own_wait_tr);
+constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Forced, init_enter, nullptr, wait_exit, wait_tr, open_enter,
+                                                  data_rcv_enter, ind_enter, data_snd_enter, req_enter},
                                                  tpal_intf_own_state<Sv, Tv>(S_Data_Ack, "data_ack", data_ack_enter),
                                                  tpal_intf_own_state<Sv, Tv>(S_Reset, "reset", reset_enter));
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, X25_FIELDS);
