@@ -5,12 +5,12 @@
  * block. A model declares only what varies: its state block (a plain record
  * whose first member is the position word `fsm_position`), its temporaries
  * (a record whose default member initialisers are the declared initial
- * values), its states in declaration order (name, forced flag, enter and
- * exit executives, transitions), its initial state, its diagnostic output,
- * its termination and release hooks and its named state variables, all in
- * one constexpr SimT_Fsm_Model record. SIM_FSM_MODEL_EXPORT(<model>, record)
- * then checks the tables at compile time and produces the entry points the
- * kernel looks up by name:
+ * values), its states in declaration order (id, name, forced or unforced,
+ * enter and exit executives, transitions), its initial state, its
+ * diagnostic output, its termination and release hooks and its named state
+ * variables, all in one constexpr SimT_Fsm_Model record.
+ * SIM_FSM_MODEL_EXPORT(<model>, record) then checks the tables at compile
+ * time and produces the entry points the kernel looks up by name:
  *
  *   <model>            runs the machine once (one interrupt or invocation)
  *   <model>_init       checks the tables and registers the memory category
@@ -24,9 +24,12 @@
  *                      kernel frees the block itself afterwards
  *
  * Counts are never written: the tables are arrays and the record holds
- * spans of them. The check (sim_fsm_check) refuses an initial state or a
- * transition target outside the states, and a default transition (no
- * condition) that is not its state's last or not its only one.
+ * spans of them. A state's id is its position in the table, so a model's
+ * enum of its states names the targets of its transitions; the check
+ * (sim_fsm_check) refuses a state whose id is not its position, an initial
+ * state or a transition target outside the states, and a default
+ * transition (no condition) that is not its state's last or not its only
+ * one.
  *
  * Named state variables come in groups. A group is a table of names with
  * their offsets inside one record and the offset of that record in the
@@ -46,7 +49,12 @@
  *   animation, trace section, enter executives, position 2k+1; an unforced
  *   state ends the invocation] -> [exit: animation, trace section, exit
  *   executives, select the one transition that holds (else the transition
- *   error), its executive, position 2*target, enter the target] -> epilogue.
+ *   error), the transition's trace line, its executive, position 2*target,
+ *   enter the target] -> epilogue.
+ * The trace line of a transition reads "A -> B (on E)", E the interrupt of
+ * the invocation ("self 0", "stream 1", "remote 20", "process 23",
+ * "stat 2", "endsim", "begsim", "call 4"); it is printed where the exit
+ * section line is, once per transition taken.
  * A process destroyed by its own enter or exit executives (or by a process
  * they invoke) runs nothing more: no transition is selected after it, and
  * the block goes when the invocation returns.
@@ -74,10 +82,15 @@ struct SimT_Fsm_Transition {
     int target;
 };
 
+/* What entering a state does: a forced state goes straight on to its exit
+ * executives, an unforced one ends the invocation and waits there. */
+enum SimT_Fsm_Forced { SimC_Fsm_Unforced, SimC_Fsm_Forced };
+
 template <class SV, class TV>
 struct SimT_Fsm_State {
+    int id; /* the state's position in its table (checked): its enum's value */
     const char *name;
-    int forced;
+    SimT_Fsm_Forced forced;
     void (*enter)(SV *sv, TV *tv);                            /* may be NULL */
     void (*exit)(SV *sv, TV *tv);                             /* may be NULL */
     std::span<const SimT_Fsm_Transition<SV, TV>> transitions; /* {} for none */
@@ -175,6 +188,7 @@ constexpr SimT_Fsm_Svar_Group sim_fsm_block_group[] = {{0, Svars}};
 
 enum class SimT_Fsm_Fault {
     None,
+    State_Id_Not_Position,
     Initial_State_Out_Of_Range,
     Target_Out_Of_Range,
     Second_Default_Transition,
@@ -183,7 +197,7 @@ enum class SimT_Fsm_Fault {
 
 struct SimT_Fsm_Check {
     SimT_Fsm_Fault fault;
-    int state;      /* the faulty state, -1 for the initial state's fault */
+    int state;      /* the faulty state (its position), -1 for the initial state's fault */
     int transition; /* the faulty transition of that state (from 0), or -1 */
 };
 
@@ -193,6 +207,7 @@ constexpr SimT_Fsm_Check sim_fsm_check(const SimT_Fsm_Model<SV, TV> &m) {
     const int n = (int)m.states.size();
     if (m.initial_state < 0 || m.initial_state >= n) return {SimT_Fsm_Fault::Initial_State_Out_Of_Range, -1, -1};
     for (int k = 0; k < n; k++) {
+        if (m.states[k].id != k) return {SimT_Fsm_Fault::State_Id_Not_Position, k, -1};
         const auto &tr = m.states[k].transitions;
         int first_default = -1;
         for (int i = 0; i < (int)tr.size(); i++) {
@@ -243,6 +258,11 @@ static void sim_fsm_check_at_init(const SimT_Fsm_Model<SV, TV> &m, const SimT_Fs
     char head[160], what[320];
     std::snprintf(head, sizeof head, "Bad state table in process model (%s):", names.model);
     switch (c.fault) {
+    case SimT_Fsm_Fault::State_Id_Not_Position:
+        std::snprintf(what, sizeof what,
+                      "State (%s): its id is %d, but it is state %d of the table; a state's id is its position.", state,
+                      m.states[c.state].id, c.state);
+        break;
     case SimT_Fsm_Fault::Initial_State_Out_Of_Range:
         std::snprintf(what, sizeof what, "The initial state %d is not one of its %d states.", m.initial_state, n);
         break;
@@ -318,6 +338,50 @@ static void sim_fsm_trace_section(const char *format, const char *state) {
     sim_trace_section(line);
 }
 
+/* The interrupt of the current invocation as a transition's trace line
+ * names it: its type and the number that goes with it. */
+static inline void sim_fsm_intrpt_text(char *buf, size_t size) {
+    const int type = prim_intrpt_type();
+    switch (type) {
+    case PRIMC_INTRPT_SELF:
+        std::snprintf(buf, size, "self %d", prim_intrpt_code());
+        break;
+    case PRIMC_INTRPT_STRM:
+        std::snprintf(buf, size, "stream %d", prim_intrpt_strm());
+        break;
+    case PRIMC_INTRPT_REMOTE:
+        std::snprintf(buf, size, "remote %d", prim_intrpt_code());
+        break;
+    case PRIMC_INTRPT_PROCESS:
+        std::snprintf(buf, size, "process %d", prim_intrpt_code());
+        break;
+    case PRIMC_INTRPT_STAT:
+        std::snprintf(buf, size, "stat %d", prim_intrpt_stat());
+        break;
+    case PRIMC_INTRPT_ENDSIM:
+        std::snprintf(buf, size, "endsim");
+        break;
+    case PRIMC_INTRPT_BEGSIM:
+        std::snprintf(buf, size, "begsim");
+        break;
+    case PRIMC_INTRPT_CALL:
+        std::snprintf(buf, size, "call %d", prim_intrpt_code());
+        break;
+    default:
+        std::snprintf(buf, size, "interrupt type %d", type);
+        break;
+    }
+}
+
+/* The trace line of a transition from state `from` to state `to`. */
+template <class SV, class TV>
+static void sim_fsm_trace_transition(const char *from, const char *to) {
+    char on[64], line[256];
+    sim_fsm_intrpt_text(on, sizeof on);
+    std::snprintf(line, sizeof line, "%s -> %s (on %s)", from, to, on);
+    sim_trace_print(line, (const char *)NULL);
+}
+
 /* Selects the transition of state st: the index of the one that holds, or
  * reports the transition error with the number that held. */
 template <class SV, class TV>
@@ -360,22 +424,23 @@ static void sim_fsm_run(const SimT_Fsm_Model<SV, TV> &m, const SimT_Fsm_Names &n
                 int counter = SimI_Fsm_Transit_Counter;
                 SimI_Fsm_Transit_Counter = counter - 1;
                 if (counter == 0) sim_pro_err_livelock();
-                if (SimS_Anim_Active == 1) sim_obj_aapb_pr_state_update(st.name, st.forced ? 1 : 0, 1);
+                if (SimS_Anim_Active == 1) sim_obj_aapb_pr_state_update(st.name, st.forced == SimC_Fsm_Forced, 1);
                 if (tracing && !sim_ev_trace_inhibited())
                     sim_fsm_trace_section<SV, TV>("state (%s): enter executives", st.name);
                 if (st.enter) st.enter(sv, &tv);
                 sv->fsm_position = 2 * k + 1;
-                if (!st.forced || prim_pro_self_destroy_pending()) break;
+                if (st.forced != SimC_Fsm_Forced || prim_pro_self_destroy_pending()) break;
             }
-            if (SimS_Anim_Active == 1) sim_obj_aapb_pr_state_update(st.name, st.forced ? 1 : 0, 0);
-            if (tracing && !sim_ev_trace_inhibited())
-                sim_fsm_trace_section<SV, TV>("state (%s): exit executives", st.name);
+            if (SimS_Anim_Active == 1) sim_obj_aapb_pr_state_update(st.name, st.forced == SimC_Fsm_Forced, 0);
+            const bool trace_exit = tracing && !sim_ev_trace_inhibited();
+            if (trace_exit) sim_fsm_trace_section<SV, TV>("state (%s): exit executives", st.name);
             if (st.exit) {
                 st.exit(sv, &tv);
                 if (prim_pro_self_destroy_pending()) break;
             }
             int sel = sim_fsm_select(st, sv, &tv);
             const SimT_Fsm_Transition<SV, TV> &t = st.transitions[sel];
+            if (trace_exit) sim_fsm_trace_transition<SV, TV>(st.name, m.states[t.target].name);
             if (t.exec) t.exec(sv, &tv);
             k = t.target;
             sv->fsm_position = 2 * k;

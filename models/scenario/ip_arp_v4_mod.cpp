@@ -511,20 +511,22 @@ bool from_mac(const Sv *, const Tv *) {
     return prim_intrpt_type() == PRIMC_INTRPT_STRM && prim_intrpt_strm() == ArpC_Strm_From_Mac;
 }
 
+enum { St_Init, St_Wait, St_Arp_Table, St_Idle, St_Ip_Arrival, St_Dll_Arrival, St_Arp_Timer };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr init_tr[] = {{is_self, nullptr, 1}};
-constexpr Tr wait_tr[] = {{is_self, nullptr, 2}};
-constexpr Tr arp_table_tr[] = {{is_self, nullptr, 3}};
-constexpr Tr idle_tr[] = {{is_self, nullptr, 6}, {from_ip, nullptr, 4}, {from_mac, nullptr, 5}};
-constexpr Tr back_tr[] = {{nullptr, nullptr, 3}};
+constexpr Tr init_tr[] = {{is_self, nullptr, St_Wait}};
+constexpr Tr wait_tr[] = {{is_self, nullptr, St_Arp_Table}};
+constexpr Tr arp_table_tr[] = {{is_self, nullptr, St_Idle}};
+constexpr Tr idle_tr[] = {
+    {is_self, nullptr, St_Arp_Timer}, {from_ip, nullptr, St_Ip_Arrival}, {from_mac, nullptr, St_Dll_Arrival}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, St_Idle}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"INIT", 0, init_enter, nullptr, init_tr},
-    {"wait", 0, schedule_enter, nullptr, wait_tr},
-    {"arp_table", 0, schedule_enter, arp_table_exit, arp_table_tr},
-    {"WAIT", 0, nullptr, nullptr, idle_tr},
-    {"ip_arrival", 1, ip_arrival_enter, nullptr, back_tr},
-    {"dll_aarival", 1, dll_arrival_enter, nullptr, back_tr},
-    {"arp_timer", 1, arp_timer_enter, nullptr, back_tr},
+    {St_Init, "INIT", SimC_Fsm_Unforced, init_enter, nullptr, init_tr},
+    {St_Wait, "wait", SimC_Fsm_Unforced, schedule_enter, nullptr, wait_tr},
+    {St_Arp_Table, "arp_table", SimC_Fsm_Unforced, schedule_enter, arp_table_exit, arp_table_tr},
+    {St_Idle, "WAIT", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
+    {St_Ip_Arrival, "ip_arrival", SimC_Fsm_Forced, ip_arrival_enter, nullptr, back_tr},
+    {St_Dll_Arrival, "dll_aarival", SimC_Fsm_Forced, dll_arrival_enter, nullptr, back_tr},
+    {St_Arp_Timer, "arp_timer", SimC_Fsm_Forced, arp_timer_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, my_id),
@@ -553,7 +555,7 @@ constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, arp_resp_mode),
 };
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = 0,
+                                          .initial_state = St_Init,
                                           .diag = arp_diag,
                                           .terminate = arp_release,
                                           .release = arp_release,

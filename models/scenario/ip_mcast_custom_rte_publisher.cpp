@@ -129,12 +129,14 @@ void wait_exit(Sv *sv, Tv *) {
     if (prim_intrpt_type() == PRIMC_INTRPT_SELF) publisher_publish(sv);
 }
 
+enum { St_Init, St_Wait };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, init_enter, nullptr, to_wait},
-                                             {"wait", 0, nullptr, wait_exit, to_wait}};
+constexpr Tr to_wait[] = {{nullptr, nullptr, St_Wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, to_wait},
+                                             {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, to_wait}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, entries_added)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {
+    .states = states, .initial_state = St_Init, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

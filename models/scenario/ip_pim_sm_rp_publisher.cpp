@@ -84,13 +84,14 @@ void init_enter(Sv *sv, Tv *) {
     nmu_data_def_entry_insert("IP Multicast Information", "RP Information Table", sv->rp_info_lptr);
 }
 
+enum { St_Init, St_Wait };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, init_enter, nullptr, to_wait},
-                                             {"wait", 0, nullptr, nullptr, to_wait}};
+constexpr Tr to_wait[] = {{nullptr, nullptr, St_Wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, to_wait},
+                                             {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, to_wait}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, rp_info_lptr)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = 0,
+                                          .initial_state = St_Init,
                                           .terminate = rp_publisher_release,
                                           .release = rp_publisher_release,
                                           .svars = SIM_FSM_BLOCK_SVARS(svars)};

@@ -115,14 +115,15 @@ bool recv_side(const Sv *, const Tv *) {
     return prim_intrpt_type() == PRIMC_INTRPT_STRM && prim_intrpt_strm() == PegC_Strm_Recv_In;
 }
 
+enum { St_Init, St_Wait, St_Send_Data, St_Recv_Data };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
-constexpr Tr wait_tr[] = {{send_side, nullptr, 2}, {recv_side, nullptr, 3}};
+constexpr Tr to_wait[] = {{nullptr, nullptr, St_Wait}};
+constexpr Tr wait_tr[] = {{send_side, nullptr, St_Send_Data}, {recv_side, nullptr, St_Recv_Data}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"INIT", 1, init_enter, nullptr, to_wait},
-    {"wait", 0, nullptr, nullptr, wait_tr},
-    {"Send_Data", 1, send_enter, nullptr, to_wait},
-    {"Recv_Data", 1, recv_enter, nullptr, to_wait},
+    {St_Init, "INIT", SimC_Fsm_Forced, init_enter, nullptr, to_wait},
+    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, wait_tr},
+    {St_Send_Data, "Send_Data", SimC_Fsm_Forced, send_enter, nullptr, to_wait},
+    {St_Recv_Data, "Recv_Data", SimC_Fsm_Forced, recv_enter, nullptr, to_wait},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, send_iciptr),
@@ -138,7 +139,8 @@ constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, send_drop_rate),
     SIM_FSM_SVAR(Sv, recv_drop_rate),
 };
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {
+    .states = states, .initial_state = St_Init, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

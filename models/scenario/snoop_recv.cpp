@@ -440,13 +440,17 @@ bool from_arp(const Sv *, const Tv *) {
 }
 bool is_self(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTRPT_SELF; }
 
+enum { St_Init, St_Wait, St_Snoop_Data, St_Snoop_Ack, St_Timeout };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
-constexpr Tr wait_tr[] = {{from_ip, nullptr, 2}, {from_arp, nullptr, 3}, {is_self, nullptr, 4}};
+constexpr Tr to_wait[] = {{nullptr, nullptr, St_Wait}};
+constexpr Tr wait_tr[] = {
+    {from_ip, nullptr, St_Snoop_Data}, {from_arp, nullptr, St_Snoop_Ack}, {is_self, nullptr, St_Timeout}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"INIT", 1, init_enter, nullptr, to_wait},       {"Wait", 0, nullptr, nullptr, wait_tr},
-    {"Snoop_Data", 1, data_enter, nullptr, to_wait}, {"Snoop_Ack", 1, ack_enter, nullptr, to_wait},
-    {"Timeout", 1, timeout_enter, nullptr, to_wait},
+    {St_Init, "INIT", SimC_Fsm_Forced, init_enter, nullptr, to_wait},
+    {St_Wait, "Wait", SimC_Fsm_Unforced, nullptr, nullptr, wait_tr},
+    {St_Snoop_Data, "Snoop_Data", SimC_Fsm_Forced, data_enter, nullptr, to_wait},
+    {St_Snoop_Ack, "Snoop_Ack", SimC_Fsm_Forced, ack_enter, nullptr, to_wait},
+    {St_Timeout, "Timeout", SimC_Fsm_Forced, timeout_enter, nullptr, to_wait},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, snoop_host_iciptr),
@@ -461,7 +465,7 @@ constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, timeout_interval),
 };
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = 0,
+                                          .initial_state = St_Init,
                                           .terminate = snoop_terminate,
                                           .release = snoop_release,
                                           .svars = SIM_FSM_BLOCK_SVARS(svars)};

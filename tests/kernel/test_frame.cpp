@@ -220,7 +220,8 @@ struct DupSv {
 };
 using DupModel = SimT_Fsm_Model<DupSv, SimT_Fsm_No_Temps>;
 constexpr SimT_Fsm_Transition<DupSv, SimT_Fsm_No_Temps> dup_tr[] = {{nullptr, nullptr, 0}};
-constexpr SimT_Fsm_State<DupSv, SimT_Fsm_No_Temps> dup_states[] = {{"wait", 0, nullptr, nullptr, dup_tr}};
+constexpr SimT_Fsm_State<DupSv, SimT_Fsm_No_Temps> dup_states[] = {
+    {0, "wait", SimC_Fsm_Unforced, nullptr, nullptr, dup_tr}};
 constexpr SimT_Fsm_Svar dup_repeating[] = {
     SIM_FSM_SVAR(DupSv, frames_out), SIM_FSM_SVAR(DupSv, in), {"frames_out", offsetof(DupSv, in)}};
 constexpr SimT_Fsm_Svar_Group dup_twice_embedded[] = {SIM_FSM_SVARS_OF(DupSv, in, tm_link_counts_svars),
@@ -311,14 +312,22 @@ constexpr CkTr ck_past[] = {{ck_cond, nullptr, 0}, {ck_cond, nullptr, 2}};
 constexpr CkTr ck_negative[] = {{ck_cond, nullptr, 0}, {nullptr, nullptr, -1}};
 constexpr CkTr ck_default_first[] = {{nullptr, nullptr, 0}, {ck_cond, nullptr, 1}};
 constexpr CkTr ck_two_defaults[] = {{ck_cond, nullptr, 0}, {nullptr, nullptr, 1}, {nullptr, nullptr, 0}};
-constexpr CkState ck_states_good[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, ck_good}};
-constexpr CkState ck_states_bare[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, {}}};
-constexpr CkState ck_states_past[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, ck_past}};
-constexpr CkState ck_states_negative[] = {{"a", 1, nullptr, nullptr, ck_to_b}, {"b", 0, nullptr, nullptr, ck_negative}};
-constexpr CkState ck_states_default_first[] = {{"a", 1, nullptr, nullptr, ck_to_b},
-                                               {"b", 0, nullptr, nullptr, ck_default_first}};
-constexpr CkState ck_states_two_defaults[] = {{"a", 1, nullptr, nullptr, ck_to_b},
-                                              {"b", 0, nullptr, nullptr, ck_two_defaults}};
+constexpr CkState ck_states_good[] = {{0, "a", SimC_Fsm_Forced, nullptr, nullptr, ck_to_b},
+                                      {1, "b", SimC_Fsm_Unforced, nullptr, nullptr, ck_good}};
+constexpr CkState ck_states_bare[] = {{0, "a", SimC_Fsm_Forced, nullptr, nullptr, ck_to_b},
+                                      {1, "b", SimC_Fsm_Unforced, nullptr, nullptr, {}}};
+constexpr CkState ck_states_past[] = {{0, "a", SimC_Fsm_Forced, nullptr, nullptr, ck_to_b},
+                                      {1, "b", SimC_Fsm_Unforced, nullptr, nullptr, ck_past}};
+constexpr CkState ck_states_negative[] = {{0, "a", SimC_Fsm_Forced, nullptr, nullptr, ck_to_b},
+                                          {1, "b", SimC_Fsm_Unforced, nullptr, nullptr, ck_negative}};
+constexpr CkState ck_states_default_first[] = {{0, "a", SimC_Fsm_Forced, nullptr, nullptr, ck_to_b},
+                                               {1, "b", SimC_Fsm_Unforced, nullptr, nullptr, ck_default_first}};
+constexpr CkState ck_states_misnumbered[] = {{0, "a", SimC_Fsm_Forced, nullptr, nullptr, ck_to_b},
+                                             {0, "b", SimC_Fsm_Unforced, nullptr, nullptr, ck_good}};
+constexpr CkState ck_states_swapped[] = {{1, "a", SimC_Fsm_Forced, nullptr, nullptr, ck_to_b},
+                                         {0, "b", SimC_Fsm_Unforced, nullptr, nullptr, ck_good}};
+constexpr CkState ck_states_two_defaults[] = {{0, "a", SimC_Fsm_Forced, nullptr, nullptr, ck_to_b},
+                                              {1, "b", SimC_Fsm_Unforced, nullptr, nullptr, ck_two_defaults}};
 
 struct CheckCase {
     const char *what;
@@ -354,6 +363,14 @@ constexpr CheckCase check_cases[] = {
      {.states = ck_states_default_first, .initial_state = 0},
      {F::Default_Transition_Not_Last, 1, 0},
      "State (b): its default transition (no condition) is transition 1 of 2; it must be the last."},
+    {"a state whose id is another's",
+     {.states = ck_states_misnumbered, .initial_state = 0},
+     {F::State_Id_Not_Position, 1, -1},
+     "State (b): its id is 0, but it is state 1 of the table; a state's id is its position."},
+    {"two states' ids swapped",
+     {.states = ck_states_swapped, .initial_state = 1},
+     {F::State_Id_Not_Position, 0, -1},
+     "State (a): its id is 1, but it is state 0 of the table; a state's id is its position."},
     {"two default transitions",
      {.states = ck_states_two_defaults, .initial_state = 0},
      {F::Second_Default_Transition, 1, 2},
@@ -441,6 +458,68 @@ TEST_F(Frame, ABadTableEndsTheRunAtItsFirstInit) {
                                             "No process of the model is created."}))
             << "run " << attempt;
         EXPECT_TRUE(tm_journal().empty()) << "no executive ran";
+    }
+}
+
+TEST_F(Frame, AStateIdThatIsNotItsPositionEndsTheRunAtTheFirstInit) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        auto r = run(Scenario().module("m", "tm_bad_id"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.fatal_lines, (std::vector<std::string>{"Bad state table in process model (tm_bad_id):",
+                                                           "State (wait): its id is 2, but it is state 1 of the "
+                                                           "table; a state's id is its position.",
+                                                           "No process of the model is created."}))
+            << "run " << attempt;
+        EXPECT_TRUE(tm_journal().empty()) << "no executive ran";
+    }
+}
+
+// ---- the transition line ----
+
+// The lines "A -> B (on E)" of a run, in order.
+std::vector<std::string> transition_lines(const Scenario &s, bool traced) {
+    std::vector<std::string> lines;
+    auto o = options_for(s.text());
+    if (traced) o.trace_labels = {"all"};
+    o.odb_sink = [&](const std::string &l) {
+        if (l.find(" -> ") != std::string::npos && l.find(" (on ") != std::string::npos) lines.push_back(l);
+    };
+    auto r = simk::run(o);
+    EXPECT_EQ(r.status, 0) << joined(r.fatal_lines);
+    return lines;
+}
+
+// One line per transition taken, naming the interrupt of the invocation:
+// the begin-simulation, self, remote, stream and end-simulation ones. A
+// forced state's transition within the same invocation names the same
+// interrupt. Untraced, no line at all.
+TEST_F(Frame, ATracedProcessPrintsOneLinePerTransitionWithItsInterrupt) {
+    tm_hooks()["probe"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) prim_intrpt_schedule_self(1.0, 7);
+        if (c.invocation == 1) prim_intrpt_force_remote(20, mod("m"));
+    };
+    const struct {
+        const char *what;
+        Scenario scenario;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a probe remotes tm_temps",
+         Scenario().module("m", "tm_temps").module("probe", "tm_hook", "\"endsim intrpt\": true"),
+         {"init -> wait (on begsim)", "s0 -> s1 (on remote 20)", "s1 -> s0 (on remote 20)", "wait -> wait (on self 7)",
+          "wait -> wait (on endsim)"}},
+        {"one tick from one ticker to another",
+         Scenario()
+             .module("a", "tm_ticker", "\"attributes\": {\"mean gap\": 1, \"limit\": 1}")
+             .module("b", "tm_ticker", "\"attributes\": {\"mean gap\": 1, \"limit\": 0}")
+             .stream("a", 0, "b", 0),
+         {"init -> idle (on begsim)", "init -> idle (on begsim)", "idle -> send (on self 0)",
+          "send -> idle (on self 0)", "idle -> receive (on stream 0)", "receive -> idle (on stream 0)"}},
+    };
+    for (const auto &c : cases) {
+        Scenario s = c.scenario;
+        s.duration = 1000.0;
+        EXPECT_EQ(transition_lines(s, true), c.lines) << c.what;
+        EXPECT_EQ(transition_lines(s, false), std::vector<std::string>{}) << c.what << ", untraced";
     }
 }
 

@@ -1,15 +1,20 @@
-// The state variables that tcp_conn_v3 and ip_rte_v4 answer by name: every
-// name of the tables below is answered at the member of that name, so no
-// name a model or a scenario reads is lost when a state block is
-// reorganised. The tables were taken from the models' own lists of named
-// variables; a name may be added to a model, none may go.
+// The state variables that tcp_conn_v3, ip_rte_v4 and the six TPAL
+// interfaces answer by name: every name of the tables below is answered (at
+// the member of that name, where the block is public), so no name a model
+// or a scenario reads is lost when a state block is reorganised. The tables
+// were taken from the models' own lists of named variables; a name may be
+// added to a model, none may go.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "ip_rte_v4_sv.h"
+#include "tcp_api.h"
 #include "tcp_conn_v3.h"
 
 namespace {
@@ -247,6 +252,187 @@ constexpr Named ip_rte_v4_names[] = {
 };
 #undef IP
 
+// The TPAL interfaces keep their blocks to themselves: each name is checked
+// by the size of its variable instead, every one inside the block and no
+// two overlapping.
+struct Sized {
+    const char *name;
+    size_t size;
+};
+#define V(type, name) \
+    { #name, sizeof(std::type_identity_t <type>) }
+constexpr Sized tpal_intf_tcp_v3_names[] = {
+    V(void *, trans_rec_ptr),       V(void *, loc_addr_map),           V(void *, session_list),
+    V(int, cur_assigned_port),      V(TcpT_Api_Handle, tcp_intf_hndl), V(void *, loc_tpal_addr),
+    V(int, ip_addr_found),          V(double, tcp_packet_load),        V(double, tcp_bit_load),
+    V(double, tcp_packet_sec_load), V(double, tcp_bit_sec_load),       V(double, tcp_packet_thru),
+    V(double, tcp_bit_thru),        V(double, tcp_packet_sec_thru),    V(double, tcp_bit_sec_thru),
+    V(double, ete_delay),           V(Stathandle, tpal_tcp_act_sess),  V(Stathandle, TCP_pkt_load),
+    V(Stathandle, TCP_bit_load),    V(Stathandle, TCP_pksec_load),     V(Stathandle, TCP_bitsec_load),
+    V(Stathandle, TCP_pkt_thru),    V(Stathandle, TCP_bit_thru),       V(Stathandle, TCP_pksec_thru),
+    V(Stathandle, TCP_bitsec_thru), V(Stathandle, TCP_ete_delay),      V(void *, num_sessions_ptr),
+    V(void *, shared_mod_memory),
+};
+constexpr Sized tpal_intf_udp_v3_names[] = {
+    V(void *, trans_rec_ptr),       V(void *, loc_addr_map),        V(void *, session_list),
+    V(int, cur_assigned_port),      V(void *, loc_tpal_addr),       V(int, ip_addr_found),
+    V(void *, packet_load_ptr),     V(void *, bit_load_ptr),        V(void *, packet_thru_ptr),
+    V(void *, bit_thru_ptr),        V(double, packet_sec_load),     V(double, bit_sec_load),
+    V(double, packet_sec_thru),     V(double, bit_sec_thru),        V(double, udp_packet_thru),
+    V(double, udp_bit_thru),        V(double, udp_packet_load),     V(double, udp_bit_load),
+    V(double, udp_packet_sec_load), V(double, udp_bit_sec_load),    V(double, udp_packet_sec_thru),
+    V(double, udp_bit_sec_thru),    V(double, ete_delay),           V(Stathandle, tpal_udp_act_sess),
+    V(Stathandle, UDP_pkt_load),    V(Stathandle, UDP_bit_load),    V(Stathandle, UDP_pksec_load),
+    V(Stathandle, UDP_bitsec_load), V(Stathandle, UDP_pkt_thru),    V(Stathandle, UDP_bit_thru),
+    V(Stathandle, UDP_pksec_thru),  V(Stathandle, UDP_bitsec_thru), V(Stathandle, UDP_ete_delay),
+    V(int, passive_session),        V(void *, num_sessions_ptr),    V(int, num_udp_sessions),
+    V(void *, shared_mod_memory),
+};
+constexpr Sized tpal_intf_ncp_v2_names[] = {
+    V(void *, loc_addr_map),
+    V(void *, ipx_interface_lptr),
+    V(void *, local_ipx_interface_ptr),
+    V(int, ipx_interface_table_size),
+    V(void *, local_node_addr),
+    V(char[16], local_node_addr_str),
+    V(void *, local_net_addr),
+    V(char[16], local_net_addr_str),
+    V(int, local_socket),
+    V(void *, local_tpal_addr),
+    V(void *, trans_rec_ptr),
+    V(void *, session_list),
+    V(int, cur_assigned_port),
+    V(void *, packet_load_ptr),
+    V(void *, bit_load_ptr),
+    V(double, packet_sec_load),
+    V(double, bit_sec_load),
+    V(double, ncp_packet_load),
+    V(double, ncp_bit_load),
+    V(double, ncp_packet_sec_load),
+    V(double, ncp_bit_sec_load),
+    V(void *, packet_thru_ptr),
+    V(void *, bit_thru_ptr),
+    V(double, packet_sec_thru),
+    V(double, bit_sec_thru),
+    V(double, ncp_packet_thru),
+    V(double, ncp_bit_thru),
+    V(double, ncp_packet_sec_thru),
+    V(double, ncp_bit_sec_thru),
+    V(double, ete_delay),
+    V(Stathandle, tpal_act_sess),
+    V(Stathandle, tpal_ncp_act_sess),
+    V(Stathandle, TPAL_pksec_load),
+    V(Stathandle, TPAL_bitsec_load),
+    V(Stathandle, TPAL_pksec_thru),
+    V(Stathandle, TPAL_bitsec_thru),
+    V(Stathandle, TPAL_pkt_load),
+    V(Stathandle, TPAL_bit_load),
+    V(Stathandle, TPAL_pkt_thru),
+    V(Stathandle, TPAL_bit_thru),
+    V(Stathandle, TPAL_ete_delay),
+    V(Stathandle, NCP_pksec_load),
+    V(Stathandle, NCP_bitsec_load),
+    V(Stathandle, NCP_pksec_thru),
+    V(Stathandle, NCP_bitsec_thru),
+    V(Stathandle, NCP_pkt_load),
+    V(Stathandle, NCP_bit_load),
+    V(Stathandle, NCP_pkt_thru),
+    V(Stathandle, NCP_bit_thru),
+    V(Stathandle, NCP_ete_delay),
+    V(void *, num_sessions_ptr),
+    V(int, trace_active),
+    V(int, server_node),
+    V(int, max_send_size),
+    V(int, max_pk_size),
+    V(int, burst_mode_enabled),
+    V(Objid, rip_objid),
+    V(Objid, sap_objid),
+    V(Objid, tpal_objid),
+    V(Objid, ipx_rte_objid),
+    V(Objid, own_node_objid),
+};
+constexpr Sized tpal_intf_aal5_v2_names[] = {
+    V(void *, trans_rec_ptr),
+    V(void *, loc_addr_map),
+    V(double, packet_load),
+    V(double, bit_load),
+    V(double, packet_sec_load),
+    V(double, bit_sec_load),
+    V(double, packet_thru),
+    V(double, bit_thru),
+    V(double, packet_sec_thru),
+    V(double, bit_sec_thru),
+    V(double, ete_delay),
+    V(int, num_sessions),
+    V(Stathandle, tpal_aal5_act_sess),
+    V(Stathandle, AAL5_pksec_load),
+    V(Stathandle, AAL5_bitsec_load),
+    V(Stathandle, AAL5_pksec_thru),
+    V(Stathandle, AAL5_bitsec_thru),
+    V(Stathandle, AAL5_pkt_load),
+    V(Stathandle, AAL5_bit_load),
+    V(Stathandle, AAL5_pkt_thru),
+    V(Stathandle, AAL5_bit_thru),
+    V(Stathandle, AAL5_ete_delay),
+};
+constexpr Sized tpal_intf_x25_v2_names[] = {
+    V(void *, trans_rec_ptr),      V(void *, session_list),
+    V(int, cur_assigned_port),     V(void *, my_address),
+    V(void *, my_tpal_addr),       V(Objid, own_node_objid),
+    V(double, packet_load),        V(double, bit_load),
+    V(double, packet_sec_load),    V(double, bit_sec_load),
+    V(double, packet_thru),        V(double, bit_thru),
+    V(double, packet_sec_thru),    V(double, bit_sec_thru),
+    V(double, ete_delay),          V(Stathandle, tpal_x25_act_sess),
+    V(Stathandle, X25_pksec_load), V(Stathandle, X25_bitsec_load),
+    V(Stathandle, X25_pksec_thru), V(Stathandle, X25_bitsec_thru),
+    V(Stathandle, X25_pkt_load),   V(Stathandle, X25_bit_load),
+    V(Stathandle, X25_pkt_thru),   V(Stathandle, X25_bit_thru),
+    V(Stathandle, X25_ete_delay),
+};
+constexpr Sized tpal_intf_fr_v2_names[] = {
+    V(Objid, my_id),
+    V(Objid, node_objid),
+    V(void *, node_name),
+    V(void *, my_tpal_addr),
+    V(void *, trans_rec_ptr),
+    V(void *, session_list),
+    V(int, cur_assigned_port),
+    V(void *, dest_info_ptr),
+    V(void *, packet_load_ptr),
+    V(void *, bit_load_ptr),
+    V(double, packet_sec_load),
+    V(double, bit_sec_load),
+    V(double, fr_packet_load),
+    V(double, fr_bit_load),
+    V(double, fr_packet_sec_load),
+    V(double, fr_bit_sec_load),
+    V(void *, packet_thru_ptr),
+    V(void *, bit_thru_ptr),
+    V(double, packet_sec_thru),
+    V(double, bit_sec_thru),
+    V(double, fr_packet_thru),
+    V(double, fr_bit_thru),
+    V(double, fr_packet_sec_thru),
+    V(double, fr_bit_sec_thru),
+    V(double, ete_delay),
+    V(Stathandle, tpal_fr_act_sess),
+    V(Stathandle, FR_pksec_load),
+    V(Stathandle, FR_bitsec_load),
+    V(Stathandle, FR_pksec_thru),
+    V(Stathandle, FR_bitsec_thru),
+    V(Stathandle, FR_pkt_load),
+    V(Stathandle, FR_bit_load),
+    V(Stathandle, FR_pkt_thru),
+    V(Stathandle, FR_bit_thru),
+    V(Stathandle, FR_ete_delay),
+    V(int, passive_session),
+    V(void *, num_sessions_ptr),
+    V(int, num_fr_sessions),
+    V(void *, appl_process_rechandle),
+};
+#undef V
+
 using Svar = void (*)(void *, const char *, void **);
 
 // Every name at its member; the frame's position word and names that are
@@ -279,6 +465,52 @@ TEST(ModelSvarNames, TcpConnV3AnswersEveryNameAtItsMember) {
 
 TEST(ModelSvarNames, IpRteV4AnswersEveryNameAtItsMember) {
     expect_named<IpT_Rte_V4_Sv>("ip_rte_v4_svar", ip_rte_v4_names);
+}
+
+// Every name inside a block the size of the largest interface's many
+// times over, past the position word, and no two names sharing a byte.
+void expect_answered(const char *lookup, std::span<const Sized> names) {
+    void *lib = dlopen(PMSIM_LIB_DIR "/libstdmodels.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto svar = reinterpret_cast<Svar>(dlsym(lib, lookup));
+    ASSERT_NE(svar, nullptr) << lookup;
+    alignas(16) static unsigned char block[8192];
+    struct Place {
+        size_t from, to;
+        const char *name;
+    };
+    std::vector<Place> places;
+    for (const Sized &n : names) {
+        void *addr = nullptr;
+        svar(block, n.name, &addr);
+        ASSERT_NE(addr, nullptr) << lookup << ": " << n.name;
+        const size_t at = static_cast<size_t>(static_cast<unsigned char *>(addr) - block);
+        EXPECT_GE(at, sizeof(int)) << lookup << ": " << n.name;
+        EXPECT_LE(at + n.size, sizeof block) << lookup << ": " << n.name;
+        places.push_back({at, at + n.size, n.name});
+    }
+    std::sort(places.begin(), places.end(), [](const Place &a, const Place &b) { return a.from < b.from; });
+    for (size_t i = 1; i < places.size(); i++)
+        EXPECT_LE(places[i - 1].to, places[i].from)
+            << lookup << ": " << places[i - 1].name << " and " << places[i].name << " overlap";
+    for (const char *bad : {"fsm_position", "", "trans_rec_ptr ", "Trans_Rec_Ptr", "trans_rec"}) {
+        void *addr = block;
+        svar(block, bad, &addr);
+        EXPECT_EQ(addr, nullptr) << lookup << ": \"" << bad << '"';
+    }
+    dlclose(lib);
+}
+
+TEST(ModelSvarNames, TpalInterfacesAnswerEveryName) {
+    const struct {
+        const char *lookup;
+        std::span<const Sized> names;
+    } interfaces[] = {
+        {"tpal_intf_tcp_v3_svar", tpal_intf_tcp_v3_names}, {"tpal_intf_udp_v3_svar", tpal_intf_udp_v3_names},
+        {"tpal_intf_ncp_v2_svar", tpal_intf_ncp_v2_names}, {"tpal_intf_aal5_v2_svar", tpal_intf_aal5_v2_names},
+        {"tpal_intf_x25_v2_svar", tpal_intf_x25_v2_names}, {"tpal_intf_fr_v2_svar", tpal_intf_fr_v2_names},
+    };
+    for (const auto &i : interfaces) expect_answered(i.lookup, i.names);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The TPAL session contract: the transport table, the ICI formats with their
 // defaults and the pointer identity of texts through them, and the shared
 // pieces of the interface skeleton (statistic names and writers, the
-// wrapper, the retirement of a "tpal_ind").
+// wrapper, the retirement of a "tpal_ind", the transitions out of wait).
 #include <cstring>
 #include <functional>
 #include <string>
@@ -246,6 +246,56 @@ TEST_F(TpalSupport, RetiredIndicationIsDeliveredFirst) {
         auto r = run_with(s);
         ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
         EXPECT_EQ(seen, (std::vector<std::string>{"code 66 port 80", receiver_destroys ? "icis 1" : "icis 0"}));
+    }
+}
+
+// Every event an interface produces takes at most one of the skeleton's
+// transitions out of wait, the one its bits name; the interfaces' own
+// events (0x100 and up, negative) and the unknown ones take none and are
+// the interface's to route.
+struct SkelSv {
+    int fsm_position;
+};
+struct SkelTv {
+    int event;
+};
+TPAL_INTF_WAIT_CONDITIONS(SkelSv, SkelTv);
+
+TEST(TpalSkeleton, EachEventTakesAtMostOneTransitionOutOfWait) {
+    using Tv = SkelTv;
+    const char *const states[] = {"data_snd", "open", "data_rcv", "ind", "req"};
+    const int targets[] = {TpalC_St_Data_Snd, TpalC_St_Open, TpalC_St_Data_Rcv, TpalC_St_Ind, TpalC_St_Req};
+    const struct {
+        int event;
+        const char *state;  // "" for none
+    } cases[] = {
+        {TpalC_Ev_None, ""},
+        {TpalC_Ev_Open_Req, "open"},
+        {TpalC_Ev_Open_Ind, "ind"},
+        {TpalC_Ev_Open_Conf, "ind"},
+        {TpalC_Ev_Data_Req, "data_snd"},
+        {TpalC_Ev_Data_Ind, "data_rcv"},
+        {TpalC_Ev_Close_Req, "req"},
+        {TpalC_Ev_Close_Ind, "ind"},
+        {TpalC_Ev_Close_Conf, "ind"},
+        {TpalC_Ev_Abort_Req, "req"},
+        {TpalC_Ev_Abort_Ind, "ind"},
+        {0x02, "ind"},  // an indication of no session (UDP)
+        {0x100, ""},    // the interfaces' own events
+        {0x200, ""},
+        {0x401, ""},
+        {0x802, ""},
+        {-1, ""},  // nothing (Frame Relay)
+    };
+    for (const auto &c : cases) {
+        const Tv tv{c.event};
+        std::string taken;
+        for (int i = 0; i < 5; i++) {
+            ASSERT_EQ(tpal_intf_skeleton_wait_tr[i].target, targets[i]) << states[i];
+            if (tpal_intf_skeleton_wait_tr[i].cond(nullptr, &tv))
+                taken += (taken.empty() ? "" : " ") + std::string(states[i]);
+        }
+        EXPECT_EQ(taken, c.state) << "event 0x" << std::hex << c.event;
     }
 }
 

@@ -62,8 +62,8 @@ void atm_init(TmT_Atm_Sv *, SimT_Fsm_No_Temps *) { tm_register("atm_layer"); }
 
 using AtmTr = SimT_Fsm_Transition<TmT_Atm_Sv, SimT_Fsm_No_Temps>;
 constexpr AtmTr atm_tr[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<TmT_Atm_Sv, SimT_Fsm_No_Temps> atm_states[] = {{"init", 1, atm_init, nullptr, atm_tr},
-                                                                        {"idle", 0, nullptr, nullptr, atm_tr}};
+constexpr SimT_Fsm_State<TmT_Atm_Sv, SimT_Fsm_No_Temps> atm_states[] = {
+    {0, "init", SimC_Fsm_Forced, atm_init, nullptr, atm_tr}, {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, atm_tr}};
 constexpr SimT_Fsm_Model<TmT_Atm_Sv, SimT_Fsm_No_Temps> atm_model = {.states = atm_states, .initial_state = 0};
 
 /* ---- aal_test_layer ---- */
@@ -289,8 +289,9 @@ void aal_release(TmT_Aal_Sv *sv) {
 
 using AalTr = SimT_Fsm_Transition<TmT_Aal_Sv, SimT_Fsm_No_Temps>;
 constexpr AalTr aal_tr[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<TmT_Aal_Sv, SimT_Fsm_No_Temps> aal_states[] = {{"init", 1, aal_init, nullptr, aal_tr},
-                                                                        {"idle", 0, nullptr, aal_idle_exit, aal_tr}};
+constexpr SimT_Fsm_State<TmT_Aal_Sv, SimT_Fsm_No_Temps> aal_states[] = {
+    {0, "init", SimC_Fsm_Forced, aal_init, nullptr, aal_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, aal_idle_exit, aal_tr}};
 constexpr SimT_Fsm_Model<TmT_Aal_Sv, SimT_Fsm_No_Temps> aal_model = {
     .states = aal_states, .initial_state = 0, .terminate = aal_release, .release = aal_release};
 

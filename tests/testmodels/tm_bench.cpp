@@ -31,8 +31,8 @@ void ho_wait_exit(HoSv *sv, SimT_Fsm_No_Temps *) {
 void ho_free(HoSv *sv) { prim_dist_unload(sv->dist); }
 constexpr HoTr ho_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<HoSv, SimT_Fsm_No_Temps> ho_states[] = {
-    {"init", 1, ho_init_enter, nullptr, ho_tr},
-    {"wait", 0, nullptr, ho_wait_exit, ho_tr},
+    {0, "init", SimC_Fsm_Forced, ho_init_enter, nullptr, ho_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, ho_wait_exit, ho_tr},
 };
 constexpr SimT_Fsm_Model<HoSv, SimT_Fsm_No_Temps> ho_model = {
     .states = ho_states, .initial_state = 0, .terminate = ho_free, .release = ho_free};
@@ -76,8 +76,8 @@ void pp_wait_exit(PpSv *sv, SimT_Fsm_No_Temps *) {
 }
 constexpr PpTr pp_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<PpSv, SimT_Fsm_No_Temps> pp_states[] = {
-    {"init", 1, pp_init_enter, nullptr, pp_tr},
-    {"wait", 0, nullptr, pp_wait_exit, pp_tr},
+    {0, "init", SimC_Fsm_Forced, pp_init_enter, nullptr, pp_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, pp_wait_exit, pp_tr},
 };
 constexpr SimT_Fsm_Model<PpSv, SimT_Fsm_No_Temps> pp_model = {.states = pp_states, .initial_state = 0};
 

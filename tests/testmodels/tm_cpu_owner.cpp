@@ -184,9 +184,11 @@ constexpr Tr wait_tr[] = {{is_insert, nullptr, St_Insert},
                           {nullptr, nullptr, St_Wait}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},     {"wait", 0, nullptr, nullptr, wait_tr},
-    {"insert", 1, insert_enter, nullptr, back_tr}, {"done", 1, done_enter, nullptr, back_tr},
-    {"stop", 1, stop_enter, nullptr, back_tr},
+    {St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, wait_tr},
+    {St_Insert, "insert", SimC_Fsm_Forced, insert_enter, nullptr, back_tr},
+    {St_Done, "done", SimC_Fsm_Forced, done_enter, nullptr, back_tr},
+    {St_Stop, "stop", SimC_Fsm_Forced, stop_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, cpu), SIM_FSM_SVAR(Sv, completed)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,

@@ -177,8 +177,9 @@ namespace {
 
 using FrTr = SimT_Fsm_Transition<TmT_Fr_Sv, SimT_Fsm_No_Temps>;
 constexpr FrTr fr_tr[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<TmT_Fr_Sv, SimT_Fsm_No_Temps> fr_states[] = {{"init", 1, fr_init, nullptr, fr_tr},
-                                                                      {"idle", 0, nullptr, fr_idle_exit, fr_tr}};
+constexpr SimT_Fsm_State<TmT_Fr_Sv, SimT_Fsm_No_Temps> fr_states[] = {
+    {0, "init", SimC_Fsm_Forced, fr_init, nullptr, fr_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, fr_idle_exit, fr_tr}};
 constexpr SimT_Fsm_Model<TmT_Fr_Sv, SimT_Fsm_No_Temps> fr_model = {
     .states = fr_states, .initial_state = 0, .release = fr_release};
 

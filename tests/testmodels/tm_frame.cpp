@@ -20,8 +20,8 @@ void fi_init_exit(FiSv *, SimT_Fsm_No_Temps *) { note("Init exit"); }
 void fi_end_enter(FiSv *, SimT_Fsm_No_Temps *) { note("EndInit enter"); }
 constexpr FiTr fi_init_tr[] = {{nullptr, [](FiSv *, SimT_Fsm_No_Temps *) { note("Init -> EndInit"); }, 1}};
 constexpr SimT_Fsm_State<FiSv, SimT_Fsm_No_Temps> fi_states[] = {
-    {"Init", 1, fi_init_enter, fi_init_exit, fi_init_tr},
-    {"EndInit", 0, fi_end_enter, nullptr, {}},
+    {0, "Init", SimC_Fsm_Forced, fi_init_enter, fi_init_exit, fi_init_tr},
+    {1, "EndInit", SimC_Fsm_Unforced, fi_end_enter, nullptr, {}},
 };
 constexpr SimT_Fsm_Svar fi_svars[] = {SIM_FSM_SVAR(FiSv, fsm_position), SIM_FSM_SVAR(FiSv, init_runs)};
 constexpr SimT_Fsm_Model<FiSv, SimT_Fsm_No_Temps> fi_model = {
@@ -49,16 +49,16 @@ constexpr CyTr cy_idle_tr[] = {{cy_is_self, nullptr, 3}, {nullptr, nullptr, 2}};
 constexpr CyTr cy_arrival_tr[] = {{nullptr, nullptr, 4}};
 constexpr CyTr cy_svc_tr[] = {{nullptr, nullptr, 2}};
 constexpr SimT_Fsm_State<CySv, SimT_Fsm_No_Temps> cy_states[] = {
-    {"unused", 0, nullptr, nullptr, cy_unused_tr},
-    {"start", 0,
+    {0, "unused", SimC_Fsm_Unforced, nullptr, nullptr, cy_unused_tr},
+    {1, "start", SimC_Fsm_Unforced,
      [](CySv *, SimT_Fsm_No_Temps *) {
          note("start enter");
          prim_intrpt_schedule_self(prim_sim_time() + 1.0, 0);
      },
      nullptr, cy_start_tr},
-    {"idle", 0, cy_idle_enter, nullptr, cy_idle_tr},
-    {"arrival", 1, nullptr, nullptr, cy_arrival_tr},
-    {"svc_start", 1, nullptr, nullptr, cy_svc_tr},
+    {2, "idle", SimC_Fsm_Unforced, cy_idle_enter, nullptr, cy_idle_tr},
+    {3, "arrival", SimC_Fsm_Forced, nullptr, nullptr, cy_arrival_tr},
+    {4, "svc_start", SimC_Fsm_Forced, nullptr, nullptr, cy_svc_tr},
 };
 constexpr SimT_Fsm_Svar cy_svars[] = {SIM_FSM_SVAR(CySv, fsm_position)};
 constexpr SimT_Fsm_Model<CySv, SimT_Fsm_No_Temps> cy_model = {
@@ -72,8 +72,8 @@ using LlTr = SimT_Fsm_Transition<LlSv, SimT_Fsm_No_Temps>;
 constexpr LlTr ll_a_tr[] = {{nullptr, nullptr, 1}};
 constexpr LlTr ll_b_tr[] = {{nullptr, nullptr, 0}};
 constexpr SimT_Fsm_State<LlSv, SimT_Fsm_No_Temps> ll_states[] = {
-    {"a", 1, nullptr, nullptr, ll_a_tr},
-    {"b", 1, nullptr, nullptr, ll_b_tr},
+    {0, "a", SimC_Fsm_Forced, nullptr, nullptr, ll_a_tr},
+    {1, "b", SimC_Fsm_Forced, nullptr, nullptr, ll_b_tr},
 };
 constexpr SimT_Fsm_Model<LlSv, SimT_Fsm_No_Temps> ll_model = {.states = ll_states, .initial_state = 0};
 
@@ -89,13 +89,14 @@ using TpTr = SimT_Fsm_Transition<TpSv, TpTv>;
 constexpr TpTr tp_s0_tr[] = {{nullptr, nullptr, 1}};
 constexpr TpTr tp_s1_tr[] = {{nullptr, nullptr, 0}};
 constexpr SimT_Fsm_State<TpSv, TpTv> tp_states[] = {
-    {"s0", 0, [](TpSv *, TpTv *tv) { note("s0 enter x=" + std::to_string(tv->x)); },
+    {0, "s0", SimC_Fsm_Unforced, [](TpSv *, TpTv *tv) { note("s0 enter x=" + std::to_string(tv->x)); },
      [](TpSv *, TpTv *tv) {
          note("s0 exit x=" + std::to_string(tv->x));
          tv->x = 42;
      },
      tp_s0_tr},
-    {"s1", 1, [](TpSv *, TpTv *tv) { note("s1 enter x=" + std::to_string(tv->x)); }, nullptr, tp_s1_tr},
+    {1, "s1", SimC_Fsm_Forced, [](TpSv *, TpTv *tv) { note("s1 enter x=" + std::to_string(tv->x)); }, nullptr,
+     tp_s1_tr},
 };
 constexpr SimT_Fsm_Svar tp_svars[] = {SIM_FSM_SVAR(TpSv, fsm_position)};
 constexpr SimT_Fsm_Model<TpSv, TpTv> tp_model = {
@@ -111,8 +112,8 @@ bool tt_self(const TtSv *, const SimT_Fsm_No_Temps *) { return prim_intrpt_type(
 bool tt_code5(const TtSv *, const SimT_Fsm_No_Temps *) { return prim_intrpt_code() == 5; }
 constexpr TtTr tt_wait_tr[] = {{tt_self, nullptr, 0}, {tt_self, nullptr, 0}, {tt_code5, nullptr, 0}};
 constexpr SimT_Fsm_State<TtSv, SimT_Fsm_No_Temps> tt_states[] = {
-    {"wait", 0, [](TtSv *, SimT_Fsm_No_Temps *) { prim_intrpt_schedule_self(prim_sim_time() + 1.0, 0); }, nullptr,
-     tt_wait_tr},
+    {0, "wait", SimC_Fsm_Unforced,
+     [](TtSv *, SimT_Fsm_No_Temps *) { prim_intrpt_schedule_self(prim_sim_time() + 1.0, 0); }, nullptr, tt_wait_tr},
 };
 constexpr SimT_Fsm_Model<TtSv, SimT_Fsm_No_Temps> tt_model = {.states = tt_states, .initial_state = 0};
 
@@ -126,10 +127,19 @@ bool bt_self(const BtSv *, const SimT_Fsm_No_Temps *) { return prim_intrpt_type(
 constexpr BtTr bt_start_tr[] = {{nullptr, nullptr, 1}};
 constexpr BtTr bt_wait_tr[] = {{bt_self, nullptr, 0}, {nullptr, nullptr, 2}};
 constexpr SimT_Fsm_State<BtSv, SimT_Fsm_No_Temps> bt_states[] = {
-    {"start", 1, [](BtSv *, SimT_Fsm_No_Temps *) { note("start enter"); }, nullptr, bt_start_tr},
-    {"wait", 0, nullptr, nullptr, bt_wait_tr},
+    {0, "start", SimC_Fsm_Forced, [](BtSv *, SimT_Fsm_No_Temps *) { note("start enter"); }, nullptr, bt_start_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, nullptr, bt_wait_tr},
 };
 constexpr SimT_Fsm_Model<BtSv, SimT_Fsm_No_Temps> bt_model = {.states = bt_states, .initial_state = 0};
+
+// tm_bad_id: its wait state's id is not its position; exported without the
+// compile-time check, so the run meets the check at _init.
+constexpr BtTr bi_wait_tr[] = {{bt_self, nullptr, 0}, {nullptr, nullptr, 1}};
+constexpr SimT_Fsm_State<BtSv, SimT_Fsm_No_Temps> bi_states[] = {
+    {0, "start", SimC_Fsm_Forced, [](BtSv *, SimT_Fsm_No_Temps *) { note("start enter"); }, nullptr, bt_start_tr},
+    {2, "wait", SimC_Fsm_Unforced, nullptr, nullptr, bi_wait_tr},
+};
+constexpr SimT_Fsm_Model<BtSv, SimT_Fsm_No_Temps> bi_model = {.states = bi_states, .initial_state = 0};
 
 // tm_self_destroy: wait (unforced) reads an int mode from the argument
 // memory in its exit: 1 destroys the process there (no transition then
@@ -151,9 +161,9 @@ bool sd_mode3(const SdSv *sv, const SimT_Fsm_No_Temps *) { return sv->mode == 3;
 constexpr SdTr sd_wait_tr[] = {{sd_mode2, nullptr, 2}, {sd_mode3, nullptr, 1}};
 constexpr SdTr sd_back_tr[] = {{nullptr, nullptr, 0}};
 constexpr SimT_Fsm_State<SdSv, SimT_Fsm_No_Temps> sd_states[] = {
-    {"wait", 0, nullptr, sd_wait_exit, sd_wait_tr},
-    {"after", 1, [](SdSv *, SimT_Fsm_No_Temps *) { note("after enter"); }, nullptr, sd_back_tr},
-    {"doomed", 1,
+    {0, "wait", SimC_Fsm_Unforced, nullptr, sd_wait_exit, sd_wait_tr},
+    {1, "after", SimC_Fsm_Forced, [](SdSv *, SimT_Fsm_No_Temps *) { note("after enter"); }, nullptr, sd_back_tr},
+    {2, "doomed", SimC_Fsm_Forced,
      [](SdSv *, SimT_Fsm_No_Temps *) {
          note("doomed enter");
          prim_pro_destroy(prim_pro_self());
@@ -168,7 +178,7 @@ constexpr SimT_Fsm_Model<SdSv, SimT_Fsm_No_Temps> sd_model = {
 using GrTr = SimT_Fsm_Transition<TmT_Two_Records_Sv, SimT_Fsm_No_Temps>;
 constexpr GrTr gr_wait_tr[] = {{nullptr, nullptr, 0}};
 constexpr SimT_Fsm_State<TmT_Two_Records_Sv, SimT_Fsm_No_Temps> gr_states[] = {
-    {"wait", 0, nullptr, nullptr, gr_wait_tr}};
+    {0, "wait", SimC_Fsm_Unforced, nullptr, nullptr, gr_wait_tr}};
 constexpr SimT_Fsm_Svar gr_own_svars[] = {SIM_FSM_SVAR(TmT_Two_Records_Sv, sessions)};
 constexpr SimT_Fsm_Svar_Group gr_svar_groups[] = {
     {0, gr_own_svars},
@@ -183,7 +193,8 @@ constexpr SimT_Fsm_Model<TmT_Two_Records_Sv, SimT_Fsm_No_Temps> gr_model = {
 using StTr = SimT_Fsm_Transition<TmT_Svar_Twice_Sv, SimT_Fsm_No_Temps>;
 constexpr StTr st_wait_tr[] = {{nullptr, nullptr, 0}};
 constexpr SimT_Fsm_State<TmT_Svar_Twice_Sv, SimT_Fsm_No_Temps> st_states[] = {
-    {"wait", 0, [](TmT_Svar_Twice_Sv *, SimT_Fsm_No_Temps *) { note("wait enter"); }, nullptr, st_wait_tr}};
+    {0, "wait", SimC_Fsm_Unforced, [](TmT_Svar_Twice_Sv *, SimT_Fsm_No_Temps *) { note("wait enter"); }, nullptr,
+     st_wait_tr}};
 constexpr SimT_Fsm_Svar st_own_svars[] = {SIM_FSM_SVAR(TmT_Svar_Twice_Sv, frames_out)};
 constexpr SimT_Fsm_Svar_Group st_svar_groups[] = {
     {0, st_own_svars},
@@ -201,6 +212,7 @@ SIM_FSM_MODEL_EXPORT(tm_temps, tp_model)
 SIM_FSM_MODEL_EXPORT(tm_two_true, tt_model)
 SIM_FSM_MODEL_EXPORT(tm_self_destroy, sd_model)
 SIM_FSM_MODEL_EXPORT_UNCHECKED(tm_bad_table, bt_model)
+SIM_FSM_MODEL_EXPORT_UNCHECKED(tm_bad_id, bi_model)
 SIM_FSM_MODEL_EXPORT(tm_two_records, gr_model)
 SIM_FSM_MODEL_EXPORT(tm_svar_twice, st_model)
 

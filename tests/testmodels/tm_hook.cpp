@@ -53,8 +53,8 @@ using Tr = SimT_Fsm_Transition<TmT_Hook_Sv, SimT_Fsm_No_Temps>;
 constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
 constexpr Tr wait_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Hook_Sv, SimT_Fsm_No_Temps> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"wait", 0, nullptr, wait_exit, wait_tr},
+    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TmT_Hook_Sv, invocations), SIM_FSM_SVAR(TmT_Hook_Sv, key)};
 constexpr SimT_Fsm_Model<TmT_Hook_Sv, SimT_Fsm_No_Temps> model = {.states = states,

@@ -68,8 +68,8 @@ using IpTr = SimT_Fsm_Transition<TmT_Ip_Sv, SimT_Fsm_No_Temps>;
 constexpr IpTr tm_ip_init_tr[] = {{nullptr, nullptr, 1}};
 constexpr IpTr tm_ip_wait_tr[] = {{tm_ip_table_due, tm_ip_table_build, 1}, {nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Ip_Sv, SimT_Fsm_No_Temps> tm_ip_states[] = {
-    {"init", 1, tm_ip_init_enter, nullptr, tm_ip_init_tr},
-    {"wait", 0, nullptr, nullptr, tm_ip_wait_tr},
+    {0, "init", SimC_Fsm_Forced, tm_ip_init_enter, nullptr, tm_ip_init_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, nullptr, tm_ip_wait_tr},
 };
 constexpr SimT_Fsm_Svar tm_ip_svars[] = {SIM_FSM_SVAR(TmT_Ip_Sv, link_iface_table_ptr)};
 constexpr SimT_Fsm_Model<TmT_Ip_Sv, SimT_Fsm_No_Temps> tm_ip_model = {.states = tm_ip_states,
@@ -86,9 +86,9 @@ using IpxTr = SimT_Fsm_Transition<TmT_Ipx_Sv, SimT_Fsm_No_Temps>;
 constexpr IpxTr tm_ipx_init_tr[] = {{nullptr, nullptr, 1}};
 constexpr IpxTr tm_ipx_idle_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Ipx_Sv, SimT_Fsm_No_Temps> tm_ipx_states[] = {
-    {"init", 1, [](TmT_Ipx_Sv *, SimT_Fsm_No_Temps *) { tm_protocol_register("tm_ipx", "ipx"); }, nullptr,
-     tm_ipx_init_tr},
-    {"idle", 0, nullptr, nullptr, tm_ipx_idle_tr},
+    {0, "init", SimC_Fsm_Forced, [](TmT_Ipx_Sv *, SimT_Fsm_No_Temps *) { tm_protocol_register("tm_ipx", "ipx"); },
+     nullptr, tm_ipx_init_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, tm_ipx_idle_tr},
 };
 constexpr SimT_Fsm_Model<TmT_Ipx_Sv, SimT_Fsm_No_Temps> tm_ipx_model = {.states = tm_ipx_states, .initial_state = 0};
 

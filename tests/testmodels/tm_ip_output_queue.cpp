@@ -167,8 +167,8 @@ void release(Sv *sv) {
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr to_idle[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, init_enter, nullptr, to_idle},
-                                             {"idle", 0, nullptr, idle_exit, to_idle}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{0, "init", SimC_Fsm_Forced, init_enter, nullptr, to_idle},
+                                             {1, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, to_idle}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, dropped), SIM_FSM_SVAR(Sv, sent), SIM_FSM_SVAR(Sv, qm)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = 0,

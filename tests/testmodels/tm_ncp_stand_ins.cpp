@@ -144,8 +144,8 @@ void ipx_release(TmT_Ipx_Sv *sv) {
 
 using IpxTr = SimT_Fsm_Transition<TmT_Ipx_Sv, SimT_Fsm_No_Temps>;
 constexpr IpxTr ipx_tr[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<TmT_Ipx_Sv, SimT_Fsm_No_Temps> ipx_states[] = {{"init", 1, ipx_init, nullptr, ipx_tr},
-                                                                        {"idle", 0, nullptr, nullptr, ipx_tr}};
+constexpr SimT_Fsm_State<TmT_Ipx_Sv, SimT_Fsm_No_Temps> ipx_states[] = {
+    {0, "init", SimC_Fsm_Forced, ipx_init, nullptr, ipx_tr}, {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, ipx_tr}};
 constexpr SimT_Fsm_Model<TmT_Ipx_Sv, SimT_Fsm_No_Temps> ipx_model = {
     .states = ipx_states, .initial_state = 0, .terminate = ipx_release, .release = ipx_release};
 
@@ -432,8 +432,9 @@ void ncp_release(TmT_Ncp_Sv *sv) {
 
 using NcpTr = SimT_Fsm_Transition<TmT_Ncp_Sv, SimT_Fsm_No_Temps>;
 constexpr NcpTr ncp_tr[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<TmT_Ncp_Sv, SimT_Fsm_No_Temps> ncp_states[] = {{"init", 1, ncp_init, nullptr, ncp_tr},
-                                                                        {"idle", 0, nullptr, ncp_idle_exit, ncp_tr}};
+constexpr SimT_Fsm_State<TmT_Ncp_Sv, SimT_Fsm_No_Temps> ncp_states[] = {
+    {0, "init", SimC_Fsm_Forced, ncp_init, nullptr, ncp_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, ncp_idle_exit, ncp_tr}};
 constexpr SimT_Fsm_Svar ncp_svars[] = {{"block", 0}};
 constexpr SimT_Fsm_Model<TmT_Ncp_Sv, SimT_Fsm_No_Temps> ncp_model = {.states = ncp_states,
                                                                      .initial_state = 0,
@@ -507,10 +508,12 @@ void query_exit(TmT_Query_Sv *, SimT_Fsm_No_Temps *) {
 
 using QTr = SimT_Fsm_Transition<TmT_Query_Sv, SimT_Fsm_No_Temps>;
 constexpr QTr q_tr[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<TmT_Query_Sv, SimT_Fsm_No_Temps> sap_states[] = {{"init", 1, query_init<true>, nullptr, q_tr},
-                                                                          {"idle", 0, nullptr, query_exit<true>, q_tr}};
+constexpr SimT_Fsm_State<TmT_Query_Sv, SimT_Fsm_No_Temps> sap_states[] = {
+    {0, "init", SimC_Fsm_Forced, query_init<true>, nullptr, q_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, query_exit<true>, q_tr}};
 constexpr SimT_Fsm_State<TmT_Query_Sv, SimT_Fsm_No_Temps> rip_states[] = {
-    {"init", 1, query_init<false>, nullptr, q_tr}, {"idle", 0, nullptr, query_exit<false>, q_tr}};
+    {0, "init", SimC_Fsm_Forced, query_init<false>, nullptr, q_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, query_exit<false>, q_tr}};
 constexpr SimT_Fsm_Model<TmT_Query_Sv, SimT_Fsm_No_Temps> sap_model = {.states = sap_states, .initial_state = 0};
 constexpr SimT_Fsm_Model<TmT_Query_Sv, SimT_Fsm_No_Temps> rip_model = {.states = rip_states, .initial_state = 0};
 

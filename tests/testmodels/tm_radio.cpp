@@ -266,8 +266,8 @@ void bench_wait(BenchSv *sv, SimT_Fsm_No_Temps *) {
 using BenchTr = SimT_Fsm_Transition<BenchSv, SimT_Fsm_No_Temps>;
 constexpr BenchTr bench_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<BenchSv, SimT_Fsm_No_Temps> bench_states[] = {
-    {"init", 1, bench_init, nullptr, bench_tr},
-    {"wait", 0, nullptr, bench_wait, bench_tr},
+    {0, "init", SimC_Fsm_Forced, bench_init, nullptr, bench_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, bench_wait, bench_tr},
 };
 constexpr SimT_Fsm_Model<BenchSv, SimT_Fsm_No_Temps> bench_model = {.states = bench_states, .initial_state = 0};
 

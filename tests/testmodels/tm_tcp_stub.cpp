@@ -101,8 +101,8 @@ using Tr = SimT_Fsm_Transition<TmT_Tcp_Stub_Sv, SimT_Fsm_No_Temps>;
 constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
 constexpr Tr idle_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Tcp_Stub_Sv, SimT_Fsm_No_Temps> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"idle", 0, nullptr, idle_exit, idle_tr},
+    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TmT_Tcp_Stub_Sv, local_port), SIM_FSM_SVAR(TmT_Tcp_Stub_Sv, last_ici)};
 constexpr SimT_Fsm_Model<TmT_Tcp_Stub_Sv, SimT_Fsm_No_Temps> model = {

@@ -366,8 +366,8 @@ using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
 constexpr Tr wait_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"wait", 0, nullptr, wait_exit, wait_tr},
+    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
 };
 constexpr SimT_Fsm_Model<Sv, Tv> model = {
     .states = states, .initial_state = 0, .terminate = app_release, .release = app_release};

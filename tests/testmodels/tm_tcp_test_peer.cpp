@@ -393,8 +393,8 @@ using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
 constexpr Tr wait_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"wait", 0, nullptr, wait_exit, wait_tr},
+    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
 };
 void peer_release(Sv *sv) {
     if (sv->whole != NULL) prim_sar_buf_destroy(sv->whole);

@@ -41,12 +41,13 @@ void receive_enter(MeterSv *sv, SimT_Fsm_No_Temps *) {
 
 bool is_strm(const MeterSv *, const SimT_Fsm_No_Temps *) { return prim_intrpt_type() == PRIMC_INTRPT_STRM; }
 
+enum { St_Idle, St_Receive };
 using Tr = SimT_Fsm_Transition<MeterSv, SimT_Fsm_No_Temps>;
-constexpr Tr idle_tr[] = {{is_strm, nullptr, 1}, {nullptr, nullptr, 0}};
-constexpr Tr back_tr[] = {{nullptr, nullptr, 0}};
+constexpr Tr idle_tr[] = {{is_strm, nullptr, St_Receive}, {nullptr, nullptr, St_Idle}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, St_Idle}};
 constexpr SimT_Fsm_State<MeterSv, SimT_Fsm_No_Temps> states[] = {
-    {"idle", 0, nullptr, nullptr, idle_tr},
-    {"receive", 1, receive_enter, nullptr, back_tr},
+    {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
+    {St_Receive, "receive", SimC_Fsm_Forced, receive_enter, nullptr, back_tr},
 };
 // Two groups: the block's own variables (offset 0) and the embedded record's.
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(MeterSv, METER_FIELDS);
@@ -55,7 +56,7 @@ constexpr SimT_Fsm_Svar_Group svar_groups[] = {
     SIM_FSM_SVARS_OF(MeterSv, counts, tm_tick_counts_svars),
 };
 constexpr SimT_Fsm_Model<MeterSv, SimT_Fsm_No_Temps> model = {
-    .states = states, .initial_state = 0, .svars = svar_groups};
+    .states = states, .initial_state = St_Idle, .svars = svar_groups};
 
 }  // namespace
 

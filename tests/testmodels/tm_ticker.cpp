@@ -62,19 +62,22 @@ void receive_enter(TickerSv *sv, SimT_Fsm_No_Temps *) {
 // Still alive when the run ends: free what the process owns.
 void ticker_release(TickerSv *sv) { prim_dist_unload(sv->gap); }
 
+// The states in the order of the table: a state's id is its position, so
+// the transitions name their targets by it.
+enum { St_Init, St_Idle, St_Send, St_Receive };
 using Tr = SimT_Fsm_Transition<TickerSv, SimT_Fsm_No_Temps>;
-constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
-constexpr Tr idle_tr[] = {{is_self, nullptr, 2}, {is_strm, nullptr, 3}, {nullptr, nullptr, 1}};
-constexpr Tr back_tr[] = {{nullptr, nullptr, 1}};
+constexpr Tr init_tr[] = {{nullptr, nullptr, St_Idle}};
+constexpr Tr idle_tr[] = {{is_self, nullptr, St_Send}, {is_strm, nullptr, St_Receive}, {nullptr, nullptr, St_Idle}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, St_Idle}};
 constexpr SimT_Fsm_State<TickerSv, SimT_Fsm_No_Temps> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"idle", 0, nullptr, nullptr, idle_tr},
-    {"send", 1, send_enter, nullptr, back_tr},
-    {"receive", 1, receive_enter, nullptr, back_tr},
+    {St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
+    {St_Send, "send", SimC_Fsm_Forced, send_enter, nullptr, back_tr},
+    {St_Receive, "receive", SimC_Fsm_Forced, receive_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TickerSv, sent), SIM_FSM_SVAR(TickerSv, received)};
 constexpr SimT_Fsm_Model<TickerSv, SimT_Fsm_No_Temps> model = {.states = states,
-                                                               .initial_state = 0,
+                                                               .initial_state = St_Init,
                                                                .terminate = ticker_release,
                                                                .release = ticker_release,
                                                                .svars = SIM_FSM_BLOCK_SVARS(svars)};

@@ -154,8 +154,8 @@ constexpr IntfTr intf_wait_tr[] = {{nullptr, nullptr, 1}};
 #define TM_TPAL_INTF(model_name)                                                                                       \
     constexpr char model_name##_text[] = #model_name;                                                                  \
     constexpr SimT_Fsm_State<TmT_Tpal_Intf_Sv, SimT_Fsm_No_Temps> model_name##_states[] = {                            \
-        {"start", 1, intf_start_enter<model_name##_text>, nullptr, intf_start_tr},                                     \
-        {"wait", 0, nullptr, intf_wait_exit, intf_wait_tr},                                                            \
+        {0, "start", SimC_Fsm_Forced, intf_start_enter<model_name##_text>, nullptr, intf_start_tr},                    \
+        {1, "wait", SimC_Fsm_Unforced, nullptr, intf_wait_exit, intf_wait_tr},                                         \
     };                                                                                                                 \
     constexpr SimT_Fsm_Model<TmT_Tpal_Intf_Sv, SimT_Fsm_No_Temps> model_name##_model = {.states = model_name##_states, \
                                                                                         .initial_state = 0};
@@ -317,8 +317,8 @@ void transport_release(TmT_Tpal_Transport_Sv *sv) {
 using TrTr = SimT_Fsm_Transition<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps>;
 constexpr TrTr transport_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps> transport_states[] = {
-    {"init", 1, transport_init_enter, nullptr, transport_tr},
-    {"idle", 0, nullptr, transport_idle_exit, transport_tr},
+    {0, "init", SimC_Fsm_Forced, transport_init_enter, nullptr, transport_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, transport_idle_exit, transport_tr},
 };
 constexpr SimT_Fsm_Model<TmT_Tpal_Transport_Sv, SimT_Fsm_No_Temps> transport_model = {
     .states = transport_states, .initial_state = 0, .terminate = transport_release, .release = transport_release};
@@ -349,8 +349,8 @@ void rsvp_init_enter(TmT_Tpal_Rsvp_Sv *sv, SimT_Fsm_No_Temps *) {
 using RsTr = SimT_Fsm_Transition<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps>;
 constexpr RsTr rsvp_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_states[] = {
-    {"init", 1, rsvp_init_enter, nullptr, rsvp_tr},
-    {"idle", 0, nullptr, nullptr, rsvp_tr},
+    {0, "init", SimC_Fsm_Forced, rsvp_init_enter, nullptr, rsvp_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, rsvp_tr},
 };
 constexpr SimT_Fsm_Model<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_model = {.states = rsvp_states, .initial_state = 0};
 

@@ -505,9 +505,11 @@ constexpr Tr idle_tr[] = {
     {is_command, nullptr, 2}, {is_indication, nullptr, 3}, {is_packet, nullptr, 4}, {nullptr, nullptr, 1}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},       {"idle", 0, nullptr, nullptr, idle_tr},
-    {"command", 1, command_enter, nullptr, back_tr}, {"indication", 1, indication_enter, nullptr, back_tr},
-    {"packet", 1, packet_enter, nullptr, back_tr},
+    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
+    {2, "command", SimC_Fsm_Forced, command_enter, nullptr, back_tr},
+    {3, "indication", SimC_Fsm_Forced, indication_enter, nullptr, back_tr},
+    {4, "packet", SimC_Fsm_Forced, packet_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, tpal), SIM_FSM_SVAR(Sv, sessions)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,

@@ -187,8 +187,8 @@ void tm_transport_release(Sv *sv) {
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 0, init_enter, wait_exit, to_wait},
-                                             {"wait", 0, nullptr, wait_exit, to_wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{0, "init", SimC_Fsm_Unforced, init_enter, wait_exit, to_wait},
+                                             {1, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, to_wait}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, sent), SIM_FSM_SVAR(Sv, received)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = 0,

@@ -191,8 +191,8 @@ void tm_udp_app_release(Sv *sv) {
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, init_enter, nullptr, to_wait},
-                                             {"wait", 0, nullptr, wait_exit, to_wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{0, "init", SimC_Fsm_Forced, init_enter, nullptr, to_wait},
+                                             {1, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, to_wait}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, delivered)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = 0,

@@ -90,8 +90,8 @@ using Tr = SimT_Fsm_Transition<TmT_Arp_Sv, SimT_Fsm_No_Temps>;
 constexpr Tr start_tr[] = {{nullptr, nullptr, 1}};
 constexpr Tr wait_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Arp_Sv, SimT_Fsm_No_Temps> states[] = {
-    {"start", 1, tm_arp_start, nullptr, start_tr},
-    {"wait", 0, nullptr, tm_arp_event, wait_tr},
+    {0, "start", SimC_Fsm_Forced, tm_arp_start, nullptr, start_tr},
+    {1, "wait", SimC_Fsm_Unforced, nullptr, tm_arp_event, wait_tr},
 };
 constexpr SimT_Fsm_Model<TmT_Arp_Sv, SimT_Fsm_No_Temps> model = {.states = states, .initial_state = 0};
 

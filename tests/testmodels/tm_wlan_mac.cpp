@@ -106,8 +106,8 @@ using MacTr = SimT_Fsm_Transition<TmT_Mac_Sv, SimT_Fsm_No_Temps>;
 constexpr MacTr mac_init_tr[] = {{nullptr, nullptr, 1}};
 constexpr MacTr mac_idle_tr[] = {{mac_is_self, mac_register, 1}, {mac_is_strm, mac_serve, 1}};
 constexpr SimT_Fsm_State<TmT_Mac_Sv, SimT_Fsm_No_Temps> mac_states[] = {
-    {"init", 1, mac_init_enter, nullptr, mac_init_tr},
-    {"idle", 0, nullptr, nullptr, mac_idle_tr},
+    {0, "init", SimC_Fsm_Forced, mac_init_enter, nullptr, mac_init_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, mac_idle_tr},
 };
 constexpr SimT_Fsm_Svar mac_svars[] = {SIM_FSM_SVAR(TmT_Mac_Sv, address)};
 constexpr SimT_Fsm_Model<TmT_Mac_Sv, SimT_Fsm_No_Temps> mac_model = {
@@ -179,8 +179,8 @@ using HubTr = SimT_Fsm_Transition<TmT_Hub_Sv, SimT_Fsm_No_Temps>;
 constexpr HubTr hub_init_tr[] = {{nullptr, nullptr, 1}};
 constexpr HubTr hub_idle_tr[] = {{nullptr, hub_copy, 1}};
 constexpr SimT_Fsm_State<TmT_Hub_Sv, SimT_Fsm_No_Temps> hub_states[] = {
-    {"init", 1, hub_init_enter, nullptr, hub_init_tr},
-    {"idle", 0, nullptr, nullptr, hub_idle_tr},
+    {0, "init", SimC_Fsm_Forced, hub_init_enter, nullptr, hub_init_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, hub_idle_tr},
 };
 constexpr SimT_Fsm_Model<TmT_Hub_Sv, SimT_Fsm_No_Temps> hub_model = {.states = hub_states, .initial_state = 0};
 

@@ -351,8 +351,9 @@ void x25_release(TmT_X25_Sv *sv) {
 
 using X25Tr = SimT_Fsm_Transition<TmT_X25_Sv, SimT_Fsm_No_Temps>;
 constexpr X25Tr x25_tr[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<TmT_X25_Sv, SimT_Fsm_No_Temps> x25_states[] = {{"init", 1, x25_init, nullptr, x25_tr},
-                                                                        {"idle", 0, nullptr, x25_idle_exit, x25_tr}};
+constexpr SimT_Fsm_State<TmT_X25_Sv, SimT_Fsm_No_Temps> x25_states[] = {
+    {0, "init", SimC_Fsm_Forced, x25_init, nullptr, x25_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, x25_idle_exit, x25_tr}};
 constexpr SimT_Fsm_Svar x25_svars[] = {{"block", 0}};
 constexpr SimT_Fsm_Model<TmT_X25_Sv, SimT_Fsm_No_Temps> x25_model = {.states = x25_states,
                                                                      .initial_state = 0,

@@ -31,6 +31,7 @@ extern const char *const TpalC_Aal5_UL_Handle_Name;
 #define TpalC_Aal5_Code_Open 17
 #define TpalC_Aal5_Code_Close 65
 
+/* Begins as every name map's entry (TpalT_Name_Map_Head). */
 typedef struct TpalT_Atm_Map_Entry {
     const char *tpal_addr; /* the registrant's text, by reference */
     char *hier_name;       /* own: ".subnet...top", every ancestor of the node */

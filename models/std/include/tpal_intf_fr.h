@@ -70,6 +70,7 @@ typedef struct TpalT_Fr_Pvc_Info {
     int value[6];
 } TpalT_Fr_Pvc_Info;
 
+/* Begins as every name map's entry (TpalT_Name_Map_Head). */
 typedef struct TpalT_Fr_Map_Entry {
     char *tpal_addr; /* own copy */
     char *hier_name; /* own: ".subnet...", up to, not including, the top */

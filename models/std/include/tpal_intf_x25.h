@@ -39,6 +39,7 @@
 /* "reason" of a clear request. */
 #define TpalC_X25_Clear_Reason 241
 
+/* Begins as every name map's entry (TpalT_Name_Map_Head). */
 typedef struct TpalT_X25_Map_Entry {
     char *tpal_addr;   /* own copy */
     char *hier_name;   /* own: ".subnet...", up to, not including, the top */

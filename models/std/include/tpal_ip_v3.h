@@ -24,6 +24,7 @@
 
 #include "ip_addr_v4.h"
 
+/* Begins as every name map's entry (TpalT_Name_Map_Head). */
 typedef struct TpalT_Ip_Map_Entry {
     const char *tpal_addr; /* the registrant's text, by reference: it keeps it for the run */
     char *hier_name;       /* own: ".subnet.parent-subnet..." up to, not including, the top; "" at the top */
@@ -32,9 +33,9 @@ typedef struct TpalT_Ip_Map_Entry {
 } TpalT_Ip_Map_Entry;
 
 /* TpalT_Ip_Map_Entry *, in registration order; NULL until the first
- * registration of the run (TpalI_Ip_Map_Init then 1). */
+ * registration of the run. The list of the map's name map
+ * (TpalT_Name_Map, tpal_support.h). */
 extern PrgT_List *TpalI_Ip_Map;
-extern int TpalI_Ip_Map_Init;
 
 /* Appends an entry for the calling module's node: tpal_addr by reference,
  * a copy of the node's hierarchical name, the address and the mask. Returns
@@ -73,6 +74,21 @@ int tpal_ip_node_addrs_register(Objid node, const char *tpal_addr, TpalT_Ip_Map_
 
 /* Prints the whole map on standard output. */
 void tpal_ip_addr_map_print(void);
+
+/* ---- what the TCP and UDP interfaces share ---- */
+
+struct TpalT_Intf_Base;
+/* tpal_ip_node_addrs_register for the interface of base with its node's
+ * TPAL address; the run ends in the interface's words on what prevents it
+ * (no_ip: the text when the node has no IP process). */
+void tpal_ip_intf_addrs_register(const TpalT_Intf_Base *base, Objid node, TpalT_Ip_Map_Entry **loc_entry,
+                                 int *addr_found, const char *no_ip);
+/* The diagnostic lines of the interface's TPAL and IP address: loc_entry's,
+ * or tpal_addr and none without it. */
+void tpal_ip_intf_addresses_print(const TpalT_Ip_Map_Entry *loc_entry, const char *tpal_addr);
+/* The diagnostic's end: the map under the debugger label "tpal_ip" (after a
+ * blank line when blank_first), else how to see it. */
+void tpal_ip_intf_map_print(bool blank_first);
 
 /* Ends the run with the map's heading and msg. */
 PRIM_NORETURN void tpal_ip_error(const char *msg);

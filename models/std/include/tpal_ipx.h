@@ -23,6 +23,7 @@
 
 #include "nmu_addr.h"
 
+/* Begins as every name map's entry (TpalT_Name_Map_Head). */
 typedef struct TpalT_Ipx_Map_Entry {
     const char *tpal_addr; /* the registrant's text, by reference */
     char *hier_name;       /* own: ".subnet.parent-subnet...", "" in the top */
@@ -31,8 +32,10 @@ typedef struct TpalT_Ipx_Map_Entry {
     NmuT_Addr *net_addr;   /* own copy; NULL in the first entry */
 } TpalT_Ipx_Map_Entry;
 
-extern PrgT_List *ipx_map_list; /* TpalT_Ipx_Map_Entry *, in registration order */
-extern int ipx_map_list_init;
+/* TpalT_Ipx_Map_Entry *, in registration order, NULL until the first
+ * registration of the run: the list of the map's name map
+ * (TpalT_Name_Map, tpal_support.h). */
+extern PrgT_List *ipx_map_list;
 
 /* Appends an entry for the calling module's node: the name by reference,
  * copies of both numbers (borrowed). Returns the entry; a failure ends the

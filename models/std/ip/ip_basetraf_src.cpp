@@ -275,10 +275,10 @@ constexpr Tr build_tr[] = {{no_events, nullptr, Stop}, {nullptr, nullptr, Genera
 constexpr Tr generate_tr[] = {{nullptr, nullptr, Generate}};
 constexpr Tr stop_tr[] = {{nullptr, nullptr, Stop}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"register", 0, register_enter, nullptr, register_tr},
-    {"build", 1, build_enter, nullptr, build_tr},
-    {"generate", 0, nullptr, generate_exit, generate_tr},
-    {"stop", 0, stop_enter, nullptr, stop_tr},
+    {Register, "register", SimC_Fsm_Unforced, register_enter, nullptr, register_tr},
+    {Build, "build", SimC_Fsm_Forced, build_enter, nullptr, build_tr},
+    {Generate, "generate", SimC_Fsm_Unforced, nullptr, generate_exit, generate_tr},
+    {Stop, "stop", SimC_Fsm_Unforced, stop_enter, nullptr, stop_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, my_addr),

@@ -189,16 +189,17 @@ void ip_custom_mrp_release(Sv *sv) {
     sv->mcast_rte_table_ptr = NULL;
 }
 
+enum { St_Init, St_Idle, St_Send };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr to_idle[] = {{nullptr, nullptr, 1}};
-constexpr Tr to_send[] = {{nullptr, nullptr, 2}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, init_enter, nullptr, to_idle},
-                                             {"idle", 0, nullptr, idle_exit, to_send},
-                                             {"send", 1, send_enter, nullptr, to_idle}};
+constexpr Tr to_idle[] = {{nullptr, nullptr, St_Idle}};
+constexpr Tr to_send[] = {{nullptr, nullptr, St_Send}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, to_idle},
+                                             {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, to_send},
+                                             {St_Send, "send", SimC_Fsm_Forced, send_enter, nullptr, to_idle}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, mcast_rte_table_ptr), SIM_FSM_SVAR(Sv, parent_ph),
                                    SIM_FSM_SVAR(Sv, ip_ptc_mem_ptr), SIM_FSM_SVAR(Sv, own_process_id)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = 0,
+                                          .initial_state = St_Init,
                                           .diag = ip_custom_mrp_diag,
                                           .terminate = ip_custom_mrp_release,
                                           .release = ip_custom_mrp_release,

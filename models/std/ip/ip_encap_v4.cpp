@@ -341,11 +341,12 @@ enum { INIT, STRM_DEMUX, WAIT, ENCAP, DECAP };
 constexpr Tr init_tr[] = {{nullptr, nullptr, STRM_DEMUX}};
 constexpr Tr demux_tr[] = {{from_network, nullptr, DECAP}, {nullptr, nullptr, ENCAP}};
 constexpr Tr to_wait[] = {{nullptr, nullptr, WAIT}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"INIT", 0, init_enter, nullptr, init_tr},
-                                             {"STRM_DEMUX", 1, strm_demux_enter, nullptr, demux_tr},
-                                             {"WAIT", 0, nullptr, nullptr, demux_tr},
-                                             {"ENCAP", 1, encap_enter, nullptr, to_wait},
-                                             {"DECAP", 1, decap_enter, nullptr, to_wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {INIT, "INIT", SimC_Fsm_Unforced, init_enter, nullptr, init_tr},
+    {STRM_DEMUX, "STRM_DEMUX", SimC_Fsm_Forced, strm_demux_enter, nullptr, demux_tr},
+    {WAIT, "WAIT", SimC_Fsm_Unforced, nullptr, nullptr, demux_tr},
+    {ENCAP, "ENCAP", SimC_Fsm_Forced, encap_enter, nullptr, to_wait},
+    {DECAP, "DECAP", SimC_Fsm_Forced, decap_enter, nullptr, to_wait}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, interface_table), SIM_FSM_SVAR(Sv, interface_table_size),
                                    SIM_FSM_SVAR(Sv, instrm_from_network), SIM_FSM_SVAR(Sv, outstrm_to_network),
                                    SIM_FSM_SVAR(Sv, gateway)};

@@ -509,11 +509,11 @@ constexpr Tr wait_tr[] = {{is_request_gen, nullptr, St_Request_Gen},
                           {is_request_rcvd, nullptr, St_Request_Rcvd},
                           {is_reply_received, nullptr, St_Reply_Received}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, to_wait},
-    {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"request_rcvd", 1, request_rcvd_enter, nullptr, to_wait},
-    {"request_gen", 1, request_gen_enter, nullptr, to_wait},
-    {"reply_received", 1, reply_received_enter, nullptr, to_wait},
+    {St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, to_wait},
+    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
+    {St_Request_Rcvd, "request_rcvd", SimC_Fsm_Forced, request_rcvd_enter, nullptr, to_wait},
+    {St_Request_Gen, "request_gen", SimC_Fsm_Forced, request_gen_enter, nullptr, to_wait},
+    {St_Reply_Received, "reply_received", SimC_Fsm_Forced, reply_received_enter, nullptr, to_wait},
 };
 
 #define SV(f) SIM_FSM_SVAR(Sv, f)

@@ -496,11 +496,13 @@ constexpr Tr idle_tr[] = {{is_join, nullptr, JOIN},
                           {is_query, nullptr, QUERY},
                           {is_report, nullptr, REPORT},
                           {nullptr, nullptr, TIMER}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"INIT", 1, init_enter, nullptr, to_idle},   {"IDLE", 0, nullptr, idle_exit, idle_tr},
-    {"JOIN", 1, join_enter, nullptr, to_idle},   {"LEAVE", 1, leave_enter, nullptr, to_idle},
-    {"QUERY", 1, query_enter, nullptr, to_idle}, {"REPORT", 1, report_enter, nullptr, to_idle},
-    {"TIMER", 1, timer_enter, nullptr, to_idle}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{INIT, "INIT", SimC_Fsm_Forced, init_enter, nullptr, to_idle},
+                                             {IDLE, "IDLE", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
+                                             {JOIN, "JOIN", SimC_Fsm_Forced, join_enter, nullptr, to_idle},
+                                             {LEAVE, "LEAVE", SimC_Fsm_Forced, leave_enter, nullptr, to_idle},
+                                             {QUERY, "QUERY", SimC_Fsm_Forced, query_enter, nullptr, to_idle},
+                                             {REPORT, "REPORT", SimC_Fsm_Forced, report_enter, nullptr, to_idle},
+                                             {TIMER, "TIMER", SimC_Fsm_Forced, timer_enter, nullptr, to_idle}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, igmp_attrs_ptr),  SIM_FSM_SVAR(Sv, parent_ph),
                                    SIM_FSM_SVAR(Sv, ip_ptc_mem_ptr),  SIM_FSM_SVAR(Sv, own_ph),
                                    SIM_FSM_SVAR(Sv, ip_grp_list_ptr), SIM_FSM_SVAR(Sv, timer_id),

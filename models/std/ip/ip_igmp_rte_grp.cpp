@@ -313,13 +313,13 @@ constexpr Tr checking_members_tr[] = {{is_rexmt_timer, nullptr, REXMT_TIMER_EXPD
                                       {is_report, nullptr, REPORT_RECVD},
                                       {nullptr, nullptr, CHECKING_MEMBERS}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"INIT", 1, init_enter, init_exit, to_members_present},
-    {"MEMBERS PRESENT", 0, nullptr, members_present_exit, members_present_tr},
-    {"CHECKING MEMBERS", 0, nullptr, checking_members_exit, checking_members_tr},
-    {"REPORT_RECVD", 1, report_recvd_enter, nullptr, to_members_present},
-    {"LEAVE_RECVD", 1, leave_recvd_enter, nullptr, to_checking_members},
-    {"REXMT_TIMER_EXPD", 1, rexmt_timer_expd_enter, nullptr, to_checking_members},
-    {"GS_QUERY_RECVD", 1, gs_query_recvd_enter, nullptr, to_checking_members}};
+    {INIT, "INIT", SimC_Fsm_Forced, init_enter, init_exit, to_members_present},
+    {MEMBERS_PRESENT, "MEMBERS PRESENT", SimC_Fsm_Unforced, nullptr, members_present_exit, members_present_tr},
+    {CHECKING_MEMBERS, "CHECKING MEMBERS", SimC_Fsm_Unforced, nullptr, checking_members_exit, checking_members_tr},
+    {REPORT_RECVD, "REPORT_RECVD", SimC_Fsm_Forced, report_recvd_enter, nullptr, to_members_present},
+    {LEAVE_RECVD, "LEAVE_RECVD", SimC_Fsm_Forced, leave_recvd_enter, nullptr, to_checking_members},
+    {REXMT_TIMER_EXPD, "REXMT_TIMER_EXPD", SimC_Fsm_Forced, rexmt_timer_expd_enter, nullptr, to_checking_members},
+    {GS_QUERY_RECVD, "GS_QUERY_RECVD", SimC_Fsm_Forced, gs_query_recvd_enter, nullptr, to_checking_members}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, ip_ptc_mem_ptr),
                                    SIM_FSM_SVAR(Sv, ip_grp_list_ptr),
                                    SIM_FSM_SVAR(Sv, ip_grp_addr),

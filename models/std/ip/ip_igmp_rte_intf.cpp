@@ -429,14 +429,15 @@ constexpr Tr non_querier_tr[] = {{is_other_querier_timer, ip_igmp_rte_intf_becom
 constexpr Tr report_tr[] = {{was_querier, nullptr, QUERIER}, {nullptr, nullptr, NON_QUERIER}};
 constexpr Tr to_querier[] = {{nullptr, nullptr, QUERIER}};
 constexpr Tr to_non_querier[] = {{nullptr, nullptr, NON_QUERIER}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"INIT", 1, init_enter, init_exit, init_tr},
-                                             {"QUERIER", 0, nullptr, querier_exit, querier_tr},
-                                             {"NON-QUERIER", 0, nullptr, non_querier_exit, non_querier_tr},
-                                             {"REPORT_RECVD", 1, msg_to_grp_enter, nullptr, report_tr},
-                                             {"LEAVE_RECVD", 1, msg_to_grp_enter, nullptr, to_querier},
-                                             {"GS_QUERY_RECVD", 1, msg_to_grp_enter, nullptr, to_non_querier},
-                                             {"TIMER_EXPD", 1, timer_expd_enter, nullptr, to_querier},
-                                             {"QUERY_RECVD", 1, query_recvd_enter, nullptr, to_non_querier}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {INIT, "INIT", SimC_Fsm_Forced, init_enter, init_exit, init_tr},
+    {QUERIER, "QUERIER", SimC_Fsm_Unforced, nullptr, querier_exit, querier_tr},
+    {NON_QUERIER, "NON-QUERIER", SimC_Fsm_Unforced, nullptr, non_querier_exit, non_querier_tr},
+    {REPORT_RECVD, "REPORT_RECVD", SimC_Fsm_Forced, msg_to_grp_enter, nullptr, report_tr},
+    {LEAVE_RECVD, "LEAVE_RECVD", SimC_Fsm_Forced, msg_to_grp_enter, nullptr, to_querier},
+    {GS_QUERY_RECVD, "GS_QUERY_RECVD", SimC_Fsm_Forced, msg_to_grp_enter, nullptr, to_non_querier},
+    {TIMER_EXPD, "TIMER_EXPD", SimC_Fsm_Forced, timer_expd_enter, nullptr, to_querier},
+    {QUERY_RECVD, "QUERY_RECVD", SimC_Fsm_Forced, query_recvd_enter, nullptr, to_non_querier}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, igmp_attrs_ptr),
                                    SIM_FSM_SVAR(Sv, ip_ptc_mem_ptr),
                                    SIM_FSM_SVAR(Sv, own_ph),

@@ -620,15 +620,15 @@ constexpr Tr idle_tr[] = {{ev_igmp_join, nullptr, RTE_PLUS},    {ev_data, nullpt
                           {ev_hello, nullptr, HELLO_MSG},       {ev_igmp_leave, nullptr, RTE_MINUS},
                           {ev_data_rate, nullptr, DATA_RATE},   {nullptr, invalid_event, IDLE}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"INIT", 1, init_enter, nullptr, to_idle},
-    {"IDLE", 0, nullptr, idle_exit, idle_tr},
-    {"JOIN_PRUNE", 1, join_prune_enter, nullptr, to_idle},
-    {"REGISTER", 1, register_enter, nullptr, to_idle},
-    {"HELLO_MSG", 1, hello_enter, nullptr, to_idle},
-    {"DATA_PKT", 1, data_pkt_enter, nullptr, to_idle},
-    {"RTE_PLUS", 1, rte_plus_enter, nullptr, to_idle},
-    {"RTE_MINUS", 1, rte_minus_enter, nullptr, to_idle},
-    {"DATA_RATE", 1, data_rate_enter, nullptr, to_idle},
+    {INIT, "INIT", SimC_Fsm_Forced, init_enter, nullptr, to_idle},
+    {IDLE, "IDLE", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
+    {JOIN_PRUNE, "JOIN_PRUNE", SimC_Fsm_Forced, join_prune_enter, nullptr, to_idle},
+    {REGISTER, "REGISTER", SimC_Fsm_Forced, register_enter, nullptr, to_idle},
+    {HELLO_MSG, "HELLO_MSG", SimC_Fsm_Forced, hello_enter, nullptr, to_idle},
+    {DATA_PKT, "DATA_PKT", SimC_Fsm_Forced, data_pkt_enter, nullptr, to_idle},
+    {RTE_PLUS, "RTE_PLUS", SimC_Fsm_Forced, rte_plus_enter, nullptr, to_idle},
+    {RTE_MINUS, "RTE_MINUS", SimC_Fsm_Forced, rte_minus_enter, nullptr, to_idle},
+    {DATA_RATE, "DATA_RATE", SimC_Fsm_Forced, data_rate_enter, nullptr, to_idle},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, mcast_rte_table_lptr),

@@ -217,9 +217,11 @@ constexpr Tr wait_tr[] = {{start_cond, nullptr, St_Start},
                           {nullptr, nullptr, St_Wait}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},     {"wait", 0, nullptr, nullptr, wait_tr},
-    {"start", 1, start_enter, nullptr, back_tr},   {"inject", 1, inject_enter, nullptr, back_tr},
-    {"import", 1, import_enter, nullptr, back_tr},
+    {St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, wait_tr},
+    {St_Start, "start", SimC_Fsm_Forced, start_enter, nullptr, back_tr},
+    {St_Inject, "inject", SimC_Fsm_Forced, inject_enter, nullptr, back_tr},
+    {St_Import, "import", SimC_Fsm_Forced, import_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, protocol_name), SIM_FSM_SVAR(Sv, own_module_objid),   SIM_FSM_SVAR(Sv, src_proto),

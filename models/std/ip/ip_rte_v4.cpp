@@ -148,15 +148,15 @@ constexpr Tr wait_tr[] = {{is_self, nullptr, St_Cmn_Rte_Tbl}};
 constexpr Tr cmn_rte_tbl_tr[] = {{is_self, nullptr, St_Init_Too}};
 constexpr Tr init_too_tr[] = {{is_arrival, nullptr, St_Arrival}, {is_remote, nullptr, St_Mcast_Rsvp}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"arrival", 1, arrival_enter, nullptr, arrival_tr},
-    {"idle", 0, idle_enter, idle_exit, idle_tr},
-    {"svc_start", 1, svc_start_enter, nullptr, to_idle},
-    {"svc_compl", 1, svc_compl_enter, nullptr, svc_compl_tr},
-    {"init", 0, init_enter, init_exit, init_tr},
-    {"init_too", 0, nullptr, init_too_exit, init_too_tr},
-    {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"cmn_rte_tbl", 0, cmn_rte_tbl_enter, cmn_rte_tbl_exit, cmn_rte_tbl_tr},
-    {"MCAST_RSVP", 1, mcast_rsvp_enter, nullptr, to_idle},
+    {St_Arrival, "arrival", SimC_Fsm_Forced, arrival_enter, nullptr, arrival_tr},
+    {St_Idle, "idle", SimC_Fsm_Unforced, idle_enter, idle_exit, idle_tr},
+    {St_Svc_Start, "svc_start", SimC_Fsm_Forced, svc_start_enter, nullptr, to_idle},
+    {St_Svc_Compl, "svc_compl", SimC_Fsm_Forced, svc_compl_enter, nullptr, svc_compl_tr},
+    {St_Init, "init", SimC_Fsm_Unforced, init_enter, init_exit, init_tr},
+    {St_Init_Too, "init_too", SimC_Fsm_Unforced, nullptr, init_too_exit, init_too_tr},
+    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
+    {St_Cmn_Rte_Tbl, "cmn_rte_tbl", SimC_Fsm_Unforced, cmn_rte_tbl_enter, cmn_rte_tbl_exit, cmn_rte_tbl_tr},
+    {St_Mcast_Rsvp, "MCAST_RSVP", SimC_Fsm_Forced, mcast_rsvp_enter, nullptr, to_idle},
 };
 
 constexpr auto svars = SIM_FSM_FIELD_SVARS(IpT_Rte_V4_Sv, IP_RTE_V4_FIELDS);

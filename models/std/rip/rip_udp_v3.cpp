@@ -323,13 +323,17 @@ void udp_release(Sv *sv) {
     sv->net_ici_ptr = sv->app_ici_ptr = NULL;
 }
 
+enum { St_Init, St_Idle, St_Create, St_Send, St_Arrive };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr to_idle[] = {{nullptr, nullptr, 1}};
-constexpr Tr idle_tr[] = {{is_create, nullptr, 2}, {is_send, nullptr, 3}, {is_arrive, nullptr, 4}};
+constexpr Tr to_idle[] = {{nullptr, nullptr, St_Idle}};
+constexpr Tr idle_tr[] = {
+    {is_create, nullptr, St_Create}, {is_send, nullptr, St_Send}, {is_arrive, nullptr, St_Arrive}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, to_idle},     {"idle", 0, nullptr, idle_exit, idle_tr},
-    {"CREATE", 1, create_enter, nullptr, to_idle}, {"SEND", 1, send_enter, nullptr, to_idle},
-    {"ARRIVE", 1, arrive_enter, nullptr, to_idle},
+    {St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, to_idle},
+    {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
+    {St_Create, "CREATE", SimC_Fsm_Forced, create_enter, nullptr, to_idle},
+    {St_Send, "SEND", SimC_Fsm_Forced, send_enter, nullptr, to_idle},
+    {St_Arrive, "ARRIVE", SimC_Fsm_Forced, arrive_enter, nullptr, to_idle},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, tcb_list),         SIM_FSM_SVAR(Sv, net_ici_ptr),   SIM_FSM_SVAR(Sv, app_ici_ptr),
@@ -339,7 +343,7 @@ constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, sess_svr_id),      SIM_FSM_SVAR(Sv, sess_wkstn_id),
 };
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = 0,
+                                          .initial_state = St_Init,
                                           .diag = udp_diag,
                                           .terminate = udp_release,
                                           .release = udp_release,

@@ -33,13 +33,15 @@ void start(Sv *sv, Tv *) {
     ip_stand_in_event_write("rsvp", "start", 0);
 }
 
+enum { St_Init, St_Wait };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
-constexpr Tr wait_tr[] = {{is_start, start, 1}, {nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {{"init", 1, init_enter, nullptr, to_wait},
-                                             {"wait", 0, nullptr, nullptr, wait_tr}};
+constexpr Tr to_wait[] = {{nullptr, nullptr, St_Wait}};
+constexpr Tr wait_tr[] = {{is_start, start, St_Wait}, {nullptr, nullptr, St_Wait}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {{St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, to_wait},
+                                             {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, wait_tr}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, started)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {
+    .states = states, .initial_state = St_Init, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

@@ -859,18 +859,18 @@ constexpr Tr closing_tr[] = {{is_fin_acked, nullptr, TcpC_St_Time_Wait}, {nullpt
 constexpr Tr close_wait_tr[] = {{is_close, fin_schedule, TcpC_St_Last_Ack}, {nullptr, nullptr, TcpC_St_Close_Wait}};
 constexpr Tr last_ack_tr[] = {{is_fin_acked, nullptr, TcpC_St_Closed}, {nullptr, nullptr, TcpC_St_Last_Ack}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"LISTEN", 0, listen_enter, listen_exit, listen_tr},
-    {"SYN_RCVD", 0, syn_rcvd_enter, syn_rcvd_exit, syn_rcvd_tr},
-    {"SYN_SENT", 0, syn_sent_enter, syn_sent_exit, syn_sent_tr},
-    {"ESTAB", 0, estab_enter, estab_exit, estab_tr},
-    {"FINWAIT1", 0, finwait1_enter, finwait1_exit, finwait1_tr},
-    {"FINWAIT2", 0, finwait2_enter, finwait2_exit, finwait2_tr},
-    {"TIME_WAIT", 0, time_wait_enter, time_wait_exit, time_wait_tr},
-    {"CLOSING", 0, closing_enter, closing_exit, closing_tr},
-    {"CLOSE_WAIT", 0, close_wait_enter, close_wait_exit, close_wait_tr},
-    {"LAST_ACK", 0, last_ack_enter, last_ack_exit, last_ack_tr},
-    {"CLOSED", 0, closed_enter, nullptr, {}},
+    {TcpC_St_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {TcpC_St_Listen, "LISTEN", SimC_Fsm_Unforced, listen_enter, listen_exit, listen_tr},
+    {TcpC_St_Syn_Rcvd, "SYN_RCVD", SimC_Fsm_Unforced, syn_rcvd_enter, syn_rcvd_exit, syn_rcvd_tr},
+    {TcpC_St_Syn_Sent, "SYN_SENT", SimC_Fsm_Unforced, syn_sent_enter, syn_sent_exit, syn_sent_tr},
+    {TcpC_St_Estab, "ESTAB", SimC_Fsm_Unforced, estab_enter, estab_exit, estab_tr},
+    {TcpC_St_Finwait1, "FINWAIT1", SimC_Fsm_Unforced, finwait1_enter, finwait1_exit, finwait1_tr},
+    {TcpC_St_Finwait2, "FINWAIT2", SimC_Fsm_Unforced, finwait2_enter, finwait2_exit, finwait2_tr},
+    {TcpC_St_Time_Wait, "TIME_WAIT", SimC_Fsm_Unforced, time_wait_enter, time_wait_exit, time_wait_tr},
+    {TcpC_St_Closing, "CLOSING", SimC_Fsm_Unforced, closing_enter, closing_exit, closing_tr},
+    {TcpC_St_Close_Wait, "CLOSE_WAIT", SimC_Fsm_Unforced, close_wait_enter, close_wait_exit, close_wait_tr},
+    {TcpC_St_Last_Ack, "LAST_ACK", SimC_Fsm_Unforced, last_ack_enter, last_ack_exit, last_ack_tr},
+    {TcpC_St_Closed, "CLOSED", SimC_Fsm_Unforced, closed_enter, nullptr, {}},
 };
 
 constexpr auto svars = SIM_FSM_FIELD_SVARS(TcpT_Conn_Sv, TCP_CONN_V3_FIELDS);

@@ -1123,11 +1123,15 @@ constexpr Tr active_tr[] = {
     {is_status, nullptr, St_Status}, {is_endsim, nullptr, St_Active}, {is_startup, nullptr, St_Active}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Active}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 0, init_enter, init_exit, active_tr},   {"active", 0, active_enter, active_exit, active_tr},
-    {"OPEN", 1, open_enter, nullptr, back_tr},       {"SEND", 1, send_enter, nullptr, back_tr},
-    {"RECEIVE", 1, receive_enter, nullptr, back_tr}, {"CLOSE", 1, close_enter, nullptr, back_tr},
-    {"ABORT", 1, abort_enter, nullptr, back_tr},     {"SEG_RCV", 1, seg_rcv_enter, nullptr, back_tr},
-    {"STATUS", 1, status_enter, nullptr, back_tr},
+    {St_Init, "init", SimC_Fsm_Unforced, init_enter, init_exit, active_tr},
+    {St_Active, "active", SimC_Fsm_Unforced, active_enter, active_exit, active_tr},
+    {St_Open, "OPEN", SimC_Fsm_Forced, open_enter, nullptr, back_tr},
+    {St_Send, "SEND", SimC_Fsm_Forced, send_enter, nullptr, back_tr},
+    {St_Receive, "RECEIVE", SimC_Fsm_Forced, receive_enter, nullptr, back_tr},
+    {St_Close, "CLOSE", SimC_Fsm_Forced, close_enter, nullptr, back_tr},
+    {St_Abort, "ABORT", SimC_Fsm_Forced, abort_enter, nullptr, back_tr},
+    {St_Seg_Rcv, "SEG_RCV", SimC_Fsm_Forced, seg_rcv_enter, nullptr, back_tr},
+    {St_Status, "STATUS", SimC_Fsm_Forced, status_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, tcb_list),
                                    SIM_FSM_SVAR(Sv, tcp_parameter_ptr),

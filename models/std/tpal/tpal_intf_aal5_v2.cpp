@@ -33,68 +33,38 @@ namespace {
 /* ---- the ATM map ---- */
 
 PrgT_List *map_list = NULL; /* TpalT_Atm_Map_Entry *, in registration order */
-int map_list_init = 0;
-/* Set by every name lookup, read by the address lookup: shared by all nodes. */
-int trace_active = 0;
 
-bool aal5_trace_eval(void) {
-    return prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_aal5"));
+static_assert(offsetof(TpalT_Atm_Map_Entry, tpal_addr) == offsetof(TpalT_Name_Map_Head, tpal_addr) &&
+              offsetof(TpalT_Atm_Map_Entry, hier_name) == offsetof(TpalT_Name_Map_Head, hier_name));
+
+const TpalT_Atm_Map_Entry *atm_entry(const void *e) { return static_cast<const TpalT_Atm_Map_Entry *>(e); }
+
+/* The "Unspecified" row: address -1. */
+void atm_sentinel(void *e) { static_cast<TpalT_Atm_Map_Entry *>(e)->atm_addr = -1; }
+
+void atm_found_trace(const void *e, int) {
+    char line[64];
+    snprintf(line, sizeof line, "ATM address: %d", atm_entry(e)->atm_addr);
+    prim_prg_odb_print_minor(line, (const char *)NULL);
 }
 
-TpalT_Atm_Map_Entry *aal5_map_entry(int i) {
-    return static_cast<TpalT_Atm_Map_Entry *>(prim_prg_list_access(map_list, i));
-}
+/* Every ancestor of a node is in its hierarchical name, the top included:
+ * ".lan.campus.net" for a node in subnet lan of subnet campus in the top
+ * named net. A lookup by address traces as the last lookup by name did:
+ * the two share one switch for all nodes. */
+constexpr TpalT_Name_Map_Kind atm_kind = {
+    TPAL_NAME_MAP_KIND(TpalT_Atm_Map_Entry, "ATM", "tpal_aal5", tpal_intf_aal5_error), .found_trace = atm_found_trace,
+    .to_name_format = "Looking up TPAL address for ATM address (%s)\n",
+    .rules = TpalC_Name_Map_Hier_With_Top | TpalC_Name_Map_Not_Found_Major | TpalC_Name_Map_Traces_As_Last,
+    .sentinel = atm_sentinel};
+TpalT_Name_Map atm_map = {&atm_kind, &map_list, 0};
 
-/* Appends an entry; the list frees it at the end of the run. */
-TpalT_Atm_Map_Entry *aal5_map_append(const char *tpal_addr, const char *hier_name, int atm_addr) {
-    TpalT_Atm_Map_Entry *e = static_cast<TpalT_Atm_Map_Entry *>(prim_prg_mem_alloc(sizeof(TpalT_Atm_Map_Entry)));
-    if (e == NULL) tpal_intf_aal5_error("Unable to allocate address map entry.");
-    e->tpal_addr = tpal_addr;
-    e->atm_addr = atm_addr;
-    e->hier_name = static_cast<char *>(prim_prg_mem_copy_create(hier_name, strlen(hier_name) + 1));
-    if (e->hier_name == NULL) {
-        prim_prg_mem_free(e);
-        tpal_intf_aal5_error("Unable to allocate hierarchical network name.");
-    }
-    prim_prg_list_insert(map_list, e, PRGC_LISTPOS_TAIL);
-    return e;
-}
-
-/* Every ancestor of the caller's node, the top included: ".lan.campus.net"
- * for a node in subnet lan of subnet campus in the top named net. */
-std::string aal5_hier_name(void) {
-    std::string hier;
-    const Objid node = prim_topo_parent(prim_id_self());
-    for (Objid up = prim_topo_parent(node); up != PRIMC_OBJID_TOP_PARENT; up = prim_topo_parent(up)) {
-        char name[TpalC_Aal5_Name_Size];
-        if (up == PRIMC_OBJID_INVALID || !prim_ima_obj_attr_text_get(up, "name", name, sizeof name))
-            tpal_intf_aal5_error("Unable to get name attribute from subnet object.");
-        hier += ".";
-        hier += name;
-    }
-    return hier;
-}
-
-/* Whether text is "<tpal>.<hier>". */
-bool aal5_composed_equal(const TpalT_Atm_Map_Entry *e, const char *text) {
-    const size_t n = strlen(e->tpal_addr);
-    return strncmp(text, e->tpal_addr, n) == 0 && text[n] == '.' && strcmp(text + n + 1, e->hier_name) == 0;
-}
-
-void aal5_map_release(void) {
-    if (map_list != NULL) {
-        while (prim_prg_list_size(map_list) > 0) {
-            auto *e = static_cast<TpalT_Atm_Map_Entry *>(prim_prg_list_remove(map_list, PRGC_LISTPOS_HEAD));
-            prim_prg_mem_free(e->hier_name);
-            prim_prg_mem_free(e);
-        }
-        prim_prg_list_destroy(map_list);
-    }
-    map_list = NULL;
-    map_list_init = 0;
-    trace_active = 0;
-}
+void aal5_map_release(void) { tpal_name_map_release(&atm_map); }
 SIM_LIBRARY_RESET(aal5_map_release);
+
+bool atm_match(const void *e, const void *atm_addr) {
+    return atm_entry(e)->atm_addr == *static_cast<const int *>(atm_addr);
+}
 
 void aal5_formats(void) {
     const int I = PRIMC_FD_TYPE_INTEGER, P = PRIMC_FD_TYPE_POINTER, O = PRIMC_FD_TYPE_OBJID;
@@ -115,58 +85,57 @@ struct TpalT_Aal5_Live {
     Ici *req_ici;
 };
 
+/* The interface's named variables of its own. */
+#define AAL5_FIELDS(F)                                                           \
+    F(TpalT_Atm_Map_Entry *, loc_addr_map) /* the node's entry in the ATM map */ \
+    F(int, num_sessions)                   /* no session changes it */
+
+/* The base's session list holds the live sessions (TpalT_Aal5_Live *). */
 struct TpalT_Aal5_Sv {
     int fsm_position;
-    TpalT_Trans_Rec *trans_rec_ptr;
-    TpalT_Atm_Map_Entry *loc_addr_map;
-    double packet_load, bit_load;
-    double packet_sec_load, bit_sec_load;
-    double packet_thru, bit_thru;
-    double packet_sec_thru, bit_sec_thru;
-    double ete_delay;
-    int num_sessions;
-    Stathandle tpal_aal5_act_sess, AAL5_pksec_load, AAL5_bitsec_load, AAL5_pksec_thru, AAL5_bitsec_thru, AAL5_pkt_load,
-        AAL5_bit_load, AAL5_pkt_thru, AAL5_bit_thru, AAL5_ete_delay;
-    PrgT_List *live_sessions; /* TpalT_Aal5_Live *, owned */
+    SIM_FSM_DECLARE_FIELDS(AAL5_FIELDS)
+    TpalT_Intf_Base base;
 };
 
 using Sv = TpalT_Aal5_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
-TpalT_Intf_Stats aal5_stats(const Sv *sv) {
-    TpalT_Intf_Stats st;
-    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_aal5_act_sess, AAL5);
-    return st;
+/* A live session at the end of the run: its ICI and "tpal_ind". */
+void aal5_live_release(void *session) {
+    auto *live = static_cast<TpalT_Aal5_Live *>(session);
+    Ici *ind = NULL;
+    if (prim_ici_attr_get(live->if_ici, "Indication", &ind) && ind != NULL) prim_ici_destroy(ind);
+    prim_ici_destroy(live->if_ici);
+    prim_prg_mem_free(live);
+}
+
+constexpr TpalT_Intf_Desc aal5_desc = {
+    TPAL_INTF_NAMES("ATM", "AAL5", "TPAL AAL5 interface process (tpal_intf_aal5_v2)"),
+    TPAL_INTF_SESSIONS(TpalT_Aal5_Live, NULL, aal5_live_release)};
+
+TpalT_Aal5_Live *aal5_live_at(const Sv *sv, int i) {
+    return static_cast<TpalT_Aal5_Live *>(tpal_intf_session_at(&sv->base, i));
 }
 
 int aal5_live_index(const Sv *sv, const Ici *if_ici) {
-    const int n = prim_prg_list_size(sv->live_sessions);
+    const int n = tpal_intf_session_count(&sv->base);
     for (int i = 0; i < n; ++i)
-        if (static_cast<TpalT_Aal5_Live *>(prim_prg_list_access(sv->live_sessions, i))->if_ici == if_ici) return i;
+        if (aal5_live_at(sv, i)->if_ici == if_ici) return i;
     return -1;
 }
 
 /* Whether if_ici is a live session opened with req_ici. */
 bool aal5_live(const Sv *sv, const Ici *if_ici, const Ici *req_ici) {
     const int i = aal5_live_index(sv, if_ici);
-    return i >= 0 && static_cast<TpalT_Aal5_Live *>(prim_prg_list_access(sv->live_sessions, i))->req_ici == req_ici;
+    return i >= 0 && aal5_live_at(sv, i)->req_ici == req_ici;
 }
 
 /* Removes the session from the list and destroys its ICI; its "tpal_ind"
  * is the caller's. */
 void aal5_session_end(Sv *sv, Ici *if_ici) {
     const int i = aal5_live_index(sv, if_ici);
-    if (i >= 0) prim_prg_mem_free(prim_prg_list_remove(sv->live_sessions, i));
+    if (i >= 0) prim_prg_mem_free(prim_prg_list_remove(sv->base.session_list, i));
     prim_ici_destroy(if_ici);
-}
-
-/* A remote interrupt at the current time with ici installed; false when no
- * event results. */
-bool aal5_schedule(Ici *ici, int code, Objid module) {
-    Ici *before = prim_ici_install(ici);
-    const Evhandle ev = prim_intrpt_schedule_remote(prim_sim_time(), code, module);
-    prim_ici_install(before);
-    return prim_ev_valid(ev) != 0;
 }
 
 /* ---- init ---- */
@@ -180,15 +149,14 @@ Objid aal5_far_module(Objid module, int index) {
 }
 
 void init_enter(Sv *sv, Tv *) {
-    sv->live_sessions = prim_prg_list_create();
-    sv->trans_rec_ptr = static_cast<TpalT_Trans_Rec *>(prim_pro_parmem_access());
-    if (sv->trans_rec_ptr == NULL) tpal_intf_aal5_error("Unable to get transport record from parent memory.");
-    const Objid self = prim_id_self(), aal = sv->trans_rec_ptr->module_objid;
+    TpalT_Intf_Base *b = &sv->base;
+    tpal_intf_begin(b, &aal5_desc);
+    tpal_intf_trans_rec_get(b);
+    const Objid self = prim_id_self(), aal = b->trans_rec_ptr->module_objid;
     Objid next = aal5_far_module(aal, 0);
     if (next == self) next = aal5_far_module(aal, 1);
     if (next == PRIMC_OBJID_INVALID) tpal_intf_aal5_error("Unable to get Objid of AAL5 module.");
-    const char *tpal_addr = static_cast<const char *>(prim_pro_argmem_access());
-    if (tpal_addr == NULL) tpal_intf_aal5_error("Unable to get TPAL address from invocation argument.");
+    const char *tpal_addr = tpal_intf_tpal_addr_get(b);
 
     PrgT_List *found = prim_prg_list_create();
     nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "protocol", NmuPrC_String, "atm_layer", "node objid",
@@ -205,11 +173,8 @@ void init_enter(Sv *sv, Tv *) {
         tpal_intf_aal5_error("Unable to get address from ATM layer attribute.");
     sv->loc_addr_map = tpal_aal5_addr_register(tpal_addr, atm_addr);
 
-    prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
-    TpalT_Intf_Stats st;
-    tpal_intf_stats_register("ATM", &st);
-    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_aal5_act_sess, AAL5);
-    /* The doubles and num_sessions start at 0 with the zero-filled block. */
+    tpal_intf_attach(b);
+    /* The counts and num_sessions start at 0 with the zero-filled block. */
 }
 
 /* ---- req ---- */
@@ -222,14 +187,11 @@ void req_data(Sv *sv, Ici *req, Ici *if_ici) {
         tpal_intf_aal5_warn("Received data for unknown session; SEND request ignored.");
         return;
     }
-    sv->packet_sec_load = 1.0;
-    sv->bit_sec_load = (double)prim_pk_total_size_get(pk) / 8.0;
-    const TpalT_Intf_Stats st = aal5_stats(sv);
-    tpal_intf_send_stats_write(&st, pk);
+    tpal_intf_sent(&sv->base, pk);
     Packet *carrier = tpal_intf_pk_wrap(pk);
     if (carrier == NULL) tpal_intf_aal5_error("Unable to create encapsulating packet for outgoing data.");
     Ici *before = prim_ici_install(if_ici);
-    prim_pk_send(carrier, sv->trans_rec_ptr->strm_index);
+    prim_pk_send(carrier, sv->base.trans_rec_ptr->strm_index);
     prim_ici_install(before);
 }
 
@@ -240,8 +202,8 @@ void req_open(Sv *sv, Ici *req) {
     auto *live = static_cast<TpalT_Aal5_Live *>(prim_prg_mem_alloc(sizeof(TpalT_Aal5_Live)));
     live->if_ici = if_ici;
     live->req_ici = req;
-    prim_prg_list_insert(sv->live_sessions, live, PRGC_LISTPOS_TAIL);
-    if (!prim_ici_attr_set(req, TpalC_Req_Transport_Id, (void *)sv->trans_rec_ptr) ||
+    prim_prg_list_insert(sv->base.session_list, live, PRGC_LISTPOS_TAIL);
+    if (!prim_ici_attr_set(req, TpalC_Req_Transport_Id, (void *)sv->base.trans_rec_ptr) ||
         !prim_ici_attr_set(req, TpalC_Req_Session_Id, (void *)if_ici))
         tpal_intf_aal5_error("Unable to set session or transport ID in request ICI.");
     void *app_id = NULL;
@@ -283,9 +245,9 @@ void req_open(Sv *sv, Ici *req) {
         prim_ici_destroy(ind);
         tpal_intf_aal5_error("Unable to set indication in interface ICI.");
     }
-    if (!aal5_schedule(if_ici, TpalC_Aal5_Code_Open, sv->trans_rec_ptr->module_objid))
+    if (!tpal_intf_remote_schedule(if_ici, TpalC_Aal5_Code_Open, sv->base.trans_rec_ptr->module_objid))
         tpal_intf_aal5_warn("Unable to schedule remote interrupt for OPEN request.");
-    prim_stat_write(sv->tpal_aal5_act_sess, 1.0);
+    prim_stat_write(sv->base.stats.stat[TpalC_Stat_Sessions], 1.0);
 }
 
 void req_enter(Sv *sv, Tv *) {
@@ -307,7 +269,7 @@ void req_enter(Sv *sv, Tv *) {
     case TpalC_App_Abort:
         /* A session that has ended is no longer there to close. */
         if (!aal5_live(sv, if_ici, req)) return;
-        if (!aal5_schedule(if_ici, TpalC_Aal5_Code_Close, sv->trans_rec_ptr->module_objid))
+        if (!tpal_intf_remote_schedule(if_ici, TpalC_Aal5_Code_Close, sv->base.trans_rec_ptr->module_objid))
             tpal_intf_aal5_warn("Unable to schedule remote interrupt for CLOSE request.");
         return;
     default:
@@ -318,7 +280,7 @@ void req_enter(Sv *sv, Tv *) {
 /* ---- ind ---- */
 
 void ind_data(Sv *sv, Ici *if_ici, Ici *ind) {
-    Packet *carrier = prim_pk_get(sv->trans_rec_ptr->strm_index);
+    Packet *carrier = prim_pk_get(sv->base.trans_rec_ptr->strm_index);
     if (carrier == NULL) {
         tpal_intf_aal5_warn("Unable to get packet from input stream.");
         return;
@@ -329,11 +291,7 @@ void ind_data(Sv *sv, Ici *if_ici, Ici *ind) {
         tpal_intf_aal5_warn("Unable to decapsulate incoming data.");
         return;
     }
-    sv->packet_sec_thru = 1.0;
-    sv->bit_sec_thru = (double)prim_pk_total_size_get(pk) / 8.0;
-    sv->ete_delay = prim_sim_time() - created;
-    const TpalT_Intf_Stats st = aal5_stats(sv);
-    tpal_intf_recv_stats_write(&st, pk, created);
+    tpal_intf_delivered(&sv->base, pk, created);
     int strm = -1;
     if (!prim_ici_attr_get(if_ici, "app strm idx", &strm)) {
         prim_pk_destroy(pk);
@@ -377,35 +335,25 @@ void ind_enter(Sv *sv, Tv *) {
     case TpalC_App_Close_Ind:
     case TpalC_App_Abort_Ind:
         aal5_session_end(sv, if_ici);
-        prim_stat_write(sv->tpal_aal5_act_sess, 0.0);
+        prim_stat_write(sv->base.stats.stat[TpalC_Stat_Sessions], 0.0);
         ended = true;
         break;
     default:
         tpal_intf_aal5_error("Unknown indication received.");
     }
-    if (!aal5_schedule(ind, code, app)) tpal_intf_aal5_error("Unable to schedule remote interrupt for indication.");
+    if (!tpal_intf_remote_schedule(ind, code, app))
+        tpal_intf_aal5_error("Unable to schedule remote interrupt for indication.");
     /* Destroyed after the application has received it. */
     if (ended) tpal_intf_ind_retire(ind);
 }
 
 /* ---- wait ---- */
 
-int aal5_from_aal(const Sv *sv) { return prim_intrpt_source() == sv->trans_rec_ptr->module_objid; }
+int aal5_from_aal(const Sv *sv) { return prim_intrpt_source() == sv->base.trans_rec_ptr->module_objid; }
 bool to_ind(const Sv *sv, const Tv *) { return aal5_from_aal(sv); }
 
 /* The end of the run: every live session with its ICI and "tpal_ind". */
-void aal5_release(Sv *sv) {
-    if (sv->live_sessions == NULL) return;
-    while (prim_prg_list_size(sv->live_sessions) > 0) {
-        auto *live = static_cast<TpalT_Aal5_Live *>(prim_prg_list_remove(sv->live_sessions, PRGC_LISTPOS_HEAD));
-        Ici *ind = NULL;
-        if (prim_ici_attr_get(live->if_ici, "Indication", &ind) && ind != NULL) prim_ici_destroy(ind);
-        prim_ici_destroy(live->if_ici);
-        prim_prg_mem_free(live);
-    }
-    prim_prg_list_destroy(sv->live_sessions);
-    sv->live_sessions = NULL;
-}
+void aal5_release(Sv *sv) { tpal_intf_release(&sv->base); }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 enum { S_Init, S_Wait, S_Req, S_Ind };
@@ -413,86 +361,43 @@ constexpr Tr init_tr[] = {{nullptr, nullptr, S_Wait}};
 constexpr Tr wait_tr[] = {{to_ind, nullptr, S_Ind}, {nullptr, nullptr, S_Req}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"wait", 0, nullptr, nullptr, wait_tr},
-    {"req", 1, req_enter, nullptr, back_tr},
-    {"ind", 1, ind_enter, nullptr, back_tr},
+    {S_Init, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {S_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, wait_tr},
+    {S_Req, "req", SimC_Fsm_Forced, req_enter, nullptr, back_tr},
+    {S_Ind, "ind", SimC_Fsm_Forced, ind_enter, nullptr, back_tr},
 };
-#define AAL5_SV(f) SIM_FSM_SVAR(Sv, f)
-constexpr SimT_Fsm_Svar svars[] = {
-    AAL5_SV(trans_rec_ptr),      AAL5_SV(loc_addr_map),    AAL5_SV(packet_load),      AAL5_SV(bit_load),
-    AAL5_SV(packet_sec_load),    AAL5_SV(bit_sec_load),    AAL5_SV(packet_thru),      AAL5_SV(bit_thru),
-    AAL5_SV(packet_sec_thru),    AAL5_SV(bit_sec_thru),    AAL5_SV(ete_delay),        AAL5_SV(num_sessions),
-    AAL5_SV(tpal_aal5_act_sess), AAL5_SV(AAL5_pksec_load), AAL5_SV(AAL5_bitsec_load), AAL5_SV(AAL5_pksec_thru),
-    AAL5_SV(AAL5_bitsec_thru),   AAL5_SV(AAL5_pkt_load),   AAL5_SV(AAL5_bit_load),    AAL5_SV(AAL5_pkt_thru),
-    AAL5_SV(AAL5_bit_thru),      AAL5_SV(AAL5_ete_delay),
-};
-#undef AAL5_SV
+constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, AAL5_FIELDS);
+constexpr SimT_Fsm_Svar base_svars[] = {TPAL_INTF_SVAR(trans_rec_ptr, trans_rec_ptr)};
+constexpr SimT_Fsm_Svar count_svars[] = {TPAL_INTF_COUNT_SVARS(packet_load, bit_load, packet_sec_load, bit_sec_load,
+                                                               packet_thru, bit_thru, packet_sec_thru, bit_sec_thru,
+                                                               ete_delay)};
+constexpr SimT_Fsm_Svar stat_svars[] = {TPAL_INTF_STAT_SVARS(tpal_aal5_act_sess, AAL5)};
+constexpr SimT_Fsm_Svar_Group svar_groups[] = TPAL_INTF_SVAR_GROUPS(Sv, own_svars, base_svars, count_svars, stat_svars);
 constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = S_Init, .release = aal5_release, .svars = SIM_FSM_BLOCK_SVARS(svars)};
+    .states = states, .initial_state = S_Init, .release = aal5_release, .svars = svar_groups};
 
 }  // namespace
 
 /* ---- the map's functions and the messages ---- */
 
 TpalT_Atm_Map_Entry *tpal_aal5_addr_register(const char *tpal_addr, int atm_addr) {
-    if (!map_list_init) {
-        map_list = prim_prg_list_create();
-        if (map_list == NULL) tpal_intf_aal5_error("Unable to allocate address map entry.");
-        map_list_init = 1;
-        aal5_map_append(TpalC_Host_Unspec, "", -1);
-    }
-    return aal5_map_append(tpal_addr, aal5_hier_name().c_str(), atm_addr);
+    auto *e = static_cast<TpalT_Atm_Map_Entry *>(tpal_name_map_register(&atm_map, tpal_addr, NULL));
+    e->atm_addr = atm_addr;
+    return e;
 }
 
 TpalT_Atm_Map_Entry *tpal_aal5_addr_from_name(const char *name) {
-    trace_active = aal5_trace_eval();
-    char line[TpalC_Aal5_Name_Size + 64];
-    if (trace_active) {
-        snprintf(line, sizeof line, "Looking up ATM address for TPAL address (%s)", name ? name : "");
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
-    const int n = name != NULL && map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    TpalT_Atm_Map_Entry *found = NULL;
-    for (int i = 0; i < n && found == NULL; ++i)
-        if (strcmp(aal5_map_entry(i)->tpal_addr, name) == 0) found = aal5_map_entry(i);
-    for (int i = 0; i < n && found == NULL; ++i)
-        if (aal5_composed_equal(aal5_map_entry(i), name)) found = aal5_map_entry(i);
-    if (trace_active && found != NULL) {
-        snprintf(line, sizeof line, "ATM address: %d", found->atm_addr);
-        prim_prg_odb_print_minor(line, (const char *)NULL);
-    } else if (trace_active) {
-        prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
-    }
-    return found;
+    return static_cast<TpalT_Atm_Map_Entry *>(tpal_name_map_from_name(&atm_map, name, NULL, NULL));
 }
 
 TpalT_Atm_Map_Entry *tpal_aal5_addr_to_name(int atm_addr) {
-    char line[TpalC_Aal5_Name_Size + 64];
-    if (trace_active) {
-        snprintf(line, sizeof line, "Looking up TPAL address for ATM address (%d)\n", atm_addr);
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
-    const int n = map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        TpalT_Atm_Map_Entry *e = aal5_map_entry(i);
-        if (e->atm_addr != atm_addr) continue;
-        if (trace_active) {
-            snprintf(line, sizeof line, "TPAL address: %s", e->tpal_addr);
-            prim_prg_odb_print_minor(line, (const char *)NULL);
-        }
-        return e;
-    }
-    if (trace_active) prim_prg_odb_print_major("Unable to find map entry.", (const char *)NULL);
-    return NULL;
+    char key[16];
+    snprintf(key, sizeof key, "%d", atm_addr);
+    return static_cast<TpalT_Atm_Map_Entry *>(tpal_name_map_to_name(&atm_map, key, atm_match, &atm_addr));
 }
 
-void tpal_intf_aal5_error(const char *msg) {
-    prim_sim_end("Error in TPAL AAL5 interface process (tpal_intf_aal5_v2):", msg, NULL, NULL);
-}
+void tpal_intf_aal5_error(const char *msg) { tpal_intf_error(&aal5_desc, msg); }
 
-void tpal_intf_aal5_warn(const char *msg) {
-    prim_prg_odb_print_major("Warning from TPAL AAL5 interface process (tpal_intf_aal5_v2):", msg, (const char *)NULL);
-}
+void tpal_intf_aal5_warn(const char *msg) { tpal_intf_warn(&aal5_desc, msg); }
 
 SIM_FSM_MODEL_EXPORT(tpal_intf_aal5_v2, model)

@@ -17,7 +17,6 @@ namespace {
 #define TpalC_Fr_Name_Size 512
 
 PrgT_List *map_list = NULL; /* TpalT_Fr_Map_Entry *, in registration order */
-int map_list_init = 0;
 
 void fr_formats(void) {
     const int I = PRIMC_FD_TYPE_INTEGER, S = PRIMC_FD_TYPE_STRUCT, P = PRIMC_FD_TYPE_PACKET;
@@ -37,139 +36,74 @@ void fr_formats(void) {
 }
 SIM_LIBRARY_REGISTRATION(fr_formats);
 
-char *fr_text_copy(const char *text) {
-    return text == NULL ? NULL : static_cast<char *>(prim_prg_mem_copy_create(text, strlen(text) + 1));
+static_assert(offsetof(TpalT_Fr_Map_Entry, tpal_addr) == offsetof(TpalT_Name_Map_Head, tpal_addr) &&
+              offsetof(TpalT_Fr_Map_Entry, hier_name) == offsetof(TpalT_Name_Map_Head, hier_name));
+
+const TpalT_Fr_Map_Entry *fr_entry(const void *e) { return static_cast<const TpalT_Fr_Map_Entry *>(e); }
+
+void fr_error(const char *msg) { tpal_fr_error(msg, NULL, NULL); }
+
+void fr_entry_free(void *e) {
+    if (fr_entry(e)->node_name != NULL) prim_prg_mem_free(fr_entry(e)->node_name);
 }
 
-bool fr_map_trace(void) {
-    return prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_fr"));
+/* An entry found by its TPAL name (pass 2) shows its node, one found by
+ * its composed name (pass 3) its address. */
+void fr_found_trace(const void *e, int pass) {
+    const char *node = fr_entry(e)->node_name;
+    char line[TpalC_Fr_Name_Size + 64];
+    snprintf(line, sizeof line, "FR %s: (%s)", pass == 2 ? "node" : "address", node ? node : "VMC_NIL");
+    prim_prg_odb_print_minor(line, (const char *)NULL);
 }
 
-TpalT_Fr_Map_Entry *fr_map_entry(int i) { return static_cast<TpalT_Fr_Map_Entry *>(prim_prg_list_access(map_list, i)); }
-
-void fr_map_entry_free(TpalT_Fr_Map_Entry *e) {
-    for (char *text : {e->tpal_addr, e->hier_name, e->node_name})
-        if (text != NULL) prim_prg_mem_free(text);
-    prim_prg_mem_free(e);
+void fr_print(const void *entry) {
+    const TpalT_Fr_Map_Entry *e = fr_entry(entry);
+    if (e->node_name != NULL)
+        printf("TPAL \"%s%s\" = FRAD (%s)\n", e->tpal_addr, e->hier_name, e->node_name);
+    else
+        printf("TPAL \"%s%s\" = FR (VMC_NIL)\n", e->tpal_addr, e->hier_name);
 }
 
-/* Appended before its texts are made, so the end-of-run release frees
- * what a failure left. */
-TpalT_Fr_Map_Entry *fr_map_append(const char *tpal_addr, const char *hier_name, const char *node_name) {
-    auto *e = static_cast<TpalT_Fr_Map_Entry *>(prim_prg_mem_alloc(sizeof(TpalT_Fr_Map_Entry)));
-    if (e == NULL) tpal_fr_error("Unable to allocate address map entry.", NULL, NULL);
-    e->tpal_addr = e->hier_name = e->node_name = NULL;
-    prim_prg_list_insert(map_list, e, PRGC_LISTPOS_TAIL);
-    e->tpal_addr = fr_text_copy(tpal_addr);
-    e->hier_name = fr_text_copy(hier_name);
-    e->node_name = fr_text_copy(node_name);
-    if (e->tpal_addr == NULL || e->hier_name == NULL || (node_name != NULL && e->node_name == NULL))
-        tpal_fr_error("Unable to allocate address map entry.", NULL, NULL);
-    return e;
-}
+constexpr TpalT_Name_Map_Kind fr_kind = {TPAL_NAME_MAP_KIND(TpalT_Fr_Map_Entry, "FR", "tpal_fr", fr_error),
+                                         .found_trace = fr_found_trace,
+                                         .to_name_format = "Looking up TPAL address for FR node (%s)\n",
+                                         .rules = TpalC_Name_Map_Own_Tpal_Addr,
+                                         .hier_failure = "Unable to allocate address map entry.",
+                                         .entry_free = fr_entry_free,
+                                         .print_heading = "TPAL to IP address map:",
+                                         .print = fr_print};
+TpalT_Name_Map fr_map = {&fr_kind, &map_list, 0};
 
-/* The subnet names from the node's parent up to, not including, the top. */
-std::string fr_hier_name(void) {
-    std::string hier;
-    const Objid node = prim_topo_parent(prim_id_self());
-    for (Objid up = prim_topo_parent(node); up != PRIMC_OBJID_TOP; up = prim_topo_parent(up)) {
-        char name[TpalC_Fr_Name_Size];
-        if (up == PRIMC_OBJID_INVALID || !prim_ima_obj_attr_text_get(up, "name", name, sizeof name))
-            tpal_fr_error("Unable to get name attribute from subnet object.", NULL, NULL);
-        hier += ".";
-        hier += name;
-    }
-    return hier;
-}
-
-bool fr_composed_equal(const TpalT_Fr_Map_Entry *e, const char *text) {
-    const size_t n = strlen(e->tpal_addr);
-    return strncmp(text, e->tpal_addr, n) == 0 && text[n] == '.' && strcmp(text + n + 1, e->hier_name) == 0;
-}
-
-void fr_map_release(void) {
-    if (map_list != NULL) {
-        while (prim_prg_list_size(map_list) > 0)
-            fr_map_entry_free(static_cast<TpalT_Fr_Map_Entry *>(prim_prg_list_remove(map_list, PRGC_LISTPOS_HEAD)));
-        prim_prg_list_destroy(map_list);
-    }
-    map_list = NULL;
-    map_list_init = 0;
-}
+void fr_map_release(void) { tpal_name_map_release(&fr_map); }
 SIM_LIBRARY_RESET(fr_map_release);
 
-void fr_minor(const char *format, const char *text) {
-    char line[TpalC_Fr_Name_Size + 64];
-    snprintf(line, sizeof line, format, text);
-    prim_prg_odb_print_minor(line, (const char *)NULL);
+/* An entry with that node name (none for no name). */
+bool fr_match(const void *e, const void *node_name) {
+    return node_name != NULL && fr_entry(e)->node_name != NULL &&
+           strcmp(fr_entry(e)->node_name, static_cast<const char *>(node_name)) == 0;
 }
 
 }  // namespace
 
 TpalT_Fr_Map_Entry *tpal_fr_addr_register(const char *tpal_addr, const char *node_name) {
-    if (!map_list_init) {
-        map_list = prim_prg_list_create();
-        map_list_init = 1;
-        fr_map_append(TpalC_Host_Unspec, "", NULL);
+    auto *e = static_cast<TpalT_Fr_Map_Entry *>(tpal_name_map_register(&fr_map, tpal_addr, NULL));
+    if (node_name != NULL) {
+        e->node_name = static_cast<char *>(prim_prg_mem_copy_create(node_name, strlen(node_name) + 1));
+        if (e->node_name == NULL) fr_error("Unable to allocate address map entry.");
     }
-    return fr_map_append(tpal_addr, fr_hier_name().c_str(), node_name);
+    return e;
 }
 
 TpalT_Fr_Map_Entry *tpal_fr_addr_from_name(const char *name) {
-    const bool trace = fr_map_trace();
-    char line[TpalC_Fr_Name_Size + 64];
-    if (trace) {
-        snprintf(line, sizeof line, "Looking up FR address for TPAL address (%s)", name ? name : "");
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
-    const int n = name != NULL && map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        TpalT_Fr_Map_Entry *e = fr_map_entry(i);
-        if (strcmp(e->tpal_addr, name) != 0) continue;
-        if (trace) fr_minor(e->node_name ? "FR node: (%s)" : "FR node: (VMC_NIL)", e->node_name);
-        return e;
-    }
-    for (int i = 0; i < n; ++i) {
-        TpalT_Fr_Map_Entry *e = fr_map_entry(i);
-        if (!fr_composed_equal(e, name)) continue;
-        if (trace) fr_minor(e->node_name ? "FR address: (%s)" : "FR address: (VMC_NIL)", e->node_name);
-        return e;
-    }
-    if (trace) prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
-    return NULL;
+    return static_cast<TpalT_Fr_Map_Entry *>(tpal_name_map_from_name(&fr_map, name, NULL, NULL));
 }
 
 TpalT_Fr_Map_Entry *tpal_fr_addr_to_name(const char *node_name) {
-    const bool trace = fr_map_trace();
-    char line[TpalC_Fr_Name_Size + 64];
-    if (trace) {
-        snprintf(line, sizeof line, "Looking up TPAL address for FR node (%s)\n", node_name ? node_name : "");
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
-    const int n = node_name != NULL && map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        TpalT_Fr_Map_Entry *e = fr_map_entry(i);
-        if (e->node_name == NULL || strcmp(e->node_name, node_name) != 0) continue;
-        if (trace) fr_minor("TPAL address: %s", e->tpal_addr);
-        return e;
-    }
-    if (trace) prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
-    return NULL;
+    return static_cast<TpalT_Fr_Map_Entry *>(
+        tpal_name_map_to_name(&fr_map, node_name ? node_name : "", fr_match, node_name));
 }
 
-void tpal_fr_addr_map_print(void) {
-    printf("TPAL to IP address map:\n");
-    const int n = map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        const TpalT_Fr_Map_Entry *e = fr_map_entry(i);
-        if (e == NULL)
-            printf("*** NIL map entry ***\n");
-        else if (e->node_name != NULL)
-            printf("TPAL \"%s%s\" = FRAD (%s)\n", e->tpal_addr, e->hier_name, e->node_name);
-        else
-            printf("TPAL \"%s%s\" = FR (VMC_NIL)\n", e->tpal_addr, e->hier_name);
-    }
-}
+void tpal_fr_addr_map_print(void) { tpal_name_map_print(&fr_map); }
 
 void tpal_fr_error(const char *line1, const char *line2, const char *line3) {
     prim_sim_end("Error in External file for TPAL FR interface process (tpal_intf_fr):", line1 ? line1 : "",

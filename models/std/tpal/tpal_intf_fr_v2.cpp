@@ -41,43 +41,28 @@
 namespace {
 
 #define TpalC_Fr_Ev_Nothing (-1)
-#define TpalC_Fr_Sessions_Per_Block 16
 #define TpalC_Fr_Text_Size 512
 
-/* Shared by every instance. */
-int session_defined = 0;
-Pmohandle session_pmh = NULL;
-
-void tpal_intf_fr_package_reset(void) {
-    session_defined = 0;
-    session_pmh = NULL;
-}
-SIM_LIBRARY_RESET(tpal_intf_fr_package_reset);
+/* The interface's named variables of its own. */
+#define FR_FIELDS(F)                                                         \
+    F(Objid, my_id)                                                          \
+    F(Objid, node_objid)                                                     \
+    F(char *, node_name)     /* own copy of the node's "name" */             \
+    F(char *, dest_info_ptr) /* the last frame's destination block, owned */ \
+    /* Four counts no frame changes. */                                      \
+    F(double, fr_packet_sec_load)                                            \
+    F(double, fr_bit_sec_load)                                               \
+    F(double, fr_packet_sec_thru)                                            \
+    F(double, fr_bit_sec_thru)                                               \
+    F(int, passive_session)                                                  \
+    F(int, num_fr_sessions)                                                  \
+    F(NmuPrT_Process_Record *, appl_process_rechandle)
 
 struct TpalT_Fr_Sv {
     int fsm_position;
-    Objid my_id;
-    Objid node_objid;
-    char *node_name;
-    const char *my_tpal_addr;
-    TpalT_Trans_Rec *trans_rec_ptr;
-    PrgT_List *session_list;
-    int cur_assigned_port;
-    char *dest_info_ptr;
-    double *packet_load_ptr, *bit_load_ptr;
-    double packet_sec_load, bit_sec_load;
-    double fr_packet_load, fr_bit_load, fr_packet_sec_load, fr_bit_sec_load;
-    double *packet_thru_ptr, *bit_thru_ptr;
-    double packet_sec_thru, bit_sec_thru;
-    double fr_packet_thru, fr_bit_thru, fr_packet_sec_thru, fr_bit_sec_thru;
-    double ete_delay;
-    Stathandle tpal_fr_act_sess, FR_pksec_load, FR_bitsec_load, FR_pksec_thru, FR_bitsec_thru, FR_pkt_load, FR_bit_load,
-        FR_pkt_thru, FR_bit_thru, FR_ete_delay;
-    int passive_session;
-    int *num_sessions_ptr;
-    int num_fr_sessions;
-    NmuPrT_Process_Record *appl_process_rechandle;
+    SIM_FSM_DECLARE_FIELDS(FR_FIELDS)
     int no_sap; /* -1: what "SAP" names while no session lives */
+    TpalT_Intf_Base base;
 };
 
 /* What the wait state's exit found. */
@@ -90,16 +75,23 @@ struct TpalT_Fr_Tv {
 using Sv = TpalT_Fr_Sv;
 using Tv = TpalT_Fr_Tv;
 
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
+
 /* ---- messages ---- */
 
+void fr_session_release(void *session);
+
+constexpr TpalT_Intf_Desc fr_desc = {
+    TPAL_INTF_NAMES("Frame Relay", "FR", "TPAL FR interface process (tpal_intf_fr_v2)"),
+    TPAL_INTF_SESSIONS(TpalT_Fr_Session, "TPAL FR session structure", fr_session_release), .trace_label = "tpal_fr",
+    .rules = TpalC_Intf_Fatal_Unknowns | TpalC_Intf_Error_Blank_Lines};
+
+/* The run ends with up to three lines (NULL ones empty). */
 [[noreturn]] void tpal_intf_fr_error(const char *line1, const char *line2 = NULL, const char *line3 = NULL) {
-    prim_sim_end("Error in TPAL FR interface process (tpal_intf_fr_v2):", line1 ? line1 : "", line2 ? line2 : "",
-                 line3 ? line3 : "");
+    tpal_intf_error_lines(&fr_desc, line1, line2, line3);
 }
 
-void tpal_intf_fr_warn(const char *msg) {
-    prim_prg_odb_print_major("Warning from TPAL FR interface process (tpal_intf_fr_v2):", msg, (const char *)NULL);
-}
+void tpal_intf_fr_warn(const char *msg) { tpal_intf_warn(&fr_desc, msg); }
 
 bool fr_tracing(void) {
     return prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_fr"));
@@ -120,7 +112,7 @@ void tpal_intf_fr_module_prereq(void) {
 }
 
 TpalT_Fr_Session *fr_session_at(const Sv *sv, int i) {
-    return static_cast<TpalT_Fr_Session *>(prim_prg_list_access(sv->session_list, i));
+    return static_cast<TpalT_Fr_Session *>(tpal_intf_session_at(&sv->base, i));
 }
 
 bool fr_session_matches(const TpalT_Fr_Session *s, int t, int sap, int p_l, int p_r) {
@@ -180,7 +172,7 @@ TpalT_Fr_Session *tpal_intf_fr_sess_from_port(Sv *sv, Packet **frame, int sap, i
         tpal_intf_fr_error("Received Data Packet of invalid format");
     }
     *req_type = t;
-    const int n = prim_prg_list_size(sv->session_list);
+    const int n = prim_prg_list_size(sv->base.session_list);
     for (int i = 0; i < n; ++i) {
         TpalT_Fr_Session *s = fr_session_at(sv, i);
         if (!fr_session_matches(s, t, sap, p_l, p_r)) continue;
@@ -229,7 +221,7 @@ void tpal_to_frad_pk_send(Sv *sv, Packet *frame, TpalT_Fr_Session *s) {
         tpal_intf_fr_error("Unable to set up destination information for the FRAD.");
     }
     prim_pk_ici_set(frame, ici);
-    prim_pk_send_forced(frame, sv->trans_rec_ptr->strm_index);
+    prim_pk_send_forced(frame, sv->base.trans_rec_ptr->strm_index);
 }
 
 void tpal_setup_pk_send(Sv *sv, TpalT_Fr_Session *s) {
@@ -237,8 +229,8 @@ void tpal_setup_pk_send(Sv *sv, TpalT_Fr_Session *s) {
     if (frame == NULL) tpal_intf_fr_error("Unable to create Frame Relay setup packet.");
     if (fr_tracing()) {
         char line[2 * TpalC_Fr_Text_Size + 96];
-        snprintf(line, sizeof line, "Local TPAL Address: (%s) to \tRemote TPAL Address (%s)", fr_nil(sv->my_tpal_addr),
-                 fr_nil(s->remote_tpal_addr));
+        snprintf(line, sizeof line, "Local TPAL Address: (%s) to \tRemote TPAL Address (%s)",
+                 fr_nil(sv->base.tpal_addr), fr_nil(s->remote_tpal_addr));
         tpal_intf_fr_trace("In the function tpal_setup_pk_send, sending packet from", line);
     }
     int type = 0;
@@ -262,7 +254,7 @@ void tpal_setup_pk_send(Sv *sv, TpalT_Fr_Session *s) {
                         prim_prg_mem_free, strlen(t) + 1);
     };
     prim_pk_nfd_set(frame, "Local Port", s->local_port);
-    text_field("Local TPAL Address", sv->my_tpal_addr);
+    text_field("Local TPAL Address", sv->base.tpal_addr);
     prim_pk_nfd_set(frame, "Remote Port", s->remote_port);
     text_field("Remote TPAL Address", s->remote_tpal_addr);
     prim_pk_nfd_set(frame, "Request Type", type);
@@ -271,33 +263,36 @@ void tpal_setup_pk_send(Sv *sv, TpalT_Fr_Session *s) {
 
 /* "SAP" in the registry: the newest live session's SAP, else -1. */
 void fr_registry_sap_point(Sv *sv) {
-    const int n = prim_prg_list_size(sv->session_list);
+    const int n = tpal_intf_session_count(&sv->base);
     int *sap = n > 0 ? &fr_session_at(sv, n - 1)->sap : &sv->no_sap;
     nmu_pr_attr_set(sv->appl_process_rechandle, "SAP", NmuPrC_Pointer, (void *)sap, (const char *)NULL);
 }
 
-void tpal_intf_fr_sess_destroy(Sv *sv, TpalT_Fr_Session *s) {
-    const int i = tpal_intf_session_index(sv->session_list, s);
-    if (i >= 0) prim_prg_list_remove(sv->session_list, i);
+/* A session out of the list with its texts; its "tpal_ind" is the
+ * caller's. */
+void fr_session_free(TpalT_Fr_Session *s) {
     for (char *text : {s->local_tpal_addr, s->remote_tpal_addr})
         if (text != NULL) prim_prg_mem_free(text);
     prim_prg_mem_free(s);
+}
+
+/* A session still listed at the end of the run, with its "tpal_ind". */
+void fr_session_release(void *session) {
+    TpalT_Fr_Session *s = static_cast<TpalT_Fr_Session *>(session);
+    if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
+    fr_session_free(s);
+}
+
+void tpal_intf_fr_sess_destroy(Sv *sv, TpalT_Fr_Session *s) {
+    tpal_intf_session_remove(&sv->base, s);
+    fr_session_free(s);
     if (sv->appl_process_rechandle != NULL) fr_registry_sap_point(sv);
 }
 
 /* A remote interrupt at the current time to the session's application with
  * its "tpal_ind" installed; false when no event results. */
 bool fr_app_notify(const TpalT_Fr_Session *s, int code) {
-    Ici *before = prim_ici_install(s->ind_ici);
-    const Evhandle ev = prim_intrpt_schedule_remote(prim_sim_time(), code, s->app_objid);
-    prim_ici_install(before);
-    return prim_ev_valid(ev) != 0;
-}
-
-TpalT_Intf_Stats fr_stats(const Sv *sv) {
-    TpalT_Intf_Stats st;
-    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_fr_act_sess, FR);
-    return st;
+    return tpal_intf_remote_schedule(s->ind_ici, code, s->app_objid);
 }
 
 /* ---- init ---- */
@@ -306,30 +301,20 @@ void init_enter(Sv *sv, Tv *) {
     tpal_intf_fr_module_prereq();
     sv->my_id = prim_id_self();
     sv->node_objid = prim_topo_parent(sv->my_id);
-    sv->session_list = prim_prg_list_create();
+    tpal_intf_begin(&sv->base, &fr_desc);
     sv->no_sap = -1;
-    sv->trans_rec_ptr = static_cast<TpalT_Trans_Rec *>(prim_pro_parmem_access());
-    if (sv->trans_rec_ptr == NULL) tpal_intf_fr_error("Unable to get transport record from parent memory.");
-    sv->my_tpal_addr = static_cast<const char *>(prim_pro_argmem_access());
-    if (sv->my_tpal_addr == NULL) tpal_intf_fr_error("Unable to get TPAL address from invocation argument.");
-    prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
-    TpalT_Intf_Stats st;
-    tpal_intf_stats_register("Frame Relay", &st);
-    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_fr_act_sess, FR);
-    sv->packet_load_ptr = sv->trans_rec_ptr->packet_load_ptr;
-    sv->bit_load_ptr = sv->trans_rec_ptr->bit_load_ptr;
-    sv->packet_thru_ptr = sv->trans_rec_ptr->packet_thru_ptr;
-    sv->bit_thru_ptr = sv->trans_rec_ptr->bit_thru_ptr;
-    sv->num_sessions_ptr = sv->trans_rec_ptr->num_sessions_ptr;
-    /* The doubles, passive_session and num_fr_sessions start at 0 with the
+    tpal_intf_trans_rec_get(&sv->base);
+    tpal_intf_tpal_addr_get(&sv->base);
+    tpal_intf_attach(&sv->base);
+    /* The counts, passive_session and num_fr_sessions start at 0 with the
      * zero-filled block. */
     char name[TpalC_Fr_Text_Size] = "";
     prim_ima_obj_attr_text_get(sv->node_objid, "name", name, sizeof name);
     sv->node_name = static_cast<char *>(prim_prg_mem_copy_create(name, strlen(name) + 1));
-    tpal_fr_addr_register(sv->my_tpal_addr, sv->node_name);
+    tpal_fr_addr_register(sv->base.tpal_addr, sv->node_name);
     if (fr_tracing()) {
         char line[2 * TpalC_Fr_Text_Size + 64];
-        snprintf(line, sizeof line, "Tpal Address %s: The FR Node name is %s", sv->my_tpal_addr, sv->node_name);
+        snprintf(line, sizeof line, "Tpal Address %s: The FR Node name is %s", sv->base.tpal_addr, sv->node_name);
         tpal_intf_fr_trace(line, NULL);
     }
     char model[128] = "";
@@ -338,33 +323,22 @@ void init_enter(Sv *sv, Tv *) {
     nmu_pr_attr_set(sv->appl_process_rechandle, "FR appl name", NmuPrC_String, "tpal", (const char *)NULL);
     sv->dest_info_ptr = static_cast<char *>(prim_prg_mem_alloc(TpalC_Fr_Dest_Block_Size));
     memset(sv->dest_info_ptr, 0, TpalC_Fr_Dest_Block_Size);
-    sv->cur_assigned_port = 0;
+    sv->base.cur_assigned_port = 0;
 }
 
 /* ---- wait: classification ---- */
 
-int fr_event_of(int req_type) {
-    switch (req_type) {
-    case 0:
-        return TpalC_Ev_Data_Ind;
-    case TpalC_Fr_Req_Abort:
-        return TpalC_Ev_Abort_Ind;
-    case TpalC_Fr_Req_Close:
-        return TpalC_Ev_Close_Ind;
-    case TpalC_Fr_Req_Close_Conf:
-        return TpalC_Ev_Close_Conf;
-    case TpalC_Fr_Req_Open:
-        return TpalC_Ev_Open_Ind;
-    case TpalC_Fr_Req_Open_Conf:
-        return TpalC_Ev_Open_Conf;
-    default:
-        return TpalC_Fr_Ev_Nothing;
-    }
-}
+/* The event of a frame by its request type (0: data). */
+constexpr TpalT_Intf_Row<int> fr_events[] = {{0, TpalC_Ev_Data_Ind},
+                                             {TpalC_Fr_Req_Abort, TpalC_Ev_Abort_Ind},
+                                             {TpalC_Fr_Req_Close, TpalC_Ev_Close_Ind},
+                                             {TpalC_Fr_Req_Close_Conf, TpalC_Ev_Close_Conf},
+                                             {TpalC_Fr_Req_Open, TpalC_Ev_Open_Ind},
+                                             {TpalC_Fr_Req_Open_Conf, TpalC_Ev_Open_Conf}};
 
 void fr_classify_direct(Sv *sv, Tv *tv) {
     if (prim_intrpt_type() != PRIMC_INTRPT_STRM) tpal_intf_fr_error("Unknown interrupt type for direct invocation.");
-    Packet *frame = prim_pk_get(sv->trans_rec_ptr->strm_index);
+    Packet *frame = prim_pk_get(sv->base.trans_rec_ptr->strm_index);
     if (frame == NULL) tpal_intf_fr_error("Unable to get packet from the stream.");
     Ici *ici = prim_pk_ici_get(frame);
     char format[PRIMC_NAME_SIZE] = "";
@@ -388,7 +362,7 @@ void fr_classify_direct(Sv *sv, Tv *tv) {
     tv->session = tpal_intf_fr_sess_from_port(sv, &frame, sap, &t);
     tv->frame = frame;
     if (tv->session != NULL) {
-        tv->event = fr_event_of(t);
+        tv->event = tpal_intf_lookup(fr_events, t, TpalC_Fr_Ev_Nothing);
         return;
     }
     if (t == -1)
@@ -401,106 +375,49 @@ void fr_classify_direct(Sv *sv, Tv *tv) {
     tv->event = TpalC_Fr_Ev_Nothing;
 }
 
-/* The session a request names: only a live one opened with this ICI. */
-TpalT_Fr_Session *fr_session_of_request(const Sv *sv, Ici *ici) {
-    TpalT_Fr_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) tpal_intf_fr_error("Unable to get session ID from ICI.");
-    return tpal_intf_session_index(sv->session_list, s) >= 0 && s->req_ici == ici ? s : NULL;
-}
-
 void fr_classify_indirect(Sv *sv, Tv *tv) {
-    Ici *ici = prim_intrpt_ici();
-    if (ici == NULL) tpal_intf_fr_error("Unable to get ICI accompanying interrupt.");
+    Ici *ici = tpal_intf_ici_get(&sv->base);
     if (fr_tracing()) prim_ici_print(ici);
-    const int type = prim_intrpt_type();
-    if (type == PRIMC_INTRPT_STRM) {
-        tv->session = fr_session_of_request(sv, ici);
-        tv->event = TpalC_Ev_Data_Req;
-        if (tv->session == NULL) {
-            Packet *pk = prim_pk_get(prim_intrpt_strm());
-            if (pk != NULL) prim_pk_destroy(pk);
-            tpal_intf_fr_warn("Received data for unknown session; SEND request ignored.");
-            tv->event = TpalC_Fr_Ev_Nothing;
-        }
-        return;
-    }
-    if (type != PRIMC_INTRPT_REMOTE) tpal_intf_fr_error("Unknown interrupt type for indirect invocation.");
-    switch (prim_intrpt_code()) {
-    case TpalC_App_Open:
-        tv->event = TpalC_Ev_Open_Req;
-        return;
-    case TpalC_App_Close:
-    case TpalC_App_Abort:
-        tv->session = fr_session_of_request(sv, ici);
-        tv->event = tv->session == NULL                     ? TpalC_Fr_Ev_Nothing
-                    : prim_intrpt_code() == TpalC_App_Close ? TpalC_Ev_Close_Req
-                                                            : TpalC_Ev_Abort_Req;
-        return;
-    default:
+    TpalT_Intf_Request r;
+    if (tpal_intf_request_classify(&sv->base, ici, &r) != TpalC_Intf_Request_Taken)
         tpal_intf_fr_error("Unknown request from the application");
-    }
+    tv->event = r.event;
+    tv->session = static_cast<TpalT_Fr_Session *>(r.session);
 }
 
 void wait_exit(Sv *sv, Tv *tv) {
     *tv = Tv{TpalC_Ev_None, NULL, NULL};
-    int mode = -1;
-    prim_pro_invoker(prim_pro_self(), &mode);
-    if (mode == PRIMC_PRO_INVOKER_KERNEL)
+    if (tpal_intf_direct())
         fr_classify_direct(sv, tv);
     else
         fr_classify_indirect(sv, tv);
-}
-
-bool not_nothing(const Tv *tv) { return tv->event != TpalC_Fr_Ev_Nothing; }
-bool to_data_snd(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Data_Req; }
-bool to_open(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Open_Req; }
-bool to_data_rcv(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Data_Ind; }
-bool to_ind(const Sv *, const Tv *tv) {
-    return ((tv->event & 0x02) && tv->event != TpalC_Ev_Data_Ind && not_nothing(tv)) ||
-           tv->event == TpalC_Ev_Open_Conf || tv->event == TpalC_Ev_Close_Conf;
-}
-bool to_req(const Sv *, const Tv *tv) {
-    return (tv->event & 0x01) && tv->event != TpalC_Ev_Data_Req && tv->event != TpalC_Ev_Open_Req && not_nothing(tv);
 }
 
 /* ---- open ---- */
 
 void open_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
-    const char *raddr = NULL;
-    int rport = 0, lport = 0, flags = 0, tos = 0;
-    if (!prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
-        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
-        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags) ||
-        !prim_ici_attr_get(req, TpalC_Req_Type_Of_Service, &tos))
-        tpal_intf_fr_error("Unable to read session information from OPEN command ICI.");
+    const TpalT_Intf_Open o = tpal_intf_open_read(&sv->base, req, true);
+    const char *raddr = o.raddr;
+    int rport = o.rport, lport = o.lport;
     if (tpal_fr_addr_from_name(raddr) == NULL) tpal_intf_fr_error("Unable to get FR nodes from Remote Address.");
-    const bool active = flags & TpalC_Flag_Active, passive = flags & TpalC_Flag_Passive;
-    if (active && passive) tpal_intf_fr_error("ACTIVE and PASSIVE session options are mutually exclusive.");
-    if (passive && lport == TpalC_Port_Unspec) tpal_intf_fr_error("FR Passive Sessions must have a local port.");
-    if (!active && !passive) tpal_intf_fr_error("FR sessions must be opened with ACTIVE or PASSIVE option.");
+    const bool active = tpal_intf_open_active(&sv->base, o.flags, true);
+    if (!active && lport == TpalC_Port_Unspec) tpal_intf_fr_error("FR Passive Sessions must have a local port.");
     if (active && lport == TpalC_Port_Unspec) {
-        lport = tpal_fr_ephemeral_port(sv->session_list, &sv->cur_assigned_port);
+        lport = tpal_fr_ephemeral_port(sv->base.session_list, &sv->base.cur_assigned_port);
         if (lport == TpalC_Port_Unspec)
             tpal_intf_fr_error("All ephemeral ports are bound; can't assign temporary port.");
     }
-    auto *s = static_cast<TpalT_Fr_Session *>(
-        tpal_intf_session_alloc(&session_defined, &session_pmh, "TPAL FR session structure", sizeof(TpalT_Fr_Session),
-                                TpalC_Fr_Sessions_Per_Block));
-    if (s == NULL) tpal_intf_fr_error("Unable to allocate session structure.");
-    const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
-    if (app == NULL) {
-        prim_prg_mem_free(s);
-        tpal_intf_fr_error("Unable to get application information for OPEN command.");
-    }
-    *s = TpalT_Fr_Session{};
+    const TpalT_App_Rec *app = NULL;
+    auto *s = static_cast<TpalT_Fr_Session *>(tpal_intf_open_session_new(&sv->base, &app));
     s->req_ici = req;
     s->app_strm = app->strm_index;
     s->app_objid = app->module_objid;
     s->local_port = lport;
     s->remote_port = rport;
-    s->type_of_service = tos;
-    s->local_tpal_addr = static_cast<char *>(prim_prg_mem_copy_create(sv->my_tpal_addr, strlen(sv->my_tpal_addr) + 1));
+    s->type_of_service = o.tos;
+    s->local_tpal_addr =
+        static_cast<char *>(prim_prg_mem_copy_create(sv->base.tpal_addr, strlen(sv->base.tpal_addr) + 1));
     s->remote_tpal_addr = static_cast<char *>(prim_prg_mem_copy_create(raddr, strlen(raddr) + 1));
     s->sap = -1;
     if (active) {
@@ -521,12 +438,9 @@ void open_enter(Sv *sv, Tv *) {
         }
         s->state = TpalC_Fr_Idle;
     }
-    prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
+    prim_prg_list_insert(sv->base.session_list, s, PRGC_LISTPOS_TAIL);
     fr_registry_sap_point(sv);
-    const int failed = tpal_intf_open_icis_set(req, (void *)sv->trans_rec_ptr, s, raddr, lport, 0, &s->ind_ici);
-    if (failed & TpalC_Open_Req_Set_Failed) tpal_intf_fr_warn("Unable to set fields in request ICI.");
-    if (failed & TpalC_Open_Req_Get_Failed) tpal_intf_fr_warn("Unable to get application ID from request ICI.");
-    if (failed & TpalC_Open_Ind_Failed) tpal_intf_fr_error("Unable to set up indication ICI.");
+    tpal_intf_open_icis_write(&sv->base, req, s, raddr, lport, 0, &s->ind_ici);
     if (active) {
         tpal_setup_pk_send(sv, s);
         return;
@@ -549,15 +463,9 @@ void data_rcv_enter(Sv *sv, Tv *tv) {
     Packet *pk = tv->frame;
     tv->frame = NULL;
     if (pk != NULL) {
-        const double bytes = (double)prim_pk_total_size_get(pk) / 8.0;
-        *sv->packet_thru_ptr += 1.0;
-        *sv->bit_thru_ptr += bytes;
-        sv->packet_sec_thru = 1.0;
-        sv->bit_sec_thru = bytes;
-        const double created = prim_pk_creation_time_get(pk);
-        sv->ete_delay = prim_sim_time() - created;
-        const TpalT_Intf_Stats st = fr_stats(sv);
-        tpal_intf_recv_stats_write(&st, pk, created);
+        tpal_intf_delivered(&sv->base, pk, prim_pk_creation_time_get(pk));
+        *sv->base.packet_thru_ptr += 1.0;
+        *sv->base.bit_thru_ptr += sv->base.bit_sec_thru;
         prim_pk_send(pk, s->app_strm);
     }
     prim_ici_install(before);
@@ -568,13 +476,9 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     if (pk == NULL) tpal_intf_fr_error("Unable to get data packet from stream.");
     TpalT_Fr_Session *s = tv->session;
-    const double bytes = (double)prim_pk_total_size_get(pk) / 8.0;
-    *sv->packet_load_ptr += 1.0;
-    *sv->bit_load_ptr += bytes;
-    sv->packet_sec_load = 1.0;
-    sv->bit_sec_load = bytes;
-    const TpalT_Intf_Stats st = fr_stats(sv);
-    tpal_intf_send_stats_write(&st, pk);
+    tpal_intf_sent(&sv->base, pk);
+    *sv->base.packet_load_ptr += 1.0;
+    *sv->base.bit_load_ptr += sv->base.bit_sec_load;
     if (s->state == TpalC_Fr_Closing_Wait || s->state == TpalC_Fr_Closing) {
         char line[96];
         snprintf(line, sizeof line, "Unable to send packet (%d) because the session is closed", prim_pk_id(pk));
@@ -675,7 +579,7 @@ void ind_enter(Sv *sv, Tv *tv) {
     tv->session = NULL;
     if (tv->frame != NULL) prim_pk_destroy(tv->frame);
     tv->frame = NULL;
-    prim_stat_write(sv->tpal_fr_act_sess, (double)prim_prg_list_size(sv->session_list));
+    prim_stat_write(sv->base.stats.stat[TpalC_Stat_Sessions], (double)tpal_intf_session_count(&sv->base));
 }
 
 /* ---- CLOSE and ABORT ---- */
@@ -689,7 +593,7 @@ void req_enter(Sv *sv, Tv *tv) {
     if (fr_tracing()) {
         const TpalT_Fr_Map_Entry *peer = tpal_fr_addr_from_name(s->remote_tpal_addr);
         char l1[2 * TpalC_Fr_Text_Size + 96], l2[2 * TpalC_Fr_Text_Size + 96];
-        snprintf(l1, sizeof l1, "REQ_CLOSE: Local TPAL Address(%s) Remote TPAL Address (%s)", sv->my_tpal_addr,
+        snprintf(l1, sizeof l1, "REQ_CLOSE: Local TPAL Address(%s) Remote TPAL Address (%s)", sv->base.tpal_addr,
                  s->remote_tpal_addr);
         snprintf(l2, sizeof l2, "REQ_CLOSE: Local FRAD (%s) Remote FRAD (%s)", fr_nil(sv->node_name),
                  fr_nil(peer != NULL ? peer->node_name : NULL));
@@ -707,121 +611,61 @@ const char *fr_state_name(int state) {
     return state >= TpalC_Fr_Idle && state <= TpalC_Fr_Closing ? names[state - TpalC_Fr_Idle] : "UNKNOWN";
 }
 
-void fr_diag(Sv *sv) {
-    const auto whole = [](const double *p) { return p != NULL ? (int)*p : 0; };
-    printf("====================\n TPAL Frame Relay interface\n====================\n");
-    printf("TPAL address: (%s)\n", sv->my_tpal_addr ? sv->my_tpal_addr : "");
-    printf("\nTotal bits sent: %d\nTotal packets sent: %d\n", whole(sv->bit_load_ptr), whole(sv->packet_load_ptr));
-    printf("Total bits received: %d\nTotal packets received: %d\n", whole(sv->bit_thru_ptr),
-           whole(sv->packet_thru_ptr));
-    const int n = sv->session_list != NULL ? prim_prg_list_size(sv->session_list) : 0;
-    printf("\n(%d) Active Sessions:\n", n);
-    for (int i = 0; i < n; ++i) {
-        const TpalT_Fr_Session *s = fr_session_at(sv, i);
-        if (s == NULL) {
-            printf("*** NIL session record ***\n");
-            continue;
-        }
-        printf("Session Pointer address is 0X%llx.  Session pointer state is %s\n", (unsigned long long)(uintptr_t)s,
-               fr_state_name(s->state));
-        if (s->remote_tpal_addr == NULL && s->remote_port == TpalC_Port_Unspec) {
-            printf("Remote tpal address not specified and remote port unspecified");
-            printf("Application (%d) through stream %d; Remote TPAL Address VMC_NIL; Remote Port Unspec: \n",
-                   (int)s->app_objid, s->app_strm);
-        } else {
-            printf("Application (%d) through stream %d; Remote TPAL Address %s; Remote Port %d: \n", (int)s->app_objid,
-                   s->app_strm, fr_nil(s->remote_tpal_addr), s->remote_port);
-            printf("                                    Local TPAL Address %s\n", fr_nil(s->local_tpal_addr));
-            printf("\t\t\t\t\t\t\t\t\t Local Port Number %d\n", s->local_port);
-        }
-        printf("Session Pointer SAP value is %d\n", s->sap);
-        printf("%s\n", std::string(94, '_').c_str());
+void fr_session_print(const void *session) {
+    const TpalT_Fr_Session *s = static_cast<const TpalT_Fr_Session *>(session);
+    printf("Session Pointer address is 0X%llx.  Session pointer state is %s\n", (unsigned long long)(uintptr_t)s,
+           fr_state_name(s->state));
+    if (s->remote_tpal_addr == NULL && s->remote_port == TpalC_Port_Unspec) {
+        printf("Remote tpal address not specified and remote port unspecified");
+        printf("Application (%d) through stream %d; Remote TPAL Address VMC_NIL; Remote Port Unspec: \n",
+               (int)s->app_objid, s->app_strm);
+    } else {
+        printf("Application (%d) through stream %d; Remote TPAL Address %s; Remote Port %d: \n", (int)s->app_objid,
+               s->app_strm, fr_nil(s->remote_tpal_addr), s->remote_port);
+        printf("                                    Local TPAL Address %s\n", fr_nil(s->local_tpal_addr));
+        printf("\t\t\t\t\t\t\t\t\t Local Port Number %d\n", s->local_port);
     }
+    printf("Session Pointer SAP value is %d\n", s->sap);
+    printf("%s\n", std::string(94, '_').c_str());
+}
+
+void fr_diag(Sv *sv) {
+    const TpalT_Intf_Base *b = &sv->base;
+    const auto whole = [](const double *p) { return p != NULL ? (int)*p : 0; };
+    tpal_intf_diag_banner(b);
+    printf("TPAL address: (%s)\n", b->tpal_addr ? b->tpal_addr : "");
+    tpal_intf_diag_totals("bits", whole(b->bit_load_ptr), whole(b->packet_load_ptr), whole(b->bit_thru_ptr),
+                          whole(b->packet_thru_ptr));
+    printf("\n(%d) Active Sessions:\n", tpal_intf_session_count(b));
+    tpal_intf_diag_sessions(b, fr_session_print);
 }
 
 /* The end of the run: every session with its texts and "tpal_ind", the
  * node name and the last destination block. */
 void fr_release(Sv *sv) {
-    if (sv->session_list != NULL) {
-        while (prim_prg_list_size(sv->session_list) > 0) {
-            TpalT_Fr_Session *s = fr_session_at(sv, 0);
-            if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
-            prim_prg_list_remove(sv->session_list, 0);
-            for (char *text : {s->local_tpal_addr, s->remote_tpal_addr})
-                if (text != NULL) prim_prg_mem_free(text);
-            prim_prg_mem_free(s);
-        }
-        prim_prg_list_destroy(sv->session_list);
-        sv->session_list = NULL;
-    }
+    tpal_intf_release(&sv->base);
     if (sv->node_name != NULL) prim_prg_mem_free(sv->node_name);
     sv->node_name = NULL;
     if (sv->dest_info_ptr != NULL) prim_prg_mem_free(sv->dest_info_ptr);
     sv->dest_info_ptr = NULL;
 }
 
-using Tr = SimT_Fsm_Transition<Sv, Tv>;
-enum { S_Init, S_Wait, S_Open, S_Data_Rcv, S_Ind, S_Data_Snd, S_Req };
-constexpr Tr init_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr Tr wait_tr[] = {
-    {to_data_snd, nullptr, S_Data_Snd}, {to_open, nullptr, S_Open}, {to_data_rcv, nullptr, S_Data_Rcv},
-    {to_ind, nullptr, S_Ind},           {to_req, nullptr, S_Req},   {nullptr, nullptr, S_Wait},
-};
-constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr}, {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"open", 1, open_enter, nullptr, back_tr}, {"data_rcv", 1, data_rcv_enter, nullptr, back_tr},
-    {"ind", 1, ind_enter, nullptr, back_tr},   {"data_snd", 1, data_snd_enter, nullptr, back_tr},
-    {"req", 1, req_enter, nullptr, back_tr},
-};
-#define FR_SV(f) SIM_FSM_SVAR(Sv, f)
-constexpr SimT_Fsm_Svar svars[] = {
-    FR_SV(my_id),
-    FR_SV(node_objid),
-    FR_SV(node_name),
-    FR_SV(my_tpal_addr),
-    FR_SV(trans_rec_ptr),
-    FR_SV(session_list),
-    FR_SV(cur_assigned_port),
-    FR_SV(dest_info_ptr),
-    FR_SV(packet_load_ptr),
-    FR_SV(bit_load_ptr),
-    FR_SV(packet_sec_load),
-    FR_SV(bit_sec_load),
-    FR_SV(fr_packet_load),
-    FR_SV(fr_bit_load),
-    FR_SV(fr_packet_sec_load),
-    FR_SV(fr_bit_sec_load),
-    FR_SV(packet_thru_ptr),
-    FR_SV(bit_thru_ptr),
-    FR_SV(packet_sec_thru),
-    FR_SV(bit_sec_thru),
-    FR_SV(fr_packet_thru),
-    FR_SV(fr_bit_thru),
-    FR_SV(fr_packet_sec_thru),
-    FR_SV(fr_bit_sec_thru),
-    FR_SV(ete_delay),
-    FR_SV(tpal_fr_act_sess),
-    FR_SV(FR_pksec_load),
-    FR_SV(FR_bitsec_load),
-    FR_SV(FR_pksec_thru),
-    FR_SV(FR_bitsec_thru),
-    FR_SV(FR_pkt_load),
-    FR_SV(FR_bit_load),
-    FR_SV(FR_pkt_thru),
-    FR_SV(FR_bit_thru),
-    FR_SV(FR_ete_delay),
-    FR_SV(passive_session),
-    FR_SV(num_sessions_ptr),
-    FR_SV(num_fr_sessions),
-    FR_SV(appl_process_rechandle),
-};
-#undef FR_SV
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = S_Init,
-                                          .diag = fr_diag,
-                                          .release = fr_release,
-                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, tpal_intf_to_wait<Sv, Tv>);
+constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Forced, init_enter, nullptr, wait_exit, wait_tr, open_enter,
+                                                  data_rcv_enter, ind_enter, data_snd_enter, req_enter});
+constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, FR_FIELDS);
+constexpr SimT_Fsm_Svar base_svars[] = {
+    TPAL_INTF_SVAR(my_tpal_addr, tpal_addr),           TPAL_INTF_SVAR(trans_rec_ptr, trans_rec_ptr),
+    TPAL_INTF_SVAR(session_list, session_list),        TPAL_INTF_SVAR(cur_assigned_port, cur_assigned_port),
+    TPAL_INTF_SVAR(packet_load_ptr, packet_load_ptr),  TPAL_INTF_SVAR(bit_load_ptr, bit_load_ptr),
+    TPAL_INTF_SVAR(packet_thru_ptr, packet_thru_ptr),  TPAL_INTF_SVAR(bit_thru_ptr, bit_thru_ptr),
+    TPAL_INTF_SVAR(num_sessions_ptr, num_sessions_ptr)};
+constexpr SimT_Fsm_Svar count_svars[] = {TPAL_INTF_COUNT_SVARS(fr_packet_load, fr_bit_load, packet_sec_load,
+                                                               bit_sec_load, fr_packet_thru, fr_bit_thru,
+                                                               packet_sec_thru, bit_sec_thru, ete_delay)};
+constexpr SimT_Fsm_Svar stat_svars[] = {TPAL_INTF_STAT_SVARS(tpal_fr_act_sess, FR)};
+constexpr SimT_Fsm_Svar_Group svar_groups[] = TPAL_INTF_SVAR_GROUPS(Sv, own_svars, base_svars, count_svars, stat_svars);
+constexpr auto model = tpal_intf_model<Sv, Tv>(states, svar_groups, fr_diag, fr_release);
 
 }  // namespace
 

@@ -29,6 +29,9 @@
 
 namespace {
 
+/* The states after the skeleton's. */
+enum { S_Seg_Snd = TpalC_St_Own, S_Rip, S_Sap };
+
 #define TpalC_Ncp_Ev_App_Code4 0x100
 #define TpalC_Ncp_Ev_Reply 0x200
 #define TpalC_Ncp_Ev_Remote_Data 0x400
@@ -37,23 +40,12 @@ namespace {
 #define TpalC_Ncp_Port_First 1024
 #define TpalC_Ncp_Port_Last 5000
 #define TpalC_Ncp_Addr_Text_Size 16
-#define TpalC_Ncp_Sessions_Per_Block 16
 
 /* A flag in a session's "passive" word (0 active, 1 passive): the
  * application's last packet (command 5) came before the OPEN completed. */
 #define TpalC_Ncp_Close_Pending 0x100
 
 bool ncp_passive(const TpalT_Ncp_Session *s) { return (s->passive & 1) != 0; }
-
-/* The session pool, defined by the first OPEN of the simulation. */
-int session_defined = 0;
-Pmohandle session_pmh = NULL;
-
-void tpal_intf_ncp_package_reset(void) {
-    session_defined = 0;
-    session_pmh = NULL;
-}
-SIM_LIBRARY_RESET(tpal_intf_ncp_package_reset);
 
 void tpal_intf_ncp_formats(void) {
     const int I = PRIMC_FD_TYPE_INTEGER, P = PRIMC_FD_TYPE_POINTER;
@@ -86,44 +78,46 @@ void tpal_intf_ncp_formats(void) {
 }
 SIM_LIBRARY_REGISTRATION(tpal_intf_ncp_formats);
 
+/* The interface's named variables of its own. */
+#define NCP_FIELDS(F)                                                                                 \
+    F(TpalT_Ipx_Map_Entry *, loc_addr_map)            /* the node's entry in the TPAL<->IPX map */    \
+    F(void *, ipx_interface_lptr)                     /* the IPX process's "interface information" */ \
+    F(TpalT_Ipx_Interface *, local_ipx_interface_ptr) /* its first interface */                       \
+    F(int, ipx_interface_table_size)                                                                  \
+    F(NmuT_Addr *, local_node_addr) /* own copies of the first interface's numbers */                 \
+    F(char[TpalC_Ncp_Addr_Text_Size], local_node_addr_str)                                            \
+    F(NmuT_Addr *, local_net_addr)                                                                    \
+    F(char[TpalC_Ncp_Addr_Text_Size], local_net_addr_str)                                             \
+    F(int, local_socket)                                                                              \
+    /* Counts and statistics' handles nothing writes. */                                              \
+    F(double, ncp_packet_sec_load)                                                                    \
+    F(double, ncp_bit_sec_load)                                                                       \
+    F(double, ncp_packet_sec_thru)                                                                    \
+    F(double, ncp_bit_sec_thru)                                                                       \
+    F(Stathandle, tpal_act_sess)                                                                      \
+    F(Stathandle, TPAL_pksec_load)                                                                    \
+    F(Stathandle, TPAL_bitsec_load)                                                                   \
+    F(Stathandle, TPAL_pksec_thru)                                                                    \
+    F(Stathandle, TPAL_bitsec_thru)                                                                   \
+    F(Stathandle, TPAL_pkt_load)                                                                      \
+    F(Stathandle, TPAL_bit_load)                                                                      \
+    F(Stathandle, TPAL_pkt_thru)                                                                      \
+    F(Stathandle, TPAL_bit_thru)                                                                      \
+    F(Stathandle, TPAL_ete_delay)                                                                     \
+    F(int, server_node) /* the node registers a server */                                             \
+    F(int, max_send_size)                                                                             \
+    F(int, max_pk_size)                                                                               \
+    F(int, burst_mode_enabled)                                                                        \
+    F(Objid, rip_objid)                                                                               \
+    F(Objid, sap_objid)                                                                               \
+    F(Objid, tpal_objid)                                                                              \
+    F(Objid, ipx_rte_objid)                                                                           \
+    F(Objid, own_node_objid)
+
 struct TpalT_Ncp_Sv {
     int fsm_position;
-    TpalT_Ipx_Map_Entry *loc_addr_map;
-    void *ipx_interface_lptr;
-    TpalT_Ipx_Interface *local_ipx_interface_ptr;
-    int ipx_interface_table_size;
-    NmuT_Addr *local_node_addr;
-    char local_node_addr_str[TpalC_Ncp_Addr_Text_Size];
-    NmuT_Addr *local_net_addr;
-    char local_net_addr_str[TpalC_Ncp_Addr_Text_Size];
-    int local_socket;
-    const char *local_tpal_addr;
-    TpalT_Trans_Rec *trans_rec_ptr;
-    PrgT_List *session_list;
-    int cur_assigned_port;
-    double *packet_load_ptr, *bit_load_ptr;
-    double packet_sec_load, bit_sec_load;
-    double ncp_packet_load, ncp_bit_load;
-    double ncp_packet_sec_load, ncp_bit_sec_load;
-    double *packet_thru_ptr, *bit_thru_ptr;
-    double packet_sec_thru, bit_sec_thru;
-    double ncp_packet_thru, ncp_bit_thru;
-    double ncp_packet_sec_thru, ncp_bit_sec_thru;
-    double ete_delay;
-    Stathandle tpal_act_sess;
-    Stathandle tpal_ncp_act_sess;
-    Stathandle TPAL_pksec_load, TPAL_bitsec_load, TPAL_pksec_thru, TPAL_bitsec_thru, TPAL_pkt_load, TPAL_bit_load,
-        TPAL_pkt_thru, TPAL_bit_thru, TPAL_ete_delay;
-    Stathandle NCP_pksec_load, NCP_bitsec_load, NCP_pksec_thru, NCP_bitsec_thru, NCP_pkt_load, NCP_bit_load,
-        NCP_pkt_thru, NCP_bit_thru, NCP_ete_delay;
-    int *num_sessions_ptr;
-    int trace_active;
-    int server_node;
-    int max_send_size, max_pk_size, burst_mode_enabled;
-    Objid rip_objid, sap_objid;
-    Objid tpal_objid;
-    Objid ipx_rte_objid;
-    Objid own_node_objid;
+    SIM_FSM_DECLARE_FIELDS(NCP_FIELDS)
+    TpalT_Intf_Base base;
 };
 
 /* What the wait state's exit found. */
@@ -135,26 +129,22 @@ struct TpalT_Ncp_Tv {
 using Sv = TpalT_Ncp_Sv;
 using Tv = TpalT_Ncp_Tv;
 
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
+
 /* ---- errors, warnings, traces ---- */
 
-[[noreturn]] void ncp_error(const char *msg) {
-    prim_sim_end("Error in TPAL NCP interface process (tpal_intf_ncp_v2):", msg, NULL, NULL);
-}
+void ncp_session_release(void *session);
 
-void ncp_warn(const char *msg) {
-    prim_prg_odb_print_major("Warning from TPAL NCP interface process (tpal_intf_ncp_v2):", msg, (const char *)NULL);
-}
+constexpr TpalT_Intf_Desc ncp_desc = {
+    TPAL_INTF_NAMES("NCP", "NCP", "TPAL NCP interface process (tpal_intf_ncp_v2)"),
+    TPAL_INTF_SESSIONS(TpalT_Ncp_Session, "TPAL NCP session structure", ncp_session_release), .trace_label = "tpal_ncp",
+    .serv_reg_event = TpalC_Ncp_Ev_App_Code4,
+    .rules = TpalC_Intf_Fatal_Unknowns | TpalC_Intf_Data_Flags | TpalC_Intf_Transport_Remotes};
 
-int ncp_trace_eval(void) {
-    return prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_ncp"));
-}
-
-void ncp_major(const Sv *sv, const char *line) {
-    if (sv->trace_active) prim_prg_odb_print_major(line, (const char *)NULL);
-}
-void ncp_minor(const Sv *sv, const char *line) {
-    if (sv->trace_active) prim_prg_odb_print_minor(line, (const char *)NULL);
-}
+[[noreturn]] void ncp_error(const char *msg) { tpal_intf_error(&ncp_desc, msg); }
+void ncp_warn(const char *msg) { tpal_intf_warn(&ncp_desc, msg); }
+void ncp_major(const Sv *sv, const char *line) { tpal_intf_trace(&sv->base, line); }
+void ncp_minor(const Sv *sv, const char *line) { tpal_intf_trace_minor(&sv->base, line); }
 
 /* ---- ICIs and their addresses ---- */
 
@@ -209,29 +199,29 @@ void tpal_intf_ncp_ind_ici_destroy(Ici *ici) {
 }
 
 TpalT_Ncp_Session *ncp_session_at(const Sv *sv, int i) {
-    return static_cast<TpalT_Ncp_Session *>(prim_prg_list_access(sv->session_list, i));
+    return static_cast<TpalT_Ncp_Session *>(tpal_intf_session_at(&sv->base, i));
 }
 
 TpalT_Ncp_Session *tpal_intf_ncp_sess_from_cid(const Sv *sv, int conn_id) {
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line[64];
         snprintf(line, sizeof line, "Searching for connection ID:\t%d", conn_id);
         prim_prg_odb_print_minor(line, (const char *)NULL);
     }
-    const int n = prim_prg_list_size(sv->session_list);
+    const int n = tpal_intf_session_count(&sv->base);
     for (int i = 0; i < n; ++i)
         if (ncp_session_at(sv, i)->conn_id == conn_id) return ncp_session_at(sv, i);
     return NULL;
 }
 
 TpalT_Ncp_Session *tpal_intf_ncp_sess_from_port(const Sv *sv, int port) {
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line[64];
         snprintf(line, sizeof line, "Searching for port number:\t%d", port);
         prim_prg_odb_print_minor(line, (const char *)NULL);
     }
     TpalT_Ncp_Session *best = NULL;
-    const int n = prim_prg_list_size(sv->session_list);
+    const int n = tpal_intf_session_count(&sv->base);
     for (int i = 0; i < n; ++i) {
         TpalT_Ncp_Session *s = ncp_session_at(sv, i);
         if (s->local_port == port && s->status < TpalC_Ncp_Sent && (best == NULL || s->status < best->status)) best = s;
@@ -241,7 +231,7 @@ TpalT_Ncp_Session *tpal_intf_ncp_sess_from_port(const Sv *sv, int port) {
 
 TpalT_Ncp_Session *tpal_intf_ncp_sess_from_addr(const Sv *sv, const NmuT_Addr *net, const NmuT_Addr *node,
                                                 int remote_port, int local_port) {
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line1[64], line2[128];
         snprintf(line1, sizeof line1, "Searching for local port: \t%d,\t", local_port);
         snprintf(line2, sizeof line2, "remote address:\t%s.%s,\tport:\t%d", tpal_ipx_addr_text(net).c_str(),
@@ -249,7 +239,7 @@ TpalT_Ncp_Session *tpal_intf_ncp_sess_from_addr(const Sv *sv, const NmuT_Addr *n
         prim_prg_odb_print_major(line1, line2, (const char *)NULL);
     }
     TpalT_Ncp_Session *found = NULL;
-    const int n = prim_prg_list_size(sv->session_list);
+    const int n = tpal_intf_session_count(&sv->base);
     for (int i = 0; i < n; ++i) {
         TpalT_Ncp_Session *s = ncp_session_at(sv, i);
         const TpalT_Ipx_Map_Entry *peer = s->peer_map_entry;
@@ -266,14 +256,24 @@ TpalT_Ncp_Session *tpal_intf_ncp_sess_from_addr(const Sv *sv, const NmuT_Addr *n
 
 /* Removes the session from the list (when it is there) and frees it with
  * everything it owns but its "tpal_ind", which the caller retires. */
-void tpal_intf_ncp_sess_destroy(Sv *sv, TpalT_Ncp_Session *s) {
-    const int i = tpal_intf_session_index(sv->session_list, s);
-    if (i >= 0) prim_prg_list_remove(sv->session_list, i);
+void ncp_session_free(TpalT_Ncp_Session *s) {
     if (s->ncp_ind_ici != NULL) tpal_intf_ncp_ind_ici_destroy(s->ncp_ind_ici);
     ncp_command_ici_destroy(s->command_ici);
     if (s->seg_buf != NULL) prim_sar_buf_destroy(s->seg_buf);
     if (s->rsm_buf != NULL) prim_sar_buf_destroy(s->rsm_buf);
     prim_prg_mem_free(s);
+}
+
+void tpal_intf_ncp_sess_destroy(Sv *sv, TpalT_Ncp_Session *s) {
+    tpal_intf_session_remove(&sv->base, s);
+    ncp_session_free(s);
+}
+
+/* A session still listed at the end of the run, with its "tpal_ind". */
+void ncp_session_release(void *session) {
+    TpalT_Ncp_Session *s = static_cast<TpalT_Ncp_Session *>(session);
+    if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
+    ncp_session_free(s);
 }
 
 /* ---- helpers of the states ---- */
@@ -289,20 +289,11 @@ void ncp_force(Ici *ici, int code, Objid module) {
 /* A remote interrupt at the current time to the session's application
  * with its "tpal_ind" installed; false when no event results. */
 bool ncp_app_notify(const TpalT_Ncp_Session *s, int code) {
-    Ici *before = prim_ici_install(s->ind_ici);
-    Evhandle ev = prim_intrpt_schedule_remote(prim_sim_time(), code, s->app_objid);
-    prim_ici_install(before);
-    return prim_ev_valid(ev) != 0;
-}
-
-TpalT_Intf_Stats ncp_stats(const Sv *sv) {
-    TpalT_Intf_Stats st;
-    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_ncp_act_sess, NCP);
-    return st;
+    return tpal_intf_remote_schedule(s->ind_ici, code, s->app_objid);
 }
 
 void ncp_sessions_stat_write(const Sv *sv) {
-    prim_stat_write(sv->tpal_ncp_act_sess, (double)prim_prg_list_size(sv->session_list));
+    prim_stat_write(sv->base.stats.stat[TpalC_Stat_Sessions], (double)tpal_intf_session_count(&sv->base));
 }
 
 /* The single registry record of that protocol on this node whose module is
@@ -341,7 +332,7 @@ bool ncp_open_through_ncp(Sv *sv, TpalT_Ncp_Session *s, const char *trace, bool 
         ncp_major(sv, trace);
     else
         ncp_minor(sv, trace);
-    ncp_force(s->command_ici, TpalC_Ncp_Code_Ncp, sv->trans_rec_ptr->module_objid);
+    ncp_force(s->command_ici, TpalC_Ncp_Code_Ncp, sv->base.trans_rec_ptr->module_objid);
     int conn_id = 0;
     if (prim_ici_attr_get(s->command_ici, "connection number", &conn_id) && conn_id > 0) {
         s->conn_id = conn_id;
@@ -356,7 +347,7 @@ bool ncp_open_through_ncp(Sv *sv, TpalT_Ncp_Session *s, const char *trace, bool 
 Ici *ncp_query_ici(const Sv *sv, const char *format, TpalT_Ncp_Session *s) {
     Ici *q = prim_ici_create(format);
     if (q == NULL || !prim_ici_attr_set(q, TpalC_Req_Session_Id, (void *)s) ||
-        !prim_ici_attr_set(q, TpalC_Req_Transport_Id, (void *)sv->trans_rec_ptr))
+        !prim_ici_attr_set(q, TpalC_Req_Transport_Id, (void *)sv->base.trans_rec_ptr))
         return NULL;
     return q;
 }
@@ -375,7 +366,7 @@ void ncp_rip_query(Sv *sv, TpalT_Ncp_Session *s, const NmuT_Addr *dest_net) {
     Ici *q = ncp_query_ici(sv, TpalC_Ncp_Rip_Ici_Format, s);
     if (q == NULL || !ncp_ici_addr_set(q, "dest network", nmu_addr_copy(dest_net, 0)))
         ncp_error("Unable to set up RIP request ICI.");
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line[64];
         snprintf(line, sizeof line, "Querying RIP for next hop to net\t: [%s]", tpal_ipx_addr_text(dest_net).c_str());
         prim_prg_odb_print_minor(line, (const char *)NULL);
@@ -391,7 +382,7 @@ bool ncp_active_open_continue(Sv *sv, TpalT_Ncp_Session *s) {
     const TpalT_Ipx_Map_Entry *peer = s->peer_map_entry;
     if (peer == NULL || peer->net_addr == NULL) {
         /* A session not listed yet is this call's to free. */
-        if (tpal_intf_session_index(sv->session_list, s) < 0) tpal_intf_ncp_sess_destroy(sv, s);
+        if (tpal_intf_session_index(sv->base.session_list, s) < 0) ncp_session_free(s);
         ncp_error("Invalid IPX Address specified for active open.");
     }
     if (nmu_addr_equal(peer->net_addr, sv->local_net_addr) != 1) {
@@ -411,28 +402,16 @@ void ncp_failed_open_discard(Sv *sv, TpalT_Ncp_Session *s) {
     ncp_minor(sv, "OPEN request failed: local socket may already be bound.");
     if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
     tpal_intf_ncp_sess_destroy(sv, s);
-    if (*sv->num_sessions_ptr > 0) (*sv->num_sessions_ptr)--;
-}
-
-/* The session a request names through its "Session ID": only a live one
- * whose request ICI is this ICI (the record may serve another session). */
-TpalT_Ncp_Session *ncp_session_of_request(const Sv *sv, Ici *ici, bool request_ici_must_match) {
-    TpalT_Ncp_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) ncp_error("Unable to get session ID from ICI.");
-    if (tpal_intf_session_index(sv->session_list, s) < 0) return NULL;
-    if (request_ici_must_match && s->req_ici != ici) return NULL;
-    return s;
+    if (*sv->base.num_sessions_ptr > 0) (*sv->base.num_sessions_ptr)--;
 }
 
 /* ---- init ---- */
 
 void init_enter(Sv *sv, Tv *) {
-    sv->trace_active = ncp_trace_eval();
-    sv->session_list = prim_prg_list_create();
-    sv->trans_rec_ptr = static_cast<TpalT_Trans_Rec *>(prim_pro_parmem_access());
-    if (sv->trans_rec_ptr == NULL) ncp_error("Unable to get transport record from parent memory.");
-    sv->local_tpal_addr = static_cast<const char *>(prim_pro_argmem_access());
-    if (sv->local_tpal_addr == NULL) ncp_error("Unable to get TPAL address from invocation argument.");
+    tpal_intf_begin(&sv->base, &ncp_desc);
+    tpal_intf_trace_eval(&sv->base);
+    tpal_intf_trans_rec_get(&sv->base);
+    tpal_intf_tpal_addr_get(&sv->base);
     sv->tpal_objid = prim_id_self();
     sv->own_node_objid = prim_topo_parent(sv->tpal_objid);
     sv->rip_objid = sv->sap_objid = sv->ipx_rte_objid = PRIMC_OBJID_INVALID;
@@ -446,20 +425,10 @@ void init_enter(Sv *sv, Tv *) {
     nmu_pr_attr_set(own, "NCP App Type", NmuPrC_Double, sv->server_node ? 3.0 : 4.0, (const char *)NULL);
     ncp_minor(sv, sv->server_node ? "Registering as Server NLM." : "Registering as NCP Client.");
 
-    sv->cur_assigned_port = TpalC_Ncp_Port_First;
-    prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
-    TpalT_Intf_Stats st;
-    tpal_intf_stats_register("NCP", &st);
-    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_ncp_act_sess, NCP);
-    sv->num_sessions_ptr = sv->trans_rec_ptr->num_sessions_ptr;
-    sv->packet_load_ptr = sv->trans_rec_ptr->packet_load_ptr;
-    sv->bit_load_ptr = sv->trans_rec_ptr->bit_load_ptr;
-    sv->packet_thru_ptr = sv->trans_rec_ptr->packet_thru_ptr;
-    sv->bit_thru_ptr = sv->trans_rec_ptr->bit_thru_ptr;
-    /* The double counters start at 0 with the zero-filled block. */
-    Ici *before = prim_ici_install(NULL);
-    prim_intrpt_schedule_self(prim_sim_time(), 0);
-    prim_ici_install(before);
+    sv->base.cur_assigned_port = TpalC_Ncp_Port_First;
+    tpal_intf_attach(&sv->base);
+    /* The counts start at 0 with the zero-filled block. */
+    tpal_intf_start_schedule();
 }
 
 /* The text form of an own number into a 16-character buffer. */
@@ -468,8 +437,8 @@ void ncp_own_text(const NmuT_Addr *addr, char *buf, const char *failure) {
 }
 
 void init_exit(Sv *sv, Tv *) {
-    sv->trace_active = ncp_trace_eval();
-    const Objid ncp_mod = sv->trans_rec_ptr->module_objid;
+    tpal_intf_trace_eval(&sv->base);
+    const Objid ncp_mod = sv->base.trans_rec_ptr->module_objid;
     NmuPrT_Process_Record *ipx = NULL;
     const int n_ipx = ncp_discover(sv, ncp_mod, "ipx", &ipx);
     if (n_ipx == 0) ncp_error("Unable to discover IPX module in Process Registry.");
@@ -490,12 +459,12 @@ void init_exit(Sv *sv, Tv *) {
     if (sv->local_node_addr == NULL) ncp_error("Failed to obtain IPX Node Address from IPX Interface Table record.");
     ncp_own_text(sv->local_net_addr, sv->local_net_addr_str, "Failed to convert IPX Net Address to string.");
     ncp_own_text(sv->local_node_addr, sv->local_node_addr_str, "Failed to convert IPX Node Address to string.");
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line[64];
         snprintf(line, sizeof line, "Local IPX address:\t[%s.%s]", sv->local_net_addr_str, sv->local_node_addr_str);
         prim_prg_odb_print_minor("Identified IPX address for TPAL interface:", line, (const char *)NULL);
     }
-    sv->loc_addr_map = tpal_ipx_addr_register(sv->local_tpal_addr, sv->local_node_addr, sv->local_net_addr);
+    sv->loc_addr_map = tpal_ipx_addr_register(sv->base.tpal_addr, sv->local_node_addr, sv->local_net_addr);
     if (!prim_ima_obj_attr_get(ncp_mod, "Maximum Send Size", &sv->max_send_size))
         ncp_error("Failed to obtain 'Maximum Send Size' attribute.");
     if (!prim_ima_obj_attr_get(ncp_mod, "Maximum Packet Size", &sv->max_pk_size))
@@ -525,8 +494,7 @@ void init_exit(Sv *sv, Tv *) {
 void ncp_classify_direct(Sv *sv, Tv *tv) {
     const int type = prim_intrpt_type();
     if (type == PRIMC_INTRPT_STRM) {
-        Ici *ici = prim_intrpt_ici();
-        if (ici == NULL) ncp_error("Unable to get ICI accompanying interrupt.");
+        Ici *ici = tpal_intf_ici_get(&sv->base);
         int conn_id = 0;
         if (!prim_ici_attr_get(ici, "connection number", &conn_id))
             ncp_error("Unable to get connection number from ICI.");
@@ -615,86 +583,56 @@ void ncp_reply_drop(Ici *ici) {
     prim_ici_destroy(ici);
 }
 
-void ncp_classify_indirect(Sv *sv, Tv *tv) {
-    Ici *ici = prim_intrpt_ici();
-    if (ici == NULL) ncp_error("Unable to get ICI accompanying interrupt.");
-    const int type = prim_intrpt_type();
-    if (type == PRIMC_INTRPT_STRM) {
-        TpalT_Ncp_Session *s = NULL;
-        int flags = 0;
-        if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) ncp_error("Unable to get session ID from ICI.");
-        if (!prim_ici_attr_get(ici, TpalC_Req_Flags, &flags)) ncp_error("Unable to get flags from ICI.");
-        tv->event = TpalC_Ev_Data_Req;
-        tv->session = tpal_intf_session_index(sv->session_list, s) >= 0 && s->req_ici == ici ? s : NULL;
-        if (tv->session == NULL) {
-            ncp_warn("Received data for unknown session; SEND request ignored.");
-            Packet *pk = prim_pk_get(prim_intrpt_strm());
-            if (pk != NULL) prim_pk_destroy(pk);
-            tv->event = TpalC_Ev_None;
-        }
-        return;
+/* A RIP or SAP reply to a session's query. */
+void ncp_classify_reply(Sv *sv, Tv *tv, Ici *ici) {
+    tv->session = static_cast<TpalT_Ncp_Session *>(tpal_intf_session_named(&sv->base, ici));
+    tv->event = TpalC_Ncp_Ev_Reply;
+    if (tv->session == NULL) {
+        ncp_reply_drop(ici);
+        tv->event = TpalC_Ev_None;
     }
-    if (type != PRIMC_INTRPT_REMOTE) ncp_error("Unknown interrupt type for indirect invocation.");
-    if (prim_intrpt_source() == sv->trans_rec_ptr->module_objid) {
-        ncp_classify_ncp(sv, tv, ici);
-        return;
-    }
+}
+
+bool ncp_is_reply(const Sv *sv, Ici *ici) {
+    if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE || prim_intrpt_source() == sv->base.trans_rec_ptr->module_objid)
+        return false;
     char format[64] = "";
     prim_ici_format(ici, format);
-    if (strcmp(format, TpalC_Ncp_Rip_Ici_Format) == 0 || strcmp(format, TpalC_Ncp_Sap_Ici_Format) == 0) {
-        tv->session = ncp_session_of_request(sv, ici, false);
-        tv->event = TpalC_Ncp_Ev_Reply;
-        if (tv->session == NULL) {
-            ncp_reply_drop(ici);
-            tv->event = TpalC_Ev_None;
-        }
+    return strcmp(format, TpalC_Ncp_Rip_Ici_Format) == 0 || strcmp(format, TpalC_Ncp_Sap_Ici_Format) == 0;
+}
+
+void ncp_classify_indirect(Sv *sv, Tv *tv) {
+    Ici *ici = tpal_intf_ici_get(&sv->base);
+    /* Replies come as remote interrupts of codes an application's requests
+     * have too: told apart by their format first. */
+    if (ncp_is_reply(sv, ici)) {
+        ncp_classify_reply(sv, tv, ici);
         return;
     }
-    switch (prim_intrpt_code()) {
-    case TpalC_App_Open:
-        tv->event = TpalC_Ev_Open_Req;
+    TpalT_Intf_Request r;
+    switch (tpal_intf_request_classify(&sv->base, ici, &r)) {
+    case TpalC_Intf_Request_Transport:
+        ncp_classify_ncp(sv, tv, ici);
         return;
-    case TpalC_App_Close:
-    case TpalC_App_Abort:
-        tv->session = ncp_session_of_request(sv, ici, true);
-        tv->event = tv->session == NULL                     ? TpalC_Ev_None
-                    : prim_intrpt_code() == TpalC_App_Close ? TpalC_Ev_Close_Req
-                                                            : TpalC_Ev_Abort_Req;
-        return;
-    case TpalC_App_Serv_Reg:
-        tv->event = TpalC_Ncp_Ev_App_Code4;
-        return;
-    case TpalC_Ncp_Code_Remote_Data:
+    case TpalC_Intf_Request_Unknown:
+        if (prim_intrpt_code() != TpalC_Ncp_Code_Remote_Data) ncp_error("Unknown request.");
         ncp_classify_remote_data(sv, tv, ici);
         return;
     default:
-        ncp_error("Unknown request.");
+        tv->event = r.event;
+        tv->session = static_cast<TpalT_Ncp_Session *>(r.session);
     }
 }
 
 void wait_exit(Sv *sv, Tv *tv) {
-    sv->trace_active = ncp_trace_eval();
-    tv->event = TpalC_Ev_None;
-    tv->session = NULL;
-    int mode = -1;
-    prim_pro_invoker(prim_pro_self(), &mode);
-    if (mode == PRIMC_PRO_INVOKER_KERNEL)
+    tpal_intf_trace_eval(&sv->base);
+    *tv = Tv{TpalC_Ev_None, NULL};
+    if (tpal_intf_direct())
         ncp_classify_direct(sv, tv);
     else
         ncp_classify_indirect(sv, tv);
 }
 
-bool is_ev(const Tv *tv, int ev) { return tv->event == ev; }
-bool to_data_snd(const Sv *, const Tv *tv) { return is_ev(tv, TpalC_Ev_Data_Req); }
-bool to_open(const Sv *, const Tv *tv) { return is_ev(tv, TpalC_Ev_Open_Req); }
-bool to_data_rcv(const Sv *, const Tv *tv) { return is_ev(tv, TpalC_Ev_Data_Ind); }
-bool to_ind(const Sv *, const Tv *tv) {
-    return ((tv->event & 0x02) && tv->event != TpalC_Ev_Data_Ind && tv->event < 0x100) ||
-           tv->event == TpalC_Ev_Open_Conf;
-}
-bool to_req(const Sv *, const Tv *tv) {
-    return (tv->event & 0x01) && tv->event != TpalC_Ev_Data_Req && tv->event != TpalC_Ev_Open_Req && tv->event < 0x100;
-}
 bool to_seg_snd(const Sv *, const Tv *tv) {
     return tv->event == TpalC_Ncp_Ev_Remote_Data &&
            (tv->session->status == TpalC_Ncp_Turn || tv->session->status == TpalC_Ncp_Close_Turn);
@@ -712,10 +650,10 @@ bool to_sap(const Sv *, const Tv *tv) {
 int ncp_ephemeral_port(Sv *sv) {
     const int range = TpalC_Ncp_Port_Last - TpalC_Ncp_Port_First + 1;
     for (int tried = 0; tried < range; ++tried) {
-        const int port = sv->cur_assigned_port;
-        sv->cur_assigned_port = port >= TpalC_Ncp_Port_Last ? TpalC_Ncp_Port_First : port + 1;
+        const int port = sv->base.cur_assigned_port;
+        sv->base.cur_assigned_port = port >= TpalC_Ncp_Port_Last ? TpalC_Ncp_Port_First : port + 1;
         bool used = false;
-        const int n = prim_prg_list_size(sv->session_list);
+        const int n = tpal_intf_session_count(&sv->base);
         for (int i = 0; i < n && !used; ++i) used = ncp_session_at(sv, i)->local_port == port;
         if (!used) return port;
     }
@@ -724,12 +662,9 @@ int ncp_ephemeral_port(Sv *sv) {
 
 void open_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
-    const char *raddr = NULL;
-    int rport = 0, lport = 0, flags = 0;
-    if (req == NULL || !prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
-        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
-        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags))
-        ncp_error("Unable to read session information from OPEN command ICI.");
+    const TpalT_Intf_Open o = tpal_intf_open_read(&sv->base, req, false);
+    const char *raddr = o.raddr;
+    int rport = o.rport, lport = o.lport;
     TpalT_Ipx_Map_Entry *entry = tpal_ipx_addr_from_name(sv->local_node_addr, raddr);
     if (entry == NULL) {
         char msg[600];
@@ -738,18 +673,9 @@ void open_enter(Sv *sv, Tv *) {
     }
     if (lport == TpalC_Port_Unspec) lport = ncp_ephemeral_port(sv);
     /* Checked before the session is made, so that the end leaves nothing. */
-    const bool active = flags & TpalC_Flag_Active, passive = flags & TpalC_Flag_Passive;
-    if (active && passive) ncp_error("ACTIVE and PASSIVE session options are mutually exclusive.");
-    if (!active && !passive) ncp_error("NCP sessions must be opened with ACTIVE or PASSIVE option.");
-    TpalT_Ncp_Session *s = static_cast<TpalT_Ncp_Session *>(
-        tpal_intf_session_alloc(&session_defined, &session_pmh, "TPAL NCP session structure", sizeof(TpalT_Ncp_Session),
-                                TpalC_Ncp_Sessions_Per_Block));
-    if (s == NULL) ncp_error("Unable to allocate session structure.");
-    const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
-    if (app == NULL) {
-        prim_prg_mem_free(s);
-        ncp_error("Unable to get application information for OPEN command.");
-    }
+    const bool active = tpal_intf_open_active(&sv->base, o.flags, true);
+    const TpalT_App_Rec *app = NULL;
+    TpalT_Ncp_Session *s = static_cast<TpalT_Ncp_Session *>(tpal_intf_open_session_new(&sv->base, &app));
     s->req_ici = req;
     s->app_strm = app->strm_index;
     s->app_objid = app->module_objid;
@@ -784,7 +710,7 @@ void open_enter(Sv *sv, Tv *) {
         sv->local_socket = TpalC_Ncp_Socket;
     }
     if (!ncp_local_addrs_set(sv, cmd)) ncp_error("Unable to set up NCP command ICI.");
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line[600];
         if (active)
             snprintf(line, sizeof line, "Local port %d -> (%s) port %d", lport, entry->tpal_addr, rport);
@@ -802,7 +728,7 @@ void open_enter(Sv *sv, Tv *) {
             Ici *q = ncp_query_ici(sv, TpalC_Ncp_Sap_Ici_Format, s);
             if (q == NULL || !prim_ici_attr_set(q, "request type", 1) || !prim_ici_attr_set(q, "server type", rport))
                 ncp_error("Unable to set up SAP request ICI.");
-            if (sv->trace_active) {
+            if (sv->base.trace_active) {
                 char l1[64], l2[600];
                 snprintf(l1, sizeof l1, "Querying SAP for nearest server of type\t: %d", rport);
                 snprintf(l2, sizeof l2, "TPAL had selected server\t: %s", raddr ? raddr : "");
@@ -820,13 +746,10 @@ void open_enter(Sv *sv, Tv *) {
     } else {
         s->status = TpalC_Ncp_Passive_Pending;
     }
-    prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
-    (*sv->num_sessions_ptr)++;
-    const int failed =
-        tpal_intf_open_icis_set(req, (void *)sv->trans_rec_ptr, s, entry->tpal_addr, lport, -1, &s->ind_ici);
-    if (failed & TpalC_Open_Req_Set_Failed) ncp_warn("Unable to set fields in application request ICI.");
-    if (failed & TpalC_Open_Req_Get_Failed) ncp_warn("Unable to get application ID from request ICI.");
-    if (failed & TpalC_Open_Ind_Failed) ncp_error("Unable to set up indication ICI.");
+    prim_prg_list_insert(sv->base.session_list, s, PRGC_LISTPOS_TAIL);
+    (*sv->base.num_sessions_ptr)++;
+    tpal_intf_open_icis_write(&sv->base, req, s, entry->tpal_addr, lport, -1, &s->ind_ici,
+                              "Unable to set fields in application request ICI.");
 }
 
 /* ---- data from the application ---- */
@@ -841,7 +764,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
         return;
     }
     if (s->status == TpalC_Ncp_Closing) {
-        if (sv->trace_active) ncp_warn("Tried to send data to closed session; SEND request ignored.");
+        if (sv->base.trace_active) ncp_warn("Tried to send data to closed session; SEND request ignored.");
         tpal_intf_bkpt("tpal_intf_ncp.send-closed");
         prim_pk_destroy(pk);
         tv->event = TpalC_Ev_None;
@@ -901,12 +824,11 @@ void seg_snd_enter(Sv *sv, Tv *tv) {
         ncp_warn("Unable to create NCP packet to send.");
         return;
     }
-    sv->ncp_packet_load += 1.0;
-    sv->ncp_bit_load += (double)prim_pk_total_size_get(pk);
-    const TpalT_Intf_Stats st = ncp_stats(sv);
-    tpal_intf_send_stats_write(&st, pk);
+    sv->base.packet_load += 1.0;
+    sv->base.bit_load += (double)prim_pk_total_size_get(pk);
+    tpal_intf_send_stats_write(&sv->base.stats, pk);
     Ici *before = prim_ici_install(s->command_ici);
-    prim_pk_send(pk, sv->trans_rec_ptr->strm_index);
+    prim_pk_send(pk, sv->base.trans_rec_ptr->strm_index);
     prim_ici_install(before);
     if (s->status == TpalC_Ncp_Close_Sent || s->status == TpalC_Ncp_Close_Turn) {
         if (prim_sar_buf_size(s->seg_buf) == 0) {
@@ -937,11 +859,10 @@ void data_rcv_enter(Sv *sv, Tv *tv) {
         ncp_warn("Unable to get packet from transport layer.");
     } else if (segment) {
         ncp_major(sv, "Received segment from NCP.");
-        sv->ncp_packet_thru += 1.0;
-        sv->ncp_bit_thru += (double)prim_pk_total_size_get(pk);
-        sv->ete_delay = prim_sim_time() - prim_pk_creation_time_get(pk);
-        const TpalT_Intf_Stats st = ncp_stats(sv);
-        tpal_intf_recv_stats_write(&st, pk, prim_pk_creation_time_get(pk));
+        sv->base.packet_thru += 1.0;
+        sv->base.bit_thru += (double)prim_pk_total_size_get(pk);
+        sv->base.ete_delay = prim_sim_time() - prim_pk_creation_time_get(pk);
+        tpal_intf_recv_stats_write(&sv->base.stats, pk, prim_pk_creation_time_get(pk));
         prim_sar_rsmbuf_seg_insert(s->rsm_buf, pk);
         for (Packet *app_pk; (app_pk = prim_sar_rsmbuf_pk_remove(s->rsm_buf)) != NULL;) {
             ncp_major(sv, "Forwarding packet to application.");
@@ -1064,13 +985,13 @@ void ind_enter(Sv *sv, Tv *tv) {
         tpal_intf_ind_retire(s->ind_ici);
         tpal_intf_ncp_sess_destroy(sv, s);
         tv->session = NULL;
-        (*sv->num_sessions_ptr)--;
+        (*sv->base.num_sessions_ptr)--;
         break;
     default:
         ncp_error("Unknown indication received from transport.");
     }
     ncp_sessions_stat_write(sv);
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line[64];
         snprintf(line, sizeof line, "TPAL NCP interface received %s.", what);
         prim_prg_odb_print_major(line, (const char *)NULL);
@@ -1088,7 +1009,7 @@ void req_enter(Sv *sv, Tv *tv) {
     if (!prim_ici_attr_set(s->command_ici, "packet type", TpalC_Ncp_Pk_Release))
         ncp_error("Unable to set the packet type field of the request ICI.");
     ncp_major(sv, "Forwarding CLOSE request to NCP.");
-    ncp_force(s->command_ici, TpalC_Ncp_Code_Ncp, sv->trans_rec_ptr->module_objid);
+    ncp_force(s->command_ici, TpalC_Ncp_Code_Ncp, sv->base.trans_rec_ptr->module_objid);
     s->status = TpalC_Ncp_Closing;
 }
 
@@ -1124,7 +1045,7 @@ void rip_enter(Sv *sv, Tv *tv) {
     if (!ncp_ici_addr_set(s->command_ici, "next node", hop_node) ||
         !ncp_ici_addr_set(s->command_ici, "next network", hop_net))
         ncp_error("Unable to set up next hop IPX addresses in NCP command ICI.");
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line[96];
         snprintf(line, sizeof line, "Next Hop Network.Node\t: [%s.%s]", tpal_ipx_addr_text(hop_net).c_str(),
                  tpal_ipx_addr_text(hop_node).c_str());
@@ -1158,7 +1079,7 @@ void sap_enter(Sv *sv, Tv *tv) {
             ncp_error("Unable to set up IPX addresses in NCP command ICI.");
         s->peer_map_entry = server;
         s->remote_port = socket;
-        if (sv->trace_active) {
+        if (sv->base.trace_active) {
             char line[96];
             snprintf(line, sizeof line, "Server Network.Node\t: [%s.%s]", tpal_ipx_addr_text(snet).c_str(),
                      tpal_ipx_addr_text(snode).c_str());
@@ -1174,45 +1095,31 @@ void sap_enter(Sv *sv, Tv *tv) {
 
 /* ---- diagnostics and release ---- */
 
-const char *ncp_status_text(int status) {
-    switch (status) {
-    case TpalC_Ncp_Passive_Pending:
-        return "passive open pending";
-    case TpalC_Ncp_Sent:
-        return "established";
-    case TpalC_Ncp_Turn:
-        return "waiting on application";
-    case TpalC_Ncp_Close_Sent:
-        return "pending close";
-    case TpalC_Ncp_Closing:
-        return "closing";
-    default:
-        return "(status unknown)";
-    }
+constexpr TpalT_Intf_Row<const char *> ncp_status_texts[] = {{TpalC_Ncp_Passive_Pending, "passive open pending"},
+                                                             {TpalC_Ncp_Sent, "established"},
+                                                             {TpalC_Ncp_Turn, "waiting on application"},
+                                                             {TpalC_Ncp_Close_Sent, "pending close"},
+                                                             {TpalC_Ncp_Closing, "closing"}};
+
+void ncp_session_print(const void *session) {
+    const TpalT_Ncp_Session *s = static_cast<const TpalT_Ncp_Session *>(session);
+    printf("Application Objid (%d) through stream %d; local port %d; connection ID %d: ", (int)s->app_objid,
+           s->app_strm, s->local_port, s->conn_id);
+    printf("%s\n", tpal_intf_lookup(ncp_status_texts, s->status, "(status unknown)"));
+    printf("\tBytes in SEG buffer: %d\tBytes in RSM buffer: %d\n", (int)(prim_sar_buf_size(s->seg_buf) / 8),
+           (int)(prim_sar_buf_size(s->rsm_buf) / 8));
 }
 
 void ncp_diag(Sv *sv) {
-    printf("====================\n TPAL NCP interface\n====================\n");
+    const TpalT_Intf_Base *b = &sv->base;
+    tpal_intf_diag_banner(b);
     printf("IPX Node address                          : %s\n", sv->local_node_addr_str);
     printf("IPX Net address                           : %s\n", sv->local_net_addr_str);
     printf("IPX Socket                                : %d\n", sv->local_socket);
-    printf("\nTotal bytes sent: %d\nTotal packets sent: %d\n", (int)(sv->ncp_bit_load / 8), (int)sv->ncp_packet_load);
-    printf("Total bytes received: %d\nTotal packets received: %d\n", (int)(sv->ncp_bit_thru / 8),
-           (int)sv->ncp_packet_thru);
+    tpal_intf_diag_totals("bytes", (int)(b->bit_load / 8), (int)b->packet_load, (int)(b->bit_thru / 8),
+                          (int)b->packet_thru);
     printf("\nActive Sessions:\n");
-    const int n = sv->session_list ? prim_prg_list_size(sv->session_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        const TpalT_Ncp_Session *s = ncp_session_at(sv, i);
-        if (s == NULL) {
-            printf("*** NIL session record ***\n");
-            continue;
-        }
-        printf("Application Objid (%d) through stream %d; local port %d; connection ID %d: ", (int)s->app_objid,
-               s->app_strm, s->local_port, s->conn_id);
-        printf("%s\n", ncp_status_text(s->status));
-        printf("\tBytes in SEG buffer: %d\tBytes in RSM buffer: %d\n", (int)(prim_sar_buf_size(s->seg_buf) / 8),
-               (int)(prim_sar_buf_size(s->rsm_buf) / 8));
-    }
+    tpal_intf_diag_sessions(b, ncp_session_print);
     if (prim_sim_debug() && prim_prg_odb_ltrace_active("tpal_ipx")) {
         printf("\n");
         tpal_ipx_addr_map_print();
@@ -1224,109 +1131,39 @@ void ncp_diag(Sv *sv) {
 /* The end of the run: every session with what it owns, and the two own
  * address copies. */
 void ncp_release(Sv *sv) {
-    if (sv->session_list != NULL) {
-        while (prim_prg_list_size(sv->session_list) > 0) {
-            TpalT_Ncp_Session *s = ncp_session_at(sv, 0);
-            if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
-            tpal_intf_ncp_sess_destroy(sv, s);
-        }
-        prim_prg_list_destroy(sv->session_list);
-        sv->session_list = NULL;
-    }
+    tpal_intf_release(&sv->base);
     if (sv->local_node_addr != NULL) nmu_addr_destroy(sv->local_node_addr);
     if (sv->local_net_addr != NULL) nmu_addr_destroy(sv->local_net_addr);
     sv->local_node_addr = sv->local_net_addr = NULL;
 }
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-enum { S_Init, S_Wait, S_Open, S_Data_Rcv, S_Ind, S_Data_Snd, S_Req, S_Seg_Snd, S_Rip, S_Sap };
-constexpr Tr init_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr Tr wait_tr[] = {
-    {to_data_snd, nullptr, S_Data_Snd}, {to_open, nullptr, S_Open}, {to_data_rcv, nullptr, S_Data_Rcv},
-    {to_ind, nullptr, S_Ind},           {to_req, nullptr, S_Req},   {to_seg_snd, nullptr, S_Seg_Snd},
-    {to_rip, nullptr, S_Rip},           {to_sap, nullptr, S_Sap},   {nullptr, nullptr, S_Wait},
-};
-constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr Tr data_rcv_tr[] = {{data_rcv_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, S_Wait}};
-constexpr Tr ind_tr[] = {{ind_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, S_Wait}};
-constexpr Tr data_snd_tr[] = {{data_snd_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, S_Wait}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 0, init_enter, init_exit, init_tr}, {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"open", 1, open_enter, nullptr, back_tr},   {"data_rcv", 1, data_rcv_enter, nullptr, data_rcv_tr},
-    {"ind", 1, ind_enter, nullptr, ind_tr},      {"data_snd", 1, data_snd_enter, nullptr, data_snd_tr},
-    {"req", 1, req_enter, nullptr, back_tr},     {"seg_snd", 1, seg_snd_enter, nullptr, back_tr},
-    {"rip", 1, rip_enter, nullptr, back_tr},     {"sap", 1, sap_enter, nullptr, back_tr},
-};
-#define NCP_SV(f) SIM_FSM_SVAR(Sv, f)
-constexpr SimT_Fsm_Svar svars[] = {
-    NCP_SV(loc_addr_map),
-    NCP_SV(ipx_interface_lptr),
-    NCP_SV(local_ipx_interface_ptr),
-    NCP_SV(ipx_interface_table_size),
-    NCP_SV(local_node_addr),
-    NCP_SV(local_node_addr_str),
-    NCP_SV(local_net_addr),
-    NCP_SV(local_net_addr_str),
-    NCP_SV(local_socket),
-    NCP_SV(local_tpal_addr),
-    NCP_SV(trans_rec_ptr),
-    NCP_SV(session_list),
-    NCP_SV(cur_assigned_port),
-    NCP_SV(packet_load_ptr),
-    NCP_SV(bit_load_ptr),
-    NCP_SV(packet_sec_load),
-    NCP_SV(bit_sec_load),
-    NCP_SV(ncp_packet_load),
-    NCP_SV(ncp_bit_load),
-    NCP_SV(ncp_packet_sec_load),
-    NCP_SV(ncp_bit_sec_load),
-    NCP_SV(packet_thru_ptr),
-    NCP_SV(bit_thru_ptr),
-    NCP_SV(packet_sec_thru),
-    NCP_SV(bit_sec_thru),
-    NCP_SV(ncp_packet_thru),
-    NCP_SV(ncp_bit_thru),
-    NCP_SV(ncp_packet_sec_thru),
-    NCP_SV(ncp_bit_sec_thru),
-    NCP_SV(ete_delay),
-    NCP_SV(tpal_act_sess),
-    NCP_SV(tpal_ncp_act_sess),
-    NCP_SV(TPAL_pksec_load),
-    NCP_SV(TPAL_bitsec_load),
-    NCP_SV(TPAL_pksec_thru),
-    NCP_SV(TPAL_bitsec_thru),
-    NCP_SV(TPAL_pkt_load),
-    NCP_SV(TPAL_bit_load),
-    NCP_SV(TPAL_pkt_thru),
-    NCP_SV(TPAL_bit_thru),
-    NCP_SV(TPAL_ete_delay),
-    NCP_SV(NCP_pksec_load),
-    NCP_SV(NCP_bitsec_load),
-    NCP_SV(NCP_pksec_thru),
-    NCP_SV(NCP_bitsec_thru),
-    NCP_SV(NCP_pkt_load),
-    NCP_SV(NCP_bit_load),
-    NCP_SV(NCP_pkt_thru),
-    NCP_SV(NCP_bit_thru),
-    NCP_SV(NCP_ete_delay),
-    NCP_SV(num_sessions_ptr),
-    NCP_SV(trace_active),
-    NCP_SV(server_node),
-    NCP_SV(max_send_size),
-    NCP_SV(max_pk_size),
-    NCP_SV(burst_mode_enabled),
-    NCP_SV(rip_objid),
-    NCP_SV(sap_objid),
-    NCP_SV(tpal_objid),
-    NCP_SV(ipx_rte_objid),
-    NCP_SV(own_node_objid),
-};
-#undef NCP_SV
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = S_Init,
-                                          .diag = ncp_diag,
-                                          .release = ncp_release,
-                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr Tr own_wait_tr[] = {{to_seg_snd, nullptr, S_Seg_Snd},
+                              {to_rip, nullptr, S_Rip},
+                              {to_sap, nullptr, S_Sap},
+                              {nullptr, nullptr, TpalC_St_Wait}};
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, own_wait_tr);
+constexpr Tr data_rcv_tr[] = {{data_rcv_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, TpalC_St_Wait}};
+constexpr Tr ind_tr[] = {{ind_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, TpalC_St_Wait}};
+constexpr Tr data_snd_tr[] = {{data_snd_to_seg, nullptr, S_Seg_Snd}, {nullptr, nullptr, TpalC_St_Wait}};
+constexpr auto states = tpal_intf_states<Sv, Tv>(
+    {SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, wait_tr, open_enter, data_rcv_enter, ind_enter,
+     data_snd_enter, req_enter, data_rcv_tr, ind_tr, data_snd_tr},
+    tpal_intf_own_state<Sv, Tv>(S_Seg_Snd, "seg_snd", seg_snd_enter),
+    tpal_intf_own_state<Sv, Tv>(S_Rip, "rip", rip_enter), tpal_intf_own_state<Sv, Tv>(S_Sap, "sap", sap_enter));
+constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, NCP_FIELDS);
+constexpr SimT_Fsm_Svar base_svars[] = {
+    TPAL_INTF_SVAR(local_tpal_addr, tpal_addr),         TPAL_INTF_SVAR(trans_rec_ptr, trans_rec_ptr),
+    TPAL_INTF_SVAR(session_list, session_list),         TPAL_INTF_SVAR(cur_assigned_port, cur_assigned_port),
+    TPAL_INTF_SVAR(packet_load_ptr, packet_load_ptr),   TPAL_INTF_SVAR(bit_load_ptr, bit_load_ptr),
+    TPAL_INTF_SVAR(packet_thru_ptr, packet_thru_ptr),   TPAL_INTF_SVAR(bit_thru_ptr, bit_thru_ptr),
+    TPAL_INTF_SVAR(num_sessions_ptr, num_sessions_ptr), TPAL_INTF_SVAR(trace_active, trace_active)};
+constexpr SimT_Fsm_Svar count_svars[] = {TPAL_INTF_COUNT_SVARS(ncp_packet_load, ncp_bit_load, packet_sec_load,
+                                                               bit_sec_load, ncp_packet_thru, ncp_bit_thru,
+                                                               packet_sec_thru, bit_sec_thru, ete_delay)};
+constexpr SimT_Fsm_Svar stat_svars[] = {TPAL_INTF_STAT_SVARS(tpal_ncp_act_sess, NCP)};
+constexpr SimT_Fsm_Svar_Group svar_groups[] = TPAL_INTF_SVAR_GROUPS(Sv, own_svars, base_svars, count_svars, stat_svars);
+constexpr auto model = tpal_intf_model<Sv, Tv>(states, svar_groups, ncp_diag, ncp_release);
 
 }  // namespace
 

@@ -139,18 +139,20 @@ void request_enter(TpalT_Intf_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
         tpal_intf_rsvp_udp_request(arg);
 }
 
+enum { St_Create, St_Wait, St_Start, St_Request };
 using Tr = SimT_Fsm_Transition<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps>;
-constexpr Tr dispatch_tr[] = {{has_arg, nullptr, 3}, {is_start, nullptr, 2}, {nullptr, nullptr, 1}};
-constexpr Tr back_tr[] = {{nullptr, nullptr, 1}};
+constexpr Tr dispatch_tr[] = {
+    {has_arg, nullptr, St_Request}, {is_start, nullptr, St_Start}, {nullptr, nullptr, St_Wait}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> states[] = {
-    {"create", 1, nullptr, nullptr, dispatch_tr},
-    {"wait", 0, nullptr, nullptr, dispatch_tr},
-    {"start", 1, start_enter, nullptr, back_tr},
-    {"request", 1, request_enter, nullptr, back_tr},
+    {St_Create, "create", SimC_Fsm_Forced, nullptr, nullptr, dispatch_tr},
+    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, dispatch_tr},
+    {St_Start, "start", SimC_Fsm_Forced, start_enter, nullptr, back_tr},
+    {St_Request, "request", SimC_Fsm_Forced, request_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TpalT_Intf_Rsvp_Sv, started)};
 constexpr SimT_Fsm_Model<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> model = {
-    .states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
+    .states = states, .initial_state = St_Create, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

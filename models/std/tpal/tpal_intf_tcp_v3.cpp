@@ -42,40 +42,20 @@ namespace {
 #define TpalC_Tcp_Ev_App_Code4 0x100
 
 #define TpalC_Tcp_First_Port 1024
-#define TpalC_Tcp_Sessions_Per_Block 16
 #define TpalC_Tcp_Text_Size 512
 
-/* The session pool, defined by the first OPEN of the simulation. */
-int session_defined = 0;
-Pmohandle session_pmh = NULL;
-
-void tpal_intf_tcp_package_reset(void) {
-    session_defined = 0;
-    session_pmh = NULL;
-}
-SIM_LIBRARY_RESET(tpal_intf_tcp_package_reset);
+/* The interface's named variables of its own. */
+#define TCP_FIELDS(F)                                                                       \
+    F(TpalT_Ip_Map_Entry *, loc_addr_map) /* the node's last entry in the TPAL<->IP map */  \
+    F(TcpT_Api_Handle, tcp_intf_hndl)     /* the interface's handle; each session a copy */ \
+    F(int, ip_addr_found)                 /* the node has an IP address to open from */
 
 struct TpalT_Tcp_Sv {
     int fsm_position;
-    TpalT_Trans_Rec *trans_rec_ptr;
-    TpalT_Ip_Map_Entry *loc_addr_map;
-    PrgT_List *session_list;
-    int cur_assigned_port;
-    TcpT_Api_Handle tcp_intf_hndl;
-    const char *loc_tpal_addr;
-    int ip_addr_found;
-    double tcp_packet_load, tcp_bit_load, tcp_packet_sec_load, tcp_bit_sec_load;
-    double tcp_packet_thru, tcp_bit_thru, tcp_packet_sec_thru, tcp_bit_sec_thru;
-    double ete_delay;
-    Stathandle tpal_tcp_act_sess;
-    Stathandle TCP_pkt_load, TCP_bit_load, TCP_pksec_load, TCP_bitsec_load;
-    Stathandle TCP_pkt_thru, TCP_bit_thru, TCP_pksec_thru, TCP_bitsec_thru;
-    Stathandle TCP_ete_delay;
-    int *num_sessions_ptr;
-    TpalT_Mod_Mem *shared_mod_memory;
+    SIM_FSM_DECLARE_FIELDS(TCP_FIELDS)
     /* The diagnostic totals. */
     double total_bytes_sent, total_packets_sent, total_bytes_rcvd, total_packets_rcvd;
-    int trace_active;
+    TpalT_Intf_Base base;
 };
 
 /* What the wait state's exit found. */
@@ -88,19 +68,7 @@ struct TpalT_Tcp_Tv {
 using Sv = TpalT_Tcp_Sv;
 using Tv = TpalT_Tcp_Tv;
 
-/* ---- errors, warnings, traces ---- */
-
-[[noreturn]] void tcp_intf_error(const char *msg) {
-    prim_sim_end("Error in TPAL TCP interface process (tpal_intf_tcp2):", msg, NULL, NULL);
-}
-
-void tcp_intf_warn(const char *msg) {
-    prim_prg_odb_print_major("Warning from TPAL TCP interface process (tpal_intf_tcp2):", msg, (const char *)NULL);
-}
-
-void tcp_intf_trace(const Sv *sv, const char *line) {
-    if (sv->trace_active) prim_prg_odb_print_major(line, (const char *)NULL);
-}
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
 
 /* ---- sessions ---- */
 
@@ -114,6 +82,22 @@ void tcp_session_free(TpalT_Tcp_Session *s) {
     if (s->tcp_hndl.command_ici != NULL) prim_ici_destroy(s->tcp_hndl.command_ici);
     prim_prg_mem_free(s);
 }
+
+/* A session still listed when the run or the process ends, with its
+ * "tpal_ind". */
+void tcp_session_release(void *session) {
+    TpalT_Tcp_Session *s = static_cast<TpalT_Tcp_Session *>(session);
+    if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
+    tcp_session_free(s);
+}
+
+constexpr TpalT_Intf_Desc tcp_desc = {
+    TPAL_INTF_NAMES("TCP", "TCP", "TPAL TCP interface process (tpal_intf_tcp2)"),
+    TPAL_INTF_SESSIONS(TpalT_Tcp_Session, "TPAL TCP session structure", tcp_session_release),
+    .serv_reg_event = TpalC_Tcp_Ev_App_Code4, .rules = TpalC_Intf_Data_Flags | TpalC_Intf_Transport_Remotes};
+
+[[noreturn]] void tcp_intf_error(const char *msg) { tpal_intf_error(&tcp_desc, msg); }
+void tcp_intf_warn(const char *msg) { tpal_intf_warn(&tcp_desc, msg); }
 
 }  // namespace
 
@@ -147,76 +131,30 @@ namespace {
 
 /* ---- helpers of the states ---- */
 
-TpalT_Intf_Stats tcp_stats(const Sv *sv) {
-    TpalT_Intf_Stats st;
-    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_tcp_act_sess, TCP);
-    return st;
-}
-
-/* The session a request or data names through "Session ID": only a live
- * one whose "tpal_req" is this ICI. */
-TpalT_Tcp_Session *tcp_session_of_request(const Sv *sv, Ici *ici) {
-    TpalT_Tcp_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) tcp_intf_error("Unable to get session ID from ICI.");
-    if (tpal_intf_session_index(sv->session_list, s) < 0 || s->req_ici != ici) return NULL;
-    return s;
-}
-
 /* Invokes the module's RSVP interface process for the session (a start or
  * an end, as the session's status tells it). */
 void tcp_intf_rsvp_invoke(const Sv *sv, TpalT_Tcp_Session *s) {
-    if (!tpal_intf_rsvp_invoke(sv->trans_rec_ptr->rsvp_prohandle, TpalC_Rsvp_Transport_Tcp, s,
+    if (!tpal_intf_rsvp_invoke(sv->base.trans_rec_ptr->rsvp_prohandle, TpalC_Rsvp_Transport_Tcp, s,
                                sv->loc_addr_map != NULL ? sv->loc_addr_map->ip_addr : IpI_Default_Addr))
         tcp_intf_error("Unable to allocate RSVP argument memory.");
 }
 
 /* ---- init ---- */
 
-void init_enter(Sv *sv, Tv *) {
-    sv->loc_tpal_addr = static_cast<const char *>(prim_pro_argmem_access());
-    if (sv->loc_tpal_addr == NULL) tcp_intf_error("Unable to get TPAL address from invocation argument.");
-    Ici *before = prim_ici_install(NULL);
-    prim_intrpt_schedule_self(prim_sim_time(), 0);
-    prim_ici_install(before);
-}
-
-/* The node's addresses into the map; the run ends on what prevents it. */
-void tcp_intf_addresses_register(Sv *sv, Objid node) {
-    switch (tpal_ip_node_addrs_register(node, sv->loc_tpal_addr, &sv->loc_addr_map, &sv->ip_addr_found)) {
-    case TpalC_Node_Addrs_No_Ip:
-        tcp_intf_error("Error: no IP processes in the local node.");
-    case TpalC_Node_Addrs_No_Module:
-        tcp_intf_error("Unable to get Objid of ip module.");
-    case TpalC_Node_Addrs_No_Rows:
-        tcp_intf_error(
-            "Compound attribute 'ip addr info' of the IP module has 0 "
-            "count - unable to identify IP address.");
-    case TpalC_Node_Addrs_Bad_Row:
-        tcp_intf_error("Unable to get IP address from object attributes.");
-    default:
-        return;
-    }
-}
+void init_enter(Sv *sv, Tv *) { tpal_intf_start(&sv->base, &tcp_desc); }
 
 void init_exit(Sv *sv, Tv *) {
-    sv->trace_active = prim_sim_debug() && prim_prg_odb_ltrace_active("tpal");
-    sv->session_list = prim_prg_list_create();
-    sv->shared_mod_memory = static_cast<TpalT_Mod_Mem *>(prim_pro_modmem_access());
-    if (sv->shared_mod_memory != NULL) sv->shared_mod_memory->tcp_session_list = sv->session_list;
-    sv->trans_rec_ptr = static_cast<TpalT_Trans_Rec *>(prim_pro_parmem_access());
-    if (sv->trans_rec_ptr == NULL) tcp_intf_error("Unable to get transport record from parent memory.");
+    TpalT_Intf_Base *b = &sv->base;
+    tpal_intf_trace_eval(b);
+    if (tpal_intf_mod_mem_get(b) != NULL) b->shared_mod_memory->tcp_session_list = b->session_list;
+    tpal_intf_trans_rec_get(b);
     const Objid self = prim_id_self();
     sv->tcp_intf_hndl = tcp_app_register(self);
-    tcp_intf_addresses_register(sv, prim_topo_parent(self));
-    sv->cur_assigned_port = TpalC_Tcp_First_Port;
-    prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
-    TpalT_Intf_Stats st;
-    tpal_intf_stats_register("TCP", &st);
-    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_tcp_act_sess, TCP);
-    sv->tcp_packet_load = sv->tcp_bit_load = sv->tcp_packet_sec_load = sv->tcp_bit_sec_load = 0.0;
-    sv->tcp_packet_thru = sv->tcp_bit_thru = sv->tcp_packet_sec_thru = sv->tcp_bit_sec_thru = 0.0;
-    sv->ete_delay = 0.0;
-    sv->num_sessions_ptr = sv->trans_rec_ptr->num_sessions_ptr;
+    tpal_ip_intf_addrs_register(b, prim_topo_parent(self), &sv->loc_addr_map, &sv->ip_addr_found,
+                                "Error: no IP processes in the local node.");
+    b->cur_assigned_port = TpalC_Tcp_First_Port;
+    tpal_intf_attach(b);
+    /* The counts start at 0 with the zero-filled block. */
 }
 
 /* ---- wait: classification ---- */
@@ -224,11 +162,10 @@ void init_exit(Sv *sv, Tv *) {
 /* Data from TCP on the registered stream. */
 void tcp_classify_direct(Sv *sv, Tv *tv) {
     if (prim_intrpt_type() != PRIMC_INTRPT_STRM) tcp_intf_error("Unknown interrupt type for direct invocation.");
-    Ici *ici = prim_intrpt_ici();
-    if (ici == NULL) tcp_intf_error("Unable to get ICI accompanying interrupt.");
+    Ici *ici = tpal_intf_ici_get(&sv->base);
     int conn_id = 0;
     if (!prim_ici_attr_get(ici, TcpC_Status_Conn_Id, &conn_id)) tcp_intf_error("Unable to get connection ID from ICI.");
-    tv->session = tpal_intf_tcp_sess_from_cid(sv->session_list, conn_id);
+    tv->session = tpal_intf_tcp_sess_from_cid(sv->base.session_list, conn_id);
     if (tv->session != NULL) {
         tv->event = TpalC_Ev_Data_Ind;
         return;
@@ -247,22 +184,14 @@ void tcp_classify_status(Sv *sv, Tv *tv, Ici *ici) {
     }
     const bool status_read = prim_ici_attr_get(ici, TcpC_Status_Status, &status) != 0;
     prim_ici_destroy(ici);
-    tv->session = tpal_intf_tcp_sess_from_cid(sv->session_list, conn_id);
+    tv->session = tpal_intf_tcp_sess_from_cid(sv->base.session_list, conn_id);
     if (tv->session == NULL) return;
     if (!status_read) tcp_intf_error("Unable to get status from ICI.");
-    switch (status) {
-    case TcpC_Status_Open:
-        tv->event = TpalC_Ev_Open_Conf;
-        return;
-    case TcpC_Status_Closed:
-        tv->event = TpalC_Ev_Close_Ind;
-        return;
-    case TcpC_Status_Aborted:
-        tv->event = TpalC_Ev_Abort_Ind;
-        return;
-    default:
-        tcp_intf_error("Received indication of unknown type from TCP.");
-    }
+    static constexpr TpalT_Intf_Row<int> events[] = {{TcpC_Status_Open, TpalC_Ev_Open_Conf},
+                                                     {TcpC_Status_Closed, TpalC_Ev_Close_Ind},
+                                                     {TcpC_Status_Aborted, TpalC_Ev_Abort_Ind}};
+    tv->event = tpal_intf_lookup(events, status, (int)TpalC_Ev_None);
+    if (tv->event == TpalC_Ev_None) tcp_intf_error("Received indication of unknown type from TCP.");
 }
 
 /* An open indication: a listening connection received a connection
@@ -270,7 +199,7 @@ void tcp_classify_status(Sv *sv, Tv *tv, Ici *ici) {
 void tcp_classify_open_ind(Sv *sv, Tv *tv, Ici *ici) {
     int conn_id = 0, rem_port = TpalC_Port_Unspec, rem_addr = 0;
     if (!prim_ici_attr_get(ici, TcpC_Open_Conn_Id, &conn_id)) tcp_intf_error("Unable to get connection ID from ICI.");
-    tv->session = tpal_intf_tcp_sess_from_cid(sv->session_list, conn_id);
+    tv->session = tpal_intf_tcp_sess_from_cid(sv->base.session_list, conn_id);
     if (tv->session == NULL) return;
     prim_ici_attr_get(ici, TcpC_Open_Rem_Port, &rem_port);
     prim_ici_attr_get(ici, TcpC_Open_Rem_Addr, &rem_addr);
@@ -280,77 +209,41 @@ void tcp_classify_open_ind(Sv *sv, Tv *tv, Ici *ici) {
     tv->event = TpalC_Ev_Open_Ind;
 }
 
+/* An indication from TCP: a status or an open indication. */
+void tcp_classify_transport(Sv *sv, Tv *tv, Ici *ici) {
+    int ici_type = 0;
+    if (!prim_ici_attr_get(ici, TcpC_Status_Ici_Type, &ici_type))
+        tcp_intf_error("Unable to get status or connection ID from ICI.");
+    if (ici_type == TcpC_Ici_Type_Status_Ind)
+        tcp_classify_status(sv, tv, ici);
+    else
+        tcp_classify_open_ind(sv, tv, ici);
+}
+
 void tcp_classify_indirect(Sv *sv, Tv *tv) {
-    Ici *ici = prim_intrpt_ici();
-    if (ici == NULL) tcp_intf_error("Unable to get ICI accompanying interrupt.");
-    const int type = prim_intrpt_type();
-    if (type == PRIMC_INTRPT_STRM) {
-        TpalT_Tcp_Session *s = NULL;
-        if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) tcp_intf_error("Unable to get session ID from ICI.");
-        if (!prim_ici_attr_get(ici, TpalC_Req_Flags, &tv->flags)) tcp_intf_error("Unable to get flags from ICI.");
-        tv->session = tcp_session_of_request(sv, ici);
-        if (tv->session != NULL) {
-            tv->event = TpalC_Ev_Data_Req;
-            return;
-        }
-        tcp_intf_warn("Received data for unknown session; SEND request ignored.");
-        Packet *pk = prim_pk_get(prim_intrpt_strm());
-        if (pk != NULL) prim_pk_destroy(pk);
+    Ici *ici = tpal_intf_ici_get(&sv->base);
+    TpalT_Intf_Request r;
+    switch (tpal_intf_request_classify(&sv->base, ici, &r)) {
+    case TpalC_Intf_Request_Transport:
+        tcp_classify_transport(sv, tv, ici);
         return;
-    }
-    if (type != PRIMC_INTRPT_REMOTE) {
-        tcp_intf_warn("Unknown interrupt type for indirect invocation.");
-        return;
-    }
-    if (prim_intrpt_source() == sv->trans_rec_ptr->module_objid) {
-        int ici_type = 0;
-        if (!prim_ici_attr_get(ici, TcpC_Status_Ici_Type, &ici_type))
-            tcp_intf_error("Unable to get status or connection ID from ICI.");
-        if (ici_type == TcpC_Ici_Type_Status_Ind)
-            tcp_classify_status(sv, tv, ici);
-        else
-            tcp_classify_open_ind(sv, tv, ici);
-        return;
-    }
-    switch (prim_intrpt_code()) {
-    case TpalC_App_Open:
-        tv->event = TpalC_Ev_Open_Req;
-        return;
-    case TpalC_App_Close:
-    case TpalC_App_Abort:
-        tv->session = tcp_session_of_request(sv, ici);
-        if (tv->session != NULL)
-            tv->event = prim_intrpt_code() == TpalC_App_Close ? TpalC_Ev_Close_Req : TpalC_Ev_Abort_Req;
-        return;
-    case TpalC_App_Serv_Reg:
-        tv->event = TpalC_Tcp_Ev_App_Code4;
+    case TpalC_Intf_Request_Unknown:
+        tcp_intf_warn("Unknown request.");
         return;
     default:
-        tcp_intf_warn("Unknown request.");
+        tv->event = r.event;
+        tv->session = static_cast<TpalT_Tcp_Session *>(r.session);
+        tv->flags = r.flags;
     }
 }
 
 void wait_exit(Sv *sv, Tv *tv) {
-    sv->trace_active = prim_sim_debug() && prim_prg_odb_ltrace_active("tpal");
-    tv->event = TpalC_Ev_None;
-    tv->session = NULL;
-    tv->flags = 0;
-    int mode = -1;
-    prim_pro_invoker(prim_pro_self(), &mode);
-    if (mode == PRIMC_PRO_INVOKER_KERNEL)
+    tpal_intf_trace_eval(&sv->base);
+    *tv = Tv{TpalC_Ev_None, NULL, 0};
+    if (tpal_intf_direct())
         tcp_classify_direct(sv, tv);
     else
         tcp_classify_indirect(sv, tv);
-}
-
-bool to_data_snd(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Data_Req; }
-bool to_open(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Open_Req; }
-bool to_data_rcv(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Data_Ind; }
-bool to_ind(const Sv *, const Tv *tv) {
-    return ((tv->event & 0x02) && tv->event != TpalC_Ev_Data_Ind) || tv->event == TpalC_Ev_Open_Conf;
-}
-bool to_req(const Sv *, const Tv *tv) {
-    return (tv->event & 0x01) && tv->event != TpalC_Ev_Data_Req && tv->event != TpalC_Ev_Open_Req;
 }
 
 /* ---- open ---- */
@@ -362,6 +255,7 @@ void tcp_open_fail(Ici *req) {
 }
 
 void open_enter(Sv *sv, Tv *) {
+    TpalT_Intf_Base *b = &sv->base;
     Ici *req = prim_intrpt_ici();
     const char *raddr = NULL;
     int rport = 0, lport = 0, flags = 0, tos = 0;
@@ -388,16 +282,11 @@ void open_enter(Sv *sv, Tv *) {
             tcp_intf_error("All ephemeral ports are bound; can't assign temporary port.");
         }
     }
-    const bool active = (flags & TpalC_Flag_Active) != 0, passive = (flags & TpalC_Flag_Passive) != 0;
     /* Checked before the session is made, so that the end leaves nothing. */
-    if (!active && !passive) tcp_intf_error("TCP sessions must be opened with ACTIVE or PASSIVE option.");
+    const bool active = tpal_intf_open_active(b, flags, false), passive = (flags & TpalC_Flag_Passive) != 0;
     const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
     if (app == NULL) tcp_intf_error("Unable to get application information for OPEN command.");
-    TpalT_Tcp_Session *s = static_cast<TpalT_Tcp_Session *>(
-        tpal_intf_session_alloc(&session_defined, &session_pmh, "TPAL TCP session structure", sizeof(TpalT_Tcp_Session),
-                                TpalC_Tcp_Sessions_Per_Block));
-    if (s == NULL) tcp_intf_error("Unable to allocate session structure.");
-    *s = TpalT_Tcp_Session{};
+    TpalT_Tcp_Session *s = static_cast<TpalT_Tcp_Session *>(tpal_intf_session_new(b));
     s->status = TpalC_Tcp_Unconfirmed;
     s->rsvp_flag = 0;
     s->req_ici = req;
@@ -409,7 +298,7 @@ void open_enter(Sv *sv, Tv *) {
     s->tcp_hndl = tcp_intf_hndl_copy(sv->tcp_intf_hndl);
     if (active && passive) tpal_tcp_active_passive_log_write();
     const int mode = active ? TcpC_Command_Active_Open : TcpC_Command_Passive_Open;
-    if (sv->trace_active) {
+    if (b->trace_active) {
         char line[TpalC_Tcp_Text_Size + 64];
         if (active)
             snprintf(line, sizeof line, "Local port %d -> (%s) port %d", lport, entry->tpal_addr, rport);
@@ -419,25 +308,21 @@ void open_enter(Sv *sv, Tv *) {
     }
     /* Listed during the open, so that a run that ends inside it frees the
      * session with the others. */
-    prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
+    prim_prg_list_insert(b->session_list, s, PRGC_LISTPOS_TAIL);
     const int conn_id = tcp_connection_open(&s->tcp_hndl, entry->ip_addr, rport, lport, mode, tos);
     s->tcp_cmd_ici = s->tcp_hndl.command_ici;
     if (conn_id == 0 || conn_id == -1) {
-        prim_prg_list_remove(sv->session_list, tpal_intf_session_index(sv->session_list, s));
+        tpal_intf_session_remove(b, s);
         tcp_session_free(s);
         tpal_open_failed_log_write("TCP");
-        tcp_intf_trace(sv, "OPEN request failed: local socket may already be bound.");
+        tpal_intf_trace(b, "OPEN request failed: local socket may already be bound.");
         tpal_intf_bkpt("tpal_intf_tcp.open-fail");
         tcp_open_fail(req);
         return;
     }
     s->conn_id = conn_id;
-    (*sv->num_sessions_ptr)++;
-    const int failed =
-        tpal_intf_open_icis_set(req, (void *)sv->trans_rec_ptr, s, entry->tpal_addr, lport, -1, &s->ind_ici);
-    if (failed & TpalC_Open_Req_Set_Failed) tcp_intf_warn("Unable to set fields in request ICI.");
-    if (failed & TpalC_Open_Req_Get_Failed) tcp_intf_warn("Unable to get application ID from request ICI.");
-    if (failed & TpalC_Open_Ind_Failed) tcp_intf_error("Unable to set up indication ICI.");
+    (*b->num_sessions_ptr)++;
+    tpal_intf_open_icis_write(b, req, s, entry->tpal_addr, lport, -1, &s->ind_ici);
 }
 
 /* ---- indications from TCP ---- */
@@ -447,7 +332,7 @@ void open_enter(Sv *sv, Tv *) {
 void ind_open_conf(Sv *sv, TpalT_Tcp_Session *s) {
     if (!prim_ici_attr_set(s->tcp_cmd_ici, TcpC_Cmd_Num_Pks, 1))
         tcp_intf_warn("Unable to set number of packets in ICI for TCP RECEIVE command.");
-    if (!tpal_intf_remote_schedule(s->tcp_cmd_ici, TcpC_Command_Receive, sv->trans_rec_ptr->module_objid))
+    if (!tpal_intf_remote_schedule(s->tcp_cmd_ici, TcpC_Command_Receive, sv->base.trans_rec_ptr->module_objid))
         tcp_intf_warn("Unable to schedule remote interrupt for TCP RECEIVE command.");
     s->status = TpalC_Tcp_Established;
     int sess_type = 0, flags = 0;
@@ -455,7 +340,7 @@ void ind_open_conf(Sv *sv, TpalT_Tcp_Session *s) {
         tcp_intf_error("Unable to read session information from OPEN request ICI.");
     if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Flags, &flags))
         tcp_intf_error("Unable to read flags information from OPEN request ICI.");
-    if (!(flags & TpalC_Flag_Active) || !tpal_intf_rsvp_on(sv->shared_mod_memory)) return;
+    if (!(flags & TpalC_Flag_Active) || !tpal_intf_rsvp_on(sv->base.shared_mod_memory)) return;
     const int *params = NULL;
     if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Rsvp_Parameters, &params))
         tcp_intf_error("Unable to read session information from OPEN request ICI.");
@@ -498,15 +383,15 @@ void ind_open_notify(TpalT_Tcp_Session *s, int code) {
  * the application is told, the session goes. */
 void ind_close(Sv *sv, Tv *tv, int code) {
     TpalT_Tcp_Session *s = tv->session;
-    if (tpal_intf_rsvp_on(sv->shared_mod_memory) && s->rsvp_flag == 1) {
+    if (tpal_intf_rsvp_on(sv->base.shared_mod_memory) && s->rsvp_flag == 1) {
         s->status = TpalC_Tcp_Closing;
         tcp_intf_rsvp_invoke(sv, s);
         s->rsvp_flag = 0;
     }
     if (!tpal_intf_remote_schedule(s->ind_ici, code, s->app_objid))
         tcp_intf_warn("Unable to schedule remote interrupt for CLOSE/ABORT indication.");
-    (*sv->num_sessions_ptr)--;
-    tpal_intf_tcp_sess_destroy(sv->session_list, s);
+    (*sv->base.num_sessions_ptr)--;
+    tpal_intf_tcp_sess_destroy(sv->base.session_list, s);
     tv->session = NULL;
 }
 
@@ -533,8 +418,8 @@ void ind_enter(Sv *sv, Tv *tv) {
     default:
         tcp_intf_error("Unknown indication received from transport.");
     }
-    prim_stat_write(sv->tpal_tcp_act_sess, (double)prim_prg_list_size(sv->session_list));
-    if (sv->trace_active) {
+    prim_stat_write(sv->base.stats.stat[TpalC_Stat_Sessions], (double)tpal_intf_session_count(&sv->base));
+    if (sv->base.trace_active) {
         char line[64];
         snprintf(line, sizeof line, "Received %s.", what);
         prim_prg_odb_print_major(line, (const char *)NULL);
@@ -561,12 +446,10 @@ void data_rcv_enter(Sv *sv, Tv *tv) {
         if (app_pk == NULL) {
             tcp_intf_warn("Unable to decapsulate incoming data.");
         } else {
-            const TpalT_Intf_Stats st = tcp_stats(sv);
-            tpal_intf_recv_stats_write(&st, app_pk, created);
-            const double bytes = (double)prim_pk_total_size_get(app_pk) / 8.0;
-            sv->tcp_packet_thru = sv->tcp_packet_sec_thru = 1.0;
-            sv->tcp_bit_thru = sv->tcp_bit_sec_thru = bytes;
-            sv->ete_delay = prim_sim_time() - created;
+            tpal_intf_delivered(&sv->base, app_pk, created);
+            const double bytes = sv->base.bit_sec_thru;
+            sv->base.packet_thru = 1.0;
+            sv->base.bit_thru = bytes;
             sv->total_packets_rcvd += 1.0;
             sv->total_bytes_rcvd += bytes;
             Ici *before = prim_ici_install(s->ind_ici);
@@ -589,7 +472,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     if (s->status == TpalC_Tcp_Closing) {
         tpal_tcp_closed_send_log_write();
         if (pk != NULL) prim_pk_destroy(pk);
-        if (sv->trace_active) {
+        if (sv->base.trace_active) {
             tcp_intf_warn("Tried to send data to closed session; SEND request ignored.");
             tpal_intf_bkpt("tpal_intf_tcp.send-closed");
         }
@@ -603,11 +486,10 @@ void data_snd_enter(Sv *sv, Tv *tv) {
         tcp_intf_warn("Unable to get packet from input stream.");
         return;
     }
-    const TpalT_Intf_Stats st = tcp_stats(sv);
-    tpal_intf_send_stats_write(&st, pk);
-    const double bytes = (double)prim_pk_total_size_get(pk) / 8.0;
-    sv->tcp_packet_load = sv->tcp_packet_sec_load = 1.0;
-    sv->tcp_bit_load = sv->tcp_bit_sec_load = bytes;
+    tpal_intf_sent(&sv->base, pk);
+    const double bytes = sv->base.bit_sec_load;
+    sv->base.packet_load = 1.0;
+    sv->base.bit_load = bytes;
     if (!prim_sar_pk_is_segment(pk)) {
         sv->total_packets_sent += 1.0;
         sv->total_bytes_sent += bytes;
@@ -618,7 +500,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     Ici *before = prim_ici_install(NULL);
     tcp_data_send(&s->tcp_hndl, wrapper);
     if (command == TpalC_Command_Last_Packet) {
-        tcp_intf_trace(sv, "Forwarding CLOSE request to TCP.");
+        tpal_intf_trace(&sv->base, "Forwarding CLOSE request to TCP.");
         tcp_connection_close(&s->tcp_hndl);
         s->status = TpalC_Tcp_Closing;
     }
@@ -632,12 +514,12 @@ void req_enter(Sv *sv, Tv *tv) {
     Ici *before = prim_ici_install(s->tcp_cmd_ici);
     switch (tv->event) {
     case TpalC_Ev_Close_Req:
-        tcp_intf_trace(sv, "Forwarding CLOSE request to TCP.");
+        tpal_intf_trace(&sv->base, "Forwarding CLOSE request to TCP.");
         tcp_connection_close(&s->tcp_hndl);
         s->status = TpalC_Tcp_Closing;
         break;
     case TpalC_Ev_Abort_Req:
-        tcp_intf_trace(sv, "Forwarding ABORT request to TCP.");
+        tpal_intf_trace(&sv->base, "Forwarding ABORT request to TCP.");
         tcp_connection_abort(&s->tcp_hndl);
         s->status = TpalC_Tcp_Closing;
         break;
@@ -649,92 +531,45 @@ void req_enter(Sv *sv, Tv *tv) {
 
 /* ---- diagnostics and release ---- */
 
-const char *tcp_status_text(int status) {
-    switch (status) {
-    case TpalC_Tcp_Unconfirmed:
-        return "unconfirmed\n";
-    case TpalC_Tcp_Established:
-        return "established\n";
-    case TpalC_Tcp_Closing:
-        return "closing\n";
-    default:
-        return "(status unknown)\n";
-    }
+constexpr TpalT_Intf_Row<const char *> tcp_status_texts[] = {{TpalC_Tcp_Unconfirmed, "unconfirmed\n"},
+                                                             {TpalC_Tcp_Established, "established\n"},
+                                                             {TpalC_Tcp_Closing, "closing\n"}};
+
+void tcp_session_print(const void *session) {
+    const TpalT_Tcp_Session *s = static_cast<const TpalT_Tcp_Session *>(session);
+    printf("Application %d through stream %d; local port %d; connection ID %d\n", (int)s->app_objid, s->app_strm,
+           s->local_port, s->conn_id);
+    printf("%s", tpal_intf_lookup(tcp_status_texts, s->status, "(status unknown)\n"));
 }
 
 void tcp_intf_diag(Sv *sv) {
-    printf("====================\n TPAL TCP interface\n====================\n");
-    const TpalT_Ip_Map_Entry *loc = sv->loc_addr_map;
-    printf("TPAL address: (%s)\n", loc != NULL ? loc->tpal_addr : sv->loc_tpal_addr ? sv->loc_tpal_addr : "");
-    printf("IP address: (%s)\n", ip_address_dotted(loc != NULL ? loc->ip_addr : IpC_Address_Invalid).c_str());
-    printf("\nTotal bytes sent: %d\nTotal packets sent: %d\n", (int)sv->total_bytes_sent, (int)sv->total_packets_sent);
-    printf("Total bytes received: %d\nTotal packets received: %d\n", (int)sv->total_bytes_rcvd,
-           (int)sv->total_packets_rcvd);
+    tpal_intf_diag_banner(&sv->base);
+    tpal_ip_intf_addresses_print(sv->loc_addr_map, sv->base.tpal_addr);
+    tpal_intf_diag_totals("bytes", (int)sv->total_bytes_sent, (int)sv->total_packets_sent, (int)sv->total_bytes_rcvd,
+                          (int)sv->total_packets_rcvd);
     printf("\nActive Sessions:\n");
-    const int n = sv->session_list != NULL ? prim_prg_list_size(sv->session_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        const TpalT_Tcp_Session *s = tcp_session_at(sv->session_list, i);
-        if (s == NULL) {
-            printf("*** NIL session record ***\n");
-            continue;
-        }
-        printf("Application %d through stream %d; local port %d; connection ID %d\n", (int)s->app_objid, s->app_strm,
-               s->local_port, s->conn_id);
-        printf("%s", tcp_status_text(s->status));
-    }
-    if (prim_sim_debug() && prim_prg_odb_ltrace_active("tpal_ip")) {
-        printf("\n");
-        tpal_ip_addr_map_print();
-    } else {
-        printf("Use \"proldiag %d tpal_ip\" to view TPAL<->IP address map.\n", prim_pro_id(prim_pro_self()));
-    }
+    tpal_intf_diag_sessions(&sv->base, tcp_session_print);
+    tpal_ip_intf_map_print(true);
 }
 
 /* The end of the run, or of the process: every session with its ICIs.
  * (The module memory may be gone already: the dispatcher owns it.) */
-void tcp_intf_release(Sv *sv) {
-    if (sv->session_list == NULL) return;
-    while (prim_prg_list_size(sv->session_list) > 0) {
-        TpalT_Tcp_Session *s =
-            static_cast<TpalT_Tcp_Session *>(prim_prg_list_remove(sv->session_list, PRGC_LISTPOS_HEAD));
-        if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
-        tcp_session_free(s);
-    }
-    prim_prg_list_destroy(sv->session_list);
-    sv->session_list = NULL;
-}
+void tcp_intf_release(Sv *sv) { tpal_intf_release(&sv->base); }
 
-using Tr = SimT_Fsm_Transition<Sv, Tv>;
-enum { S_Init, S_Wait, S_Open, S_Data_Rcv, S_Ind, S_Data_Snd, S_Req };
-constexpr Tr init_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr Tr wait_tr[] = {
-    {to_data_snd, nullptr, S_Data_Snd}, {to_open, nullptr, S_Open}, {to_data_rcv, nullptr, S_Data_Rcv},
-    {to_ind, nullptr, S_Ind},           {to_req, nullptr, S_Req},   {nullptr, nullptr, S_Wait},
-};
-constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 0, init_enter, init_exit, init_tr}, {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"open", 1, open_enter, nullptr, back_tr},   {"data_rcv", 1, data_rcv_enter, nullptr, back_tr},
-    {"ind", 1, ind_enter, nullptr, back_tr},     {"data_snd", 1, data_snd_enter, nullptr, back_tr},
-    {"req", 1, req_enter, nullptr, back_tr},
-};
-#define TCP_SV(f) SIM_FSM_SVAR(Sv, f)
-constexpr SimT_Fsm_Svar svars[] = {
-    TCP_SV(trans_rec_ptr),     TCP_SV(loc_addr_map),        TCP_SV(session_list),     TCP_SV(cur_assigned_port),
-    TCP_SV(tcp_intf_hndl),     TCP_SV(loc_tpal_addr),       TCP_SV(ip_addr_found),    TCP_SV(tcp_packet_load),
-    TCP_SV(tcp_bit_load),      TCP_SV(tcp_packet_sec_load), TCP_SV(tcp_bit_sec_load), TCP_SV(tcp_packet_thru),
-    TCP_SV(tcp_bit_thru),      TCP_SV(tcp_packet_sec_thru), TCP_SV(tcp_bit_sec_thru), TCP_SV(ete_delay),
-    TCP_SV(tpal_tcp_act_sess), TCP_SV(TCP_pkt_load),        TCP_SV(TCP_bit_load),     TCP_SV(TCP_pksec_load),
-    TCP_SV(TCP_bitsec_load),   TCP_SV(TCP_pkt_thru),        TCP_SV(TCP_bit_thru),     TCP_SV(TCP_pksec_thru),
-    TCP_SV(TCP_bitsec_thru),   TCP_SV(TCP_ete_delay),       TCP_SV(num_sessions_ptr), TCP_SV(shared_mod_memory),
-};
-#undef TCP_SV
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = S_Init,
-                                          .diag = tcp_intf_diag,
-                                          .terminate = tcp_intf_release,
-                                          .release = tcp_intf_release,
-                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, tpal_intf_to_wait<Sv, Tv>);
+constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, wait_tr,
+                                                  open_enter, data_rcv_enter, ind_enter, data_snd_enter, req_enter});
+constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, TCP_FIELDS);
+constexpr SimT_Fsm_Svar base_svars[] = {
+    TPAL_INTF_SVAR(trans_rec_ptr, trans_rec_ptr),         TPAL_INTF_SVAR(session_list, session_list),
+    TPAL_INTF_SVAR(cur_assigned_port, cur_assigned_port), TPAL_INTF_SVAR(loc_tpal_addr, tpal_addr),
+    TPAL_INTF_SVAR(num_sessions_ptr, num_sessions_ptr),   TPAL_INTF_SVAR(shared_mod_memory, shared_mod_memory)};
+constexpr SimT_Fsm_Svar count_svars[] = {TPAL_INTF_COUNT_SVARS(tcp_packet_load, tcp_bit_load, tcp_packet_sec_load,
+                                                               tcp_bit_sec_load, tcp_packet_thru, tcp_bit_thru,
+                                                               tcp_packet_sec_thru, tcp_bit_sec_thru, ete_delay)};
+constexpr SimT_Fsm_Svar stat_svars[] = {TPAL_INTF_STAT_SVARS(tpal_tcp_act_sess, TCP)};
+constexpr SimT_Fsm_Svar_Group svar_groups[] = TPAL_INTF_SVAR_GROUPS(Sv, own_svars, base_svars, count_svars, stat_svars);
+constexpr auto model = tpal_intf_model<Sv, Tv>(states, svar_groups, tcp_intf_diag, tcp_intf_release, tcp_intf_release);
 
 }  // namespace
 

@@ -41,45 +41,28 @@ namespace {
 
 #define TpalC_Udp_First_Port 1024
 #define TpalC_Udp_Last_Port 5000
-#define TpalC_Udp_Sessions_Per_Block 16
 #define TpalC_Udp_Text_Size 512
 /* A datagram that matched no session. */
 #define TpalC_Udp_Ev_No_Session 0x02
 /* The largest stray datagram for a passive listener, in bits. */
 #define TpalC_Udp_Stray_Bits 8
 
-/* The session pool, defined by the first OPEN of the simulation. */
-int session_defined = 0;
-Pmohandle session_pmh = NULL;
-
-void tpal_intf_udp_package_reset(void) {
-    session_defined = 0;
-    session_pmh = NULL;
-}
-SIM_LIBRARY_RESET(tpal_intf_udp_package_reset);
+/* The interface's named variables of its own. */
+#define UDP_FIELDS(F)                                                                      \
+    F(TpalT_Ip_Map_Entry *, loc_addr_map) /* the node's last entry in the TPAL<->IP map */ \
+    F(int, ip_addr_found)                 /* the node has an IP address to open from */    \
+    /* Four counts no packet changes. */                                                   \
+    F(double, packet_sec_load)                                                             \
+    F(double, bit_sec_load)                                                                \
+    F(double, packet_sec_thru)                                                             \
+    F(double, bit_sec_thru)                                                                \
+    F(int, passive_session)  /* the last datagram bound a passive listener */              \
+    F(int, num_udp_sessions) /* the open sessions */
 
 struct TpalT_Udp_Sv {
     int fsm_position;
-    TpalT_Trans_Rec *trans_rec_ptr;
-    TpalT_Ip_Map_Entry *loc_addr_map;
-    PrgT_List *session_list;
-    int cur_assigned_port;
-    const char *loc_tpal_addr;
-    int ip_addr_found;
-    double *packet_load_ptr, *bit_load_ptr, *packet_thru_ptr, *bit_thru_ptr;
-    double packet_sec_load, bit_sec_load, packet_sec_thru, bit_sec_thru, udp_packet_thru, udp_bit_thru;
-    double udp_packet_load, udp_bit_load;
-    double udp_packet_sec_load, udp_bit_sec_load;
-    double udp_packet_sec_thru, udp_bit_sec_thru, ete_delay;
-    Stathandle tpal_udp_act_sess;
-    Stathandle UDP_pkt_load, UDP_bit_load, UDP_pksec_load, UDP_bitsec_load;
-    Stathandle UDP_pkt_thru, UDP_bit_thru, UDP_pksec_thru, UDP_bitsec_thru;
-    Stathandle UDP_ete_delay;
-    int passive_session;
-    int *num_sessions_ptr;
-    int num_udp_sessions;
-    TpalT_Mod_Mem *shared_mod_memory;
-    int trace_active;
+    SIM_FSM_DECLARE_FIELDS(UDP_FIELDS)
+    TpalT_Intf_Base base;
 };
 
 /* What the wait state's exit found. */
@@ -93,19 +76,17 @@ struct TpalT_Udp_Tv {
 using Sv = TpalT_Udp_Sv;
 using Tv = TpalT_Udp_Tv;
 
-/* ---- errors, warnings, traces ---- */
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
 
-[[noreturn]] void udp_intf_error(const char *msg) {
-    prim_sim_end("Error in TPAL UDP interface process (tpal_intf_udp_v3):", msg, NULL, NULL);
-}
+void udp_session_release(void *session);
 
-void udp_intf_warn(const char *msg) {
-    prim_prg_odb_print_major("Warning from TPAL UDP interface process (tpal_intf_udp_v3):", msg, (const char *)NULL);
-}
+constexpr TpalT_Intf_Desc udp_desc = {
+    TPAL_INTF_NAMES("UDP", "UDP", "TPAL UDP interface process (tpal_intf_udp_v3)"),
+    TPAL_INTF_SESSIONS(TpalT_Udp_Session, "TPAL UDP session structure", udp_session_release),
+    .rules = TpalC_Intf_Transport_Remotes};
 
-void udp_intf_trace(const Sv *sv, const char *line) {
-    if (sv->trace_active) prim_prg_odb_print_major(line, (const char *)NULL);
-}
+[[noreturn]] void udp_intf_error(const char *msg) { tpal_intf_error(&udp_desc, msg); }
+void udp_intf_warn(const char *msg) { tpal_intf_warn(&udp_desc, msg); }
 
 /* ---- sessions ---- */
 
@@ -165,26 +146,10 @@ namespace {
 
 /* ---- helpers of the states ---- */
 
-TpalT_Intf_Stats udp_stats(const Sv *sv) {
-    TpalT_Intf_Stats st;
-    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_udp_act_sess, UDP);
-    return st;
-}
-
-/* The record a request or data names through "Session ID": only one of the
- * list whose "tpal_req" is this ICI (a record reused by another OPEN is
- * not the requester's any more). */
-TpalT_Udp_Session *udp_session_of_request(const Sv *sv, Ici *ici) {
-    TpalT_Udp_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) udp_intf_error("Unable to get session ID from ICI.");
-    if (tpal_intf_session_index(sv->session_list, s) < 0 || s->req_ici != ici) return NULL;
-    return s;
-}
-
 /* Invokes the module's RSVP interface process for the session: a start
  * while the session is open, else an end. */
 void udp_intf_rsvp_invoke(const Sv *sv, TpalT_Udp_Session *s) {
-    if (!tpal_intf_rsvp_invoke(sv->trans_rec_ptr->rsvp_prohandle, TpalC_Rsvp_Transport_Udp, s,
+    if (!tpal_intf_rsvp_invoke(sv->base.trans_rec_ptr->rsvp_prohandle, TpalC_Rsvp_Transport_Udp, s,
                                sv->loc_addr_map != NULL ? sv->loc_addr_map->ip_addr : IpI_Default_Addr))
         udp_intf_error("Unable to allocate memory for RSVP session.");
 }
@@ -202,16 +167,16 @@ void udp_session_close(Sv *sv, TpalT_Udp_Session *s, bool request) {
         }
         udp_intf_rsvp_invoke(sv, s);
     }
-    udp_intf_trace(sv, "Closing TPAL/UDP session.");
+    tpal_intf_trace(&sv->base, "Closing TPAL/UDP session.");
     if (request && !tpal_intf_remote_schedule(s->ind_ici, TpalC_App_Open_Ind, s->app_objid))
         udp_intf_warn("Unable to schedule remote interrupt for OPEN indication.");
     if (!tpal_intf_remote_schedule(s->ind_ici, TpalC_App_Close_Ind, s->app_objid))
         udp_intf_warn("Unable to schedule remote interrupt for CLOSE indication.");
     tpal_intf_ind_retire(s->ind_ici);
     s->ind_ici = NULL;
-    (*sv->num_sessions_ptr)--;
+    (*sv->base.num_sessions_ptr)--;
     sv->num_udp_sessions--;
-    prim_stat_write(sv->tpal_udp_act_sess, (double)sv->num_udp_sessions);
+    prim_stat_write(sv->base.stats.stat[TpalC_Stat_Sessions], (double)sv->num_udp_sessions);
 }
 
 /* The IP address of a remote TPAL name: a multicast name is its own
@@ -235,51 +200,20 @@ void udp_cmd_ici_set(TpalT_Udp_Session *s, IpT_Address rem_addr) {
 
 /* ---- init ---- */
 
-void init_enter(Sv *sv, Tv *) {
-    sv->loc_tpal_addr = static_cast<const char *>(prim_pro_argmem_access());
-    if (sv->loc_tpal_addr == NULL) udp_intf_error("Unable to get TPAL address from invocation argument.");
-    Ici *before = prim_ici_install(NULL);
-    prim_intrpt_schedule_self(prim_sim_time(), 0);
-    prim_ici_install(before);
-}
+void init_enter(Sv *sv, Tv *) { tpal_intf_start(&sv->base, &udp_desc); }
 
 void init_exit(Sv *sv, Tv *) {
-    sv->trace_active = prim_sim_debug() && prim_prg_odb_ltrace_active("tpal");
-    sv->session_list = prim_prg_list_create();
-    sv->shared_mod_memory = static_cast<TpalT_Mod_Mem *>(prim_pro_modmem_access());
-    if (sv->shared_mod_memory != NULL) sv->shared_mod_memory->udp_session_list = sv->session_list;
-    sv->trans_rec_ptr = static_cast<TpalT_Trans_Rec *>(prim_pro_parmem_access());
-    if (sv->trans_rec_ptr == NULL) udp_intf_error("Unable to get transport record from parent memory.");
-    switch (tpal_ip_node_addrs_register(prim_topo_parent(prim_id_self()), sv->loc_tpal_addr, &sv->loc_addr_map,
-                                        &sv->ip_addr_found)) {
-    case TpalC_Node_Addrs_No_Ip:
-        udp_intf_error("Error: No IP processes in the local node.");
-    case TpalC_Node_Addrs_No_Module:
-        udp_intf_error("Unable to get Objid of ip module.");
-    case TpalC_Node_Addrs_No_Rows:
-        udp_intf_error(
-            "Compound attribute 'ip addr info' of the IP module has 0 "
-            "count - unable to identify IP address.");
-    case TpalC_Node_Addrs_Bad_Row:
-        udp_intf_error("Unable to get IP address from object attributes.");
-    default:
-        break;
-    }
-    if (sv->shared_mod_memory != NULL && sv->loc_addr_map != NULL)
-        sv->shared_mod_memory->udp_local_ip_addr = &sv->loc_addr_map->ip_addr;
-    const TpalT_Trans_Rec *rec = sv->trans_rec_ptr;
-    sv->packet_load_ptr = rec->packet_load_ptr;
-    sv->bit_load_ptr = rec->bit_load_ptr;
-    sv->packet_thru_ptr = rec->packet_thru_ptr;
-    sv->bit_thru_ptr = rec->bit_thru_ptr;
-    sv->cur_assigned_port = TpalC_Udp_First_Port;
-    prim_intrpt_port_register(0, rec->strm_index);
-    TpalT_Intf_Stats st;
-    tpal_intf_stats_register("UDP", &st);
-    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_udp_act_sess, UDP);
-    sv->num_sessions_ptr = rec->num_sessions_ptr;
-    sv->num_udp_sessions = 0;
-    sv->passive_session = 0;
+    TpalT_Intf_Base *b = &sv->base;
+    tpal_intf_trace_eval(b);
+    if (tpal_intf_mod_mem_get(b) != NULL) b->shared_mod_memory->udp_session_list = b->session_list;
+    tpal_intf_trans_rec_get(b);
+    tpal_ip_intf_addrs_register(b, prim_topo_parent(prim_id_self()), &sv->loc_addr_map, &sv->ip_addr_found,
+                                "Error: No IP processes in the local node.");
+    if (b->shared_mod_memory != NULL && sv->loc_addr_map != NULL)
+        b->shared_mod_memory->udp_local_ip_addr = &sv->loc_addr_map->ip_addr;
+    b->cur_assigned_port = TpalC_Udp_First_Port;
+    tpal_intf_attach(b);
+    /* The counts and passive_session start at 0 with the zero-filled block. */
 }
 
 /* ---- wait: classification ---- */
@@ -287,7 +221,7 @@ void init_exit(Sv *sv, Tv *) {
 /* A datagram from UDP on the registered stream (or another interrupt
  * there, read the same way without a packet). */
 void udp_classify_direct(Sv *sv, Tv *tv, Ici *ici) {
-    const int strm = sv->trans_rec_ptr->strm_index;
+    const int strm = sv->base.trans_rec_ptr->strm_index;
     if (prim_intrpt_type() == PRIMC_INTRPT_STRM) {
         tv->event = TpalC_Ev_Data_Ind;
         Packet *wrapper = prim_pk_get(strm);
@@ -308,10 +242,10 @@ void udp_classify_direct(Sv *sv, Tv *tv, Ici *ici) {
         tv->app_pk = NULL;
         udp_intf_error("Unable to get information from UDP indication ICI.");
     }
-    tv->session = tpal_intf_udp_sess_from_port(sv->session_list, (IpT_Address)rem_addr, rem_port, local_port,
+    tv->session = tpal_intf_udp_sess_from_port(sv->base.session_list, (IpT_Address)rem_addr, rem_port, local_port,
                                                tv->app_pk, &sv->passive_session);
     if (tv->session != NULL) return;
-    udp_intf_trace(sv, "Ignoring received data for nonexistent session.");
+    tpal_intf_trace(&sv->base, "Ignoring received data for nonexistent session.");
     if (tv->app_pk != NULL)
         prim_pk_destroy(tv->app_pk);
     else
@@ -321,65 +255,28 @@ void udp_classify_direct(Sv *sv, Tv *tv, Ici *ici) {
 }
 
 void udp_classify_indirect(Sv *sv, Tv *tv, Ici *ici) {
-    const int type = prim_intrpt_type();
-    if (type == PRIMC_INTRPT_STRM) {
-        tv->session = udp_session_of_request(sv, ici);
-        if (tv->session != NULL) {
-            tv->event = TpalC_Ev_Data_Req;
-            return;
-        }
-        udp_intf_warn("Received data for unknown session; SEND request ignored.");
-        Packet *pk = prim_pk_get(prim_intrpt_strm());
-        if (pk != NULL) prim_pk_destroy(pk);
-        return;
-    }
-    if (type != PRIMC_INTRPT_REMOTE) {
-        udp_intf_warn("Unknown interrupt type for indirect invocation.");
-        return;
-    }
-    if (prim_intrpt_source() == sv->trans_rec_ptr->module_objid) {
+    TpalT_Intf_Request r;
+    switch (tpal_intf_request_classify(&sv->base, ici, &r)) {
+    case TpalC_Intf_Request_Transport:
         udp_intf_warn("Received unexpected remote intrpt from UDP transport process.");
         return;
-    }
-    switch (prim_intrpt_code()) {
-    case TpalC_App_Open:
-        tv->event = TpalC_Ev_Open_Req;
-        return;
-    case TpalC_App_Close:
-    case TpalC_App_Abort:
-        tv->session = udp_session_of_request(sv, ici);
-        if (tv->session != NULL)
-            tv->event = prim_intrpt_code() == TpalC_App_Close ? TpalC_Ev_Close_Req : TpalC_Ev_Abort_Req;
+    case TpalC_Intf_Request_Unknown:
+        udp_intf_warn("Unknown request.");
         return;
     default:
-        udp_intf_warn("Unknown request.");
+        tv->event = r.event;
+        tv->session = static_cast<TpalT_Udp_Session *>(r.session);
     }
 }
 
 void wait_exit(Sv *sv, Tv *tv) {
-    sv->trace_active = prim_sim_debug() && prim_prg_odb_ltrace_active("tpal");
-    tv->event = TpalC_Ev_None;
-    tv->session = NULL;
-    tv->app_pk = NULL;
-    tv->wrapper_created = 0.0;
-    Ici *ici = prim_intrpt_ici();
-    if (ici == NULL) udp_intf_error("Unable to get ICI accompanying interrupt.");
-    int mode = -1;
-    prim_pro_invoker(prim_pro_self(), &mode);
-    if (mode == PRIMC_PRO_INVOKER_KERNEL)
+    tpal_intf_trace_eval(&sv->base);
+    *tv = Tv{TpalC_Ev_None, NULL, NULL, 0.0};
+    Ici *ici = tpal_intf_ici_get(&sv->base);
+    if (tpal_intf_direct())
         udp_classify_direct(sv, tv, ici);
     else
         udp_classify_indirect(sv, tv, ici);
-}
-
-bool to_data_snd(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Data_Req; }
-bool to_open(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Open_Req; }
-bool to_data_rcv(const Sv *, const Tv *tv) { return tv->event == TpalC_Ev_Data_Ind; }
-bool to_ind(const Sv *, const Tv *tv) {
-    return ((tv->event & 0x02) && tv->event != TpalC_Ev_Data_Ind) || tv->event == TpalC_Ev_Open_Conf;
-}
-bool to_req(const Sv *, const Tv *tv) {
-    return (tv->event & 0x01) && tv->event != TpalC_Ev_Data_Req && tv->event != TpalC_Ev_Open_Req;
 }
 
 /* ---- open ---- */
@@ -395,14 +292,14 @@ const char *const kOpenFailWarning = "Unable to set session ID in request ICI to
  * record the walk meets (into *reuse). */
 int udp_ephemeral_port(Sv *sv, TpalT_Udp_Session **reuse) {
     auto next = [](int port) { return port + 1 > TpalC_Udp_Last_Port ? TpalC_Udp_First_Port : port + 1; };
-    const int first = next(sv->cur_assigned_port);
+    const int first = next(sv->base.cur_assigned_port);
     int candidate = first;
-    const int n = udp_session_count(sv->session_list);
+    const int n = tpal_intf_session_count(&sv->base);
     for (;;) {
-        sv->cur_assigned_port = candidate;
+        sv->base.cur_assigned_port = candidate;
         bool busy = false;
         for (int i = 0; i < n && !busy; ++i) {
-            TpalT_Udp_Session *s = udp_session_at(sv->session_list, i);
+            TpalT_Udp_Session *s = udp_session_at(sv->base.session_list, i);
             if (udp_session_open(s)) {
                 busy = s->local_port == candidate;
             } else if (s->flags & TpalC_Udp_Flag_Active) {
@@ -421,9 +318,9 @@ int udp_ephemeral_port(Sv *sv, TpalT_Udp_Session **reuse) {
 
 /* The first closed, passively opened record with that local port. */
 TpalT_Udp_Session *udp_closed_passive(const Sv *sv, int port) {
-    const int n = udp_session_count(sv->session_list);
+    const int n = udp_session_count(sv->base.session_list);
     for (int i = 0; i < n; ++i) {
-        TpalT_Udp_Session *s = udp_session_at(sv->session_list, i);
+        TpalT_Udp_Session *s = udp_session_at(sv->base.session_list, i);
         if (!udp_session_open(s) && !(s->flags & TpalC_Udp_Flag_Active) && s->local_port == port) return s;
     }
     return NULL;
@@ -431,9 +328,9 @@ TpalT_Udp_Session *udp_closed_passive(const Sv *sv, int port) {
 
 /* Whether a record of the list other than s holds a binding of that port. */
 bool udp_port_bound(const Sv *sv, const TpalT_Udp_Session *s, int port) {
-    const int n = udp_session_count(sv->session_list);
+    const int n = udp_session_count(sv->base.session_list);
     for (int i = 0; i < n; ++i) {
-        const TpalT_Udp_Session *o = udp_session_at(sv->session_list, i);
+        const TpalT_Udp_Session *o = udp_session_at(sv->base.session_list, i);
         if (o != s && (o->flags & TpalC_Udp_Flag_Bound) && o->local_port == port) return true;
     }
     return false;
@@ -445,10 +342,12 @@ void udp_session_free(TpalT_Udp_Session *s) {
     prim_prg_mem_free(s);
 }
 
+void udp_session_release(void *session) { udp_session_free(static_cast<TpalT_Udp_Session *>(session)); }
+
 /* CREATE: the record's port bound in UDP; false when UDP refuses it. */
 bool udp_create(const Sv *sv, TpalT_Udp_Session *s) {
     Ici *before = prim_ici_install(s->udp_cmd_ici);
-    prim_intrpt_force_remote(UdpC_Create_Port, sv->trans_rec_ptr->module_objid);
+    prim_intrpt_force_remote(UdpC_Create_Port, sv->base.trans_rec_ptr->module_objid);
     prim_ici_install(before);
     int status = 0;
     prim_ici_attr_get(s->udp_cmd_ici, UdpC_Cmd_Status, &status);
@@ -484,15 +383,11 @@ void open_enter(Sv *sv, Tv *) {
     else
         s = udp_closed_passive(sv, lport);
     if (s == NULL) {
-        s = static_cast<TpalT_Udp_Session *>(
-            tpal_intf_session_alloc(&session_defined, &session_pmh, "TPAL UDP session structure",
-                                    sizeof(TpalT_Udp_Session), TpalC_Udp_Sessions_Per_Block));
-        if (s == NULL) udp_intf_error("Unable to allocate session structure.");
-        *s = TpalT_Udp_Session{};
-        prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
+        s = static_cast<TpalT_Udp_Session *>(tpal_intf_session_new(&sv->base));
+        prim_prg_list_insert(sv->base.session_list, s, PRGC_LISTPOS_TAIL);
     }
     /* A reused record is open again, so it counts again. */
-    (*sv->num_sessions_ptr)++;
+    (*sv->base.num_sessions_ptr)++;
     sv->num_udp_sessions++;
     const bool active = (flags & TpalC_Flag_Active) != 0;
     s->flags |= TpalC_Udp_Flag_Open;
@@ -520,7 +415,7 @@ void open_enter(Sv *sv, Tv *) {
         if (s->udp_cmd_ici == NULL) udp_intf_error("Unable to create UDP command ICI.");
     }
     udp_cmd_ici_set(s, rem_ip);
-    if (sv->trace_active) {
+    if (sv->base.trace_active) {
         char line[TpalC_Udp_Text_Size + 64];
         if (active)
             snprintf(line, sizeof line, "Local port %d -> (%s) port %d", lport, raddr != NULL ? raddr : "", rport);
@@ -533,25 +428,22 @@ void open_enter(Sv *sv, Tv *) {
             udp_open_fail(req, "Unable to set session ID to NIL in request ICI.");
             /* Only a new record sends CREATE (a reused one keeps its
              * binding): it goes, and so does its count. */
-            prim_prg_list_remove(sv->session_list, tpal_intf_session_index(sv->session_list, s));
+            tpal_intf_session_remove(&sv->base, s);
             udp_session_free(s);
-            (*sv->num_sessions_ptr)--;
+            (*sv->base.num_sessions_ptr)--;
             sv->num_udp_sessions--;
             tpal_open_failed_log_write("UDP");
-            udp_intf_trace(sv, "OPEN request failed: local socket may already be bound.");
+            tpal_intf_trace(&sv->base, "OPEN request failed: local socket may already be bound.");
             tpal_intf_bkpt("tpal_intf_udp2.open-fail");
             return;
         }
         s->flags |= TpalC_Udp_Flag_Bound;
     }
-    const int failed = tpal_intf_open_icis_set(req, (void *)sv->trans_rec_ptr, s, rname, lport, -1, &s->ind_ici);
-    if (failed & TpalC_Open_Req_Set_Failed) udp_intf_warn("Unable to set fields in request ICI.");
-    if (failed & TpalC_Open_Req_Get_Failed) udp_intf_warn("Unable to get application ID from request ICI.");
-    if (failed & TpalC_Open_Ind_Failed) udp_intf_error("Unable to set up indication ICI.");
-    udp_intf_trace(sv, "Sending OPEN confirmation to application.");
+    tpal_intf_open_icis_write(&sv->base, req, s, rname, lport, -1, &s->ind_ici);
+    tpal_intf_trace(&sv->base, "Sending OPEN confirmation to application.");
     if (!tpal_intf_remote_schedule(s->ind_ici, TpalC_App_Open_Conf, s->app_objid))
         udp_intf_warn("Unable to schedule remote interrupt for OPEN confirmation.");
-    prim_stat_write(sv->tpal_udp_act_sess, (double)sv->num_udp_sessions);
+    prim_stat_write(sv->base.stats.stat[TpalC_Stat_Sessions], (double)sv->num_udp_sessions);
     s->rsvp_flag = 0;
 }
 
@@ -562,19 +454,15 @@ void data_rcv_enter(Sv *sv, Tv *tv) {
     if (sv->passive_session == 1) {
         s->flags |= TpalC_Udp_Flag_Open;
         if (s->tos == -1) prim_ici_attr_get(prim_intrpt_ici(), UdpC_Cmd_Type_Of_Service, &s->tos);
-        udp_intf_trace(sv, "OPEN indication");
+        tpal_intf_trace(&sv->base, "OPEN indication");
         if (!tpal_intf_remote_schedule(s->ind_ici, TpalC_App_Open_Ind, s->app_objid))
             udp_intf_warn("Unable to schedule remote interrupt for OPEN indication.");
     }
-    udp_intf_trace(sv, "Forwarding data from UDP to application.");
+    tpal_intf_trace(&sv->base, "Forwarding data from UDP to application.");
     Packet *pk = tv->app_pk;
     tv->app_pk = NULL;
     if (pk == NULL) return;
-    sv->ete_delay = prim_sim_time() - tv->wrapper_created;
-    const TpalT_Intf_Stats st = udp_stats(sv);
-    tpal_intf_recv_stats_write(&st, pk, tv->wrapper_created);
-    sv->udp_packet_sec_thru = 1.0;
-    sv->udp_bit_sec_thru = (double)prim_pk_total_size_get(pk) / 8.0;
+    tpal_intf_delivered(&sv->base, pk, tv->wrapper_created);
     Ici *before = prim_ici_install(s->ind_ici);
     prim_pk_send(pk, s->app_strm);
     prim_ici_install(before);
@@ -587,7 +475,7 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     if (!udp_session_open(s)) {
         udp_intf_warn("Tried to send data to closed session; SEND request ignored.");
-        if (sv->trace_active) tpal_intf_bkpt("tpal_intf_udp2.send-closed");
+        if (sv->base.trace_active) tpal_intf_bkpt("tpal_intf_udp2.send-closed");
         if (pk != NULL) prim_pk_destroy(pk);
         return;
     }
@@ -618,26 +506,22 @@ void data_snd_enter(Sv *sv, Tv *tv) {
         udp_intf_error(line);
     }
     udp_cmd_ici_set(s, rem_ip);
-    udp_intf_trace(sv, "Forwarding data from application to UDP.");
+    tpal_intf_trace(&sv->base, "Forwarding data from application to UDP.");
     if (pk == NULL) {
         udp_intf_warn("Unable to get packet from input stream.");
         return;
     }
-    const double bytes = (double)prim_pk_total_size_get(pk) / 8.0;
-    sv->udp_packet_load += 1.0;
-    sv->udp_bit_load += bytes;
-    sv->udp_packet_sec_load = 1.0;
-    sv->udp_bit_sec_load = bytes;
-    const TpalT_Intf_Stats st = udp_stats(sv);
-    tpal_intf_send_stats_write(&st, pk);
+    tpal_intf_sent(&sv->base, pk);
+    sv->base.packet_load += 1.0;
+    sv->base.bit_load += sv->base.bit_sec_load;
     const int command = tpal_intf_pk_command(pk);
     Packet *wrapper = tpal_intf_pk_wrap(pk);
     if (wrapper == NULL) udp_intf_error("Unable to create encapsulating packet.");
     Ici *before = prim_ici_install(s->udp_cmd_ici);
-    prim_pk_send_forced(wrapper, sv->trans_rec_ptr->strm_index);
+    prim_pk_send_forced(wrapper, sv->base.trans_rec_ptr->strm_index);
     prim_ici_install(before);
     if (s->rsvp_flag == 0 && command != TpalC_Command_Last_Request && (s->flags & TpalC_Udp_Flag_Active) &&
-        tpal_intf_rsvp_on(sv->shared_mod_memory)) {
+        tpal_intf_rsvp_on(sv->base.shared_mod_memory)) {
         const int *params = NULL;
         if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Rsvp_Parameters, &params))
             udp_intf_error("Unable to read session information from OPEN request ICI.");
@@ -667,86 +551,55 @@ void ind_enter(Sv *, Tv *) {}
 
 /* ---- diagnostics and release ---- */
 
+void udp_session_print(const void *session) {
+    const TpalT_Udp_Session *s = static_cast<const TpalT_Udp_Session *>(session);
+    if (!udp_session_open(s)) return;
+    printf(
+        "Application (%d) with Type of Service: %s;\n     through stream %4d; local port %4d; remote address %s; "
+        "remote port %d.\n",
+        (int)s->app_objid, nmu_qm_tos_value_to_tos_name_convert(s->tos), s->app_strm, s->local_port,
+        s->rem_name != NULL ? s->rem_name : "", s->rem_port);
+}
+
 void udp_intf_diag(Sv *sv) {
-    printf("====================\n TPAL UDP interface\n====================\n");
-    const TpalT_Ip_Map_Entry *loc = sv->loc_addr_map;
-    printf("TPAL address: (%s)\n", loc != NULL ? loc->tpal_addr : sv->loc_tpal_addr ? sv->loc_tpal_addr : "");
-    printf("IP address: (%s)\n", ip_address_dotted(loc != NULL ? loc->ip_addr : IpC_Address_Invalid).c_str());
+    tpal_intf_diag_banner(&sv->base);
+    tpal_ip_intf_addresses_print(sv->loc_addr_map, sv->base.tpal_addr);
     printf("\nActive Sessions:\n");
-    const int n = udp_session_count(sv->session_list);
-    for (int i = 0; i < n; ++i) {
-        const TpalT_Udp_Session *s = udp_session_at(sv->session_list, i);
-        if (s == NULL) {
-            printf("*** NIL session record ***\n");
-            continue;
-        }
-        if (!udp_session_open(s)) continue;
-        printf(
-            "Application (%d) with Type of Service: %s;\n     through stream %4d; local port %4d; remote address %s; "
-            "remote port %d.\n",
-            (int)s->app_objid, nmu_qm_tos_value_to_tos_name_convert(s->tos), s->app_strm, s->local_port,
-            s->rem_name != NULL ? s->rem_name : "", s->rem_port);
-    }
-    if (prim_sim_debug() && prim_prg_odb_ltrace_active("tpal_ip"))
-        tpal_ip_addr_map_print();
-    else
-        printf("Use \"proldiag %d tpal_ip\" to view TPAL<->IP address map.\n", prim_pro_id(prim_pro_self()));
+    tpal_intf_diag_sessions(&sv->base, udp_session_print);
+    tpal_ip_intf_map_print(false);
 }
 
 /* The end of the run: every record with its ICIs. The module memory is
  * the dispatcher's, which may be gone already. */
-void udp_intf_release(Sv *sv) {
-    if (sv->session_list == NULL) return;
-    while (prim_prg_list_size(sv->session_list) > 0)
-        udp_session_free(static_cast<TpalT_Udp_Session *>(prim_prg_list_remove(sv->session_list, PRGC_LISTPOS_HEAD)));
-    prim_prg_list_destroy(sv->session_list);
-    sv->session_list = NULL;
-}
+void udp_intf_release(Sv *sv) { tpal_intf_release(&sv->base); }
 
 /* The end of the process while the run goes on: its siblings no longer
  * find its list and address through the module memory. */
 void udp_intf_terminate(Sv *sv) {
-    if (sv->shared_mod_memory != NULL) {
-        sv->shared_mod_memory->udp_session_list = NULL;
-        sv->shared_mod_memory->udp_local_ip_addr = NULL;
+    if (sv->base.shared_mod_memory != NULL) {
+        sv->base.shared_mod_memory->udp_session_list = NULL;
+        sv->base.shared_mod_memory->udp_local_ip_addr = NULL;
     }
     udp_intf_release(sv);
 }
 
-using Tr = SimT_Fsm_Transition<Sv, Tv>;
-enum { S_Init, S_Wait, S_Open, S_Data_Rcv, S_Ind, S_Data_Snd, S_Req };
-constexpr Tr init_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr Tr wait_tr[] = {
-    {to_data_snd, nullptr, S_Data_Snd}, {to_open, nullptr, S_Open}, {to_data_rcv, nullptr, S_Data_Rcv},
-    {to_ind, nullptr, S_Ind},           {to_req, nullptr, S_Req},   {nullptr, nullptr, S_Wait},
-};
-constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 0, init_enter, init_exit, init_tr}, {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"open", 1, open_enter, nullptr, back_tr},   {"data_rcv", 1, data_rcv_enter, nullptr, back_tr},
-    {"ind", 1, ind_enter, nullptr, back_tr},     {"data_snd", 1, data_snd_enter, nullptr, back_tr},
-    {"req", 1, req_enter, nullptr, back_tr},
-};
-#define UDP_SV(f) SIM_FSM_SVAR(Sv, f)
-constexpr SimT_Fsm_Svar svars[] = {
-    UDP_SV(trans_rec_ptr),       UDP_SV(loc_addr_map),     UDP_SV(session_list),        UDP_SV(cur_assigned_port),
-    UDP_SV(loc_tpal_addr),       UDP_SV(ip_addr_found),    UDP_SV(packet_load_ptr),     UDP_SV(bit_load_ptr),
-    UDP_SV(packet_thru_ptr),     UDP_SV(bit_thru_ptr),     UDP_SV(packet_sec_load),     UDP_SV(bit_sec_load),
-    UDP_SV(packet_sec_thru),     UDP_SV(bit_sec_thru),     UDP_SV(udp_packet_thru),     UDP_SV(udp_bit_thru),
-    UDP_SV(udp_packet_load),     UDP_SV(udp_bit_load),     UDP_SV(udp_packet_sec_load), UDP_SV(udp_bit_sec_load),
-    UDP_SV(udp_packet_sec_thru), UDP_SV(udp_bit_sec_thru), UDP_SV(ete_delay),           UDP_SV(tpal_udp_act_sess),
-    UDP_SV(UDP_pkt_load),        UDP_SV(UDP_bit_load),     UDP_SV(UDP_pksec_load),      UDP_SV(UDP_bitsec_load),
-    UDP_SV(UDP_pkt_thru),        UDP_SV(UDP_bit_thru),     UDP_SV(UDP_pksec_thru),      UDP_SV(UDP_bitsec_thru),
-    UDP_SV(UDP_ete_delay),       UDP_SV(passive_session),  UDP_SV(num_sessions_ptr),    UDP_SV(num_udp_sessions),
-    UDP_SV(shared_mod_memory),
-};
-#undef UDP_SV
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = S_Init,
-                                          .diag = udp_intf_diag,
-                                          .terminate = udp_intf_terminate,
-                                          .release = udp_intf_release,
-                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, tpal_intf_to_wait<Sv, Tv>);
+constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Unforced, init_enter, init_exit, wait_exit, wait_tr,
+                                                  open_enter, data_rcv_enter, ind_enter, data_snd_enter, req_enter});
+constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, UDP_FIELDS);
+constexpr SimT_Fsm_Svar base_svars[] = {
+    TPAL_INTF_SVAR(trans_rec_ptr, trans_rec_ptr),         TPAL_INTF_SVAR(session_list, session_list),
+    TPAL_INTF_SVAR(cur_assigned_port, cur_assigned_port), TPAL_INTF_SVAR(loc_tpal_addr, tpal_addr),
+    TPAL_INTF_SVAR(packet_load_ptr, packet_load_ptr),     TPAL_INTF_SVAR(bit_load_ptr, bit_load_ptr),
+    TPAL_INTF_SVAR(packet_thru_ptr, packet_thru_ptr),     TPAL_INTF_SVAR(bit_thru_ptr, bit_thru_ptr),
+    TPAL_INTF_SVAR(num_sessions_ptr, num_sessions_ptr),   TPAL_INTF_SVAR(shared_mod_memory, shared_mod_memory)};
+constexpr SimT_Fsm_Svar count_svars[] = {TPAL_INTF_COUNT_SVARS(udp_packet_load, udp_bit_load, udp_packet_sec_load,
+                                                               udp_bit_sec_load, udp_packet_thru, udp_bit_thru,
+                                                               udp_packet_sec_thru, udp_bit_sec_thru, ete_delay)};
+constexpr SimT_Fsm_Svar stat_svars[] = {TPAL_INTF_STAT_SVARS(tpal_udp_act_sess, UDP)};
+constexpr SimT_Fsm_Svar_Group svar_groups[] = TPAL_INTF_SVAR_GROUPS(Sv, own_svars, base_svars, count_svars, stat_svars);
+constexpr auto model =
+    tpal_intf_model<Sv, Tv>(states, svar_groups, udp_intf_diag, udp_intf_release, udp_intf_terminate);
 
 }  // namespace
 

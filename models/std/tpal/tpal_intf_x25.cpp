@@ -16,7 +16,6 @@ namespace {
 #define TpalC_X25_Name_Size 512
 
 PrgT_List *map_list = NULL; /* TpalT_X25_Map_Entry *, in registration order */
-int map_list_init = 0;
 
 /* The text attributes of each format. */
 const char *const x25_connect_texts[] = {"calling addr", "called addr", "calling addr app", "called addr app"};
@@ -44,65 +43,48 @@ void x25_formats(void) {
 }
 SIM_LIBRARY_REGISTRATION(x25_formats);
 
-bool x25_map_trace(void) {
-    return prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_x25"));
+static_assert(offsetof(TpalT_X25_Map_Entry, tpal_addr) == offsetof(TpalT_Name_Map_Head, tpal_addr) &&
+              offsetof(TpalT_X25_Map_Entry, hier_name) == offsetof(TpalT_Name_Map_Head, hier_name));
+
+const TpalT_X25_Map_Entry *x25_entry(const void *e) { return static_cast<const TpalT_X25_Map_Entry *>(e); }
+
+void x25_error(const char *msg) { tpal_x25_error(msg, NULL, NULL); }
+
+void x25_entry_free(void *e) {
+    if (x25_entry(e)->x25_address != NULL) prim_prg_mem_free(x25_entry(e)->x25_address);
 }
 
-TpalT_X25_Map_Entry *x25_map_entry(int i) {
-    return static_cast<TpalT_X25_Map_Entry *>(prim_prg_list_access(map_list, i));
+const char *x25_or_nil(const char *text) { return text != NULL ? text : "VMC_NIL"; }
+
+void x25_found_trace(const void *e, int) {
+    char line[TpalC_X25_Name_Size + 64];
+    snprintf(line, sizeof line, "X25 address: (%s)", x25_or_nil(x25_entry(e)->x25_address));
+    prim_prg_odb_print_minor(line, (const char *)NULL);
 }
 
-void x25_map_entry_free(TpalT_X25_Map_Entry *e) {
-    prim_prg_mem_free(e->tpal_addr);
-    prim_prg_mem_free(e->hier_name);
-    if (e->x25_address != NULL) prim_prg_mem_free(e->x25_address);
-    prim_prg_mem_free(e);
+void x25_print(const void *entry) {
+    const TpalT_X25_Map_Entry *e = x25_entry(entry);
+    printf("TPAL \"%s%s\" = X25 (%s)\n", e->tpal_addr, e->hier_name, x25_or_nil(e->x25_address));
 }
 
-/* Appended before its texts are made, so the end-of-run release frees
- * what a failure left. */
-TpalT_X25_Map_Entry *x25_map_append(const char *tpal_addr, const char *hier_name, const char *x25_address) {
-    auto *e = static_cast<TpalT_X25_Map_Entry *>(prim_prg_mem_alloc(sizeof(TpalT_X25_Map_Entry)));
-    if (e == NULL) tpal_x25_error("Unable to allocate address map entry.", NULL, NULL);
-    e->tpal_addr = e->hier_name = e->x25_address = NULL;
-    prim_prg_list_insert(map_list, e, PRGC_LISTPOS_TAIL);
-    e->tpal_addr = tpal_x25_text_copy(tpal_addr);
-    e->hier_name = tpal_x25_text_copy(hier_name);
-    e->x25_address = tpal_x25_text_copy(x25_address);
-    if (e->tpal_addr == NULL || e->hier_name == NULL || (x25_address != NULL && e->x25_address == NULL))
-        tpal_x25_error("Unable to allocate address map entry.", NULL, NULL);
-    return e;
-}
+constexpr TpalT_Name_Map_Kind x25_kind = {TPAL_NAME_MAP_KIND(TpalT_X25_Map_Entry, "X25", "tpal_x25", x25_error),
+                                          .found_trace = x25_found_trace,
+                                          .to_name_format = "Looking up TPAL address for X25 address (%s)\n",
+                                          .rules = TpalC_Name_Map_Own_Tpal_Addr,
+                                          .hier_failure = "Unable to allocate address map entry.",
+                                          .entry_free = x25_entry_free,
+                                          .print_heading = "TPAL to IP address map:",
+                                          .print = x25_print};
+TpalT_Name_Map x25_map = {&x25_kind, &map_list, 0};
 
-/* The subnet names from the node's parent up to, not including, the top. */
-std::string x25_hier_name(void) {
-    std::string hier;
-    const Objid node = prim_topo_parent(prim_id_self());
-    for (Objid up = prim_topo_parent(node); up != PRIMC_OBJID_TOP; up = prim_topo_parent(up)) {
-        char name[TpalC_X25_Name_Size];
-        if (up == PRIMC_OBJID_INVALID || !prim_ima_obj_attr_text_get(up, "name", name, sizeof name))
-            tpal_x25_error("Unable to get name attribute from subnet object.", NULL, NULL);
-        hier += ".";
-        hier += name;
-    }
-    return hier;
-}
-
-bool x25_composed_equal(const TpalT_X25_Map_Entry *e, const char *text) {
-    const size_t n = strlen(e->tpal_addr);
-    return strncmp(text, e->tpal_addr, n) == 0 && text[n] == '.' && strcmp(text + n + 1, e->hier_name) == 0;
-}
-
-void x25_map_release(void) {
-    if (map_list != NULL) {
-        while (prim_prg_list_size(map_list) > 0)
-            x25_map_entry_free(static_cast<TpalT_X25_Map_Entry *>(prim_prg_list_remove(map_list, PRGC_LISTPOS_HEAD)));
-        prim_prg_list_destroy(map_list);
-    }
-    map_list = NULL;
-    map_list_init = 0;
-}
+void x25_map_release(void) { tpal_name_map_release(&x25_map); }
 SIM_LIBRARY_RESET(x25_map_release);
+
+/* An entry with that DTE address (none for no address). */
+bool x25_match(const void *e, const void *address) {
+    return address != NULL && x25_entry(e)->x25_address != NULL &&
+           strcmp(x25_entry(e)->x25_address, static_cast<const char *>(address)) == 0;
+}
 
 }  // namespace
 
@@ -126,72 +108,22 @@ void tpal_x25_ici_destroy(Ici *ici) {
 }
 
 TpalT_X25_Map_Entry *tpal_x25_addr_register(const char *tpal_addr, const char *x25_address) {
-    if (!map_list_init) {
-        map_list = prim_prg_list_create();
-        map_list_init = 1;
-        x25_map_append(TpalC_Host_Unspec, "", NULL);
-    }
-    return x25_map_append(tpal_addr, x25_hier_name().c_str(), x25_address);
+    auto *e = static_cast<TpalT_X25_Map_Entry *>(tpal_name_map_register(&x25_map, tpal_addr, NULL));
+    e->x25_address = tpal_x25_text_copy(x25_address);
+    if (x25_address != NULL && e->x25_address == NULL) x25_error("Unable to allocate address map entry.");
+    return e;
 }
 
 TpalT_X25_Map_Entry *tpal_x25_addr_from_name(const char *name) {
-    const bool trace = x25_map_trace();
-    char line[TpalC_X25_Name_Size + 64];
-    if (trace) {
-        snprintf(line, sizeof line, "Looking up X25 address for TPAL address (%s)", name ? name : "");
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
-    const int n = name != NULL && map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    TpalT_X25_Map_Entry *found = NULL;
-    for (int i = 0; i < n && found == NULL; ++i)
-        if (strcmp(x25_map_entry(i)->tpal_addr, name) == 0) found = x25_map_entry(i);
-    for (int i = 0; i < n && found == NULL; ++i)
-        if (x25_composed_equal(x25_map_entry(i), name)) found = x25_map_entry(i);
-    if (trace && found != NULL && found->x25_address != NULL) {
-        snprintf(line, sizeof line, "X25 address: (%s)", found->x25_address);
-        prim_prg_odb_print_minor(line, (const char *)NULL);
-    } else if (trace && found != NULL) {
-        prim_prg_odb_print_minor("X25 address: (VMC_NIL)", (const char *)NULL);
-    } else if (trace) {
-        prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
-    }
-    return found;
+    return static_cast<TpalT_X25_Map_Entry *>(tpal_name_map_from_name(&x25_map, name, NULL, NULL));
 }
 
 TpalT_X25_Map_Entry *tpal_x25_addr_to_name(const char *x25_address) {
-    const bool trace = x25_map_trace();
-    char line[TpalC_X25_Name_Size + 64];
-    if (trace) {
-        snprintf(line, sizeof line, "Looking up TPAL address for X25 address (%s)\n", x25_address ? x25_address : "");
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
-    const int n = x25_address != NULL && map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        TpalT_X25_Map_Entry *e = x25_map_entry(i);
-        if (e->x25_address == NULL || strcmp(e->x25_address, x25_address) != 0) continue;
-        if (trace) {
-            snprintf(line, sizeof line, "TPAL address: %s", e->tpal_addr);
-            prim_prg_odb_print_minor(line, (const char *)NULL);
-        }
-        return e;
-    }
-    if (trace) prim_prg_odb_print_minor("Unable to find map entry.", (const char *)NULL);
-    return NULL;
+    return static_cast<TpalT_X25_Map_Entry *>(
+        tpal_name_map_to_name(&x25_map, x25_address ? x25_address : "", x25_match, x25_address));
 }
 
-void tpal_x25_addr_map_print(void) {
-    printf("TPAL to IP address map:\n");
-    const int n = map_list != NULL ? prim_prg_list_size(map_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        const TpalT_X25_Map_Entry *e = x25_map_entry(i);
-        if (e == NULL)
-            printf("*** NIL map entry ***\n");
-        else if (e->x25_address != NULL)
-            printf("TPAL \"%s%s\" = X25 (%s)\n", e->tpal_addr, e->hier_name, e->x25_address);
-        else
-            printf("TPAL \"%s%s\" = X25 (VMC_NIL)\n", e->tpal_addr, e->hier_name);
-    }
-}
+void tpal_x25_addr_map_print(void) { tpal_name_map_print(&x25_map); }
 
 void tpal_x25_error(const char *line1, const char *line2, const char *line3) {
     prim_sim_end("Error in External file for TPAL X25 interface process (tpal_intf_x25):", line1 ? line1 : "",

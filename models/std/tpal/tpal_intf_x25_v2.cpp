@@ -44,12 +44,14 @@
 
 namespace {
 
+/* The states after the skeleton's. */
+enum { S_Data_Ack = TpalC_St_Own, S_Reset };
+
 #define TpalC_X25_Ev_Code4 0x100
 #define TpalC_X25_Ev_Data_Ack 0x400
 #define TpalC_X25_Ev_Reset 0x800
 
 #define TpalC_X25_Port_Last 2000
-#define TpalC_X25_Sessions_Per_Block 16
 #define TpalC_X25_Confirm_Every 100
 #define TpalC_X25_Qualifier_Every 200
 #define TpalC_X25_Text_Size 512
@@ -76,33 +78,15 @@ struct TpalT_X25_Session {
     PrgT_List *send_queue; /* Packet *, oldest first */
 };
 
-/* Shared by every instance. */
-int trace_active = 0;
-int session_defined = 0;
-Pmohandle session_pmh = NULL;
-
-void tpal_intf_x25_package_reset(void) {
-    trace_active = 0;
-    session_defined = 0;
-    session_pmh = NULL;
-}
-SIM_LIBRARY_RESET(tpal_intf_x25_package_reset);
+/* The interface's named variables of its own. */
+#define X25_FIELDS(F)                                       \
+    F(char *, my_address) /* own copy of the DTE address */ \
+    F(Objid, own_node_objid)
 
 struct TpalT_X25_Sv {
     int fsm_position;
-    TpalT_Trans_Rec *trans_rec_ptr;
-    PrgT_List *session_list;
-    int cur_assigned_port;
-    char *my_address;
-    const char *my_tpal_addr;
-    Objid own_node_objid;
-    double packet_load, bit_load;
-    double packet_sec_load, bit_sec_load;
-    double packet_thru, bit_thru;
-    double packet_sec_thru, bit_sec_thru;
-    double ete_delay;
-    Stathandle tpal_x25_act_sess, X25_pksec_load, X25_bitsec_load, X25_pksec_thru, X25_bitsec_thru, X25_pkt_load,
-        X25_bit_load, X25_pkt_thru, X25_bit_thru, X25_ete_delay;
+    SIM_FSM_DECLARE_FIELDS(X25_FIELDS)
+    TpalT_Intf_Base base;
 };
 
 /* What the wait state's exit found. */
@@ -116,46 +100,43 @@ struct TpalT_X25_Tv {
 using Sv = TpalT_X25_Sv;
 using Tv = TpalT_X25_Tv;
 
+TPAL_INTF_WAIT_CONDITIONS(Sv, Tv);
+
 /* ---- messages ---- */
 
-[[noreturn]] void tpal_intf_x25_error(const char *msg) {
-    prim_sim_end("Error in TPAL X25 interface process (tpal_intf_x25_v2):", msg, NULL, NULL);
-}
+void x25_session_release(void *session);
 
-void tpal_intf_x25_warn(const char *msg) {
-    prim_prg_odb_print_major("Warning from TPAL X25 interface process (tpal_intf_x25_v2):", msg, (const char *)NULL);
-}
+constexpr TpalT_Intf_Desc x25_desc = {
+    TPAL_INTF_NAMES("X25", "X25", "TPAL X25 interface process (tpal_intf_x25_v2)"),
+    TPAL_INTF_SESSIONS(TpalT_X25_Session, "TPAL X25 session structure", x25_session_release), .trace_label = "tpal_x25",
+    .serv_reg_event = TpalC_X25_Ev_Code4, .rules = TpalC_Intf_Fatal_Unknowns | TpalC_Intf_Stale_Requests_Stand};
 
-void tpal_intf_x25_trace(const char *line1, const char *line2) {
-    if (trace_active || (prim_sim_debug() && prim_prg_odb_trace_active()))
-        prim_prg_odb_print_major(line1, line2, (const char *)NULL);
-}
+[[noreturn]] void tpal_intf_x25_error(const char *msg) { tpal_intf_error(&x25_desc, msg); }
+void tpal_intf_x25_warn(const char *msg) { tpal_intf_warn(&x25_desc, msg); }
 
-bool x25_tracing(void) { return trace_active || (prim_sim_debug() && prim_prg_odb_trace_active()); }
+/* The interface's traces, and every one when the debugger traces all. */
+bool x25_tracing(const Sv *sv) { return sv->base.trace_active || (prim_sim_debug() && prim_prg_odb_trace_active()); }
+
+void tpal_intf_x25_trace(const Sv *sv, const char *line1, const char *line2) {
+    if (x25_tracing(sv)) prim_prg_odb_print_major(line1, line2, (const char *)NULL);
+}
 
 const char *x25_nil(const char *text) { return text != NULL ? text : "VMC_NIL"; }
 
 /* Two trace lines of the pattern "<head> Address == %s Remote Address ==
  * %s" and "<head2> Application == %s Remote Application == %s". */
 void x25_trace_ends(const Sv *sv, const TpalT_X25_Session *s, const char *first, const char *second) {
-    if (!x25_tracing()) return;
+    if (!x25_tracing(sv)) return;
     char l1[2 * TpalC_X25_Text_Size + 96], l2[2 * TpalC_X25_Text_Size + 96];
     snprintf(l1, sizeof l1, first, x25_nil(sv->my_address), x25_nil(s->remote_address));
     snprintf(l2, sizeof l2, second, x25_nil(s->local_app_name), x25_nil(s->remote_app_name));
-    tpal_intf_x25_trace(l1, l2);
+    tpal_intf_x25_trace(sv, l1, l2);
 }
 
 /* ---- the function block ---- */
 
 TpalT_X25_Session *x25_session_at(const Sv *sv, int i) {
-    return static_cast<TpalT_X25_Session *>(prim_prg_list_access(sv->session_list, i));
-}
-
-int x25_session_index(const Sv *sv, const TpalT_X25_Session *s) {
-    const int n = prim_prg_list_size(sv->session_list);
-    for (int i = 0; s != NULL && i < n; ++i)
-        if (x25_session_at(sv, i) == s) return i;
-    return -1;
+    return static_cast<TpalT_X25_Session *>(tpal_intf_session_at(&sv->base, i));
 }
 
 bool x25_text_equal(const char *a, const char *b) { return a != NULL && b != NULL && strcmp(a, b) == 0; }
@@ -176,13 +157,13 @@ TpalT_X25_Session *tpal_intf_x25_sess_from_port(const Sv *sv, Ici *ici) {
                !prim_ici_attr_get(ici, "src address app", &local)) {
         tpal_intf_x25_error("Unable to get application address information from ICI.");
     }
-    if (x25_tracing()) {
+    if (x25_tracing(sv)) {
         char line[2 * TpalC_X25_Text_Size + 96];
         snprintf(line, sizeof line, "Local Application Name (%s) Remote Application Name (%s)", x25_nil(local),
                  x25_nil(remote));
-        tpal_intf_x25_trace("Tpal X25 Intf: Session from port", line);
+        tpal_intf_x25_trace(sv, "Tpal X25 Intf: Session from port", line);
     }
-    const int n = prim_prg_list_size(sv->session_list);
+    const int n = prim_prg_list_size(sv->base.session_list);
     for (int i = 0; i < n; ++i) {
         TpalT_X25_Session *s = x25_session_at(sv, i);
         if (primitive == TpalC_X25_Call_Ind) {
@@ -198,7 +179,7 @@ TpalT_X25_Session *tpal_intf_x25_sess_from_port(const Sv *sv, Ici *ici) {
 void tpal_intf_x25_zero_pk_send(const Sv *sv, TpalT_X25_Session *) {
     Packet *pk = prim_pk_create(0);
     if (pk == NULL) tpal_intf_x25_error("Unable to create zero size packet.");
-    prim_pk_send(pk, sv->trans_rec_ptr->strm_index);
+    prim_pk_send(pk, sv->base.trans_rec_ptr->strm_index);
 }
 
 /* Installs ici, sends an empty packet to X.25, puts back what was
@@ -237,13 +218,13 @@ void tpal_intf_x25_send_data_pkt(const Sv *sv, Packet *pk, TpalT_X25_Session *s)
     if (s->packets_sent % TpalC_X25_Confirm_Every == 0) {
         if (!prim_ici_attr_set(ici, "confirmation request", 1))
             tpal_intf_x25_error("Unable to set confirmation bit in ICI.");
-        tpal_intf_x25_trace("Outgoing Packet has confirmation bit set.", NULL);
+        tpal_intf_x25_trace(sv, "Outgoing Packet has confirmation bit set.", NULL);
         s->status = TpalC_X25_Wait_Confirm;
     }
     if (s->packets_sent % TpalC_X25_Qualifier_Every == 0) {
         if (!prim_ici_attr_set(ici, "qualifier bit", 1))
             tpal_intf_x25_error("Unable to set qualifier bit in outgoing packet.");
-        tpal_intf_x25_trace(" [Qualifier bit set in outgoing packet] ", NULL);
+        tpal_intf_x25_trace(sv, " [Qualifier bit set in outgoing packet] ", NULL);
     }
     Packet *carrier = tpal_intf_pk_wrap(pk);
     if (carrier == NULL) {
@@ -251,13 +232,12 @@ void tpal_intf_x25_send_data_pkt(const Sv *sv, Packet *pk, TpalT_X25_Session *s)
         tpal_intf_x25_error("Unable to create encapsulating packet for outgoing data.");
     }
     Ici *before = prim_ici_install(ici);
-    prim_pk_send(carrier, sv->trans_rec_ptr->strm_index);
+    prim_pk_send(carrier, sv->base.trans_rec_ptr->strm_index);
     prim_ici_install(before);
 }
 
-void tpal_intf_x25_sess_destroy(Sv *sv, TpalT_X25_Session *s) {
-    const int i = x25_session_index(sv, s);
-    if (i >= 0) prim_prg_list_remove(sv->session_list, i);
+/* A session out of the list with what it owns but its "tpal_ind". */
+void x25_session_free(TpalT_X25_Session *s) {
     if (s->send_queue != NULL) {
         while (prim_prg_list_size(s->send_queue) > 0)
             prim_pk_destroy(static_cast<Packet *>(prim_prg_list_remove(s->send_queue, PRGC_LISTPOS_HEAD)));
@@ -266,6 +246,18 @@ void tpal_intf_x25_sess_destroy(Sv *sv, TpalT_X25_Session *s) {
     for (char *text : {s->remote_address, s->remote_app_name, s->local_app_name})
         if (text != NULL) prim_prg_mem_free(text);
     prim_prg_mem_free(s);
+}
+
+void tpal_intf_x25_sess_destroy(Sv *sv, TpalT_X25_Session *s) {
+    tpal_intf_session_remove(&sv->base, s);
+    x25_session_free(s);
+}
+
+/* A session still listed at the end of the run, with its "tpal_ind". */
+void x25_session_release(void *session) {
+    TpalT_X25_Session *s = static_cast<TpalT_X25_Session *>(session);
+    if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
+    x25_session_free(s);
 }
 
 /* The X.25 packet and its ICI, with the texts in it. */
@@ -279,16 +271,7 @@ void x25_arrival_destroy(Tv *tv) {
 /* A remote interrupt at the current time to the session's application with
  * its "tpal_ind" installed; false when no event results. */
 bool x25_app_notify(const TpalT_X25_Session *s, int code) {
-    Ici *before = prim_ici_install(s->ind_ici);
-    const Evhandle ev = prim_intrpt_schedule_remote(prim_sim_time(), code, s->app_objid);
-    prim_ici_install(before);
-    return prim_ev_valid(ev) != 0;
-}
-
-TpalT_Intf_Stats x25_stats(const Sv *sv) {
-    TpalT_Intf_Stats st;
-    TPAL_INTF_STATS_FROM_FIELDS(st, sv, tpal_x25_act_sess, X25);
-    return st;
+    return tpal_intf_remote_schedule(s->ind_ici, code, s->app_objid);
 }
 
 /* "<tpal address>.<port>", a private copy. */
@@ -301,23 +284,18 @@ char *x25_app_name(const char *tpal_addr, int port) {
 /* ---- init ---- */
 
 void init_enter(Sv *sv, Tv *) {
-    sv->session_list = prim_prg_list_create();
-    sv->trans_rec_ptr = static_cast<TpalT_Trans_Rec *>(prim_pro_parmem_access());
-    if (sv->trans_rec_ptr == NULL) tpal_intf_x25_error("Unable to get transport record from parent memory.");
-    sv->my_tpal_addr = static_cast<const char *>(prim_pro_argmem_access());
-    if (sv->my_tpal_addr == NULL) tpal_intf_x25_error("Unable to get TPAL address from invocation argument.");
-    trace_active = prim_sim_debug() && (prim_prg_odb_ltrace_active("tpal") || prim_prg_odb_ltrace_active("tpal_x25"));
+    tpal_intf_begin(&sv->base, &x25_desc);
+    tpal_intf_trans_rec_get(&sv->base);
+    tpal_intf_tpal_addr_get(&sv->base);
+    tpal_intf_trace_eval(&sv->base);
     const Objid self = prim_id_self();
     sv->own_node_objid = prim_topo_parent(self);
     char model[128] = "";
     prim_ima_obj_attr_text_get(self, "process model", model, sizeof model);
     NmuPrT_Process_Record *own = nmu_pr_process_register(sv->own_node_objid, self, prim_pro_self(), model);
-    nmu_pr_attr_set(own, "x25_app_name", NmuPrC_String, sv->my_tpal_addr, (const char *)NULL);
-    prim_intrpt_port_register(0, sv->trans_rec_ptr->strm_index);
-    TpalT_Intf_Stats st;
-    tpal_intf_stats_register("X25", &st);
-    TPAL_INTF_STATS_INTO_FIELDS(st, sv, tpal_x25_act_sess, X25);
-    /* The nine doubles start at 0 with the zero-filled block. */
+    nmu_pr_attr_set(own, "x25_app_name", NmuPrC_String, sv->base.tpal_addr, (const char *)NULL);
+    tpal_intf_attach(&sv->base);
+    /* The counts start at 0 with the zero-filled block. */
 
     PrgT_List *found = prim_prg_list_create();
     nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "protocol", NmuPrC_String, "x25", "node objid", NmuPrC_Objid,
@@ -332,14 +310,14 @@ void init_enter(Sv *sv, Tv *) {
     char dte[TpalC_X25_Text_Size];
     if (!prim_ima_obj_attr_text_get(x25_mod, "X25 DTE Address", dte, sizeof dte))
         tpal_intf_x25_error("Unable to get IP address from object attributes.");
-    const TpalT_X25_Map_Entry *own_entry = tpal_x25_addr_register(sv->my_tpal_addr, dte);
+    const TpalT_X25_Map_Entry *own_entry = tpal_x25_addr_register(sv->base.tpal_addr, dte);
     sv->my_address = tpal_x25_text_copy(own_entry->x25_address);
-    if (x25_tracing()) {
+    if (x25_tracing(sv)) {
         char line[2 * TpalC_X25_Text_Size + 64];
-        snprintf(line, sizeof line, "Tpal Address %s My DTE Address %s", sv->my_tpal_addr, sv->my_address);
-        tpal_intf_x25_trace(line, NULL);
+        snprintf(line, sizeof line, "Tpal Address %s My DTE Address %s", sv->base.tpal_addr, sv->my_address);
+        tpal_intf_x25_trace(sv, line, NULL);
     }
-    sv->cur_assigned_port = 0;
+    sv->base.cur_assigned_port = 0;
 }
 
 /* ---- wait: classification ---- */
@@ -347,7 +325,7 @@ void init_enter(Sv *sv, Tv *) {
 void x25_classify_direct(Sv *sv, Tv *tv, Ici *ici) {
     if (prim_intrpt_type() != PRIMC_INTRPT_STRM) tpal_intf_x25_error("Unknown interrupt type for direct invocation.");
     tv->x25_ici = ici;
-    tv->x25_pk = prim_pk_get(sv->trans_rec_ptr->strm_index);
+    tv->x25_pk = prim_pk_get(sv->base.trans_rec_ptr->strm_index);
     if (tv->x25_pk == NULL) {
         x25_arrival_destroy(tv);
         tpal_intf_x25_error("Unable to get packet from the stream.");
@@ -359,104 +337,54 @@ void x25_classify_direct(Sv *sv, Tv *tv, Ici *ici) {
     }
     int primitive = 0;
     if (!prim_ici_attr_get(ici, "primitive", &primitive)) tpal_intf_x25_error("Unable to get X25 primitive from ICI.");
-    switch (primitive) {
-    case TpalC_X25_Call_Ind:
-        tv->event = TpalC_Ev_Open_Ind;
-        break;
-    case TpalC_X25_Call_Conn:
-        tv->event = TpalC_Ev_Open_Conf;
-        break;
-    case TpalC_X25_Clear_Ind:
-        tv->event = TpalC_Ev_Close_Ind;
-        break;
-    case TpalC_X25_Data_Ind:
-        tv->event = TpalC_Ev_Data_Ind;
-        break;
-    case TpalC_X25_Reset_Ind:
-        tv->event = TpalC_X25_Ev_Reset;
-        break;
-    case TpalC_X25_Data_Conf_Ind:
-        tv->event = TpalC_X25_Ev_Data_Ack;
-        break;
-    default:
+    static constexpr TpalT_Intf_Row<int> events[] = {
+        {TpalC_X25_Call_Ind, TpalC_Ev_Open_Ind},   {TpalC_X25_Call_Conn, TpalC_Ev_Open_Conf},
+        {TpalC_X25_Clear_Ind, TpalC_Ev_Close_Ind}, {TpalC_X25_Data_Ind, TpalC_Ev_Data_Ind},
+        {TpalC_X25_Reset_Ind, TpalC_X25_Ev_Reset}, {TpalC_X25_Data_Conf_Ind, TpalC_X25_Ev_Data_Ack}};
+    tv->event = tpal_intf_lookup(events, primitive, (int)TpalC_Ev_None);
+    if (tv->event == TpalC_Ev_None) {
         x25_arrival_destroy(tv);
         tpal_intf_x25_error("Unexpected primitive sent from X25.");
     }
 }
 
-/* The session a request names: only a live one opened with this ICI. */
-TpalT_X25_Session *x25_session_of_request(const Sv *sv, Ici *ici) {
-    TpalT_X25_Session *s = NULL;
-    if (!prim_ici_attr_get(ici, TpalC_Req_Session_Id, &s)) tpal_intf_x25_error("Unable to get session ID from ICI.");
-    return x25_session_index(sv, s) >= 0 && s->req_ici == ici ? s : NULL;
-}
-
 void x25_classify_indirect(Sv *sv, Tv *tv, Ici *ici) {
-    const int type = prim_intrpt_type();
-    if (type == PRIMC_INTRPT_STRM) {
-        tv->event = TpalC_Ev_Data_Req;
-        tv->session = x25_session_of_request(sv, ici);
-        return;
-    }
-    if (type != PRIMC_INTRPT_REMOTE) tpal_intf_x25_error("Unknown interrupt type for indirect invocation.");
-    switch (prim_intrpt_code()) {
-    case TpalC_App_Open:
-        tv->event = TpalC_Ev_Open_Req;
-        return;
-    case TpalC_App_Close:
-    case TpalC_App_Abort:
-        tv->event = prim_intrpt_code() == TpalC_App_Close ? TpalC_Ev_Close_Req : TpalC_Ev_Abort_Req;
-        tv->session = x25_session_of_request(sv, ici);
-        return;
-    case TpalC_App_Serv_Reg:
-        tv->event = TpalC_X25_Ev_Code4;
-        return;
-    default:
+    TpalT_Intf_Request r;
+    if (tpal_intf_request_classify(&sv->base, ici, &r) != TpalC_Intf_Request_Taken)
         tpal_intf_x25_error("Unknown request from Application.");
-    }
+    tv->event = r.event;
+    tv->session = static_cast<TpalT_X25_Session *>(r.session);
 }
 
 void wait_exit(Sv *sv, Tv *tv) {
     *tv = Tv{TpalC_Ev_None, NULL, NULL, NULL};
-    Ici *ici = prim_intrpt_ici();
-    if (ici == NULL) tpal_intf_x25_error("Unable to get ICI accompanying interrupt.");
-    int mode = -1;
-    prim_pro_invoker(prim_pro_self(), &mode);
-    if (mode == PRIMC_PRO_INVOKER_KERNEL)
+    Ici *ici = tpal_intf_ici_get(&sv->base);
+    if (tpal_intf_direct())
         x25_classify_direct(sv, tv, ici);
     else
         x25_classify_indirect(sv, tv, ici);
 }
 
-bool is_ev(const Tv *tv, int ev) { return tv->event == ev; }
-bool to_data_snd(const Sv *, const Tv *tv) { return is_ev(tv, TpalC_Ev_Data_Req); }
-bool to_open(const Sv *, const Tv *tv) { return is_ev(tv, TpalC_Ev_Open_Req); }
-bool to_data_rcv(const Sv *, const Tv *tv) { return is_ev(tv, TpalC_Ev_Data_Ind); }
-bool to_ind(const Sv *, const Tv *tv) {
-    return ((tv->event & 0x02) && tv->event != TpalC_Ev_Data_Ind) || tv->event == TpalC_Ev_Open_Conf;
-}
-bool to_req(const Sv *, const Tv *tv) {
-    return (tv->event & 0x01) && tv->event != TpalC_Ev_Data_Req && tv->event != TpalC_Ev_Open_Req;
-}
-bool to_data_ack(const Sv *, const Tv *tv) { return is_ev(tv, TpalC_X25_Ev_Data_Ack); }
-bool to_reset(const Sv *, const Tv *tv) { return is_ev(tv, TpalC_X25_Ev_Reset); }
+bool to_data_ack(const Sv *, const Tv *tv) { return tv->event == TpalC_X25_Ev_Data_Ack; }
+bool to_reset(const Sv *, const Tv *tv) { return tv->event == TpalC_X25_Ev_Reset; }
 
 /* ---- open ---- */
 
 bool x25_port_held(const Sv *sv, int port) {
-    const int n = prim_prg_list_size(sv->session_list);
+    const int n = tpal_intf_session_count(&sv->base);
     for (int i = 0; i < n; ++i)
         if (x25_session_at(sv, i)->local_port == port) return true;
     return false;
 }
 
 int x25_ephemeral_port(Sv *sv) {
-    const int start = sv->cur_assigned_port;
+    const int start = sv->base.cur_assigned_port;
     int port = TpalC_Port_Unspec;
     while (port == TpalC_Port_Unspec) {
-        if (!x25_port_held(sv, sv->cur_assigned_port)) port = sv->cur_assigned_port;
-        sv->cur_assigned_port = sv->cur_assigned_port >= TpalC_X25_Port_Last ? 0 : sv->cur_assigned_port + 1;
-        if (port == TpalC_Port_Unspec && sv->cur_assigned_port == start)
+        if (!x25_port_held(sv, sv->base.cur_assigned_port)) port = sv->base.cur_assigned_port;
+        sv->base.cur_assigned_port =
+            sv->base.cur_assigned_port >= TpalC_X25_Port_Last ? 0 : sv->base.cur_assigned_port + 1;
+        if (port == TpalC_Port_Unspec && sv->base.cur_assigned_port == start)
             tpal_intf_x25_error("All ephemeral ports are bound; can't assign temporary port.");
     }
     return port;
@@ -464,33 +392,20 @@ int x25_ephemeral_port(Sv *sv) {
 
 void open_enter(Sv *sv, Tv *) {
     Ici *req = prim_intrpt_ici();
-    const char *raddr = NULL;
-    int rport = 0, lport = 0, flags = 0;
-    if (!prim_ici_attr_get(req, TpalC_Req_Remote_Address, &raddr) ||
-        !prim_ici_attr_get(req, TpalC_Req_Remote_Port, &rport) ||
-        !prim_ici_attr_get(req, TpalC_Req_Local_Port, &lport) || !prim_ici_attr_get(req, TpalC_Req_Flags, &flags))
-        tpal_intf_x25_error("Unable to read session information from OPEN command ICI.");
+    const TpalT_Intf_Open o = tpal_intf_open_read(&sv->base, req, false);
+    const char *raddr = o.raddr;
+    int rport = o.rport, lport = o.lport;
     const TpalT_X25_Map_Entry *peer = tpal_x25_addr_from_name(raddr);
     if (peer == NULL) tpal_intf_x25_error("Unable to get X25 address from Remote Address.");
-    const bool active = flags & TpalC_Flag_Active, passive = flags & TpalC_Flag_Passive;
-    if (active && passive) tpal_intf_x25_error("ACTIVE and PASSIVE session options are mutually exclusive.");
-    if (!active && !passive) tpal_intf_x25_error("X25 sessions must be opened with ACTIVE or PASSIVE option.");
+    const bool active = tpal_intf_open_active(&sv->base, o.flags, true), passive = !active;
     if (passive && lport == TpalC_Port_Unspec) tpal_intf_x25_error("X25 Passive Sessions must have a local port.");
     /* A call request cannot be placed without the called DTE and application. */
     if (active && peer->x25_address == NULL)
         tpal_intf_x25_error("X25 active sessions need a remote host with an X25 address.");
     if (active && rport == TpalC_Port_Unspec) tpal_intf_x25_error("X25 active sessions must have a remote port.");
     if (active && lport == TpalC_Port_Unspec) lport = x25_ephemeral_port(sv);
-    auto *s = static_cast<TpalT_X25_Session *>(
-        tpal_intf_session_alloc(&session_defined, &session_pmh, "TPAL X25 session structure", sizeof(TpalT_X25_Session),
-                                TpalC_X25_Sessions_Per_Block));
-    if (s == NULL) tpal_intf_x25_error("Unable to allocate session structure.");
-    const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
-    if (app == NULL) {
-        prim_prg_mem_free(s);
-        tpal_intf_x25_error("Unable to get application information for OPEN command.");
-    }
-    *s = TpalT_X25_Session{};
+    const TpalT_App_Rec *app = NULL;
+    auto *s = static_cast<TpalT_X25_Session *>(tpal_intf_open_session_new(&sv->base, &app));
     s->req_ici = req;
     s->app_strm = app->strm_index;
     s->app_objid = app->module_objid;
@@ -498,9 +413,9 @@ void open_enter(Sv *sv, Tv *) {
     s->send_queue = prim_prg_list_create();
     s->remote_address = tpal_x25_text_copy(peer->x25_address);
     s->remote_app_name = active ? x25_app_name(raddr, rport) : NULL;
-    s->local_app_name = x25_app_name(sv->my_tpal_addr, lport);
+    s->local_app_name = x25_app_name(sv->base.tpal_addr, lport);
     /* Listed first, so that whatever ends the run below leaves nothing. */
-    prim_prg_list_insert(sv->session_list, s, PRGC_LISTPOS_TAIL);
+    prim_prg_list_insert(sv->base.session_list, s, PRGC_LISTPOS_TAIL);
     if (active) {
         x25_trace_ends(sv, s, "Session X25 Active: Local Address (%s) Remote Address (%s)",
                        "Local Application (%s) Remote Application (%s)");
@@ -517,17 +432,14 @@ void open_enter(Sv *sv, Tv *) {
         x25_zero_pk_send_with(sv, s, call);
         s->status = TpalC_X25_Calling;
     } else {
-        if (x25_tracing()) {
+        if (x25_tracing(sv)) {
             char line[TpalC_X25_Text_Size + 64];
             snprintf(line, sizeof line, "Session Passive: Local Application (%s)", s->local_app_name);
-            tpal_intf_x25_trace(line, NULL);
+            tpal_intf_x25_trace(sv, line, NULL);
         }
         s->status = TpalC_X25_Listening;
     }
-    const int failed = tpal_intf_open_icis_set(req, (void *)sv->trans_rec_ptr, s, raddr, lport, 0, &s->ind_ici);
-    if (failed & TpalC_Open_Req_Set_Failed) tpal_intf_x25_warn("Unable to set fields in request ICI.");
-    if (failed & TpalC_Open_Req_Get_Failed) tpal_intf_x25_warn("Unable to get application ID from request ICI.");
-    if (failed & TpalC_Open_Ind_Failed) tpal_intf_x25_error("Unable to set up indication ICI.");
+    tpal_intf_open_icis_write(&sv->base, req, s, raddr, lport, 0, &s->ind_ici);
 }
 
 /* ---- data ---- */
@@ -549,17 +461,14 @@ void data_snd_enter(Sv *sv, Tv *tv) {
         tpal_intf_x25_warn("Received data for unknown session; SEND request ignored.");
         return;
     }
-    if (trace_active) tpal_intf_x25_trace("Data Packet received from application", NULL);
-    sv->packet_sec_load = 1.0;
-    sv->bit_sec_load = (double)prim_pk_total_size_get(pk) / 8.0;
-    const TpalT_Intf_Stats st = x25_stats(sv);
-    tpal_intf_send_stats_write(&st, pk);
+    if (sv->base.trace_active) tpal_intf_x25_trace(sv, "Data Packet received from application", NULL);
+    tpal_intf_sent(&sv->base, pk);
     switch (s->status) {
     case TpalC_X25_Connected:
         tpal_intf_x25_send_data_pkt(sv, pk, s);
         break;
     case TpalC_X25_Wait_Confirm:
-        tpal_intf_x25_trace("Packet is being queued: Waiting for Data Acknoeledgement", NULL);
+        tpal_intf_x25_trace(sv, "Packet is being queued: Waiting for Data Acknoeledgement", NULL);
         prim_prg_list_insert(s->send_queue, pk, PRGC_LISTPOS_TAIL);
         break;
     default:
@@ -571,19 +480,14 @@ void data_snd_enter(Sv *sv, Tv *tv) {
 void data_rcv_enter(Sv *sv, Tv *tv) {
     TpalT_X25_Session *s = tv->session;
     Ici *before = prim_ici_install(s->ind_ici);
-    if (trace_active) tpal_intf_x25_trace("Forwarding data from X25 to application.", NULL);
+    if (sv->base.trace_active) tpal_intf_x25_trace(sv, "Forwarding data from X25 to application.", NULL);
     Packet *app_pk = NULL;
     if (!prim_pk_fd_get(tv->x25_pk, 0, &app_pk) || app_pk == NULL) {
         tpal_intf_x25_warn("Unable to decapsulate incoming data.");
         app_pk = NULL;
     }
     if (app_pk != NULL) {
-        sv->packet_sec_thru = 1.0;
-        sv->bit_sec_thru = (double)prim_pk_total_size_get(app_pk) / 8.0;
-        const double created = prim_pk_creation_time_get(tv->x25_pk);
-        sv->ete_delay = prim_sim_time() - created;
-        const TpalT_Intf_Stats st = x25_stats(sv);
-        tpal_intf_recv_stats_write(&st, app_pk, created);
+        tpal_intf_delivered(&sv->base, app_pk, prim_pk_creation_time_get(tv->x25_pk));
         prim_pk_send(app_pk, s->app_strm);
     }
     prim_ici_install(before);
@@ -596,7 +500,7 @@ void data_rcv_enter(Sv *sv, Tv *tv) {
     }
     tpal_x25_ici_destroy(tv->x25_ici);
     tv->x25_ici = NULL;
-    if (qbit) tpal_intf_x25_trace(" [Incoming packet has qualifier bit set] ", NULL);
+    if (qbit) tpal_intf_x25_trace(sv, " [Incoming packet has qualifier bit set] ", NULL);
     if (confirm) {
         Ici *ack = x25_ends_ici(sv, s, TpalC_X25_Data_Ici_Format, TpalC_X25_Data_Conf_Req);
         if (ack == NULL || !prim_ici_attr_set(ack, "confirmation tag", tag)) {
@@ -663,7 +567,7 @@ void x25_incoming_call(Sv *sv, Tv *tv) {
         tpal_intf_x25_error("Unable to set attributes in recycled ICI.");
     }
     Ici *before = prim_ici_install(ici);
-    prim_pk_send(tv->x25_pk, sv->trans_rec_ptr->strm_index);
+    prim_pk_send(tv->x25_pk, sv->base.trans_rec_ptr->strm_index);
     prim_ici_install(before);
     tv->x25_pk = NULL;
     tv->x25_ici = NULL;
@@ -695,7 +599,7 @@ void ind_enter(Sv *sv, Tv *tv) {
         x25_arrival_destroy(tv);
         tpal_intf_x25_error("Unknown indication received from transport.");
     }
-    prim_stat_write(sv->tpal_x25_act_sess, (double)prim_prg_list_size(sv->session_list));
+    prim_stat_write(sv->base.stats.stat[TpalC_Stat_Sessions], (double)tpal_intf_session_count(&sv->base));
 }
 
 /* ---- CLOSE and ABORT ---- */
@@ -717,84 +621,58 @@ void req_enter(Sv *sv, Tv *tv) {
     x25_trace_ends(sv, s, "REQ_CLOSE: Local Address == %s Remote Address == %s",
                    "REQ_CLOSE: Local Application == %s Remote Application == %s");
     x25_zero_pk_send_with(sv, s, clear);
-    tpal_intf_x25_trace("Forwarding CLOSE request to X25.", NULL);
+    tpal_intf_x25_trace(sv, "Forwarding CLOSE request to X25.", NULL);
     s->status = TpalC_X25_Clearing;
 }
 
 /* ---- diagnostics and release ---- */
 
+void x25_session_print(const void *session) {
+    const TpalT_X25_Session *s = static_cast<const TpalT_X25_Session *>(session);
+    if (s->remote_address != NULL || s->remote_app_name != NULL)
+        printf("Application (%d) through stream %d; Remote Address %s; Remote App %s: \n", (int)s->app_objid,
+               s->app_strm, x25_nil(s->remote_address), x25_nil(s->remote_app_name));
+    else
+        printf("Application (%d) through stream %d; Remote Address VMC_NIL; Remote App VMC_NIL: \n", (int)s->app_objid,
+               s->app_strm);
+    printf("                                    Local Application %s\n", s->local_app_name);
+    printf("%s\n", std::string(94, '_').c_str());
+}
+
 void x25_diag(Sv *sv) {
-    printf("====================\n TPAL X25 interface\n====================\n");
-    printf("TPAL address: (%s)\n", sv->my_tpal_addr ? sv->my_tpal_addr : "");
-    printf("\nTotal bits sent: %d\nTotal packets sent: %d\n", (int)sv->bit_load, (int)sv->packet_load);
-    printf("Total bits received: %d\nTotal packets received: %d\n", (int)sv->bit_thru, (int)sv->packet_thru);
+    const TpalT_Intf_Base *b = &sv->base;
+    tpal_intf_diag_banner(b);
+    printf("TPAL address: (%s)\n", b->tpal_addr ? b->tpal_addr : "");
+    tpal_intf_diag_totals("bits", (int)b->bit_load, (int)b->packet_load, (int)b->bit_thru, (int)b->packet_thru);
     printf("\nActive Sessions:\n");
-    const int n = sv->session_list != NULL ? prim_prg_list_size(sv->session_list) : 0;
-    for (int i = 0; i < n; ++i) {
-        const TpalT_X25_Session *s = x25_session_at(sv, i);
-        if (s == NULL) {
-            printf("*** NIL session record ***\n");
-            continue;
-        }
-        if (s->remote_address != NULL || s->remote_app_name != NULL)
-            printf("Application (%d) through stream %d; Remote Address %s; Remote App %s: \n", (int)s->app_objid,
-                   s->app_strm, x25_nil(s->remote_address), x25_nil(s->remote_app_name));
-        else
-            printf("Application (%d) through stream %d; Remote Address VMC_NIL; Remote App VMC_NIL: \n",
-                   (int)s->app_objid, s->app_strm);
-        printf("                                    Local Application %s\n", s->local_app_name);
-        printf("%s\n", std::string(94, '_').c_str());
-    }
+    tpal_intf_diag_sessions(b, x25_session_print);
 }
 
 /* The end of the run: every session with what it owns and its "tpal_ind",
  * and the own address copy. */
 void x25_release(Sv *sv) {
-    if (sv->session_list != NULL) {
-        while (prim_prg_list_size(sv->session_list) > 0) {
-            TpalT_X25_Session *s = x25_session_at(sv, 0);
-            if (s->ind_ici != NULL) prim_ici_destroy(s->ind_ici);
-            tpal_intf_x25_sess_destroy(sv, s);
-        }
-        prim_prg_list_destroy(sv->session_list);
-        sv->session_list = NULL;
-    }
+    tpal_intf_release(&sv->base);
     if (sv->my_address != NULL) prim_prg_mem_free(sv->my_address);
     sv->my_address = NULL;
 }
 
-using Tr = SimT_Fsm_Transition<Sv, Tv>;
-enum { S_Init, S_Wait, S_Open, S_Data_Rcv, S_Ind, S_Data_Snd, S_Req, S_Data_Ack, S_Reset };
-constexpr Tr init_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr Tr wait_tr[] = {
-    {to_data_snd, nullptr, S_Data_Snd}, {to_open, nullptr, S_Open}, {to_data_rcv, nullptr, S_Data_Rcv},
-    {to_ind, nullptr, S_Ind},           {to_req, nullptr, S_Req},   {to_data_ack, nullptr, S_Data_Ack},
-    {to_reset, nullptr, S_Reset},
-};
-constexpr Tr back_tr[] = {{nullptr, nullptr, S_Wait}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},   {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"open", 1, open_enter, nullptr, back_tr},   {"data_rcv", 1, data_rcv_enter, nullptr, back_tr},
-    {"ind", 1, ind_enter, nullptr, back_tr},     {"data_snd", 1, data_snd_enter, nullptr, back_tr},
-    {"req", 1, req_enter, nullptr, back_tr},     {"data_ack", 1, data_ack_enter, nullptr, back_tr},
-    {"reset", 1, reset_enter, nullptr, back_tr},
-};
-#define X25_SV(f) SIM_FSM_SVAR(Sv, f)
-constexpr SimT_Fsm_Svar svars[] = {
-    X25_SV(trans_rec_ptr),   X25_SV(session_list),    X25_SV(cur_assigned_port), X25_SV(my_address),
-    X25_SV(my_tpal_addr),    X25_SV(own_node_objid),  X25_SV(packet_load),       X25_SV(bit_load),
-    X25_SV(packet_sec_load), X25_SV(bit_sec_load),    X25_SV(packet_thru),       X25_SV(bit_thru),
-    X25_SV(packet_sec_thru), X25_SV(bit_sec_thru),    X25_SV(ete_delay),         X25_SV(tpal_x25_act_sess),
-    X25_SV(X25_pksec_load),  X25_SV(X25_bitsec_load), X25_SV(X25_pksec_thru),    X25_SV(X25_bitsec_thru),
-    X25_SV(X25_pkt_load),    X25_SV(X25_bit_load),    X25_SV(X25_pkt_thru),      X25_SV(X25_bit_thru),
-    X25_SV(X25_ete_delay),
-};
-#undef X25_SV
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = S_Init,
-                                          .diag = x25_diag,
-                                          .release = x25_release,
-                                          .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr SimT_Fsm_Transition<Sv, Tv> own_wait_tr[] = {{to_data_ack, nullptr, S_Data_Ack},
+                                                       {to_reset, nullptr, S_Reset}};
+constexpr auto wait_tr = tpal_intf_wait_transitions(tpal_intf_skeleton_wait_tr, own_wait_tr);
+constexpr auto states = tpal_intf_states<Sv, Tv>({SimC_Fsm_Forced, init_enter, nullptr, wait_exit, wait_tr, open_enter,
+                                                  data_rcv_enter, ind_enter, data_snd_enter, req_enter},
+                                                 tpal_intf_own_state<Sv, Tv>(S_Data_Ack, "data_ack", data_ack_enter),
+                                                 tpal_intf_own_state<Sv, Tv>(S_Reset, "reset", reset_enter));
+constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, X25_FIELDS);
+constexpr SimT_Fsm_Svar base_svars[] = {
+    TPAL_INTF_SVAR(trans_rec_ptr, trans_rec_ptr), TPAL_INTF_SVAR(session_list, session_list),
+    TPAL_INTF_SVAR(cur_assigned_port, cur_assigned_port), TPAL_INTF_SVAR(my_tpal_addr, tpal_addr)};
+constexpr SimT_Fsm_Svar count_svars[] = {TPAL_INTF_COUNT_SVARS(packet_load, bit_load, packet_sec_load, bit_sec_load,
+                                                               packet_thru, bit_thru, packet_sec_thru, bit_sec_thru,
+                                                               ete_delay)};
+constexpr SimT_Fsm_Svar stat_svars[] = {TPAL_INTF_STAT_SVARS(tpal_x25_act_sess, X25)};
+constexpr SimT_Fsm_Svar_Group svar_groups[] = TPAL_INTF_SVAR_GROUPS(Sv, own_svars, base_svars, count_svars, stat_svars);
+constexpr auto model = tpal_intf_model<Sv, Tv>(states, svar_groups, x25_diag, x25_release);
 
 }  // namespace
 

@@ -633,20 +633,24 @@ void tpal_v3_release(Sv *sv) {
     sv->mod_shared_mem_ptr = NULL;
 }
 
+enum { St_Pre_Init, St_Init, St_Wait, St_Reg, St_Open, St_Req, St_Error_Trap };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr pre_init_tr[] = {{nullptr, nullptr, 1}};
-constexpr Tr init_tr[] = {{nullptr, nullptr, 2}};
-constexpr Tr wait_tr[] = {{is_reg, nullptr, 3}, {is_open, nullptr, 4}, {is_req, nullptr, 5}, {is_trap, nullptr, 6}};
-constexpr Tr back_tr[] = {{nullptr, nullptr, 2}};
-constexpr Tr req_tr[] = {{to_trap, nullptr, 6}, {nullptr, nullptr, 2}};
+constexpr Tr pre_init_tr[] = {{nullptr, nullptr, St_Init}};
+constexpr Tr init_tr[] = {{nullptr, nullptr, St_Wait}};
+constexpr Tr wait_tr[] = {{is_reg, nullptr, St_Reg},
+                          {is_open, nullptr, St_Open},
+                          {is_req, nullptr, St_Req},
+                          {is_trap, nullptr, St_Error_Trap}};
+constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
+constexpr Tr req_tr[] = {{to_trap, nullptr, St_Error_Trap}, {nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"pre_init", 0, pre_init_enter, nullptr, pre_init_tr},
-    {"init", 0, init_enter, init_exit, init_tr},
-    {"wait", 0, nullptr, wait_exit, wait_tr},
-    {"reg", 1, reg_enter, nullptr, back_tr},
-    {"open", 1, open_enter, nullptr, back_tr},
-    {"req", 1, req_enter, nullptr, req_tr},
-    {"error_trap", 1, error_trap_enter, nullptr, back_tr},
+    {St_Pre_Init, "pre_init", SimC_Fsm_Unforced, pre_init_enter, nullptr, pre_init_tr},
+    {St_Init, "init", SimC_Fsm_Unforced, init_enter, init_exit, init_tr},
+    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
+    {St_Reg, "reg", SimC_Fsm_Forced, reg_enter, nullptr, back_tr},
+    {St_Open, "open", SimC_Fsm_Forced, open_enter, nullptr, back_tr},
+    {St_Req, "req", SimC_Fsm_Forced, req_enter, nullptr, req_tr},
+    {St_Error_Trap, "error_trap", SimC_Fsm_Forced, error_trap_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, tpal_objid),         SIM_FSM_SVAR(Sv, tpal_addr),      SIM_FSM_SVAR(Sv, host_spec),
@@ -656,7 +660,7 @@ constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, mod_shared_mem_ptr), SIM_FSM_SVAR(Sv, rsvp_prohandle),
 };
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = 0,
+                                          .initial_state = St_Pre_Init,
                                           .diag = tpal_v3_diagnose,
                                           .terminate = tpal_v3_release,
                                           .release = tpal_v3_release,

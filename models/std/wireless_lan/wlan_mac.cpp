@@ -722,15 +722,16 @@ constexpr Tr frm_end_tr[] = {{wlan_mac_frm_end_to_idle, nullptr, WlanC_State_Idl
 constexpr Tr wait_for_response_tr[] = {{wlan_mac_wait_over, nullptr, WlanC_State_Frm_End},
                                        {nullptr, nullptr, WlanC_State_Wait_For_Response}};
 constexpr SimT_Fsm_State<WlanT_Mac_State, SimT_Fsm_No_Temps> states[] = {
-    {"INIT", 0, wlan_mac_init_enter, wlan_mac_init_exit, init_tr},
-    {"IDLE", 0, wlan_mac_idle_enter, wlan_mac_idle_exit, idle_tr},
-    {"DEFER", 0, wlan_mac_defer_enter, wlan_mac_defer_exit, defer_tr},
-    {"BKOFF_NEEDED", 1, wlan_mac_bkoff_needed_enter, nullptr, bkoff_needed_tr},
-    {"TRANSMIT", 0, wlan_mac_transmit_enter, wlan_mac_transmit_exit, transmit_tr},
-    {"BACKOFF", 0, wlan_mac_backoff_enter, wlan_mac_backoff_exit, backoff_tr},
-    {"FRM_END", 1, wlan_mac_frm_end_enter, nullptr, frm_end_tr},
-    {"WAIT_FOR_RESPONSE", 0, wlan_mac_wait_enter, wlan_mac_wait_exit, wait_for_response_tr},
-    {"BSS_INIT", 0, wlan_mac_bss_init_enter, wlan_mac_bss_init_exit, bss_init_tr},
+    {WlanC_State_Init, "INIT", SimC_Fsm_Unforced, wlan_mac_init_enter, wlan_mac_init_exit, init_tr},
+    {WlanC_State_Idle, "IDLE", SimC_Fsm_Unforced, wlan_mac_idle_enter, wlan_mac_idle_exit, idle_tr},
+    {WlanC_State_Defer, "DEFER", SimC_Fsm_Unforced, wlan_mac_defer_enter, wlan_mac_defer_exit, defer_tr},
+    {WlanC_State_Bkoff_Needed, "BKOFF_NEEDED", SimC_Fsm_Forced, wlan_mac_bkoff_needed_enter, nullptr, bkoff_needed_tr},
+    {WlanC_State_Transmit, "TRANSMIT", SimC_Fsm_Unforced, wlan_mac_transmit_enter, wlan_mac_transmit_exit, transmit_tr},
+    {WlanC_State_Backoff, "BACKOFF", SimC_Fsm_Unforced, wlan_mac_backoff_enter, wlan_mac_backoff_exit, backoff_tr},
+    {WlanC_State_Frm_End, "FRM_END", SimC_Fsm_Forced, wlan_mac_frm_end_enter, nullptr, frm_end_tr},
+    {WlanC_State_Wait_For_Response, "WAIT_FOR_RESPONSE", SimC_Fsm_Unforced, wlan_mac_wait_enter, wlan_mac_wait_exit,
+     wait_for_response_tr},
+    {WlanC_State_Bss_Init, "BSS_INIT", SimC_Fsm_Unforced, wlan_mac_bss_init_enter, wlan_mac_bss_init_exit, bss_init_tr},
 };
 
 #define WLAN_SVAR(field) SIM_FSM_SVAR(WlanT_Mac_State, field)

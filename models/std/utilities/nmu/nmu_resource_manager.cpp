@@ -200,8 +200,8 @@ enum { St_Init, St_End_Init };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr init_tr[] = {{nullptr, nullptr, St_End_Init}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"Init", 1, init_enter, nullptr, init_tr},
-    {"EndInit", 0, nullptr, nullptr, {}},
+    {St_Init, "Init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {St_End_Init, "EndInit", SimC_Fsm_Unforced, nullptr, nullptr, {}},
 };
 constexpr SimT_Fsm_Svar svars[] = {
     SIM_FSM_SVAR(Sv, my_mod_id),
