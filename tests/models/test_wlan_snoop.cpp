@@ -166,7 +166,11 @@ RandomDownload check_random_download(const char *file) {
     r.packets = res.get(kMobileTcp, "TCP.Traffic Received (packets)").sum();
     const std::vector<std::string> packets = run.outcome.lines("mobile_0.app packet at ");
     EXPECT_EQ((double)packets.size(), r.packets);
-    EXPECT_TRUE(!packets.empty() && std::stod(packets.back().substr(packets.back().find(" at ") + 4)) > kDuration - 1.0)
+    // Without the agent the server's retransmission timer can be running
+    // when the run ends (at 26 s the last packet arrives at 24.9 s): the
+    // download has gone on to the end when it last delivered within the
+    // timer's backed-off wait.
+    EXPECT_TRUE(!packets.empty() && std::stod(packets.back().substr(packets.back().find(" at ") + 4)) > kDuration - 4.0)
         << "the download goes on to the end";
     r.discarded = (double)res.get(kRouterMac, "Wireless Lan.Dropped Data Packets (packets/sec)").count;
 

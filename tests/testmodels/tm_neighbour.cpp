@@ -68,11 +68,11 @@ constexpr Tr wait_tr[] = {{nullptr, nullptr, 2}};
 constexpr Tr to_idle_tr[] = {{nullptr, nullptr, 3}};
 constexpr Tr idle_tr[] = {{is_strm, nullptr, 4}, {nullptr, nullptr, 3}};
 constexpr SimT_Fsm_State<NeighbourSv, SimT_Fsm_No_Temps> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},  // registers
-    {"wait", 0, nullptr, nullptr, wait_tr},     // until every process has
-    {"find", 1, find_enter, nullptr, to_idle_tr},
-    {"idle", 0, nullptr, nullptr, idle_tr},
-    {"receive", 1, receive_enter, nullptr, to_idle_tr},
+    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},  // registers
+    {1, "wait", SimC_Fsm_Unforced, nullptr, nullptr, wait_tr},     // until every process has
+    {2, "find", SimC_Fsm_Forced, find_enter, nullptr, to_idle_tr},
+    {3, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
+    {4, "receive", SimC_Fsm_Forced, receive_enter, nullptr, to_idle_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(NeighbourSv, peer), SIM_FSM_SVAR(NeighbourSv, received)};
 constexpr SimT_Fsm_Model<NeighbourSv, SimT_Fsm_No_Temps> model = {

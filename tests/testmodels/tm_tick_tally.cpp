@@ -50,8 +50,8 @@ using Tr = SimT_Fsm_Transition<TallySv, SimT_Fsm_No_Temps>;
 constexpr Tr idle_tr[] = {{is_strm, nullptr, 1}, {nullptr, nullptr, 0}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, 0}};
 constexpr SimT_Fsm_State<TallySv, SimT_Fsm_No_Temps> states[] = {
-    {"idle", 0, nullptr, nullptr, idle_tr},
-    {"receive", 1, receive_enter, nullptr, back_tr},
+    {0, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
+    {1, "receive", SimC_Fsm_Forced, receive_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TallySv, taken), SIM_FSM_SVAR(TallySv, even)};
 constexpr SimT_Fsm_Model<TallySv, SimT_Fsm_No_Temps> model = {

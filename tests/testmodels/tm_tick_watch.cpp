@@ -89,9 +89,9 @@ constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
 constexpr Tr idle_tr[] = {{is_strm, nullptr, 2}, {nullptr, nullptr, 1}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<WatchSv, SimT_Fsm_No_Temps> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},
-    {"idle", 0, nullptr, nullptr, idle_tr},
-    {"receive", 1, receive_enter, nullptr, back_tr},
+    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
+    {2, "receive", SimC_Fsm_Forced, receive_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(WatchSv, late)};
 constexpr SimT_Fsm_Model<WatchSv, SimT_Fsm_No_Temps> model = {

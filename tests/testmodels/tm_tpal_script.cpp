@@ -549,9 +549,11 @@ constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
 constexpr Tr idle_tr[] = {{is_request, nullptr, 2}, {is_packet, nullptr, 3}, {is_action, nullptr, 4}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {"init", 1, init_enter, nullptr, init_tr},       {"idle", 0, nullptr, nullptr, idle_tr},
-    {"request", 1, request_enter, nullptr, back_tr}, {"packet", 1, packet_enter, nullptr, back_tr},
-    {"action", 1, action_enter, nullptr, back_tr},
+    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
+    {2, "request", SimC_Fsm_Forced, request_enter, nullptr, back_tr},
+    {3, "packet", SimC_Fsm_Forced, packet_enter, nullptr, back_tr},
+    {4, "action", SimC_Fsm_Forced, action_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Model<Sv, Tv> model = {
     .states = states, .initial_state = 0, .terminate = tps_release, .release = tps_release};
