@@ -29,6 +29,7 @@
 #include <sim_kernel.h>
 
 #include "ip_addr_v4.h"
+#include "nmu_notif_log.h"
 
 /* Default message limits (the low-level limit is read but has no handle). */
 #define TpalC_Notif_Log_Config_Default_Limit 64
@@ -38,9 +39,14 @@
 
 /* The handles (all zero, hence invalid, until tpal_notification_log_init
  * has run in the simulation). */
-extern Loghandle tpal_conf_log_handle;    /* configuration, "Setup" */
-extern Loghandle tpal_prot_log_handle;    /* protocol, "Data_Transmission" */
-extern Loghandle tpal_results_log_handle; /* results, "No_Results" */
+#define TPAL_NOTIF_LOG_HANDLES(X)                                                                      \
+    X(tpal_conf_log_handle, PRIMC_LOG_CONFIG, "Transport_Interface", "Setup",                          \
+      "TPAL Configuration Log Message Limit", TpalC_Notif_Log_Config_Default_Limit)                    \
+    X(tpal_prot_log_handle, PRIMC_LOG_PROTOCOL, "Transport_Interface", "Data_Transmission",            \
+      "TPAL Protocol Log Message Limit", TpalC_Notif_Log_Protocol_Default_Limit)                       \
+    X(tpal_results_log_handle, PRIMC_LOG_RESULTS, "Transport_Interface", "No_Results",                 \
+      "TPAL Results Log Message Limit", TpalC_Notif_Log_Results_Default_Limit)
+NMU_NOTIF_LOG_HANDLES_DECLARE(TPAL_NOTIF_LOG_HANDLES, tpal_notif)
 
 /* Creates the three handles the first time it is called in a simulation;
  * later calls do nothing. The limits are the defaults above unless the

@@ -13,20 +13,16 @@
 
 #include <string.h>
 
+#include "nmu_notif_log.h"
 #include "nmu_tan.h"
 #include "sim_library.h"
 
-Loghandle tpal_conf_log_handle;
-Loghandle tpal_prot_log_handle;
-Loghandle tpal_results_log_handle;
+NMU_NOTIF_LOG_HANDLES_DEFINE(TPAL_NOTIF_LOG_HANDLES, tpal_notif)
 
 namespace {
 
-const char *const tpal_log_subject = "Transport_Interface";
-
 /* What the package keeps for one simulation besides the handles. */
 struct TpalT_Log_State {
-    int handles_created;
     int low_level_limit;
     int stat_match_written;
     int closed_send_written;
@@ -35,32 +31,10 @@ struct TpalT_Log_State {
 TpalT_Log_State tpal_log_state = {};
 
 void tpal_notif_log_reset(void) {
-    const Loghandle none = {0, 0};
-    tpal_conf_log_handle = none;
-    tpal_prot_log_handle = none;
-    tpal_results_log_handle = none;
     tpal_log_state = TpalT_Log_State{};
 }
 SIM_LIBRARY_RESET(tpal_notif_log_reset);
 
-/* The integer simulation attribute when it exists and reads as one, else
- * the default. */
-int tpal_log_limit_get(const char *attr_name, int default_limit) {
-    int limit = default_limit;
-    if (prim_ima_sim_attr_exists(attr_name)) {
-        int value = limit;
-        if (prim_ima_sim_attr_get(PRIMC_SIM_ATTR_INTEGER, attr_name, &value)) limit = value;
-    }
-    return limit;
-}
-
-/* 0 when a once-only writer is to write its entry now (it is then marked
- * written); 1 when it has written it already or there is no handle yet. */
-int tpal_log_once(int *written) {
-    if (*written || !tpal_log_state.handles_created) return 1;
-    *written = 1;
-    return 0;
-}
 
 const char *tpal_log_known(const char *text) { return text != NULL ? text : "Unknown"; }
 
@@ -681,19 +655,10 @@ const char *const tpal_log_text_U1 =
 }  // namespace
 
 void tpal_notification_log_init(void) {
-    if (tpal_log_state.handles_created) return;
-    tpal_log_state.handles_created = 1;
-    int conf_limit = tpal_log_limit_get("TPAL Configuration Log Message Limit", TpalC_Notif_Log_Config_Default_Limit);
-    int prot_limit = tpal_log_limit_get("TPAL Protocol Log Message Limit", TpalC_Notif_Log_Protocol_Default_Limit);
-    int results_limit = tpal_log_limit_get("TPAL Results Log Message Limit", TpalC_Notif_Log_Results_Default_Limit);
+    if (!tpal_notif_log_handles_create()) return;
     /* Read as the other limits are; the layer writes no low-level entries. */
     tpal_log_state.low_level_limit =
-        tpal_log_limit_get("TPAL Low-Level Log Message Limit", TpalC_Notif_Log_Low_Level_Default_Limit);
-    tpal_conf_log_handle = prim_prg_log_handle_create(PRIMC_LOG_CONFIG, tpal_log_subject, "Setup", conf_limit);
-    tpal_prot_log_handle =
-        prim_prg_log_handle_create(PRIMC_LOG_PROTOCOL, tpal_log_subject, "Data_Transmission", prot_limit);
-    tpal_results_log_handle =
-        prim_prg_log_handle_create(PRIMC_LOG_RESULTS, tpal_log_subject, "No_Results", results_limit);
+        nmu_notif_log_limit_get("TPAL Low-Level Log Message Limit", TpalC_Notif_Log_Low_Level_Default_Limit);
 }
 
 void tpal_auto_addr_dup_log_write(const char *addr, Objid other_module) {
@@ -790,19 +755,19 @@ void tpal_tcp_no_sess_log_write(int conn_id) {
 }
 
 void tpal_tcp_stat_match_log_write(void) {
-    if (tpal_log_once(&tpal_log_state.stat_match_written)) return;
+    if (nmu_notif_log_once(&tpal_log_state.stat_match_written, tpal_notif_log_handles_created())) return;
     prim_prg_log_entry_write(tpal_conf_log_handle, tpal_log_text_Q1);
 }
 
 void tpal_tcp_active_passive_log_write(void) { prim_prg_log_entry_write(tpal_prot_log_handle, tpal_log_text_R1); }
 
 void tpal_tcp_closed_send_log_write(void) {
-    if (tpal_log_once(&tpal_log_state.closed_send_written)) return;
+    if (nmu_notif_log_once(&tpal_log_state.closed_send_written, tpal_notif_log_handles_created())) return;
     prim_prg_log_entry_write(tpal_prot_log_handle, tpal_log_text_S1);
 }
 
 void tpal_tcp_unconf_send_log_write(void) {
-    if (tpal_log_once(&tpal_log_state.unconf_send_written)) return;
+    if (nmu_notif_log_once(&tpal_log_state.unconf_send_written, tpal_notif_log_handles_created())) return;
     prim_prg_log_entry_write(tpal_prot_log_handle, tpal_log_text_T1);
 }
 
