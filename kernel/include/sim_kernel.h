@@ -388,6 +388,21 @@ int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out)
 /* 1 when the field holds a value, 0 when it is unset or unknown (never
  * ends the run, strict or not). */
 int prim_pk_nfd_is_set(Packet *pk, const char *field);
+/* A field name that keeps its position in the last two formats it was used
+ * with: a model that names a field per packet keeps one (static,
+ * PRIM_NFD_NAME("Accept")) and passes it instead of the text, so a packet of
+ * those formats skips the name lookup. The operations below act as their
+ * text-named forms (unknown names fail or, under strict mode, end the run
+ * the same way); only a known name is kept. */
+typedef struct PrimT_Nfd_Name {
+    const char *name;    /* borrowed: a string literal */
+    uint64_t format[2];  /* the formats it was resolved in, latest first (0: none) */
+    int index[2];        /* its position in each */
+} PrimT_Nfd_Name;
+#define PRIM_NFD_NAME(text) {(text), {0, 0}, {-1, -1}}
+int prim_pk_nfd_name_set_value(Packet *pk, PrimT_Nfd_Name *field, const PrimT_Value *value);
+int prim_pk_nfd_name_get_value(Packet *pk, PrimT_Nfd_Name *field, int kind, void *out);
+int prim_pk_nfd_name_access_value(Packet *pk, PrimT_Nfd_Name *field, int kind, void *out);
 /* Indexed fields. On a formatted packet, type must be the field's own type
  * and the field's size applies (size_bits is ignored); on an unformatted
  * packet, index 0..63 takes type (PRIMC_FD_TYPE_*) and adds size_bits (-1:
@@ -1228,6 +1243,16 @@ inline int prim_pk_nfd_set(Packet *pk, const char *field, void *rec, PrimT_Fd_Co
     return prim_pk_nfd_set_value(pk, field, &v);
 }
 template <class V>
+inline auto prim_pk_nfd_set(Packet *pk, PrimT_Nfd_Name *field, V value) -> decltype(prim_value::of(value), int()) {
+    const PrimT_Value v = prim_value::of(value);
+    return prim_pk_nfd_name_set_value(pk, field, &v);
+}
+inline int prim_pk_nfd_set(Packet *pk, PrimT_Nfd_Name *field, void *rec, PrimT_Fd_Copy_Proc copy,
+                           PrimT_Fd_Free_Proc free, size_t size) {
+    const PrimT_Value v = prim_value::of_struct(rec, copy, free, size);
+    return prim_pk_nfd_name_set_value(pk, field, &v);
+}
+template <class V>
 inline auto prim_pk_fd_set(Packet *pk, int index, int type, V value, int size_bits)
     -> decltype(prim_value::of(value), int()) {
     const PrimT_Value v = prim_value::of(value);
@@ -1247,6 +1272,14 @@ inline int prim_pk_nfd_get(Packet *pk, const char *field, T *out) {
 template <class T>
 inline int prim_pk_nfd_access(Packet *pk, const char *field, T *out) {
     return prim_pk_nfd_access_value(pk, field, prim_value::out_kind<T>::value, out);
+}
+template <class T>
+inline int prim_pk_nfd_get(Packet *pk, PrimT_Nfd_Name *field, T *out) {
+    return prim_pk_nfd_name_get_value(pk, field, prim_value::out_kind<T>::value, out);
+}
+template <class T>
+inline int prim_pk_nfd_access(Packet *pk, PrimT_Nfd_Name *field, T *out) {
+    return prim_pk_nfd_name_access_value(pk, field, prim_value::out_kind<T>::value, out);
 }
 template <class T>
 inline int prim_pk_fd_get(Packet *pk, int index, T *out) {

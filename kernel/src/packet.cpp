@@ -97,6 +97,14 @@ struct PkFormat {
     Pk_Size fixed_bits = 0;
     std::vector<PkField> fields;
     NameIndex index;  // field name -> position
+    // Unique for the process: a resolved field name (PrimT_Nfd_Name) keeps
+    // it, so a format of a later run at the same address never matches.
+    uint64_t serial = next_serial();
+
+    static uint64_t next_serial() {
+        static uint64_t counter = 0;
+        return ++counter;
+    }
 };
 
 }  // namespace
@@ -802,6 +810,44 @@ int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out) {
 
 int prim_pk_nfd_access_value(Packet *pk, const char *field, int kind, void *out) {
     return field_read("prim_pk_nfd_access", pk, field_index(pk, field, "prim_pk_nfd_access", NameUse::Read), kind, out,
+                      false);
+}
+
+namespace {
+// Borrows pk. Position of a resolved field name in pk's format: a kept
+// position when the format is one it was resolved for, else resolved anew
+// (unknown names as field_index) and kept as the latest.
+int kept_field_index(const Packet *pk, PrimT_Nfd_Name *field, const char *op, NameUse use) {
+    if (field == nullptr) return field_index(pk, nullptr, op, use);
+    if (pk && pk->fmt) {
+        const uint64_t serial = pk->fmt->serial;
+        if (field->format[0] == serial) return field->index[0];
+        if (field->format[1] == serial) return field->index[1];
+    }
+    const int idx = field_index(pk, field->name, op, use);
+    if (idx >= 0) {
+        field->format[1] = field->format[0];
+        field->index[1] = field->index[0];
+        field->format[0] = pk->fmt->serial;
+        field->index[0] = idx;
+    }
+    return idx;
+}
+}  // namespace
+
+int prim_pk_nfd_name_set_value(Packet *pk, PrimT_Nfd_Name *field, const PrimT_Value *value) {
+    int idx = kept_field_index(pk, field, "prim_pk_nfd_set", NameUse::Write);
+    if (idx < 0) return 0;
+    const PkField &def = pk->fmt->fields[static_cast<size_t>(idx)];
+    return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits);
+}
+
+int prim_pk_nfd_name_get_value(Packet *pk, PrimT_Nfd_Name *field, int kind, void *out) {
+    return field_read("prim_pk_nfd_get", pk, kept_field_index(pk, field, "prim_pk_nfd_get", NameUse::Read), kind, out, true);
+}
+
+int prim_pk_nfd_name_access_value(Packet *pk, PrimT_Nfd_Name *field, int kind, void *out) {
+    return field_read("prim_pk_nfd_access", pk, kept_field_index(pk, field, "prim_pk_nfd_access", NameUse::Read), kind, out,
                       false);
 }
 

@@ -335,6 +335,59 @@ TEST_F(PacketTest, FieldNamesResolveThroughAnyPointer) {
     prim_pk_destroy(big);
 }
 
+// A kept field name answers as its text does on packets of formats that
+// hold it at different positions, more formats than it keeps, and a format
+// defined anew under the same name with another layout.
+TEST_F(PacketTest, KeptFieldNamesFollowEachPacketsFormat) {
+    const PrimT_Pk_Field_Def first[] = {{"k", PRIMC_FD_TYPE_INTEGER, 0}};
+    const PrimT_Pk_Field_Def second[] = {{"a", PRIMC_FD_TYPE_INTEGER, 0}, {"k", PRIMC_FD_TYPE_INTEGER, 0}};
+    const PrimT_Pk_Field_Def third[] = {
+        {"a", PRIMC_FD_TYPE_INTEGER, 0}, {"b", PRIMC_FD_TYPE_INTEGER, 0}, {"k", PRIMC_FD_TYPE_INTEGER, 0}};
+    prim_pk_format_define("tpk_k1", 0, first, 1);
+    prim_pk_format_define("tpk_k2", 0, second, 2);
+    prim_pk_format_define("tpk_k3", 0, third, 3);
+    static PrimT_Nfd_Name k = PRIM_NFD_NAME("k");
+    auto round_trip = [](const char *format, int value) {
+        SCOPED_TRACE(format);
+        Packet *pk = prim_pk_create_fmt(format);
+        ASSERT_EQ(prim_pk_nfd_set(pk, &k, value), -1);
+        int seen = -1;
+        ASSERT_EQ(prim_pk_nfd_access(pk, "k", &seen), -1) << "the text finds what the kept name set";
+        EXPECT_EQ(seen, value);
+        seen = -1;
+        ASSERT_EQ(prim_pk_nfd_access(pk, &k, &seen), -1);
+        EXPECT_EQ(seen, value);
+        EXPECT_EQ(prim_pk_nfd_is_set(pk, "a"), 0) << "no other field was written";
+        seen = -1;
+        ASSERT_EQ(prim_pk_nfd_get(pk, &k, &seen), -1);
+        EXPECT_EQ(seen, value);
+        EXPECT_EQ(prim_pk_nfd_is_set(pk, "k"), 0) << "get takes the value out";
+        prim_pk_destroy(pk);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        round_trip("tpk_k1", 10 + pass);
+        round_trip("tpk_k2", 20 + pass);
+        round_trip("tpk_k3", 30 + pass);
+        round_trip("tpk_k2", 40 + pass);
+    }
+
+    // The formats forgotten (as between runs) and one defined again with
+    // the name elsewhere: the position kept for the old one does not apply.
+    simk::formats_clear();
+    define_formats();
+    prim_pk_format_define("tpk_k1", 0, third, 3);
+    round_trip("tpk_k1", 50);
+
+    kt::strict_names_off();  // an unknown kept name fails as its text does
+    static PrimT_Nfd_Name missing = PRIM_NFD_NAME("zz");
+    Packet *pk = prim_pk_create_fmt("tpk_k1");
+    int v = 0;
+    EXPECT_EQ(prim_pk_nfd_set(pk, &missing, 1), 0);
+    EXPECT_EQ(prim_pk_nfd_access(pk, &missing, &v), 0);
+    EXPECT_EQ(prim_pk_nfd_access(pk, static_cast<PrimT_Nfd_Name *>(nullptr), &v), 0);
+    prim_pk_destroy(pk);
+}
+
 TEST_F(PacketTest, UnknownFormatsAndFieldsFail) {
     kt::strict_names_off();  // its subject: the answers to unknown names
     EXPECT_EQ(prim_pk_create_fmt("tpk_no_such_format"), nullptr);

@@ -81,6 +81,21 @@ TEST_F(StrictNames, AnUnknownNameEndsTheRunOnlyUnderStrictMode) {
              return prim_pk_nfd_get(h.pk, "comand", &command);
          },
          R"(tm_hook read field "comand" of format "gna")", "prim_pk_nfd_get"},
+        {"a misspelt kept field name read from a packet",
+         [](Held &h) {
+             static PrimT_Nfd_Name name = PRIM_NFD_NAME("comand");
+             h.pk = prim_pk_create_fmt(GnaC_Pk_Format);
+             int command = -1;
+             return prim_pk_nfd_access(h.pk, &name, &command);
+         },
+         R"(tm_hook read field "comand" of format "gna")", "prim_pk_nfd_access"},
+        {"a kept field name set that the format lacks",
+         [](Held &h) {
+             static PrimT_Nfd_Name name = PRIM_NFD_NAME(TpalC_Req_Session_Id);
+             h.pk = prim_pk_create_fmt(GnaC_Pk_Format);
+             return prim_pk_nfd_set(h.pk, &name, 1);
+         },
+         R"(tm_hook set field "Session ID" of format "gna")", "prim_pk_nfd_set"},
         {"a field set that the format lacks",
          [](Held &h) {
              h.pk = prim_pk_create_fmt(GnaC_Pk_Format);

@@ -67,6 +67,14 @@ extern int WlanI_Control_Header_Defined;
 extern Pmohandle WlanI_Data_Header_Pool;
 extern Pmohandle WlanI_Control_Header_Pool;
 
+/* The frame fields the MAC and the error correction stage name on every
+ * frame, resolved once per format. */
+extern PrimT_Nfd_Name WlanI_Fd_Type;
+extern PrimT_Nfd_Name WlanI_Fd_Accept;
+extern PrimT_Nfd_Name WlanI_Fd_Packet_Id;
+extern PrimT_Nfd_Name WlanI_Fd_Header;
+extern PrimT_Nfd_Name WlanI_Fd_Body;
+
 /* A new zero-filled data header (the first call of a simulation defines its
  * pool and print procedure). The caller owns it, normally by setting it
  * into a frame's "Wlan Header" with the copy and destroy procedures. */

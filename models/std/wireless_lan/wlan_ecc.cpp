@@ -8,6 +8,7 @@
 #include "wlan_ecc.h"
 
 #include "dra_slots.h"
+#include "wlan_support.h"
 
 void wlan_ecc(Packet *pk) {
     int accept = 0;
@@ -21,7 +22,7 @@ void wlan_ecc(Packet *pk) {
             accept = ratio <= prim_td_get_dbl(pk, DraC_Ecc_Thresh) ? 1 : 0;
         }
     }
-    prim_pk_nfd_set(pk, "Accept", accept);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Accept, accept);
     prim_td_set_int(pk, DraC_Pk_Accept, 1);
     prim_ima_obj_attr_set(prim_td_get_int(pk, DraC_Rx_Channel), "signal lock", 0);
 }

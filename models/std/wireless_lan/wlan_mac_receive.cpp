@@ -52,9 +52,9 @@ void wlan_mac_data_rcvd(WlanT_Mac_State *sv, Packet *pk) {
     wlan_mac_stat_pulse(sv->data_traffic_rcvd_handle_inbits, (double)prim_pk_total_size_get(pk));
     wlan_mac_stat_pulse(sv->data_traffic_rcvd_handle, 1.0);
     WlanT_Data_Header_Fields *hdr = NULL;
-    prim_pk_nfd_access(pk, "Wlan Header", &hdr);
+    prim_pk_nfd_access(pk, &WlanI_Fd_Header, &hdr);
     int id = 0;
-    prim_pk_nfd_access(pk, "Data Packet ID", &id);
+    prim_pk_nfd_access(pk, &WlanI_Fd_Packet_Id, &id);
     sv->remote_sta_addr = hdr->address2;
     sv->fresp_to_send = 0;
     if (hdr->address1 == sv->my_address || hdr->address1 == -1) {
@@ -62,7 +62,7 @@ void wlan_mac_data_rcvd(WlanT_Mac_State *sv, Packet *pk) {
         if (hdr->address1 == sv->my_address) sv->fresp_to_send = WlanC_Ack;
         const int duplicate = wlan_tuple_find(sv, sv->remote_sta_addr, hdr->sequence_number, hdr->fragment_number);
         Packet *body = NULL;
-        prim_pk_nfd_get(pk, "Frame Body", &body);
+        prim_pk_nfd_get(pk, &WlanI_Fd_Body, &body);
         if (duplicate == 0)
             wlan_data_process(sv, body, sv->remote_sta_addr, hdr->address3, hdr->fragment_number, hdr->more_frag, id);
         else if (body)
@@ -78,7 +78,7 @@ void wlan_mac_data_rcvd(WlanT_Mac_State *sv, Packet *pk) {
 void wlan_mac_rts_rcvd(WlanT_Mac_State *sv, Packet *pk) {
     wlan_mac_control_rcvd_count(sv, pk);
     WlanT_Control_Header_Fields *hdr = NULL;
-    prim_pk_nfd_access(pk, "Wlan Header", &hdr);
+    prim_pk_nfd_access(pk, &WlanI_Fd_Header, &hdr);
     sv->remote_sta_addr = hdr->tx_addr;
     if (sv->expected_frame_type == 0) {
         if (hdr->rx_addr == sv->my_address) {
@@ -98,7 +98,7 @@ void wlan_mac_rts_rcvd(WlanT_Mac_State *sv, Packet *pk) {
 void wlan_mac_cts_rcvd(WlanT_Mac_State *sv, Packet *pk) {
     wlan_mac_control_rcvd_count(sv, pk);
     WlanT_Control_Header_Fields *hdr = NULL;
-    prim_pk_nfd_access(pk, "Wlan Header", &hdr);
+    prim_pk_nfd_access(pk, &WlanI_Fd_Header, &hdr);
     if (hdr->rx_addr == sv->my_address && sv->expected_frame_type == WlanC_Cts) {
         /* The data frame follows after SIFS. */
         sv->fresp_to_send = WlanC_Data;
@@ -118,7 +118,7 @@ void wlan_mac_ack_rcvd(WlanT_Mac_State *sv, Packet *pk) {
     sv->wlan_flags->cw_required = 1;
     wlan_mac_control_rcvd_count(sv, pk);
     WlanT_Control_Header_Fields *hdr = NULL;
-    prim_pk_nfd_access(pk, "Wlan Header", &hdr);
+    prim_pk_nfd_access(pk, &WlanI_Fd_Header, &hdr);
     if (hdr->rx_addr == sv->my_address && sv->expected_frame_type == WlanC_Ack) {
         wlan_mac_rx_trace_id(sv, "Ack received for data packet %d", sv->pkt_in_service);
         wlan_mac_stat_pulse(sv->retrans_handle, (double)sv->retry_count);
@@ -171,7 +171,7 @@ void wlan_physical_layer_data_arrival(WlanT_Mac_State *sv) {
     Packet *pk = prim_pk_get(sv->i_strm);
     wlan_mac_rx_frame = pk;
     int accept = 1;
-    prim_pk_nfd_access(pk, "Accept", &accept);
+    prim_pk_nfd_access(pk, &WlanI_Fd_Accept, &accept);
     if (flags->rcv_during_tx == 1 || accept == 0) {
         if (accept == 0) {
             flags->wait_eifs = 1;
@@ -195,7 +195,7 @@ void wlan_physical_layer_data_arrival(WlanT_Mac_State *sv) {
         flags->wait_eifs = 0;
     }
     int type = 0;
-    prim_pk_nfd_access(pk, "Type", &type);
+    prim_pk_nfd_access(pk, &WlanI_Fd_Type, &type);
     switch (type) {
     case WlanC_Data:
         wlan_mac_data_rcvd(sv, pk);

@@ -59,9 +59,9 @@ double wlan_mac_data_duration(const WlanT_Mac_State *sv, bool more_follow) {
 
 /* Sends a control frame on stream 0 with its size, counting it. */
 void wlan_mac_control_send(WlanT_Mac_State *sv, Packet *pk, int type, WlanT_Control_Header_Fields *hdr, int bits) {
-    prim_pk_nfd_set(pk, "Type", type);
-    prim_pk_nfd_set(pk, "Accept", 1);
-    prim_pk_nfd_set(pk, "Wlan Header", hdr, wlan_mac_pk_chstruct_copy, wlan_mac_pk_chstruct_destroy, sizeof *hdr);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Type, type);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Accept, 1);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Header, hdr, wlan_mac_pk_chstruct_copy, wlan_mac_pk_chstruct_destroy, sizeof *hdr);
     prim_pk_total_size_set(pk, bits);
     wlan_mac_stat_pulse(sv->ctrl_traffic_sent_handle_inbits, (double)bits);
     wlan_mac_stat_pulse(sv->ctrl_traffic_sent_handle, 1.0);
@@ -100,12 +100,12 @@ Packet *wlan_mac_data_frame_build(WlanT_Mac_State *sv, double *dur) {
     } else {
         hdr->tods = 0;
     }
-    prim_pk_nfd_set(pk, "Type", WlanC_Data);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Type, WlanC_Data);
     sv->last_frametx_type = WlanC_Data;
-    prim_pk_nfd_set(pk, "Accept", 1);
-    prim_pk_nfd_set(pk, "Data Packet ID", sv->pkt_in_service);
-    prim_pk_nfd_set(pk, "Wlan Header", hdr, wlan_mac_pk_dhstruct_copy, wlan_mac_pk_dhstruct_destroy, sizeof *hdr);
-    prim_pk_nfd_set(pk, "Frame Body", body);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Accept, 1);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Packet_Id, sv->pkt_in_service);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Header, hdr, wlan_mac_pk_dhstruct_copy, wlan_mac_pk_dhstruct_destroy, sizeof *hdr);
+    prim_pk_nfd_set(pk, &WlanI_Fd_Body, body);
     /* One stored copy at a time: a broadcast frame's, which no ACK
      * releases, goes when the next one replaces it. */
     if (sv->wlan_transmit_frame_copy_ptr) prim_pk_destroy(sv->wlan_transmit_frame_copy_ptr);
@@ -119,7 +119,7 @@ Packet *wlan_mac_data_frame_repeat(WlanT_Mac_State *sv, double *dur) {
     if (sv->wlan_transmit_frame_copy_ptr == NULL) return NULL;
     Packet *pk = prim_pk_copy(sv->wlan_transmit_frame_copy_ptr);
     WlanT_Data_Header_Fields *hdr = NULL;
-    prim_pk_nfd_access(pk, "Wlan Header", &hdr);
+    prim_pk_nfd_access(pk, &WlanI_Fd_Header, &hdr);
     hdr->retry = 1;
     wlan_mac_trace(sv, "Data fragment %d for packet %d is retransmitted", hdr->fragment_number, sv->pkt_in_service);
     *dur = wlan_mac_data_duration(sv, sv->num_fragments != 1);

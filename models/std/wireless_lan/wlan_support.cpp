@@ -17,6 +17,12 @@ int WlanI_Control_Header_Defined = 0;
 Pmohandle WlanI_Data_Header_Pool = NULL;
 Pmohandle WlanI_Control_Header_Pool = NULL;
 
+PrimT_Nfd_Name WlanI_Fd_Type = PRIM_NFD_NAME("Type");
+PrimT_Nfd_Name WlanI_Fd_Accept = PRIM_NFD_NAME("Accept");
+PrimT_Nfd_Name WlanI_Fd_Packet_Id = PRIM_NFD_NAME("Data Packet ID");
+PrimT_Nfd_Name WlanI_Fd_Header = PRIM_NFD_NAME("Wlan Header");
+PrimT_Nfd_Name WlanI_Fd_Body = PRIM_NFD_NAME("Frame Body");
+
 namespace {
 
 const char *const wlan_support_err_hdr = "Error in wlan support code:";
