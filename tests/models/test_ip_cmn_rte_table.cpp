@@ -20,6 +20,7 @@
 #include "ip_cmn_rte_table.h"
 #include "ip_notif_log_support.h"
 #include "ip_rtab.h"
+#include "ip_rte_proto_stub.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nato.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ip_cmn_rte_table.h"
+#include "ip_rte_proto_stub.h"
 #include "ip_rte_table_file.h"
 #include "ip_scenario_run.h"
 #include "log_text_expectations.h"

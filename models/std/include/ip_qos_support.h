@@ -22,6 +22,7 @@
 #include <sim_kernel.h>
 
 #include "ip_addr_v4.h"
+#include "nmu_qm.h"
 
 /* Categories of the data-definition database. The queuing categories
  * follow the queuing schemes 1 FIFO, 2 WFQ, 3 priority and 4 custom. */
@@ -40,10 +41,10 @@
 #define IpC_Qos_Scheme_Priority 3
 #define IpC_Qos_Scheme_Custom 4
 
-/* RED status of a queue. */
-#define IpC_Qos_Red_Off 0
-#define IpC_Qos_Red_On 1
-#define IpC_Qos_Red_Weighted 2
+/* RED status of a queue (the queue manager's). */
+#define IpC_Qos_Red_Off NmuC_Qm_Red_Off
+#define IpC_Qos_Red_On NmuC_Qm_Red_On
+#define IpC_Qos_Red_Weighted NmuC_Qm_Red_Weighted
 
 /* Wildcard of every integer criterion of IpT_Qos_Match_Info and of the
  * port, ToS and interface of IpT_Car_Rule; the two addresses of a
@@ -54,18 +55,8 @@
 #define IpC_Car_Action_Transmit 1
 #define IpC_Car_Action_Drop 2
 
-/* One queue of a queuing profile. The RED fields are read only when
- * red_status is not IpC_Qos_Red_Off. */
-typedef struct IpT_Qos_Queue_Params {
-    double weight;                 /* WFQ share */
-    int byte_count;                /* custom-queuing quantum, bytes */
-    double max_queue_size;         /* packets (bytes for reserved queues) */
-    int red_status;                /* IpC_Qos_Red_* */
-    int red_exponential_weight;    /* RED exponential weight factor */
-    int red_min_threshold;         /* packets */
-    int red_max_threshold;         /* packets */
-    int red_mark_prob_denominator; /* RED mark probability denominator */
-} IpT_Qos_Queue_Params;
+/* One queue of a queuing profile (the queue manager's record). */
+typedef NmuT_Qm_Queue_Params IpT_Qos_Queue_Params;
 
 /* One classification criterion: a datagram goes to queue_index when every
  * field that is not a wildcard equals the datagram's value. */
@@ -80,27 +71,11 @@ typedef struct IpT_Qos_Match_Info {
     int incoming_iface; /* index of the interface of arrival */
 } IpT_Qos_Match_Info;
 
-/* A queuing profile. */
-typedef struct IpT_Qos_Profile {
-    char *name;
-    int num_queues;
-    int max_buffered_packets;            /* packets buffered on the interface before the per-queue limits apply */
-    IpT_Qos_Queue_Params **queue_params; /* num_queues entries, index = queue number */
-    PrgT_List *match_list;               /* IpT_Qos_Match_Info*, in the order they were appended */
-} IpT_Qos_Profile;
-
-/* What a classifier finds for a datagram: its key (the first seven
- * fields, wildcards where the datagram does not say) and its queue. */
-typedef struct IpT_Qos_Classify_Result {
-    int tos;
-    int protocol;
-    IpT_Address src_addr;
-    IpT_Address dest_addr;
-    int src_port;
-    int dest_port;
-    int incoming_iface;
-    int queue_index;
-} IpT_Qos_Classify_Result;
+/* A queuing profile (match_list: IpT_Qos_Match_Info*, in the order they
+ * were appended) and what a classifier finds for a datagram: the queue
+ * manager's records. */
+typedef NmuT_Qm_Profile IpT_Qos_Profile;
+typedef NmuT_Qm_Classify_Result IpT_Qos_Classify_Result;
 
 /* One rule of a CAR profile. */
 typedef struct IpT_Car_Rule {

@@ -79,7 +79,8 @@ int nmu_basetraf_tim_open(void);
 
 /* -1 with *address the node's first IP interface address (its "ip" registry
  * record's "address"); 0 and address 0 when skip is set, the node has no
- * "ip" record or no interface. */
+ * "ip" record or no interface. Defined with IP (nmu_basetraf_node_addr.cpp),
+ * whose interface records it reads. */
 int nmu_basetraf_node_addr_get(Objid node, int skip, IpT_Address *address);
 /* Consumes address (a block of ip_address_create_dynamic) and answers -1
  * after registering the node under its hierarchical name; answers 0 and

@@ -56,11 +56,52 @@
 
 #include <sim_kernel.h>
 
-#include "ip_qos_support.h"
+#include "ip_addr_v4.h"
 
 /* Limit modes of NmuT_Qm_Info. */
 #define NmuC_Qm_Limit_Packets 0  /* packet limits and RED */
 #define NmuC_Qm_Limit_Reserved 1 /* byte limits of reserved queues */
+
+/* RED status of a queue. */
+#define NmuC_Qm_Red_Off 0
+#define NmuC_Qm_Red_On 1
+#define NmuC_Qm_Red_Weighted 2
+
+/* One queue of a queuing profile. The RED fields are read only when
+ * red_status is not NmuC_Qm_Red_Off. */
+typedef struct NmuT_Qm_Queue_Params {
+    double weight;                 /* WFQ share */
+    int byte_count;                /* custom-queuing quantum, bytes */
+    double max_queue_size;         /* packets (bytes for reserved queues) */
+    int red_status;                /* NmuC_Qm_Red_* */
+    int red_exponential_weight;    /* RED exponential weight factor */
+    int red_min_threshold;         /* packets */
+    int red_max_threshold;         /* packets */
+    int red_mark_prob_denominator; /* RED mark probability denominator */
+} NmuT_Qm_Queue_Params;
+
+/* A queuing profile. Its classification criteria are the classifier's:
+ * the queue manager never reads match_list. */
+typedef struct NmuT_Qm_Profile {
+    char *name;
+    int num_queues;
+    int max_buffered_packets;            /* packets buffered on the interface before the per-queue limits apply */
+    NmuT_Qm_Queue_Params **queue_params; /* num_queues entries, index = queue number */
+    PrgT_List *match_list;               /* the classifier's criteria, in the order they were appended */
+} NmuT_Qm_Profile;
+
+/* What a classifier finds for a datagram: its key (the first seven
+ * fields, wildcards where the datagram does not say) and its queue. */
+typedef struct NmuT_Qm_Classify_Result {
+    int tos;
+    int protocol;
+    IpT_Address src_addr;
+    IpT_Address dest_addr;
+    int src_port;
+    int dest_port;
+    int incoming_iface;
+    int queue_index;
+} NmuT_Qm_Classify_Result;
 
 /* One queue. */
 typedef struct NmuT_Qm_Queue {
@@ -77,7 +118,7 @@ typedef struct NmuT_Qm_Queue {
 /* The queues of one interface. */
 typedef struct NmuT_Qm_Info {
     NmuT_Qm_Queue **queues;     /* one per queue of the profile, from 0 */
-    IpT_Qos_Profile *profile;   /* borrowed; never written */
+    NmuT_Qm_Profile *profile;   /* borrowed; never written */
     int packets_buffered;       /* packets in all queues */
     double service_rate;        /* bits per second */
     int queue_in_service;       /* kept by the owner */
@@ -94,7 +135,7 @@ typedef struct NmuT_Qm_Info {
  * for WFQ, the weight total. */
 typedef void (*NmuT_Qm_Init_Proc)(int iface_index, double data_rate, NmuT_Qm_Info *qm);
 /* Classifies pk (borrowed) into a queue of qm; arg is the caller's. */
-typedef IpT_Qos_Classify_Result (*NmuT_Qm_Classifier_Proc)(Packet *pk, NmuT_Qm_Info *qm, void *arg);
+typedef NmuT_Qm_Classify_Result (*NmuT_Qm_Classifier_Proc)(Packet *pk, NmuT_Qm_Info *qm, void *arg);
 
 /* Returns a new queue manager for the interface: totals and virtual clock
  * zeroed, limit mode 0, then init_proc(iface_index, data_rate, record). A

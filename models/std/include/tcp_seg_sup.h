@@ -1,6 +1,6 @@
 /*
  * tcp_seg_sup.h: the transport packet formats, their header records and
- * the SACK option record (tcp_seg_support.cpp).
+ * the SACK option record (tcp_seg_sup.cpp).
  *
  * A TCP segment is a packet of the format "tcp_seg_v2" (fixed size 160
  * bits), a UDP datagram one of "udp_dgram_v2" (64 bits). The header of each

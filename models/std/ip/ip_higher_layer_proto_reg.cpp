@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "ip_notif_log_support.h"
 #include "nmu_notif_log.h"
 #include "sim_library.h"
 
@@ -23,7 +24,7 @@ PrgT_List *Ip_Higher_Layer_Protocol_Id_Table = NULL;
 /* The protocol log of the register, created at the first registration. */
 #define IP_HIGHER_LAYER_PROTO_LOG_HANDLES(X)                                                                     \
     X(ip_higher_layer_prot_register_warning_loghndl, PRIMC_LOG_PROTOCOL, "IP", "Higher Layer Protocol Register", \
-      "IP Protocol Log Message Limit", 25)
+      IpC_Notif_Log_Protocol_Limit_Attr, IpC_Notif_Log_Default_Limit)
 NMU_NOTIF_LOG_HANDLES_DEFINE(IP_HIGHER_LAYER_PROTO_LOG_HANDLES, ip_higher_layer_proto)
 
 namespace {

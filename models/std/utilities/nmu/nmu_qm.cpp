@@ -48,7 +48,7 @@ NmuT_Qm_Queue *nmu_qm_queue(NmuT_Qm_Info *qm, int queue_index) {
     return qm->queues[queue_index];
 }
 
-const IpT_Qos_Queue_Params *nmu_qm_params(const NmuT_Qm_Info *qm, int queue_index) {
+const NmuT_Qm_Queue_Params *nmu_qm_params(const NmuT_Qm_Info *qm, int queue_index) {
     return qm->profile->queue_params[queue_index];
 }
 
@@ -73,7 +73,7 @@ void nmu_qm_paragraph(const char *heading, const char *l1, const char *l2 = NULL
 }
 
 /* The three paragraphs every enqueue prints, before the decision. */
-void nmu_qm_arrival_trace(const NmuT_Qm_Info *qm, Packet *pk, const IpT_Qos_Classify_Result *r,
+void nmu_qm_arrival_trace(const NmuT_Qm_Info *qm, Packet *pk, const NmuT_Qm_Classify_Result *r,
                           const NmuT_Qm_Queue *q) {
     char tos[80], src[64], dest[64], sport[64], dport[64], size[64], at[64];
     char src_text[IpC_Address_Text_Size], dest_text[IpC_Address_Text_Size];
@@ -100,7 +100,7 @@ void nmu_qm_arrival_trace(const NmuT_Qm_Info *qm, Packet *pk, const IpT_Qos_Clas
     nmu_qm_paragraph("** Congestion Attributes **", max_total, max_queue);
 }
 
-void nmu_qm_drop_trace(const char *heading, const IpT_Qos_Classify_Result *r) {
+void nmu_qm_drop_trace(const char *heading, const NmuT_Qm_Classify_Result *r) {
     char tos[64], queue[96];
     std::snprintf(tos, sizeof tos, "ToS of the packet dropped: %d", r->tos);
     std::snprintf(queue, sizeof queue, "Queue in which the new packet is supposed to be enqueued: %d", r->queue_index);
@@ -108,9 +108,9 @@ void nmu_qm_drop_trace(const char *heading, const IpT_Qos_Classify_Result *r) {
 }
 
 /* Decides whether the classified datagram is refused; traces a refusal. */
-bool nmu_qm_refused(NmuT_Qm_Info *qm, const IpT_Qos_Classify_Result *r, int bytes, bool trace) {
+bool nmu_qm_refused(NmuT_Qm_Info *qm, const NmuT_Qm_Classify_Result *r, int bytes, bool trace) {
     NmuT_Qm_Queue *q = qm->queues[r->queue_index];
-    const IpT_Qos_Queue_Params *p = nmu_qm_params(qm, r->queue_index);
+    const NmuT_Qm_Queue_Params *p = nmu_qm_params(qm, r->queue_index);
     const bool exempt = nmu_qm_protocol_exempt(r->protocol);
     if (qm->bytes_buffered + bytes > qm->buffer_capacity) {
         if (trace) nmu_qm_drop_trace("** Buffer full - Packet Dropped **", r);
@@ -122,9 +122,9 @@ bool nmu_qm_refused(NmuT_Qm_Info *qm, const IpT_Qos_Classify_Result *r, int byte
             prim_prg_list_size(q->packets) >= (int)p->max_queue_size)
             candidate = true;
         else
-            candidate = p->red_status != IpC_Qos_Red_Off && nmu_qm_red_packet_drop(qm, r->queue_index, r->tos) == 1;
+            candidate = p->red_status != NmuC_Qm_Red_Off && nmu_qm_red_packet_drop(qm, r->queue_index, r->tos) == 1;
         if (!candidate || exempt) return false;
-        if (trace || (SimE_Debug && p->red_status != IpC_Qos_Red_Off && prim_prg_odb_ltrace_active("red")))
+        if (trace || (SimE_Debug && p->red_status != NmuC_Qm_Red_Off && prim_prg_odb_ltrace_active("red")))
             nmu_qm_drop_trace("** Congestion - Packet Dropped **", r);
         return true;
     }
@@ -200,7 +200,7 @@ NmuT_Qm_Queue *Nmu_Qm_Queue_Create(void) {
 
 int Nmu_Qm_Packet_Enqueue(Packet *pk, NmuT_Qm_Info *qm, NmuT_Qm_Classifier_Proc classifier, void *classifier_arg,
                           int *queue_index_out) {
-    const IpT_Qos_Classify_Result r = classifier(pk, qm, classifier_arg);
+    const NmuT_Qm_Classify_Result r = classifier(pk, qm, classifier_arg);
     if (queue_index_out != NULL) *queue_index_out = r.queue_index;
     if (r.queue_index < 0 || r.queue_index >= qm->profile->num_queues) {
         char line[PRIMC_TEXT_SIZE + 96];
@@ -209,7 +209,7 @@ int Nmu_Qm_Packet_Enqueue(Packet *pk, NmuT_Qm_Info *qm, NmuT_Qm_Classifier_Proc 
         prim_sim_end("Error in the queue manager of an IP output interface (nmu_qm):", line, NULL, NULL);
     }
     NmuT_Qm_Queue *q = qm->queues[r.queue_index];
-    if (nmu_qm_params(qm, r.queue_index)->red_status != IpC_Qos_Red_Off)
+    if (nmu_qm_params(qm, r.queue_index)->red_status != NmuC_Qm_Red_Off)
         Nmu_Qm_Average_Queue_Size_Update(qm, r.queue_index);
     const int bytes = nmu_qm_bytes(pk);
     const bool trace = nmu_qm_tracing();
@@ -245,10 +245,10 @@ int Nmu_Qm_Average_Queue_Size_Update(NmuT_Qm_Info *qm, int queue_index) {
 
 int nmu_qm_red_packet_drop(NmuT_Qm_Info *qm, int queue_index, int tos) {
     const NmuT_Qm_Queue *q = nmu_qm_queue(qm, queue_index);
-    const IpT_Qos_Queue_Params *p = nmu_qm_params(qm, queue_index);
+    const NmuT_Qm_Queue_Params *p = nmu_qm_params(qm, queue_index);
     int min = p->red_min_threshold;
     const int max = p->red_max_threshold;
-    if (p->red_status == IpC_Qos_Red_Weighted) min = min + ((max - min) * tos) / 7;
+    if (p->red_status == NmuC_Qm_Red_Weighted) min = min + ((max - min) * tos) / 7;
     const double avg = q->red_average;
     if (avg < min) return 0;
     if (avg >= max) return 1;
@@ -310,7 +310,7 @@ double Nmu_Qm_Service_Time_Get(int queue_index, NmuT_Qm_Info *qm) {
     Packet *head = nmu_qm_head(qm, queue_index);
     const double service_time = nmu_qm_transmission_time(qm, (double)prim_pk_total_size_get(head));
     if (nmu_qm_tracing()) {
-        const IpT_Qos_Queue_Params *p = nmu_qm_params(qm, queue_index);
+        const NmuT_Qm_Queue_Params *p = nmu_qm_params(qm, queue_index);
         char queue[64], weight[64], bytes[64], size[64], at[80];
         std::snprintf(queue, sizeof queue, "Queue of the Packet to be Processed : %d", queue_index);
         if (qm->weight_total == 0.0)

@@ -1,5 +1,5 @@
 /*
- * ip_dgram_support.cpp: the "ip_dgram_v4" packet format, the
+ * ip_dgram_sup.cpp: the "ip_dgram_v4" packet format, the
  * "ip_rte_ind_v4" ICI format and the datagram records (ip_dgram_fdstruct_*,
  * ip_dgram_options_struct_*, ip_dgram_option_name_find,
  * ip_rte_ind_ici_fdstruct_*, the print procedures).

@@ -1,5 +1,5 @@
 /*
- * ip_address.cpp: the IPv4 address package (ip_address_*, ip_smask_*,
+ * ip_addr_v4.cpp: the IPv4 address package (ip_address_*, ip_smask_*,
  * ip_default_smask_*, ip_mcast_addr_info_*, Ip_Address_Multicast_*,
  * Ip_Next_Available_Mcast_Addr).
  *

@@ -4,8 +4,10 @@
  * It registers "rsvp" in the process registry with "node objid",
  * "protocol" "rsvp" and "module id" (its module), as IP looks it up, and
  * records in the IP stand-ins' journal the remote interrupt with code 0
- * with which IP starts it; every other interrupt is ignored. The issue that
- * builds the real process replaces this file.
+ * with which IP starts it; every other interrupt is ignored.
+ *
+ * Replaced by the node's RSVP process model (models/std/rsvp) when it is
+ * built; this file then goes.
  */
 #include "ip_stand_in.h"
 #include "nmu_pr.h"

@@ -1,6 +1,6 @@
 /*
  * ip_rte_proto_stub.cpp: the stand-in routing-protocol process model
- * (see the end of ip_cmn_rte_table.h).
+ * (ip_rte_proto_stub.h).
  *
  * The routing protocols are outside this system; this model offers IP what
  * it relies on of them and nothing more: a registry record with "protocol",
@@ -13,9 +13,14 @@
  * inject, code 1 with an ICI to import; anything else is ignored. What
  * the process received is kept until the process is destroyed or the run
  * ends (its release hook).
+ *
+ * Nothing in this library replaces it: the routing protocols are outside
+ * this system.
  */
 #include <cstdio>
 #include <cstring>
+
+#include "ip_rte_proto_stub.h"
 
 #include "ip_cmn_rte_table.h"
 #include "nmu_pr.h"

@@ -1,5 +1,5 @@
 /*
- * tcp_seg_support.cpp: the "tcp_seg_v2" and "udp_dgram_v2" packet formats,
+ * tcp_seg_sup.cpp: the "tcp_seg_v2" and "udp_dgram_v2" packet formats,
  * their header records (tcp_seg_fdstruct_*, udp_dgram_fdstruct_*), the
  * segment prints (tcp_seg_fields_pkprint, tcp_seg_msg_print) and the "SACK
  * Option" record (tcp_sack_option_*).

@@ -13,6 +13,9 @@
  * traced under "rsvp_app" or "rsvp" with the destination. No downcall
  * reaches RSVP yet.
  *
+ * Replaced by the RSVP interface of the transport adaptation layer, built
+ * with the RSVP process model (models/std/tpal then holds it).
+ *
  * The private status 0 of a node without RSVP lives in the state block,
  * which lasts as long as the module memory that points at it is read.
  */

@@ -7,6 +7,9 @@
  * each in a file of its own under its real name. What they see is written to
  * one journal per simulation, so that tests can tell which were created,
  * where, when and with what; the library reset empties it.
+ *
+ * It goes with the last of the stand-ins that write to it: the RSVP
+ * stand-in here (replaced by the RSVP process model) and the test models'.
  */
 #ifndef IP_STAND_IN_H
 #define IP_STAND_IN_H
