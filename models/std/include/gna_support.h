@@ -98,4 +98,18 @@ static_assert(GnaC_Default_Command != GnaC_Command_Close && GnaC_Default_Command
 static_assert(GnaC_Default_Type_Of_Request != -2 && GnaC_Default_Type_Of_Request != -3,
               "an unset \"type_of_request\" must be neither an entry nor a query");
 
+/* Reads a field of a "gna" packet (borrowed) without taking it out, the
+ * reader's default standing in for an unset field: -1 with the value in
+ * *out, or with the field's GnaC_Default_* when the field is unset and has
+ * one. 0 with *out untouched for a packet that is not "gna" (asked first,
+ * so strict mode never fires for it), an unset field without a default, or
+ * a value that the variable cannot hold. A name the format lacks is an
+ * ordinary unknown field name (strict mode ends the run).
+ * The server's request processing reads the fields of every request through
+ * it. Readers that must tell an unset field from its default read the field
+ * themselves: the command of a received packet (-1 when unset) and the
+ * database client's kind of request. */
+int gna_pk_field_access(Packet *pk, const char *field, int *out);
+int gna_pk_field_access(Packet *pk, const char *field, double *out);
+
 #endif /* GNA_SUPPORT_H */
