@@ -2,9 +2,14 @@
  * gna_support.h: the application packet "gna" (gna_support.cpp).
  *
  * "gna" is the packet format of all application traffic: its size is the
- * traffic size, its named fields carry bookkeeping. Defined so far: "service
- * type" (integer, field position 0) and "command" (integer, 0 none); the
- * application framework adds its further fields to this one definition.
+ * traffic size (the creator sets it; no field adds bits), its named fields
+ * carry bookkeeping. "service type" is field position 0, which segments of
+ * a large packet carry too. Every reader and writer of the application
+ * layer names the fields through the constants below.
+ *
+ * The kernel gives fields no defaults: an unset field reads as a failure.
+ * The defaults of the fields that not every sender sets (GnaC_Default_*)
+ * are the readers', applied by gna_pk_field_access.
  */
 #ifndef GNA_SUPPORT_H
 #define GNA_SUPPORT_H
@@ -15,9 +20,27 @@
 
 #define GnaC_Pk_Format "gna"
 
-/* Fields of "gna" (integers). */
-#define GnaC_Fd_Service_Type "service type"
-#define GnaC_Fd_Command TpalC_Command_Field /* "command" */
+/* Fields of "gna", in the format's order. */
+#define GnaC_Fd_Service_Type "service type"         /* integer, position 0: GnaC_Service_* */
+#define GnaC_Fd_Command TpalC_Command_Field         /* "command", integer: GnaC_Command_* */
+#define GnaC_Fd_Echo_Required "echo required"       /* integer: non-zero, the first answer echoes the request */
+#define GnaC_Fd_Response_Count "response count"     /* integer */
+#define GnaC_Fd_Response_Size "response size"       /* double, bits */
+#define GnaC_Fd_Response_Delay "response delay"     /* double, seconds */
+#define GnaC_Fd_List_Of_Sizes "list of sizes"       /* structure: list of doubles, bytes */
+#define GnaC_Fd_Type_Of_Request "type_of_request"   /* integer: -2 entry, -3 query */
+#define GnaC_Fd_Voice_Attributes "voice attributes" /* structure */
+#define GnaC_Fd_Video_Attributes "video attributes" /* structure */
+#define GnaC_Fd_End_Marker "end marker"             /* integer */
+#define GnaC_Fd_Task_Index "task index"             /* integer */
+#define GnaC_Fd_Phase_Index "phase index"           /* integer */
+#define GnaC_Fd_Source_Prohandle "source prohandle" /* structure: a process handle */
+#define GnaC_Fd_Application_Info "application_info" /* structure: a whole application instance */
+#define GnaC_Fd_Dest_Server_Name "dest server name" /* structure: a text */
+#define GnaC_Fd_Action_Handle "action_handle"       /* structure */
+#define GnaC_Fd_Action_Transfer "action_transfer"   /* integer */
+#define GnaC_Fd_Ubo_Conn_Index "ubo_conn_index"     /* integer */
+#define GnaC_Fd_Ubo_Peer_Tier "ubo_peer_tier"       /* structure: a text */
 
 /* The fields of "gna" as the format defines them, in its order
  * (GnaI_Pk_Field_Count of them), for code that walks every field. */
@@ -27,7 +50,66 @@ extern const int GnaI_Pk_Field_Count;
 /* Codes of the "command" field: the session commands of the adaptation
  * layer, under the applications' words. */
 #define GnaC_Command_None TpalC_Command_None
-#define GnaC_Command_Close TpalC_Command_Last_Request          /* CLOSE */
+#define GnaC_Command_Close TpalC_Command_Last_Request        /* CLOSE */
 #define GnaC_Command_Close_Confirm TpalC_Command_Last_Packet /* CLOSE CONFIRM */
+#define GnaC_Command_Setup 201                               /* SETUP: start of a voice or video call */
+#define GnaC_Command_Connect 202                             /* CONNECT: a called party's answer */
+
+/* Service types: "service type", the "Application Type" of "tpal_req" and
+ * "tpal_ind", and server statistics. GnaC_Service_Ubo is only ever an
+ * "Application Type". */
+#define GnaC_Service_Custom 0
+#define GnaC_Service_Database 1
+#define GnaC_Service_Email_Send 2
+#define GnaC_Service_Email_Receive 3
+#define GnaC_Service_Ftp_Get 4
+#define GnaC_Service_Ftp_Put 5
+#define GnaC_Service_Http 6
+#define GnaC_Service_Print 7
+#define GnaC_Service_Rlogin 8
+#define GnaC_Service_Video 9
+#define GnaC_Service_Voice 10
+#define GnaC_Service_Ubo 11
+
+/* Well-known ports of the services. */
+#define GnaC_Port_Ftp 20
+#define GnaC_Port_Rlogin 23
+#define GnaC_Port_Email 25
+#define GnaC_Port_Http 80
+#define GnaC_Port_Video 100
+#define GnaC_Port_Database 101
+#define GnaC_Port_Print 102
+#define GnaC_Port_Custom 103
+#define GnaC_Port_Voice 104
+
+/* What an unset field reads as through gna_pk_field_access. An unset
+ * "command" is no command, an unset "type_of_request" no database
+ * transaction, an unset "response count" asks for no response. */
+#define GnaC_Default_Command GnaC_Command_None
+#define GnaC_Default_Type_Of_Request 0
+#define GnaC_Default_Response_Count 0
+#define GnaC_Default_Echo_Required 0
+#define GnaC_Default_End_Marker (-1)
+#define GnaC_Default_Response_Delay 0.0
+#define GnaC_Default_Response_Size 0.0
+static_assert(GnaC_Default_Command != GnaC_Command_Close && GnaC_Default_Command != GnaC_Command_Close_Confirm &&
+                  GnaC_Default_Command != GnaC_Command_Setup && GnaC_Default_Command != GnaC_Command_Connect,
+              "an unset \"command\" must read as no command");
+static_assert(GnaC_Default_Type_Of_Request != -2 && GnaC_Default_Type_Of_Request != -3,
+              "an unset \"type_of_request\" must be neither an entry nor a query");
+
+/* Reads a field of a "gna" packet (borrowed) without taking it out, the
+ * reader's default standing in for an unset field: -1 with the value in
+ * *out, or with the field's GnaC_Default_* when the field is unset and has
+ * one. 0 with *out untouched for a packet that is not "gna" (asked first,
+ * so strict mode never fires for it), an unset field without a default, or
+ * a value that the variable cannot hold. A name the format lacks is an
+ * ordinary unknown field name (strict mode ends the run).
+ * The server's request processing reads the fields of every request through
+ * it. Readers that must tell an unset field from its default read the field
+ * themselves: the command of a received packet (-1 when unset) and the
+ * database client's kind of request. */
+int gna_pk_field_access(Packet *pk, const char *field, int *out);
+int gna_pk_field_access(Packet *pk, const char *field, double *out);
 
 #endif /* GNA_SUPPORT_H */
