@@ -27,7 +27,8 @@
  *   process hands to nmu_notif_log_handle_create.
  *
  * Some writers write at most once per simulation (nmu_notif_log_once), and
- * an optional text shows as empty (nmu_notif_log_text_or_empty).
+ * an optional text shows as empty (nmu_notif_log_text_or_empty) or as the
+ * package's stand-in for a missing name (nmu_notif_log_text).
  */
 #ifndef NMU_NOTIF_LOG_H
 #define NMU_NOTIF_LOG_H
@@ -60,6 +61,12 @@ static inline int nmu_notif_log_once(int *written, int handles_created) {
 
 /* The text to write for a text argument that may be NULL: "" for NULL. */
 static inline const char *nmu_notif_log_text_or_empty(const char *text) { return text != NULL ? text : ""; }
+
+/* The text to write for a text argument that may be NULL: the package's
+ * stand-in text (as "Unknown") for NULL. */
+static inline const char *nmu_notif_log_text(const char *text, const char *missing) {
+    return text != NULL ? text : missing;
+}
 
 /* One handle as its table's entry gives it. */
 typedef struct NmuT_Notif_Log_Def {
