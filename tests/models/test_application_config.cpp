@@ -51,9 +51,11 @@ struct ConfigScenario {
     std::string text() const {
         const std::string config_module =
             R"J({"name": "config", "process model": "application_config", "attributes": )J" + config + "}";
-        const std::string probe_module = R"J({"name": "probe", "process model": "tm_hook", "attributes": )J" + probe + "}";
+        const std::string probe_module =
+            R"J({"name": "probe", "process model": "tm_hook", "attributes": )J" + probe + "}";
         std::string modules = probe_module;
-        if (with_config) modules = probe_first ? probe_module + ", " + config_module : config_module + ", " + probe_module;
+        if (with_config)
+            modules = probe_first ? probe_module + ", " + config_module : config_module + ", " + probe_module;
         return std::string(R"J({"name": "t", )J") + (schema ? R"J("include": ["models/applications.json"], )J" : "") +
                R"J("attributes": {"duration": 10.0}, "node_models": {"nm": {"modules": [)J" + modules +
                R"J(]}}, "nodes": [{"name": "node", "model": "nm"}]})J";
@@ -116,7 +118,8 @@ std::vector<std::string> all_services() {
     std::vector<std::string> out;
     auto *list = static_cast<PrgT_List *>(nmu_data_def_entry_access(GnaC_App_Names_Category, GnaC_All_Services_Entry));
     if (list == nullptr) return {"(no list)"};
-    for (int i = 0; i < prim_prg_list_size(list); i++) out.push_back(static_cast<char *>(prim_prg_list_access(list, i)));
+    for (int i = 0; i < prim_prg_list_size(list); i++)
+        out.push_back(static_cast<char *>(prim_prg_list_access(list, i)));
     return out;
 }
 
@@ -169,10 +172,13 @@ TEST_F(AppConfig, TheShippedRowsArePublished) {
                 EXPECT_STREQ(voice->rsvp_block.outbound_flow, "None");
             }
             EXPECT_EQ(desc_of("Email Bad"), nullptr);
-            EXPECT_EQ(all_services(), (std::vector<std::string>{"Ftp Light", "Web", "Print Job", "Ftp Light", "Voice Call"}));
+            EXPECT_EQ(all_services(),
+                      (std::vector<std::string>{"Ftp Light", "Web", "Print Job", "Ftp Light", "Voice Call"}));
 
-            auto *g711 = static_cast<GnaT_Voice_Encoder *>(nmu_data_def_entry_access(GnaC_Voice_Encoder_Category, "G.711"));
-            auto *g729 = static_cast<GnaT_Voice_Encoder *>(nmu_data_def_entry_access(GnaC_Voice_Encoder_Category, "G.729"));
+            auto *g711 =
+                static_cast<GnaT_Voice_Encoder *>(nmu_data_def_entry_access(GnaC_Voice_Encoder_Category, "G.711"));
+            auto *g729 =
+                static_cast<GnaT_Voice_Encoder *>(nmu_data_def_entry_access(GnaC_Voice_Encoder_Category, "G.729"));
             ASSERT_NE(g711, nullptr);
             ASSERT_NE(g729, nullptr);
             EXPECT_EQ(g711->frame_size, 0.004);
@@ -243,6 +249,8 @@ void tasks_publish() {
     nmu_data_def_entry_insert(GnaC_Task_Descriptions_Category, "Report", kReportTask);
 }
 
+// Each type's fields come from its own compound and the compounds inside
+// it, in row order where there are rows.
 TEST_F(AppConfig, EachTypeIsReadFromItsCompound) {
     const std::vector<PublishCase> cases = {
         {"HTTP with two page objects, in row order",
@@ -347,12 +355,14 @@ TEST_F(AppConfig, EachTypeIsReadFromItsCompound) {
          }},
         {"the longest texts kept whole",
          R"J([{"Name": "Long", "Description": [{"Ftp": [{"Inter-Request Time": "constant (1)",
-              "File Size": "constant (1)", "Symbolic Server Name": ")J" + std::string(GnaC_App_Config_Text_Max, 's') +
+              "File Size": "constant (1)", "Symbolic Server Name": ")J" +
+             std::string(GnaC_App_Config_Text_Max, 's') +
              R"J("}]}]},
              {"Name": "Call", "Description": [{"Voice": [{
               "Silence Length": [{"Incoming Silence Length": "constant (1)", "Outgoing Silence Length": "constant (1)"}],
               "Talk Spurt Length": [{"Incoming Talk Spurt Length": "constant (1)", "Outgoing Talk Spurt Length": "constant (1)"}],
-              "Encoder Scheme": [{"Incoming encoder scheme": ")J" + std::string(GnaC_Voice_Encoder_Name_Max, 'e') + R"J("}]}]}]}])J",
+              "Encoder Scheme": [{"Incoming encoder scheme": ")J" +
+             std::string(GnaC_Voice_Encoder_Name_Max, 'e') + R"J("}]}]}]}])J",
          [] {
              auto *ftp = per_type<GnaT_Ftp_Desc>("Long", GnaC_App_Ftp);
              ASSERT_NE(ftp, nullptr);
@@ -383,9 +393,16 @@ struct EndCase {
     std::string line;  // the one line the run ends with
 };
 
+// Each run ends at time 0 with its one line, and nothing left over. Two
+// types in one row end it in the later parser of the fixed order: without
+// the schema the later type lacks an attribute it would read after its
+// test, so had it been examined first the line would name that attribute.
+// Texts and encoder names are refused one character past their limits
+// (the limits themselves are kept whole above).
 TEST_F(AppConfig, BadRowsEndTheRunWithOneLine) {
     const std::string long_name(GnaC_Voice_Encoder_Name_Max + 1, 'g');
-    const std::string refused_name = "Encoder scheme name \"" + long_name.substr(0, 40) + "...\" is longer than 127 characters.";
+    const std::string refused_name =
+        "Encoder scheme name \"" + long_name.substr(0, 40) + "...\" is longer than 127 characters.";
     const std::vector<EndCase> cases = {
         {"email and database in one row",
          R"J({"Application Definitions": [{"Name": "Both", "Description": [{
@@ -432,15 +449,17 @@ TEST_F(AppConfig, BadRowsEndTheRunWithOneLine) {
          false, "Attribute \"Coding Rate\" of \"Voice Encoder Schemes\" of \"node\" cannot be read."},
         {"a server name of 1023 characters",
          R"J({"Application Definitions": [{"Name": "Transfer", "Description": [{"Ftp": [{"Inter-Request Time": "constant (1)",
-              "File Size": "constant (1)", "Symbolic Server Name": ")J" + std::string(GnaC_App_Config_Text_Max + 1, 's') + R"J("}]}]}]})J",
+              "File Size": "constant (1)", "Symbolic Server Name": ")J" +
+             std::string(GnaC_App_Config_Text_Max + 1, 's') + R"J("}]}]}]})J",
          true, "Attribute \"Symbolic Server Name\" of \"node\" is longer than 1022 characters."},
-        {"an encoder scheme of 128 characters",
-         R"J({"Voice Encoder Schemes": [{"Name": ")J" + long_name + R"J("}]})J", true, refused_name},
+        {"an encoder scheme of 128 characters", R"J({"Voice Encoder Schemes": [{"Name": ")J" + long_name + R"J("}]})J",
+         true, refused_name},
         {"a voice application's encoder of 128 characters",
          R"J({"Application Definitions": [{"Name": "Call", "Description": [{"Voice": [{
               "Silence Length": [{"Incoming Silence Length": "constant (1)", "Outgoing Silence Length": "constant (1)"}],
               "Talk Spurt Length": [{"Incoming Talk Spurt Length": "constant (1)", "Outgoing Talk Spurt Length": "constant (1)"}],
-              "Encoder Scheme": [{"Outgoing encoder scheme": ")J" + long_name + R"J("}]}]}]}]})J",
+              "Encoder Scheme": [{"Outgoing encoder scheme": ")J" +
+             long_name + R"J("}]}]}]}]})J",
          true, refused_name},
     };
     for (const EndCase &c : cases) {
@@ -517,7 +536,8 @@ TEST_F(AppConfig, MemoryStaysFlatOverRepeatedRuns) {
 // "Cli-Svr".
 TEST_F(AppConfig, TheShippedScenarioLogsTheRowThatConfiguresNothing) {
     const std::string results =
-        (std::filesystem::temp_directory_path() / ("pmsim-app-config-" + std::to_string(getpid()) + ".sqlite")).string();
+        (std::filesystem::temp_directory_path() / ("pmsim-app-config-" + std::to_string(getpid()) + ".sqlite"))
+            .string();
     for (const char *protocol_limit : {"", "5"}) {
         SCOPED_TRACE(protocol_limit);
         simk::RunOptions o;
@@ -537,7 +557,8 @@ TEST_F(AppConfig, TheShippedScenarioLogsTheRowThatConfiguresNothing) {
         EXPECT_EQ(std::stod(entries[0][2]), 0.0);
         EXPECT_EQ(entries[0][3].rfind("WARNING(S):\n Application 'Email Bad' defined in application", 0), 0u)
             << entries[0][3];
-        EXPECT_EQ(kt::results_query(results, "SELECT class, entry_limit FROM log_handle WHERE subject = 'Application' ORDER BY id"),
+        EXPECT_EQ(kt::results_query(
+                      results, "SELECT class, entry_limit FROM log_handle WHERE subject = 'Application' ORDER BY id"),
                   (Rows{{"Setup", "64"},
                         {"Cli-Svr", *protocol_limit ? protocol_limit : "128"},
                         {"No Results", "128"},

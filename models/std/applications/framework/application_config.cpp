@@ -37,8 +37,8 @@ const char *const gna_app_two_types_text = "More than one application is defined
 
 /* ---- what the package holds for the run ---- */
 
-PrgT_List *gna_app_config_blocks = NULL;   /* every block, text and list made in the run */
-PrgT_List *gna_app_config_dists = NULL;    /* every distribution loaded in the run */
+PrgT_List *gna_app_config_blocks = NULL; /* every block, text and list made in the run */
+PrgT_List *gna_app_config_dists = NULL;  /* every distribution loaded in the run */
 int gna_app_config_next_tier_port = GnaC_Ubo_Tier_First_Auto_Port;
 
 /* Frees what the run's parsing made and puts the counters back: at the end
@@ -53,7 +53,8 @@ void gna_app_config_reset(void) {
     }
     if (gna_app_config_dists != NULL) {
         while (prim_prg_list_size(gna_app_config_dists) > 0)
-            nmu_dist_destroy(static_cast<NmuT_Dist_Handle *>(prim_prg_list_remove(gna_app_config_dists, PRGC_LISTPOS_HEAD)));
+            nmu_dist_destroy(
+                static_cast<NmuT_Dist_Handle *>(prim_prg_list_remove(gna_app_config_dists, PRGC_LISTPOS_HEAD)));
         prim_prg_list_destroy(gna_app_config_dists);
         gna_app_config_dists = NULL;
     }
@@ -112,6 +113,10 @@ std::string gna_app_node_name(Objid obj) {
 
 [[noreturn]] void gna_app_config_end(const std::string &line) { prim_sim_end(line.c_str(), NULL, NULL, NULL); }
 
+/* The lines of the refusals below (an unreadable attribute, a text that
+ * fills its buffer, an encoder scheme name too long for the voice SETUP)
+ * are this package's own texts; "More than one application is defined"
+ * and the missing task's line are the documented ones. */
 [[noreturn]] void gna_app_unreadable_end(const GnaT_App_Read_Site &site, const char *attr) {
     if (site.application != NULL)
         gna_app_config_end(std::string("Application '") + site.application + "': attribute \"" + attr + "\" of \"" +
@@ -293,8 +298,9 @@ GnaT_Email_Desc *gna_email_desc_parser(Objid description, int found) {
     if (!gna_app_type_row_find(description, "Email", &type)) return NULL;
     const GnaT_App_Read_Site &site = type.site;
     GnaT_App_Text t[3];
-    if (!gna_app_configured({{&site, "Send Interarrival Time"}, {&site, "Receive Interarrival Time"}, {&site, "E-Mail Size"}},
-                            t, found))
+    if (!gna_app_configured(
+            {{&site, "Send Interarrival Time"}, {&site, "Receive Interarrival Time"}, {&site, "E-Mail Size"}}, t,
+            found))
         return NULL;
     GnaT_Email_Desc *desc = gna_app_config_alloc<GnaT_Email_Desc>();
     desc->send_interarrival_time = gna_app_config_text_copy(t[0]);
@@ -570,11 +576,11 @@ void attr_def_ubo_tier_info_parse(const char *name) {
 
 namespace {
 
-#define APPLICATION_CONFIG_FIELDS(F)                                                          \
-    F(Objid, my_objid)                                         /* the module */              \
-    F(NmuPrT_Process_Record *, own_process_record_handle)      /* the registry's record */   \
-    F(char[32], proc_model_name)                               /* its "process model" */     \
-    F(Objid, own_node_objid)                                   /* the node */                \
+#define APPLICATION_CONFIG_FIELDS(F)                                                  \
+    F(Objid, my_objid)                                    /* the module */            \
+    F(NmuPrT_Process_Record *, own_process_record_handle) /* the registry's record */ \
+    F(char[32], proc_model_name)                          /* its "process model" */   \
+    F(Objid, own_node_objid)                              /* the node */              \
     F(Prohandle, own_prohandle)
 
 struct AppConfigSv {

@@ -31,7 +31,9 @@
  * voice SETUP carries) likewise: the run ends with one line naming it. A
  * type compound the parser needs whose attribute cannot be read (absent,
  * or of another type) ends the run naming the application, the compound
- * and the attribute; absence is asked first, so strict mode never fires.
+ * and the attribute; absence is asked before each read, so the line is
+ * the parser's own and no read fails on purpose. With the schema's
+ * defaults (scenarios/models/applications.json) every read succeeds.
  */
 #ifndef APPLICATION_CONFIG_H
 #define APPLICATION_CONFIG_H
