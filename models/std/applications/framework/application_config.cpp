@@ -47,14 +47,14 @@ int gna_app_config_next_tier_port = GnaC_Ubo_Tier_First_Auto_Port;
 void gna_app_config_reset(void) {
     if (gna_app_config_blocks != NULL) {
         while (prim_prg_list_size(gna_app_config_blocks) > 0)
-            prim_prg_mem_free(prim_prg_list_remove(gna_app_config_blocks, PRGC_LISTPOS_HEAD));
+            prim_prg_mem_free(prim_prg_list_remove(gna_app_config_blocks, PRGC_LISTPOS_TAIL));
         prim_prg_list_destroy(gna_app_config_blocks);
         gna_app_config_blocks = NULL;
     }
     if (gna_app_config_dists != NULL) {
         while (prim_prg_list_size(gna_app_config_dists) > 0)
             nmu_dist_destroy(
-                static_cast<NmuT_Dist_Handle *>(prim_prg_list_remove(gna_app_config_dists, PRGC_LISTPOS_HEAD)));
+                static_cast<NmuT_Dist_Handle *>(prim_prg_list_remove(gna_app_config_dists, PRGC_LISTPOS_TAIL)));
         prim_prg_list_destroy(gna_app_config_dists);
         gna_app_config_dists = NULL;
     }
