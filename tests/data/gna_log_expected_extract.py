@@ -46,26 +46,26 @@ def writer_items(name, rest, headings):
     """The (key, kind, text) items of one writer's list item."""
     variants = []  # per text: its items
     shared = False
-    for i, part in enumerate(rest.split('"')):
+    for i, segment in enumerate(rest.split('"')):
         if i % 2 == 0:  # outside quotes
             if not variants:
                 continue
-            if "both go on with" in part:
+            if "both go on with" in segment:
                 shared = True
-            for h in HEADING_RE.findall(part):
+            for h in HEADING_RE.findall(segment):
                 if h + ":" not in headings:
                     sys.exit("%s: unknown heading %s" % (name, h))
                 items = [("heading", h + ":")]
                 for v in variants if shared else variants[-1:]:
                     v.extend(items)
             continue
-        if OPENING_RE.match(part):
+        if OPENING_RE.match(segment):
             if shared:
                 sys.exit(name + ": an opening after the shared lines")
-            variants.append([("opening", part)])
+            variants.append([("opening", segment)])
         elif variants:
             for v in variants if shared else variants[-1:]:
-                v.append(("line", part))
+                v.append(("line", segment))
     if not variants:
         sys.exit(name + ": no opening")
     out = []
@@ -85,8 +85,8 @@ def main():
     headings = known_headings(lines)
     # Openings' first lines are headings too ("SYMPTOMS(S):" is one).
     for line in lines:
-        for part in line.split('"')[1::2]:
-            m = OPENING_RE.match(part)
+        for segment in line.split('"')[1::2]:
+            m = OPENING_RE.match(segment)
             if m:
                 headings.add(m.group(1))
     out, writers = [], []

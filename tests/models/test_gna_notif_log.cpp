@@ -53,17 +53,17 @@ const std::map<std::string, std::vector<Expected>> &expectations() {
 // the line.
 std::regex line_pattern(const std::string &text) {
     static const std::regex conversion("%(5\\.2f|s|d)");
-    std::vector<std::string> pieces;
+    std::vector<std::string> literals;
     size_t from = 0;
     for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it) {
-        pieces.push_back(text.substr(from, it->position(0) - from));
+        literals.push_back(text.substr(from, it->position(0) - from));
         from = it->position(0) + it->length(0);
     }
-    pieces.push_back(text.substr(from));
+    literals.push_back(text.substr(from));
     std::string pattern;
-    for (size_t i = 0; i < pieces.size(); ++i) {
+    for (size_t i = 0; i < literals.size(); ++i) {
         if (i > 0) pattern += "[^\\n]*";
-        for (char ch : pieces[i]) {
+        for (char ch : literals[i]) {
             if (ch == '\n')
                 pattern += "\\n";
             else if (ch == '\t')
@@ -348,8 +348,8 @@ TEST_F(GnaNotifLog, EveryWriterWritesItsEntry) {
         EXPECT_EQ(rec->subject, "Application");
         EXPECT_EQ(rec->log_class, c.log_class);
         expect_entry_matches(e.text, c.key, c.opening_values);
-        for (const std::string &part : c.contains)
-            EXPECT_NE(e.text.find(part), std::string::npos) << "\"" << part << "\" not in:\n" << e.text;
+        for (const std::string &needle : c.contains)
+            EXPECT_NE(e.text.find(needle), std::string::npos) << "\"" << needle << "\" not in:\n" << e.text;
         exercised[c.key]++;
     }
     EXPECT_EQ(expectations().size(), 23u) << "21 writers, two of them with two texts";
