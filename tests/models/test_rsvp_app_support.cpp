@@ -80,22 +80,9 @@ bool in_table(PrgT_List *table, const PrgT_List *list) {
 
 class RsvpAppSupport : public mt::FreshLibrary {
   protected:
-    // Runs body in the first invocation of the module "rsvp" (with the
-    // given members) under strict mode, with the model library loaded;
-    // the run must end well with nothing left in use.
+    // Runs body inside a run, in the module with the given members.
     static void run_in_module(const std::string &members, std::function<void()> body) {
-        static std::function<void()> the_body;
-        the_body = std::move(body);
-        tm_hooks()["rsvp"] = [](TmHookCtx &c) {
-            if (c.invocation == 0) the_body();
-        };
-        kt::Scenario s;
-        s.module("rsvp", "tm_hook", members);
-        ASSERT_TRUE(simk::strict_names());
-        const simk::RunResult r = simk::run(mt::with_model_library(s.text()));
-        EXPECT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
-        for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
-        the_body = nullptr;
+        mt::run_in_hook_module(std::move(body), members);
     }
 };
 
