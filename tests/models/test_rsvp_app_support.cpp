@@ -216,6 +216,25 @@ TEST_F(RsvpAppSupport, OtherCompoundCountsAndMissingAttributesGiveEmptyLists) {
     }
 }
 
+// A profile name too long to be read whole ends the run, naming the
+// attribute, its holder and the application, and what was read is freed.
+TEST_F(RsvpAppSupport, AProfileNameTooLongToReadWholeEndsTheRun) {
+    std::vector<AppCompound> compounds = standard_compounds();
+    compounds[4].profiles.push_back(std::string(PRIMC_TEXT_SIZE + 10, 'p'));
+    tm_hooks()["m"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) rsvp_app_sup_profile_read(prim_id_self());
+    };
+    kt::Scenario s;
+    s.module("m", "tm_hook", rsvp_attributes(compounds));
+    const simk::RunResult r = simk::run(mt::with_model_library(s.text()));
+    ASSERT_EQ(r.status, 1) << r.error;
+    ASSERT_EQ(r.fatal_lines.size(), 3u) << kt::joined(r.fatal_lines);
+    EXPECT_EQ(r.fatal_lines[0], "Error in the RSVP application parameters (rsvp_app_support):");
+    EXPECT_EQ(r.fatal_lines[1], "\"RSVP Application Parameters\" of \"node.m\", application \"Http\":");
+    EXPECT_EQ(r.fatal_lines[2], "a \"Profile\" of its \"Profile List\" is longer than 1022 characters.");
+    for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+}
+
 // The compound names of indexes 0 to 7; any other index leaves the buffer.
 TEST_F(RsvpAppSupport, CompoundNamesByIndex) {
     const char *const names[] = {"Custom Application", "Database Application", "Email", "Ftp", "Http",

@@ -40,28 +40,28 @@ const char *const rsvp_app_error_heading = "Error in the RSVP application parame
 PrgT_List *rsvp_app_kept_tables = NULL;
 PrgT_List *rsvp_app_kept_lists = NULL;
 
-/* Frees a list of names with its names. */
-void rsvp_app_name_list_free(PrgT_List *names) {
-    prim_prg_list_free(names);
-    prim_prg_list_destroy(names);
+/* Frees a list of name lists (a table, or the lookups' lists): every
+ * name, every name list, then the list itself. */
+void rsvp_app_lists_free(PrgT_List *lists) {
+    const int n = prim_prg_list_size(lists);
+    for (int i = 0; i < n; i++) {
+        PrgT_List *names = static_cast<PrgT_List *>(prim_prg_list_access(lists, i));
+        prim_prg_list_free(names);
+        prim_prg_list_destroy(names);
+    }
+    prim_prg_list_destroy(lists);
 }
 
 void rsvp_app_reset(void) {
     if (rsvp_app_kept_tables != NULL) {
-        while (prim_prg_list_size(rsvp_app_kept_tables) > 0) {
-            PrgT_List *table = static_cast<PrgT_List *>(prim_prg_list_remove(rsvp_app_kept_tables, PRGC_LISTPOS_HEAD));
-            while (prim_prg_list_size(table) > 0)
-                rsvp_app_name_list_free(static_cast<PrgT_List *>(prim_prg_list_remove(table, PRGC_LISTPOS_HEAD)));
-            prim_prg_list_destroy(table);
-        }
+        const int n = prim_prg_list_size(rsvp_app_kept_tables);
+        for (int i = 0; i < n; i++)
+            rsvp_app_lists_free(static_cast<PrgT_List *>(prim_prg_list_access(rsvp_app_kept_tables, i)));
         prim_prg_list_destroy(rsvp_app_kept_tables);
         rsvp_app_kept_tables = NULL;
     }
     if (rsvp_app_kept_lists != NULL) {
-        while (prim_prg_list_size(rsvp_app_kept_lists) > 0)
-            rsvp_app_name_list_free(
-                static_cast<PrgT_List *>(prim_prg_list_remove(rsvp_app_kept_lists, PRGC_LISTPOS_HEAD)));
-        prim_prg_list_destroy(rsvp_app_kept_lists);
+        rsvp_app_lists_free(rsvp_app_kept_lists);
         rsvp_app_kept_lists = NULL;
     }
 }
