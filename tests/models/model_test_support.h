@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -49,6 +50,31 @@ class FreshLibrary : public ::testing::Test {
     }
     kt::InUse before;
 };
+
+// Runs body in the first invocation of the hook module "m" of a one-node
+// scenario with the model library loaded, under the strict mode: the
+// module's JSON members and the scenario's top members as given, the
+// debugger output to odb_sink when one is given. The run must end well
+// and leave nothing in use.
+inline void run_in_hook_module(std::function<void()> body, const std::string &module_members = "",
+                               const std::string &top = "",
+                               std::function<void(const std::string &)> odb_sink = nullptr) {
+    static std::function<void()> the_body;
+    the_body = std::move(body);
+    tm_hooks()["m"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) the_body();
+    };
+    kt::Scenario s;
+    s.module("m", "tm_hook", module_members);
+    s.top = top;
+    ASSERT_TRUE(simk::strict_names());
+    simk::RunOptions o = with_model_library(s.text());
+    if (odb_sink) o.odb_sink = std::move(odb_sink);
+    const simk::RunResult r = simk::run(o);
+    EXPECT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+    for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+    the_body = nullptr;
+}
 
 // The object of a dotted name below the top ("lan.h1.ip").
 inline Objid obj(const std::string &hname) {

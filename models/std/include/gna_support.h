@@ -16,6 +16,7 @@
 
 #include <sim_kernel.h>
 
+#include "nmu_dist_support.h"
 #include "tpal_support.h"
 
 #define GnaC_Pk_Format "gna"
@@ -111,5 +112,100 @@ static_assert(GnaC_Default_Type_Of_Request != -2 && GnaC_Default_Type_Of_Request
  * database client's kind of request. */
 int gna_pk_field_access(Packet *pk, const char *field, int *out);
 int gna_pk_field_access(Packet *pk, const char *field, double *out);
+
+/* ---- field structures, running statistics and service names ----
+ *
+ * The structures that the SETUPs of voice and video calls and the
+ * task-replay actions carry in "voice attributes", "video attributes" and
+ * "action_handle". Each comes from a named pool of the kernel, defined at
+ * the first creation of its type in a run, when its print procedure is
+ * also registered on its field; later creations of the run do neither.
+ * Set a structure into its field with its copy and destroy procedures: the
+ * packet then owns it, copies go with the packet's copies (a byte copy from
+ * the general allocator, the pointers inside shared) and the destroy
+ * procedure frees pool objects and copies alike. The texts and
+ * distributions the structures point to are the application descriptions'
+ * (they live for the run); the structures never free them. */
+
+/* Size of GnaT_Voice_Fdstruct's encoder_name, terminator included. */
+#define GnaC_Voice_Fdstruct_Encoder_Name_Size 128
+
+/* The caller's side of a voice call ("voice attributes"). */
+typedef struct GnaT_Voice_Fdstruct {
+    NmuT_Dist_Handle *silence_length_dptr;                    /* shared; NULL at creation */
+    NmuT_Dist_Handle *talk_spurt_length_dptr;                 /* shared; NULL at creation */
+    char encoder_name[GnaC_Voice_Fdstruct_Encoder_Name_Size]; /* "Unknown" at creation */
+    int caller_id;                                            /* 0 */
+    int caller_app_index;                                     /* 0 */
+    double caller_duration;                                   /* the caller's end-of-application time; 0.0 */
+    int frames_per_packet;                                    /* not set at creation (0) */
+    double traffic_scaling_factor;                            /* 1.0 */
+} GnaT_Voice_Fdstruct;
+
+/* The caller's side of a video call ("video attributes"). */
+typedef struct GnaT_Video_Fdstruct {
+    const char *frame_rate;            /* shared: frame interarrival specification; NULL at creation */
+    NmuT_Dist_Handle *frame_size_dptr; /* shared; NULL at creation */
+    double caller_duration;            /* 0.0 */
+    int caller_id;                     /* 0 */
+    int caller_app_index;              /* 0 */
+    double traffic_scaling_factor;     /* 1.0 */
+} GnaT_Video_Fdstruct;
+
+/* A task-replay action ("action_handle"): the kernel's action handle. */
+typedef struct GnaT_Ubo_Fdstruct {
+    UbtT_Action action;
+} GnaT_Ubo_Fdstruct;
+static_assert(sizeof(GnaT_Ubo_Fdstruct) == 16, "an action field holds exactly one action handle");
+
+/* Return a new structure with the creation values above (the task-replay
+ * action all zero: its user fills it). */
+GnaT_Voice_Fdstruct *gna_voice_fdstruct_create(void);
+GnaT_Video_Fdstruct *gna_video_fdstruct_create(void);
+GnaT_Ubo_Fdstruct *gna_ubo_fdstruct_create(void);
+
+/* Copy procedures of the fields: borrow the structure and return a new
+ * byte copy of it (its pointers shared); size is not used. */
+void *gna_voice_fdstruct_copy(const void *structure, size_t size);
+void *gna_video_fdstruct_copy(const void *structure, size_t size);
+void *gna_ubo_fdstruct_copy(const void *structure, size_t size);
+
+/* Destroy procedures of the fields: consume the structure (a pool object
+ * or a copy), nothing it points to. */
+void gna_voice_fdstruct_destroy(void *structure);
+void gna_video_fdstruct_destroy(void *structure);
+void gna_ubo_fdstruct_destroy(void *structure);
+
+/* Print procedures of the fields: borrow the structure and append its
+ * lines, each a new text, at the tail of lines. The distributions print
+ * as hexadecimal addresses (0 for none), a NULL frame rate as an empty
+ * text, a tier the action's task does not name as "Unknown". */
+void gna_voice_fields_pkprint(const void *structure, PrgT_List *lines);
+void gna_video_fields_pkprint(const void *structure, PrgT_List *lines);
+void gna_ubo_fields_pkprint(const void *structure, PrgT_List *lines);
+
+/* A running statistic, the caller's record. */
+typedef struct GnaT_Stat_Data {
+    double sum;
+    double sum_of_squares;
+    double count;
+} GnaT_Stat_Data;
+
+/* What the mean and the variance of a statistic without samples are. */
+#define GnaC_Stat_No_Value (3.0 * 1e100)
+
+void gna_stat_data_init(GnaT_Stat_Data *stat);
+void gna_stat_sample_add(GnaT_Stat_Data *stat, double x);
+/* sum / count; GnaC_Stat_No_Value without samples. */
+double gna_stat_mean_obtain(const GnaT_Stat_Data *stat);
+/* sum of squares / count - mean squared, never below 0.0 (rounding makes
+ * the difference of equal samples slightly negative); GnaC_Stat_No_Value
+ * without samples. */
+double gna_stat_variance_obtain(const GnaT_Stat_Data *stat);
+
+/* Returns a new copy of the display name of a service type ("Custom" for
+ * 0 ... "Voice" for 10, "Unknown Application" for any other value); the
+ * caller frees it with prim_prg_mem_free. */
+char *gna_application_name_find(int service_type);
 
 #endif /* GNA_SUPPORT_H */
