@@ -103,20 +103,7 @@ class GnaFormat : public mt::FreshLibrary {
   protected:
     // Runs body in the first invocation of one tm_hook module under strict
     // mode; the run must end well and leave nothing in use.
-    static void run_in_process(std::function<void()> body) {
-        static std::function<void()> the_body;
-        the_body = std::move(body);
-        tm_hooks()["m"] = [](TmHookCtx &c) {
-            if (c.invocation == 0) the_body();
-        };
-        kt::Scenario s;
-        s.module("m");
-        ASSERT_TRUE(simk::strict_names());
-        const simk::RunResult r = simk::run(mt::with_model_library(s.text()));
-        EXPECT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
-        for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
-        the_body = nullptr;
-    }
+    static void run_in_process(std::function<void()> body) { mt::run_in_hook_module(std::move(body)); }
 };
 
 TEST_F(GnaFormat, TheFormatDefinesTheTwentyFieldsInOrder) {

@@ -41,12 +41,14 @@
 #include <sim_kernel.h>
 
 #include "gna_app_records.h"
+#include "gna_support.h"
 
 /* Longest text the parsers keep: one less than fills their buffer. */
 #define GnaC_App_Config_Text_Max (PRIMC_TEXT_SIZE - 2)
 /* Longest encoder scheme name (a scheme's "Name", a voice application's
- * encoder fields): what the voice SETUP structure holds. */
-#define GnaC_Voice_Encoder_Name_Max 127
+ * encoder fields): what the voice SETUP structure holds, its terminator
+ * aside. */
+#define GnaC_Voice_Encoder_Name_Max (GnaC_Voice_Fdstruct_Encoder_Name_Size - 1)
 /* The first listening port given to a UBO tier whose "Listening Port" is
  * -1; each further one gets the next. */
 #define GnaC_Ubo_Tier_First_Auto_Port 200
