@@ -21,50 +21,50 @@ NMU_NOTIF_LOG_HANDLES_DEFINE(GNA_NOTIF_LOG_HANDLES, gna_notif)
 /* The reason and suggestion of a name that the application definitions
  * do not know (a profile's application, a server's service); the one
  * conversion is the name. */
-#define GNA_LOG_UNKNOWN_APPLICATION_SECTIONS                       \
-    "\n"                                                           \
-    "REASON(S):\n"                                                 \
-    " The application is not defined in the\n"                    \
-    " 'Application Definitions' object.\n"                         \
-    "\n"                                                           \
-    "SUGGESTION(S):\n"                                             \
-    " 1) Get an 'Application Definitions' object from\n"           \
-    "    the 'Utilities' palette.\n"                               \
-    " 2) Define application with name '%s'. This application\n"    \
+#define GNA_LOG_UNKNOWN_APPLICATION_SECTIONS                    \
+    "\n"                                                        \
+    "REASON(S):\n"                                              \
+    " The application is not defined in the\n"                  \
+    " 'Application Definitions' object.\n"                      \
+    "\n"                                                        \
+    "SUGGESTION(S):\n"                                          \
+    " 1) Get an 'Application Definitions' object from\n"        \
+    "    the 'Utilities' palette.\n"                            \
+    " 2) Define application with name '%s'. This application\n" \
     "    will then be known to the profiles and servers.\n"
 
 /* The suggestion of the two warnings on an application that lasts as long
  * as its serially run profile; conversions profile, application. */
-#define GNA_LOG_SERIAL_INFINITE_SUGGESTIONS                         \
-    "\n"                                                            \
-    "SUGGESTION(S):\n"                                              \
-    " 1) Set 'Operation Mode' attribute in profile '%s'\n"          \
-    "    to 'Simultaneous', or\n"                                   \
-    " 2) Set the 'Duration (seconds)' of application '%s'\n"        \
+#define GNA_LOG_SERIAL_INFINITE_SUGGESTIONS                  \
+    "\n"                                                     \
+    "SUGGESTION(S):\n"                                       \
+    " 1) Set 'Operation Mode' attribute in profile '%s'\n"   \
+    "    to 'Simultaneous', or\n"                            \
+    " 2) Set the 'Duration (seconds)' of application '%s'\n" \
     "    to a number instead of 'End of Profile'.\n"
 
 /* What the CLOSE retransmission entry says after its symptom's first
  * lines; conversions application, server, server's node name. */
-#define GNA_LOG_CLOSE_RETRANS_REST                                \
-    "\n"                                                          \
-    " Application (%s) is resending a CLOSE\n"                    \
-    " request causing additional load on the\n"                   \
-    " network\n"                                                  \
-    " Server: %s (%s)\n"                                          \
-    "\n"                                                          \
-    "CAUSE(S):\n"                                                 \
-    " 1) Insufficient bandwidth to the server\n"                  \
-    "    node\n"                                                  \
-    " 2) High utilization of the server\n"                        \
-    " 3) The \"Close Command Retransmission\"\n"                  \
-    "    timer of the client is too short\n"                      \
-    "\n"                                                          \
-    "SUGGESTIONS:\n"                                              \
-    " 1) Provide more bandwidth to the server\n"                  \
-    "    node\n"                                                  \
-    " 2) Raise the processing speed multiplier\n"                 \
-    "    of the server\n"                                         \
-    " 3) Lengthen the client close connection\n"                  \
+#define GNA_LOG_CLOSE_RETRANS_REST                \
+    "\n"                                          \
+    " Application (%s) is resending a CLOSE\n"    \
+    " request causing additional load on the\n"   \
+    " network\n"                                  \
+    " Server: %s (%s)\n"                          \
+    "\n"                                          \
+    "CAUSE(S):\n"                                 \
+    " 1) Insufficient bandwidth to the server\n"  \
+    "    node\n"                                  \
+    " 2) High utilization of the server\n"        \
+    " 3) The \"Close Command Retransmission\"\n"  \
+    "    timer of the client is too short\n"      \
+    "\n"                                          \
+    "SUGGESTIONS:\n"                              \
+    " 1) Provide more bandwidth to the server\n"  \
+    "    node\n"                                  \
+    " 2) Raise the processing speed multiplier\n" \
+    "    of the server\n"                         \
+    " 3) Lengthen the client close connection\n"  \
     "    timer duration of this node\n"
 
 namespace {

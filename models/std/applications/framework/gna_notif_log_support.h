@@ -43,16 +43,16 @@
  * gna_notification_log_init has run in the simulation). The three results
  * handles share one limit attribute; nothing writes on "No Results" and
  * "Invalid Results" yet. */
-#define GNA_NOTIF_LOG_HANDLES(X)                                                                                 \
-    X(gna_conf_log_handle, PRIMC_LOG_CONFIG, "Application", "Setup", "GNA Configuration Log Message Limit",      \
-      GnaC_Notif_Log_Config_Default_Limit)                                                                       \
-    X(gna_prot_log_handle, PRIMC_LOG_PROTOCOL, "Application", "Cli-Svr", "GNA Protocol Log Message Limit",       \
-      GnaC_Notif_Log_Protocol_Default_Limit)                                                                     \
+#define GNA_NOTIF_LOG_HANDLES(X)                                                                                  \
+    X(gna_conf_log_handle, PRIMC_LOG_CONFIG, "Application", "Setup", "GNA Configuration Log Message Limit",       \
+      GnaC_Notif_Log_Config_Default_Limit)                                                                        \
+    X(gna_prot_log_handle, PRIMC_LOG_PROTOCOL, "Application", "Cli-Svr", "GNA Protocol Log Message Limit",        \
+      GnaC_Notif_Log_Protocol_Default_Limit)                                                                      \
     X(gna_no_results_log_handle, PRIMC_LOG_RESULTS, "Application", "No Results", "GNA Results Log Message Limit", \
-      GnaC_Notif_Log_Results_Default_Limit)                                                                      \
-    X(gna_bad_results_log_handle, PRIMC_LOG_RESULTS, "Application", "Invalid Results",                           \
-      "GNA Results Log Message Limit", GnaC_Notif_Log_Results_Default_Limit)                                     \
-    X(gna_scaled_traffic_log_handle, PRIMC_LOG_RESULTS, "Application", "Traffic Generation",                     \
+      GnaC_Notif_Log_Results_Default_Limit)                                                                       \
+    X(gna_bad_results_log_handle, PRIMC_LOG_RESULTS, "Application", "Invalid Results",                            \
+      "GNA Results Log Message Limit", GnaC_Notif_Log_Results_Default_Limit)                                      \
+    X(gna_scaled_traffic_log_handle, PRIMC_LOG_RESULTS, "Application", "Traffic Generation",                      \
       "GNA Results Log Message Limit", GnaC_Notif_Log_Results_Default_Limit)
 NMU_NOTIF_LOG_HANDLES_DECLARE(GNA_NOTIF_LOG_HANDLES, gna_notif)
 
