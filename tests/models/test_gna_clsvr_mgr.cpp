@@ -4,6 +4,7 @@
 // after "app"): its start-up order, what it registers, the passive called
 // parties (the test library's recording ones), the multicast joins through
 // a test "ip" module, the LAN client variables and its fatal ends.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,7 +183,14 @@ TEST_F(ClsvrMgr, StartUpRunsInItsOrderAndRegistersByWorkstationType) {
                                  "Server Performance.Task Processing Time (sec)", "Cache.Hit Rate"})
             EXPECT_NE(stat_of(name, PRIMC_STAT_LOCAL, "n.app"), nullptr) << name;
         EXPECT_NE(stat_of("Cache.Hit Rate", PRIMC_STAT_GLOBAL), nullptr);
-        EXPECT_EQ(stat_of("Server Performance.Load (tasks/sec)", PRIMC_STAT_GLOBAL), nullptr);
+        // Nothing else: the two global server handles are never registered.
+        int own_locals = 0, server_globals = 0;
+        for (const simk::StatRecord &s : simk::stats_records()) {
+            if (s.kind == PRIMC_STAT_LOCAL && s.owner_name == "n.app") own_locals++;
+            if (s.kind == PRIMC_STAT_GLOBAL && s.name.rfind("Server Performance", 0) == 0) server_globals++;
+        }
+        EXPECT_EQ(own_locals, 4);
+        EXPECT_EQ(server_globals, 0);
         EXPECT_EQ(Probe::unanswered, std::vector<std::string>{});
     }
 }
@@ -408,11 +416,13 @@ TEST_F(ClsvrMgr, LanRecordsMakeALanNodeByTheFirstRecord) {
         std::vector<std::string> modules;
         int wkstns, is_lan, server_id;
         bool lan_handle;
+        const char *app_values = "";
     };
     const Case cases[] = {
         {"one record", {lan_mac("lan", 25.0)}, 25, 1, 25, true},
         {"none", {}, 1, 0, 0, false},
         {"two records", {lan_mac("lan", 25.0), lan_mac("lan2", 7.0)}, 25, 1, 25, true},
+        {"a workstation", {lan_mac("lan", 25.0)}, 25, 1, 25, true, "\"Workstation Type\": 0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,13 +437,46 @@ TEST_F(ClsvrMgr, LanRecordsMakeALanNodeByTheFirstRecord) {
             lan_handle = mgr_value<void *>("my_lan_handle");
             sess_lan_handle = mgr_value<void *>("sess_lan_handle");
         };
-        ASSERT_EQ(simk::run(mgr_run("", c.modules)).status, 0);
+        ASSERT_EQ(simk::run(mgr_run(c.app_values, c.modules)).status, 0);
+        // The passive parties register as plain servers, also on a LAN node.
+        for (const std::string &line : registrations()) EXPECT_NE(line.find("Server Type=0"), std::string::npos);
         EXPECT_EQ(wkstns, c.wkstns);
         EXPECT_EQ(is_lan, c.is_lan);
         EXPECT_EQ(server_id, c.server_id);
         EXPECT_EQ(lan_handle != nullptr, c.lan_handle);
         EXPECT_NE(sess_lan_handle, nullptr) << "every node has a LAN handle for its clients";
     }
+}
+
+// The diagnostic prints: one line per service record, then one per server
+// session of the first sess_list_size, with its service's type of service
+// by name and its queued jobs.
+TEST(ClsvrMgrPrints, ServicesAndSessionsAreListed) {
+    static GnaT_Clsvr_Mgr_Sv sv;
+    sv = GnaT_Clsvr_Mgr_Sv{};
+    char name[] = "Web", transport[] = "tcp";
+    NasT_Service web = {name, transport, 80, 2.5, 3, nullptr};
+    prim_prg_list_insert(&sv.serv_list, &web, PRGC_LISTPOS_TAIL);
+    int job_a = 0, job_b = 0;
+    PrgT_List *jobs = prim_prg_list_create();
+    prim_prg_list_insert(jobs, &job_a, PRGC_LISTPOS_TAIL);
+    prim_prg_list_insert(jobs, &job_b, PRGC_LISTPOS_TAIL);
+    NasT_Session first = {nullptr, jobs, &web, 0, 2, 0, 6};
+    NasT_Session uncounted = {nullptr, nullptr, &web, 1, 2, 0, 6};
+    prim_prg_list_insert(&sv.sess_list, &first, PRGC_LISTPOS_TAIL);
+    prim_prg_list_insert(&sv.sess_list, &uncounted, PRGC_LISTPOS_TAIL);
+    sv.sess_list_size = 1;
+    testing::internal::CaptureStdout();
+    nas_list_print(&sv);
+    nas_sess_list_print(&sv);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "(                 Web) tcp port 80: popularity 2.5\n"
+                   "                 Web ->  tcp local port   80: Type of service:      Excellent Effort (3), 2 jobs "
+                   "queued\n");
+    prim_prg_list_destroy(jobs);
+    prim_prg_list_init(&sv.serv_list);
+    prim_prg_list_init(&sv.sess_list);
 }
 
 }  // namespace
