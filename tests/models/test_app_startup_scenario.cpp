@@ -122,12 +122,12 @@ TEST_F(AppStartupScenario, TheManagerNotesTheFirstInterfacesMtu) {
         prim_ima_obj_svar_get(mt::obj("ws0.app"), "mtu_sv", &addr);
         if (addr) mtu = *static_cast<int *>(addr);
     };
-    const std::string text = replaced(
-        replaced(shipped_text(), "\"nodes\": [",
-                 "\"node_models\": {\"probe_node\": {\"modules\": [{\"name\": \"probe\", \"process model\": "
-                 "\"tm_hook\", \"endsim intrpt\": true}]}},\n  \"nodes\": [{\"name\": \"probe\", \"model\": "
-                 "\"probe_node\"},"),
-        "\"library\": \"stdmodels\",", "");
+    const std::string text =
+        replaced(replaced(shipped_text(), "\"nodes\": [",
+                          "\"node_models\": {\"probe_node\": {\"modules\": [{\"name\": \"probe\", \"process model\": "
+                          "\"tm_hook\", \"endsim intrpt\": true}]}},\n  \"nodes\": [{\"name\": \"probe\", \"model\": "
+                          "\"probe_node\"},"),
+                 "\"library\": \"stdmodels\",", "");
     simk::RunOptions o = model_library_alone(text);
     o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
     const simk::RunResult r = simk::run(o);

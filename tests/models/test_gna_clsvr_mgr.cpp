@@ -34,9 +34,8 @@ simk::RunOptions mgr_run(const std::string &app_values, const std::vector<std::s
     const std::string text =
         "{\"name\":\"t\",\"include\":[\"" PMSIM_TEST_DATA_DIR
         "/scenarios/clsvr_mgr_host.json\"],\"attributes\":{\"duration\":" +
-        std::to_string(duration) +
-        "},\"node_models\":{\"case\":{\"extends\":\"clsvr_mgr_host\",\"modules\":[" + modules +
-        "]}},\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{\"app\":{" + app_values + "}}}]}";
+        std::to_string(duration) + "},\"node_models\":{\"case\":{\"extends\":\"clsvr_mgr_host\",\"modules\":[" +
+        modules + "]}},\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{\"app\":{" + app_values + "}}}]}";
     return mt::with_model_library(text);
 }
 
@@ -68,21 +67,73 @@ std::string registration(const char *protocol, const char *service, int port) {
 // Every state variable of the manager, in declaration order, and the
 // statistic handles built from their groups.
 std::vector<std::string> svar_names() {
-    std::vector<std::string> names = {
-        "lower_layer_init_intrpt_count", "my_objid", "my_tpal_objid", "current_sim_time", "my_tpal_address",
-        "task_mgr_list_ptr", "cli_info_list_ptr", "client_sess_id", "no_of_act_sess", "processing_mode",
-        "serv_list", "sess_list", "num_active_sess", "sess_list_size", "segmentation_buf_handle",
-        "reassembly_buf_handle", "app_segment_size", "proc_speed", "overhead_dist", "server_id", "my_lan_handle",
-        "close_conf_already_rcvd", "cli_sess_list_size", "sess_id", "rsvp_profile_table_ptr", "nam_profiles_ptr",
-        "sim_duration", "global_information_ptr", "rlogin_max_stat_index", "database_max_stat_index",
-        "http_max_stat_index", "print_max_stat_index", "ftp_max_stat_index", "video_max_stat_index",
-        "voice_max_stat_index", "email_max_stat_index", "custom_max_stat_index", "sources_lptr",
-        "active_profiles_lptr", "cpu_resource_hndl", "application_segment_size", "my_workstation_type",
-        "custom_stats_registered", "node_is_lan", "sess_lan_handle", "sess_wkstn_id", "number_of_wkstns",
-        "my_node_id", "last_wkstn_id", "remote_end_time", "process_record_handle", "mtu_sv", "hit_rate_thresh",
-        "pending_job_lptr", "cache_hits", "cache_misses", "cache_reqs", "CACHE_HIT_RATE_SH", "CACHE_HIT_RATE_GSH",
-        "http_version", "send_buffer_size", "http_params_ptr", "session_record_handle", "server_info_array_ptr",
-        "servers_lptr", "web_caching_enabled", "custom_passive_session_registered"};
+    std::vector<std::string> names = {"lower_layer_init_intrpt_count",
+                                      "my_objid",
+                                      "my_tpal_objid",
+                                      "current_sim_time",
+                                      "my_tpal_address",
+                                      "task_mgr_list_ptr",
+                                      "cli_info_list_ptr",
+                                      "client_sess_id",
+                                      "no_of_act_sess",
+                                      "processing_mode",
+                                      "serv_list",
+                                      "sess_list",
+                                      "num_active_sess",
+                                      "sess_list_size",
+                                      "segmentation_buf_handle",
+                                      "reassembly_buf_handle",
+                                      "app_segment_size",
+                                      "proc_speed",
+                                      "overhead_dist",
+                                      "server_id",
+                                      "my_lan_handle",
+                                      "close_conf_already_rcvd",
+                                      "cli_sess_list_size",
+                                      "sess_id",
+                                      "rsvp_profile_table_ptr",
+                                      "nam_profiles_ptr",
+                                      "sim_duration",
+                                      "global_information_ptr",
+                                      "rlogin_max_stat_index",
+                                      "database_max_stat_index",
+                                      "http_max_stat_index",
+                                      "print_max_stat_index",
+                                      "ftp_max_stat_index",
+                                      "video_max_stat_index",
+                                      "voice_max_stat_index",
+                                      "email_max_stat_index",
+                                      "custom_max_stat_index",
+                                      "sources_lptr",
+                                      "active_profiles_lptr",
+                                      "cpu_resource_hndl",
+                                      "application_segment_size",
+                                      "my_workstation_type",
+                                      "custom_stats_registered",
+                                      "node_is_lan",
+                                      "sess_lan_handle",
+                                      "sess_wkstn_id",
+                                      "number_of_wkstns",
+                                      "my_node_id",
+                                      "last_wkstn_id",
+                                      "remote_end_time",
+                                      "process_record_handle",
+                                      "mtu_sv",
+                                      "hit_rate_thresh",
+                                      "pending_job_lptr",
+                                      "cache_hits",
+                                      "cache_misses",
+                                      "cache_reqs",
+                                      "CACHE_HIT_RATE_SH",
+                                      "CACHE_HIT_RATE_GSH",
+                                      "http_version",
+                                      "send_buffer_size",
+                                      "http_params_ptr",
+                                      "session_record_handle",
+                                      "server_info_array_ptr",
+                                      "servers_lptr",
+                                      "web_caching_enabled",
+                                      "custom_passive_session_registered"};
     const char *traffic[] = {"EMAIL", "RLOGIN", "FTP", "DB_QUERY", "DB_ENTRY", "CUST_APP", "HTTP"};
     const char *four[] = {"_BYTES_RCVD", "_PKTS_RCVD", "_BYTES_SENT", "_PKTS_SENT"};
     for (const char *g : traffic)
@@ -306,8 +357,7 @@ struct IpModule {
 const char *const kIpModule = R"({"name": "ip", "process model": "tm_hook", "endsim intrpt": true})";
 
 std::string join(double time, const char *group) {
-    return "ip at " + std::to_string(time) + ": code 0 ip_rte_req_v4 type 0 group " + group +
-           " ports 0/0 mcast_type 0";
+    return "ip at " + std::to_string(time) + ": code 0 ip_rte_req_v4 type 0 group " + group + " ports 0/0 mcast_type 0";
 }
 
 // The "Application" entries of the run, their texts in write order.
@@ -392,9 +442,9 @@ TEST(ClsvrMgrAddress, OnlyTheLocalNetworkBlockIsRefused) {
         IpT_Address address;
         int valid;
     };
-    for (const Case &c : {Case{mt::addr(224, 0, 0, 0), 0}, Case{mt::addr(224, 0, 0, 255), 0},
-                          Case{mt::addr(224, 0, 1, 0), 1}, Case{mt::addr(224, 1, 0, 0), 1},
-                          Case{mt::addr(225, 0, 0, 0), 1}, Case{mt::addr(239, 255, 255, 255), 1}}) {
+    for (const Case &c :
+         {Case{mt::addr(224, 0, 0, 0), 0}, Case{mt::addr(224, 0, 0, 255), 0}, Case{mt::addr(224, 0, 1, 0), 1},
+          Case{mt::addr(224, 1, 0, 0), 1}, Case{mt::addr(225, 0, 0, 0), 1}, Case{mt::addr(239, 255, 255, 255), 1}}) {
         SCOPED_TRACE(mt::dotted(c.address));
         EXPECT_EQ(nam_app_mcast_addr_validate(c.address), c.valid);
     }
@@ -471,9 +521,10 @@ TEST(ClsvrMgrPrints, ServicesAndSessionsAreListed) {
     nas_sess_list_print(&sv);
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "(                 Web) tcp port 80: popularity 2.5\n"
-                   "                 Web ->  tcp local port   80: Type of service:      Excellent Effort (3), 2 jobs "
-                   "queued\n");
+    EXPECT_EQ(out,
+              "(                 Web) tcp port 80: popularity 2.5\n"
+              "                 Web ->  tcp local port   80: Type of service:      Excellent Effort (3), 2 jobs "
+              "queued\n");
     prim_prg_list_destroy(jobs);
     prim_prg_list_init(&sv.serv_list);
     prim_prg_list_init(&sv.sess_list);

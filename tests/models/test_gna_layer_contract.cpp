@@ -132,19 +132,19 @@ TEST_F(GnaLayerContract, ForcedRegistrationsAreTpalServerRecords) {
             const auto *rec = static_cast<const TpalT_Service_Rec *>(prim_prg_list_access(TpalC_Service_List, i));
             char line[256];
             std::snprintf(line, sizeof line, "%s %s %s %d %g %d", rec->host, rec->protocol,
-                          rec->service_name ? rec->service_name : "null", rec->port, rec->popularity,
-                          rec->server_type);
+                          rec->service_name ? rec->service_name : "null", rec->port, rec->popularity, rec->server_type);
             records.push_back(line);
         }
     };
-    const simk::RunResult r = simk::run(probed_host("\"Workstation Type\": 0, \"Transport Protocol\": "
-                                                    "[{\"Video Conferencing Transport\": \"tcp\", "
-                                                    "\"Voice Transport\": \"udp\"}]"));
+    const simk::RunResult r =
+        simk::run(probed_host("\"Workstation Type\": 0, \"Transport Protocol\": "
+                              "[{\"Video Conferencing Transport\": \"tcp\", "
+                              "\"Voice Transport\": \"udp\"}]"));
     ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
     ASSERT_EQ(records.size(), 2u);
     const std::string host = records[0].substr(0, records[0].find(' '));
-    EXPECT_EQ(records, (std::vector<std::string>{host + " tcp Video Conferencing 100 10 0",
-                                                 host + " udp Voice 104 10 0"}));
+    EXPECT_EQ(records,
+              (std::vector<std::string>{host + " tcp Video Conferencing 100 10 0", host + " udp Voice 104 10 0"}));
 }
 
 }  // namespace

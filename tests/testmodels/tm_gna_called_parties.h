@@ -30,7 +30,7 @@
 struct TmGnaCalledParty {
     std::string model;  // "gna_voice_called_mgr" or "gna_video_called_mgr"
     Prohandle handle;
-    Objid tpal_objid;  // read from the first invocation's argument memory
+    Objid tpal_objid;            // read from the first invocation's argument memory
     int tagged_invocation_mode;  // prim_pro_invoker's mode at the first invocation
 };
 

@@ -314,6 +314,10 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
 };
 static_assert(std::size(states) == GnaC_Clsvr_Mgr_St_Count, "one state per name of the enum");
 
+#define GNA_CLSVR_MGR_COUNT_ONE(type, name) +1
+static_assert(0 GNA_CLSVR_MGR_STAT_FIELDS(GNA_CLSVR_MGR_COUNT_ONE) == 89, "the statistic handles of the groups");
+#undef GNA_CLSVR_MGR_COUNT_ONE
+
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, GNA_CLSVR_MGR_FIELDS);
 constexpr SimT_Fsm_Svar_Group svar_groups[] = {{0, own_svars}};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,

@@ -58,99 +58,115 @@
 #define GnaC_Clsvr_Mgr_Lower_Layer_Waits 3
 
 /* ---- the statistic handles ----
- * Client traffic of the seven groups with four handles each, print's two,
- * the three server handles of eight applications, the node's five server
- * handles, and the global traffic of the same groups: in this order. */
+ * Client traffic of the seven groups with four handles each, print's two
+ * (print sends nothing), the three server handles of eight applications,
+ * the node's five server handles, and the global traffic of the seven
+ * groups and of print: 89 handles, in this order. SERV_NUM_SESS,
+ * SERV_NUM_JOBS and SERV_SERVICE_TIME are registered by start exit; the
+ * two global server handles are never registered. */
+// clang-format off
 #define GNA_CLSVR_MGR_TRAFFIC_GROUPS(M, F) \
     M(F, EMAIL) M(F, RLOGIN) M(F, FTP) M(F, DB_QUERY) M(F, DB_ENTRY) M(F, CUST_APP) M(F, HTTP)
 #define GNA_CLSVR_MGR_TRAFFIC_HANDLES(F, X) \
-    F(Stathandle, X##_BYTES_RCVD) F(Stathandle, X##_PKTS_RCVD) F(Stathandle, X##_BYTES_SENT) F(Stathandle, X##_PKTS_SENT)
-#define GNA_CLSVR_MGR_GLOBAL_TRAFFIC_HANDLES(F, X)                                    \
-    F(Stathandle, SER_GLOBAL_##X##_BYTES_RCVD) F(Stathandle, SER_GLOBAL_##X##_PKTS_RCVD) \
-    F(Stathandle, SER_GLOBAL_##X##_BYTES_SENT) F(Stathandle, SER_GLOBAL_##X##_PKTS_SENT)
+    F(Stathandle, X##_BYTES_RCVD)           \
+    F(Stathandle, X##_PKTS_RCVD)            \
+    F(Stathandle, X##_BYTES_SENT)           \
+    F(Stathandle, X##_PKTS_SENT)
+#define GNA_CLSVR_MGR_GLOBAL_TRAFFIC_HANDLES(F, X) \
+    F(Stathandle, SER_GLOBAL_##X##_BYTES_RCVD)     \
+    F(Stathandle, SER_GLOBAL_##X##_PKTS_RCVD)      \
+    F(Stathandle, SER_GLOBAL_##X##_BYTES_SENT)     \
+    F(Stathandle, SER_GLOBAL_##X##_PKTS_SENT)
 #define GNA_CLSVR_MGR_SERVER_GROUPS(M, F) \
     M(F, CUST_APP) M(F, DB_ENTRY) M(F, DB_QUERY) M(F, EMAIL) M(F, FTP) M(F, HTTP) M(F, PRINT) M(F, REMOTE_LOGIN)
 #define GNA_CLSVR_MGR_SERVER_HANDLES(F, X) \
-    F(Stathandle, X##_SERV_NUM_SESS) F(Stathandle, X##_SERV_NUM_JOBS) F(Stathandle, X##_SERV_SERVICE_TIME)
-#define GNA_CLSVR_MGR_STAT_FIELDS(F)                                                  \
-    GNA_CLSVR_MGR_TRAFFIC_GROUPS(GNA_CLSVR_MGR_TRAFFIC_HANDLES, F)                    \
-    F(Stathandle, PRINT_BYTES_RCVD) F(Stathandle, PRINT_PKTS_RCVD)                    \
-    GNA_CLSVR_MGR_SERVER_GROUPS(GNA_CLSVR_MGR_SERVER_HANDLES, F)                      \
-    F(Stathandle, SERV_NUM_SESS) F(Stathandle, SERV_NUM_JOBS)                          \
-    F(Stathandle, SERV_SERVICE_TIME) F(Stathandle, SERV_GLOBAL_SERVICE_TIME)          \
-    F(Stathandle, SERV_GLOBAL_NUM_SESS)                                               \
-    GNA_CLSVR_MGR_TRAFFIC_GROUPS(GNA_CLSVR_MGR_GLOBAL_TRAFFIC_HANDLES, F)             \
-    F(Stathandle, SER_GLOBAL_PRINT_BYTES_RCVD) F(Stathandle, SER_GLOBAL_PRINT_PKTS_RCVD)
+    F(Stathandle, X##_SERV_NUM_SESS)       \
+    F(Stathandle, X##_SERV_NUM_JOBS)       \
+    F(Stathandle, X##_SERV_SERVICE_TIME)
+#define GNA_CLSVR_MGR_STAT_FIELDS(F)                                          \
+    GNA_CLSVR_MGR_TRAFFIC_GROUPS(GNA_CLSVR_MGR_TRAFFIC_HANDLES, F)            \
+    F(Stathandle, PRINT_BYTES_RCVD)                                           \
+    F(Stathandle, PRINT_PKTS_RCVD)                                            \
+    GNA_CLSVR_MGR_SERVER_GROUPS(GNA_CLSVR_MGR_SERVER_HANDLES, F)              \
+    F(Stathandle, SERV_NUM_SESS)                                              \
+    F(Stathandle, SERV_NUM_JOBS)                                              \
+    F(Stathandle, SERV_SERVICE_TIME)                                          \
+    F(Stathandle, SERV_GLOBAL_SERVICE_TIME)                                   \
+    F(Stathandle, SERV_GLOBAL_NUM_SESS)                                       \
+    GNA_CLSVR_MGR_TRAFFIC_GROUPS(GNA_CLSVR_MGR_GLOBAL_TRAFFIC_HANDLES, F)     \
+    F(Stathandle, SER_GLOBAL_PRINT_BYTES_RCVD)                                \
+    F(Stathandle, SER_GLOBAL_PRINT_PKTS_RCVD)
+// clang-format on
 
 /* ---- the state variables, in declaration order ---- */
-#define GNA_CLSVR_MGR_FIELDS(F)                                                                      \
-    F(int, lower_layer_init_intrpt_count) /* code -1 self interrupts scheduled so far (0 to 3) */    \
-    F(Objid, my_objid)                    /* the manager's module; set in start */                  \
-    F(Objid, my_tpal_objid)               /* the node's TPAL module */                              \
-    F(double, current_sim_time)           /* at the last exit from wait */                          \
-    F(char *, my_tpal_address)            /* owned copy of the TPAL module's "Address" */           \
-    F(PrgT_List *, task_mgr_list_ptr)     /* owned list; elements the UBO tier package's */         \
-    F(PrgT_List *, cli_info_list_ptr)     /* not used */                                            \
-    F(int, client_sess_id)                                                                           \
-    F(int, no_of_act_sess)                /* connected server sessions */                           \
-    F(int, processing_mode)               /* never set */                                           \
-    F(PrgT_List, serv_list)               /* NasT_Service records, owned */                         \
-    F(PrgT_List, sess_list)               /* NasT_Session records, owned */                         \
-    F(int, num_active_sess)               /* not used */                                            \
-    F(int, sess_list_size)                                                                           \
-    F(Sarhandle, segmentation_buf_handle) /* kind 0, option 1 */                                    \
-    F(Sarhandle, reassembly_buf_handle)   /* kind 2, option 0 */                                    \
-    F(double, app_segment_size)           /* bits */                                                \
-    F(double[GnaC_Clsvr_Mgr_Service_Type_Count], proc_speed)                                         \
-    F(NmuT_Dist_Handle *[GnaC_Clsvr_Mgr_Service_Type_Count], overhead_dist)                          \
-    F(int, server_id)                                                                                \
-    F(LlmT_Lan_Handle *, my_lan_handle)   /* borrowed: the LAN package's */                         \
-    F(int, close_conf_already_rcvd)       /* not used */                                            \
-    F(int, cli_sess_list_size)                                                                       \
-    F(int, sess_id)                       /* counter of server session ids */                       \
-    F(void *, rsvp_profile_table_ptr)     /* the services' RSVP profile table */                    \
-    F(GnaT_Profile_Table *, nam_profiles_ptr)                                                        \
-    F(double, sim_duration)                                                                          \
-    F(GnaT_Global_Info *, global_information_ptr)                                                    \
-    F(int, rlogin_max_stat_index)                                                                    \
-    F(int, database_max_stat_index)                                                                  \
-    F(int, http_max_stat_index)                                                                      \
-    F(int, print_max_stat_index)                                                                     \
-    F(int, ftp_max_stat_index)                                                                       \
-    F(int, video_max_stat_index)                                                                     \
-    F(int, voice_max_stat_index)                                                                     \
-    F(int, email_max_stat_index)                                                                     \
-    F(int, custom_max_stat_index)                                                                    \
-    F(PrgT_List *, sources_lptr)          /* "Source Preferences" names */                          \
-    F(PrgT_List *, active_profiles_lptr)  /* GnaT_Active_Profile records, owned */                  \
-    F(NmuT_Resource_Handle *, cpu_resource_hndl) /* borrowed: the resource package's */             \
-    F(double, application_segment_size)   /* bytes */                                               \
-    F(int, my_workstation_type)                                                                      \
-    F(int, custom_stats_registered)                                                                  \
-    F(int, node_is_lan)                                                                              \
-    F(LlmT_Lan_Handle *, sess_lan_handle) /* borrowed: the LAN package's */                         \
-    F(int, sess_wkstn_id)                                                                            \
-    F(int, number_of_wkstns)                                                                         \
-    F(Objid, my_node_id)                                                                             \
-    F(int, last_wkstn_id)                                                                            \
-    F(double, remote_end_time)                                                                       \
-    F(NmuPrT_Process_Record *, process_record_handle) /* the registry's */                          \
-    F(int, mtu_sv)                        /* bytes: first IP interface's MTU - 40 */                \
-    F(double, hit_rate_thresh)                                                                       \
-    F(PrgT_List *, pending_job_lptr)      /* owned */                                               \
-    F(int, cache_hits)                                                                               \
-    F(int, cache_misses)                                                                             \
-    F(int, cache_reqs)                                                                               \
-    F(Stathandle, CACHE_HIT_RATE_SH)                                                                 \
-    F(Stathandle, CACHE_HIT_RATE_GSH)                                                                \
-    F(int, http_version)                                                                             \
-    F(int, send_buffer_size)              /* not used */                                            \
-    F(void *, http_params_ptr)            /* not used */                                            \
-    F(NmuT_Dt_Table *, session_record_handle) /* "HTTP Session records", owned */                   \
-    F(void *, server_info_array_ptr)                                                                 \
-    F(PrgT_List *, servers_lptr)          /* owned */                                               \
-    F(int, web_caching_enabled)                                                                      \
-    F(int, custom_passive_session_registered)                                                        \
+#define GNA_CLSVR_MGR_FIELDS(F)                                                                   \
+    F(int, lower_layer_init_intrpt_count) /* code -1 self interrupts scheduled so far (0 to 3) */ \
+    F(Objid, my_objid)                    /* the manager's module; set in start */                \
+    F(Objid, my_tpal_objid)               /* the node's TPAL module */                            \
+    F(double, current_sim_time)           /* at the last exit from wait */                        \
+    F(char *, my_tpal_address)            /* owned copy of the TPAL module's "Address" */         \
+    F(PrgT_List *, task_mgr_list_ptr)     /* owned list; elements the UBO tier package's */       \
+    F(PrgT_List *, cli_info_list_ptr)     /* not used */                                          \
+    F(int, client_sess_id)                                                                        \
+    F(int, no_of_act_sess)  /* connected server sessions */                                       \
+    F(int, processing_mode) /* never set */                                                       \
+    F(PrgT_List, serv_list) /* NasT_Service records, owned */                                     \
+    F(PrgT_List, sess_list) /* NasT_Session records, owned */                                     \
+    F(int, num_active_sess) /* not used */                                                        \
+    F(int, sess_list_size)                                                                        \
+    F(Sarhandle, segmentation_buf_handle) /* kind 0, option 1 */                                  \
+    F(Sarhandle, reassembly_buf_handle)   /* kind 2, option 0 */                                  \
+    F(double, app_segment_size)           /* bits */                                              \
+    F(double[GnaC_Clsvr_Mgr_Service_Type_Count], proc_speed)                                      \
+    F(NmuT_Dist_Handle *[GnaC_Clsvr_Mgr_Service_Type_Count], overhead_dist)                       \
+    F(int, server_id)                                                                             \
+    F(LlmT_Lan_Handle *, my_lan_handle) /* borrowed: the LAN package's */                         \
+    F(int, close_conf_already_rcvd)     /* not used */                                            \
+    F(int, cli_sess_list_size)                                                                    \
+    F(int, sess_id)                   /* counter of server session ids */                         \
+    F(void *, rsvp_profile_table_ptr) /* the services' RSVP profile table */                      \
+    F(GnaT_Profile_Table *, nam_profiles_ptr)                                                     \
+    F(double, sim_duration)                                                                       \
+    F(GnaT_Global_Info *, global_information_ptr)                                                 \
+    F(int, rlogin_max_stat_index)                                                                 \
+    F(int, database_max_stat_index)                                                               \
+    F(int, http_max_stat_index)                                                                   \
+    F(int, print_max_stat_index)                                                                  \
+    F(int, ftp_max_stat_index)                                                                    \
+    F(int, video_max_stat_index)                                                                  \
+    F(int, voice_max_stat_index)                                                                  \
+    F(int, email_max_stat_index)                                                                  \
+    F(int, custom_max_stat_index)                                                                 \
+    F(PrgT_List *, sources_lptr)                 /* "Source Preferences" names */                 \
+    F(PrgT_List *, active_profiles_lptr)         /* GnaT_Active_Profile records, owned */         \
+    F(NmuT_Resource_Handle *, cpu_resource_hndl) /* borrowed: the resource package's */           \
+    F(double, application_segment_size)          /* bytes */                                      \
+    F(int, my_workstation_type)                                                                   \
+    F(int, custom_stats_registered)                                                               \
+    F(int, node_is_lan)                                                                           \
+    F(LlmT_Lan_Handle *, sess_lan_handle) /* borrowed: the LAN package's */                       \
+    F(int, sess_wkstn_id)                                                                         \
+    F(int, number_of_wkstns)                                                                      \
+    F(Objid, my_node_id)                                                                          \
+    F(int, last_wkstn_id)                                                                         \
+    F(double, remote_end_time)                                                                    \
+    F(NmuPrT_Process_Record *, process_record_handle) /* the registry's */                        \
+    F(int, mtu_sv)                                    /* bytes: first IP interface's MTU - 40 */  \
+    F(double, hit_rate_thresh)                                                                    \
+    F(PrgT_List *, pending_job_lptr) /* owned */                                                  \
+    F(int, cache_hits)                                                                            \
+    F(int, cache_misses)                                                                          \
+    F(int, cache_reqs)                                                                            \
+    F(Stathandle, CACHE_HIT_RATE_SH)                                                              \
+    F(Stathandle, CACHE_HIT_RATE_GSH)                                                             \
+    F(int, http_version)                                                                          \
+    F(int, send_buffer_size)                  /* not used */                                      \
+    F(void *, http_params_ptr)                /* not used */                                      \
+    F(NmuT_Dt_Table *, session_record_handle) /* "HTTP Session records", owned */                 \
+    F(void *, server_info_array_ptr)                                                              \
+    F(PrgT_List *, servers_lptr) /* owned */                                                      \
+    F(int, web_caching_enabled)                                                                   \
+    F(int, custom_passive_session_registered)                                                     \
     GNA_CLSVR_MGR_STAT_FIELDS(F)
 
 typedef struct GnaT_Clsvr_Mgr_Sv {

@@ -158,7 +158,8 @@ void gna_multicast_addresses_register(GnaT_Clsvr_Mgr_Sv *sv) {
     nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, sv->my_node_id, "protocol",
                             NmuPrC_String, "ip", (const char *)NULL);
     const int count = prim_prg_list_size(found);
-    NmuPrT_Process_Record *ip = count == 1 ? static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)) : NULL;
+    NmuPrT_Process_Record *ip =
+        count == 1 ? static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)) : NULL;
     prim_prg_list_destroy(found);
     if (count > 1) prim_sim_end("Error: Several ip processes found in the local node.", "", "", "");
     if (ip == NULL) return;

@@ -95,11 +95,9 @@ void nas_sess_list_print(const GnaT_Clsvr_Mgr_Sv *sv) {
     }
 }
 
-
 void nas_error(const char *text) { prim_sim_end(nas_error_heading, text, NULL, NULL); }
 
 void nas_warn(const char *text) { prim_prg_odb_print_major(nas_warn_heading, text, (const char *)NULL); }
-
 
 /* Stand-in: no service is read yet. */
 void nas_conf_read(GnaT_Clsvr_Mgr_Sv *) {}
