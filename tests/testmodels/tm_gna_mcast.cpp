@@ -1,6 +1,7 @@
 // tm_gna_mcast.cpp: the membership-registration stand-in (tm_gna_mcast.h).
 #include "tm_gna_mcast.h"
 
+#include "ip_rte_v4.h"
 #include "nmu_pr.h"
 
 namespace {
@@ -19,12 +20,12 @@ void gna_multicast_request_schedule(Objid node_objid, IpT_Address group, double 
     prim_prg_list_destroy(records);
     if (found > 1) prim_sim_end("Error: Several ip processes found in the local node.", NULL, NULL, NULL);
     if (ip_module == PRIMC_OBJID_INVALID) return;
-    Ici *ici = prim_ici_create("ip_rte_req_v4");
-    prim_ici_attr_set(ici, "multicast_major_port", 0);
-    prim_ici_attr_set(ici, "multicast_minor_port", 0);
-    prim_ici_attr_set(ici, "multicast_group_address", group);
-    prim_ici_attr_set(ici, "type", 0);
-    if (mcast_type != 0) prim_ici_attr_set(ici, "mcast_type", mcast_type);
+    Ici *ici = prim_ici_create(IpC_Rte_Req_Ici_Format);
+    prim_ici_attr_set(ici, IpC_Rte_Req_Mcast_Major_Port, 0);
+    prim_ici_attr_set(ici, IpC_Rte_Req_Mcast_Minor_Port, 0);
+    prim_ici_attr_set(ici, IpC_Rte_Req_Mcast_Group_Address, group);
+    prim_ici_attr_set(ici, IpC_Rte_Req_Type, IpC_Rte_Req_Type_Membership);
+    if (mcast_type != IpC_Rte_Req_Mcast_Join) prim_ici_attr_set(ici, IpC_Rte_Req_Mcast_Type, mcast_type);
     Ici *previous = prim_ici_install(ici);
     prim_intrpt_schedule_remote(time, 0, ip_module);
     prim_ici_install(previous);

@@ -1,5 +1,7 @@
-// tm_gna_mcast.h: stand-in for the application framework's multicast
-// membership registration (tm_gna_mcast.cpp), until the framework exists.
+// tm_gna_mcast.h: the tests' membership stand-in (tm_gna_mcast.cpp): a join
+// or leave of one group by node, group and time, with the interface 0, for
+// the IGMP and IP tests. The framework's own registration of a node's
+// groups takes the client/server manager's state block (gna_clsvr_mgr.h).
 #pragma once
 
 #include <sim_kernel.h>

@@ -1,5 +1,6 @@
 // tm_library.cpp: entry points of the test model library and its hooks.
 #include "sim_library.h"
+#include "tm_gna_called_parties.h"
 #include "tm_hooks.h"
 #include "tm_radio.h"
 #include "tm_tcp.h"
@@ -22,4 +23,5 @@ void tm_reset() {
     tm_radio_hooks() = TmRadioHooks{};
     tm_tcp_conn_ends().clear();
     tm_tcp_conn_states().clear();
+    tm_gna_called_parties().clear();
 }

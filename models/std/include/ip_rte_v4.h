@@ -41,6 +41,21 @@
 #define IpC_Intf_Queuing_Priority 3
 #define IpC_Intf_Queuing_Custom 4
 
+/* Requests to the IP routing process: the remote interrupt's ICI format
+ * and its attributes (an attribute a sender leaves keeps its default,
+ * ip_ici_formats.cpp). "type" 0 is an application's multicast membership
+ * request, a remote interrupt with code 0, whose ICI IP consumes;
+ * "mcast_type" 0 (the default) joins the group, 1 leaves it. */
+#define IpC_Rte_Req_Ici_Format "ip_rte_req_v4"
+#define IpC_Rte_Req_Type "type"
+#define IpC_Rte_Req_Mcast_Group_Address "multicast_group_address"
+#define IpC_Rte_Req_Mcast_Major_Port "multicast_major_port"
+#define IpC_Rte_Req_Mcast_Minor_Port "multicast_minor_port"
+#define IpC_Rte_Req_Mcast_Type "mcast_type"
+#define IpC_Rte_Req_Type_Membership 0
+#define IpC_Rte_Req_Mcast_Join 0
+#define IpC_Rte_Req_Mcast_Leave 1
+
 /* Data rate of an interface without a link, bits per second. */
 #define IpC_Intf_No_Link_Data_Rate 1e15
 

@@ -30,9 +30,9 @@ void ip_rte_membership_request_serve(IpT_Rte_V4_Sv *sv, Ici *ici) {
         return;
     }
     IpT_Ptc_Mem *ptc = sv->ip_ptc_mem_ptr;
-    prim_ici_attr_get(ici, "multicast_major_port", &ptc->major_port);
-    prim_ici_attr_get(ici, "multicast_group_address", &ptc->mcast_addr);
-    prim_ici_attr_get(ici, "mcast_type", &ptc->req_code);
+    prim_ici_attr_get(ici, IpC_Rte_Req_Mcast_Major_Port, &ptc->major_port);
+    prim_ici_attr_get(ici, IpC_Rte_Req_Mcast_Group_Address, &ptc->mcast_addr);
+    prim_ici_attr_get(ici, IpC_Rte_Req_Mcast_Type, &ptc->req_code);
     if (sv->multicast_router == 1) {
         char group[IpC_Address_Text_Size];
         ip_address_print(NMU_TEXT_BUF(group), ptc->mcast_addr);

@@ -1,0 +1,293 @@
+/*
+ * gna_clsvr_mgr.h: the client/server manager gna_clsvr_mgr
+ * (gna_clsvr_mgr.cpp, with its function families in gna_clsvr_mgr_*.cpp).
+ *
+ * gna_clsvr_mgr is the root process of the application module of every
+ * client and server node: the module that the node's TPAL treats as its
+ * application, so every indication and packet of the node's application
+ * sessions comes here first. One process plays the client role (profiles),
+ * the server role (services, passive sessions, CPU jobs, the web cache,
+ * UBO tiers) and keeps the passive voice and video called parties of a
+ * node of workstation type 0.
+ *
+ * Start-up: three self interrupts with code -1 for time 0.0, one after the
+ * other, then one with code -2 at the current time (state init); the start
+ * state finds the node's TPAL module and CPU resource in the process
+ * registry and schedules a fifth zero-delay self interrupt, code -3, whose
+ * start exit registers the services or the passive parties, joins the
+ * multicast groups and starts the profiles. So the manager acts after every
+ * module's first invocation and after the second zero-delay step of IP,
+ * whose interface table is then filled.
+ *
+ * The files of the process model:
+ *   gna_clsvr_mgr.cpp          states, entry points, start-up, the server's
+ *                              registration and LAN id, the prints, errors
+ *   gna_clsvr_mgr_passive.cpp  passive called parties, multicast groups,
+ *                              LAN clients
+ *   gna_clsvr_mgr_client.cpp   client profiles
+ *   gna_clsvr_mgr_server.cpp   server services
+ *   gna_clsvr_mgr_cache.cpp    web proxy cache
+ *   gna_clsvr_mgr_ubo.cpp      UBO tiers
+ * Each file's head comment says which of its functions are stand-ins.
+ *
+ * Every function that works on the manager's variables takes the state
+ * block first.
+ */
+#ifndef GNA_CLSVR_MGR_H
+#define GNA_CLSVR_MGR_H
+
+#include <sim_kernel.h>
+
+#include "gna_app_records.h"
+#include "ip_addr_v4.h"
+#include "llm_support.h"
+#include "nmu_dist_support.h"
+#include "nmu_dt.h"
+#include "nmu_pr.h"
+#include "nmu_resource_support.h"
+#include "sim_fsm.h"
+
+/* Service types 0 to 11: the size of the per-type arrays. */
+#define GnaC_Clsvr_Mgr_Service_Type_Count 12
+
+/* The manager's own self-interrupt codes of start-up. */
+#define GnaC_Clsvr_Mgr_Code_Lower_Layer_Wait (-1)
+#define GnaC_Clsvr_Mgr_Code_Initialize (-2)
+#define GnaC_Clsvr_Mgr_Code_Start_Finish (-3)
+/* Code -1 self interrupts that start-up schedules before its code -2. */
+#define GnaC_Clsvr_Mgr_Lower_Layer_Waits 3
+
+/* ---- the statistic handles ----
+ * Client traffic of the seven groups with four handles each, print's two
+ * (print sends nothing), the three server handles of eight applications,
+ * the node's five server handles, and the global traffic of the seven
+ * groups and of print: 89 handles, in this order. SERV_NUM_SESS,
+ * SERV_NUM_JOBS and SERV_SERVICE_TIME are registered by start exit; the
+ * two global server handles are never registered. */
+// clang-format off
+#define GNA_CLSVR_MGR_TRAFFIC_GROUPS(M, F) \
+    M(F, EMAIL) M(F, RLOGIN) M(F, FTP) M(F, DB_QUERY) M(F, DB_ENTRY) M(F, CUST_APP) M(F, HTTP)
+#define GNA_CLSVR_MGR_TRAFFIC_HANDLES(F, X) \
+    F(Stathandle, X##_BYTES_RCVD)           \
+    F(Stathandle, X##_PKTS_RCVD)            \
+    F(Stathandle, X##_BYTES_SENT)           \
+    F(Stathandle, X##_PKTS_SENT)
+#define GNA_CLSVR_MGR_GLOBAL_TRAFFIC_HANDLES(F, X) \
+    F(Stathandle, SER_GLOBAL_##X##_BYTES_RCVD)     \
+    F(Stathandle, SER_GLOBAL_##X##_PKTS_RCVD)      \
+    F(Stathandle, SER_GLOBAL_##X##_BYTES_SENT)     \
+    F(Stathandle, SER_GLOBAL_##X##_PKTS_SENT)
+#define GNA_CLSVR_MGR_SERVER_GROUPS(M, F) \
+    M(F, CUST_APP) M(F, DB_ENTRY) M(F, DB_QUERY) M(F, EMAIL) M(F, FTP) M(F, HTTP) M(F, PRINT) M(F, REMOTE_LOGIN)
+#define GNA_CLSVR_MGR_SERVER_HANDLES(F, X) \
+    F(Stathandle, X##_SERV_NUM_SESS)       \
+    F(Stathandle, X##_SERV_NUM_JOBS)       \
+    F(Stathandle, X##_SERV_SERVICE_TIME)
+#define GNA_CLSVR_MGR_STAT_FIELDS(F)                                          \
+    GNA_CLSVR_MGR_TRAFFIC_GROUPS(GNA_CLSVR_MGR_TRAFFIC_HANDLES, F)            \
+    F(Stathandle, PRINT_BYTES_RCVD)                                           \
+    F(Stathandle, PRINT_PKTS_RCVD)                                            \
+    GNA_CLSVR_MGR_SERVER_GROUPS(GNA_CLSVR_MGR_SERVER_HANDLES, F)              \
+    F(Stathandle, SERV_NUM_SESS)                                              \
+    F(Stathandle, SERV_NUM_JOBS)                                              \
+    F(Stathandle, SERV_SERVICE_TIME)                                          \
+    F(Stathandle, SERV_GLOBAL_SERVICE_TIME)                                   \
+    F(Stathandle, SERV_GLOBAL_NUM_SESS)                                       \
+    GNA_CLSVR_MGR_TRAFFIC_GROUPS(GNA_CLSVR_MGR_GLOBAL_TRAFFIC_HANDLES, F)     \
+    F(Stathandle, SER_GLOBAL_PRINT_BYTES_RCVD)                                \
+    F(Stathandle, SER_GLOBAL_PRINT_PKTS_RCVD)
+// clang-format on
+
+/* ---- the state variables, in declaration order ---- */
+#define GNA_CLSVR_MGR_FIELDS(F)                                                                   \
+    F(int, lower_layer_init_intrpt_count) /* code -1 self interrupts scheduled so far (0 to 3) */ \
+    F(Objid, my_objid)                    /* the manager's module; set in start */                \
+    F(Objid, my_tpal_objid)               /* the node's TPAL module */                            \
+    F(double, current_sim_time)           /* at the last exit from wait */                        \
+    F(char *, my_tpal_address)            /* owned copy of the TPAL module's "Address" */         \
+    F(PrgT_List *, task_mgr_list_ptr)     /* owned list; elements the UBO tier package's */       \
+    F(PrgT_List *, cli_info_list_ptr)     /* not used */                                          \
+    F(int, client_sess_id)                                                                        \
+    F(int, no_of_act_sess)  /* connected server sessions */                                       \
+    F(int, processing_mode) /* never set */                                                       \
+    F(PrgT_List, serv_list) /* NasT_Service records, owned */                                     \
+    F(PrgT_List, sess_list) /* NasT_Session records, owned */                                     \
+    F(int, num_active_sess) /* not used */                                                        \
+    F(int, sess_list_size)                                                                        \
+    F(Sarhandle, segmentation_buf_handle) /* kind 0, option 1 */                                  \
+    F(Sarhandle, reassembly_buf_handle)   /* kind 2, option 0 */                                  \
+    F(double, app_segment_size)           /* bits */                                              \
+    F(double[GnaC_Clsvr_Mgr_Service_Type_Count], proc_speed)                                      \
+    F(NmuT_Dist_Handle *[GnaC_Clsvr_Mgr_Service_Type_Count], overhead_dist)                       \
+    F(int, server_id)                                                                             \
+    F(LlmT_Lan_Handle *, my_lan_handle) /* borrowed: the LAN package's */                         \
+    F(int, close_conf_already_rcvd)     /* not used */                                            \
+    F(int, cli_sess_list_size)                                                                    \
+    F(int, sess_id)                   /* counter of server session ids */                         \
+    F(void *, rsvp_profile_table_ptr) /* the services' RSVP profile table */                      \
+    F(GnaT_Profile_Table *, nam_profiles_ptr)                                                     \
+    F(double, sim_duration)                                                                       \
+    F(GnaT_Global_Info *, global_information_ptr)                                                 \
+    F(int, rlogin_max_stat_index)                                                                 \
+    F(int, database_max_stat_index)                                                               \
+    F(int, http_max_stat_index)                                                                   \
+    F(int, print_max_stat_index)                                                                  \
+    F(int, ftp_max_stat_index)                                                                    \
+    F(int, video_max_stat_index)                                                                  \
+    F(int, voice_max_stat_index)                                                                  \
+    F(int, email_max_stat_index)                                                                  \
+    F(int, custom_max_stat_index)                                                                 \
+    F(PrgT_List *, sources_lptr)                 /* "Source Preferences" names */                 \
+    F(PrgT_List *, active_profiles_lptr)         /* GnaT_Active_Profile records, owned */         \
+    F(NmuT_Resource_Handle *, cpu_resource_hndl) /* borrowed: the resource package's */           \
+    F(double, application_segment_size)          /* bytes */                                      \
+    F(int, my_workstation_type)                                                                   \
+    F(int, custom_stats_registered)                                                               \
+    F(int, node_is_lan)                                                                           \
+    F(LlmT_Lan_Handle *, sess_lan_handle) /* borrowed: the LAN package's */                       \
+    F(int, sess_wkstn_id)                                                                         \
+    F(int, number_of_wkstns)                                                                      \
+    F(Objid, my_node_id)                                                                          \
+    F(int, last_wkstn_id)                                                                         \
+    F(double, remote_end_time)                                                                    \
+    F(NmuPrT_Process_Record *, process_record_handle) /* the registry's */                        \
+    F(int, mtu_sv)                                    /* bytes: first IP interface's MTU - 40 */  \
+    F(double, hit_rate_thresh)                                                                    \
+    F(PrgT_List *, pending_job_lptr) /* owned */                                                  \
+    F(int, cache_hits)                                                                            \
+    F(int, cache_misses)                                                                          \
+    F(int, cache_reqs)                                                                            \
+    F(Stathandle, CACHE_HIT_RATE_SH)                                                              \
+    F(Stathandle, CACHE_HIT_RATE_GSH)                                                             \
+    F(int, http_version)                                                                          \
+    F(int, send_buffer_size)                  /* not used */                                      \
+    F(void *, http_params_ptr)                /* not used */                                      \
+    F(NmuT_Dt_Table *, session_record_handle) /* "HTTP Session records", owned */                 \
+    F(void *, server_info_array_ptr)                                                              \
+    F(PrgT_List *, servers_lptr) /* owned */                                                      \
+    F(int, web_caching_enabled)                                                                   \
+    F(int, custom_passive_session_registered)                                                     \
+    GNA_CLSVR_MGR_STAT_FIELDS(F)
+
+typedef struct GnaT_Clsvr_Mgr_Sv {
+    int fsm_position; /* the frame's position word, always first */
+    SIM_FSM_DECLARE_FIELDS(GNA_CLSVR_MGR_FIELDS)
+} GnaT_Clsvr_Mgr_Sv;
+
+/* The states, in declaration order (the table's). */
+enum GnaT_Clsvr_Mgr_State {
+    GnaC_Clsvr_Mgr_St_Wait,
+    GnaC_Clsvr_Mgr_St_Start,
+    GnaC_Clsvr_Mgr_St_Svc_Compl,
+    GnaC_Clsvr_Mgr_St_Open,
+    GnaC_Clsvr_Mgr_St_Close,
+    GnaC_Clsvr_Mgr_St_Init,
+    GnaC_Clsvr_Mgr_St_Spawn_Profile,
+    GnaC_Clsvr_Mgr_St_Destroy_Profile,
+    GnaC_Clsvr_Mgr_St_Remote_Profile,
+    GnaC_Clsvr_Mgr_St_Rtrv_Complete,
+    GnaC_Clsvr_Mgr_St_Client_Closed,
+    GnaC_Clsvr_Mgr_St_Arrival,
+    GnaC_Clsvr_Mgr_St_Count
+};
+
+/* ---- globals of the process model (per run: the library reset restores them) ---- */
+
+/* 1 when the debugger is on and the trace label "gna" or "client_server" is. */
+extern int trace_active;
+/* The web cache's counters of the whole simulation. */
+extern int global_cache_reqs;
+extern int global_cache_hits;
+extern int global_cache_misses;
+/* Managers started in the simulation; nothing reads it. */
+extern int nas_num_servers;
+/* The UBO tier records of the simulation (the UBO tier package's: its
+ * reset frees the list, not its elements); NULL until a manager starts. */
+extern PrgT_List *global_tier_info_lptr;
+
+/* Recomputes trace_active. */
+void gna_clsvr_mgr_trace_active_update(void);
+
+/* ---- errors and warnings ---- */
+
+/* Ends the simulation: "Error in GNA client-server application manager
+ * (gna_clsrv_mgr):" and the three lines. */
+[[noreturn]] void gna_clsrv_mgr_error(const char *line1, const char *line2, const char *line3);
+/* Debugger paragraph "Warning from GNA client-server application manager
+ * (gna_clsrv_mgr):" and the three lines; the run goes on. */
+void gna_clsrv_mgr_warn(const char *line1, const char *line2, const char *line3);
+/* Ends the simulation: "Error in generic application server
+ * (net_app_serv_v2):" and the text. */
+[[noreturn]] void nas_error(const char *text);
+/* Debugger paragraph "Warning from generic application server
+ * (net_app_serv_v2):" and the text; the run goes on. */
+void nas_warn(const char *text);
+/* Ends the simulation: "Error in client nam process:" and the three lines. */
+[[noreturn]] void gna_client_nam_error(const char *line1, const char *line2, const char *line3);
+
+/* ---- the server's set-up (gna_clsvr_mgr.cpp) ---- */
+
+/* Registers the manager in the process registry, finds the node's only
+ * TPAL module and copies its "Address", creates the task-manager list and
+ * the simulation's tier list, and finds the node's CPU resource. No TPAL
+ * record, or several, ends the run. */
+void gna_clsrv_mgr_sv_init(GnaT_Clsvr_Mgr_Sv *sv);
+/* On a node with at least one "lan_mac" record: node_is_lan 1, server_id
+ * the first record's "wkstn count", my_lan_handle the node's LAN handle,
+ * which takes server_id as its current workstation. Else nothing. */
+void nas_serv_id_assign(GnaT_Clsvr_Mgr_Sv *sv);
+/* Standard output: one line per service record, one per server session. */
+void nas_list_print(const GnaT_Clsvr_Mgr_Sv *sv);
+void nas_sess_list_print(const GnaT_Clsvr_Mgr_Sv *sv);
+
+/* ---- server services (gna_clsvr_mgr_server.cpp) ---- */
+
+/* Builds serv_list from the module's "Services". */
+void nas_conf_read(GnaT_Clsvr_Mgr_Sv *sv);
+/* Opens one passive session for the service (borrowed). */
+void nas_open(GnaT_Clsvr_Mgr_Sv *sv, NasT_Service *service);
+
+/* ---- client profiles (gna_clsvr_mgr_client.cpp) ---- */
+
+/* Instantiates the node's profiles and schedules their starts. */
+void gna_client_params_parse(GnaT_Clsvr_Mgr_Sv *sv);
+
+/* ---- web proxy cache (gna_clsvr_mgr_cache.cpp) ---- */
+
+/* Called by start when "Cache Hit Rate" turns the cache on. */
+void gna_clsrv_mgr_cache_start(GnaT_Clsvr_Mgr_Sv *sv);
+
+/* ---- UBO tiers (gna_clsvr_mgr_ubo.cpp) ---- */
+
+/* Registers the node's UBO tiers ("UBO Tier Configuration") with TPAL. */
+void gna_clsrv_mgr_ubo_tier_info_process(GnaT_Clsvr_Mgr_Sv *sv);
+
+/* ---- passive parties, multicast groups, LAN clients (gna_clsvr_mgr_passive.cpp) ---- */
+
+/* Registers "Video Conferencing" (port 100) or "Voice" (104) with TPAL over
+ * the transport of the first "Transport Protocol" row, then creates the
+ * called party, tags it "Passive" and invokes it with the address of
+ * my_tpal_objid. Every failure ends the run. */
+void gna_passive_video_client_spawn(GnaT_Clsvr_Mgr_Sv *sv);
+void gna_passive_voice_client_spawn(GnaT_Clsvr_Mgr_Sv *sv);
+/* Reads the MTU of the node's first IP interface into mtu_sv and asks IP to
+ * join each accepted group of "Multicasting Specification" at its row's
+ * "Joining Time"; a refused address is logged. Several "ip" records end the
+ * run; none means no join and mtu_sv 0. (The tests' membership stand-in of
+ * the test-model library takes a node, a group and a time instead.) */
+void gna_multicast_addresses_register(GnaT_Clsvr_Mgr_Sv *sv);
+/* 1 when the class D address may be joined: any but 224.0.0.0 to 224.0.0.255. */
+int nam_app_mcast_addr_validate(IpT_Address address);
+/* The "lan_mac" records of node: a new list the caller destroys (the
+ * records stay the registry's). Every reader of the LAN records follows one
+ * rule: the node stands for a LAN when at least one record names it, and
+ * the first record found gives its workstation count. */
+PrgT_List *gna_clsvr_mgr_lan_records_find(Objid node);
+/* 1 when a "lan_mac" record has the node's object id. */
+int gna_client_object_is_lan(const GnaT_Clsvr_Mgr_Sv *sv);
+/* The LAN client variables: sess_wkstn_id -1, last_wkstn_id 0, the node's
+ * LAN handle, and number_of_wkstns and node_is_lan from the first
+ * "lan_mac" record (1 and 0 without one). */
+void gna_llm_init(GnaT_Clsvr_Mgr_Sv *sv);
+
+#endif /* GNA_CLSVR_MGR_H */

@@ -1,0 +1,533 @@
+// The client/server manager gna_clsvr_mgr in one-node test scenarios
+// (tests/data/scenarios/clsvr_mgr_host.json: "cpu", "app" running the
+// manager, the scripted TPAL tm_tpal_script as "tpal" and a tm_hook probe
+// after "app"): its start-up order, what it registers, the passive called
+// parties (the test library's recording ones), the multicast joins through
+// a test "ip" module, the LAN client variables and its fatal ends.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gna_clsvr_mgr.h"
+#include "ip_rte_v4.h"
+#include "kernel_test_support.h"
+#include "model_test_support.h"
+#include "nmu_pr.h"
+#include "results.h"
+#include "tm_gna_called_parties.h"
+#include "tm_hooks.h"
+
+using namespace kt;
+
+namespace {
+
+class ClsvrMgr : public mt::FreshLibrary {};
+
+// A scenario of one node "n" of a node model that extends "clsvr_mgr_host"
+// by more modules (JSON module objects), with more values of the module
+// "app" (JSON members).
+simk::RunOptions mgr_run(const std::string &app_values, const std::vector<std::string> &more_modules = {},
+                         double duration = 20.0) {
+    std::string modules;
+    for (const auto &m : more_modules) modules += (modules.empty() ? "" : ",") + m;
+    const std::string text =
+        "{\"name\":\"t\",\"include\":[\"" PMSIM_TEST_DATA_DIR
+        "/scenarios/clsvr_mgr_host.json\"],\"attributes\":{\"duration\":" +
+        std::to_string(duration) + "},\"node_models\":{\"case\":{\"extends\":\"clsvr_mgr_host\",\"modules\":[" +
+        modules + "]}},\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{\"app\":{" + app_values + "}}}]}";
+    return mt::with_model_library(text);
+}
+
+// The address of the manager's variable name (the probe runs in node "n").
+void *mgr_svar(const char *name) {
+    void *addr = nullptr;
+    prim_ima_obj_svar_get(mod("app"), name, &addr);
+    return addr;
+}
+template <class T>
+T mgr_value(const char *name) {
+    void *addr = mgr_svar(name);
+    return addr ? *static_cast<T *>(addr) : T{};
+}
+
+// The registrations the scripted TPAL journaled (forced code 4), in order.
+std::vector<std::string> registrations() {
+    std::vector<std::string> out;
+    for (const std::string &line : tm_journal())
+        if (line.rfind("n.tpal req at ", 0) == 0 && line.find(": code 4 ") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+std::string registration(const char *protocol, const char *service, int port) {
+    return std::string("n.tpal req at 0: code 4 session 0 Protocol=") + protocol + " Service Name=" + service +
+           " Port=" + std::to_string(port) + " Popularity=10 Server Type=0";
+}
+
+// Every state variable of the manager, in declaration order, and the
+// statistic handles built from their groups.
+std::vector<std::string> svar_names() {
+    std::vector<std::string> names = {"lower_layer_init_intrpt_count",
+                                      "my_objid",
+                                      "my_tpal_objid",
+                                      "current_sim_time",
+                                      "my_tpal_address",
+                                      "task_mgr_list_ptr",
+                                      "cli_info_list_ptr",
+                                      "client_sess_id",
+                                      "no_of_act_sess",
+                                      "processing_mode",
+                                      "serv_list",
+                                      "sess_list",
+                                      "num_active_sess",
+                                      "sess_list_size",
+                                      "segmentation_buf_handle",
+                                      "reassembly_buf_handle",
+                                      "app_segment_size",
+                                      "proc_speed",
+                                      "overhead_dist",
+                                      "server_id",
+                                      "my_lan_handle",
+                                      "close_conf_already_rcvd",
+                                      "cli_sess_list_size",
+                                      "sess_id",
+                                      "rsvp_profile_table_ptr",
+                                      "nam_profiles_ptr",
+                                      "sim_duration",
+                                      "global_information_ptr",
+                                      "rlogin_max_stat_index",
+                                      "database_max_stat_index",
+                                      "http_max_stat_index",
+                                      "print_max_stat_index",
+                                      "ftp_max_stat_index",
+                                      "video_max_stat_index",
+                                      "voice_max_stat_index",
+                                      "email_max_stat_index",
+                                      "custom_max_stat_index",
+                                      "sources_lptr",
+                                      "active_profiles_lptr",
+                                      "cpu_resource_hndl",
+                                      "application_segment_size",
+                                      "my_workstation_type",
+                                      "custom_stats_registered",
+                                      "node_is_lan",
+                                      "sess_lan_handle",
+                                      "sess_wkstn_id",
+                                      "number_of_wkstns",
+                                      "my_node_id",
+                                      "last_wkstn_id",
+                                      "remote_end_time",
+                                      "process_record_handle",
+                                      "mtu_sv",
+                                      "hit_rate_thresh",
+                                      "pending_job_lptr",
+                                      "cache_hits",
+                                      "cache_misses",
+                                      "cache_reqs",
+                                      "CACHE_HIT_RATE_SH",
+                                      "CACHE_HIT_RATE_GSH",
+                                      "http_version",
+                                      "send_buffer_size",
+                                      "http_params_ptr",
+                                      "session_record_handle",
+                                      "server_info_array_ptr",
+                                      "servers_lptr",
+                                      "web_caching_enabled",
+                                      "custom_passive_session_registered"};
+    const char *traffic[] = {"EMAIL", "RLOGIN", "FTP", "DB_QUERY", "DB_ENTRY", "CUST_APP", "HTTP"};
+    const char *four[] = {"_BYTES_RCVD", "_PKTS_RCVD", "_BYTES_SENT", "_PKTS_SENT"};
+    for (const char *g : traffic)
+        for (const char *s : four) names.push_back(std::string(g) + s);
+    names.insert(names.end(), {"PRINT_BYTES_RCVD", "PRINT_PKTS_RCVD"});
+    for (const char *g : {"CUST_APP", "DB_ENTRY", "DB_QUERY", "EMAIL", "FTP", "HTTP", "PRINT", "REMOTE_LOGIN"})
+        for (const char *s : {"_SERV_NUM_SESS", "_SERV_NUM_JOBS", "_SERV_SERVICE_TIME"})
+            names.push_back(std::string(g) + s);
+    names.insert(names.end(), {"SERV_NUM_SESS", "SERV_NUM_JOBS", "SERV_SERVICE_TIME", "SERV_GLOBAL_SERVICE_TIME",
+                               "SERV_GLOBAL_NUM_SESS"});
+    for (const char *g : traffic)
+        for (const char *s : four) names.push_back(std::string("SER_GLOBAL_") + g + s);
+    names.insert(names.end(), {"SER_GLOBAL_PRINT_BYTES_RCVD", "SER_GLOBAL_PRINT_PKTS_RCVD"});
+    return names;
+}
+
+// What the probe saw at each of its zero-delay steps (1 to 6).
+struct Step {
+    int count;
+    Objid my_objid;
+    size_t registrations;
+};
+
+// The probe: a zero-delay self-interrupt chain from its begin-simulation
+// invocation; reads the manager at each step, and at the end checks every
+// name.
+struct Probe {
+    static inline std::vector<Step> steps;
+    static inline std::vector<std::string> unanswered;
+    static void install() {
+        steps.clear();
+        unanswered.clear();
+        tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) {
+                prim_intrpt_schedule_self(prim_sim_time(), 1);
+                return;
+            }
+            if (prim_intrpt_type() == PRIMC_INTRPT_SELF) {
+                steps.push_back({mgr_value<int>("lower_layer_init_intrpt_count"), mgr_value<Objid>("my_objid"),
+                                 registrations().size()});
+                if (prim_intrpt_code() < 6) prim_intrpt_schedule_self(prim_sim_time(), prim_intrpt_code() + 1);
+            } else if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
+                for (const std::string &name : svar_names())
+                    if (mgr_svar(name.c_str()) == nullptr) unanswered.push_back(name);
+            }
+        };
+    }
+};
+
+// The statistic of that name and kind registered by the module of owner
+// (for a local one), or nullptr.
+const simk::StatRecord *stat_of(const std::string &name, int kind, const std::string &owner = "") {
+    for (const simk::StatRecord &s : simk::stats_records())
+        if (s.name == name && s.kind == kind && (kind == PRIMC_STAT_GLOBAL || s.owner_name == owner)) return &s;
+    return nullptr;
+}
+
+// Start-up in the order of its interrupts: three code -1 self interrupts
+// one after the other, then -2 (start), then -3 (start exit), each after
+// one of the probe's steps; a node of workstation type 0 registers its two
+// passive parties over the row's transports and creates them, a node of
+// type 1 neither; both register the server and cache statistics.
+TEST_F(ClsvrMgr, StartUpRunsInItsOrderAndRegistersByWorkstationType) {
+    struct Case {
+        int workstation_type;
+        std::vector<std::string> registrations;
+        std::vector<std::string> parties;
+    };
+    const Case cases[] = {
+        {0,
+         {registration("tcp", "Video Conferencing", 100), registration("udp", "Voice", 104)},
+         {"gna_video_called_mgr", "gna_voice_called_mgr"}},
+        {1, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.workstation_type);
+        tm_reset();
+        Probe::install();
+        ASSERT_EQ(simk::run(mgr_run("\"Workstation Type\":" + std::to_string(c.workstation_type))).status, 0);
+        ASSERT_EQ(Probe::steps.size(), 6u);
+        EXPECT_EQ(Probe::steps[0].count, 2);
+        EXPECT_EQ(Probe::steps[1].count, 3);
+        EXPECT_EQ(Probe::steps[2].count, 3);
+        EXPECT_NE(Probe::steps[2].my_objid, mt::obj("n.app")) << "start has not run at the third step";
+        EXPECT_EQ(Probe::steps[3].my_objid, mt::obj("n.app")) << "start ran before the fourth";
+        EXPECT_EQ(Probe::steps[3].registrations, 0u) << "start exit has not run at the fourth step";
+        EXPECT_EQ(Probe::steps[4].registrations, c.registrations.size()) << "start exit ran before the fifth";
+        EXPECT_EQ(registrations(), c.registrations);
+
+        const std::vector<TmGnaCalledParty> &parties = tm_gna_called_parties();
+        ASSERT_EQ(parties.size(), c.parties.size());
+        for (size_t k = 0; k < parties.size(); ++k) {
+            EXPECT_EQ(parties[k].model, c.parties[k]);
+            EXPECT_EQ(parties[k].tpal_objid, mt::obj("n.tpal")) << "the manager's my_tpal_objid as argument memory";
+            EXPECT_EQ(parties[k].tagged_invocation_mode, 1) << "invoked by the manager";
+        }
+        for (const char *name : {"Server Performance.Load (tasks/sec)", "Server Performance.Load (requests/sec)",
+                                 "Server Performance.Task Processing Time (sec)", "Cache.Hit Rate"})
+            EXPECT_NE(stat_of(name, PRIMC_STAT_LOCAL, "n.app"), nullptr) << name;
+        EXPECT_NE(stat_of("Cache.Hit Rate", PRIMC_STAT_GLOBAL), nullptr);
+        // Nothing else: the two global server handles are never registered.
+        int own_locals = 0, server_globals = 0;
+        for (const simk::StatRecord &s : simk::stats_records()) {
+            if (s.kind == PRIMC_STAT_LOCAL && s.owner_name == "n.app") own_locals++;
+            if (s.kind == PRIMC_STAT_GLOBAL && s.name.rfind("Server Performance", 0) == 0) server_globals++;
+        }
+        EXPECT_EQ(own_locals, 4);
+        EXPECT_EQ(server_globals, 0);
+        EXPECT_EQ(Probe::unanswered, std::vector<std::string>{});
+    }
+}
+
+// The passive parties' own passive sessions reach the scripted TPAL after
+// their registrations: video on 100, voice on 104, each naming its party's
+// session record; the manager never sees them (nothing is routed back).
+TEST_F(ClsvrMgr, TheRecordingPartiesOpenTheirPassiveSessions) {
+    ASSERT_EQ(simk::run(mgr_run("\"Workstation Type\":0")).status, 0);
+    std::vector<std::string> opens;
+    for (const std::string &line : tm_journal())
+        if (line.find(": code 1 ") != std::string::npos) opens.push_back(line);
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_NE(opens[0].find("Protocol=tcp Remote Address=Unspecified TPAL Host Service=Video Conferencing "
+                            "Remote Port=-1 Local Port=100 flags=2 Sess Type=2 Application ID=set Application Type=9"),
+              std::string::npos)
+        << opens[0];
+    EXPECT_NE(opens[1].find("Protocol=udp Remote Address=Unspecified TPAL Host Service=Voice Remote Port=-1 Local "
+                            "Port=104 flags=2 Sess Type=2 Application ID=set Application Type=10"),
+              std::string::npos)
+        << opens[1];
+}
+
+// What ends the run, with its heading and text as the only lines.
+TEST_F(ClsvrMgr, FatalEndsNameTheirCause) {
+    struct Case {
+        const char *name;
+        std::string app_values;
+        std::vector<std::string> modules;
+        std::vector<std::string> lines;
+    };
+    const std::string mgr = "Error in GNA client-server application manager (gna_clsrv_mgr):";
+    const std::string ip_hook = R"({"name": "ip", "process model": "tm_hook", "attributes": {"hook": "ip"}})";
+    const std::string ip_hook2 = R"({"name": "ip2", "process model": "tm_hook", "attributes": {"hook": "ip"}})";
+    const Case cases[] = {
+        {"two tpal records",
+         "",
+         {R"({"name": "tpal2", "process model": "tm_tpal_script", "attributes": {"script": []}})"},
+         {mgr, "No or more than one process(es) exist with their protocols as TPAL.", "", ""}},
+        {"a cache", "\"Cache Hit Rate\": 0.0", {}, {mgr, "web cache not built yet", "", ""}},
+        {"a UBO tier",
+         R"("UBO Tier Configuration": [{"Tier Name": "web"}])",
+         {},
+         {mgr, "UBO tiers not built yet", "", ""}},
+        {"two ip records",
+         "\"Workstation Type\": 0",
+         {ip_hook, ip_hook2},
+         {"Error: Several ip processes found in the local node.", "", "", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tm_reset();
+        tm_hooks()["ip"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation != 0) return;
+            const Objid self = prim_id_self();
+            NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "ip");
+            nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", (const char *)NULL);
+        };
+        const simk::RunResult r = simk::run(mgr_run(c.app_values, c.modules));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.fatal_lines, c.lines);
+    }
+}
+
+// ---- multicast groups ----
+
+// A test "ip" module: registers the node's "ip" record ("module objid",
+// "address" at a list of one interface of MTU 1500) in its
+// begin-simulation invocation, and journals every remote interrupt with
+// its "ip_rte_req_v4" fields, destroying the ICI as IP does.
+struct IpModule {
+    static inline IpT_Interface_Info first_interface;
+    static inline PrgT_List *interfaces = nullptr;
+    static void install() {
+        tm_hooks()["ip"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) {
+                first_interface = IpT_Interface_Info{};
+                first_interface.mtu = 1500;
+                interfaces = prim_prg_list_create();
+                prim_prg_list_insert(interfaces, &first_interface, PRGC_LISTPOS_TAIL);
+                const Objid self = prim_id_self();
+                NmuPrT_Process_Record *rec =
+                    nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "ip");
+                nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "ip", "address", NmuPrC_Pointer, (void *)&interfaces,
+                                (const char *)NULL);
+                return;
+            }
+            if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE) return;
+            Ici *ici = prim_intrpt_ici();
+            char format[PRIMC_NAME_SIZE] = "none";
+            int type = -1, major = -1, minor = -1, mcast_type = -1;
+            IpT_Address group = 0;
+            if (ici != nullptr) {
+                prim_ici_format(ici, format);
+                prim_ici_attr_get(ici, IpC_Rte_Req_Type, &type);
+                prim_ici_attr_get(ici, IpC_Rte_Req_Mcast_Group_Address, &group);
+                prim_ici_attr_get(ici, IpC_Rte_Req_Mcast_Major_Port, &major);
+                prim_ici_attr_get(ici, IpC_Rte_Req_Mcast_Minor_Port, &minor);
+                prim_ici_attr_get(ici, IpC_Rte_Req_Mcast_Type, &mcast_type);
+                prim_ici_destroy(ici);
+            }
+            note("ip at " + std::to_string(prim_sim_time()) + ": code " + std::to_string(prim_intrpt_code()) + " " +
+                 format + " type " + std::to_string(type) + " group " + mt::dotted(group) + " ports " +
+                 std::to_string(major) + "/" + std::to_string(minor) + " mcast_type " + std::to_string(mcast_type));
+        };
+        tm_hooks()["ip:release"] = [](TmHookCtx &) {
+            prim_prg_list_destroy(interfaces);
+            interfaces = nullptr;
+        };
+    }
+};
+
+const char *const kIpModule = R"({"name": "ip", "process model": "tm_hook", "endsim intrpt": true})";
+
+std::string join(double time, const char *group) {
+    return "ip at " + std::to_string(time) + ": code 0 ip_rte_req_v4 type 0 group " + group + " ports 0/0 mcast_type 0";
+}
+
+// The "Application" entries of the run, their texts in write order.
+std::vector<std::string> application_entries() {
+    std::vector<std::string> out;
+    for (const simk::LogEntry &e : simk::log_entries())
+        if (simk::log_handles()[e.log_id - 1].subject == "Application") out.push_back(e.text);
+    return out;
+}
+
+std::string spec_row(const std::vector<std::string> &addresses, double time) {
+    std::string rows;
+    for (const auto &a : addresses)
+        rows += (rows.empty() ? "" : ",") + std::string("{\"Supported Multicast Addresses\": \"") + a + "\"}";
+    return "{\"Membership Addresses\": [" + rows + "], \"Joining Time\": " + std::to_string(time) + "}";
+}
+
+// Accepted groups are joined at their row's time, one membership request
+// each; every other text is logged by name; the MTU is the first
+// interface's less 40; without an "ip" record nothing is joined or logged.
+TEST_F(ClsvrMgr, MulticastGroupsAreJoinedAtTheirRowsTimes) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> rows;
+        bool ip_module;
+        std::vector<std::string> joins;
+        std::vector<std::string> refused;
+        int mtu;
+    };
+    const std::vector<std::string> five = {"224.0.0.5", "224.0.1.5", "239.255.255.255", "240.0.0.1", "abc"};
+    const Case cases[] = {
+        {"one row",
+         {spec_row(five, 3.0)},
+         true,
+         {join(3.0, "224.0.1.5"), join(3.0, "239.255.255.255")},
+         {"224.0.0.5", "240.0.0.1", "abc"},
+         1460},
+        {"two rows",
+         {spec_row({"239.1.1.1"}, 8.0), spec_row({"225.0.0.1", "224.0.0.255"}, 5.0)},
+         true,
+         {join(5.0, "225.0.0.1"), join(8.0, "239.1.1.1")},
+         {"224.0.0.255"},
+         1460},
+        {"no ip record", {spec_row(five, 3.0)}, false, {}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tm_reset();
+        IpModule::install();
+        static int mtu;
+        mtu = -1;
+        tm_hooks()["probe"] = [](TmHookCtx &) {
+            if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) mtu = mgr_value<int>("mtu_sv");
+        };
+        std::string rows;
+        for (const auto &r : c.rows) rows += (rows.empty() ? "" : ",") + r;
+        const simk::RunResult r =
+            simk::run(mgr_run("\"Workstation Type\": 0, \"Multicasting Specification\": [" + rows + "]",
+                              c.ip_module ? std::vector<std::string>{kIpModule} : std::vector<std::string>{}));
+        ASSERT_EQ(r.status, 0);
+        std::vector<std::string> joins;
+        for (const std::string &line : tm_journal())
+            if (line.rfind("ip at ", 0) == 0) joins.push_back(line);
+        EXPECT_EQ(joins, c.joins);
+        EXPECT_EQ(mtu, c.mtu);
+        const std::vector<std::string> entries = application_entries();
+        ASSERT_EQ(entries.size(), c.refused.size());
+        for (size_t k = 0; k < entries.size(); ++k)
+            EXPECT_NE(entries[k].find(c.refused[k]), std::string::npos) << entries[k];
+        for (const simk::LogEntry &e : simk::log_entries())
+            if (simk::log_handles()[e.log_id - 1].subject == "Application") {
+                EXPECT_EQ(simk::log_handles()[e.log_id - 1].log_class, "Cli-Svr");
+                EXPECT_EQ(e.time, 0.0);
+                EXPECT_EQ(e.owner, "n.app");
+            }
+    }
+}
+
+// Only 224.0.0.0 to 224.0.0.255 is refused among class D addresses.
+TEST(ClsvrMgrAddress, OnlyTheLocalNetworkBlockIsRefused) {
+    struct Case {
+        IpT_Address address;
+        int valid;
+    };
+    for (const Case &c :
+         {Case{mt::addr(224, 0, 0, 0), 0}, Case{mt::addr(224, 0, 0, 255), 0}, Case{mt::addr(224, 0, 1, 0), 1},
+          Case{mt::addr(224, 1, 0, 0), 1}, Case{mt::addr(225, 0, 0, 0), 1}, Case{mt::addr(239, 255, 255, 255), 1}}) {
+        SCOPED_TRACE(mt::dotted(c.address));
+        EXPECT_EQ(nam_app_mcast_addr_validate(c.address), c.valid);
+    }
+}
+
+// ---- LAN clients ----
+
+std::string lan_mac(const char *name, double count) {
+    return std::string("{\"name\": \"") + name +
+           "\", \"process model\": \"tm_lan_mac\", \"attributes\": {\"wkstn count\": " + std::to_string(count) + "}}";
+}
+
+// A node stands for a LAN when at least one "lan_mac" record names it; the
+// first record gives the workstation count and the server id, which the
+// LAN handle keeps.
+TEST_F(ClsvrMgr, LanRecordsMakeALanNodeByTheFirstRecord) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> modules;
+        int wkstns, is_lan, server_id;
+        bool lan_handle;
+        const char *app_values = "";
+    };
+    const Case cases[] = {
+        {"one record", {lan_mac("lan", 25.0)}, 25, 1, 25, true},
+        {"none", {}, 1, 0, 0, false},
+        {"two records", {lan_mac("lan", 25.0), lan_mac("lan2", 7.0)}, 25, 1, 25, true},
+        {"a workstation", {lan_mac("lan", 25.0)}, 25, 1, 25, true, "\"Workstation Type\": 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tm_reset();
+        static int wkstns, is_lan, server_id;
+        static void *lan_handle, *sess_lan_handle;
+        tm_hooks()["probe"] = [](TmHookCtx &) {
+            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+            wkstns = mgr_value<int>("number_of_wkstns");
+            is_lan = mgr_value<int>("node_is_lan");
+            server_id = mgr_value<int>("server_id");
+            lan_handle = mgr_value<void *>("my_lan_handle");
+            sess_lan_handle = mgr_value<void *>("sess_lan_handle");
+        };
+        ASSERT_EQ(simk::run(mgr_run(c.app_values, c.modules)).status, 0);
+        // The passive parties register as plain servers, also on a LAN node.
+        for (const std::string &line : registrations()) EXPECT_NE(line.find("Server Type=0"), std::string::npos);
+        EXPECT_EQ(wkstns, c.wkstns);
+        EXPECT_EQ(is_lan, c.is_lan);
+        EXPECT_EQ(server_id, c.server_id);
+        EXPECT_EQ(lan_handle != nullptr, c.lan_handle);
+        EXPECT_NE(sess_lan_handle, nullptr) << "every node has a LAN handle for its clients";
+    }
+}
+
+// The diagnostic prints: one line per service record, then one per server
+// session of the first sess_list_size, with its service's type of service
+// by name and its queued jobs.
+TEST(ClsvrMgrPrints, ServicesAndSessionsAreListed) {
+    static GnaT_Clsvr_Mgr_Sv sv;
+    sv = GnaT_Clsvr_Mgr_Sv{};
+    char name[] = "Web", transport[] = "tcp";
+    NasT_Service web = {name, transport, 80, 2.5, 3, nullptr};
+    prim_prg_list_insert(&sv.serv_list, &web, PRGC_LISTPOS_TAIL);
+    int job_a = 0, job_b = 0;
+    PrgT_List *jobs = prim_prg_list_create();
+    prim_prg_list_insert(jobs, &job_a, PRGC_LISTPOS_TAIL);
+    prim_prg_list_insert(jobs, &job_b, PRGC_LISTPOS_TAIL);
+    NasT_Session first = {nullptr, jobs, &web, 0, 2, 0, 6};
+    NasT_Session uncounted = {nullptr, nullptr, &web, 1, 2, 0, 6};
+    prim_prg_list_insert(&sv.sess_list, &first, PRGC_LISTPOS_TAIL);
+    prim_prg_list_insert(&sv.sess_list, &uncounted, PRGC_LISTPOS_TAIL);
+    sv.sess_list_size = 1;
+    testing::internal::CaptureStdout();
+    nas_list_print(&sv);
+    nas_sess_list_print(&sv);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "(                 Web) tcp port 80: popularity 2.5\n"
+              "                 Web ->  tcp local port   80: Type of service:      Excellent Effort (3), 2 jobs "
+              "queued\n");
+    prim_prg_list_destroy(jobs);
+    prim_prg_list_init(&sv.serv_list);
+    prim_prg_list_init(&sv.sess_list);
+}
+
+}  // namespace

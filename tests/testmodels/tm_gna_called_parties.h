@@ -1,0 +1,38 @@
+// tm_gna_called_parties.h: recording stand-ins of the passive called
+// parties gna_voice_called_mgr and gna_video_called_mgr
+// (tm_gna_called_parties.cpp), found before the model library's because
+// the manager's tests load the test-model library first.
+//
+// Every invocation writes one journal line,
+//   "<model> invoke: mode <m> type <t> code <c> strm <s> waiting <0|1>
+//    ici <format|none> app id <set|null|none>"
+// (mode: prim_pro_invoker's; code -1 and strm -1 where the interrupt has
+// none; waiting: a packet waits on the stream; app id: the ICI's
+// "Application ID", none without that attribute), and a stream
+// interrupt's packet is taken and destroyed. The first invocation keeps
+// the argument memory's TPAL module id, adds the party to
+// tm_gna_called_parties() and, as the real called parties do, opens a
+// passive session on its port (video 100, voice 104) over the first
+// "Transport Protocol" row's transport of its module: a forced OPEN to
+// that TPAL module with a "tpal_req" (flags 2, "Local Port" the port,
+// "Remote Port" -1, "Remote Address" TpalC_Host_Unspec, "Service" the
+// service name, "Sess Type" 2, "Application Type" 9 or 10, "Application
+// ID" the party's GnaT_App_Session, whose owner is the party), which stays
+// installed. The release hook (and the termination) destroys the ICI and
+// frees the session record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sim_kernel.h>
+
+struct TmGnaCalledParty {
+    std::string model;  // "gna_voice_called_mgr" or "gna_video_called_mgr"
+    Prohandle handle;
+    Objid tpal_objid;            // read from the first invocation's argument memory
+    int tagged_invocation_mode;  // prim_pro_invoker's mode at the first invocation
+};
+
+// The parties created since the last tm_reset(), in creation order.
+std::vector<TmGnaCalledParty> &tm_gna_called_parties();
