@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app_test_support.h"
 #include "kernel_test_support.h"
-#include "model_test_support.h"
 #include "nmu_data_def.h"
 #include "nmu_dist_support.h"
 #include "profile_config.h"
@@ -67,32 +67,10 @@ struct ProfileScenario {
 std::string profiles(const std::string &rows) { return R"J({"Profile Specification": )J" + rows + "}"; }
 
 // Runs the scenario (its results into results); the probe calls inspect at
-// its third zero-delay self interrupt, which a run that ends before never
-// reaches. Nothing may be left at the end.
+// its third zero-delay self interrupt, when the profiles are published.
 simk::RunResult run_probed(const std::string &scenario_text, const std::function<void()> &inspect,
                            const std::string &results) {
-    int inspected = 0;
-    tm_hooks()["probe"] = [&](TmHookCtx &h) {
-        if (h.invocation < 3) {
-            prim_intrpt_schedule_self(prim_sim_time(), 0);
-            return;
-        }
-        if (h.invocation == 3) {
-            EXPECT_EQ(prim_sim_time(), 0.0);
-            inspected++;
-            inspect();
-        }
-    };
-    simk::RunOptions o = mt::with_model_library(scenario_text);
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
-    o.results_path = results;
-    simk::RunResult r = simk::run(o);
-    tm_hooks().erase("probe");
-    for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    if (r.status == 0) {
-        EXPECT_EQ(inspected, 1) << "the probe did not look";
-    }
-    return r;
+    return mt::run_with_probe(scenario_text, 3, [] {}, inspect, results);
 }
 
 // The texts of the run's entries under "Application", in order, each

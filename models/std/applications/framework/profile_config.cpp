@@ -8,9 +8,9 @@
  * parses on its first zero-delay self interrupt, so at one start time its
  * descriptions are published before parse looks them up.
  *
- * Reads go through a read site (the row read from, the compound it is a
- * row of, the profile it belongs to), so that a line that ends the run
- * names where the bad value is. A profile joins the run's list as soon as
+ * Reads go through the read sites of gna_config_read.h (the row read from,
+ * the compound it is a row of, the profile it belongs to), so that a line
+ * that ends the run names where the bad value is. A profile joins the run's list as soon as
  * it is allocated and every distribution is stored in it as soon as it is
  * loaded, so the reset frees everything, also after a run that ended in
  * the middle of a profile.
@@ -20,10 +20,10 @@
 #include <cstring>
 #include <string>
 
+#include "gna_config_read.h"
 #include "gna_notif_log_support.h"
 #include "nmu_data_def.h"
 #include "nmu_dist_support.h"
-#include "nmu_tan.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
 
@@ -85,56 +85,14 @@ GnaT_Profile_Desc *gna_prof_desc_create(void) {
 
 /* ---- reading attributes ---- */
 
-/* Where an attribute is read: the row (or module) that holds it, the
- * compound it is a row of, and the profile it belongs to (NULL before the
- * profile's name is known). */
-struct GnaT_Prof_Read_Site {
-    Objid holder;
-    const char *compound;
-    const char *profile;
-};
+/* Reads go through gna_config_read.h; a site inside a profile names the
+ * profile (NULL before its name is read). */
+using GnaT_Prof_Read_Site = GnaT_Config_Read_Site;
+typedef GnaT_Config_Text GnaT_Prof_Text;
+static_assert(GnaC_Profile_Config_Text_Max == GnaC_Config_Text_Max, "the texts kept are those a read keeps");
 
-typedef char GnaT_Prof_Text[PRIMC_TEXT_SIZE];
-
-/* The hierarchical name of the node that holds obj. */
-std::string gna_prof_node_name(Objid obj) {
-    while (obj != PRIMC_OBJID_INVALID && prim_id_to_type(obj) != PRIMC_OBJTYPE_NODE) obj = prim_topo_parent(obj);
-    char name[NmuC_Tan_Hname_Size] = "";
-    nmu_tan_hname_get(obj, NMU_TEXT_BUF(name));
-    return name;
-}
-
-/* The lines of the two refusals below (an unreadable attribute, a text
- * that fills its buffer) are this package's own texts, in the form the
- * application configuration uses for its own. */
-[[noreturn]] void gna_prof_unreadable_end(const GnaT_Prof_Read_Site &site, const char *attr) {
-    const std::string line =
-        site.profile != NULL
-            ? std::string("Profile '") + site.profile + "': attribute \"" + attr + "\" of \"" + site.compound +
-                  "\" cannot be read."
-            : std::string("Attribute \"") + attr + "\" of \"" + site.compound + "\" of \"" +
-                  gna_prof_node_name(site.holder) + "\" cannot be read.";
-    prim_sim_end(line.c_str(), NULL, NULL, NULL);
-}
-
-int gna_prof_int_read(const GnaT_Prof_Read_Site &site, const char *attr) {
-    int value = 0;
-    if (!prim_ima_obj_attr_exists(site.holder, attr) || !prim_ima_obj_attr_get(site.holder, attr, &value))
-        gna_prof_unreadable_end(site, attr);
-    return value;
-}
-
-/* A text attribute of the site's holder into text; a text that fills the
- * buffer (it may have been cut) ends the run. */
-void gna_prof_text_read(const GnaT_Prof_Read_Site &site, const char *attr, GnaT_Prof_Text &text) {
-    if (!prim_ima_obj_attr_exists(site.holder, attr) || !prim_ima_obj_attr_get(site.holder, attr, text))
-        gna_prof_unreadable_end(site, attr);
-    if (strlen(text) > GnaC_Profile_Config_Text_Max) {
-        const std::string line = std::string("Attribute \"") + attr + "\" of \"" + gna_prof_node_name(site.holder) +
-                                 "\" is longer than " + std::to_string(GnaC_Profile_Config_Text_Max) +
-                                 " characters.";
-        prim_sim_end(line.c_str(), NULL, NULL, NULL);
-    }
+GnaT_Prof_Read_Site gna_prof_site(Objid holder, const char *compound, const char *profile) {
+    return GnaT_Prof_Read_Site{holder, compound, profile, GnaC_Config_Owner_Profile};
 }
 
 /* The distribution of a text attribute into *dist (stored at once, so the
@@ -142,7 +100,7 @@ void gna_prof_text_read(const GnaT_Prof_Read_Site &site, const char *attr, GnaT_
  * for none), else the text loaded as it stands. The text stays in text. */
 void gna_prof_dist_read(const GnaT_Prof_Read_Site &site, const char *attr, const char *special,
                         NmuT_Dist_Handle **dist, GnaT_Prof_Text &text) {
-    gna_prof_text_read(site, attr, text);
+    gna_cfg_text_read(site, attr, text);
     *dist = special != NULL && strcmp(text, special) == 0 ? NULL : nmu_dist_load_from_string(text);
 }
 
@@ -150,44 +108,13 @@ void gna_prof_dist_read(const GnaT_Prof_Read_Site &site, const char *attr, const
  * "Unlimited" gives NULL. Answers 1 for "Unlimited". */
 int gna_prof_repetitions_read(const GnaT_Prof_Read_Site &site, NmuT_Dist_Handle **dist) {
     GnaT_Prof_Text text;
-    gna_prof_text_read(site, "Number of Repetitions", text);
+    gna_cfg_text_read(site, "Number of Repetitions", text);
     if (strcmp(text, gna_prof_unlimited_text) == 0) {
         *dist = NULL;
         return 1;
     }
     *dist = nmu_dist_load_from_string(strcmp(text, gna_prof_none_text) == 0 ? gna_prof_no_repetitions_spec : text);
     return 0;
-}
-
-/* The compound object of attribute attr of the site's holder: 1 with it
- * in *compound, 0 when the holder has no such attribute; an attribute that
- * is not a compound ends the run. */
-int gna_prof_compound_find(const GnaT_Prof_Read_Site &site, const char *attr, Objid *compound) {
-    if (!prim_ima_obj_attr_exists(site.holder, attr)) return 0;
-    int id = 0;
-    if (!prim_ima_obj_attr_get(site.holder, attr, &id) || prim_id_to_type(id) != PRIMC_OBJTYPE_COMPOUND)
-        gna_prof_unreadable_end(site, attr);
-    *compound = id;
-    return 1;
-}
-
-int gna_prof_row_count(Objid compound) { return prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW); }
-Objid gna_prof_row(Objid compound, int i) { return prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i); }
-
-/* The compound attr of the site's holder; one that is absent or no
- * compound ends the run. */
-Objid gna_prof_compound_read(const GnaT_Prof_Read_Site &site, const char *attr) {
-    Objid compound = PRIMC_OBJID_INVALID;
-    if (!gna_prof_compound_find(site, attr, &compound)) gna_prof_unreadable_end(site, attr);
-    return compound;
-}
-
-/* The site of the first row of the compound attr ("Repeatability"); one
- * that is absent, no compound or without rows ends the run. */
-GnaT_Prof_Read_Site gna_prof_first_row_read(const GnaT_Prof_Read_Site &site, const char *attr) {
-    const Objid compound = gna_prof_compound_read(site, attr);
-    if (gna_prof_row_count(compound) < 1) gna_prof_unreadable_end(site, attr);
-    return GnaT_Prof_Read_Site{gna_prof_row(compound, 0), attr, site.profile};
 }
 
 /* ---- the zero-interval refusal ---- */
@@ -225,9 +152,9 @@ const char *const gna_prof_endless_repetition_tail = "' is set to repeat itself 
  * into row. */
 void gna_prof_app_row_parse(const GnaT_Profile_Desc *profile, Objid applications, int row_index,
                             GnaT_Profile_App_Row *row) {
-    const GnaT_Prof_Read_Site site{gna_prof_row(applications, row_index), "Applications", profile->name};
+    const GnaT_Prof_Read_Site site = gna_prof_site(gna_cfg_row(applications, row_index), "Applications", profile->name);
     GnaT_Prof_Text name;
-    gna_prof_text_read(site, "Name", name);
+    gna_cfg_text_read(site, "Name", name);
     if (strcmp(name, gna_prof_none_text) != 0) {
         row->application =
             static_cast<GnaT_App_Desc *>(nmu_data_def_entry_access(GnaC_App_Descriptions_Category, name));
@@ -249,11 +176,11 @@ void gna_prof_app_row_parse(const GnaT_Profile_Desc *profile, Objid applications
         else if (profile->operation_mode == GnaC_Profile_Serial_Random && profile->application_row_count > 1)
             gna_serial_random_appl_with_infinite_duration_log_write(profile->name, name);
     }
-    const GnaT_Prof_Read_Site repeat = gna_prof_first_row_read(site, "Repeatability");
+    const GnaT_Prof_Read_Site repeat = gna_cfg_first_row_read(site, "Repeatability");
     GnaT_Prof_Text interval;
     gna_prof_dist_read(repeat, "Inter-repetition Time", NULL, &row->inter_repetition_time, interval);
     const int unlimited = gna_prof_repetitions_read(repeat, &row->number_of_repetitions);
-    row->repetition_pattern = gna_prof_int_read(repeat, "Repetition Pattern");
+    row->repetition_pattern = gna_cfg_number_read<int>(repeat, "Repetition Pattern");
     /* The profile manager would start the application's runs without end
      * at one instant. A "None" row never runs. */
     if (row->application != NULL && row->repetition_pattern == GnaC_Profile_Repeat_Concurrent && unlimited &&
@@ -267,29 +194,29 @@ void gna_prof_app_row_parse(const GnaT_Profile_Desc *profile, Objid applications
 /* ---- profiles ---- */
 
 GnaT_Profile_Desc *gna_profile_desc_parser(Objid specification, int row_index) {
-    GnaT_Prof_Read_Site site{gna_prof_row(specification, row_index), "Profile Specification", NULL};
+    GnaT_Prof_Read_Site site = gna_prof_site(gna_cfg_row(specification, row_index), "Profile Specification", NULL);
     GnaT_Profile_Desc *profile = gna_prof_desc_create();
     GnaT_Prof_Text text;
-    gna_prof_text_read(site, "Profile Name", text);
+    gna_cfg_text_read(site, "Profile Name", text);
     profile->name = static_cast<char *>(prim_prg_mem_copy_create(text, strlen(text) + 1));
-    site.profile = profile->name;
-    profile->operation_mode = gna_prof_int_read(site, "Operation Mode");
+    site.owner = profile->name;
+    profile->operation_mode = gna_cfg_number_read<int>(site, "Operation Mode");
     gna_prof_dist_read(site, "Start Time", NULL, &profile->start_time, text);
     gna_prof_dist_read(site, "Duration", gna_prof_end_of_simulation_text, &profile->duration, text);
 
-    const GnaT_Prof_Read_Site repeat = gna_prof_first_row_read(site, "Repeatability");
+    const GnaT_Prof_Read_Site repeat = gna_cfg_first_row_read(site, "Repeatability");
     const int unlimited = gna_prof_repetitions_read(repeat, &profile->number_of_repetitions);
     /* A profile that lasts until the end of the simulation cannot repeat. */
     if (unlimited && profile->duration == NULL) gna_profile_repetition_ignored_log_write(profile->name);
-    profile->repetition_pattern = gna_prof_int_read(repeat, "Repetition Pattern");
+    profile->repetition_pattern = gna_cfg_number_read<int>(repeat, "Repetition Pattern");
     GnaT_Prof_Text interval;
     gna_prof_dist_read(repeat, "Inter-repetition Time", NULL, &profile->inter_repetition_time, interval);
     if (profile->repetition_pattern == GnaC_Profile_Repeat_Concurrent && unlimited &&
         gna_prof_interval_is_zero(interval, profile->inter_repetition_time))
         gna_prof_endless_repetition_end(std::string("Profile '") + profile->name + gna_prof_endless_repetition_tail);
 
-    const Objid applications = gna_prof_compound_read(site, "Applications");
-    const int count = gna_prof_row_count(applications);
+    const Objid applications = gna_cfg_compound_read(site, "Applications");
+    const int count = gna_cfg_row_count(applications);
     if (count > 0) {
         profile->application_rows =
             static_cast<GnaT_Profile_App_Row *>(prim_prg_mem_alloc(sizeof(GnaT_Profile_App_Row) * count));
@@ -303,8 +230,8 @@ void gna_profile_parser(void) {
     const Objid module = prim_id_self();
     const char *const attr = "Profile Specification";
     Objid specification = PRIMC_OBJID_INVALID;
-    if (!gna_prof_compound_find(GnaT_Prof_Read_Site{module, attr, NULL}, attr, &specification)) return;
-    const int rows = gna_prof_row_count(specification);
+    if (!gna_cfg_compound_find(gna_prof_site(module, attr, NULL), module, attr, &specification)) return;
+    const int rows = gna_cfg_row_count(specification);
     for (int i = 0; i < rows; i++) {
         GnaT_Profile_Desc *profile = gna_profile_desc_parser(specification, i);
         nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, profile->name, profile);
