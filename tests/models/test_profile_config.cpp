@@ -227,6 +227,10 @@ TEST_F(ProfileConfig, EveryFieldIsPublishedAsGiven) {
                     EXPECT_EQ(p->number_of_repetitions, nullptr) << "Unlimited";
                     expect_rows(p, {});
                 }
+                void *my_objid = nullptr;
+                prim_ima_obj_svar_get(kt::mod("config"), "my_objid", &my_objid);
+                ASSERT_NE(my_objid, nullptr);
+                EXPECT_EQ(*static_cast<Objid *>(my_objid), kt::mod("config"));
             },
             results);
         EXPECT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
