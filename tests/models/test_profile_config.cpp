@@ -54,7 +54,8 @@ struct ProfileScenario {
             R"J({"name": "apps", "process model": "application_config", "attributes": )J" + apps + "}";
         const std::string config_module =
             R"J({"name": "config", "process model": "profile_config", "attributes": )J" + config + "}";
-        const std::string modules = config_first ? config_module + ", " + apps_module : apps_module + ", " + config_module;
+        const std::string modules =
+            config_first ? config_module + ", " + apps_module : apps_module + ", " + config_module;
         return R"J({"name": "t", "model_dirs": [")J" PMSIM_TEST_DATA_DIR
                R"J(/gdf"], "include": ["models/applications.json"], "attributes": {"duration": 10.0},
                  "node_models": {"nm": {"modules": [)J" +
@@ -70,7 +71,8 @@ std::string profiles(const std::string &rows) { return R"J({"Profile Specificati
 // its third zero-delay self interrupt, when the profiles are published.
 simk::RunResult run_probed(const std::string &scenario_text, const std::function<void()> &inspect,
                            const std::string &results) {
-    return mt::run_with_probe(scenario_text, 3, [] {}, inspect, results);
+    return mt::run_with_probe(
+        scenario_text, 3, [] {}, inspect, results);
 }
 
 // The texts of the run's entries under "Application", in order, each
@@ -114,7 +116,8 @@ std::string repetition_ignored(const std::string &profile) {
 
 // The four lines that end a run for an endless concurrent repetition.
 Lines endless(const std::string &what) {
-    return {"Configuration error in 'Profile Configuration' object", what + " is set to repeat itself concurrently for an",
+    return {"Configuration error in 'Profile Configuration' object",
+            what + " is set to repeat itself concurrently for an",
             "unlimited number of times with an inter-repetition of zero", "This would lead to an unfinite loop."};
 }
 
@@ -261,8 +264,8 @@ TEST_F(ProfileConfig, TheLaterOfTwoProfilesOfOneNameIsPublished) {
 
 struct WarningCase {
     const char *what;
-    std::string rows;      // "Profile Specification"
-    Lines openings;        // the entries under "Application", in order
+    std::string rows;  // "Profile Specification"
+    Lines openings;    // the entries under "Application", in order
     std::function<void()> inspect = [] {};
 };
 
@@ -334,8 +337,8 @@ struct LoopCase {
     std::string profile_interval;  // the profile's "Inter-repetition Time"
     int profile_pattern;
     const char *profile_repetitions;
-    std::string row;   // the profile's one application row
-    Lines fatal;       // the lines the run ends with; none: it runs on
+    std::string row;  // the profile's one application row
+    Lines fatal;      // the lines the run ends with; none: it runs on
 };
 
 // A zero inter-repetition time under concurrent, unlimited repetition ends
@@ -348,8 +351,9 @@ TEST_F(ProfileConfig, EndlessConcurrentRepetitionEndsTheRun) {
     const std::string web = R"J({"Name": "Web", "Duration": "constant (3)"})J";
     auto row = [](const char *name, const char *interval, const char *repetitions, int pattern) {
         return std::string(R"J({"Name": ")J") + name + R"J(", "Duration": "constant (3)", "Repeatability": [{
-               "Inter-repetition Time": ")J" + interval + R"J(", "Number of Repetitions": ")J" + repetitions +
-               R"J(", "Repetition Pattern": )J" + std::to_string(pattern) + "}]}";
+               "Inter-repetition Time": ")J" +
+               interval + R"J(", "Number of Repetitions": ")J" + repetitions + R"J(", "Repetition Pattern": )J" +
+               std::to_string(pattern) + "}]}";
     };
     const Lines profile_loop = endless("Profile 'Loop'");
     const Lines row_loop = endless("Application 'Web' in profile 'Loop'");
@@ -374,10 +378,12 @@ TEST_F(ProfileConfig, EndlessConcurrentRepetitionEndsTheRun) {
         SCOPED_TRACE(c.what);
         ProfileScenario s;
         s.config = profiles(R"J([{"Profile Name": "Loop", "Duration": "constant (60)", "Repeatability": [{
-              "Inter-repetition Time": ")J" + c.profile_interval + R"J(", "Number of Repetitions": ")J" +
-                            c.profile_repetitions + R"J(", "Repetition Pattern": )J" +
-                            std::to_string(c.profile_pattern) + R"J(}], "Applications": [)J" + c.row + "]}]");
-        const simk::RunResult r = run_probed(s.text(), [] { profile_of("Loop"); }, results);
+              "Inter-repetition Time": ")J" +
+                            c.profile_interval + R"J(", "Number of Repetitions": ")J" + c.profile_repetitions +
+                            R"J(", "Repetition Pattern": )J" + std::to_string(c.profile_pattern) +
+                            R"J(}], "Applications": [)J" + c.row + "]}]");
+        const simk::RunResult r = run_probed(
+            s.text(), [] { profile_of("Loop"); }, results);
         if (c.fatal.empty()) {
             EXPECT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
         } else {
@@ -393,7 +399,8 @@ TEST_F(ProfileConfig, TheRepetitionWarningComesBeforeTheRefusal) {
     ProfileScenario s;
     s.config = profiles(R"J([{"Profile Name": "Loop", "Repeatability": [{
         "Inter-repetition Time": "constant (0)", "Number of Repetitions": "Unlimited", "Repetition Pattern": 1}]}])J");
-    const simk::RunResult r = run_probed(s.text(), [] {}, results);
+    const simk::RunResult r = run_probed(
+        s.text(), [] {}, results);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.fatal_lines, endless("Profile 'Loop'"));
     expect_openings(application_entries(results, "node.config"), {repetition_ignored("Loop")});
@@ -411,8 +418,7 @@ TEST_F(ProfileConfig, AttributesThatCannotBeReadEndTheRunWithOneLine) {
     };
     const std::string long_name(GnaC_Profile_Config_Text_Max + 1, 'p');
     const std::vector<Case> cases = {
-        {"a profile without \"Repeatability\" rows",
-         R"J([{"Profile Name": "P", "Repeatability": []}])J",
+        {"a profile without \"Repeatability\" rows", R"J([{"Profile Name": "P", "Repeatability": []}])J",
          "Profile 'P': attribute \"Repeatability\" of \"Profile Specification\" cannot be read."},
         {"a profile name of 1023 characters", R"J([{"Profile Name": ")J" + long_name + R"J("}])J",
          "Attribute \"Profile Name\" of \"node\" is longer than 1022 characters."},
@@ -421,7 +427,8 @@ TEST_F(ProfileConfig, AttributesThatCannotBeReadEndTheRunWithOneLine) {
         SCOPED_TRACE(c.what);
         ProfileScenario s;
         s.config = profiles(c.rows);
-        const simk::RunResult r = run_probed(s.text(), [] { ADD_FAILURE() << "the run went on"; }, results);
+        const simk::RunResult r = run_probed(
+            s.text(), [] { ADD_FAILURE() << "the run went on"; }, results);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.fatal_lines, Lines{c.line});
     }
@@ -440,8 +447,14 @@ TEST_F(ProfileConfig, MemoryStaysFlatOverRepeatedRuns) {
     ended.config = profiles(R"J([{"Profile Name": "A", "Applications": [{"Name": "Web", "Repeatability": [{
         "Inter-repetition Time": "constant (0)", "Number of Repetitions": "Unlimited", "Repetition Pattern": 1}]}]}])J");
     for (int k = 0; k < 4; k++) {
-        EXPECT_EQ(run_probed(published.text(), [] {}, "").status, 0);
-        EXPECT_EQ(run_probed(ended.text(), [] {}, "").status, 1);
+        EXPECT_EQ(run_probed(
+                      published.text(), [] {}, "")
+                      .status,
+                  0);
+        EXPECT_EQ(run_probed(
+                      ended.text(), [] {}, "")
+                      .status,
+                  1);
         kt::expect_none_left(before);
     }
 }
@@ -472,12 +485,18 @@ TEST_F(ProfileConfig, TheShippedProfilesArePublishedAsWorkedOut) {
                 std::vector<RowSeen> rows;
             };
             const std::vector<Seen> seen = {
-                {"Office", 1, kNull, 0.0,
+                {"Office",
+                 1,
+                 kNull,
+                 0.0,
                  {{"Ftp Light", 5.0, kNull, 300.0, 0.0, 0},
                   {nullptr, kNull, kNull, kNull, kNull, 0},
                   {"Web", 5.0, kNull, 300.0, 0.0, 0}}},
                 {"Random One", 0, kNull, 0.0, {{"Web", 5.0, kNull, 300.0, 0.0, 0}}},
-                {"Random Two", 0, kNull, 0.0,
+                {"Random Two",
+                 0,
+                 kNull,
+                 0.0,
                  {{"Ftp Light", 5.0, kNull, 300.0, 0.0, 0}, {"Web", 5.0, 100.0, 300.0, 0.0, 0}}},
                 {"Forever", 2, kNull, kNull, {{"Web", 5.0, 10.0, 300.0, 0.0, 0}}},
                 {"Once", 2, 100.0, 0.0, {{"Ftp Light", 5.0, 20.0, 300.0, 0.0, 0}}},
@@ -528,7 +547,8 @@ TEST_F(ProfileConfig, TheShippedScenarioLogsItsFourWarnings) {
         SCOPED_TRACE(v.what);
         nlohmann::json scenario = shipped_scenario();
         if (!v.sixth.empty())
-            scenario["nodes"][1]["modules"]["config"]["Profile Specification"].push_back(nlohmann::json::parse(v.sixth));
+            scenario["nodes"][1]["modules"]["config"]["Profile Specification"].push_back(
+                nlohmann::json::parse(v.sixth));
         simk::RunOptions o;
         o.scenario_text = scenario.dump();
         o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/app_profiles.json";

@@ -212,8 +212,7 @@ GnaT_Custom_Desc *gna_custom_desc_parser(Objid description, int found) {
         GnaT_App_Text task_name;
         gna_cfg_text_read(task_site, "Task Name", task_name);
         void *task = nmu_data_def_entry_access(GnaC_Task_Descriptions_Category, task_name);
-        if (task == NULL)
-            gna_cfg_end(std::string("Task '") + task_name + "' is not specified in Task Definitions");
+        if (task == NULL) gna_cfg_end(std::string("Task '") + task_name + "' is not specified in Task Definitions");
         desc->tasks[i] = task;
         desc->task_weights[i] = gna_cfg_number_read<int>(task_site, "Task Weight");
     }

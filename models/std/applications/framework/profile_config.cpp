@@ -98,8 +98,8 @@ GnaT_Prof_Read_Site gna_prof_site(Objid holder, const char *compound, const char
 /* The distribution of a text attribute into *dist (stored at once, so the
  * reset frees it whatever follows): NULL when the text is special (NULL
  * for none), else the text loaded as it stands. The text stays in text. */
-void gna_prof_dist_read(const GnaT_Prof_Read_Site &site, const char *attr, const char *special,
-                        NmuT_Dist_Handle **dist, GnaT_Prof_Text &text) {
+void gna_prof_dist_read(const GnaT_Prof_Read_Site &site, const char *attr, const char *special, NmuT_Dist_Handle **dist,
+                        GnaT_Prof_Text &text) {
     gna_cfg_text_read(site, attr, text);
     *dist = special != NULL && strcmp(text, special) == 0 ? NULL : nmu_dist_load_from_string(text);
 }
@@ -122,8 +122,8 @@ int gna_prof_repetitions_read(const GnaT_Prof_Read_Site &site, NmuT_Dist_Handle 
 /* The distributions whose mean and variance the distribution package
  * computes from the arguments; any other name (also "scripted", whose file
  * decides) is never taken for a zero interval. */
-const char *const gna_prof_computed_dist_names[] = {"constant", "exponential", "normal",  "poisson", "uniform",
-                                                    "fast_normal", "chi_square", "erlang", "weibull"};
+const char *const gna_prof_computed_dist_names[] = {"constant",    "exponential", "normal", "poisson", "uniform",
+                                                    "fast_normal", "chi_square",  "erlang", "weibull"};
 
 /* 1 when an inter-repetition time draws nothing but 0: its text is
  * "constant (0)", or its distribution is one whose mean and variance are
