@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app_test_support.h"
 #include "application_config.h"
 #include "kernel_test_support.h"
-#include "model_test_support.h"
 #include "nmu_data_def.h"
 #include "nmu_dist_support.h"
 #include "nmu_pr.h"
@@ -70,29 +70,7 @@ struct Probe {
 };
 
 simk::RunResult run_probed(const ConfigScenario &s, const Probe &probe, const std::string &results = "") {
-    int inspected = 0;
-    tm_hooks()["probe"] = [&](TmHookCtx &h) {
-        if (h.invocation == 0) probe.at_start();
-        if (h.invocation < 2) {
-            prim_intrpt_schedule_self(prim_sim_time(), 0);
-            return;
-        }
-        if (h.invocation == 2) {
-            EXPECT_EQ(prim_sim_time(), 0.0);
-            inspected++;
-            probe.inspect();
-        }
-    };
-    simk::RunOptions o = mt::with_model_library(s.text());
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
-    o.results_path = results;
-    simk::RunResult r = simk::run(o);
-    tm_hooks().erase("probe");
-    for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    if (r.status == 0) {
-        EXPECT_EQ(inspected, 1) << "the probe did not look";
-    }
-    return r;
+    return mt::run_with_probe(s.text(), 2, probe.at_start, probe.inspect, results);
 }
 
 // ---- reading what was published ----

@@ -20,11 +20,11 @@
 #include <cstring>
 #include <string>
 
+#include "gna_config_read.h"
 #include "gna_notif_log_support.h"
 #include "nmu_data_def.h"
 #include "nmu_dist_support.h"
 #include "nmu_pr.h"
-#include "nmu_tan.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
 
@@ -92,63 +92,25 @@ NmuT_Dist_Handle *gna_app_config_dist_load(const char *spec) {
 
 /* ---- reading attributes ---- */
 
-/* Where an attribute is read: the row (or module) that holds it, the
- * compound it is a row of, and the application whose description it is
- * part of (NULL outside a type compound). */
-struct GnaT_App_Read_Site {
-    Objid holder;
-    const char *compound;
-    const char *application;
-};
+/* Reads go through gna_config_read.h; a site inside an application's
+ * description names the application. */
+using GnaT_App_Read_Site = GnaT_Config_Read_Site;
+typedef GnaT_Config_Text GnaT_App_Text;
+static_assert(GnaC_App_Config_Text_Max == GnaC_Config_Text_Max, "the texts kept are those a read keeps");
 
-typedef char GnaT_App_Text[PRIMC_TEXT_SIZE];
-
-/* The hierarchical name of the node that holds obj. */
-std::string gna_app_node_name(Objid obj) {
-    while (obj != PRIMC_OBJID_INVALID && prim_id_to_type(obj) != PRIMC_OBJTYPE_NODE) obj = prim_topo_parent(obj);
-    char name[NmuC_Tan_Hname_Size] = "";
-    nmu_tan_hname_get(obj, NMU_TEXT_BUF(name));
-    return name;
+GnaT_App_Read_Site gna_app_site(Objid holder, const char *compound, const char *application) {
+    return GnaT_App_Read_Site{holder, compound, application, GnaC_Config_Owner_Application};
 }
 
-[[noreturn]] void gna_app_config_end(const std::string &line) { prim_sim_end(line.c_str(), NULL, NULL, NULL); }
-
-/* The lines of the refusals below (an unreadable attribute, a text that
- * fills its buffer, an encoder scheme name too long for the voice SETUP)
- * are this package's own texts; "More than one application is defined"
- * and the missing task's line are the documented ones. */
-[[noreturn]] void gna_app_unreadable_end(const GnaT_App_Read_Site &site, const char *attr) {
-    if (site.application != NULL)
-        gna_app_config_end(std::string("Application '") + site.application + "': attribute \"" + attr + "\" of \"" +
-                           site.compound + "\" cannot be read.");
-    gna_app_config_end(std::string("Attribute \"") + attr + "\" of \"" + site.compound + "\" of \"" +
-                       gna_app_node_name(site.holder) + "\" cannot be read.");
-}
-
-/* A number attribute of the site's holder; ends the run when there is
- * none of that kind. */
-template <class T>
-T gna_app_number_read(const GnaT_App_Read_Site &site, const char *attr) {
-    T value{};
-    if (!prim_ima_obj_attr_exists(site.holder, attr) || !prim_ima_obj_attr_get(site.holder, attr, &value))
-        gna_app_unreadable_end(site, attr);
-    return value;
-}
-
-/* A text attribute of the site's holder into text; a text that fills the
- * buffer (it may have been cut) ends the run. */
-void gna_app_text_read(const GnaT_App_Read_Site &site, const char *attr, GnaT_App_Text &text) {
-    if (!prim_ima_obj_attr_exists(site.holder, attr) || !prim_ima_obj_attr_get(site.holder, attr, text))
-        gna_app_unreadable_end(site, attr);
-    if (strlen(text) > GnaC_App_Config_Text_Max)
-        gna_app_config_end(std::string("Attribute \"") + attr + "\" of \"" + gna_app_node_name(site.holder) +
-                           "\" is longer than " + std::to_string(GnaC_App_Config_Text_Max) + " characters.");
-}
+/* The lines of the refusals of gna_config_read.h and of an encoder scheme
+ * name too long for the voice SETUP are the framework's own texts; "More
+ * than one application is defined" and the missing task's line are the
+ * documented ones. */
 
 /* Returns a copy (the run's) of a text attribute. */
 char *gna_app_text_copy_read(const GnaT_App_Read_Site &site, const char *attr) {
     GnaT_App_Text text;
-    gna_app_text_read(site, attr, text);
+    gna_cfg_text_read(site, attr, text);
     return gna_app_config_text_copy(text);
 }
 
@@ -156,12 +118,12 @@ char *gna_app_text_copy_read(const GnaT_App_Read_Site &site, const char *attr) {
  * voice SETUP could not carry it whole. */
 char *gna_app_encoder_name_read(const GnaT_App_Read_Site &site, const char *attr) {
     GnaT_App_Text name;
-    gna_app_text_read(site, attr, name);
+    gna_cfg_text_read(site, attr, name);
     if (strlen(name) > GnaC_Voice_Encoder_Name_Max) {
         char line[128];
         snprintf(line, sizeof line, "Encoder scheme name \"%.40s...\" is longer than %d characters.", name,
                  GnaC_Voice_Encoder_Name_Max);
-        gna_app_config_end(line);
+        gna_cfg_end(line);
     }
     return gna_app_config_text_copy(name);
 }
@@ -169,43 +131,11 @@ char *gna_app_encoder_name_read(const GnaT_App_Read_Site &site, const char *attr
 /* Returns the distribution (the run's) of a text attribute. */
 NmuT_Dist_Handle *gna_app_dist_read(const GnaT_App_Read_Site &site, const char *attr) {
     GnaT_App_Text spec;
-    gna_app_text_read(site, attr, spec);
+    gna_cfg_text_read(site, attr, spec);
     return gna_app_config_dist_load(spec);
 }
 
 int gna_app_is_none(const char *text) { return strcmp(text, gna_app_none_text) == 0; }
-
-/* The compound object of attribute attr of holder: 1 with it in *compound,
- * 0 when holder has no such attribute; an attribute that is not a
- * compound ends the run. */
-int gna_app_compound_find(const GnaT_App_Read_Site &site, Objid holder, const char *attr, Objid *compound) {
-    if (!prim_ima_obj_attr_exists(holder, attr)) return 0;
-    int id = 0;
-    if (!prim_ima_obj_attr_get(holder, attr, &id) || prim_id_to_type(id) != PRIMC_OBJTYPE_COMPOUND)
-        gna_app_unreadable_end(site, attr);
-    *compound = id;
-    return 1;
-}
-
-/* The compound object of attribute attr of the site's holder; one that is
- * absent or no compound ends the run. */
-Objid gna_app_compound_read(const GnaT_App_Read_Site &site, const char *attr) {
-    Objid compound = PRIMC_OBJID_INVALID;
-    if (!gna_app_compound_find(site, site.holder, attr, &compound)) gna_app_unreadable_end(site, attr);
-    return compound;
-}
-
-int gna_app_row_count(Objid compound) { return prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW); }
-Objid gna_app_row(Objid compound, int i) { return prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i); }
-
-/* The site of the first row of the compound attribute attr (a compound
- * inside a type compound: "RSVP Parameters", "HTTP Specification", ...);
- * one that is absent, no compound or without rows ends the run. */
-GnaT_App_Read_Site gna_app_first_row_read(const GnaT_App_Read_Site &site, const char *attr) {
-    const Objid compound = gna_app_compound_read(site, attr);
-    if (gna_app_row_count(compound) < 1) gna_app_unreadable_end(site, attr);
-    return GnaT_App_Read_Site{gna_app_row(compound, 0), attr, site.application};
-}
 
 /* ---- type compounds ---- */
 
@@ -225,11 +155,11 @@ int gna_app_type_row_find(Objid description, const char *type_name, GnaT_App_Typ
     const Objid definition = prim_topo_parent(prim_topo_parent(description));
     row->application[0] = '\0';
     prim_ima_obj_attr_get(definition, "Name", row->application);
-    row->site = GnaT_App_Read_Site{description, "Description", row->application};
+    row->site = gna_app_site(description, "Description", row->application);
     Objid compound = PRIMC_OBJID_INVALID;
-    if (!gna_app_compound_find(row->site, description, type_name, &compound) || gna_app_row_count(compound) < 1)
+    if (!gna_cfg_compound_find(row->site, description, type_name, &compound) || gna_cfg_row_count(compound) < 1)
         return 0;
-    row->site = GnaT_App_Read_Site{gna_app_row(compound, 0), type_name, row->application};
+    row->site = gna_app_site(gna_cfg_row(compound, 0), type_name, row->application);
     return 1;
 }
 
@@ -244,21 +174,21 @@ struct GnaT_App_Test_Attr {
  * another one of the row already was (found 1) ends the run. */
 template <size_t N>
 int gna_app_configured(const GnaT_App_Test_Attr (&attrs)[N], GnaT_App_Text (&texts)[N], int found) {
-    for (size_t i = 0; i < N; i++) gna_app_text_read(*attrs[i].site, attrs[i].attr, texts[i]);
+    for (size_t i = 0; i < N; i++) gna_cfg_text_read(*attrs[i].site, attrs[i].attr, texts[i]);
     for (size_t i = 0; i < N; i++)
         if (gna_app_is_none(texts[i])) return 0;
-    if (found) gna_app_config_end(gna_app_two_types_text);
+    if (found) gna_cfg_end(gna_app_two_types_text);
     return 1;
 }
 
 /* The RSVP block of a type compound: the first row of its "RSVP
  * Parameters", and its own "Type of Service". */
 void gna_app_rsvp_block_read(const GnaT_App_Read_Site &type_site, GnaT_App_Rsvp_Block *block) {
-    const GnaT_App_Read_Site rsvp = gna_app_first_row_read(type_site, "RSVP Parameters");
-    block->rsvp_status = gna_app_number_read<int>(rsvp, "RSVP Status");
+    const GnaT_App_Read_Site rsvp = gna_cfg_first_row_read(type_site, "RSVP Parameters");
+    block->rsvp_status = gna_cfg_number_read<int>(rsvp, "RSVP Status");
     block->outbound_flow = gna_app_text_copy_read(rsvp, "Outbound Flow");
     block->inbound_flow = gna_app_text_copy_read(rsvp, "Inbound Flow");
-    block->type_of_service = gna_app_number_read<int>(type_site, "Type of Service");
+    block->type_of_service = gna_cfg_number_read<int>(type_site, "Type of Service");
 }
 
 }  // namespace
@@ -269,27 +199,26 @@ GnaT_Custom_Desc *gna_custom_desc_parser(Objid description, int found) {
     GnaT_App_Type_Row type;
     if (!gna_app_type_row_find(description, "Custom", &type)) return NULL;
     const GnaT_App_Read_Site &site = type.site;
-    const Objid tasks = gna_app_compound_read(site, "Task Description");
-    const int count = gna_app_row_count(tasks);
+    const Objid tasks = gna_cfg_compound_read(site, "Task Description");
+    const int count = gna_cfg_row_count(tasks);
     if (count < 1) return NULL;
-    if (found) gna_app_config_end(gna_app_two_types_text);
+    if (found) gna_cfg_end(gna_app_two_types_text);
     GnaT_Custom_Desc *desc = gna_app_config_alloc<GnaT_Custom_Desc>();
     desc->task_count = count;
     desc->tasks = gna_app_config_alloc<void *>(count);
     desc->task_weights = gna_app_config_alloc<int>(count);
     for (int i = 0; i < count; i++) {
-        const GnaT_App_Read_Site task_site{gna_app_row(tasks, i), "Task Description", type.application};
+        const GnaT_App_Read_Site task_site = gna_app_site(gna_cfg_row(tasks, i), "Task Description", type.application);
         GnaT_App_Text task_name;
-        gna_app_text_read(task_site, "Task Name", task_name);
+        gna_cfg_text_read(task_site, "Task Name", task_name);
         void *task = nmu_data_def_entry_access(GnaC_Task_Descriptions_Category, task_name);
-        if (task == NULL)
-            gna_app_config_end(std::string("Task '") + task_name + "' is not specified in Task Definitions");
+        if (task == NULL) gna_cfg_end(std::string("Task '") + task_name + "' is not specified in Task Definitions");
         desc->tasks[i] = task;
-        desc->task_weights[i] = gna_app_number_read<int>(task_site, "Task Weight");
+        desc->task_weights[i] = gna_cfg_number_read<int>(task_site, "Task Weight");
     }
-    desc->task_ordering = gna_app_number_read<int>(site, "Task Ordering");
+    desc->task_ordering = gna_cfg_number_read<int>(site, "Task Ordering");
     desc->transport_protocol = gna_app_text_copy_read(site, "Transport Protocol");
-    desc->type_of_service = gna_app_number_read<int>(site, "Type of Service");
+    desc->type_of_service = gna_cfg_number_read<int>(site, "Type of Service");
     return desc;
 }
 
@@ -321,7 +250,7 @@ GnaT_Database_Desc *gna_database_desc_parser(Objid description, int found) {
     if (!gna_app_configured({{&site, "Transaction Interarrival Time"}, {&site, "Transaction Size"}}, t, found))
         return NULL;
     GnaT_Database_Desc *desc = gna_app_config_alloc<GnaT_Database_Desc>();
-    desc->transaction_mix = gna_app_number_read<double>(site, "Transaction Mix");
+    desc->transaction_mix = gna_cfg_number_read<double>(site, "Transaction Mix");
     desc->transaction_interarrival_time = gna_app_config_text_copy(t[0]);
     desc->transaction_size = gna_app_config_dist_load(t[1]);
     desc->server_name = gna_app_text_copy_read(site, "Symbolic Server Name");
@@ -336,7 +265,7 @@ GnaT_Ftp_Desc *gna_ftp_desc_parser(Objid description, int found) {
     GnaT_App_Text t[2];
     if (!gna_app_configured({{&site, "Inter-Request Time"}, {&site, "File Size"}}, t, found)) return NULL;
     GnaT_Ftp_Desc *desc = gna_app_config_alloc<GnaT_Ftp_Desc>();
-    desc->command_mix = gna_app_number_read<double>(site, "Command Mix");
+    desc->command_mix = gna_cfg_number_read<double>(site, "Command Mix");
     desc->inter_request_time = gna_app_config_text_copy(t[0]);
     desc->file_size = gna_app_config_dist_load(t[1]);
     desc->server_name = gna_app_text_copy_read(site, "Symbolic Server Name");
@@ -351,21 +280,21 @@ GnaT_Http_Desc *gna_http_desc_parser(Objid description, int found) {
     GnaT_App_Text t[1];
     if (!gna_app_configured({{&site, "Page Interarrival Time"}}, t, found)) return NULL;
     GnaT_Http_Desc *desc = gna_app_config_alloc<GnaT_Http_Desc>();
-    const GnaT_App_Read_Site spec = gna_app_first_row_read(site, "HTTP Specification");
-    const GnaT_App_Read_Site selection = gna_app_first_row_read(site, "Server Selection");
+    const GnaT_App_Read_Site spec = gna_cfg_first_row_read(site, "HTTP Specification");
+    const GnaT_App_Read_Site selection = gna_cfg_first_row_read(site, "Server Selection");
     desc->page_interarrival_time = gna_app_config_text_copy(t[0]);
-    desc->maximum_connections = gna_app_number_read<int>(spec, "Max Connections");
-    desc->http_version = gna_app_number_read<int>(spec, "HTTP Version");
-    desc->initial_repeat_probability = gna_app_number_read<double>(selection, "Initial Repeat Probability");
+    desc->maximum_connections = gna_cfg_number_read<int>(spec, "Max Connections");
+    desc->http_version = gna_cfg_number_read<int>(spec, "HTTP Version");
+    desc->initial_repeat_probability = gna_cfg_number_read<double>(selection, "Initial Repeat Probability");
     desc->pages_per_server = gna_app_dist_read(selection, "Pages Per Server");
     desc->maximum_idle_period = gna_app_dist_read(spec, "Max Idle Period");
-    const Objid pages = gna_app_compound_read(site, "Page Properties");
-    desc->page_object_count = gna_app_row_count(pages);
-    desc->pipeline_buffer_size = gna_app_number_read<int>(spec, "Pipeline Buffer Size");
+    const Objid pages = gna_cfg_compound_read(site, "Page Properties");
+    desc->page_object_count = gna_cfg_row_count(pages);
+    desc->pipeline_buffer_size = gna_cfg_number_read<int>(spec, "Pipeline Buffer Size");
     if (desc->page_object_count > 0) {
         desc->page_objects = gna_app_config_alloc<GnaT_Http_Page_Object>(desc->page_object_count);
         for (int i = 0; i < desc->page_object_count; i++) {
-            const GnaT_App_Read_Site page{gna_app_row(pages, i), "Page Properties", type.application};
+            const GnaT_App_Read_Site page = gna_app_site(gna_cfg_row(pages, i), "Page Properties", type.application);
             GnaT_Http_Page_Object *object = &desc->page_objects[i];
             object->object_size = gna_app_dist_read(page, "Object Size");
             object->number_of_objects = gna_app_dist_read(page, "Number of Objects");
@@ -389,7 +318,7 @@ GnaT_Print_Desc *gna_print_desc_parser(Objid description, int found) {
     desc->file_size = gna_app_config_dist_load(t[1]);
     desc->printer_name = gna_app_text_copy_read(site, "Symbolic Printer Name");
     desc->rsvp_block.rsvp_status = 0;
-    desc->rsvp_block.type_of_service = gna_app_number_read<int>(site, "Type of Service");
+    desc->rsvp_block.type_of_service = gna_cfg_number_read<int>(site, "Type of Service");
     return desc;
 }
 
@@ -414,8 +343,8 @@ GnaT_Video_Desc *gna_video_desc_parser(Objid description, int found) {
     GnaT_App_Type_Row type;
     if (!gna_app_type_row_find(description, "Video Conferencing", &type)) return NULL;
     const GnaT_App_Read_Site &site = type.site;
-    const GnaT_App_Read_Site interarrival = gna_app_first_row_read(site, "Frame Interarrival Time Information");
-    const GnaT_App_Read_Site frame_size = gna_app_first_row_read(site, "Frame Size Information");
+    const GnaT_App_Read_Site interarrival = gna_cfg_first_row_read(site, "Frame Interarrival Time Information");
+    const GnaT_App_Read_Site frame_size = gna_cfg_first_row_read(site, "Frame Size Information");
     GnaT_App_Text t[4];
     if (!gna_app_configured({{&interarrival, "Incoming Stream Interarrival Time"},
                              {&interarrival, "Outgoing Stream Interarrival Time"},
@@ -437,8 +366,8 @@ GnaT_Voice_Desc *gna_voice_desc_parser(Objid description, int found) {
     GnaT_App_Type_Row type;
     if (!gna_app_type_row_find(description, "Voice", &type)) return NULL;
     const GnaT_App_Read_Site &site = type.site;
-    const GnaT_App_Read_Site silence = gna_app_first_row_read(site, "Silence Length");
-    const GnaT_App_Read_Site talk = gna_app_first_row_read(site, "Talk Spurt Length");
+    const GnaT_App_Read_Site silence = gna_cfg_first_row_read(site, "Silence Length");
+    const GnaT_App_Read_Site talk = gna_cfg_first_row_read(site, "Talk Spurt Length");
     GnaT_App_Text t[4];
     if (!gna_app_configured({{&silence, "Incoming Silence Length"},
                              {&silence, "Outgoing Silence Length"},
@@ -451,8 +380,8 @@ GnaT_Voice_Desc *gna_voice_desc_parser(Objid description, int found) {
     desc->outgoing_silence_length = gna_app_config_dist_load(t[1]);
     desc->incoming_talk_spurt_length = gna_app_config_dist_load(t[2]);
     desc->outgoing_talk_spurt_length = gna_app_config_dist_load(t[3]);
-    desc->frames_per_packet = gna_app_number_read<int>(site, "Voice Frames per Packet");
-    const GnaT_App_Read_Site encoders = gna_app_first_row_read(site, "Encoder Scheme");
+    desc->frames_per_packet = gna_cfg_number_read<int>(site, "Voice Frames per Packet");
+    const GnaT_App_Read_Site encoders = gna_cfg_first_row_read(site, "Encoder Scheme");
     desc->incoming_encoder = gna_app_encoder_name_read(encoders, "Incoming encoder scheme");
     desc->outgoing_encoder = gna_app_encoder_name_read(encoders, "Outgoing encoder scheme");
     desc->destination_name = gna_app_text_copy_read(site, "Symbolic Destination Name");
@@ -489,22 +418,22 @@ constexpr GnaT_App_Type_Parser gna_app_type_parsers[] = {
  * module has none (nothing to parse). */
 int gna_app_module_compound_find(const char *attr, Objid *compound) {
     const Objid module = prim_id_self();
-    return gna_app_compound_find(GnaT_App_Read_Site{module, attr, NULL}, module, attr, compound);
+    return gna_cfg_compound_find(gna_app_site(module, attr, NULL), module, attr, compound);
 }
 
 }  // namespace
 
 GnaT_App_Desc *gna_application_desc_parser(Objid definitions, int row_index) {
-    const GnaT_App_Read_Site site{gna_app_row(definitions, row_index), "Application Definitions", NULL};
+    const GnaT_App_Read_Site site = gna_app_site(gna_cfg_row(definitions, row_index), "Application Definitions", NULL);
     GnaT_App_Desc *desc = gna_app_config_alloc<GnaT_App_Desc>();
     desc->name = gna_app_text_copy_read(site, "Name");
     /* A row without a "Description" row configures no type. */
     Objid description_compound = PRIMC_OBJID_INVALID;
-    if (!gna_app_compound_find(GnaT_App_Read_Site{site.holder, "Application Definitions", desc->name}, site.holder,
+    if (!gna_cfg_compound_find(gna_app_site(site.holder, "Application Definitions", desc->name), site.holder,
                                "Description", &description_compound) ||
-        gna_app_row_count(description_compound) < 1)
+        gna_cfg_row_count(description_compound) < 1)
         return desc;
-    const Objid description = gna_app_row(description_compound, 0);
+    const Objid description = gna_cfg_row(description_compound, 0);
     int found = 0;
     for (const GnaT_App_Type_Parser &parser : gna_app_type_parsers) {
         void *record = parser.parse(description, found);
@@ -522,7 +451,7 @@ void gna_application_parser(void) {
     if (services == NULL) services = static_cast<PrgT_List *>(gna_app_config_keep(prim_prg_list_create()));
     Objid definitions = PRIMC_OBJID_INVALID;
     if (gna_app_module_compound_find("Application Definitions", &definitions)) {
-        const int rows = gna_app_row_count(definitions);
+        const int rows = gna_cfg_row_count(definitions);
         for (int i = 0; i < rows; i++) {
             GnaT_App_Desc *desc = gna_application_desc_parser(definitions, i);
             if (desc->per_type_description == NULL) {
@@ -542,18 +471,18 @@ void attr_def_voice_encoder_info_parse(void) {
     const char *const attr = "Voice Encoder Schemes";
     Objid schemes = PRIMC_OBJID_INVALID;
     if (!gna_app_module_compound_find(attr, &schemes)) return;
-    const int rows = gna_app_row_count(schemes);
+    const int rows = gna_cfg_row_count(schemes);
     for (int i = 0; i < rows; i++) {
-        const GnaT_App_Read_Site site{gna_app_row(schemes, i), attr, NULL};
+        const GnaT_App_Read_Site site = gna_app_site(gna_cfg_row(schemes, i), attr, NULL);
         GnaT_Voice_Encoder *encoder = gna_app_config_alloc<GnaT_Voice_Encoder>();
         encoder->name = gna_app_encoder_name_read(site, "Name");
-        encoder->frame_size = gna_app_number_read<double>(site, "Frame Size");
-        encoder->lookahead_size = gna_app_number_read<double>(site, "Lookahead Size");
-        encoder->dsp_processing_ratio = gna_app_number_read<double>(site, "DSP Processing Ratio");
-        encoder->coding_rate = gna_app_number_read<double>(site, "Coding Rate");
+        encoder->frame_size = gna_cfg_number_read<double>(site, "Frame Size");
+        encoder->lookahead_size = gna_cfg_number_read<double>(site, "Lookahead Size");
+        encoder->dsp_processing_ratio = gna_cfg_number_read<double>(site, "DSP Processing Ratio");
+        encoder->coding_rate = gna_cfg_number_read<double>(site, "Coding Rate");
         /* With speech activity detection silence is not sent. */
         encoder->silence_coding_rate =
-            gna_app_number_read<int>(site, "Speech Activity Detection") == 1 ? 0.0 : encoder->coding_rate;
+            gna_cfg_number_read<int>(site, "Speech Activity Detection") == 1 ? 0.0 : encoder->coding_rate;
         nmu_data_def_entry_insert(GnaC_Voice_Encoder_Category, encoder->name, encoder);
     }
 }
@@ -561,12 +490,12 @@ void attr_def_voice_encoder_info_parse(void) {
 void attr_def_ubo_tier_info_parse(const char *name) {
     Objid tiers = PRIMC_OBJID_INVALID;
     if (!gna_app_module_compound_find(name, &tiers)) return;
-    const int rows = gna_app_row_count(tiers);
+    const int rows = gna_cfg_row_count(tiers);
     for (int i = 0; i < rows; i++) {
-        const GnaT_App_Read_Site site{gna_app_row(tiers, i), name, NULL};
+        const GnaT_App_Read_Site site = gna_app_site(gna_cfg_row(tiers, i), name, NULL);
         GnaT_Tier_Info *tier = gna_app_config_alloc<GnaT_Tier_Info>();
         tier->tier_name = gna_app_text_copy_read(site, "Tier Name");
-        tier->listening_port = gna_app_number_read<int>(site, "Listening Port");
+        tier->listening_port = gna_cfg_number_read<int>(site, "Listening Port");
         if (tier->listening_port == -1) tier->listening_port = gna_app_config_next_tier_port++;
         nmu_data_def_entry_insert(name, tier->tier_name, tier);
     }
