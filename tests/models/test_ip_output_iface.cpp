@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,12 +98,8 @@ std::string addr_info(const std::vector<Iface> &ifaces) {
 
 void hand_over(const Arrival &a) {
     Parent &p = parent();
-    Packet *pk = qt::dgram(qt::Dgram{.bits = a.bits,
-                                     .tos = a.tos,
-                                     .src_port = a.src_port,
-                                     .dest_port = a.dest_port,
-                                     .ici = a.ici,
-                                     .src = a.src});
+    Packet *pk = qt::dgram(qt::Dgram{
+        .bits = a.bits, .tos = a.tos, .src_port = a.src_port, .dest_port = a.dest_port, .ici = a.ici, .src = a.src});
     if (Ici *ici = prim_pk_ici_get(pk)) {
         prim_ici_attr_set(ici, "pkt_txtype", a.txtype);
         prim_ici_attr_set(ici, "next_addr", (int)mt::addr(10, 0, 0, 7));
@@ -676,7 +673,8 @@ const char *kBandwidth = "RSVP Allocated Bandwidth (bytes/sec)IF0";
 const char *kBuffer = "RSVP Allocated Buffer (bytes) IF0";
 
 TEST_F(IpOutputIface, RsvpAdmission) {
-    const char *f50 = "\"RSVP Status\": 1, \"Max Reservable Bandwidth\": 75.0, \"Per Flow Max Reservable Bandwidth\": 50.0";
+    const char *f50 =
+        "\"RSVP Status\": 1, \"Max Reservable Bandwidth\": 75.0, \"Per Flow Max Reservable Bandwidth\": 50.0";
     struct Case {
         const char *name;
         int scheme;
@@ -694,7 +692,7 @@ TEST_F(IpOutputIface, RsvpAdmission) {
          {-1, 0},
          {"RSVP queue creation succeeded", "Unsufficient bandwidth", "Requested bandwidth (bytes/sec):\t50000.000000",
           "Available bandwidth (bytes/sec):\t43750.000000", "RSVP queue creation failed"},
-          65.0,
+         65.0,
          "0.5:0 0.5:50000 ",
          "0.5:0 0.5:10000 "},
         {"per flow: 8 x 70,000 > 50 x 1,000,000 / 100",
@@ -771,8 +769,11 @@ TEST_F(IpOutputIface, RsvpHandlesAreNeverReused) {
 TEST_F(IpOutputIface, RsvpDisabledAndImpossibleRequests) {
     {
         Env env = rsvp_env(2, "\"RSVP Status\": 0, \"Max Reservable Bandwidth\": 75.0");
-        env.steps = {at(0.5, {{1}, {2, 50000.0, 10000.0, 0, 5000, 0, 0, 1}, {3, 0, 0, 0, 5000, 0, 0, 1},
-                              {4, 0, 0, 0, 5000, 0, 0, 1}, {5, 0, 0, 0, 5000, 0, 0, 1}})};
+        env.steps = {at(0.5, {{1},
+                              {2, 50000.0, 10000.0, 0, 5000, 0, 0, 1},
+                              {3, 0, 0, 0, 5000, 0, 0, 1},
+                              {4, 0, 0, 0, 5000, 0, 0, 1},
+                              {5, 0, 0, 0, 5000, 0, 0, 1}})};
         expect_ok(run(env));
         EXPECT_EQ(tc_log().results, (std::vector<int>{0, 0, 0, 0, 0}));
         EXPECT_EQ(odb_count("RSVP is disabled on this interface."), 5);
@@ -834,7 +835,9 @@ TEST_F(IpOutputIface, RsvpModify) {
         EXPECT_NEAR(tc_log().weights.at(0), c.weight, 1e-6);
         EXPECT_EQ(values(kBandwidth), c.bandwidth);
         EXPECT_EQ(values(kBuffer), c.result == -1 ? "0.5:0 0.5:10000 0.6:10000 0.6:10000 " : "0.5:0 0.5:10000 ");
-        if (c.result == 0) EXPECT_EQ(odb_count("RSVP queue parameters modification failed"), 1);
+        if (c.result == 0) {
+            EXPECT_EQ(odb_count("RSVP queue parameters modification failed"), 1);
+        }
     }
     Env env = rsvp_env();
     env.steps = {at(0.5, {{1}, {2, 60000.0, 10000.0, 0, 5000, 0, 0, 77}})};
@@ -848,7 +851,8 @@ TEST_F(IpOutputIface, RsvpModify) {
 TEST_F(IpOutputIface, RsvpDeleteAtOnce) {
     Env env = rsvp_env();
     env.steps = {at(0.5, {{1, 20000.0}, {1, 20000.0, 10000.0, 0, 5001}}), at(0.6, {{3, 0, 0, 0}}), probe(0.7)};
-    env.arrivals = {{0.55, 0, 1000, 1, 0, true, 4000, 5001}, {1.0, 0, 1000, 1, 0, true, 4000, 5001},
+    env.arrivals = {{0.55, 0, 1000, 1, 0, true, 4000, 5001},
+                    {1.0, 0, 1000, 1, 0, true, 4000, 5001},
                     {2.0, 0, 1000, 1, 0, true, 4000, 5000}};
     expect_ok(run(env));
     EXPECT_EQ(tc_log().results, (std::vector<int>{-1, -1, -1}));
@@ -902,8 +906,8 @@ TEST_F(IpOutputIface, RsvpPostponedDeletion) {
         // Two queues marked; each goes when it empties, whichever goes first.
         Env env = rsvp_env();
         env.arrivals = {dgram(1.0, 6000), dgram(1.0, 5000), dgram(1.0, 5000), dgram(1.0, 5001), dgram(1.0, 5001)};
-        env.steps = {at(0.5, {{1, 20000.0}, {1, 20000.0, 10000.0, 0, 5001}}),
-                     at(1.0001, {{3, 0, 0, 1}, {3, 0, 0, 0}}), probe(1.1)};
+        env.steps = {at(0.5, {{1, 20000.0}, {1, 20000.0, 10000.0, 0, 5001}}), at(1.0001, {{3, 0, 0, 1}, {3, 0, 0, 0}}),
+                     probe(1.1)};
         expect_ok(run(env));
         EXPECT_EQ(tc_log().results, (std::vector<int>{-1, -1, -1, -1}));
         EXPECT_EQ(odb_count("RSVP actual queue deletion succeeded"), 2);
@@ -921,20 +925,23 @@ TEST_F(IpOutputIface, RsvpFilters) {
     filters_seen = "";
     Env env = rsvp_env();
     const IpT_Address a = mt::addr(10, 0, 0, 1), b = mt::addr(10, 0, 0, 2);
-    env.steps = {at(0.5, {{1}, {4, 0, 0, 0, 5000, a, 4000}, {4, 0, 0, 0, 5000, b, 4001}}),
-                 {0.6,
-                  [] {
-                      const size_t from = parent().odb.size();
-                      prim_pro_diag(parent().children[0]);
-                      for (size_t k = from; k < parent().odb.size(); k++) {
-                          const std::string &l = parent().odb[k];
-                          if (l.find("Source port") != std::string::npos || l.find("Destination port") != std::string::npos)
-                              filters_seen += l.substr(l.find('\t')) + ";";
-                      }
-                  }},
-                 at(0.7, {{5, 0, 0, 0, 5000, mt::addr(10, 0, 0, 3), 9}, {5, 0, 0, 0, 5000, a, 4000}})};
-    env.arrivals = {{0.65, 0, 1000, 1, 0, true, 4000, 5000, a}, {0.66, 0, 1000, 1, 0, true, 4001, 5000, b},
-                    {0.67, 0, 1000, 1, 0, true, 4002, 5000, b}, {1.0, 0, 1000, 1, 0, true, 4000, 5000, a},
+    env.steps = {
+        at(0.5, {{1}, {4, 0, 0, 0, 5000, a, 4000}, {4, 0, 0, 0, 5000, b, 4001}}),
+        {0.6,
+         [] {
+             const size_t from = parent().odb.size();
+             prim_pro_diag(parent().children[0]);
+             for (size_t k = from; k < parent().odb.size(); k++) {
+                 const std::string &l = parent().odb[k];
+                 if (l.find("Source port") != std::string::npos || l.find("Destination port") != std::string::npos)
+                     filters_seen += l.substr(l.find('\t')) + ";";
+             }
+         }},
+        at(0.7, {{5, 0, 0, 0, 5000, mt::addr(10, 0, 0, 3), 9}, {5, 0, 0, 0, 5000, a, 4000}})};
+    env.arrivals = {{0.65, 0, 1000, 1, 0, true, 4000, 5000, a},
+                    {0.66, 0, 1000, 1, 0, true, 4001, 5000, b},
+                    {0.67, 0, 1000, 1, 0, true, 4002, 5000, b},
+                    {1.0, 0, 1000, 1, 0, true, 4000, 5000, a},
                     {1.1, 0, 1000, 1, 0, true, 4001, 5000, b}};
     env.labels = {"ip_rsvp", "ip_qos"};
     expect_ok(run(env));
@@ -1179,4 +1186,53 @@ TEST_F(IpOutputIface, NeighbourContracts) {
                   }}};
     expect_ok(run(env));
     EXPECT_EQ(marks, 0);
+}
+
+// ---- the shipped RSVP scenario ----
+
+// The router's RSVP stand-in reserves 50,000 bytes/s for UDP port 5000 of
+// host_b on the slow interface (w = 40, W = 65) and lets host_a's port
+// 4000 into it; a second flow does not fit; the reservation goes at 2.0 s.
+// Four 1000-bit datagrams reach the interface 1e-4 s apart from 1.00021 s
+// (ports 6000, 6000, 5000, 5000), 1 ms each to send. The first goes at
+// once; then the reserved queue's head finishes at virtual 2.145e-3
+// against queue 0's 2.86e-3, so the first 5000 leaves before the second
+// 6000, and the second 5000 (3.77e-3) last. Without the reservation all
+// four would leave in arrival order. At 3.0 s port 5000 has no filter.
+TEST_F(IpOutputIface, ShippedRsvpQueuesScenario) {
+    const ipscn::Outcome o = ipscn::run_text(ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_rsvp_queues.json"), {},
+                                             [](simk::RunOptions &opt) { opt.record_all_values = true; });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    std::map<std::string, std::vector<std::pair<double, double>>> series;
+    for (const auto &st : simk::stats_records())
+        if (st.owner_name == "router.tc" || st.owner_name == "router.ip")
+            for (const auto &v : st.values) series[st.display_name].push_back(v);
+    auto values_of = [&](const std::string &name) {
+        std::vector<double> out;
+        for (const auto &v : series[name]) out.push_back(v.second);
+        return out;
+    };
+    EXPECT_EQ(values_of("RSVP TC Requester.Result"), (std::vector<double>{-1, -1, 0, -1}));
+    const std::vector<double> handles = values_of("RSVP TC Requester.Handle");
+    ASSERT_EQ(handles.size(), 2u);
+    EXPECT_GT(handles[0], 0.0);
+    EXPECT_EQ(handles[1], 0.0);
+    EXPECT_EQ(values_of("RSVP Allocated Bandwidth (bytes/sec)IF1"), (std::vector<double>{0, 50000, 50000, 0}));
+    EXPECT_EQ(values_of("RSVP Allocated Buffer (bytes) IF1"), (std::vector<double>{0, 10000, 10000, 0}));
+    std::vector<double> times;
+    for (const auto &v : series["RSVP Allocated Buffer (bytes) IF1"]) times.push_back(v.first);
+    EXPECT_EQ(times, (std::vector<double>{0.5, 0.5, 2.0, 2.0}));
+    const std::vector<double> q0 = values_of("WFQ Queuing Delay IF1 Q0"), q1 = values_of("WFQ Queuing Delay IF1 Q1");
+    ASSERT_EQ(q0.size(), 3u);
+    ASSERT_EQ(q1.size(), 2u);
+    EXPECT_NEAR(q0[0], 0.001, 1e-9);
+    EXPECT_NEAR(q0[1], 0.0029, 1e-9);
+    EXPECT_NEAR(q0[2], 0.001, 1e-9) << "after the deletion, port 5000 goes to queue 0";
+    EXPECT_NEAR(q1[0], 0.0018, 1e-9);
+    EXPECT_NEAR(q1[1], 0.0037, 1e-9);
+    int received = 0;
+    for (size_t at = o.checked.find("udp got"); at != std::string::npos; at = o.checked.find("udp got", at + 1))
+        received++;
+    EXPECT_EQ(received, 5) << o.checked;
+    for (const auto &leak : o.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
 }

@@ -88,7 +88,8 @@ class IpRteV4Remote : public iprt::IpRteV4 {
                 s_requests();
                 return std::string(before ? "set-up pending" : "set-up done");
             },
-            {}, std::move(seen), {}, [](simk::RunOptions &opt) {
+            {}, std::move(seen), {},
+            [](simk::RunOptions &opt) {
                 ipscn::pim_sm_recorder(opt);
                 opt.record_all_values = true;
             });

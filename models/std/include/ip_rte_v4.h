@@ -99,7 +99,6 @@ typedef struct IpT_Ptc_Mem {
 #define IpC_Ptc_Req_Leave 1
 #define IpC_Ptc_Req_Dgram (-1)
 
-
 /* Parent memory shared by IP and all the output queues of a node. */
 typedef struct IpT_Output_Iface_Shared_Mem {
     PrgT_List *iface_table;                  /* IP's interface table (borrowed) */

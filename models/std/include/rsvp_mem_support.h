@@ -106,11 +106,11 @@ typedef struct RsvpT_Msg_Header {
 } RsvpT_Msg_Header;
 
 /* Each returns a new record (never NULL). */
-RsvpT_Session *rsvp_mem_session_alloc(void);    /* markers */
-RsvpT_Sender *rsvp_mem_sender_alloc(void);      /* markers */
-IpT_Address *rsvp_mem_address_alloc(void);      /* general memory, unset */
-RsvpT_Error_Spec *rsvp_mem_error_alloc(void);   /* {no address, -1, 0} */
-RsvpT_Tspec *rsvp_mem_tspec_alloc(void);        /* {0.0, 0.0} */
+RsvpT_Session *rsvp_mem_session_alloc(void);           /* markers */
+RsvpT_Sender *rsvp_mem_sender_alloc(void);             /* markers */
+IpT_Address *rsvp_mem_address_alloc(void);             /* general memory, unset */
+RsvpT_Error_Spec *rsvp_mem_error_alloc(void);          /* {no address, -1, 0} */
+RsvpT_Tspec *rsvp_mem_tspec_alloc(void);               /* {0.0, 0.0} */
 RsvpT_Sender_Descr *rsvp_mem_sender_descr_alloc(void); /* a new zero Tspec, a new empty sender list */
 RsvpT_Route_Info *rsvp_mem_rte_ici_alloc(void);        /* unset */
 RsvpT_Tc_Request *rsvp_mem_tc_ici_alloc(void);         /* unset */

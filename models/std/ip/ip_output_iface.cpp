@@ -562,8 +562,8 @@ void rsvp_trace_amounts(const char *title, const char *label1, double value1, co
 
 /* The failure trace of a request; an interface without RSVP says so. */
 void rsvp_failure_trace(const Sv *sv, const char *title) {
-    rsvp_trace_print(title, sv->qm_info->limit_mode == NmuC_Qm_Limit_Reserved ? NULL
-                                                                               : "RSVP is disabled on this interface.");
+    rsvp_trace_print(title,
+                     sv->qm_info->limit_mode == NmuC_Qm_Limit_Reserved ? NULL : "RSVP is disabled on this interface.");
 }
 
 PRIM_NORETURN void rsvp_scheme_fatal(void) {
@@ -621,13 +621,15 @@ int rsvp_filter_find(const Sv *sv, int q, Pred wanted) {
 
 /* Ends the run when the request lacks a record its type reads. */
 void rsvp_request_check(const RsvpT_Tc_Request *req) {
-    static const char *const names[] = {"", "Add Flowspec", "Modify Flowspec", "Delete Flowspec", "Add Filter",
-                                        "Delete Filter"};
+    static const char *const names[] = {"",           "Add Flowspec", "Modify Flowspec", "Delete Flowspec",
+                                        "Add Filter", "Delete Filter"};
     const char *missing = NULL;
     switch (req->request_type) {
     case RsvpC_Tc_Add_Flowspec:
-        if (req->session == NULL) missing = "flow destination";
-        else if (req->tspec == NULL) missing = "traffic specification";
+        if (req->session == NULL)
+            missing = "flow destination";
+        else if (req->tspec == NULL)
+            missing = "traffic specification";
         break;
     case RsvpC_Tc_Modify_Flowspec:
         if (req->tspec == NULL) missing = "traffic specification";
@@ -662,10 +664,9 @@ double output_iface_new_weight_get(const Sv *sv, const RsvpT_Tspec *tspec) {
     const double r = tspec->bucket_rate, b = tspec->bucket_size;
     const double c = sv->interface_info_ptr->data_rate, w_total = qm->weight_total;
     if (8.0 * r > sv->max_reservable_bandwidth_per_flow * c / 100.0) {
-        rsvp_trace_amounts("Trying to allocate too much bandwidth for a single flow",
-                           "Requested bandwidth for the flow (bytes/sec)", r,
-                           "Max reservable bandwidth per flow (bytes/sec)",
-                           sv->max_reservable_bandwidth_per_flow * c / 800.0);
+        rsvp_trace_amounts(
+            "Trying to allocate too much bandwidth for a single flow", "Requested bandwidth for the flow (bytes/sec)",
+            r, "Max reservable bandwidth per flow (bytes/sec)", sv->max_reservable_bandwidth_per_flow * c / 800.0);
         return -1.0;
     }
     const double buffer_left = qm->buffer_capacity * sv->max_reservable_bandwidth / 100.0 - sv->rsvp_allocated_buffer;
@@ -904,9 +905,14 @@ void add_rsvp_sender_enter(Sv *sv, Tv *) {
         found->src_port = sender.src_port;
     } else {
         auto *filter = (IpT_Qos_Match_Info *)prim_prg_mem_alloc(sizeof(IpT_Qos_Match_Info));
-        *filter = IpT_Qos_Match_Info{
-            q, IpC_Qos_Any, found->protocol, sender.src_addr, found->dest_addr, sender.src_port, found->dest_port,
-            IpC_Qos_Any};
+        *filter = IpT_Qos_Match_Info{q,
+                                     IpC_Qos_Any,
+                                     found->protocol,
+                                     sender.src_addr,
+                                     found->dest_addr,
+                                     sender.src_port,
+                                     found->dest_port,
+                                     IpC_Qos_Any};
         prim_prg_list_insert(filters, filter, PRGC_LISTPOS_TAIL);
     }
     req->result = RsvpC_Tc_Done;
