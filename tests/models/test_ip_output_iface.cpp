@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "nmu_data_def.h"
 #include "nmu_qm.h"
 #include "results.h"
+#include "rsvp_mem_support.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ struct Arrival {
     int txtype = 1;
     int iface = 0;
     bool ici = true;
+    int src_port = -1, dest_port = -1;  // a UDP datagram with these ports inside when either is set
+    IpT_Address src = mt::addr(10, 0, 0, 1);
 };
 
 struct Departure {
@@ -94,7 +98,8 @@ std::string addr_info(const std::vector<Iface> &ifaces) {
 
 void hand_over(const Arrival &a) {
     Parent &p = parent();
-    Packet *pk = qt::dgram(qt::Dgram{.bits = a.bits, .tos = a.tos, .ici = a.ici});
+    Packet *pk = qt::dgram(qt::Dgram{
+        .bits = a.bits, .tos = a.tos, .src_port = a.src_port, .dest_port = a.dest_port, .ici = a.ici, .src = a.src});
     if (Ici *ici = prim_pk_ici_get(pk)) {
         prim_ici_attr_set(ici, "pkt_txtype", a.txtype);
         prim_ici_attr_set(ici, "next_addr", (int)mt::addr(10, 0, 0, 7));
@@ -539,19 +544,25 @@ TEST_F(IpOutputIface, RsvpInterfaceStartUpAndTrafficControl) {
     Env env;
     env.ifaces[0].scheme = 2;
     env.ifaces[0].rsvp = "[{\"RSVP Status\": 1, \"Max Reservable Bandwidth\": 75.0}]";
+    static RsvpT_Session session;
+    static RsvpT_Tspec tspec;
     static RsvpT_Tc_Request request;
-    static int result_within_call;
-    request = RsvpT_Tc_Request{1, 0, 0};
-    result_within_call = 0;
+    static int result_within_call, handle_within_call;
+    session = RsvpT_Session{mt::addr(10, 0, 9, 9), 5000, 17};
+    tspec = RsvpT_Tspec{50000.0, 10000.0};
+    request = RsvpT_Tc_Request{1, 0, 0, &session, &tspec, 0, nullptr};
+    result_within_call = handle_within_call = 0;
     env.steps = {{0.5, [] {
                       parent().shared.pending_tc_request = &request;
                       prim_pro_invoke(parent().children[0], NULL);
                       result_within_call = request.result;
+                      handle_within_call = request.handle;
                       EXPECT_EQ(parent().shared.pending_tc_request, nullptr) << "the request was taken";
                   }}};
     env.arrivals = {{0.0, 0}, {0.0, 0}};
     expect_ok(run(env));
     EXPECT_EQ(result_within_call, -1);
+    EXPECT_GT(handle_within_call, 0);
     EXPECT_EQ(display_names_of("IP Interface.RSVP"),
               (std::vector<std::string>{"RSVP Allocated Bandwidth (bytes/sec)IF0 @0",
                                         "RSVP Allocated Buffer (bytes) IF0 @0"}));
@@ -564,6 +575,386 @@ TEST_F(IpOutputIface, RsvpInterfaceStartUpAndTrafficControl) {
               (std::vector<std::string>{"IP Interface.RSVP Allocated Bandwidth", "IP Interface.RSVP Allocated Buffer",
                                         "IP Interface.Total Buffer Size (bytes)"}));
     EXPECT_EQ(departures(), "0.001:0 0.002:0 ") << "one queue for all traffic";
+}
+
+// ---- RSVP reservations ----
+//
+// Interface 0 at 1,000,000 bits/s with "Buffer Size" 100000 and RSVP on
+// (M = 75): queue 0 weighs 25 under WFQ, counts 50,000 bytes under CQ.
+
+// A traffic-control request for interface 0, as RSVP builds it.
+struct Tc {
+    int type;
+    double rate = 50000.0, size = 10000.0;  // the Tspec of types 1 and 2
+    int handle_of = 0;                      // types 2 to 5: the handle of that earlier request
+    int dest_port = 5000;                   // the flow destination's (type 1)
+    IpT_Address src = mt::addr(10, 0, 0, 1);
+    int src_port = 4000;  // the filter of types 4 and 5
+    int handle = -1;      // given instead of handle_of when not -1
+};
+
+// The answers, in request order, and the total weights the probes saw.
+struct TcLog {
+    std::vector<int> results, handles;
+    std::vector<double> weights;
+};
+TcLog &tc_log() {
+    static TcLog log;
+    return log;
+}
+
+// Serves a request as IP does (pending in the shared block, the queue
+// invoked with no argument); the answer is there when the call returns.
+RsvpT_Tc_Request tc_serve(const Tc &tc) {
+    RsvpT_Session session{mt::addr(10, 0, 9, 9), tc.dest_port, 17};
+    RsvpT_Tspec tspec{tc.rate, tc.size};
+    RsvpT_Sender sender{tc.src, tc.src_port};
+    const int handle = tc.handle != -1 ? tc.handle : tc.type == 1 ? 0 : tc_log().handles.at(tc.handle_of);
+    RsvpT_Tc_Request req{tc.type, 0, 0, &session, &tspec, handle, &sender};
+    parent().shared.pending_tc_request = &req;
+    prim_pro_invoke(parent().children[0], NULL);
+    return req;
+}
+
+void tc(const Tc &t) {
+    const RsvpT_Tc_Request req = tc_serve(t);
+    tc_log().results.push_back(req.result);
+    tc_log().handles.push_back(req.handle);
+}
+
+// The total weight W, read from the trace of a flow that every state
+// refuses (8 r below the link, w = 96, k = 192,000): WFQ shows
+// (100 - W) / 800 x C, CQ (200,000 - W) x C / 1,600,000.
+void tc_weight_probe() {
+    const size_t from = parent().odb.size();
+    tc_serve(Tc{1, 120000.0, 1.0});
+    const std::string key = "Available bandwidth (bytes/sec):\t";
+    double available = -1.0;
+    for (size_t k = from; k < parent().odb.size(); k++)
+        if (auto at = parent().odb[k].find(key); at != std::string::npos)
+            available = std::stod(parent().odb[k].substr(at + key.size()));
+    const bool cq = parent().entries[0].queuing_scheme == IpC_Intf_Queuing_Custom;
+    tc_log().weights.push_back(cq ? 200000.0 - available * 1.6 : 100.0 - available * 800.0 / 1e6);
+}
+
+Env rsvp_env(int scheme = 2, const char *row = "\"RSVP Status\": 1, \"Max Reservable Bandwidth\": 75.0") {
+    tc_log() = TcLog{};
+    Env env;
+    env.ifaces[0].scheme = scheme;
+    env.ifaces[0].rsvp = std::string("[{") + row + "}]";
+    env.labels = {"ip_rsvp"};
+    return env;
+}
+
+// Steps at time t serving the requests in order.
+std::pair<double, std::function<void()>> at(double t, std::vector<Tc> requests) {
+    return {t, [requests] {
+                for (const Tc &r : requests) tc(r);
+            }};
+}
+std::pair<double, std::function<void()>> probe(double t) { return {t, tc_weight_probe}; }
+
+int odb_count(const std::string &text) {
+    int n = 0;
+    for (const std::string &line : parent().odb)
+        for (size_t p = line.find(text); p != std::string::npos; p = line.find(text, p + 1)) n++;
+    return n;
+}
+
+// The number of values of a statistic.
+size_t count_of(const std::string &display) {
+    size_t n = 0;
+    for (const auto &st : simk::stats_records())
+        if (st.display_name == display) n += st.values.size();
+    return n;
+}
+
+const char *kBandwidth = "RSVP Allocated Bandwidth (bytes/sec)IF0";
+const char *kBuffer = "RSVP Allocated Buffer (bytes) IF0";
+
+TEST_F(IpOutputIface, RsvpAdmission) {
+    const char *f50 =
+        "\"RSVP Status\": 1, \"Max Reservable Bandwidth\": 75.0, \"Per Flow Max Reservable Bandwidth\": 50.0";
+    struct Case {
+        const char *name;
+        int scheme;
+        const char *row;
+        std::vector<Tc> requests;
+        std::vector<int> results;
+        std::vector<std::string> traces;  // each seen in the trace
+        double weight;                    // W afterwards; negative: not probed (the per-flow limit refuses the probe)
+        const char *bandwidth, *buffer;   // the statistics' values
+    } cases[] = {
+        {"WFQ: w = 40 fits 100 - 25, the second does not fit 100 - 65",
+         2,
+         nullptr,
+         {{1}, {1}},
+         {-1, 0},
+         {"RSVP queue creation succeeded", "Unsufficient bandwidth", "Requested bandwidth (bytes/sec):\t50000.000000",
+          "Available bandwidth (bytes/sec):\t43750.000000", "RSVP queue creation failed"},
+         65.0,
+         "0.5:0 0.5:50000 ",
+         "0.5:0 0.5:10000 "},
+        {"per flow: 8 x 70,000 > 50 x 1,000,000 / 100",
+         2,
+         f50,
+         {{1, 70000.0}},
+         {0},
+         {"Trying to allocate too much bandwidth for a single flow",
+          "Requested bandwidth for the flow (bytes/sec):\t70000.000000",
+          "Max reservable bandwidth per flow (bytes/sec):\t62500.000000"},
+         -1.0,
+         "",
+         ""},
+        {"buffer: 80,000 > 75,000, then 70,000 > 75,000 - 10,000",
+         2,
+         nullptr,
+         {{1, 10000.0, 80000.0}, {1, 10000.0, 10000.0}, {1, 10000.0, 70000.0, 0, 5001}},
+         {0, -1, 0},
+         {"Unsufficient buffer space", "Requested buffer (bytes):\t80000.000000",
+          "Available buffer (bytes):\t75000.000000", "Available buffer (bytes):\t65000.000000"},
+         33.0,
+         "0.5:0 0.5:10000 ",
+         "0.5:0 0.5:10000 "},
+        {"CQ: k = 80,000 fits 200,000 - 50,000, the second does not fit 70,000",
+         4,
+         nullptr,
+         {{1}, {1}},
+         {-1, 0},
+         {"Available bandwidth (bytes/sec):\t93750.000000", "Available bandwidth (bytes/sec):\t43750.000000",
+          "Unsufficient bandwidth"},
+         130000.0,
+         "0.5:0 0.5:50000 ",
+         "0.5:0 0.5:10000 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = c.row ? rsvp_env(c.scheme, c.row) : rsvp_env(c.scheme);
+        env.steps = {at(0.5, c.requests)};
+        if (c.weight >= 0.0) env.steps = {probe(0.1), at(0.5, c.requests), probe(0.9)};
+        expect_ok(run(env));
+        EXPECT_EQ(tc_log().results, c.results);
+        for (size_t k = 0; k < c.results.size(); k++)
+            if (c.results[k] == -1)
+                EXPECT_GT(tc_log().handles[k], 0) << k;
+            else
+                EXPECT_EQ(tc_log().handles[k], 0) << k << ": a refused flow has no handle";
+        for (const std::string &t : c.traces) EXPECT_GE(odb_count(t), 1) << t;
+        if (c.weight >= 0.0) {
+            ASSERT_EQ(tc_log().weights.size(), 2u);
+            EXPECT_NEAR(tc_log().weights[0], c.scheme == 2 ? 25.0 : 50000.0, 1e-6) << "the start-up's W";
+            EXPECT_NEAR(tc_log().weights[1], c.weight, 1e-6);
+        }
+        EXPECT_EQ(values(kBandwidth), c.bandwidth);
+        EXPECT_EQ(values(kBuffer), c.buffer);
+    }
+}
+
+// Handles come from a counter and are never given twice, also after a
+// deletion.
+TEST_F(IpOutputIface, RsvpHandlesAreNeverReused) {
+    Env env = rsvp_env();
+    env.steps = {at(0.5, {{1, 10000.0}, {3, 0, 0, 0}, {1, 10000.0}, {3, 0, 0, 2}, {1, 10000.0}})};
+    expect_ok(run(env));
+    EXPECT_EQ(tc_log().results, (std::vector<int>{-1, -1, -1, -1, -1}));
+    const auto &h = tc_log().handles;
+    EXPECT_GT(h[0], 0);
+    EXPECT_NE(h[2], h[0]);
+    EXPECT_NE(h[4], h[0]);
+    EXPECT_NE(h[4], h[2]);
+}
+
+// RSVP off on a WFQ interface answers every type 0; a FIFO interface with
+// RSVP on, or a request without the records its type reads, ends the run.
+TEST_F(IpOutputIface, RsvpDisabledAndImpossibleRequests) {
+    {
+        Env env = rsvp_env(2, "\"RSVP Status\": 0, \"Max Reservable Bandwidth\": 75.0");
+        env.steps = {at(0.5, {{1},
+                              {2, 50000.0, 10000.0, 0, 5000, 0, 0, 1},
+                              {3, 0, 0, 0, 5000, 0, 0, 1},
+                              {4, 0, 0, 0, 5000, 0, 0, 1},
+                              {5, 0, 0, 0, 5000, 0, 0, 1}})};
+        expect_ok(run(env));
+        EXPECT_EQ(tc_log().results, (std::vector<int>{0, 0, 0, 0, 0}));
+        EXPECT_EQ(odb_count("RSVP is disabled on this interface."), 5);
+        EXPECT_EQ(values(kBandwidth), "");
+    }
+    const std::vector<std::string> header = {"Error in ip_output_iface process model\n"};
+    struct Case {
+        const char *name;
+        int scheme;
+        std::function<void()> step;
+        const char *text;
+    } cases[] = {
+        {"FIFO with RSVP on", 1, [] { tc(Tc{1}); }, "WFQ or Custom Queuing should be enabled for RSVP."},
+        {"Add Flowspec without its flow destination", 2,
+         [] {
+             RsvpT_Tspec tspec{50000.0, 10000.0};
+             RsvpT_Tc_Request req{1, 0, 0, nullptr, &tspec, 0, nullptr};
+             parent().shared.pending_tc_request = &req;
+             prim_pro_invoke(parent().children[0], NULL);
+         },
+         "An RSVP traffic-control request of type 1 (Add Flowspec) came without its flow destination."},
+        {"Add Filter without its filter", 2,
+         [] {
+             RsvpT_Tc_Request req{4, 0, 0, nullptr, nullptr, 1, nullptr};
+             parent().shared.pending_tc_request = &req;
+             prim_pro_invoke(parent().children[0], NULL);
+         },
+         "An RSVP traffic-control request of type 4 (Add Filter) came without its filter."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = rsvp_env(c.scheme);
+        if (c.scheme == 1) env.ifaces[0].profile = "FIFO Profile";
+        env.steps = {{0.5, c.step}};
+        const simk::RunResult r = run(env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.fatal_lines, (std::vector<std::string>{header[0], c.text, "", ""}));
+    }
+}
+
+// Modify Flowspec from a 50,000 bytes/s flow (w = 40, W = 65).
+TEST_F(IpOutputIface, RsvpModify) {
+    struct Case {
+        double rate;
+        int result;
+        double weight;
+        const char *bandwidth;
+    } cases[] = {
+        {60000.0, -1, 73.0, "0.5:0 0.5:50000 0.6:50000 0.6:60000 "},
+        {30000.0, -1, 49.0, "0.5:0 0.5:50000 0.6:50000 0.6:30000 "},
+        {100000.0, 0, 65.0, "0.5:0 0.5:50000 "},  // w = 80 > 75 with the share removed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        Env env = rsvp_env();
+        env.steps = {at(0.5, {{1}}), at(0.6, {{2, c.rate, 10000.0, 0}}), probe(0.7)};
+        expect_ok(run(env));
+        EXPECT_EQ(tc_log().results, (std::vector<int>{-1, c.result}));
+        EXPECT_NEAR(tc_log().weights.at(0), c.weight, 1e-6);
+        EXPECT_EQ(values(kBandwidth), c.bandwidth);
+        EXPECT_EQ(values(kBuffer), c.result == -1 ? "0.5:0 0.5:10000 0.6:10000 0.6:10000 " : "0.5:0 0.5:10000 ");
+        if (c.result == 0) {
+            EXPECT_EQ(odb_count("RSVP queue parameters modification failed"), 1);
+        }
+    }
+    Env env = rsvp_env();
+    env.steps = {at(0.5, {{1}, {2, 60000.0, 10000.0, 0, 5000, 0, 0, 77}})};
+    expect_ok(run(env));
+    EXPECT_EQ(tc_log().results, (std::vector<int>{-1, 0})) << "an unknown handle";
+}
+
+// An empty queue that is not in service goes at once: its share, its
+// filter and its position; the later queue moves down and its datagrams
+// count in the statistics of the lower position.
+TEST_F(IpOutputIface, RsvpDeleteAtOnce) {
+    Env env = rsvp_env();
+    env.steps = {at(0.5, {{1, 20000.0}, {1, 20000.0, 10000.0, 0, 5001}}), at(0.6, {{3, 0, 0, 0}}), probe(0.7)};
+    env.arrivals = {{0.55, 0, 1000, 1, 0, true, 4000, 5001},
+                    {1.0, 0, 1000, 1, 0, true, 4000, 5001},
+                    {2.0, 0, 1000, 1, 0, true, 4000, 5000}};
+    expect_ok(run(env));
+    EXPECT_EQ(tc_log().results, (std::vector<int>{-1, -1, -1}));
+    EXPECT_NEAR(tc_log().weights.at(0), 41.0, 1e-6) << "25 + 16, the deleted 16 gone";
+    EXPECT_EQ(values(kBandwidth), "0.5:0 0.5:20000 0.5:20000 0.5:40000 0.6:40000 0.6:20000 ");
+    EXPECT_EQ(values(kBuffer), "0.5:0 0.5:10000 0.5:10000 0.5:20000 0.6:20000 0.6:10000 ");
+    EXPECT_EQ(odb_count("RSVP queue deletion succeeded"), 1);
+    EXPECT_EQ(count_of("WFQ Queuing Delay IF0 Q2"), 1u) << "port 5001 before the deletion";
+    EXPECT_EQ(count_of("WFQ Queuing Delay IF0 Q1"), 1u) << "port 5001 after it";
+    EXPECT_EQ(count_of("WFQ Queuing Delay IF0 Q0"), 1u) << "port 5000 has no filter any more";
+}
+
+// A queue that holds datagrams, or is in transmission, answers -1 at once
+// and releases its bandwidth; it keeps its filter and takes its flow's
+// datagrams until the transmission that empties it ends, then goes with
+// its buffer. Its handle answers nothing in between.
+TEST_F(IpOutputIface, RsvpPostponedDeletion) {
+    auto dgram = [](double t, int port) { return Arrival{t, 0, 1000, 1, 0, true, 4000, port}; };
+    {
+        Env env = rsvp_env();
+        // 6000 goes at once (queue 0), two 5000 wait in queue 1; one more
+        // arrives after the delete. They leave at 1.002, 1.003, 1.004.
+        env.arrivals = {dgram(1.0, 6000), dgram(1.0, 5000), dgram(1.0, 5000), dgram(1.0015, 5000)};
+        env.steps = {at(0.5, {{1}}),
+                     at(1.0001, {{3, 0, 0, 0}, {3, 0, 0, 0}, {2, 60000.0, 10000.0, 0}, {4, 0, 0, 0}, {5, 0, 0, 0}}),
+                     probe(1.0002), probe(1.1)};
+        expect_ok(run(env));
+        EXPECT_EQ(tc_log().results, (std::vector<int>{-1, -1, 0, 0, 0, 0}));
+        EXPECT_EQ(odb_count("The RSVP queue to delete has 2 packets\n"), 1);
+        EXPECT_EQ(odb_count("RSVP queue deletion is postponed - queue not empty"), 1);
+        EXPECT_EQ(odb_count("RSVP actual queue deletion succeeded"), 1);
+        EXPECT_EQ(values(kBandwidth), "0.5:0 0.5:50000 1.0001:50000 1.0001:0 ");
+        EXPECT_EQ(values(kBuffer), "0.5:0 0.5:10000 1.004:10000 1.004:0 ");
+        EXPECT_NEAR(tc_log().weights.at(0), 25.0, 1e-6) << "the share went with the request";
+        EXPECT_NEAR(tc_log().weights.at(1), 25.0, 1e-6);
+        EXPECT_EQ(count_of("WFQ Queuing Delay IF0 Q1"), 3u) << "the late datagram still entered the queue";
+        EXPECT_EQ(departures(), "1.001:0 1.002:0 1.003:0 1.004:0 ");
+    }
+    {
+        // Empty but in transmission.
+        Env env = rsvp_env();
+        env.arrivals = {dgram(1.0, 5000)};
+        env.steps = {at(0.5, {{1}}), at(1.0005, {{3, 0, 0, 0}})};
+        expect_ok(run(env));
+        EXPECT_EQ(tc_log().results, (std::vector<int>{-1, -1}));
+        EXPECT_EQ(odb_count("The RSVP queue to delete has"), 0);
+        EXPECT_EQ(odb_count("RSVP queue deletion is postponed - queue not empty"), 1);
+        EXPECT_EQ(values(kBuffer), "0.5:0 0.5:10000 1.001:10000 1.001:0 ");
+    }
+    {
+        // Two queues marked; each goes when it empties, whichever goes first.
+        Env env = rsvp_env();
+        env.arrivals = {dgram(1.0, 6000), dgram(1.0, 5000), dgram(1.0, 5000), dgram(1.0, 5001), dgram(1.0, 5001)};
+        env.steps = {at(0.5, {{1, 20000.0}, {1, 20000.0, 10000.0, 0, 5001}}), at(1.0001, {{3, 0, 0, 1}, {3, 0, 0, 0}}),
+                     probe(1.1)};
+        expect_ok(run(env));
+        EXPECT_EQ(tc_log().results, (std::vector<int>{-1, -1, -1, -1}));
+        EXPECT_EQ(odb_count("RSVP actual queue deletion succeeded"), 2);
+        EXPECT_EQ(values(kBuffer).substr(values(kBuffer).size() - 2), "0 ");
+        EXPECT_NEAR(tc_log().weights.at(0), 25.0, 1e-6);
+        EXPECT_EQ(parent().out.size(), 5u) << "no datagram destroyed";
+    }
+}
+
+// Add Filter fills the flow's wildcard filter, then adds one per sender;
+// Delete Filter removes that sender's. The classifier reads from the last
+// filter, so the flow's datagrams from a listed sender go to the queue.
+TEST_F(IpOutputIface, RsvpFilters) {
+    static std::string filters_seen;
+    filters_seen = "";
+    Env env = rsvp_env();
+    const IpT_Address a = mt::addr(10, 0, 0, 1), b = mt::addr(10, 0, 0, 2);
+    env.steps = {
+        at(0.5, {{1}, {4, 0, 0, 0, 5000, a, 4000}, {4, 0, 0, 0, 5000, b, 4001}}),
+        {0.6,
+         [] {
+             const size_t from = parent().odb.size();
+             prim_pro_diag(parent().children[0]);
+             for (size_t k = from; k < parent().odb.size(); k++) {
+                 const std::string &l = parent().odb[k];
+                 if (l.find("Source port") != std::string::npos || l.find("Destination port") != std::string::npos)
+                     filters_seen += l.substr(l.find('\t')) + ";";
+             }
+         }},
+        at(0.7, {{5, 0, 0, 0, 5000, mt::addr(10, 0, 0, 3), 9}, {5, 0, 0, 0, 5000, a, 4000}})};
+    env.arrivals = {{0.65, 0, 1000, 1, 0, true, 4000, 5000, a},
+                    {0.66, 0, 1000, 1, 0, true, 4001, 5000, b},
+                    {0.67, 0, 1000, 1, 0, true, 4002, 5000, b},
+                    {1.0, 0, 1000, 1, 0, true, 4000, 5000, a},
+                    {1.1, 0, 1000, 1, 0, true, 4001, 5000, b}};
+    env.labels = {"ip_rsvp", "ip_qos"};
+    expect_ok(run(env));
+    EXPECT_EQ(tc_log().results, (std::vector<int>{-1, -1, -1, 0, -1}));
+    // Queue 0's all-wildcard filter, the filled one, the appended one.
+    EXPECT_EQ(filters_seen, "\t\t-1;\t-1;\t\t4000;\t5000;\t\t4001;\t5000;");
+    EXPECT_EQ(odb_count("RSVP queue sender addition succeeded"), 2);
+    EXPECT_EQ(odb_count("RSVP queue sender removal failed"), 1);
+    EXPECT_EQ(odb_count("RSVP queue sender removal succeeded"), 1);
+    // Queue 1: 4000 and 4001 before the removal, 4001 after; queue 0: the
+    // unlisted port 4002 and 4000 after its filter went.
+    EXPECT_EQ(count_of("WFQ Queuing Delay IF0 Q1"), 3u);
+    EXPECT_EQ(count_of("WFQ Queuing Delay IF0 Q0"), 2u);
 }
 
 // ---- statistic names and slots ----
@@ -795,4 +1186,53 @@ TEST_F(IpOutputIface, NeighbourContracts) {
                   }}};
     expect_ok(run(env));
     EXPECT_EQ(marks, 0);
+}
+
+// ---- the shipped RSVP scenario ----
+
+// The router's RSVP stand-in reserves 50,000 bytes/s for UDP port 5000 of
+// host_b on the slow interface (w = 40, W = 65) and lets host_a's port
+// 4000 into it; a second flow does not fit; the reservation goes at 2.0 s.
+// Four 1000-bit datagrams reach the interface 1e-4 s apart from 1.00021 s
+// (ports 6000, 6000, 5000, 5000), 1 ms each to send. The first goes at
+// once; then the reserved queue's head finishes at virtual 2.145e-3
+// against queue 0's 2.86e-3, so the first 5000 leaves before the second
+// 6000, and the second 5000 (3.77e-3) last. Without the reservation all
+// four would leave in arrival order. At 3.0 s port 5000 has no filter.
+TEST_F(IpOutputIface, ShippedRsvpQueuesScenario) {
+    const ipscn::Outcome o = ipscn::run_text(ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_rsvp_queues.json"), {},
+                                             [](simk::RunOptions &opt) { opt.record_all_values = true; });
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    std::map<std::string, std::vector<std::pair<double, double>>> series;
+    for (const auto &st : simk::stats_records())
+        if (st.owner_name == "router.tc" || st.owner_name == "router.ip")
+            for (const auto &v : st.values) series[st.display_name].push_back(v);
+    auto values_of = [&](const std::string &name) {
+        std::vector<double> out;
+        for (const auto &v : series[name]) out.push_back(v.second);
+        return out;
+    };
+    EXPECT_EQ(values_of("RSVP TC Requester.Result"), (std::vector<double>{-1, -1, 0, -1}));
+    const std::vector<double> handles = values_of("RSVP TC Requester.Handle");
+    ASSERT_EQ(handles.size(), 2u);
+    EXPECT_GT(handles[0], 0.0);
+    EXPECT_EQ(handles[1], 0.0);
+    EXPECT_EQ(values_of("RSVP Allocated Bandwidth (bytes/sec)IF1"), (std::vector<double>{0, 50000, 50000, 0}));
+    EXPECT_EQ(values_of("RSVP Allocated Buffer (bytes) IF1"), (std::vector<double>{0, 10000, 10000, 0}));
+    std::vector<double> times;
+    for (const auto &v : series["RSVP Allocated Buffer (bytes) IF1"]) times.push_back(v.first);
+    EXPECT_EQ(times, (std::vector<double>{0.5, 0.5, 2.0, 2.0}));
+    const std::vector<double> q0 = values_of("WFQ Queuing Delay IF1 Q0"), q1 = values_of("WFQ Queuing Delay IF1 Q1");
+    ASSERT_EQ(q0.size(), 3u);
+    ASSERT_EQ(q1.size(), 2u);
+    EXPECT_NEAR(q0[0], 0.001, 1e-9);
+    EXPECT_NEAR(q0[1], 0.0029, 1e-9);
+    EXPECT_NEAR(q0[2], 0.001, 1e-9) << "after the deletion, port 5000 goes to queue 0";
+    EXPECT_NEAR(q1[0], 0.0018, 1e-9);
+    EXPECT_NEAR(q1[1], 0.0037, 1e-9);
+    int received = 0;
+    for (size_t at = o.checked.find("udp got"); at != std::string::npos; at = o.checked.find("udp got", at + 1))
+        received++;
+    EXPECT_EQ(received, 5) << o.checked;
+    for (const auto &leak : o.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
 }

@@ -19,12 +19,14 @@ namespace {
 using iprt::svar;
 
 // Node n's "ip" values: a host or a router, with the multicast routing given.
-std::string node_ip(int gateway, int mcast_router, int mcast_protocol) {
+std::string node_ip(int gateway, int mcast_router, int mcast_protocol,
+                    const std::string &qos = R"([{"Queuing Scheme": 1}])") {
     return R"("gateway": )" + std::to_string(gateway) + R"(, "default gateway": "10.0.1.2", "multicast routing": )" +
            std::to_string(mcast_router) + R"(, "multicast routing protocol": )" + std::to_string(mcast_protocol) +
            R"(, "ip addr info": [
         {"address": "10.0.1.1", "subnet mask": "255.255.255.0", "multicast": 1},
-        {"address": "10.0.2.1", "subnet mask": "255.255.255.0", "QoS info": [{"Queuing Scheme": 1}]}])";
+        {"address": "10.0.2.1", "subnet mask": "255.255.255.0", "QoS info": )" +
+           qos + "}]";
 }
 
 // Groups joined on n's interfaces, besides the all-hosts group.
@@ -86,7 +88,8 @@ class IpRteV4Remote : public iprt::IpRteV4 {
                 s_requests();
                 return std::string(before ? "set-up pending" : "set-up done");
             },
-            {}, std::move(seen), {}, [](simk::RunOptions &opt) {
+            {}, std::move(seen), {},
+            [](simk::RunOptions &opt) {
                 ipscn::pim_sm_recorder(opt);
                 opt.record_all_values = true;
             });
@@ -167,8 +170,10 @@ TEST_F(IpRteV4Remote, MembershipRequests) {
 }
 
 // RSVP's forced request is served by the interface's output queue before
-// the forced interrupt returns; IP leaves the ICI to its sender. A request
-// for an interface without a queue, or beyond the list, ends the run.
+// the forced interrupt returns: a flow of 50,000 bytes/s fits the 75% of
+// the link that RSVP may reserve, a second one does not. IP leaves the ICI
+// to its sender. A request for an interface without a queue, or beyond the
+// list, ends the run.
 TEST_F(IpRteV4Remote, TrafficControlRequests) {
     static int position;
     static std::string served;
@@ -192,20 +197,28 @@ TEST_F(IpRteV4Remote, TrafficControlRequests) {
         position = c.position;
         served = "";
         const ipscn::Outcome o = on_node(
-            node_ip(1, 0, 0),
+            node_ip(1, 0, 0,
+                    R"([{"Queuing Scheme": 2, "Buffer Size": 100000, "RSVP Info": [{"RSVP Status": 1, )"
+                    R"("Max Reservable Bandwidth": 75.0}]}])"),
             [] {
-                RsvpT_Tc_Request request = {1, 0, position};
-                ici = prim_ici_create("ip_rte_req_v4");
-                prim_ici_attr_set(ici, "type", 1);
-                prim_ici_attr_set(ici, "RSVP Traffic Control Request", &request);
-                Ici *previous = prim_ici_install(ici);
-                prim_intrpt_force_remote(request.request_type, mt::obj("n.ip"));
-                prim_ici_install(previous);
-                RsvpT_Tc_Request *back = nullptr;
-                prim_ici_attr_get(ici, "RSVP Traffic Control Request", &back);
-                served = "result " + std::to_string(request.result) + (back == &request ? " ici kept" : " ici gone");
-                prim_ici_destroy(ici);
-                ici = nullptr;
+                RsvpT_Session session = {mt::addr(10, 0, 2, 9), 5000, 17};
+                RsvpT_Tspec tspec = {50000.0, 10000.0};
+                for (int k = 0; k < 2; k++) {
+                    RsvpT_Tc_Request request = {1, 0, position, &session, &tspec, 0, nullptr};
+                    ici = prim_ici_create("ip_rte_req_v4");
+                    prim_ici_attr_set(ici, "type", 1);
+                    prim_ici_attr_set(ici, "RSVP Traffic Control Request", &request);
+                    Ici *previous = prim_ici_install(ici);
+                    prim_intrpt_force_remote(request.request_type, mt::obj("n.ip"));
+                    prim_ici_install(previous);
+                    RsvpT_Tc_Request *back = nullptr;
+                    prim_ici_attr_get(ici, "RSVP Traffic Control Request", &back);
+                    served += "result " + std::to_string(request.result) +
+                              (request.handle > 0 ? " handle" : " no handle") +
+                              (back == &request ? " ici kept;" : " ici gone;");
+                    prim_ici_destroy(ici);
+                    ici = nullptr;
+                }
             },
             [] { return iprt::events(); });
         if (c.fatal != nullptr) {
@@ -214,7 +227,7 @@ TEST_F(IpRteV4Remote, TrafficControlRequests) {
             continue;
         }
         ASSERT_EQ(o.result.status, 0) << o.fatal();
-        EXPECT_EQ(served, "result -1 ici kept");
+        EXPECT_EQ(served, "result -1 handle ici kept;result 0 no handle ici kept;");
     }
 }
 

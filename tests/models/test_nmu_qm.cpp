@@ -72,7 +72,7 @@ struct Fx {
 
     explicit Fx(const QmSetup &s) : setup(s) {
         for (const QSpec &q : s.queues)
-            params.push_back({q.weight, q.byte_count, q.max_size, q.red, q.ewf, q.min, q.max, q.denom});
+            params.push_back({q.weight, q.byte_count, q.max_size, q.red, q.ewf, q.min, q.max, q.denom, 0.0});
         for (auto &p : params) ptrs.push_back(&p);
         profile.name = (char *)"fixture";
         profile.num_queues = (int)params.size();

@@ -15,8 +15,11 @@
 // "Type of Service" ("type of service", 0) on the ICI and installs it, and
 // sends forced on stream 0. "count" sends (1; 0 for a receiver only) go
 // "interval" (0.1 s) apart. Each row of the compound attribute "send list"
-// ("time", "payload bits", "type of service") is one more send, at its own
-// time, with its own size and type of service. With a "join group" (a
+// ("time", "payload bits", "type of service", "source port", "destination
+// port") is one more send, at its own time, with its own size and type of
+// service; a row with either port not -1 sends a "udp_dgram_v2" datagram
+// of the same total size whose "fields" carry both ports, so that the
+// output queues' filters see them. With a "join group" (a
 // dotted group address) the node joins that group on interface 0 at
 // "join time" (1.0 s) through the application's membership request
 // (tm_gna_mcast.h).
@@ -32,6 +35,7 @@
 #include "ip_higher_layer_proto_reg.h"
 #include "nmu_pr.h"
 #include "sim_fsm.h"
+#include "tcp_seg_sup.h"
 #include "tm_gna_mcast.h"
 #include "tm_hooks.h"
 #include "tm_node_addr.h"
@@ -117,12 +121,27 @@ IpT_Address tm_peer_address() {
 // service, code 0 the module's attributes.
 void tm_send(Sv *sv, int code) {
     int bits = tm_attr("payload bits", 1000), tos = tm_attr("type of service", 0);
+    int src_port = -1, dest_port = -1;
     if (code > 0) {
         const Objid row = prim_topo_child(tm_send_list(), PRIMC_OBJTYPE_COMPOUND_ROW, code - 1);
         prim_ima_obj_attr_get(row, "payload bits", &bits);
         prim_ima_obj_attr_get(row, "type of service", &tos);
+        if (prim_ima_obj_attr_exists(row, "source port")) prim_ima_obj_attr_get(row, "source port", &src_port);
+        if (prim_ima_obj_attr_exists(row, "destination port"))
+            prim_ima_obj_attr_get(row, "destination port", &dest_port);
     }
-    Packet *pk = prim_pk_create(bits);
+    Packet *pk;
+    if (src_port != -1 || dest_port != -1) {
+        pk = prim_pk_create_fmt(UdpC_Dgram_Format);
+        UdpT_Dgram_Fields *header = udp_dgram_fdstruct_create();
+        header->src_port = src_port;
+        header->dest_port = dest_port;
+        prim_pk_nfd_set(pk, UdpC_Dgram_Fields_Field, header, udp_dgram_fdstruct_copy, udp_dgram_fdstruct_destroy,
+                        sizeof *header);
+        prim_pk_bulk_size_set(pk, bits > UdpC_Dgram_Header_Bits ? bits - UdpC_Dgram_Header_Bits : 0);
+    } else {
+        pk = prim_pk_create(bits);
+    }
     prim_ici_attr_set(sv->req_ici, "dest_addr", (int)tm_peer_address());
     prim_ici_attr_set(sv->req_ici, "connection_class", tm_attr("connection class", 0));
     prim_ici_attr_set(sv->req_ici, "Type of Service", tos);

@@ -124,11 +124,13 @@ void *ip_rte_qos_attr_config_info(void *word);
 void ip_rte_queuing_profiles_defaults_register(void);
 void ip_rte_car_profiles_defaults_register(void);
 
-/* Returns a new profile of num_queues queues (parameters zeroed, RED off)
+/* Returns a new profile of num_queues queues (parameters zeroed, RED off,
+ * no reserved rate)
  * and no criteria, not published; the package keeps it and the library
  * reset frees it. */
 IpT_Qos_Profile *ip_qos_profile_create(const char *name, int num_queues, int max_buffered_packets);
-/* Sets queue q's weight, quantum and maximum size; RED off. */
+/* Sets queue q's weight, quantum and maximum size; RED off, no reserved
+ * rate. */
 void ip_qos_queue_set(IpT_Qos_Profile *profile, int q, double weight, int byte_count, double max_queue_size);
 /* Appends a criterion on ToS, protocol and ports (any of them may be the
  * wildcard); addresses and interface are wildcards. */

@@ -15,6 +15,7 @@
 
 #include "ip_addr_v4.h"
 #include "nmu_bgutil_routed.h"
+#include "rsvp_mem_support.h"
 
 /* Interface types: 1 point-to-point (one outgoing association of type 48 on
  * the output stream's object), 2 otherwise (such interfaces carry a minor
@@ -112,15 +113,6 @@ typedef struct IpT_Ptc_Mem {
 #define IpC_Ptc_Req_Join 0
 #define IpC_Ptc_Req_Leave 1
 #define IpC_Ptc_Req_Dgram (-1)
-
-/* An RSVP traffic-control request, as far as IP and the output queues read
- * it: its type, its result (-1 once served) and the list position of the
- * interface whose output queue serves it. The RSVP process completes it. */
-typedef struct RsvpT_Tc_Request {
-    int request_type; /* 1 create, 2 modify, 3 delete a queue, 4 add, 5 delete a filter */
-    int result;       /* 0 at creation, -1 once served */
-    int intf_index;   /* list position of the interface in IP's interface table */
-} RsvpT_Tc_Request;
 
 /* Parent memory shared by IP and all the output queues of a node. */
 typedef struct IpT_Output_Iface_Shared_Mem {

@@ -28,6 +28,7 @@
 #include "ip_rte_attr_config.h"
 #include "ip_rte_v4_sv.h"
 #include "nmu_devices.h"
+#include "rsvp_mem_support.h" /* RsvpT_Route_Info of RSVP's messages */
 
 /* Processor codes of a service-completion self interrupt (k >= 0: slot k). */
 #define IpC_Cpu_Central (-1)
@@ -55,14 +56,6 @@
 /* Encapsulation flag of a datagram that carries a background tracer. */
 #define IpC_Bgutil_Tracer_Encap_Flag 31
 #define IpC_Bgutil_Tracer_Format "bgutil_tracer"
-
-/* The route that RSVP chooses for one of its own messages, passed in the
- * "RSVP Packet Route Info" attribute of the datagram's "ip_rte_req_v4" ICI
- * (a prim_prg_mem_alloc block; IP frees it with the ICI). */
-typedef struct RsvpT_Route_Info {
-    int intf_index;       /* list position of the outgoing interface */
-    IpT_Address next_hop; /* next hop on it */
-} RsvpT_Route_Info;
 
 /* The classification of one event, made by the idle exit (and the init_too
  * exit) and read by the transitions and the next state's enter. */

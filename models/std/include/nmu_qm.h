@@ -78,6 +78,7 @@ typedef struct NmuT_Qm_Queue_Params {
     int red_min_threshold;         /* packets */
     int red_max_threshold;         /* packets */
     int red_mark_prob_denominator; /* RED mark probability denominator */
+    double reserved_rate;          /* bytes/s reserved for an RSVP queue, 0.0 otherwise; never read here */
 } NmuT_Qm_Queue_Params;
 
 /* A queuing profile. Its classification criteria are the classifier's:
@@ -113,6 +114,7 @@ typedef struct NmuT_Qm_Queue {
     double idle_start_time;  /* when an extraction last emptied the queue */
     int reserved;            /* 1 for a queue of an RSVP reservation */
     int deletion_mark;       /* 1 once the queue is to go when it has emptied; the manager never reads it */
+    int reservation_handle;  /* the owner's handle of an RSVP queue, 0 for none; the manager never reads it */
 } NmuT_Qm_Queue;
 
 /* The queues of one interface. */
@@ -146,7 +148,7 @@ NmuT_Qm_Info *Nmu_Qm_Info_Create(int iface_index, double data_rate, NmuT_Qm_Init
 void Nmu_Qm_Info_Destroy(NmuT_Qm_Info *qm);
 /* Returns a new empty queue record (no packets, 0.0 bytes, last finish 0.0,
  * head finish -1.0, RED average 0.0, idle start 0.0, not reserved, no
- * deletion mark), for
+ * deletion mark, reservation handle 0), for
  * initialisation procedures and owners that add queues; NULL when none can
  * be had. Nmu_Qm_Info_Destroy frees it with its queue manager. */
 NmuT_Qm_Queue *Nmu_Qm_Queue_Create(void);

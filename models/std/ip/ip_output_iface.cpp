@@ -21,8 +21,20 @@
  * broadcast statistics through the shared block; background traffic folds
  * its routed packet rate into IP's sent statistic.
  *
- * Traffic-control requests of RSVP reach the five RSVP states; until RSVP
- * queues exist they answer -1 (done) and change nothing.
+ * RSVP. On an interface whose "RSVP Status" is 1 under WFQ or CQ, queue 0
+ * takes all unreserved traffic and every admitted reservation gets a queue
+ * of its own (reserved, so the queue manager holds it to its bucket size in
+ * bytes), with a weight (WFQ) or byte count (CQ) from its reserved rate and
+ * a filter that steers its flow into it. IP hands each traffic-control
+ * request over in the shared block and invokes the process; the request's
+ * state writes the result (-1 done, 0 refused) and, for Add Flowspec, the
+ * reservation handle before the invocation returns. A handle is a positive
+ * number from a counter of the process, kept in the queue record and never
+ * given twice in a run. A queue to delete that still holds datagrams, or is
+ * in transmission, is marked and stops answering to its handle; it goes at
+ * the self interrupt that follows the transmission that leaves it empty
+ * (any marked queue that is empty and not in service goes then), so no
+ * datagram is ever destroyed by a deletion.
  */
 #include "ip_output_iface.h"
 
@@ -34,6 +46,7 @@
 #include "nmu_bgutil.h"
 #include "nmu_bgutil_routed.h"
 #include "nmu_qm.h"
+#include "rsvp_mem_support.h"
 #include "sim_fsm.h"
 
 namespace {
@@ -65,6 +78,7 @@ struct IpT_Output_Iface_Sv {
     double max_reservable_bandwidth_per_flow;
     double max_reservable_bandwidth;
     int queue_to_be_deleted;
+    int rsvp_last_handle; /* the last reservation handle given; handles are never reused in a run */
 };
 
 /* What the idle exit found, for the transitions. */
@@ -132,8 +146,10 @@ void trace_transmission(const char *fmt, Packet *pk, const Sv *sv, int q) {
 }
 
 /* The interface's first "RSVP Info" row: the two percentages stored, the
- * status returned (0 when the rows are missing). */
+ * status returned (0 when the rows are missing). A row without "Per Flow
+ * Max Reservable Bandwidth" sets no per-flow limit below the link's: 100. */
 int output_iface_rsvp_is_enabled(Sv *sv) {
+    sv->max_reservable_bandwidth_per_flow = 100.0;
     Objid addr_info = PRIMC_OBJID_INVALID, qos = PRIMC_OBJID_INVALID, rsvp = PRIMC_OBJID_INVALID;
     prim_ima_obj_attr_get(prim_id_self(), "ip addr info", &addr_info);
     const Objid row = addr_info != PRIMC_OBJID_INVALID
@@ -149,7 +165,8 @@ int output_iface_rsvp_is_enabled(Sv *sv) {
     int status = 0;
     prim_ima_obj_attr_get(rsvp_row, "RSVP Status", &status);
     prim_ima_obj_attr_get(rsvp_row, "Max Reservable Bandwidth", &sv->max_reservable_bandwidth);
-    prim_ima_obj_attr_get(rsvp_row, "Per Flow Max Reservable Bandwidth", &sv->max_reservable_bandwidth_per_flow);
+    if (prim_ima_obj_attr_exists(rsvp_row, "Per Flow Max Reservable Bandwidth"))
+        prim_ima_obj_attr_get(rsvp_row, "Per Flow Max Reservable Bandwidth", &sv->max_reservable_bandwidth_per_flow);
     return status;
 }
 
@@ -522,16 +539,402 @@ void extract_enter(Sv *sv, Tv *) {
     }
 }
 
-/* Traffic control: done, with no queue of its own yet. */
-void rsvp_request_enter(Sv *sv, Tv *) {
-    if (sv->rsvp_parameters_ptr != NULL) sv->rsvp_parameters_ptr->result = -1;
-    sv->rsvp_parameters_ptr = NULL;
+/* ---- RSVP queues and admission ---- */
+
+bool rsvp_trace(void) {
+    return prim_prg_odb_ltrace_active("ip_rsvp") || prim_prg_odb_ltrace_active("rsvp") ||
+           prim_prg_odb_ltrace_active("rsvp_resv");
 }
 
+/* A trace of a title and up to two detail lines (NULL ends them). */
+void rsvp_trace_print(const char *title, const char *line1 = NULL, const char *line2 = NULL) {
+    if (rsvp_trace()) prim_prg_odb_print_major(title, line1, line2, (const char *)NULL);
+}
+
+/* A trace of a title and two "label:\t%f" lines. */
+void rsvp_trace_amounts(const char *title, const char *label1, double value1, const char *label2, double value2) {
+    if (!rsvp_trace()) return;
+    char a[96], b[96];
+    std::snprintf(a, sizeof a, "%s:\t%f", label1, value1);
+    std::snprintf(b, sizeof b, "%s:\t%f", label2, value2);
+    prim_prg_odb_print_major(title, a, b, (const char *)NULL);
+}
+
+/* The failure trace of a request; an interface without RSVP says so. */
+void rsvp_failure_trace(const Sv *sv, const char *title) {
+    rsvp_trace_print(title,
+                     sv->qm_info->limit_mode == NmuC_Qm_Limit_Reserved ? NULL : "RSVP is disabled on this interface.");
+}
+
+PRIM_NORETURN void rsvp_scheme_fatal(void) {
+    output_iface_warning_message_print("WFQ or Custom Queuing should be enabled for RSVP.");
+}
+
+bool rsvp_is_wfq(const Sv *sv) {
+    switch (sv->queuing_processing_scheme) {
+    case IpC_Intf_Queuing_Wfq:
+        return true;
+    case IpC_Intf_Queuing_Custom:
+        return false;
+    default:
+        rsvp_scheme_fatal();
+    }
+}
+
+IpT_Qos_Queue_Params *rsvp_queue_params(const Sv *sv, int q) { return sv->qm_info->profile->queue_params[q]; }
+
+/* Queue q's share of the total weight W: its weight under WFQ, its byte
+ * count under CQ. */
+double rsvp_queue_share(const Sv *sv, int q) {
+    const IpT_Qos_Queue_Params *p = rsvp_queue_params(sv, q);
+    return rsvp_is_wfq(sv) ? p->weight : (double)p->byte_count;
+}
+
+/* Writes the old value of a statistic, then its new one. */
+void rsvp_amount_set(Stathandle h, double *amount, double value) {
+    prim_stat_write(h, *amount);
+    *amount = value;
+    prim_stat_write(h, *amount);
+}
+
+/* The queue of a reservation handle, -1 when there is none: a handle
+ * reaches only a live reserved queue, never one whose deletion waits. */
+int rsvp_queue_find(const Sv *sv, int handle) {
+    const NmuT_Qm_Info *qm = sv->qm_info;
+    if (qm->limit_mode != NmuC_Qm_Limit_Reserved || handle <= 0) return -1;
+    for (int q = 0; q < qm->profile->num_queues; q++)
+        if (qm->queues[q]->reservation_handle == handle) return qm->queues[q]->deletion_mark ? -1 : q;
+    return -1;
+}
+
+/* The position in the match list of the first filter of queue q for which
+ * wanted holds, or -1. */
+template <class Pred>
+int rsvp_filter_find(const Sv *sv, int q, Pred wanted) {
+    const PrgT_List *filters = sv->qm_info->profile->match_list;
+    for (int k = 0; k < prim_prg_list_size(filters); k++) {
+        const IpT_Qos_Match_Info *m = (const IpT_Qos_Match_Info *)prim_prg_list_access(filters, k);
+        if (m->queue_index == q && wanted(m)) return k;
+    }
+    return -1;
+}
+
+/* Ends the run when the request lacks a record its type reads. */
+void rsvp_request_check(const RsvpT_Tc_Request *req) {
+    static const char *const names[] = {"",           "Add Flowspec", "Modify Flowspec", "Delete Flowspec",
+                                        "Add Filter", "Delete Filter"};
+    const char *missing = NULL;
+    switch (req->request_type) {
+    case RsvpC_Tc_Add_Flowspec:
+        if (req->session == NULL)
+            missing = "flow destination";
+        else if (req->tspec == NULL)
+            missing = "traffic specification";
+        break;
+    case RsvpC_Tc_Modify_Flowspec:
+        if (req->tspec == NULL) missing = "traffic specification";
+        break;
+    case RsvpC_Tc_Add_Filter:
+    case RsvpC_Tc_Delete_Filter:
+        if (req->filter == NULL) missing = "filter";
+        break;
+    default:
+        break;
+    }
+    if (missing == NULL) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "An RSVP traffic-control request of type %d (%s) came without its %s.",
+                  req->request_type, names[req->request_type], missing);
+    output_iface_warning_message_print(text);
+}
+
+/* The request being served, checked; it is written before the state
+ * returns and then forgotten (it stays RSVP's). */
+RsvpT_Tc_Request *rsvp_request_take(Sv *sv) {
+    RsvpT_Tc_Request *req = sv->rsvp_parameters_ptr;
+    sv->rsvp_parameters_ptr = NULL;
+    rsvp_request_check(req);
+    return req;
+}
+
+/* Admission of the request's traffic specification: the new queue's
+ * weight (WFQ) or byte count (CQ), or -1.0 when the flow is refused. */
+double output_iface_new_weight_get(const Sv *sv, const RsvpT_Tspec *tspec) {
+    const NmuT_Qm_Info *qm = sv->qm_info;
+    const double r = tspec->bucket_rate, b = tspec->bucket_size;
+    const double c = sv->interface_info_ptr->data_rate, w_total = qm->weight_total;
+    if (8.0 * r > sv->max_reservable_bandwidth_per_flow * c / 100.0) {
+        rsvp_trace_amounts(
+            "Trying to allocate too much bandwidth for a single flow", "Requested bandwidth for the flow (bytes/sec)",
+            r, "Max reservable bandwidth per flow (bytes/sec)", sv->max_reservable_bandwidth_per_flow * c / 800.0);
+        return -1.0;
+    }
+    const double buffer_left = qm->buffer_capacity * sv->max_reservable_bandwidth / 100.0 - sv->rsvp_allocated_buffer;
+    if (b > buffer_left) {
+        rsvp_trace_amounts("Unsufficient buffer space", "Requested buffer (bytes)", b, "Available buffer (bytes)",
+                           buffer_left);
+        return -1.0;
+    }
+    double x, room;
+    if (rsvp_is_wfq(sv)) {
+        x = r * 8.0 * 100.0 / c;
+        room = 100.0 - w_total;
+        rsvp_trace_amounts("RSVP request", "Requested bandwidth (bytes/sec)", r, "Available bandwidth (bytes/sec)",
+                           room / 800.0 * c);
+    } else {
+        x = (double)(int)(r * 8.0 * 200000.0 / c);
+        room = 200000.0 - w_total;
+        rsvp_trace_amounts("RSVP request", "Requested bandwidth (bytes/sec)", r, "Available bandwidth (bytes/sec)",
+                           room * c / 1600000.0);
+    }
+    if (x > room) {
+        rsvp_trace_print("Unsufficient bandwidth");
+        return -1.0;
+    }
+    return x;
+}
+
+/* Sets the weight (WFQ) or byte count (CQ) of queue q to its admitted x. */
+void rsvp_queue_share_set(const Sv *sv, IpT_Qos_Queue_Params *p, double x) {
+    if (rsvp_is_wfq(sv)) {
+        p->weight = x;
+        p->byte_count = 0;
+    } else {
+        p->weight = 0.0;
+        p->byte_count = (int)x;
+    }
+}
+
+/* Add Flowspec: a queue of its own for an admitted flow. */
+void create_rsvp_queue_enter(Sv *sv, Tv *) {
+    RsvpT_Tc_Request *req = rsvp_request_take(sv);
+    NmuT_Qm_Info *qm = sv->qm_info;
+    IpT_Qos_Profile *profile = qm->profile;
+    const double x = output_iface_new_weight_get(sv, req->tspec);
+    if (x == -1.0 || qm->limit_mode != NmuC_Qm_Limit_Reserved) {
+        req->result = RsvpC_Tc_Refused;
+        req->handle = 0;
+        rsvp_failure_trace(sv, "RSVP queue creation failed");
+        return;
+    }
+    const int n = profile->num_queues;
+    const RsvpT_Tspec tspec = *req->tspec;
+    auto *params = (IpT_Qos_Queue_Params *)prim_prg_mem_alloc(sizeof(IpT_Qos_Queue_Params));
+    params->reserved_rate = tspec.bucket_rate;
+    rsvp_queue_share_set(sv, params, x);
+    params->max_queue_size = tspec.bucket_size;
+    params->red_status = IpC_Qos_Red_Off;
+    auto **all_params = (IpT_Qos_Queue_Params **)prim_prg_mem_alloc(sizeof(IpT_Qos_Queue_Params *) * (size_t)(n + 1));
+    auto **queues = (NmuT_Qm_Queue **)prim_prg_mem_alloc(sizeof(NmuT_Qm_Queue *) * (size_t)(n + 1));
+    NmuT_Qm_Queue *queue = Nmu_Qm_Queue_Create();
+    if (all_params == NULL || queues == NULL || queue == NULL)
+        output_iface_warning_message_print("Unable to allocate memory for an RSVP queue");
+    for (int q = 0; q < n; q++) {
+        all_params[q] = profile->queue_params[q];
+        queues[q] = qm->queues[q];
+    }
+    all_params[n] = params;
+    queue->reserved = 1;
+    queue->reservation_handle = ++sv->rsvp_last_handle;
+    queues[n] = queue;
+    prim_prg_mem_free(profile->queue_params);
+    prim_prg_mem_free(qm->queues);
+    profile->queue_params = all_params;
+    qm->queues = queues;
+
+    auto *filter = (IpT_Qos_Match_Info *)prim_prg_mem_alloc(sizeof(IpT_Qos_Match_Info));
+    *filter = IpT_Qos_Match_Info{n,
+                                 IpC_Qos_Any,
+                                 req->session->protocol_id,
+                                 IpC_Address_Invalid,
+                                 req->session->dest_addr,
+                                 IpC_Qos_Any,
+                                 req->session->dest_port,
+                                 IpC_Qos_Any};
+    prim_prg_list_insert(profile->match_list, filter, PRGC_LISTPOS_TAIL);
+    profile->num_queues = n + 1;
+    qm->weight_total += x;
+
+    if (prim_prg_list_size(sv->stat_info_list_ptr) < n + 1) {
+        auto *info = (IpT_Output_Iface_Stat_Info *)prim_prg_mem_alloc(sizeof(IpT_Output_Iface_Stat_Info));
+        if (info == NULL) output_iface_warning_message_print("Unable to allocate memory for Statistic information");
+        info->registered = 0;
+        prim_prg_list_insert(sv->stat_info_list_ptr, info, PRGC_LISTPOS_TAIL);
+    }
+    rsvp_amount_set(sv->rsvp_allocated_bandwidth_stathandle, &sv->rsvp_allocated_bandwidth,
+                    sv->rsvp_allocated_bandwidth + tspec.bucket_rate);
+    rsvp_amount_set(sv->rsvp_allocated_buffer_stathandle, &sv->rsvp_allocated_buffer,
+                    sv->rsvp_allocated_buffer + tspec.bucket_size);
+    req->result = RsvpC_Tc_Done;
+    req->handle = queue->reservation_handle;
+    rsvp_trace_print("RSVP queue creation succeeded");
+}
+
+/* Modify Flowspec: the queue's share admitted again for the new
+ * specification; a refusal leaves everything as it was. */
+void modify_rsvp_queue_enter(Sv *sv, Tv *) {
+    RsvpT_Tc_Request *req = rsvp_request_take(sv);
+    NmuT_Qm_Info *qm = sv->qm_info;
+    const int q = rsvp_queue_find(sv, req->handle);
+    if (q < 0) {
+        req->result = RsvpC_Tc_Refused;
+        rsvp_failure_trace(sv, "RSVP queue parameters modification failed");
+        return;
+    }
+    IpT_Qos_Queue_Params *p = rsvp_queue_params(sv, q);
+    const double share = rsvp_queue_share(sv, q);
+    qm->weight_total -= share;
+    const double x = output_iface_new_weight_get(sv, req->tspec);
+    if (x == -1.0) {
+        qm->weight_total += share;
+        req->result = RsvpC_Tc_Refused;
+        rsvp_trace_print("RSVP queue parameters modification failed");
+        return;
+    }
+    const RsvpT_Tspec tspec = *req->tspec;
+    rsvp_amount_set(sv->rsvp_allocated_buffer_stathandle, &sv->rsvp_allocated_buffer,
+                    sv->rsvp_allocated_buffer - p->max_queue_size + tspec.bucket_size);
+    rsvp_amount_set(sv->rsvp_allocated_bandwidth_stathandle, &sv->rsvp_allocated_bandwidth,
+                    sv->rsvp_allocated_bandwidth - p->reserved_rate + tspec.bucket_rate);
+    p->reserved_rate = tspec.bucket_rate;
+    p->max_queue_size = tspec.bucket_size;
+    rsvp_queue_share_set(sv, p, x);
+    qm->weight_total += x;
+    req->result = RsvpC_Tc_Done;
+}
+
+/* Deletes queue q, which is empty and not in service: its buffer share
+ * goes back, later queues, their filters and the queue in service move
+ * down by one. Statistics records keep their positions. */
+void rsvp_queue_delete(Sv *sv, int q) {
+    NmuT_Qm_Info *qm = sv->qm_info;
+    IpT_Qos_Profile *profile = qm->profile;
+    IpT_Qos_Queue_Params *p = profile->queue_params[q];
+    NmuT_Qm_Queue *queue = qm->queues[q];
+    rsvp_amount_set(sv->rsvp_allocated_buffer_stathandle, &sv->rsvp_allocated_buffer,
+                    sv->rsvp_allocated_buffer - p->max_queue_size);
+    const int n = profile->num_queues;
+    for (int k = q; k + 1 < n; k++) {
+        profile->queue_params[k] = profile->queue_params[k + 1];
+        qm->queues[k] = qm->queues[k + 1];
+    }
+    profile->queue_params[n - 1] = NULL;
+    qm->queues[n - 1] = NULL;
+    prim_prg_mem_free(p);
+    prim_prg_list_destroy(queue->packets);
+    prim_prg_mem_free(queue);
+    if (qm->queue_in_service > q) qm->queue_in_service--;
+    PrgT_List *filters = profile->match_list;
+    for (int k = 0; k < prim_prg_list_size(filters);) {
+        auto *m = (IpT_Qos_Match_Info *)prim_prg_list_access(filters, k);
+        if (m->queue_index == q) {
+            prim_prg_mem_free(prim_prg_list_remove(filters, k));
+            continue;
+        }
+        if (m->queue_index > q) m->queue_index--;
+        k++;
+    }
+    profile->num_queues = n - 1;
+}
+
+/* Delete Flowspec, from a request or from the self interrupt that follows
+ * the transmission that emptied a queue whose deletion waits. */
 void delete_rsvp_queue_enter(Sv *sv, Tv *tv) {
-    sv->queue_to_be_deleted = 0;
-    if (sv->qm_info->queue_in_service == OutputC_Queue_Being_Deleted) sv->qm_info->queue_in_service = -1;
-    rsvp_request_enter(sv, tv);
+    NmuT_Qm_Info *qm = sv->qm_info;
+    if (!invoked(tv)) {
+        /* Every waiting queue that is empty and not in service goes now; one
+         * that took a datagram since waits for the next time it empties. */
+        sv->queue_to_be_deleted = 0;
+        for (int q = qm->profile->num_queues - 1; q >= 0; q--) {
+            if (!qm->queues[q]->deletion_mark || Nmu_Qm_Queue_Size_Get(q, qm) != 0 || q == qm->queue_in_service)
+                continue;
+            rsvp_queue_delete(sv, q);
+            rsvp_trace_print("RSVP actual queue deletion succeeded");
+        }
+        return;
+    }
+    RsvpT_Tc_Request *req = rsvp_request_take(sv);
+    const int q = rsvp_queue_find(sv, req->handle);
+    if (q < 0) {
+        req->result = RsvpC_Tc_Refused;
+        rsvp_failure_trace(sv, "RSVP queue deletion failed");
+        return;
+    }
+    NmuT_Qm_Queue *queue = qm->queues[q];
+    const int held = Nmu_Qm_Queue_Size_Get(q, qm);
+    if (held > 0) {
+        if (rsvp_trace()) {
+            char line[64];
+            std::snprintf(line, sizeof line, "The RSVP queue to delete has %d packets\n", held);
+            prim_prg_odb_print_major(line, (const char *)NULL);
+        }
+        queue->deletion_mark = 1;
+    }
+    qm->weight_total -= rsvp_queue_share(sv, q);
+    rsvp_amount_set(sv->rsvp_allocated_bandwidth_stathandle, &sv->rsvp_allocated_bandwidth,
+                    sv->rsvp_allocated_bandwidth - rsvp_queue_params(sv, q)->reserved_rate);
+    req->result = RsvpC_Tc_Done;
+    if (queue->deletion_mark || q == qm->queue_in_service) {
+        queue->deletion_mark = 1;
+        rsvp_trace_print("RSVP queue deletion is postponed - queue not empty");
+        return;
+    }
+    rsvp_queue_delete(sv, q);
+    rsvp_trace_print("RSVP queue deletion succeeded");
+}
+
+/* Add Filter: the sender's datagrams of the flow go to its queue. */
+void add_rsvp_sender_enter(Sv *sv, Tv *) {
+    RsvpT_Tc_Request *req = rsvp_request_take(sv);
+    const int q = rsvp_queue_find(sv, req->handle);
+    if (q < 0) {
+        req->result = RsvpC_Tc_Refused;
+        rsvp_failure_trace(sv, "RSVP queue sender addition failed");
+        return;
+    }
+    PrgT_List *filters = sv->qm_info->profile->match_list;
+    const int k = rsvp_filter_find(sv, q, [](const IpT_Qos_Match_Info *) { return true; });
+    if (k < 0) {
+        req->result = RsvpC_Tc_Refused;
+        return;
+    }
+    auto *found = (IpT_Qos_Match_Info *)prim_prg_list_access(filters, k);
+    const RsvpT_Sender sender = *req->filter;
+    if (found->src_addr == IpC_Address_Invalid && found->src_port == IpC_Qos_Any) {
+        found->src_addr = sender.src_addr;
+        found->src_port = sender.src_port;
+    } else {
+        auto *filter = (IpT_Qos_Match_Info *)prim_prg_mem_alloc(sizeof(IpT_Qos_Match_Info));
+        *filter = IpT_Qos_Match_Info{q,
+                                     IpC_Qos_Any,
+                                     found->protocol,
+                                     sender.src_addr,
+                                     found->dest_addr,
+                                     sender.src_port,
+                                     found->dest_port,
+                                     IpC_Qos_Any};
+        prim_prg_list_insert(filters, filter, PRGC_LISTPOS_TAIL);
+    }
+    req->result = RsvpC_Tc_Done;
+    rsvp_trace_print("RSVP queue sender addition succeeded");
+}
+
+/* Delete Filter: the first filter of the queue for that sender goes. */
+void delete_rsvp_sender_enter(Sv *sv, Tv *) {
+    RsvpT_Tc_Request *req = rsvp_request_take(sv);
+    const int q = rsvp_queue_find(sv, req->handle);
+    const RsvpT_Sender sender = *req->filter;
+    const int k = q < 0 ? -1 : rsvp_filter_find(sv, q, [&sender](const IpT_Qos_Match_Info *m) {
+        return m->src_port == sender.src_port && m->src_addr == sender.src_addr;
+    });
+    if (k < 0) {
+        req->result = RsvpC_Tc_Refused;
+        rsvp_failure_trace(sv, "RSVP queue sender removal failed");
+        return;
+    }
+    prim_prg_mem_free(prim_prg_list_remove(sv->qm_info->profile->match_list, k));
+    req->result = RsvpC_Tc_Done;
+    rsvp_trace_print("RSVP queue sender removal succeeded");
 }
 
 void output_iface_information_print(const Sv *sv) {
@@ -644,11 +1047,11 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
     {Enqueue, "enqueue", SimC_Fsm_Forced, enqueue_enter, nullptr, to_idle},
     {Extract, "extract", SimC_Fsm_Forced, extract_enter, nullptr, to_idle},
-    {Create_Rsvp_Queue, "create_rsvp_queue", SimC_Fsm_Forced, rsvp_request_enter, nullptr, to_idle},
-    {Modify_Rsvp_Queue, "modify_rsvp_queue", SimC_Fsm_Forced, rsvp_request_enter, nullptr, to_idle},
+    {Create_Rsvp_Queue, "create_rsvp_queue", SimC_Fsm_Forced, create_rsvp_queue_enter, nullptr, to_idle},
+    {Modify_Rsvp_Queue, "modify_rsvp_queue", SimC_Fsm_Forced, modify_rsvp_queue_enter, nullptr, to_idle},
     {Delete_Rsvp_Queue, "delete_rsvp_queue", SimC_Fsm_Forced, delete_rsvp_queue_enter, nullptr, to_idle},
-    {Add_Sender, "add_rsvp_sender", SimC_Fsm_Forced, rsvp_request_enter, nullptr, to_idle},
-    {Del_Sender, "delete_rsvp_sender", SimC_Fsm_Forced, rsvp_request_enter, nullptr, to_idle},
+    {Add_Sender, "add_rsvp_sender", SimC_Fsm_Forced, add_rsvp_sender_enter, nullptr, to_idle},
+    {Del_Sender, "delete_rsvp_sender", SimC_Fsm_Forced, delete_rsvp_sender_enter, nullptr, to_idle},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, warning_frag_message_print),
                                    SIM_FSM_SVAR(Sv, warning_pk_dropped_message_printed),
@@ -674,7 +1077,8 @@ constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, warning_frag_message_print),
                                    SIM_FSM_SVAR(Sv, interface_buffer_size_stathandle),
                                    SIM_FSM_SVAR(Sv, max_reservable_bandwidth_per_flow),
                                    SIM_FSM_SVAR(Sv, max_reservable_bandwidth),
-                                   SIM_FSM_SVAR(Sv, queue_to_be_deleted)};
+                                   SIM_FSM_SVAR(Sv, queue_to_be_deleted),
+                                   SIM_FSM_SVAR(Sv, rsvp_last_handle)};
 constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
                                           .initial_state = Init,
                                           .diag = output_iface_diag,

@@ -95,8 +95,10 @@ IpT_Qos_Profile *ip_qos_profile_create(const char *name, int num_queues, int max
     profile->max_buffered_packets = max_buffered_packets;
     profile->queue_params =
         (IpT_Qos_Queue_Params **)prim_prg_mem_alloc(sizeof(IpT_Qos_Queue_Params *) * (size_t)num_queues);
-    for (int q = 0; q < num_queues; q++)
+    for (int q = 0; q < num_queues; q++) {
         profile->queue_params[q] = (IpT_Qos_Queue_Params *)prim_prg_mem_alloc(sizeof(IpT_Qos_Queue_Params));
+        profile->queue_params[q]->reserved_rate = 0.0;
+    }
     profile->match_list = prim_prg_list_create();
     ip_qos_default_keep(&ip_qos_default_profiles, profile);
     return profile;
@@ -108,6 +110,7 @@ void ip_qos_queue_set(IpT_Qos_Profile *profile, int q, double weight, int byte_c
     params->byte_count = byte_count;
     params->max_queue_size = max_queue_size;
     params->red_status = IpC_Qos_Red_Off;
+    params->reserved_rate = 0.0;
 }
 
 void ip_qos_match_append(IpT_Qos_Profile *profile, int queue_index, int tos, int protocol, int src_port,

@@ -195,6 +195,7 @@ NmuT_Qm_Queue *Nmu_Qm_Queue_Create(void) {
     q->idle_start_time = 0.0;
     q->reserved = 0;
     q->deletion_mark = 0;
+    q->reservation_handle = 0;
     return q;
 }
 
