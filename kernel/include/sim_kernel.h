@@ -315,10 +315,17 @@ Prohandle prim_pro_self(void);
 int prim_pro_id(Prohandle pro);
 /* 1 while the process exists, 0 once it has been destroyed (for ever). */
 int prim_pro_valid(Prohandle pro);
+/* The number of processes destroyed while running, whose destruction waits
+ * for their invocation to return. While it is 0 the check below answers 0
+ * without a call: the frame makes that check after every executive. */
+extern PRIM_EXPORT int SimI_Pro_Destroys_Pending;
+int sim_pro_self_destroy_pending(void);
 /* 1 when the current process has been destroyed during its running
  * invocation (by itself or by a process it invoked): it goes when that
  * invocation returns and must run no further executives. */
-int prim_pro_self_destroy_pending(void);
+static inline int prim_pro_self_destroy_pending(void) {
+    return SimI_Pro_Destroys_Pending != 0 && sim_pro_self_destroy_pending();
+}
 Prohandle prim_pro_parent(Prohandle pro);
 /* The invoker of the current invocation of pro: mode 1 with the invoking
  * process for prim_pro_invoke, mode 0 with an invalid handle for every

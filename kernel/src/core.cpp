@@ -27,6 +27,7 @@ int SimI_Event_Mod_Trace = 0;
 int SimI_Debug_Pro_Trace = 0;
 int SimS_Anim_Active = 0;
 int SimI_Fsm_Transit_Counter = SIMC_FSM_TRANSIT_LIMIT;
+int SimI_Pro_Destroys_Pending = 0;
 
 namespace simk {
 
@@ -89,6 +90,14 @@ bool entry_live(const EventQueue::Entry &x) {
     return e.gen == x.gen && EventQueue::key_of(e.time) == x.key;
 }
 
+// Marks or unmarks p's destruction as waiting for its invocation to
+// return, keeping the count the frame's check reads.
+void set_destroy_pending(Process *p, bool pending) {
+    if (p->destroy_pending == pending) return;
+    p->destroy_pending = pending;
+    SimI_Pro_Destroys_Pending += pending ? 1 : -1;
+}
+
 // Puts a destroyed process's record back for a new process once nothing
 // refers to it: no frame has it current and no queued interrupt points at
 // it. Its handles stop matching it when it is reused (another id).
@@ -100,7 +109,7 @@ void release_if_unused(Process *p) {
     p->parmem = nullptr;
     p->installed = IciRef{};
     p->tag.clear();
-    p->destroy_pending = false;
+    set_destroy_pending(p, false);
     g_run->proc_free.push_back(p->slot);
 }
 
@@ -179,7 +188,7 @@ inline void dead_entry_gone() {
 }
 
 void finish_destroy(Process *p) {
-    p->destroy_pending = false;
+    set_destroy_pending(p, false);
     Frame f = cur_frame();
     f.pro = p;
     f.invocation = next_invocation();
@@ -444,6 +453,7 @@ void core_begin_run(const RunSetup &setup) {
     g_run->proc_store.resize(1);
     g_run->proc_free.clear();
     g_run->next_pro_id = 1;
+    SimI_Pro_Destroys_Pending = 0;
     g_run->frames.assign(1, Frame{});
     g_run->frames.reserve(64);
     g_run->mods.assign(objdb().modules.size(), ModuleRt{});
@@ -467,6 +477,7 @@ void core_teardown() {
     g_run->endsim_calls.clear();
     g_run->proc_store.resize(1);
     g_run->proc_free.clear();
+    SimI_Pro_Destroys_Pending = 0;
     g_run->frames.assign(1, Frame{});
     g_run->active = false;
     SimI_Mod_State_Ptr = nullptr;
@@ -739,7 +750,7 @@ int prim_pro_destroy(Prohandle pro) {
     Process *p = process_get(pro);
     if (!p) return 0;
     if (p->active_depth > 0)
-        p->destroy_pending = true;
+        set_destroy_pending(p, true);
     else
         finish_destroy(p);
     return -1;
@@ -751,7 +762,7 @@ int prim_pro_id(Prohandle pro) { return pro.pro_id; }
 
 int prim_pro_valid(Prohandle pro) { return process_get(pro) ? 1 : 0; }
 
-int prim_pro_self_destroy_pending(void) {
+int sim_pro_self_destroy_pending(void) {
     const Process *p = cur_frame().pro;
     return p != nullptr && p->destroy_pending ? 1 : 0;
 }
