@@ -350,14 +350,6 @@ Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
     return schedule_event(kind, time, target, code);
 }
 
-EventRec &ev_rec(Evhandle h) { return g_run->ev[h.ev_slot]; }
-EventArgs &ev_args(Evhandle h) { return g_run->ev_args[h.ev_slot]; }
-
-void set_event_ici(Evhandle h, IciRef ici) {
-    g_run->ev_args[h.ev_slot].ici = ici;
-    g_run->ev[h.ev_slot].has_ici = ici.ici != nullptr;
-}
-
 Process *process_create(const std::string &model, int module_idx, Process *parent, void *parmem) {
     const ModelEntry *m = run_model(model);
     void *block = nullptr;

@@ -229,9 +229,12 @@ inline IciRef installed_ici() { return installed_ici(cur_frame().pro); }
 // installed ICI, no stream and no payload: the scheduler sets what its kind
 // needs through ev_rec and ev_args (set_event_ici for another ICI).
 Evhandle ev_schedule(EvKind kind, double time, int target, int code);
-EventRec &ev_rec(Evhandle h);
-EventArgs &ev_args(Evhandle h);
-void set_event_ici(Evhandle h, IciRef ici);
+inline EventRec &ev_rec(Evhandle h) { return run_state().ev[h.ev_slot]; }
+inline EventArgs &ev_args(Evhandle h) { return run_state().ev_args[h.ev_slot]; }
+inline void set_event_ici(Evhandle h, IciRef ici) {
+    ev_args(h).ici = ici;
+    ev_rec(h).has_ici = ici.ici != nullptr;
+}
 
 // Running processes (core.cpp). run_process pushes f, runs the process's
 // state machine and restores the caller's context.
