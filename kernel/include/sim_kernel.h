@@ -522,6 +522,21 @@ int prim_ima_obj_attr_text_get(Objid obj, const char *attr, char *buf, size_t si
  * doubles into integer attributes, texts into string attributes and
  * "name". A compound attribute cannot be written. */
 int prim_ima_obj_attr_set_value(Objid obj, const char *attr, const PrimT_Value *value);
+/* An attribute name that keeps the attribute's position in the attribute
+ * list of the last object that had it: a model that names an attribute per
+ * event keeps one (static, PRIM_ATTR_NAME("signal lock")) and passes it
+ * instead of the text. Objects made from one definition list their
+ * attributes in one order, so the kept position usually holds the name; it
+ * is checked there on every use, and looked up again (and kept) when it is
+ * elsewhere. The operations below act as their text-named forms ("name",
+ * unknown names and kinds that do not fit included). */
+typedef struct PrimT_Attr_Name {
+    const char *name; /* borrowed: a string literal */
+    int index;        /* its position in the last object that had it (-1: none) */
+} PrimT_Attr_Name;
+#define PRIM_ATTR_NAME(text) {(text), -1}
+int prim_ima_obj_attr_name_get_value(Objid obj, PrimT_Attr_Name *attr, int kind, void *out, size_t size);
+int prim_ima_obj_attr_name_set_value(Objid obj, PrimT_Attr_Name *attr, const PrimT_Value *value);
 /* -1 when the object has the attribute (or it is "name"), 0 otherwise. */
 int prim_ima_obj_attr_exists(Objid obj, const char *attr);
 /* Simulation attributes by type: 0 double (double, integer and toggle
@@ -1327,6 +1342,18 @@ inline auto prim_ima_obj_attr_set(Objid obj, const char *attr, V value)
 inline int prim_ima_obj_attr_set(Objid obj, const char *attr, const char *text) {
     const PrimT_Value v = prim_value::of_text(text);
     return prim_ima_obj_attr_set_value(obj, attr, &v);
+}
+/* With a kept name (deduced, so that a null name still means the text forms). */
+template <class T, class A>
+inline auto prim_ima_obj_attr_get(Objid obj, A *attr, T *out)
+    -> std::enable_if_t<std::is_same<A, PrimT_Attr_Name>::value && prim_value::is_number<T>, int> {
+    return prim_ima_obj_attr_name_get_value(obj, attr, prim_value::out_kind<T>::value, out, sizeof(T));
+}
+template <class V, class A>
+inline auto prim_ima_obj_attr_set(Objid obj, A *attr, V value)
+    -> std::enable_if_t<std::is_same<A, PrimT_Attr_Name>::value && std::is_arithmetic<V>::value, int> {
+    const PrimT_Value v = prim_value::of(value);
+    return prim_ima_obj_attr_name_set_value(obj, attr, &v);
 }
 
 /* Simulation attributes. */
