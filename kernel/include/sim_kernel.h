@@ -532,9 +532,10 @@ int prim_ima_obj_attr_set_value(Objid obj, const char *attr, const PrimT_Value *
  * unknown names and kinds that do not fit included). */
 typedef struct PrimT_Attr_Name {
     const char *name; /* borrowed: a string literal */
+    size_t length;    /* the name's length, once it has been found */
     int index;        /* its position in the last object that had it (-1: none) */
 } PrimT_Attr_Name;
-#define PRIM_ATTR_NAME(text) {(text), -1}
+#define PRIM_ATTR_NAME(text) {(text), 0, -1}
 int prim_ima_obj_attr_name_get_value(Objid obj, PrimT_Attr_Name *attr, int kind, void *out, size_t size);
 int prim_ima_obj_attr_name_set_value(Objid obj, PrimT_Attr_Name *attr, const PrimT_Value *value);
 /* -1 when the object has the attribute (or it is "name"), 0 otherwise. */

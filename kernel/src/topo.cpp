@@ -659,10 +659,16 @@ namespace {
 // object's name, no attribute) and for a name o does not have.
 Attr *kept_attr(Object &o, PrimT_Attr_Name &kept) {
     const size_t i = static_cast<size_t>(kept.index);
-    if (kept.index >= 0 && i < o.attrs.size() && o.attrs[i].name == kept.name) return &o.attrs[i];
+    if (kept.index >= 0 && i < o.attrs.size()) {
+        const std::string &at = o.attrs[i].name;
+        if (at.size() == kept.length && std::memcmp(at.data(), kept.name, kept.length) == 0) return &o.attrs[i];
+    }
     if (is_name(kept.name)) return nullptr;
     Attr *a = o.find_attr(kept.name);
-    if (a) kept.index = static_cast<int>(a - o.attrs.data());
+    if (a) {
+        kept.index = static_cast<int>(a - o.attrs.data());
+        kept.length = a->name.size();
+    }
     return a;
 }
 
