@@ -315,10 +315,17 @@ Prohandle prim_pro_self(void);
 int prim_pro_id(Prohandle pro);
 /* 1 while the process exists, 0 once it has been destroyed (for ever). */
 int prim_pro_valid(Prohandle pro);
+/* The number of processes destroyed while running, whose destruction waits
+ * for their invocation to return. While it is 0 the check below answers 0
+ * without a call: the frame makes that check after every executive. */
+extern PRIM_EXPORT int SimI_Pro_Destroys_Pending;
+int sim_pro_self_destroy_pending(void);
 /* 1 when the current process has been destroyed during its running
  * invocation (by itself or by a process it invoked): it goes when that
  * invocation returns and must run no further executives. */
-int prim_pro_self_destroy_pending(void);
+static inline int prim_pro_self_destroy_pending(void) {
+    return SimI_Pro_Destroys_Pending != 0 && sim_pro_self_destroy_pending();
+}
 Prohandle prim_pro_parent(Prohandle pro);
 /* The invoker of the current invocation of pro: mode 1 with the invoking
  * process for prim_pro_invoke, mode 0 with an invalid handle for every
@@ -515,6 +522,22 @@ int prim_ima_obj_attr_text_get(Objid obj, const char *attr, char *buf, size_t si
  * doubles into integer attributes, texts into string attributes and
  * "name". A compound attribute cannot be written. */
 int prim_ima_obj_attr_set_value(Objid obj, const char *attr, const PrimT_Value *value);
+/* An attribute name that keeps the attribute's position in the attribute
+ * list of the last object that had it: a model that names an attribute per
+ * event keeps one (static, PRIM_ATTR_NAME("signal lock")) and passes it
+ * instead of the text. Objects made from one definition list their
+ * attributes in one order, so the kept position usually holds the name; it
+ * is checked there on every use, and looked up again (and kept) when it is
+ * elsewhere. The operations below act as their text-named forms ("name",
+ * unknown names and kinds that do not fit included). */
+typedef struct PrimT_Attr_Name {
+    const char *name; /* borrowed: a string literal */
+    size_t length;    /* the name's length, once it has been found */
+    int index;        /* its position in the last object that had it (-1: none) */
+} PrimT_Attr_Name;
+#define PRIM_ATTR_NAME(text) {(text), 0, -1}
+int prim_ima_obj_attr_name_get_value(Objid obj, PrimT_Attr_Name *attr, int kind, void *out, size_t size);
+int prim_ima_obj_attr_name_set_value(Objid obj, PrimT_Attr_Name *attr, const PrimT_Value *value);
 /* -1 when the object has the attribute (or it is "name"), 0 otherwise. */
 int prim_ima_obj_attr_exists(Objid obj, const char *attr);
 /* Simulation attributes by type: 0 double (double, integer and toggle
@@ -1320,6 +1343,18 @@ inline auto prim_ima_obj_attr_set(Objid obj, const char *attr, V value)
 inline int prim_ima_obj_attr_set(Objid obj, const char *attr, const char *text) {
     const PrimT_Value v = prim_value::of_text(text);
     return prim_ima_obj_attr_set_value(obj, attr, &v);
+}
+/* With a kept name (deduced, so that a null name still means the text forms). */
+template <class T, class A>
+inline auto prim_ima_obj_attr_get(Objid obj, A *attr, T *out)
+    -> std::enable_if_t<std::is_same<A, PrimT_Attr_Name>::value && prim_value::is_number<T>, int> {
+    return prim_ima_obj_attr_name_get_value(obj, attr, prim_value::out_kind<T>::value, out, sizeof(T));
+}
+template <class V, class A>
+inline auto prim_ima_obj_attr_set(Objid obj, A *attr, V value)
+    -> std::enable_if_t<std::is_same<A, PrimT_Attr_Name>::value && std::is_arithmetic<V>::value, int> {
+    const PrimT_Value v = prim_value::of(value);
+    return prim_ima_obj_attr_name_set_value(obj, attr, &v);
 }
 
 /* Simulation attributes. */

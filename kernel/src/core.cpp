@@ -27,6 +27,7 @@ int SimI_Event_Mod_Trace = 0;
 int SimI_Debug_Pro_Trace = 0;
 int SimS_Anim_Active = 0;
 int SimI_Fsm_Transit_Counter = SIMC_FSM_TRANSIT_LIMIT;
+int SimI_Pro_Destroys_Pending = 0;
 
 namespace simk {
 
@@ -38,10 +39,11 @@ constexpr uint32_t kNone = UINT32_MAX;
 uint32_t ev_alloc() {
     if (g_run->ev_free == kNone) {
         g_run->ev.emplace_back().gen = g_run->gen_floor;
+        g_run->ev_args.emplace_back();
         return static_cast<uint32_t>(g_run->ev.size() - 1);
     }
     uint32_t slot = g_run->ev_free;
-    g_run->ev_free = static_cast<uint32_t>(g_run->ev[slot].target);
+    g_run->ev_free = g_run->ev[slot].word;
     return slot;
 }
 
@@ -52,7 +54,7 @@ void ev_release(uint32_t slot) {
     e.state = EvState::Free;
     e.kind = EvKind::Free;
     e.pk = nullptr;
-    e.target = static_cast<int>(g_run->ev_free);
+    e.word = g_run->ev_free;
     g_run->ev_free = slot;
 }
 
@@ -64,13 +66,14 @@ void ev_forget_all() {
     for (const EventRec &e : g_run->ev) top = e.gen > top ? e.gen : top;
     g_run->gen_floor = top + 1 == 0 ? 1 : top + 1;
     g_run->ev.clear();
+    g_run->ev_args.clear();
     g_run->ev_free = kNone;
 }
 
 // A self interrupt whose owner cleared its self interrupts since.
 bool self_stale(const EventRec &e) {
     if (e.kind != EvKind::Self) return false;
-    return e.pro->self_epoch != e.self_epoch;
+    return e.pro->self_epoch != e.word;
 }
 
 bool ev_handle_pending(Evhandle h) {
@@ -89,6 +92,14 @@ bool entry_live(const EventQueue::Entry &x) {
     return e.gen == x.gen && EventQueue::key_of(e.time) == x.key;
 }
 
+// Marks or unmarks p's destruction as waiting for its invocation to
+// return, keeping the count the frame's check reads.
+void set_destroy_pending(Process *p, bool pending) {
+    if (p->destroy_pending == pending) return;
+    p->destroy_pending = pending;
+    SimI_Pro_Destroys_Pending += pending ? 1 : -1;
+}
+
 // Puts a destroyed process's record back for a new process once nothing
 // refers to it: no frame has it current and no queued interrupt points at
 // it. Its handles stop matching it when it is reused (another id).
@@ -100,7 +111,7 @@ void release_if_unused(Process *p) {
     p->parmem = nullptr;
     p->installed = IciRef{};
     p->tag.clear();
-    p->destroy_pending = false;
+    set_destroy_pending(p, false);
     g_run->proc_free.push_back(p->slot);
 }
 
@@ -179,7 +190,7 @@ inline void dead_entry_gone() {
 }
 
 void finish_destroy(Process *p) {
-    p->destroy_pending = false;
+    set_destroy_pending(p, false);
     Frame f = cur_frame();
     f.pro = p;
     f.invocation = next_invocation();
@@ -202,23 +213,23 @@ void leave_frame_of(Process *p) {
 }
 
 // A remote interrupt goes to the module's root process.
-void deliver_remote(const EventRec &e) {
-    deliver_to(g_run->mods[e.target].root, PRIMC_INTRPT_REMOTE, e.code, -1, e.ici(), e.source);
+void deliver_remote(const Event &e) {
+    deliver_to(g_run->mods[e.rec.target()].root, PRIMC_INTRPT_REMOTE, e.rec.code, -1, e.ici(), e.args.source);
 }
 
 // A scheduled call runs with its scheduler current, if that still exists.
-void deliver_call(const EventRec &e) {
-    Process *p = process_get(Prohandle{e.target, e.strm});
+void deliver_call(const Event &e) {
+    Process *p = process_get(Prohandle{e.rec.target(), e.args.strm});
     Frame f;
     f.pro = p;
     f.itype = PRIMC_INTRPT_CALL;
-    f.icode = e.code;
+    f.icode = e.rec.code;
     f.invocation = next_invocation();
     g_run->frames.push_back(f);
     void *saved = SimI_Mod_State_Ptr;
     SimI_Mod_State_Ptr = p ? p->block : nullptr;
     if (p) p->active_depth++;
-    e.proc(e.arg, e.code);
+    e.rec.proc(e.args.arg, e.rec.code);
     SimI_Mod_State_Ptr = saved;
     g_run->frames.pop_back();
     leave_frame_of(p);
@@ -229,13 +240,14 @@ void deliver_call(const EventRec &e) {
 // core's own kinds here, stream events and link arrivals in streams.cpp,
 // radio transmissions, receptions and statistic interrupts in radio.cpp. A
 // kind added later brings its deliver_<kind> and one case.
-void deliver(const EventRec &e) {
-    switch (e.kind) {
+void deliver(const Event &e) {
+    switch (e.rec.kind) {
     case EvKind::Self:
-        if (Process *p = self_unqueued(e)) deliver_to(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+        if (Process *p = self_unqueued(e.rec))
+            deliver_to(p, PRIMC_INTRPT_SELF, e.rec.code, -1, e.ici(), PRIMC_OBJID_INVALID);
         break;
     case EvKind::Process:
-        deliver_to(unqueued_target(e), PRIMC_INTRPT_PROCESS, e.code, -1, e.ici(), e.source);
+        deliver_to(unqueued_target(e.rec), PRIMC_INTRPT_PROCESS, e.rec.code, -1, e.ici(), e.args.source);
         break;
     case EvKind::Remote:
         deliver_remote(e);
@@ -302,19 +314,25 @@ Process *process_get(Prohandle h) {
 namespace {
 
 // Schedules an event of `kind` at `time` with the caller's installed ICI.
-// Inlined where self interrupts are scheduled.
+// Inlined where self interrupts are scheduled: their arguments are written
+// only when they capture an ICI (nothing else of them is read).
 [[gnu::always_inline]] inline Evhandle schedule_event(EvKind kind, double time, int target, int code) {
     const Process *cur = cur_frame().pro;
     const uint32_t slot = ev_alloc();
     EventRec &e = g_run->ev[slot];
     e.kind = kind;
     e.code = code;
-    e.target = target;
-    e.strm = -1;
-    e.source = cur ? cur->module : PRIMC_OBJID_INVALID;
-    e.set_ici(installed_ici(cur));
+    e.word = static_cast<uint32_t>(target);
     e.pk = nullptr;
-    e.arg = nullptr;
+    const IciRef ici = installed_ici(cur);
+    e.has_ici = ici.ici != nullptr;
+    if (kind != EvKind::Self || e.has_ici) {
+        EventArgs &a = g_run->ev_args[slot];
+        a.strm = -1;
+        a.source = cur ? cur->module : PRIMC_OBJID_INVALID;
+        a.ici = ici;
+        a.arg = nullptr;
+    }
     if (!(time >= g_run->now)) [[unlikely]] {  // also a NaN time
         warn_past_time(time);
         time = g_run->now;
@@ -331,8 +349,6 @@ namespace {
 Evhandle ev_schedule(EvKind kind, double time, int target, int code) {
     return schedule_event(kind, time, target, code);
 }
-
-EventRec &ev_rec(Evhandle h) { return g_run->ev[h.ev_slot]; }
 
 Process *process_create(const std::string &model, int module_idx, Process *parent, void *parmem) {
     const ModelEntry *m = run_model(model);
@@ -444,6 +460,7 @@ void core_begin_run(const RunSetup &setup) {
     g_run->proc_store.resize(1);
     g_run->proc_free.clear();
     g_run->next_pro_id = 1;
+    SimI_Pro_Destroys_Pending = 0;
     g_run->frames.assign(1, Frame{});
     g_run->frames.reserve(64);
     g_run->mods.assign(objdb().modules.size(), ModuleRt{});
@@ -467,6 +484,7 @@ void core_teardown() {
     g_run->endsim_calls.clear();
     g_run->proc_store.resize(1);
     g_run->proc_free.clear();
+    SimI_Pro_Destroys_Pending = 0;
     g_run->frames.assign(1, Frame{});
     g_run->active = false;
     SimI_Mod_State_Ptr = nullptr;
@@ -505,14 +523,18 @@ bool core_loop(const std::function<bool()> &checkpoint) {
         // The next event's record is likely out of cache: fetch it while
         // this one is delivered.
         if (const EventQueue::Entry *after = g_run->queue.likely_next()) __builtin_prefetch(&g_run->ev[after->slot]);
-        EventRec e = g_run->ev[next.slot];
-        ev_release(next.slot);
-        if (e.kind == EvKind::Self) {  // the common case, delivered here
+        const EventRec &rec = g_run->ev[next.slot];
+        if (rec.kind == EvKind::Self) {  // the common case, delivered here
+            const EventRec e = rec;
+            const IciRef ici = e.has_ici ? g_run->ev_args[next.slot].ici : IciRef{};
+            ev_release(next.slot);
             Process *p = self_unqueued(e);
             if (!p) continue;  // cleared by its owner
             g_run->now = time;
-            deliver_intrpt(p, PRIMC_INTRPT_SELF, e.code, -1, e.ici(), PRIMC_OBJID_INVALID);
+            deliver_intrpt(p, PRIMC_INTRPT_SELF, e.code, -1, ici, PRIMC_OBJID_INVALID);
         } else {
+            const Event e{rec, g_run->ev_args[next.slot]};
+            ev_release(next.slot);
             g_run->now = time;
             g_run->frames[0].invocation = next_invocation();  // the kernel's own work for this event
             deliver(e);
@@ -538,7 +560,7 @@ void core_end_phase() {
     for (size_t k = 0; k < g_run->endsim_calls.size(); ++k) {
         const Evhandle h = g_run->endsim_calls[k];
         if (!ev_handle_pending(h)) continue;  // cancelled (its slot may serve another event now)
-        EventRec e = g_run->ev[h.ev_slot];
+        const Event e{g_run->ev[h.ev_slot], g_run->ev_args[h.ev_slot]};
         ev_release(h.ev_slot);
         g_run->events++;
         deliver(e);
@@ -605,7 +627,7 @@ Evhandle prim_intrpt_schedule_self(double time, int code) {
     Evhandle h = schedule_event(EvKind::Self, time, p->id, code);
     EventRec &e = ev_rec(h);
     e.pro = p;
-    e.self_epoch = p->self_epoch;
+    e.word = p->self_epoch;
     p->queued++;
     p->selfs_since_clear++;
     return h;
@@ -634,6 +656,7 @@ Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, 
         EventRec &e = g_run->ev[slot];
         e.state = EvState::EndSim;
         e.time = PRIMC_TIME_ENDSIM;
+        g_run->ev_args[slot] = EventArgs{};
         h = Evhandle{slot, e.gen};
         g_run->endsim_calls.push_back(h);
     } else {
@@ -643,11 +666,11 @@ Evhandle prim_intrpt_schedule_call(double time, int code, PrimT_Call_Proc proc, 
     e.kind = EvKind::Call;
     e.code = code;
     const Prohandle scheduler = process_handle(cur_frame().pro);
-    e.target = scheduler.pro_id;
-    e.strm = scheduler.reserved;
-    e.set_ici(IciRef{});
+    e.word = static_cast<uint32_t>(scheduler.pro_id);
     e.proc = proc;
-    e.arg = arg;
+    set_event_ici(h, IciRef{});
+    ev_args(h).strm = scheduler.reserved;
+    ev_args(h).arg = arg;
     return h;
 }
 
@@ -739,7 +762,7 @@ int prim_pro_destroy(Prohandle pro) {
     Process *p = process_get(pro);
     if (!p) return 0;
     if (p->active_depth > 0)
-        p->destroy_pending = true;
+        set_destroy_pending(p, true);
     else
         finish_destroy(p);
     return -1;
@@ -751,7 +774,7 @@ int prim_pro_id(Prohandle pro) { return pro.pro_id; }
 
 int prim_pro_valid(Prohandle pro) { return process_get(pro) ? 1 : 0; }
 
-int prim_pro_self_destroy_pending(void) {
+int sim_pro_self_destroy_pending(void) {
     const Process *p = cur_frame().pro;
     return p != nullptr && p->destroy_pending ? 1 : 0;
 }

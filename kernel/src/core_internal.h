@@ -100,33 +100,50 @@ enum class EvKind : uint8_t {
 };
 enum class EvState : uint8_t { Free, Queued, EndSim };
 
-// One cache line: the run loop reads one record per event.
-struct alignas(64) EventRec {
+// An event's record, in two halves kept in two arrays by slot: what the
+// run loop reads for every event (half a cache line, so that a large queue
+// of self interrupts touches half the memory), and the arguments the other
+// kinds are delivered with. A self interrupt's arguments are read only when
+// it captured an ICI.
+struct alignas(32) EventRec {
     double time = 0.0;
     uint32_t gen = 1;
-    uint32_t self_epoch = 0;  // self interrupts: the owner's epoch when scheduled
     int code = 0;
-    int target = 0;  // process id (self, process, call's scheduler) or module index; next free slot when free
-    int strm = -1;   // input stream at the destination; a call's: its scheduler's record slot
-    Objid source = PRIMC_OBJID_INVALID;
-    Ici *ici_ptr = nullptr;  // the captured ICI (an IciRef, kept in two fields to fill the line)
-    uint32_t ici_gen = 0;
+    // Self interrupts: the owner's epoch when scheduled. Remote, stream,
+    // link and statistic events: the module index; calls: the scheduler's
+    // process id. The next free slot when free.
+    uint32_t word = 0;
     EvKind kind = EvKind::Free;
     EvState state = EvState::Free;
+    bool has_ici = false;  // the arguments hold a captured ICI
     union {
         Packet *pk;            // stream events and link arrivals
         PrimT_Call_Proc proc;  // scheduled calls
         Process *pro;          // self and process interrupts: the target (its
                                // record is kept while the event is queued)
+        void *arg;             // radio events: the transmission or reception
     };
-    void *arg = nullptr;
 
     EventRec() : pk(nullptr) {}
-    IciRef ici() const { return IciRef{ici_ptr, ici_gen}; }
-    void set_ici(IciRef r) { ici_ptr = r.ici, ici_gen = r.gen; }
     bool carries_packet() const { return kind == EvKind::Strm || kind == EvKind::LinkArrival; }
+    int target() const { return static_cast<int>(word); }
 };
-static_assert(sizeof(EventRec) == 64, "an event record fills one cache line");
+static_assert(sizeof(EventRec) == 32, "an event record fills half a cache line");
+
+struct EventArgs {
+    int strm = -1;  // input stream at the destination; a call's: its scheduler's record slot
+    Objid source = PRIMC_OBJID_INVALID;
+    IciRef ici;           // the captured ICI; read only when the record's has_ici is set
+    void *arg = nullptr;  // scheduled calls: their argument
+};
+
+// An event as it is delivered: both halves, copied out of the arrays before
+// the slot is released.
+struct Event {
+    EventRec rec;
+    EventArgs args;
+    IciRef ici() const { return rec.has_ici ? args.ici : IciRef{}; }
+};
 
 // The interrupt context of one invocation or call.
 struct Frame {
@@ -168,7 +185,8 @@ struct Run {
     int64_t link_losses = 0;      // lost on links as their "drop packets" ask
     bool ending = false;          // end-of-simulation phase: new timed events never fire
 
-    std::vector<EventRec> ev;
+    std::vector<EventRec> ev;        // by slot
+    std::vector<EventArgs> ev_args;  // by slot
     uint32_t ev_free = UINT32_MAX;
     uint32_t gen_floor = 1;  // the generation of new records: above every earlier run's
     EventQueue queue;
@@ -207,8 +225,16 @@ inline IciRef installed_ici(const Process *p) { return p ? p->installed : ici_ke
 inline IciRef installed_ici() { return installed_ici(cur_frame().pro); }
 
 // Scheduling (core.cpp).
+// ev_schedule files an event with the caller's module as its source, its
+// installed ICI, no stream and no payload: the scheduler sets what its kind
+// needs through ev_rec and ev_args (set_event_ici for another ICI).
 Evhandle ev_schedule(EvKind kind, double time, int target, int code);
-EventRec &ev_rec(Evhandle h);
+inline EventRec &ev_rec(Evhandle h) { return run_state().ev[h.ev_slot]; }
+inline EventArgs &ev_args(Evhandle h) { return run_state().ev_args[h.ev_slot]; }
+inline void set_event_ici(Evhandle h, IciRef ici) {
+    ev_args(h).ici = ici;
+    ev_rec(h).has_ici = ici.ici != nullptr;
+}
 
 // Running processes (core.cpp). run_process pushes f, runs the process's
 // state machine and restores the caller's context.

@@ -78,8 +78,8 @@ class EventQueue {
     }
 
     // Finds the least entry (front() then answers it). False when the queue
-    // is empty. fetch(slot) is called for every entry a refiling of a small
-    // bucket moves: for prefetching what they point to, read soon after when
+    // is empty. fetch(slot) is called for every entry a refiling of a bucket
+    // of at most kFetch entries moves: for prefetching what they point to, read soon after when
     // they are served.
     template <class Fetch>
     bool settle(Fetch fetch) {
@@ -176,11 +176,13 @@ class EventQueue {
     // Buckets this small are scanned rather than refiled: cheaper than
     // moving their entries, and short enough that taking one out is cheap.
     static constexpr size_t kScan = 4;
-    // Buckets this small are served within the next few dozen events when
-    // refiled, so what their entries point to is fetched then; fetching for
-    // a larger one would fill the processor's queue of pending reads for
-    // lines evicted again before they are read.
-    static constexpr size_t kFetch = 32;
+    // Buckets of at most this many entries are served within the next few
+    // thousand events when refiled, so what their entries point to is
+    // fetched then: a few hundred kilobytes of records at most, which stay
+    // in the processor's second-level cache until they are read. The
+    // largest buckets hold most of a big queue; fetching for them would
+    // push lines out again before they are read.
+    static constexpr size_t kFetch = 4096;
 
     // The bucket of key k relative to last (k >= last). No branch: the
     // digit's position follows from the highest differing bit.

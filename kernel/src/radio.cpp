@@ -362,9 +362,9 @@ void busy_edge(const Xcvr &x, bool rising) {
     for (int w : x.wires) {
         const StatWire &sw = wires[static_cast<size_t>(w)];
         if (!(rising ? sw.rising : sw.falling)) continue;
-        EventRec &e = ev_rec(ev_schedule(EvKind::Stat, now(), objdb().module_index[sw.dest], sw.dest_index));
-        e.set_ici(IciRef{});
-        e.source = sw.src;
+        const Evhandle h = ev_schedule(EvKind::Stat, now(), objdb().module_index[sw.dest], sw.dest_index);
+        set_event_ici(h, IciRef{});
+        ev_args(h).source = sw.src;
     }
 }
 
@@ -375,10 +375,10 @@ void busy_edge(const Xcvr &x, bool rising) {
 // Schedules an event of the room for a transmission or reception record,
 // with no ICI; the record's generation comes back in the event's code.
 void schedule(EvKind kind, double time, void *record, uint32_t gen) {
-    EventRec &e = ev_rec(ev_schedule(kind, time, 0, static_cast<int>(gen)));
-    e.set_ici(IciRef{});
-    e.source = PRIMC_OBJID_INVALID;
-    e.arg = record;
+    const Evhandle h = ev_schedule(kind, time, 0, static_cast<int>(gen));
+    set_event_ici(h, IciRef{});
+    ev_args(h).source = PRIMC_OBJID_INVALID;
+    ev_rec(h).arg = record;
 }
 
 // Forms the receiver group of transmitter channel c: every offered
@@ -572,9 +572,9 @@ void start_reception(Reception *r) {
 
 // The record an event of the room names, or NULL once it has gone.
 template <class T>
-T *event_record(const EventRec &e) {
-    T *r = static_cast<T *>(e.arg);
-    return r->gen == static_cast<uint32_t>(e.code) ? r : nullptr;
+T *event_record(const Event &e) {
+    T *r = static_cast<T *>(e.rec.arg);
+    return r->gen == static_cast<uint32_t>(e.rec.code) ? r : nullptr;
 }
 
 // ---------------------------------------------------------------------
@@ -743,7 +743,7 @@ void radio_transmit(int module_idx, int channel, Packet *pk) {
     start_transmission(x.first_channel + channel, pk);
 }
 
-void deliver_radio_tx_end(const EventRec &e) {
+void deliver_radio_tx_end(const Event &e) {
     Transmission *t = event_record<Transmission>(e);
     if (!t) return;
     RadioState &st = *g_radio;
@@ -763,16 +763,17 @@ void deliver_radio_tx_end(const EventRec &e) {
     start_transmission(x.first_channel + channel, pk);
 }
 
-void deliver_radio_rx_start(const EventRec &e) {
+void deliver_radio_rx_start(const Event &e) {
     if (Reception *r = event_record<Reception>(e)) start_reception(r);
 }
 
-void deliver_radio_rx_end(const EventRec &e) {
+void deliver_radio_rx_end(const Event &e) {
     if (Reception *r = event_record<Reception>(e)) end_reception(r);
 }
 
-void deliver_stat(const EventRec &e) {
-    deliver_to(run_state().mods[static_cast<size_t>(e.target)].root, PRIMC_INTRPT_STAT, e.code, -1, IciRef{}, e.source);
+void deliver_stat(const Event &e) {
+    deliver_to(run_state().mods[static_cast<size_t>(e.rec.target())].root, PRIMC_INTRPT_STAT, e.rec.code, -1, IciRef{},
+               e.args.source);
 }
 
 }  // namespace simk

@@ -16,7 +16,7 @@
 
 namespace simk {
 
-struct EventRec;
+struct Event;
 
 // The attributes of a radio transmitter's (PRIMC_OBJTYPE_RA_TX) or
 // receiver's stages, in the order the pipeline calls them.
@@ -31,9 +31,9 @@ void radio_tables_begin_run();
 void radio_transmit(int module_idx, int channel, Packet *pk);
 
 // The room's event kinds (core.cpp's deliver() hands them here).
-void deliver_radio_tx_end(const EventRec &e);    // a transmission ends
-void deliver_radio_rx_start(const EventRec &e);  // a reception begins
-void deliver_radio_rx_end(const EventRec &e);    // a reception ends
-void deliver_stat(const EventRec &e);            // a statistic interrupt
+void deliver_radio_tx_end(const Event &e);    // a transmission ends
+void deliver_radio_rx_start(const Event &e);  // a reception begins
+void deliver_radio_rx_end(const Event &e);    // a reception ends
+void deliver_stat(const Event &e);            // a statistic interrupt
 
 }  // namespace simk

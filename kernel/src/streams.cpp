@@ -156,16 +156,11 @@ void pt_transmit(int module_idx, int channel, Packet *pk) {
         return;
     }
     double arrival = busy + link_propagation_delay(ch.link);
-    uint32_t slot;
-    {
-        Evhandle h = ev_schedule(EvKind::LinkArrival, arrival, objdb().module_index[ch.rx_module], 0);
-        slot = h.ev_slot;
-    }
-    EventRec &e = r.ev[slot];
-    e.strm = ch.rx_channel;
-    e.pk = pk;
-    e.set_ici(IciRef{});
-    e.source = mi.id;
+    const Evhandle h = ev_schedule(EvKind::LinkArrival, arrival, objdb().module_index[ch.rx_module], 0);
+    ev_rec(h).pk = pk;
+    set_event_ici(h, IciRef{});
+    ev_args(h).strm = ch.rx_channel;
+    ev_args(h).source = mi.id;
 }
 
 // Buses are topology only: nothing models transmission on them, so a
@@ -222,9 +217,8 @@ void send(Packet *pk, int outstrm, double delay, int how) {
         return;
     }
     Evhandle h = ev_schedule(EvKind::Strm, run_state().now + delay, dest_idx, 0);
-    EventRec &e = ev_rec(h);
-    e.strm = os->dest_index;
-    e.pk = pk;
+    ev_rec(h).pk = pk;
+    ev_args(h).strm = os->dest_index;
 }
 
 }  // namespace
@@ -233,24 +227,24 @@ const Room streams_room = {"streams", streams_begin_run, streams_teardown, nullp
 
 void drop_packet(Packet *pk, const char *reason) { discard(pk, reason, run_state().dropped_packets); }
 
-void deliver_strm(const EventRec &e) { strm_arrival(e.target, e.strm, e.pk, e.ici(), e.source, true); }
+void deliver_strm(const Event &e) { strm_arrival(e.rec.target(), e.args.strm, e.rec.pk, e.ici(), e.args.source, true); }
 
 void strm_arrive(int module_idx, int instrm, Packet *pk, Objid source) {
     strm_arrival(module_idx, instrm, pk, IciRef{}, source, true);
 }
 
-// The packet arrives at receiver e.target on channel e.strm and leaves on
-// the receiver's output stream of that index.
-void deliver_link_arrival(const EventRec &e) {
-    const ModuleInfo &mi = objdb().modules[e.target];
-    const int channel = e.strm;
+// The packet arrives at the receiver (the event's target) on the channel of
+// its stream and leaves on the receiver's output stream of that index.
+void deliver_link_arrival(const Event &e) {
+    const ModuleInfo &mi = objdb().modules[e.rec.target()];
+    const int channel = e.args.strm;
     if (channel < 0 || static_cast<size_t>(channel) >= mi.out.size() ||
         mi.out[channel].dest_module == PRIMC_OBJID_INVALID) {
-        drop_packet(e.pk, "point-to-point receiver channel not connected to a module");
+        drop_packet(e.rec.pk, "point-to-point receiver channel not connected to a module");
         return;
     }
     const OutStream &os = mi.out[channel];
-    strm_arrival(objdb().module_index[os.dest_module], os.dest_index, e.pk, IciRef{}, mi.id, true);
+    strm_arrival(objdb().module_index[os.dest_module], os.dest_index, e.rec.pk, IciRef{}, mi.id, true);
 }
 
 }  // namespace simk

@@ -13,10 +13,10 @@ namespace simk {
 
 // A stream event: its packet joins the destination's input stream and the
 // destination's root process gets a stream interrupt (consumes the packet).
-void deliver_strm(const EventRec &e);
+void deliver_strm(const Event &e);
 // A link arrival: the packet reaches the far receiver and is handed on
 // (consumes the packet).
-void deliver_link_arrival(const EventRec &e);
+void deliver_link_arrival(const Event &e);
 
 // A packet that a receiver hands on reaches input stream instrm of
 // module_idx from `source` with no ICI; the module's root process gets the

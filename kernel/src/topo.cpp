@@ -652,6 +652,47 @@ int prim_ima_obj_attr_set_value(Objid obj, const char *attr, const PrimT_Value *
     return 0;
 }
 
+namespace {
+
+// The attribute a kept name names on o: at the kept position when the name
+// is there, else looked up (its position kept). NULL for "name" (the
+// object's name, no attribute) and for a name o does not have.
+Attr *kept_attr(Object &o, PrimT_Attr_Name &kept) {
+    const size_t i = static_cast<size_t>(kept.index);
+    if (kept.index >= 0 && i < o.attrs.size()) {
+        const std::string &at = o.attrs[i].name;
+        if (at.size() == kept.length && std::memcmp(at.data(), kept.name, kept.length) == 0) return &o.attrs[i];
+    }
+    if (is_name(kept.name)) return nullptr;
+    Attr *a = o.find_attr(kept.name);
+    if (a) {
+        kept.index = static_cast<int>(a - o.attrs.data());
+        kept.length = a->name.size();
+    }
+    return a;
+}
+
+}  // namespace
+
+// The kept forms serve the common case, a known attribute of a kind that
+// fits, themselves; everything else goes to the text-named forms, which
+// answer and warn as they always do.
+int prim_ima_obj_attr_name_get_value(Objid obj, PrimT_Attr_Name *attr, int kind, void *out, size_t size) {
+    if (!attr || !attr->name) return 0;
+    Object *o = objdb().obj(obj);
+    const Attr *a = o && out ? kept_attr(*o, *attr) : nullptr;
+    if (a && obj_attr_out(*a, kind, out, size)) return -1;
+    return prim_ima_obj_attr_get_value(obj, attr->name, kind, out, size);
+}
+
+int prim_ima_obj_attr_name_set_value(Objid obj, PrimT_Attr_Name *attr, const PrimT_Value *value) {
+    if (!attr || !attr->name) return 0;
+    Object *o = objdb().obj(obj);
+    Attr *a = o && value ? kept_attr(*o, *attr) : nullptr;
+    if (a && obj_attr_in(*a, *value)) return -1;
+    return prim_ima_obj_attr_set_value(obj, attr->name, value);
+}
+
 int prim_ima_obj_attr_exists(Objid obj, const char *attr) {
     const Object *o = object_of(obj, attr);
     return o && (is_name(attr) || o->find_attr(attr)) ? -1 : 0;

@@ -414,6 +414,7 @@ TEST_F(Frame, SelfDestructionEndsTheInvocation) {
         const std::string want =
             std::string(c.journal) + "alive " + std::to_string(c.alive) + "\n" + (c.alive ? "terminate\n" : "");
         EXPECT_EQ(joined(tm_journal()), want);
+        EXPECT_EQ(SimI_Pro_Destroys_Pending, 0) << "every waiting destruction has run";
         tm_journal().clear();
     }
 }

@@ -1,6 +1,7 @@
 // Attribute, id and topology operations on a loaded scenario (no run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -203,6 +204,72 @@ TEST_F(Topo, MissingObjectsAndAttributesAnswerZero) {
     EXPECT_EQ(prim_ima_obj_attr_exists(p, "count"), -1);
     EXPECT_EQ(prim_ima_obj_attr_exists(p, "name"), -1);
     EXPECT_EQ(prim_ima_obj_attr_exists(p, nullptr), 0);
+}
+
+// A kept attribute name answers as the text form over objects that list
+// the attribute at other positions, or not at all, and keeps the position
+// of the last object that had it; a stale position is never read.
+TEST_F(Topo, AKeptAttributeNameAnswersAsItsText) {
+    objdb() = ObjDb{};
+    load(R"({"name": "net", "attributes": {"count": 1},
+      "node_models": {"host": {"modules": [
+        {"name": "p", "process model": "proc", "attributes": {"count": 7, "rate": 2.5}},
+        {"name": "r", "process model": "proc", "attributes": {"alpha": "x", "beta": 2, "rate": 1, "count": 8}},
+        {"name": "t", "process model": "proc", "attributes": {"abc": 1, "count": "text"}},
+        {"name": "u", "process model": "proc", "attributes": {"label": "y"}}]}},
+      "nodes": [{"name": "a", "model": "host"}, {"name": "b", "model": "host"}]})");
+    struct Step {
+        const char *object;
+        int set;  // 1: write `value`, 0: read
+        double value;
+    };
+    static const Step steps[] = {
+        {"a.p", 0, 0}, {"b.p", 1, 9}, {"a.r", 0, 0}, {"b.r", 1, 3}, {"b.r", 0, 0},   {"a.u", 0, 0},
+        {"a.p", 0, 0}, {"a.t", 0, 0}, {"a.t", 1, 4}, {"", 0, 0},    {"", 1, 2.5},    {"a.r", 0, 0},
+        {"b.p", 0, 0}, {"a.x", 0, 0}, {"b.p", 1, 0}, {"b.p", 0, 0}, {"a.p", 1, 1.5}, {"a.p", 0, 0},
+    };
+    std::vector<int> positions;
+    for (const char *name : {"count", "rate", "label", "name", "nope"}) {
+        PrimT_Attr_Name kept = PRIM_ATTR_NAME(name);
+        int last_position = -1;
+        for (const Step &st : steps) {
+            SCOPED_TRACE(std::string(name) + " of " + st.object);
+            const Objid obj = st.object[0] ? id(st.object) : PRIMC_OBJID_TOP;
+            if (st.set) {
+                // The text form writes first; the kept form then writes the
+                // same value again and must answer the same.
+                const int by_text = prim_ima_obj_attr_set(obj, name, st.value);
+                EXPECT_EQ(prim_ima_obj_attr_set(obj, &kept, st.value), by_text);
+            } else {
+                double by_text = -1, by_kept = -1;
+                int i_text = -1, i_kept = -1;
+                EXPECT_EQ(prim_ima_obj_attr_get(obj, &kept, &by_kept), prim_ima_obj_attr_get(obj, name, &by_text));
+                EXPECT_EQ(by_kept, by_text);
+                EXPECT_EQ(prim_ima_obj_attr_get(obj, &kept, &i_kept), prim_ima_obj_attr_get(obj, name, &i_text));
+                EXPECT_EQ(i_kept, i_text);
+            }
+            const Object *o = objdb().obj(obj);
+            const Attr *a = o && std::strcmp(name, "name") != 0 ? o->find_attr(name) : nullptr;
+            if (a) last_position = static_cast<int>(a - o->attrs.data());
+            EXPECT_EQ(kept.index, last_position);
+            if (std::strcmp(name, "count") == 0) positions.push_back(last_position);
+        }
+    }
+    std::sort(positions.begin(), positions.end());
+    EXPECT_GE(std::unique(positions.begin(), positions.end()) - positions.begin(), 3)
+        << "the objects list \"count\" at three positions at least";
+    // The kept form's own writes land each on its object.
+    PrimT_Attr_Name count = PRIM_ATTR_NAME("count");
+    ASSERT_EQ(prim_ima_obj_attr_set(id("a.r"), &count, 41), -1);
+    ASSERT_EQ(prim_ima_obj_attr_set(id("a.p"), &count, 42), -1);
+    ASSERT_EQ(prim_ima_obj_attr_set(id("b.r"), &count, 43), -1);
+    int values[3] = {};
+    EXPECT_EQ(prim_ima_obj_attr_get(id("a.r"), "count", &values[0]), -1);
+    EXPECT_EQ(prim_ima_obj_attr_get(id("a.p"), "count", &values[1]), -1);
+    EXPECT_EQ(prim_ima_obj_attr_get(id("b.r"), "count", &values[2]), -1);
+    EXPECT_EQ(values[0], 41);
+    EXPECT_EQ(values[1], 42);
+    EXPECT_EQ(values[2], 43);
 }
 
 TEST_F(Topo, SimulationAttributeConversions) {

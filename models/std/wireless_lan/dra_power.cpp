@@ -20,6 +20,8 @@ namespace {
 /* (4 pi)^2 */
 const double dra_power_four_pi_squared = 157.91367;
 
+PrimT_Attr_Name dra_power_lock_attr = PRIM_ATTR_NAME("signal lock");
+
 /* A valid frame takes a free lock; a held lock (or slot 69) makes it
  * noise. Noise frames are left alone. */
 void dra_power_lock_take(Packet *pk) {
@@ -30,13 +32,13 @@ void dra_power_lock_take(Packet *pk) {
     }
     const Objid channel = prim_td_get_int(pk, DraC_Rx_Channel);
     int lock = 0;
-    if (prim_ima_obj_attr_get(channel, "signal lock", &lock) == 0)
+    if (prim_ima_obj_attr_get(channel, &dra_power_lock_attr, &lock) == 0)
         prim_sim_end(PowI_Err_Hdr, "Unable to get signal lock flag from channel attribute.", NULL, NULL);
     if (lock != 0) {
         prim_td_set_int(pk, DraC_Match_Status, DraC_Match_Noise);
         return;
     }
-    if (prim_ima_obj_attr_set(channel, "signal lock", 1) == 0)
+    if (prim_ima_obj_attr_set(channel, &dra_power_lock_attr, 1) == 0)
         prim_sim_end(PowI_Err_Hdr, "Unable to set receiver channel attribute (signal lock).", NULL, NULL);
 }
 

@@ -10,6 +10,10 @@
 #include "dra_slots.h"
 #include "wlan_support.h"
 
+namespace {
+PrimT_Attr_Name wlan_ecc_lock_attr = PRIM_ATTR_NAME("signal lock");
+}
+
 void wlan_ecc(Packet *pk) {
     int accept = 0;
     if (!prim_td_is_set(pk, DraC_Never_Received)) {
@@ -24,5 +28,5 @@ void wlan_ecc(Packet *pk) {
     }
     prim_pk_nfd_set(pk, &WlanI_Fd_Accept, accept);
     prim_td_set_int(pk, DraC_Pk_Accept, 1);
-    prim_ima_obj_attr_set(prim_td_get_int(pk, DraC_Rx_Channel), "signal lock", 0);
+    prim_ima_obj_attr_set(prim_td_get_int(pk, DraC_Rx_Channel), &wlan_ecc_lock_attr, 0);
 }
