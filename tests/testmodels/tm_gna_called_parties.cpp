@@ -30,13 +30,13 @@ struct TmT_Called_Party_Sv {
 using Sv = TmT_Called_Party_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
-void party_journal(const Sv *sv) {
+void party_journal(const Sv *sv, const char *what = "invoke") {
     int mode = 0;
     prim_pro_invoker(prim_pro_self(), &mode);
     const int type = prim_intrpt_type();
     const int strm = type == PRIMC_INTRPT_STRM ? prim_intrpt_strm() : -1;
     const int code = type == PRIMC_INTRPT_STRM ? -1 : prim_intrpt_code();
-    const int waiting = strm >= 0 && prim_strm_pk_count(strm) > 0 ? 1 : 0;
+    const int waiting = strm >= 0 ? prim_strm_pk_count(strm) : 0;
     Ici *ici = prim_intrpt_ici();
     char format[PRIMC_NAME_SIZE] = "none";
     if (ici != NULL) prim_ici_format(ici, format);
@@ -47,8 +47,8 @@ void party_journal(const Sv *sv) {
         app_id = id != NULL ? "set" : "null";
     }
     char line[256];
-    std::snprintf(line, sizeof line, "%s invoke: mode %d type %d code %d strm %d waiting %d ici %s app id %s",
-                  sv->model, mode, type, code, strm, waiting, format, app_id);
+    std::snprintf(line, sizeof line, "%s %s: mode %d type %d code %d strm %d waiting %d ici %s app id %s", sv->model,
+                  what, mode, type, code, strm, waiting, format, app_id);
     tm_journal().push_back(line);
 }
 
@@ -80,7 +80,7 @@ template <int Port, int AppType>
 void init_enter(Sv *sv, Tv *) {
     const bool video = Port == GnaC_Port_Video;
     std::snprintf(sv->model, sizeof sv->model, "%s", video ? "gna_video_called_mgr" : "gna_voice_called_mgr");
-    party_journal(sv);
+    party_journal(sv, "created");
     const Objid *tpal = static_cast<const Objid *>(prim_pro_argmem_access());
     sv->tpal_objid = tpal != NULL ? *tpal : PRIMC_OBJID_INVALID;
     int mode = 0;

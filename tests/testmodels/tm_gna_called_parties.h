@@ -4,12 +4,13 @@
 // the manager's tests load the test-model library first.
 //
 // Every invocation writes one journal line,
-//   "<model> invoke: mode <m> type <t> code <c> strm <s> waiting <0|1>
+//   "<model> invoke: mode <m> type <t> code <c> strm <s> waiting <n>
 //    ici <format|none> app id <set|null|none>"
 // (mode: prim_pro_invoker's; code -1 and strm -1 where the interrupt has
-// none; waiting: a packet waits on the stream; app id: the ICI's
+// none; waiting: the packets waiting on the stream; app id: the ICI's
 // "Application ID", none without that attribute), and a stream
-// interrupt's packet is taken and destroyed. The first invocation keeps
+// interrupt's packet is taken and destroyed. The first invocation's line
+// reads "<model> created:" in place of "<model> invoke:". The first invocation keeps
 // the argument memory's TPAL module id, adds the party to
 // tm_gna_called_parties() and, as the real called parties do, opens a
 // passive session on its port (video 100, voice 104) over the first

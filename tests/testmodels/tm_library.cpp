@@ -4,6 +4,7 @@
 #include "tm_hooks.h"
 #include "tm_radio.h"
 #include "tm_tcp.h"
+#include "tm_tpal_script.h"
 
 SIM_LIBRARY_ENTRY_POINTS()
 
@@ -24,4 +25,5 @@ void tm_reset() {
     tm_tcp_conn_ends().clear();
     tm_tcp_conn_states().clear();
     tm_gna_called_parties().clear();
+    tm_tpal_script_sessions().clear();
 }
