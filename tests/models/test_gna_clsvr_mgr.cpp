@@ -18,6 +18,7 @@
 #include "ip_rte_v4.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "nmu_data_def.h"
 #include "nmu_pr.h"
 #include "results.h"
 #include "tm_gna_called_parties.h"
@@ -713,6 +714,8 @@ Routed routed_run(int workstation_type, const std::vector<TmTpalScriptSession> &
             prim_pro_destroy(Records::gone.owner_process);
         }
         if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) act = mgr_value<int>("no_of_act_sess");
+        // A test's own probing, in the same invocations.
+        if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
     };
     simk::RunOptions o =
         mgr_run("\"Workstation Type\": " + std::to_string(workstation_type) + more_app_values, {kSender});
@@ -941,6 +944,142 @@ TEST_F(ClsvrMgr, EveryCallerGetsAFreshVideoParty) {
     EXPECT_EQ(registrations_of("Video Conferencing"), 4);
     EXPECT_EQ(parties_of(kVideo), 4);
     EXPECT_EQ(r.forwarded, std::vector<std::string>{});
+}
+
+// ---- handed-over profile rows ----
+
+// The profile table and active profiles at the end of the run, one line
+// per slot and per record.
+struct ProfileRows {
+    static inline GnaT_Profile_Desc published;
+    static inline std::vector<std::string> slots, active;
+    static void install() {
+        static char name[] = "P";
+        published = GnaT_Profile_Desc{};
+        published.name = name;
+        slots.clear();
+        active.clear();
+        tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+            if (auto *table = mgr_value<GnaT_Profile_Table *>("nam_profiles_ptr"))
+                for (int i = 0; i < table->instance_count; ++i) {
+                    const GnaT_Profile_Instance *p = table->instances[i];
+                    char line[256];
+                    std::snprintf(line, sizeof line, "%s own %d desc %d remote %d app %d row %d until %g",
+                                  p->profile_name, p->profile_name != published.name,
+                                  p->profile_description == &published, p->remote, p->application_repetition_index,
+                                  p->application_row_index, p->run_duration);
+                    slots.push_back(line);
+                }
+            PrgT_List *list = mgr_value<PrgT_List *>("active_profiles_lptr");
+            for (int i = 0; i < prim_prg_list_size(list); ++i) {
+                const auto *a = static_cast<const GnaT_Active_Profile *>(prim_prg_list_access(list, i));
+                active.push_back(std::string(a->profile_name) + " prof " + std::to_string(a->profile_repetition_index) +
+                                 " app " + std::to_string(a->application_repetition_index));
+            }
+        };
+    }
+};
+
+// A handed-over row of a published profile gets one slot, with its own
+// copy of the name, the row's indexes and its end time, and one active
+// record; the same row again, an unknown profile or an unreadable ICI
+// create nothing (the first two traced, the last warned).
+TEST_F(ClsvrMgr, HandedOverProfileRowsGetOneSlotEach) {
+    struct Case {
+        const char *name;
+        std::vector<Send> sends;
+        std::vector<std::string> slots, active;
+        const char *odb_text;
+    };
+    Send row_p{1.0, P, 0, Cmi_Ici};
+    row_p.profile = "P";
+    row_p.app_rep = 3;
+    row_p.prof_rep = 2;
+    row_p.row = 1;
+    row_p.end_time = 50.0;
+    Send again = row_p;
+    again.time = 2.0;
+    Send unknown = row_p;
+    unknown.profile = "Q";
+    const std::vector<std::string> one_slot = {"P own 1 desc 1 remote 1 app 3 row 1 until 50"};
+    const std::vector<std::string> one_active = {"P prof 2 app 3"};
+    const Case cases[] = {
+        {"a published profile", {row_p}, one_slot, one_active, nullptr},
+        {"the same row twice",
+         {row_p, again},
+         one_slot,
+         one_active,
+         "Profile P appl_index =3 prof_index=2 is already enabled at this node"},
+        {"an unknown profile", {unknown}, {}, {}, nullptr},
+        {"no ICI", {{1.0, P, 0}}, {}, {}, "Could not get info from ICI"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tm_reset();
+        ProfileRows::install();
+        const Routed r = routed_run(1, {}, "[]", c.sends);
+        ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+        EXPECT_EQ(ProfileRows::slots, c.slots);
+        EXPECT_EQ(ProfileRows::active, c.active);
+        EXPECT_EQ(Sender::icis, std::vector<std::string>(c.sends[0].ici == Cmi_Ici ? c.sends.size() : 0, "gone"));
+        if (c.odb_text != nullptr) EXPECT_EQ(count_of(joined(r.odb), c.odb_text), 1) << joined(r.odb);
+    }
+}
+
+// An owner that aborts its session at the confirmation: TPAL's 130 of the
+// same instant still finds the session record (the owner frees it only
+// then) and reaches the owner.
+TEST_F(ClsvrMgr, AnAbortedClientSessionsLastIndicationReachesItsOwner) {
+    static GnaT_App_Session *record;
+    static std::vector<std::string> seen;
+    record = new GnaT_App_Session{};
+    seen.clear();
+    tm_hooks()["probe:also"] = [](TmHookCtx &) {
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
+            record->owner_process = prim_pro_create("tm_hook", (void *)"owner");
+    };
+    tm_hooks()["owner"] = [](TmHookCtx &) {
+        seen.push_back(std::to_string(prim_intrpt_code()) + " at " + std::to_string(prim_sim_time()));
+        if (prim_intrpt_code() == TpalC_App_Open_Conf) {
+            void *session = nullptr;
+            prim_ici_attr_get(prim_intrpt_ici(), TpalC_Ind_Session_Id, &session);
+            Ici *req = prim_ici_create(TpalC_Req_Ici_Format);
+            prim_ici_attr_set(req, TpalC_Req_Session_Id, session);
+            prim_ici_install(req);
+            prim_intrpt_force_remote(TpalC_App_Abort, mod("tpal"));
+            prim_ici_install(nullptr);
+            prim_ici_destroy(req);
+        } else if (prim_intrpt_code() == TpalC_App_Abort_Ind) {
+            delete record;
+            record = nullptr;
+        }
+    };
+    const Routed r = routed_run(0, {{"app", record, 1, 0}}, script_of({script_row("open conf", 1, 1.0)}), {});
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    EXPECT_EQ(seen, (std::vector<std::string>{"20 at 1.000000", "130 at 1.000000"}));
+    EXPECT_EQ(record, nullptr) << "freed by its owner at the 130";
+    EXPECT_EQ(r.transitions, (std::vector<std::string>{"wait -> wait (on remote 20)", "wait -> wait (on remote 130)"}));
+    delete record;
+}
+
+// With the cache on, a request of another service than Http is destroyed
+// unserved, never handed to the cache (whose stand-in ends the run).
+TEST_F(ClsvrMgr, WithTheCacheOnOtherRequestsThanHttpAreDestroyed) {
+    // The start state ends every run with a cache: the probe turns it on
+    // afterwards.
+    tm_hooks()["probe:also"] = [](TmHookCtx &) {
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF) *static_cast<int *>(mgr_svar("web_caching_enabled")) = 1;
+    };
+    const std::string row =
+        "{\"action\": \"data\", \"session\": 1, \"time\": 1.0, \"bytes\": 100, \"fields\": "
+        "[{\"field\": \"command\", \"value\": 0}, {\"field\": \"service type\", \"value\": " +
+        std::to_string(GnaC_Service_Ftp_Get) + "}]}";
+    const Routed r = routed_run(1, {{"app", &Records::server, 2, GnaC_Service_Ftp_Get}}, "[" + row + "]", {});
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    EXPECT_EQ(r.transitions, std::vector<std::string>{"wait -> arrival (on stream 0)"});
+    for (const auto &[counter, n] : r.result.leaks) EXPECT_EQ(n, 0) << counter;
 }
 
 }  // namespace
