@@ -679,9 +679,10 @@ std::string script_of(const std::vector<std::string> &rows) {
 }
 
 // What a recording party journals when the manager invokes it.
-std::string forwarded(const char *model, int type, int code, int strm, int waiting) {
+std::string forwarded(const char *model, int type, int code, int strm, int waiting, int party = 1) {
     return std::string(model) + " invoke: mode 1 type " + std::to_string(type) + " code " + std::to_string(code) +
-           " strm " + std::to_string(strm) + " waiting " + std::to_string(waiting) + " ici tpal_ind app id set";
+           " strm " + std::to_string(strm) + " waiting " + std::to_string(waiting) + " ici tpal_ind app id set party " +
+           std::to_string(party) + (waiting > 0 ? " bytes 100" : "");
 }
 const char *const kVideo = "gna_video_called_mgr";
 const char *const kVoice = "gna_voice_called_mgr";
@@ -791,7 +792,7 @@ TEST_F(ClsvrMgr, SessionInterruptsAreRoutedByTheirIndication) {
          {},
          {script_row("open ind", 2, 1.0), script_row("close ind", 2, 2.0)},
          {},
-         {forwarded(kVoice, R, 66, -1, 0)},
+         {forwarded(kVoice, R, 66, -1, 0, 2)},
          {"wait -> open (on remote 18)", w + "remote 66)"},
          {},
          1,

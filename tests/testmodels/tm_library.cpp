@@ -13,6 +13,11 @@ std::map<std::string, TmHook> &tm_hooks() {
     return hooks;
 }
 
+std::vector<TmGnaCalledParty> &tm_gna_called_parties() {
+    static std::vector<TmGnaCalledParty> parties;
+    return parties;
+}
+
 std::vector<std::string> &tm_journal() {
     static std::vector<std::string> journal;
     return journal;
