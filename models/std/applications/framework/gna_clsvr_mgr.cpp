@@ -426,11 +426,13 @@ void remote_profile_enter(Sv *sv, Tv *) {
     Ici *ici = prim_intrpt_ici();
     const char *name = NULL;
     int app_rep = -1, prof_rep = -1, row = -1;
-    const bool read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Profile_Name, &name) &&
-                      gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_End_Time, &sv->remote_end_time) &&
-                      gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Application_Repetition_Index, &app_rep) &&
-                      gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Profile_Repetition_Index, &prof_rep) &&
-                      gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Application_Row_Index, &row);
+    /* Each attribute is read whatever became of the others: the row goes
+     * on with what was read. */
+    bool read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Profile_Name, &name);
+    read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_End_Time, &sv->remote_end_time) && read;
+    read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Application_Repetition_Index, &app_rep) && read;
+    read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Profile_Repetition_Index, &prof_rep) && read;
+    read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Application_Row_Index, &row) && read;
     if (!read) gna_clsrv_mgr_warn("Could not get info from ICI", "", "");
     if (ici != NULL) prim_ici_destroy(ici);
     /* Without a name no profile can be found: nothing to do. The name is
