@@ -6,13 +6,12 @@
  * diagnostic prints of services and server sessions and the server's error
  * and warning texts.
  *
- * Stand-ins until the server services are built (replaced by "Server
- * services and server statistics: service records, registration with
- * TPAL, passive sessions and their clean-up"): nas_conf_read leaves
- * serv_list empty, nas_open opens nothing and nas_session_cleanup removes
- * nothing (it answers -1). Stand-in until the server statistics are built
- * (replaced by the same issue): nas_num_sessions_per_app_write writes
- * nothing.
+ * Stand-ins until the server services and their statistics are built
+ * (replaced by "Server services and server statistics: service records,
+ * registration with TPAL, passive sessions and their clean-up"):
+ * nas_conf_read leaves serv_list empty, nas_open opens nothing,
+ * nas_session_cleanup removes nothing (it answers -1) and
+ * nas_num_sessions_per_app_write writes nothing.
  */
 #include <cstdio>
 #include <cstring>
