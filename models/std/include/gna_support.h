@@ -80,21 +80,21 @@ extern const int GnaI_Pk_Field_Count;
  * leaves unset reads as its default: pointers NULL, integers -1 ("phase
  * command" 0), doubles 0.0. */
 #define GnaC_Custom_Mgr_Info_Ici_Format "gna_custom_mgr_info"
-#define GnaC_Cmi_Task_Index "task index"                                   /* integer */
-#define GnaC_Cmi_Phase_Index "phase index"                                 /* integer */
-#define GnaC_Cmi_Prohandle "prohandle"                                     /* pointer to the sender's Prohandle */
-#define GnaC_Cmi_Phase_Command "phase command"                             /* integer: 4, 3 or 2 */
-#define GnaC_Cmi_Symbolic_Name "Symbolic Name"                             /* text */
-#define GnaC_Cmi_Real_Name "Real Name"                                     /* text or NULL */
-#define GnaC_Cmi_Source_Name "Source Name"                                 /* text */
-#define GnaC_Cmi_Total_Think_Time "total think time"                       /* double, seconds */
-#define GnaC_Cmi_Total_Request_Size "total request size"                   /* double, bytes */
-#define GnaC_Cmi_Total_Response_Size "total response size"                 /* double, bytes */
-#define GnaC_Cmi_Profile_Name "Profile Name"                               /* text */
-#define GnaC_Cmi_End_Time "End Time"                                       /* double: absolute time */
+#define GnaC_Cmi_Task_Index "task index"                                     /* integer */
+#define GnaC_Cmi_Phase_Index "phase index"                                   /* integer */
+#define GnaC_Cmi_Prohandle "prohandle"                                       /* pointer to the sender's Prohandle */
+#define GnaC_Cmi_Phase_Command "phase command"                               /* integer: 4, 3 or 2 */
+#define GnaC_Cmi_Symbolic_Name "Symbolic Name"                               /* text */
+#define GnaC_Cmi_Real_Name "Real Name"                                       /* text or NULL */
+#define GnaC_Cmi_Source_Name "Source Name"                                   /* text */
+#define GnaC_Cmi_Total_Think_Time "total think time"                         /* double, seconds */
+#define GnaC_Cmi_Total_Request_Size "total request size"                     /* double, bytes */
+#define GnaC_Cmi_Total_Response_Size "total response size"                   /* double, bytes */
+#define GnaC_Cmi_Profile_Name "Profile Name"                                 /* text */
+#define GnaC_Cmi_End_Time "End Time"                                         /* double: absolute time */
 #define GnaC_Cmi_Application_Repetition_Index "application repetition index" /* integer */
-#define GnaC_Cmi_Profile_Repetition_Index "profile repetition index"       /* integer */
-#define GnaC_Cmi_Application_Row_Index "application row index"             /* integer */
+#define GnaC_Cmi_Profile_Repetition_Index "profile repetition index"         /* integer */
+#define GnaC_Cmi_Application_Row_Index "application row index"               /* integer */
 /* The process-interrupt code of a handed-over profile row. */
 #define GnaC_Cmi_Remote_Profile_Code 0
 

@@ -309,8 +309,7 @@ bool is_close_ind(const Sv *, const Tv *tv) {
 }
 bool is_job_done(const Sv *, const Tv *tv) { return is_process_code(tv, NmuC_Resource_Job_Done_Code); }
 bool is_profile_start(const Sv *, const Tv *tv) {
-    return is_kind(tv, PRIMC_INTRPT_SELF) && tv->intrpt_code >= 0 &&
-           tv->intrpt_code < GnaC_Clsvr_Mgr_Profile_End_Base;
+    return is_kind(tv, PRIMC_INTRPT_SELF) && tv->intrpt_code >= 0 && tv->intrpt_code < GnaC_Clsvr_Mgr_Profile_End_Base;
 }
 bool is_profile_end(const Sv *, const Tv *tv) {
     return is_kind(tv, PRIMC_INTRPT_SELF) && tv->intrpt_code >= GnaC_Clsvr_Mgr_Profile_End_Base;
@@ -343,8 +342,7 @@ void open_enter(Sv *sv, Tv *tv) {
     sv->no_of_act_sess++;
     prim_stat_write(sv->SERV_NUM_SESS, (double)sv->no_of_act_sess);
     /* A session without a record has no service to listen for anew. */
-    nas_num_sessions_per_app_write(sv, session != NULL ? session->application_type : tv->app_type,
-                                   sv->no_of_act_sess);
+    nas_num_sessions_per_app_write(sv, session != NULL ? session->application_type : tv->app_type, sv->no_of_act_sess);
     if (session != NULL) nas_open(sv, session->service);
 }
 
@@ -590,8 +588,7 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {GnaC_Clsvr_Mgr_St_Close, "close", SimC_Fsm_Forced, close_enter, nullptr, to_wait_tr},
     {GnaC_Clsvr_Mgr_St_Init, "init", SimC_Fsm_Unforced, init_enter, nullptr, init_tr},
     {GnaC_Clsvr_Mgr_St_Spawn_Profile, "spawn_profile", SimC_Fsm_Forced, spawn_profile_enter, nullptr, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Destroy_Profile, "destroy_profile", SimC_Fsm_Forced, destroy_profile_enter, nullptr,
-     to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Destroy_Profile, "destroy_profile", SimC_Fsm_Forced, destroy_profile_enter, nullptr, to_wait_tr},
     {GnaC_Clsvr_Mgr_St_Remote_Profile, "remote_profile", SimC_Fsm_Forced, remote_profile_enter, nullptr, to_wait_tr},
     {GnaC_Clsvr_Mgr_St_Rtrv_Complete, "rtrv_complete", SimC_Fsm_Forced, rtrv_complete_enter, nullptr, to_wait_tr},
     {GnaC_Clsvr_Mgr_St_Client_Closed, "client_closed", SimC_Fsm_Forced, client_closed_enter, nullptr, to_wait_tr},

@@ -22,8 +22,7 @@ void gna_client_params_parse(GnaT_Clsvr_Mgr_Sv *sv) {
 }
 
 /* Stand-in: the instance has no application instances yet. */
-GnaT_Profile_Instance *gna_client_profile_parser(GnaT_Clsvr_Mgr_Sv *, GnaT_Profile_Desc *description, int, int,
-                                                 int) {
+GnaT_Profile_Instance *gna_client_profile_parser(GnaT_Clsvr_Mgr_Sv *, GnaT_Profile_Desc *description, int, int, int) {
     auto *instance = static_cast<GnaT_Profile_Instance *>(prim_prg_mem_alloc(sizeof(GnaT_Profile_Instance)));
     instance->profile_description = description;
     instance->profile_name = description->name;
@@ -41,8 +40,8 @@ int gna_profile_table_slot_append(GnaT_Clsvr_Mgr_Sv *sv) {
         sv->nam_profiles_ptr = static_cast<GnaT_Profile_Table *>(prim_prg_mem_alloc(sizeof(GnaT_Profile_Table)));
     GnaT_Profile_Table *table = sv->nam_profiles_ptr;
     const int count = table->instances == NULL ? 0 : table->instance_count;
-    auto *slots =
-        static_cast<GnaT_Profile_Instance **>(prim_prg_mem_alloc(sizeof(GnaT_Profile_Instance *) * (size_t)(count + 1)));
+    auto *slots = static_cast<GnaT_Profile_Instance **>(
+        prim_prg_mem_alloc(sizeof(GnaT_Profile_Instance *) * (size_t)(count + 1)));
     for (int i = 0; i < count; ++i) slots[i] = table->instances[i];
     slots[count] = NULL;
     prim_prg_mem_free(table->instances);
