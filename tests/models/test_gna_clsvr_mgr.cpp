@@ -3,20 +3,28 @@
 // manager, the scripted TPAL tm_tpal_script as "tpal" and a tm_hook probe
 // after "app"): its start-up order, what it registers, the passive called
 // parties (the test library's recording ones), the multicast joins through
-// a test "ip" module, the LAN client variables and its fatal ends.
+// a test "ip" module, the LAN client variables and its fatal ends; the
+// routing of session interrupts by their "tpal_ind" (the scripted TPAL's
+// ready-made sessions naming the test's session records), the serving
+// states and the handed-over profile rows.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core_internal.h"
 #include "gna_clsvr_mgr.h"
+#include "gna_support.h"
 #include "ip_rte_v4.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "nmu_data_def.h"
 #include "nmu_pr.h"
 #include "results.h"
 #include "tm_gna_called_parties.h"
 #include "tm_hooks.h"
+#include "tm_tpal_script.h"
+#include "tpal_support.h"
 
 using namespace kt;
 
@@ -528,6 +536,551 @@ TEST(ClsvrMgrPrints, ServicesAndSessionsAreListed) {
     prim_prg_list_destroy(jobs);
     prim_prg_list_init(&sv.serv_list);
     prim_prg_list_init(&sv.sess_list);
+}
+
+// ---- routing and the serving states ----
+
+// The manager's process handle, from its registry record.
+Prohandle mgr_handle() {
+    Prohandle h{0, 0};
+    auto *rec = mgr_value<NmuPrT_Process_Record *>("process_record_handle");
+    if (rec != nullptr) nmu_pr_attr_get(rec, "process handle", NmuPrC_Prohandle, &h);
+    return h;
+}
+
+// Schedules a self interrupt of the manager, as its own profile scheduling
+// does: the kernel schedules for the current process, so the probe lends
+// it the manager's for the call.
+void mgr_self_schedule(double time, int code) {
+    simk::Frame &f = simk::cur_frame();
+    simk::Process *saved = f.pro;
+    f.pro = simk::process_get(mgr_handle());
+    prim_intrpt_schedule_self(time, code);
+    f.pro = saved;
+}
+
+// The test's session records, named as "Application ID": a client session
+// owned by the first recording party (set at 0.5 s, once the parties
+// exist), one whose owner was destroyed before any packet came, and a
+// server session of a custom service.
+struct Records {
+    static inline GnaT_App_Session client, gone;
+    static inline NasT_Service service;
+    static inline NasT_Session server;
+    static void reset() {
+        client = gone = GnaT_App_Session{};
+        static char name[] = "Custom", transport[] = "tcp";
+        service = NasT_Service{name, transport, 103, 1.0, 0, nullptr};
+        server = NasT_Session{nullptr, nullptr, &service, 1, 2, 0, 0};
+    }
+};
+
+// What the sender module does at its time: an interrupt of kind to the
+// manager (remote, process, or self through mgr_self_schedule) with an ICI
+// of its own, whose survival is read at the end of the run.
+enum SendIci { No_Ici, Ind_Ici, Job_Ici, Http_Ici, Cmi_Ici };
+struct Send {
+    double time;
+    int kind;
+    int code;
+    SendIci ici = No_Ici;
+    void *app_id = nullptr;  // Ind_Ici: "Application ID", "Sess Type", "Application Type"
+    int sess_type = 0, app_type = 0;
+    std::string profile = "";  // Cmi_Ici: "Profile Name" ("" leaves it unset), then the indexes below
+    int app_rep = 0, prof_rep = 0, row = 0;
+    double end_time = 0.0;
+};
+
+struct Sender {
+    static inline std::vector<Send> plan;
+    static inline std::vector<Packet *> carriers;  // each holding a sent ICI by a checked reference
+    static inline std::vector<std::string> icis;   // per ICI sent: "gone" or "kept" at the end
+    static Ici *ici_of(const Send &s) {
+        Ici *ici = nullptr;
+        switch (s.ici) {
+        case No_Ici:
+            return nullptr;
+        case Ind_Ici:
+            ici = prim_ici_create(TpalC_Ind_Ici_Format);
+            prim_ici_attr_set(ici, TpalC_Ind_Application_Id, s.app_id);
+            prim_ici_attr_set(ici, TpalC_Ind_Sess_Type, s.sess_type);
+            prim_ici_attr_set(ici, TpalC_Ind_Application_Type, s.app_type);
+            return ici;
+        case Job_Ici:
+            ici = prim_ici_create(NmuC_Resource_Job_Data_Ici_Format);
+            prim_ici_attr_set(ici, NmuC_Resource_Job_Data, (void *)&Records::server);
+            prim_ici_attr_set(ici, NmuC_Resource_Job_Id, prim_prg_mem_alloc(sizeof(NmuT_Resource_Job_Id)));
+            return ici;
+        case Http_Ici:
+            ici = prim_ici_create(GnaC_Http_Sess_Info_Ici_Format);
+            prim_ici_attr_set(ici, GnaC_Hsi_Server_Index, 0);
+            prim_ici_attr_set(ici, GnaC_Hsi_Session_Key, 7);
+            return ici;
+        case Cmi_Ici:
+            ici = prim_ici_create(GnaC_Custom_Mgr_Info_Ici_Format);
+            if (!s.profile.empty()) prim_ici_attr_set(ici, GnaC_Cmi_Profile_Name, s.profile.c_str());
+            prim_ici_attr_set(ici, GnaC_Cmi_End_Time, s.end_time);
+            prim_ici_attr_set(ici, GnaC_Cmi_Application_Repetition_Index, s.app_rep);
+            prim_ici_attr_set(ici, GnaC_Cmi_Profile_Repetition_Index, s.prof_rep);
+            prim_ici_attr_set(ici, GnaC_Cmi_Application_Row_Index, s.row);
+            return ici;
+        }
+        return ici;
+    }
+    static void install() {
+        carriers.clear();
+        icis.clear();
+        tm_hooks()["sender"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) {
+                for (size_t k = 0; k < plan.size(); ++k) prim_intrpt_schedule_self(plan[k].time, (int)k);
+                return;
+            }
+            if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
+                for (Packet *carrier : carriers) {
+                    Ici *left = prim_pk_ici_get(carrier);
+                    icis.push_back(left == nullptr ? "gone" : "kept");
+                    if (left != nullptr) prim_ici_destroy(left);
+                    prim_pk_destroy(carrier);
+                }
+                carriers.clear();
+                return;
+            }
+            if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+            const Send &s = plan[prim_intrpt_code()];
+            Ici *ici = ici_of(s);
+            prim_ici_install(ici);
+            if (s.kind == PRIMC_INTRPT_REMOTE) prim_intrpt_schedule_remote(prim_sim_time(), s.code, mod("app"));
+            if (s.kind == PRIMC_INTRPT_PROCESS) prim_intrpt_schedule_process(mgr_handle(), prim_sim_time(), s.code);
+            if (s.kind == PRIMC_INTRPT_SELF) mgr_self_schedule(prim_sim_time(), s.code);
+            prim_ici_install(nullptr);
+            if (ici == nullptr) return;
+            Packet *carrier = prim_pk_create(0);
+            prim_pk_ici_set(carrier, ici);
+            carriers.push_back(carrier);
+        };
+    }
+};
+
+const char *const kSender = R"({"name": "sender", "process model": "tm_hook", "endsim intrpt": true})";
+
+// A row of the scripted TPAL's "script": action on session at time; data
+// rows carry 100 octets with "command" 0.
+std::string script_row(const char *action, int session, double time) {
+    std::string row = std::string("{\"action\": \"") + action + "\", \"session\": " + std::to_string(session) +
+                      ", \"time\": " + std::to_string(time);
+    if (std::string(action) == "data") row += ", \"bytes\": 100, \"fields\": [{\"field\": \"command\", \"value\": 0}]";
+    return row + "}";
+}
+
+std::string script_of(const std::vector<std::string> &rows) {
+    std::string out;
+    for (const auto &r : rows) out += (out.empty() ? "" : ",") + r;
+    return "[" + out + "]";
+}
+
+// What a recording party journals when the manager invokes it.
+std::string forwarded(const char *model, int type, int code, int strm, int waiting, int party = 1) {
+    return std::string(model) + " invoke: mode 1 type " + std::to_string(type) + " code " + std::to_string(code) +
+           " strm " + std::to_string(strm) + " waiting " + std::to_string(waiting) + " ici tpal_ind app id set party " +
+           std::to_string(party) + (waiting > 0 ? " bytes 100" : "");
+}
+const char *const kVideo = "gna_video_called_mgr";
+const char *const kVoice = "gna_voice_called_mgr";
+constexpr int R = PRIMC_INTRPT_REMOTE, S = PRIMC_INTRPT_STRM, P = PRIMC_INTRPT_PROCESS, F = PRIMC_INTRPT_SELF;
+
+// What one routing run showed.
+struct Routed {
+    simk::RunResult result;
+    std::vector<std::string> forwarded;    // the parties' invocations after their first
+    std::vector<std::string> transitions;  // the manager's out of wait, but at the run's end
+    std::vector<std::string> odb;
+    int no_of_act_sess = -1;
+};
+
+// One run of node "n" with the sender, the ready-made sessions and the
+// script; traced, so that the manager's transitions show.
+Routed routed_run(int workstation_type, const std::vector<TmTpalScriptSession> &sessions, const std::string &script,
+                  const std::vector<Send> &plan, const std::string &more_app_values = "") {
+    Records::reset();
+    tm_tpal_script_sessions() = sessions;
+    Sender::plan = plan;
+    Sender::install();
+    static int act;
+    act = -1;
+    tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) prim_intrpt_schedule_self(0.5, 0);
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF && !tm_gna_called_parties().empty()) {
+            Records::client.owner_process = tm_gna_called_parties()[0].handle;
+            Records::gone.owner_process = prim_pro_create("tm_hook", (void *)"gone");
+            prim_pro_destroy(Records::gone.owner_process);
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) act = mgr_value<int>("no_of_act_sess");
+        // A test's own probing, in the same invocations.
+        if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
+    };
+    simk::RunOptions o =
+        mgr_run("\"Workstation Type\": " + std::to_string(workstation_type) + more_app_values, {kSender});
+    // The scripted TPAL's rows go into the node's "tpal" module.
+    const std::string key = "\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{";
+    const size_t at = o.scenario_text.find(key);
+    o.scenario_text.insert(at + key.size(), "\"tpal\":{\"script\":" + script + "},");
+    o.trace_labels = {"all"};
+    Routed out;
+    // The processes being run, innermost last, from the frame's trace.
+    std::vector<std::string> running;
+    o.odb_sink = [&out, &running](const std::string &l) {
+        out.odb.push_back(l);
+        if (l.find("invoking process (\"") != std::string::npos) running.push_back(l.substr(l.find('"')));
+        if (l.find("returning from process") != std::string::npos && !running.empty()) running.pop_back();
+        const size_t from = l.find("wait -> ");
+        if (!running.empty() && running.back() == "\"gna_clsvr_mgr\")" && from != std::string::npos &&
+            l.find(" (on ") != std::string::npos && l.find("(on endsim)") == std::string::npos)
+            out.transitions.push_back(l.substr(from));
+    };
+    out.result = simk::run(o);
+    for (const std::string &line : tm_journal())
+        if (line.rfind("gna_v", 0) == 0 && line.find(" invoke: ") != std::string::npos) out.forwarded.push_back(line);
+    out.no_of_act_sess = act;
+    return out;
+}
+
+// The parties of that model created in the run.
+int parties_of(const char *model) {
+    int n = 0;
+    for (const TmGnaCalledParty &p : tm_gna_called_parties()) n += p.model == model;
+    return n;
+}
+
+int registrations_of(const char *service) {
+    int n = 0;
+    for (const std::string &line : registrations())
+        n += line.find(std::string("Service Name=") + service + " ") != std::string::npos;
+    return n;
+}
+
+// Which interrupts the manager serves and which it hands to the session's
+// owner, invoked at once with the same interrupt (its packet still on the
+// stream), and what each serving state does with the ICI; nothing is left
+// at the end of any run (the owner gone: its packet destroyed).
+TEST_F(ClsvrMgr, SessionInterruptsAreRoutedByTheirIndication) {
+    struct Case {
+        const char *name;
+        int workstation_type;
+        std::vector<TmTpalScriptSession> sessions;
+        std::vector<std::string> script;
+        std::vector<Send> sends;
+        std::vector<std::string> forwarded;
+        std::vector<std::string> transitions;
+        std::vector<std::string> icis = {};
+        int video_parties = 0, voice_parties = 0, act = 0;
+    };
+    void *client = &Records::client, *gone = &Records::gone, *server = &Records::server;
+    const std::string w = "wait -> wait (on ";
+    const Case cases[] = {
+        {"an active session's confirmation and packet",
+         0,
+         {{"app", client, 1, 0}},
+         {script_row("open conf", 1, 1.0), script_row("data", 1, 1.5)},
+         {},
+         {forwarded(kVideo, R, 20, -1, 0), forwarded(kVideo, S, -1, 0, 1)},
+         {w + "remote 20)", w + "stream 0)"},
+         {},
+         1,
+         1},
+        {"voice: the 66 forwarded, the 18 kept",
+         0,
+         {},
+         {script_row("open ind", 2, 1.0), script_row("close ind", 2, 2.0)},
+         {},
+         {forwarded(kVoice, R, 66, -1, 0, 2)},
+         {"wait -> open (on remote 18)", w + "remote 66)"},
+         {},
+         1,
+         2},
+        {"video: its packet and 66 forwarded, the 18 kept",
+         0,
+         {},
+         {script_row("open ind", 1, 1.0), script_row("data", 1, 1.5), script_row("close ind", 1, 2.0)},
+         {},
+         {forwarded(kVideo, S, -1, 0, 1), forwarded(kVideo, R, 66, -1, 0)},
+         {"wait -> open (on remote 18)", w + "stream 0)", w + "remote 66)"},
+         {},
+         2,
+         1},
+        {"task replay: its 18 forwarded too",
+         0,
+         {{"app", client, 2, 11}},
+         {script_row("open ind", 1, 1.0)},
+         {},
+         {forwarded(kVideo, R, 18, -1, 0)},
+         {w + "remote 18)"},
+         {},
+         1,
+         1},
+        {"codes 1, 5 and 6 of an active session",
+         0,
+         {},
+         {},
+         {{1.0, R, 1, Ind_Ici, client, 1, 0}, {1.0, R, 5, Ind_Ici, client, 1, 0}, {1.0, R, 6, Ind_Ici, client, 1, 0}},
+         {},
+         {w + "remote 1)", w + "remote 5)", w + "remote 6)"},
+         {"kept", "kept", "kept"},
+         1,
+         1},
+        {"no Application ID",
+         0,
+         {{"app", nullptr, 1, 0}},
+         {script_row("data", 1, 1.0), script_row("open conf", 1, 1.5)},
+         {},
+         {},
+         {w + "stream 0)", w + "remote 20)"},
+         {},
+         1,
+         1},
+        // Left on the stream, the first packet would wait before the
+        // second session's.
+        {"the owner destroyed before its packet",
+         0,
+         {{"app", gone, 1, 0}, {"app", client, 1, 0}},
+         {script_row("data", 1, 1.0), script_row("open conf", 1, 1.2), script_row("data", 2, 1.5)},
+         {},
+         {forwarded(kVideo, S, -1, 0, 1)},
+         {w + "stream 0)", w + "remote 20)", w + "stream 0)"},
+         {},
+         1,
+         1},
+        {"a server session's 20 and 18",
+         1,
+         {{"app", server, 2, 0}},
+         {script_row("open conf", 1, 0.9), script_row("open ind", 1, 1.0)},
+         {},
+         {},
+         {w + "remote 20)", "wait -> open (on remote 18)"},
+         {},
+         0,
+         0,
+         1},
+        {"a server session's packet",
+         1,
+         {{"app", server, 2, 0}},
+         {script_row("data", 1, 1.0)},
+         {},
+         {},
+         {"wait -> arrival (on stream 0)"}},
+        {"a server session's 66 and 130",
+         1,
+         {},
+         {},
+         {{1.0, R, 66, Ind_Ici, server, 2, 0}, {2.0, R, 130, Ind_Ici, server, 2, 0}},
+         {},
+         {"wait -> close (on remote 66)", "wait -> close (on remote 130)"},
+         {"gone", "gone"}},
+        {"a finished CPU job", 1, {}, {}, {{1.0, P, 23, Job_Ici}}, {}, {"wait -> svc_compl (on process 23)"}, {"gone"}},
+        {"the cache's notices",
+         1,
+         {},
+         {},
+         {{1.0, P, -6, Http_Ici}, {2.0, P, -7, Http_Ici}},
+         {},
+         {"wait -> rtrv_complete (on process -6)", "wait -> client_closed (on process -7)"},
+         {"gone", "gone"}},
+        {"profile runs",
+         1,
+         {},
+         {},
+         {{1.0, F, 99999999}, {2.0, F, 100000000}},
+         {},
+         {"wait -> spawn_profile (on self 99999999)", "wait -> destroy_profile (on self 100000000)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tm_reset();
+        const Routed r = routed_run(c.workstation_type, c.sessions, script_of(c.script), c.sends);
+        ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+        for (const auto &[counter, n] : r.result.leaks) EXPECT_EQ(n, 0) << counter;
+        EXPECT_EQ(r.forwarded, c.forwarded);
+        EXPECT_EQ(r.transitions, c.transitions);
+        EXPECT_EQ(Sender::icis, c.icis);
+        EXPECT_EQ(parties_of(kVideo), c.video_parties);
+        EXPECT_EQ(parties_of(kVoice), c.voice_parties);
+        EXPECT_EQ(registrations_of("Video Conferencing"), c.video_parties);
+        EXPECT_EQ(registrations_of("Voice"), c.voice_parties);
+        EXPECT_EQ(r.no_of_act_sess, c.act);
+        const simk::StatRecord *load = stat_of("Server Performance.Load (tasks/sec)", PRIMC_STAT_LOCAL, "n.app");
+        ASSERT_NE(load, nullptr);
+        EXPECT_EQ(load->count, c.act);
+        if (c.act > 0) EXPECT_EQ(load->last, 1.0);
+    }
+}
+
+// A cache notice whose ICI cannot be read prints the one line and changes
+// nothing; a session interrupt without an ICI ends the run.
+TEST_F(ClsvrMgr, UnreadableIcisOfTheServingStates) {
+    testing::internal::CaptureStdout();
+    const Routed quiet = routed_run(1, {}, "[]", {{1.0, P, -6}, {2.0, P, -7, Http_Ici}});
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(quiet.result.status, 0) << joined(quiet.result.fatal_lines);
+    EXPECT_EQ(count_of(out, "Could not get information from ICI\n"), 1) << out;
+    EXPECT_EQ(quiet.transitions, (std::vector<std::string>{"wait -> rtrv_complete (on process -6)",
+                                                           "wait -> client_closed (on process -7)"}));
+
+    tm_reset();
+    const Routed fatal = routed_run(1, {}, "[]", {{1.0, R, 18}});
+    EXPECT_EQ(fatal.result.status, 1);
+    EXPECT_EQ(fatal.result.fatal_lines,
+              (std::vector<std::string>{"Error in generic application server (net_app_serv_v2):",
+                                        "Unable to get session information from ICI."}));
+}
+
+// A node of workstation type 0 answers every caller of a video session with
+// a fresh party: three callers' OPEN indications, four registrations and
+// four parties.
+TEST_F(ClsvrMgr, EveryCallerGetsAFreshVideoParty) {
+    const Routed r = routed_run(
+        0, {},
+        script_of({script_row("open ind", 1, 1.0), script_row("open ind", 1, 2.0), script_row("open ind", 1, 3.0)}),
+        {});
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    EXPECT_EQ(registrations_of("Video Conferencing"), 4);
+    EXPECT_EQ(parties_of(kVideo), 4);
+    EXPECT_EQ(r.forwarded, std::vector<std::string>{});
+}
+
+// ---- handed-over profile rows ----
+
+// The profile table and active profiles at the end of the run, one line
+// per slot and per record.
+struct ProfileRows {
+    static inline GnaT_Profile_Desc published;
+    static inline std::vector<std::string> slots, active;
+    static void install() {
+        static char name[] = "P";
+        published = GnaT_Profile_Desc{};
+        published.name = name;
+        slots.clear();
+        active.clear();
+        tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+            if (auto *table = mgr_value<GnaT_Profile_Table *>("nam_profiles_ptr"))
+                for (int i = 0; i < table->instance_count; ++i) {
+                    const GnaT_Profile_Instance *p = table->instances[i];
+                    char line[256];
+                    std::snprintf(line, sizeof line, "%s own %d desc %d remote %d app %d row %d until %g",
+                                  p->profile_name, p->profile_name != published.name,
+                                  p->profile_description == &published, p->remote, p->application_repetition_index,
+                                  p->application_row_index, p->run_duration);
+                    slots.push_back(line);
+                }
+            PrgT_List *list = mgr_value<PrgT_List *>("active_profiles_lptr");
+            for (int i = 0; i < prim_prg_list_size(list); ++i) {
+                const auto *a = static_cast<const GnaT_Active_Profile *>(prim_prg_list_access(list, i));
+                active.push_back(std::string(a->profile_name) + " prof " + std::to_string(a->profile_repetition_index) +
+                                 " app " + std::to_string(a->application_repetition_index));
+            }
+        };
+    }
+};
+
+// A handed-over row of a published profile gets one slot, with its own
+// copy of the name, the row's indexes and its end time, and one active
+// record; the same row again, an unknown profile or an unreadable ICI
+// create nothing (the first two traced, the last warned).
+TEST_F(ClsvrMgr, HandedOverProfileRowsGetOneSlotEach) {
+    struct Case {
+        const char *name;
+        std::vector<Send> sends;
+        std::vector<std::string> slots, active;
+        const char *odb_text;
+    };
+    Send row_p{1.0, P, 0, Cmi_Ici};
+    row_p.profile = "P";
+    row_p.app_rep = 3;
+    row_p.prof_rep = 2;
+    row_p.row = 1;
+    row_p.end_time = 50.0;
+    Send again = row_p;
+    again.time = 2.0;
+    Send unknown = row_p;
+    unknown.profile = "Q";
+    const std::vector<std::string> one_slot = {"P own 1 desc 1 remote 1 app 3 row 1 until 50"};
+    const std::vector<std::string> one_active = {"P prof 2 app 3"};
+    const Case cases[] = {
+        {"a published profile", {row_p}, one_slot, one_active, nullptr},
+        {"the same row twice",
+         {row_p, again},
+         one_slot,
+         one_active,
+         "Profile P appl_index =3 prof_index=2 is already enabled at this node"},
+        {"an unknown profile", {unknown}, {}, {}, nullptr},
+        {"no ICI", {{1.0, P, 0}}, {}, {}, "Could not get info from ICI"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tm_reset();
+        ProfileRows::install();
+        const Routed r = routed_run(1, {}, "[]", c.sends);
+        ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+        EXPECT_EQ(ProfileRows::slots, c.slots);
+        EXPECT_EQ(ProfileRows::active, c.active);
+        EXPECT_EQ(Sender::icis, std::vector<std::string>(c.sends[0].ici == Cmi_Ici ? c.sends.size() : 0, "gone"));
+        if (c.odb_text != nullptr) EXPECT_EQ(count_of(joined(r.odb), c.odb_text), 1) << joined(r.odb);
+    }
+}
+
+// An owner that aborts its session at the confirmation: TPAL's 130 of the
+// same instant still finds the session record (the owner frees it only
+// then) and reaches the owner.
+TEST_F(ClsvrMgr, AnAbortedClientSessionsLastIndicationReachesItsOwner) {
+    static GnaT_App_Session *record;
+    static std::vector<std::string> seen;
+    record = new GnaT_App_Session{};
+    seen.clear();
+    tm_hooks()["probe:also"] = [](TmHookCtx &) {
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF)
+            record->owner_process = prim_pro_create("tm_hook", (void *)"owner");
+    };
+    tm_hooks()["owner"] = [](TmHookCtx &) {
+        seen.push_back(std::to_string(prim_intrpt_code()) + " at " + std::to_string(prim_sim_time()));
+        if (prim_intrpt_code() == TpalC_App_Open_Conf) {
+            void *session = nullptr;
+            prim_ici_attr_get(prim_intrpt_ici(), TpalC_Ind_Session_Id, &session);
+            Ici *req = prim_ici_create(TpalC_Req_Ici_Format);
+            prim_ici_attr_set(req, TpalC_Req_Session_Id, session);
+            prim_ici_install(req);
+            prim_intrpt_force_remote(TpalC_App_Abort, mod("tpal"));
+            prim_ici_install(nullptr);
+            prim_ici_destroy(req);
+        } else if (prim_intrpt_code() == TpalC_App_Abort_Ind) {
+            delete record;
+            record = nullptr;
+        }
+    };
+    const Routed r = routed_run(0, {{"app", record, 1, 0}}, script_of({script_row("open conf", 1, 1.0)}), {});
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    EXPECT_EQ(seen, (std::vector<std::string>{"20 at 1.000000", "130 at 1.000000"}));
+    EXPECT_EQ(record, nullptr) << "freed by its owner at the 130";
+    EXPECT_EQ(r.transitions, (std::vector<std::string>{"wait -> wait (on remote 20)", "wait -> wait (on remote 130)"}));
+    delete record;
+}
+
+// With the cache on, a request of another service than Http is destroyed
+// unserved, never handed to the cache (whose stand-in ends the run).
+TEST_F(ClsvrMgr, WithTheCacheOnOtherRequestsThanHttpAreDestroyed) {
+    // The start state ends every run with a cache: the probe turns it on
+    // afterwards.
+    tm_hooks()["probe:also"] = [](TmHookCtx &) {
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF) *static_cast<int *>(mgr_svar("web_caching_enabled")) = 1;
+    };
+    const std::string row =
+        "{\"action\": \"data\", \"session\": 1, \"time\": 1.0, \"bytes\": 100, \"fields\": "
+        "[{\"field\": \"command\", \"value\": 0}, {\"field\": \"service type\", \"value\": " +
+        std::to_string(GnaC_Service_Ftp_Get) + "}]}";
+    const Routed r = routed_run(1, {{"app", &Records::server, 2, GnaC_Service_Ftp_Get}}, "[" + row + "]", {});
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    EXPECT_EQ(r.transitions, std::vector<std::string>{"wait -> arrival (on stream 0)"});
+    for (const auto &[counter, n] : r.result.leaks) EXPECT_EQ(n, 0) << counter;
 }
 
 }  // namespace

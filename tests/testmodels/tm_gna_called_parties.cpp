@@ -1,5 +1,7 @@
 // tm_gna_called_parties.cpp: the recording called parties
-// (tm_gna_called_parties.h).
+// (tm_gna_called_parties.h). Built into the test-model library and, alone,
+// into the parties library (tests/CMakeLists.txt); both record into the
+// one list of the test-model library (tm_library.cpp).
 #include "tm_gna_called_parties.h"
 
 #include <cstdio>
@@ -11,11 +13,6 @@
 #include "tm_hooks.h"
 #include "tpal_support.h"
 
-std::vector<TmGnaCalledParty> &tm_gna_called_parties() {
-    static std::vector<TmGnaCalledParty> parties;
-    return parties;
-}
-
 namespace {
 
 struct TmT_Called_Party_Sv {
@@ -24,19 +21,20 @@ struct TmT_Called_Party_Sv {
     Ici *open_ici;             /* owned "tpal_req" of the passive session */
     GnaT_App_Session *session; /* owned; its address is the "Application ID" */
     char model[32];
+    int party;         /* its position in tm_gna_called_parties(), from 1 */
     char protocol[64]; /* the session's "Protocol", kept for the session */
 };
 
 using Sv = TmT_Called_Party_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
-void party_journal(const Sv *sv) {
+void party_journal(const Sv *sv, const char *what = "invoke") {
     int mode = 0;
     prim_pro_invoker(prim_pro_self(), &mode);
     const int type = prim_intrpt_type();
     const int strm = type == PRIMC_INTRPT_STRM ? prim_intrpt_strm() : -1;
     const int code = type == PRIMC_INTRPT_STRM ? -1 : prim_intrpt_code();
-    const int waiting = strm >= 0 && prim_strm_pk_count(strm) > 0 ? 1 : 0;
+    const int waiting = strm >= 0 ? prim_strm_pk_count(strm) : 0;
     Ici *ici = prim_intrpt_ici();
     char format[PRIMC_NAME_SIZE] = "none";
     if (ici != NULL) prim_ici_format(ici, format);
@@ -47,8 +45,8 @@ void party_journal(const Sv *sv) {
         app_id = id != NULL ? "set" : "null";
     }
     char line[256];
-    std::snprintf(line, sizeof line, "%s invoke: mode %d type %d code %d strm %d waiting %d ici %s app id %s",
-                  sv->model, mode, type, code, strm, waiting, format, app_id);
+    std::snprintf(line, sizeof line, "%s %s: mode %d type %d code %d strm %d waiting %d ici %s app id %s party %d",
+                  sv->model, what, mode, type, code, strm, waiting, format, app_id, sv->party);
     tm_journal().push_back(line);
 }
 
@@ -80,12 +78,13 @@ template <int Port, int AppType>
 void init_enter(Sv *sv, Tv *) {
     const bool video = Port == GnaC_Port_Video;
     std::snprintf(sv->model, sizeof sv->model, "%s", video ? "gna_video_called_mgr" : "gna_voice_called_mgr");
-    party_journal(sv);
     const Objid *tpal = static_cast<const Objid *>(prim_pro_argmem_access());
     sv->tpal_objid = tpal != NULL ? *tpal : PRIMC_OBJID_INVALID;
     int mode = 0;
     prim_pro_invoker(prim_pro_self(), &mode);
     tm_gna_called_parties().push_back({sv->model, prim_pro_self(), sv->tpal_objid, mode});
+    sv->party = (int)tm_gna_called_parties().size();
+    party_journal(sv, "created");
     party_passive_open(sv, Port, AppType, video ? "Video Conferencing" : "Voice",
                        video ? "Video Conferencing Transport" : "Voice Transport");
 }
@@ -94,7 +93,9 @@ void idle_exit(Sv *sv, Tv *) {
     party_journal(sv);
     if (prim_intrpt_type() != PRIMC_INTRPT_STRM) return;
     Packet *pk = prim_pk_get(prim_intrpt_strm());
-    if (pk != NULL) prim_pk_destroy(pk);
+    if (pk == NULL) return;
+    tm_journal().back() += " bytes " + std::to_string(prim_pk_total_size_get(pk) / 8);
+    prim_pk_destroy(pk);
 }
 
 void party_release(Sv *sv) {

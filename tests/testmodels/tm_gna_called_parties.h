@@ -4,12 +4,14 @@
 // the manager's tests load the test-model library first.
 //
 // Every invocation writes one journal line,
-//   "<model> invoke: mode <m> type <t> code <c> strm <s> waiting <0|1>
-//    ici <format|none> app id <set|null|none>"
+//   "<model> invoke: mode <m> type <t> code <c> strm <s> waiting <n>
+//    ici <format|none> app id <set|null|none> party <k>[ bytes <b>]"
 // (mode: prim_pro_invoker's; code -1 and strm -1 where the interrupt has
-// none; waiting: a packet waits on the stream; app id: the ICI's
-// "Application ID", none without that attribute), and a stream
-// interrupt's packet is taken and destroyed. The first invocation keeps
+// none; waiting: the packets waiting on the stream; app id: the ICI's
+// "Application ID", none without that attribute; k: the party's position
+// in tm_gna_called_parties(), from 1), and a stream interrupt's packet is
+// taken and destroyed (b: its octets). The first invocation's line reads
+// "<model> created:" in place of "<model> invoke:". The first invocation keeps
 // the argument memory's TPAL module id, adds the party to
 // tm_gna_called_parties() and, as the real called parties do, opens a
 // passive session on its port (video 100, voice 104) over the first
@@ -20,6 +22,11 @@
 // ID" the party's GnaT_App_Session, whose owner is the party), which stays
 // installed. The release hook (and the termination) destroys the ICI and
 // frees the session record.
+//
+// A run that needs the model library's TPAL interfaces and TCP connection
+// (which the test-model library's recording ones would shadow) beside
+// these parties loads the parties library, libtestparties, first: it holds
+// the two parties alone.
 #pragma once
 
 #include <string>

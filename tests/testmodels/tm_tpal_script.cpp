@@ -61,6 +61,8 @@
 // ind", "close conf" or "abort ind", no action of that session follows
 // (its rows are passed over).
 //
+// Ready-made sessions: the test hook of tm_tpal_script.h.
+//
 // Lifetimes: the rows and session records are the model's for the run. A
 // session's "tpal_ind" is its own; it is retired as the interfaces retire
 // theirs (destroyed after the indication that ended the session has been
@@ -75,8 +77,14 @@
 #include "nmu_pr.h"
 #include "sim_fsm.h"
 #include "tm_hooks.h"
+#include "tm_tpal_script.h"
 #include "tm_tpal_test_app.h"
 #include "tpal_support.h"
+
+std::vector<TmTpalScriptSession> &tm_tpal_script_sessions() {
+    static std::vector<TmTpalScriptSession> sessions;
+    return sessions;
+}
 
 namespace {
 
@@ -261,6 +269,24 @@ TmT_Tps_Session *tps_session_open(Sv *sv, Ici *req) {
     return s;
 }
 
+/* The ready-made session of the test hook: no OPEN, its "tpal_ind" made
+ * from the entry. */
+void tps_session_preset(Sv *sv, const TmTpalScriptSession &p) {
+    TmT_Tps_Session *s = static_cast<TmT_Tps_Session *>(prim_prg_mem_alloc(sizeof(TmT_Tps_Session)));
+    s->number = tps_session_count(sv) + 1;
+    s->app = prim_id_from_name(prim_topo_parent(prim_id_self()), PRIMC_OBJTYPE_ANY, p.app_module.c_str());
+    s->passive = p.sess_type == TpalC_Sess_Type_Passive;
+    s->remote_address = TpalC_Host_Unspec;
+    s->remote_port = TpalC_Port_Unspec;
+    prim_prg_list_insert(sv->sessions, s, PRGC_LISTPOS_TAIL);
+    if (s->app == PRIMC_OBJID_INVALID) tps_error(sv, "no module \"" + p.app_module + "\" for a ready-made session.");
+    s->ind = prim_ici_create(TpalC_Ind_Ici_Format);
+    prim_ici_attr_set(s->ind, TpalC_Ind_Session_Id, (void *)s);
+    prim_ici_attr_set(s->ind, TpalC_Ind_Application_Id, p.application_id);
+    prim_ici_attr_set(s->ind, TpalC_Ind_Sess_Type, p.sess_type);
+    prim_ici_attr_set(s->ind, TpalC_Ind_Application_Type, p.app_type);
+}
+
 /* Delivers indication code of session s to its application; an ending
  * one retires its "tpal_ind" after it and ends the session. */
 void tps_indicate(const Sv *sv, TmT_Tps_Session *s, int code) {
@@ -442,6 +468,7 @@ void init_enter(Sv *sv, Tv *) {
     NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), model);
     nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "tpal", "module id", NmuPrC_Objid, self, (const char *)NULL);
     sv->sessions = prim_prg_list_create();
+    for (const TmTpalScriptSession &p : tm_tpal_script_sessions()) tps_session_preset(sv, p);
     sv->confirm_opens = 1;
     prim_ima_obj_attr_get(self, "confirm opens", &sv->confirm_opens);
     int compound = PRIMC_OBJID_INVALID;

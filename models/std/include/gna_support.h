@@ -72,6 +72,41 @@ extern const int GnaI_Pk_Field_Count;
 #define GnaC_Service_Voice 10
 #define GnaC_Service_Ubo 11
 
+/* ICI "gna_custom_mgr_info": a custom application manager's message to
+ * another custom manager (process interrupt -8, the phase-command
+ * attributes) or to a server node's client/server manager (process
+ * interrupt 0, the remote-profile attributes: a profile row handed over).
+ * Texts travel by reference and stay the sender's; an attribute the sender
+ * leaves unset reads as its default: pointers NULL, integers -1 ("phase
+ * command" 0), doubles 0.0. */
+#define GnaC_Custom_Mgr_Info_Ici_Format "gna_custom_mgr_info"
+#define GnaC_Cmi_Task_Index "task index"                                     /* integer */
+#define GnaC_Cmi_Phase_Index "phase index"                                   /* integer */
+#define GnaC_Cmi_Prohandle "prohandle"                                       /* pointer to the sender's Prohandle */
+#define GnaC_Cmi_Phase_Command "phase command"                               /* integer: 4, 3 or 2 */
+#define GnaC_Cmi_Symbolic_Name "Symbolic Name"                               /* text */
+#define GnaC_Cmi_Real_Name "Real Name"                                       /* text or NULL */
+#define GnaC_Cmi_Source_Name "Source Name"                                   /* text */
+#define GnaC_Cmi_Total_Think_Time "total think time"                         /* double, seconds */
+#define GnaC_Cmi_Total_Request_Size "total request size"                     /* double, bytes */
+#define GnaC_Cmi_Total_Response_Size "total response size"                   /* double, bytes */
+#define GnaC_Cmi_Profile_Name "Profile Name"                                 /* text */
+#define GnaC_Cmi_End_Time "End Time"                                         /* double: absolute time */
+#define GnaC_Cmi_Application_Repetition_Index "application repetition index" /* integer */
+#define GnaC_Cmi_Profile_Repetition_Index "profile repetition index"         /* integer */
+#define GnaC_Cmi_Application_Row_Index "application row index"               /* integer */
+/* The process-interrupt code of a handed-over profile row. */
+#define GnaC_Cmi_Remote_Profile_Code 0
+
+/* ICI "gna_http_sess_info": an HTTP connection client's notification to
+ * the process that created it (process interrupts -6 objects retrieved,
+ * -7 connection closed). Both integers default to -1. */
+#define GnaC_Http_Sess_Info_Ici_Format "gna_http_sess_info"
+#define GnaC_Hsi_Server_Index "server_index" /* integer */
+#define GnaC_Hsi_Session_Key "session_key"   /* integer */
+#define GnaC_Hsi_Objects_Retrieved_Code (-6)
+#define GnaC_Hsi_Connection_Closed_Code (-7)
+
 /* Well-known ports of the services. */
 #define GnaC_Port_Ftp 20
 #define GnaC_Port_Rlogin 23

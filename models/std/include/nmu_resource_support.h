@@ -34,6 +34,10 @@
 
 /* The code of the process interrupt that tells an owner its job is done. */
 #define NmuC_Resource_Job_Done_Code 23
+/* The ICI of the job-completion interrupt and its two attributes. */
+#define NmuC_Resource_Job_Data_Ici_Format "nmu_job_data"
+#define NmuC_Resource_Job_Data "job data" /* pointer: the word given at insertion */
+#define NmuC_Resource_Job_Id "job id"     /* pointer: the job's NmuT_Resource_Job_Id */
 /* The code of the scheduled background update calls. */
 #define NmuC_Resource_Bg_Update_Code (-2)
 /* The due time of an element without jobs. */

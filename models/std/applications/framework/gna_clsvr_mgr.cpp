@@ -1,11 +1,13 @@
 /*
  * gna_clsvr_mgr.cpp: the client/server manager's state machine and entry
  * points, its start-up with the registration of the node's services
- * and with TPAL, and its own error and warning texts (gna_clsvr_mgr.h).
+ * and with TPAL, the routing of session interrupts, the serving states,
+ * and its own error and warning texts (gna_clsvr_mgr.h).
  *
  * The server's set-up and prints are in gna_clsvr_mgr_server.cpp, the
  * passive parties, multicast groups and LAN clients in
- * gna_clsvr_mgr_passive.cpp.
+ * gna_clsvr_mgr_passive.cpp, the profile table in gna_clsvr_mgr_client.cpp,
+ * the request work in gna_clsvr_mgr_request.cpp.
  *
  * States (declaration order): 0 wait, 1 start, 2 svc_compl, 3 open,
  * 4 close, 5 init (initial), 6 spawn_profile, 7 destroy_profile,
@@ -16,15 +18,21 @@
  *   start (unforced): finds TPAL and the CPU resource, prepares the cache
  *     variables and schedules code -3; its exit finishes start-up and
  *     leads to wait.
- *   wait (unforced): classifies the interrupt.
- * Stand-in until the interrupt routing and the serving states are built:
- * wait's exit classifies the kind (self, process and end-of-simulation
- * interrupts change nothing; a kind the manager never receives ends the
- * run), ends the run on a remote or stream interrupt ("interrupt routing
- * not built yet"), and has only its default transition back to wait; the
- * nine serving states are in the table with empty executives and are
- * reached by no transition. No run of the current model library sends the
- * manager a remote or stream interrupt.
+ *   wait (unforced): its exit classifies the interrupt and routes the
+ *     session interrupts; the transition table then picks the serving
+ *     state, each of which (forced) does its work and leads back to wait.
+ *
+ * Routing. Every indication and data packet of the node's application
+ * sessions comes here, with the session's "tpal_ind" ("Application ID",
+ * "Sess Type", "Application Type"). Those of active sessions, of voice and
+ * video sessions (their OPEN indications excepted) and of task-replay
+ * sessions belong to the process named by the session's GnaT_App_Session:
+ * it is invoked at once, with no argument memory, and reads the same
+ * interrupt. The manager serves the rest itself (its own server sessions,
+ * whose "Application ID" is a NasT_Session, and the OPEN indications of the
+ * passive called parties, which it answers with a fresh party). Path of a
+ * forwarded packet: TPAL -> stream interrupt here -> owner's invocation,
+ * which takes the packet from the stream.
  */
 #include "gna_clsvr_mgr.h"
 
@@ -32,6 +40,8 @@
 #include <cstring>
 
 #include "gna_notif_log_support.h"
+#include "gna_support.h"
+#include "nmu_data_def.h"
 #include "sim_library.h"
 #include "tpal_support.h"
 
@@ -76,10 +86,18 @@ namespace {
 
 using Sv = GnaT_Clsvr_Mgr_Sv;
 
-/* What wait's exit noted of the interrupt. */
+/* What wait's exit noted of the interrupt; the serving states of the same
+ * invocation read it. */
 struct GnaT_Clsvr_Mgr_Temps {
     int intrpt_type = 0;
     int intrpt_code = 0;
+    /* The session fields of a remote or stream interrupt's "tpal_ind". */
+    void *app_id = nullptr;
+    int sess_type = 0;
+    int app_type = 0;
+    /* The interrupt belonged to another process (forwarded or dropped):
+     * only the default transition may follow. */
+    bool handled = false;
 };
 using Tv = GnaT_Clsvr_Mgr_Temps;
 
@@ -209,7 +227,57 @@ void start_exit(Sv *sv, Tv *) {
     gna_client_params_parse(sv);
 }
 
-/* ---- wait: interrupt classification ---- */
+/* ---- wait: interrupt classification and routing ---- */
+
+/* Reads an integer or pointer attribute that the ICI (borrowed) may lack:
+ * false without the attribute or when its value does not fit. */
+template <class T>
+bool gna_clsvr_mgr_ici_read(Ici *ici, const char *attr, T *out) {
+    return ici != NULL && prim_ici_attr_exists(ici, attr) && prim_ici_attr_get(ici, attr, out);
+}
+
+/* Whether the session interrupt belongs to the session's owner: an active
+ * session, a voice or video session but for its OPEN indication (a stream
+ * interrupt has no code), or a task-replay session. */
+bool gna_clsvr_mgr_is_owners(const Tv *tv) {
+    if (tv->sess_type == TpalC_Sess_Type_Active || tv->app_type == GnaC_Service_Ubo) return true;
+    const bool call = tv->app_type == GnaC_Service_Video || tv->app_type == GnaC_Service_Voice;
+    return call && (tv->intrpt_type == PRIMC_INTRPT_STRM || tv->intrpt_code != TpalC_App_Open_Ind);
+}
+
+/* Takes the waiting packet of the current stream interrupt and destroys it. */
+void gna_clsvr_mgr_stream_packet_drop(void) {
+    Packet *pk = prim_pk_get(prim_intrpt_strm());
+    if (pk != NULL) prim_pk_destroy(pk);
+}
+
+/* Steps 4 and 5 of the classification for a remote or stream interrupt. */
+void gna_clsvr_mgr_session_route(Tv *tv) {
+    Ici *ici = prim_intrpt_ici();
+    if (!gna_clsvr_mgr_ici_read(ici, TpalC_Ind_Application_Id, &tv->app_id) ||
+        !gna_clsvr_mgr_ici_read(ici, TpalC_Ind_Sess_Type, &tv->sess_type) ||
+        !gna_clsvr_mgr_ici_read(ici, TpalC_Ind_Application_Type, &tv->app_type))
+        nas_error("Unable to get session information from ICI.");
+    if (!gna_clsvr_mgr_is_owners(tv)) return;
+    tv->handled = true;
+    const bool strm = tv->intrpt_type == PRIMC_INTRPT_STRM;
+    /* Codes 1, 5 and 6 are no indication of TPAL's: dropped. */
+    if (!strm && (tv->intrpt_code == 1 || tv->intrpt_code == 5 || tv->intrpt_code == 6)) return;
+    if (tv->app_id == NULL) {
+        if (strm) gna_clsvr_mgr_stream_packet_drop();
+        return;
+    }
+    /* The owner keeps its record until the session's last indication has
+     * reached it, so the record is alive here. */
+    const Prohandle owner = static_cast<const GnaT_App_Session *>(tv->app_id)->owner_process;
+    if (prim_pro_valid(owner)) {
+        if (!prim_pro_invoke(owner, NULL)) nas_error("Could not invoke session process to handle received interrupt.");
+    } else if (strm) {
+        /* The owner is gone: left on the stream, the packet would be taken
+         * as the next packet of whichever session reads the stream next. */
+        gna_clsvr_mgr_stream_packet_drop();
+    }
+}
 
 void wait_exit(Sv *sv, Tv *tv) {
     sv->current_sim_time = prim_sim_time();
@@ -223,12 +291,213 @@ void wait_exit(Sv *sv, Tv *tv) {
         return;
     case PRIMC_INTRPT_REMOTE:
     case PRIMC_INTRPT_STRM:
-        /* Stand-in: the routing of session interrupts comes with the
-         * serving states. */
-        gna_clsrv_mgr_error("interrupt routing not built yet", "", "");
+        gna_clsvr_mgr_session_route(tv);
+        return;
     default:
         nas_error("Received unexpected interrupt in wait state.");
     }
+}
+
+/* The transitions out of wait, in the table's order; none holds for an
+ * interrupt that was handled as another process's. */
+bool is_kind(const Tv *tv, int kind) { return !tv->handled && tv->intrpt_type == kind; }
+bool is_remote_code(const Tv *tv, int code) { return is_kind(tv, PRIMC_INTRPT_REMOTE) && tv->intrpt_code == code; }
+bool is_process_code(const Tv *tv, int code) { return is_kind(tv, PRIMC_INTRPT_PROCESS) && tv->intrpt_code == code; }
+bool is_open_ind(const Sv *, const Tv *tv) { return is_remote_code(tv, TpalC_App_Open_Ind); }
+bool is_close_ind(const Sv *, const Tv *tv) {
+    return is_remote_code(tv, TpalC_App_Close_Ind) || is_remote_code(tv, TpalC_App_Abort_Ind);
+}
+bool is_job_done(const Sv *, const Tv *tv) { return is_process_code(tv, NmuC_Resource_Job_Done_Code); }
+bool is_profile_start(const Sv *, const Tv *tv) {
+    return is_kind(tv, PRIMC_INTRPT_SELF) && tv->intrpt_code >= 0 && tv->intrpt_code < GnaC_Clsvr_Mgr_Profile_End_Base;
+}
+bool is_profile_end(const Sv *, const Tv *tv) {
+    return is_kind(tv, PRIMC_INTRPT_SELF) && tv->intrpt_code >= GnaC_Clsvr_Mgr_Profile_End_Base;
+}
+bool is_remote_profile(const Sv *, const Tv *tv) { return is_process_code(tv, GnaC_Cmi_Remote_Profile_Code); }
+bool is_retrieved(const Sv *, const Tv *tv) { return is_process_code(tv, GnaC_Hsi_Objects_Retrieved_Code); }
+bool is_server_packet(const Sv *, const Tv *tv) {
+    return is_kind(tv, PRIMC_INTRPT_STRM) && tv->sess_type != TpalC_Sess_Type_Active;
+}
+bool is_client_closed(const Sv *, const Tv *tv) { return is_process_code(tv, GnaC_Hsi_Connection_Closed_Code); }
+
+/* ---- the serving states ---- */
+
+/* A caller reached a passive session: on a node of workstation type 0 a
+ * called party's (a fresh party listens for the next caller), else a
+ * server session (a fresh passive session listens for the next client). */
+void open_enter(Sv *sv, Tv *tv) {
+    if (sv->my_workstation_type == 0 && tv->app_type != GnaC_Service_Custom) {
+        if (tv->sess_type != TpalC_Sess_Type_Passive) return;
+        if (trace_active)
+            prim_prg_odb_print_major("Remote Client Connected to Passive Client", "Spawn Another Passive Client",
+                                     (const char *)NULL);
+        if (tv->app_type == GnaC_Service_Video)
+            gna_passive_video_client_spawn(sv);
+        else if (tv->app_type == GnaC_Service_Voice)
+            gna_passive_voice_client_spawn(sv);
+        return;
+    }
+    NasT_Session *session = static_cast<NasT_Session *>(tv->app_id);
+    sv->no_of_act_sess++;
+    prim_stat_write(sv->SERV_NUM_SESS, (double)sv->no_of_act_sess);
+    /* A session without a record has no service to listen for anew. */
+    nas_num_sessions_per_app_write(sv, session != NULL ? session->application_type : tv->app_type, sv->no_of_act_sess);
+    if (session != NULL) nas_open(sv, session->service);
+}
+
+/* A server session ended: its clean-up, then its "tpal_ind" goes (TPAL's
+ * retirement of it then finds it gone and does nothing). */
+void close_enter(Sv *sv, Tv *tv) {
+    nas_session_cleanup(sv, static_cast<NasT_Session *>(tv->app_id));
+    Ici *ici = prim_intrpt_ici();
+    if (ici != NULL) prim_ici_destroy(ici);
+}
+
+/* The "command" of a whole received packet (borrowed); a packet without
+ * one ends the run. */
+int gna_clsvr_mgr_pk_command(Packet *pk) {
+    int command = 0;
+    if (!prim_pk_nfd_is_set(pk, GnaC_Fd_Command) || !prim_pk_nfd_access(pk, GnaC_Fd_Command, &command))
+        nas_error("Unable to get command field from received packet.");
+    return command;
+}
+
+/* A whole request with the cache on: Http requests go to the cache, every
+ * other request is destroyed unserved. */
+void gna_clsvr_mgr_cached_request_serve(Sv *sv, Packet *request, NasT_Session *session) {
+    int service_type = 0;
+    if (!prim_pk_fd_access(request, 0, &service_type))
+        nas_error("Unable to get service type field from received packet");
+    if (service_type != GnaC_Service_Http) {
+        prim_pk_destroy(request);
+        return;
+    }
+    if (trace_active) {
+        prim_prg_odb_print_major("Cache server received request:", (const char *)NULL);
+        prim_pk_print(request);
+    }
+    if (gna_clsrv_mgr_cache_data_in_cache(sv)) {
+        gna_clsrv_mgr_process_request(sv, request, session);
+        sv->cache_hits++;
+        global_cache_hits++;
+    } else {
+        gna_clsrv_mgr_cache_contact_server(sv, request, session);
+        sv->cache_misses++;
+        global_cache_misses++;
+    }
+    sv->cache_reqs++;
+    global_cache_reqs++;
+    gna_clsrv_mgr_cache_update_cache_stats(sv);
+}
+
+/* A packet of a server session: a segment, a bare close or a request. */
+void arrival_enter(Sv *sv, Tv *tv) {
+    Packet *pk = prim_pk_get(prim_intrpt_strm());
+    if (pk == NULL) nas_error("Unable to get packet.");
+    NasT_Session *session = static_cast<NasT_Session *>(tv->app_id);
+    Packet *request = pk;
+    if (prim_sar_pk_is_segment(pk)) {
+        if (!nas_segment_insert(sv, pk, &request)) return;
+    } else if (gna_clsvr_mgr_pk_command(pk) == GnaC_Command_Close && prim_pk_total_size_get(pk) == 8) {
+        gna_clsrv_mgr_process_close(sv, pk, session);
+        return;
+    }
+    if (sv->web_caching_enabled)
+        gna_clsvr_mgr_cached_request_serve(sv, request, session);
+    else
+        gna_clsrv_mgr_process_request(sv, request, session);
+}
+
+void svc_compl_enter(Sv *sv, Tv *) { nas_job_complete(sv); }
+
+void spawn_profile_enter(Sv *sv, Tv *tv) {
+    gna_next_profile_schedule(sv, tv->intrpt_code);
+    gna_profile_spawn(sv, tv->intrpt_code);
+}
+
+void destroy_profile_enter(Sv *sv, Tv *tv) { gna_profile_destroy(sv, tv->intrpt_code); }
+
+/* A profile row that another node's custom application manager handed
+ * over ("gna_custom_mgr_info", destroyed here). */
+void remote_profile_enter(Sv *sv, Tv *) {
+    Ici *ici = prim_intrpt_ici();
+    const char *name = NULL;
+    int app_rep = -1, prof_rep = -1, row = -1;
+    /* Each attribute is read whatever became of the others: the row goes
+     * on with what was read. */
+    bool read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Profile_Name, &name);
+    read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_End_Time, &sv->remote_end_time) && read;
+    read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Application_Repetition_Index, &app_rep) && read;
+    read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Profile_Repetition_Index, &prof_rep) && read;
+    read = gna_clsvr_mgr_ici_read(ici, GnaC_Cmi_Application_Row_Index, &row) && read;
+    if (!read) gna_clsrv_mgr_warn("Could not get info from ICI", "", "");
+    if (ici != NULL) prim_ici_destroy(ici);
+    /* Without a name no profile can be found: nothing to do. The name is
+     * the sender's text, alive after its ICI. */
+    if (name == NULL) return;
+
+    const int n = prim_prg_list_size(sv->active_profiles_lptr);
+    for (int i = 0; i < n; ++i) {
+        const auto *p = static_cast<const GnaT_Active_Profile *>(prim_prg_list_access(sv->active_profiles_lptr, i));
+        if (p == NULL || p->profile_name == NULL || std::strcmp(p->profile_name, name) != 0 ||
+            p->application_repetition_index != app_rep || p->profile_repetition_index != prof_rep)
+            continue;
+        if (trace_active) {
+            char line[PRIMC_TEXT_SIZE];
+            std::snprintf(line, sizeof line, "Profile %s appl_index =%d prof_index=%d is already enabled at this node",
+                          name, app_rep, prof_rep);
+            gna_clsrv_mgr_warn(line, "", "");
+        }
+        return;
+    }
+
+    sv->custom_max_stat_index = 0;
+    auto *description =
+        static_cast<GnaT_Profile_Desc *>(nmu_data_def_entry_access(GnaC_Profile_Descriptions_Category, name));
+    if (description == NULL) return;
+
+    const int slot = gna_profile_table_slot_append(sv);
+    auto *active = static_cast<GnaT_Active_Profile *>(prim_prg_mem_alloc(sizeof(GnaT_Active_Profile)));
+    active->profile_name = static_cast<char *>(prim_prg_mem_copy_create(name, std::strlen(name) + 1));
+    active->profile_repetition_index = prof_rep;
+    active->application_repetition_index = app_rep;
+    prim_prg_list_insert(sv->active_profiles_lptr, active, PRGC_LISTPOS_TAIL);
+
+    GnaT_Profile_Instance *instance = gna_client_profile_parser(sv, description, 0, 1, prof_rep);
+    sv->nam_profiles_ptr->instances[slot] = instance;
+    instance->remote = 1;
+    instance->application_row_index = row;
+    instance->application_repetition_index = app_rep;
+    instance->run_duration = sv->remote_end_time;
+    instance->profile_name = static_cast<char *>(prim_prg_mem_copy_create(name, std::strlen(name) + 1));
+    gna_nam_profiles_start(sv, slot);
+}
+
+/* Reads the cache notification's "server_index" and "session_key" and
+ * destroys the ICI; false (with the standard-output line) when they cannot
+ * be read. */
+bool gna_clsvr_mgr_http_sess_info_take(int *server_index, int *session_key) {
+    Ici *ici = prim_intrpt_ici();
+    const bool read = gna_clsvr_mgr_ici_read(ici, GnaC_Hsi_Server_Index, server_index) &&
+                      gna_clsvr_mgr_ici_read(ici, GnaC_Hsi_Session_Key, session_key);
+    if (!read) std::printf("Could not get information from ICI\n");
+    if (ici != NULL) prim_ici_destroy(ici);
+    return read;
+}
+
+/* The cache's fetch of the objects of a pending request has ended. The
+ * pending request's serving is the web cache's. */
+void rtrv_complete_enter(Sv *, Tv *) {
+    int server_index = -1, session_key = -1;
+    gna_clsvr_mgr_http_sess_info_take(&server_index, &session_key);
+}
+
+/* One of the cache's connections to a server has closed. Its record's
+ * removal is the web cache's. */
+void client_closed_enter(Sv *, Tv *) {
+    int server_index = -1, session_key = -1;
+    gna_clsvr_mgr_http_sess_info_take(&server_index, &session_key);
 }
 
 /* ---- end of the process and of the run ---- */
@@ -274,6 +543,7 @@ void gna_clsvr_mgr_release(Sv *sv) {
         prim_prg_mem_free(p);
     }
     gna_clsvr_mgr_owned_list_free(&sv->active_profiles_lptr);
+    gna_client_profiles_release(sv);
     gna_clsvr_mgr_owned_list_free(&sv->sources_lptr);
     gna_clsvr_mgr_owned_list_free(&sv->pending_job_lptr);
     gna_clsvr_mgr_owned_list_free(&sv->servers_lptr);
@@ -297,20 +567,32 @@ void gna_clsvr_mgr_diag(Sv *sv) {
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr init_tr[] = {{is_lower_layer_wait, nullptr, GnaC_Clsvr_Mgr_St_Init},
                           {is_initialize, nullptr, GnaC_Clsvr_Mgr_St_Start}};
+constexpr Tr wait_tr[] = {
+    {is_open_ind, nullptr, GnaC_Clsvr_Mgr_St_Open},
+    {is_close_ind, nullptr, GnaC_Clsvr_Mgr_St_Close},
+    {is_job_done, nullptr, GnaC_Clsvr_Mgr_St_Svc_Compl},
+    {is_profile_start, nullptr, GnaC_Clsvr_Mgr_St_Spawn_Profile},
+    {is_profile_end, nullptr, GnaC_Clsvr_Mgr_St_Destroy_Profile},
+    {is_remote_profile, nullptr, GnaC_Clsvr_Mgr_St_Remote_Profile},
+    {is_retrieved, nullptr, GnaC_Clsvr_Mgr_St_Rtrv_Complete},
+    {is_server_packet, nullptr, GnaC_Clsvr_Mgr_St_Arrival},
+    {is_client_closed, nullptr, GnaC_Clsvr_Mgr_St_Client_Closed},
+    {nullptr, nullptr, GnaC_Clsvr_Mgr_St_Wait},
+};
 constexpr Tr to_wait_tr[] = {{nullptr, nullptr, GnaC_Clsvr_Mgr_St_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {GnaC_Clsvr_Mgr_St_Wait, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Wait, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, wait_tr},
     {GnaC_Clsvr_Mgr_St_Start, "start", SimC_Fsm_Unforced, start_enter, start_exit, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Svc_Compl, "svc_compl", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Open, "open", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Close, "close", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Svc_Compl, "svc_compl", SimC_Fsm_Forced, svc_compl_enter, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Open, "open", SimC_Fsm_Forced, open_enter, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Close, "close", SimC_Fsm_Forced, close_enter, nullptr, to_wait_tr},
     {GnaC_Clsvr_Mgr_St_Init, "init", SimC_Fsm_Unforced, init_enter, nullptr, init_tr},
-    {GnaC_Clsvr_Mgr_St_Spawn_Profile, "spawn_profile", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Destroy_Profile, "destroy_profile", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Remote_Profile, "remote_profile", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Rtrv_Complete, "rtrv_complete", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Client_Closed, "client_closed", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
-    {GnaC_Clsvr_Mgr_St_Arrival, "arrival", SimC_Fsm_Forced, nullptr, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Spawn_Profile, "spawn_profile", SimC_Fsm_Forced, spawn_profile_enter, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Destroy_Profile, "destroy_profile", SimC_Fsm_Forced, destroy_profile_enter, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Remote_Profile, "remote_profile", SimC_Fsm_Forced, remote_profile_enter, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Rtrv_Complete, "rtrv_complete", SimC_Fsm_Forced, rtrv_complete_enter, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Client_Closed, "client_closed", SimC_Fsm_Forced, client_closed_enter, nullptr, to_wait_tr},
+    {GnaC_Clsvr_Mgr_St_Arrival, "arrival", SimC_Fsm_Forced, arrival_enter, nullptr, to_wait_tr},
 };
 static_assert(std::size(states) == GnaC_Clsvr_Mgr_St_Count, "one state per name of the enum");
 

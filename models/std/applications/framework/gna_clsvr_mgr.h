@@ -24,8 +24,9 @@
  *                              registration and LAN id, the prints, errors
  *   gna_clsvr_mgr_passive.cpp  passive called parties, multicast groups,
  *                              LAN clients
- *   gna_clsvr_mgr_client.cpp   client profiles
+ *   gna_clsvr_mgr_client.cpp   client profiles and the profile table
  *   gna_clsvr_mgr_server.cpp   server services
+ *   gna_clsvr_mgr_request.cpp  server request processing
  *   gna_clsvr_mgr_cache.cpp    web proxy cache
  *   gna_clsvr_mgr_ubo.cpp      UBO tiers
  * Each file's head comment says which of its functions are stand-ins.
@@ -49,6 +50,10 @@
 
 /* Service types 0 to 11: the size of the per-type arrays. */
 #define GnaC_Clsvr_Mgr_Service_Type_Count 12
+
+/* Self-interrupt codes of the profile runs: an instance index starts a run
+ * of that instance, the index plus GnaC_Clsvr_Mgr_Profile_End_Base ends it. */
+#define GnaC_Clsvr_Mgr_Profile_End_Base 100000000
 
 /* The manager's own self-interrupt codes of start-up. */
 #define GnaC_Clsvr_Mgr_Code_Lower_Layer_Wait (-1)
@@ -246,16 +251,62 @@ void nas_sess_list_print(const GnaT_Clsvr_Mgr_Sv *sv);
 void nas_conf_read(GnaT_Clsvr_Mgr_Sv *sv);
 /* Opens one passive session for the service (borrowed). */
 void nas_open(GnaT_Clsvr_Mgr_Sv *sv, NasT_Service *service);
+/* Removes the server session (borrowed; freed here) at its CLOSE or ABORT
+ * indication; answers -1. */
+int nas_session_cleanup(GnaT_Clsvr_Mgr_Sv *sv, NasT_Session *session);
+/* Writes count to the local "Load (sessions/sec)" of the service type. */
+void nas_num_sessions_per_app_write(GnaT_Clsvr_Mgr_Sv *sv, int service_type, int count);
+
+/* ---- request processing (gna_clsvr_mgr_request.cpp) ---- */
+
+/* Consumes segment into the node's reassembly buffer; answers 1 with the
+ * whole request (the caller owns it) in *request when one is complete,
+ * else 0. */
+int nas_segment_insert(GnaT_Clsvr_Mgr_Sv *sv, Packet *segment, Packet **request);
+/* Consume the packet: a bare close (a whole packet of 8 bits with
+ * "command" 2), or one whole request of the server session (borrowed). */
+void gna_clsrv_mgr_process_close(GnaT_Clsvr_Mgr_Sv *sv, Packet *pk, NasT_Session *session);
+void gna_clsrv_mgr_process_request(GnaT_Clsvr_Mgr_Sv *sv, Packet *pk, NasT_Session *session);
+/* The finished CPU job of the current process interrupt 23: takes its
+ * "nmu_job_data" ICI (destroyed here) and sends the job's next response. */
+void nas_job_complete(GnaT_Clsvr_Mgr_Sv *sv);
 
 /* ---- client profiles (gna_clsvr_mgr_client.cpp) ---- */
 
 /* Instantiates the node's profiles and schedules their starts. */
 void gna_client_params_parse(GnaT_Clsvr_Mgr_Sv *sv);
+/* Returns a new profile instance of the description (borrowed: it lives
+ * for the run). shared_index 1: the statistic indexes are taken without
+ * advancing them; remote 1: a handed-over row; index: the profile
+ * repetition index kept by custom application instances. */
+GnaT_Profile_Instance *gna_client_profile_parser(GnaT_Clsvr_Mgr_Sv *sv, GnaT_Profile_Desc *description,
+                                                 int shared_index, int remote, int index);
+/* Schedules the first start of every instance (index -1) or of one. */
+void gna_nam_profiles_start(GnaT_Clsvr_Mgr_Sv *sv, int index);
+/* The start of a run of instance index (the self-interrupt code): the next
+ * run's start is scheduled, then the run's profile manager is created. */
+void gna_next_profile_schedule(GnaT_Clsvr_Mgr_Sv *sv, int index);
+void gna_profile_spawn(GnaT_Clsvr_Mgr_Sv *sv, int index);
+/* The end of a run: code is the instance index + 100000000. */
+void gna_profile_destroy(GnaT_Clsvr_Mgr_Sv *sv, int code);
+/* Appends an empty slot to the profile-instance table (created when
+ * nam_profiles_ptr is NULL) and answers its index. */
+int gna_profile_table_slot_append(GnaT_Clsvr_Mgr_Sv *sv);
+/* End of run: frees the profile-instance table with its instances. */
+void gna_client_profiles_release(GnaT_Clsvr_Mgr_Sv *sv);
 
 /* ---- web proxy cache (gna_clsvr_mgr_cache.cpp) ---- */
 
 /* Called by start when "Cache Hit Rate" turns the cache on. */
 void gna_clsrv_mgr_cache_start(GnaT_Clsvr_Mgr_Sv *sv);
+/* 1 when the request counts as found in the cache (a draw against
+ * hit_rate_thresh), else 0. */
+int gna_clsrv_mgr_cache_data_in_cache(GnaT_Clsvr_Mgr_Sv *sv);
+/* A cache miss: consumes the request of the server session (borrowed),
+ * which waits while the object is fetched from its server. */
+void gna_clsrv_mgr_cache_contact_server(GnaT_Clsvr_Mgr_Sv *sv, Packet *request, NasT_Session *session);
+/* Writes "Cache.Hit Rate", local and global. */
+void gna_clsrv_mgr_cache_update_cache_stats(GnaT_Clsvr_Mgr_Sv *sv);
 
 /* ---- UBO tiers (gna_clsvr_mgr_ubo.cpp) ---- */
 

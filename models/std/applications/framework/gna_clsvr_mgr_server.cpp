@@ -6,10 +6,12 @@
  * diagnostic prints of services and server sessions and the server's error
  * and warning texts.
  *
- * Stand-ins until the server services are built (replaced by "Server
- * services and server statistics: service records, registration with
- * TPAL, passive sessions and their clean-up"): nas_conf_read leaves
- * serv_list empty, and nas_open opens nothing.
+ * Stand-ins until the server services and their statistics are built
+ * (replaced by "Server services and server statistics: service records,
+ * registration with TPAL, passive sessions and their clean-up"):
+ * nas_conf_read leaves serv_list empty, nas_open opens nothing,
+ * nas_session_cleanup removes nothing (it answers -1) and
+ * nas_num_sessions_per_app_write writes nothing.
  */
 #include <cstdio>
 #include <cstring>
@@ -104,3 +106,9 @@ void nas_conf_read(GnaT_Clsvr_Mgr_Sv *) {}
 
 /* Stand-in: no passive session is opened yet. */
 void nas_open(GnaT_Clsvr_Mgr_Sv *, NasT_Service *) {}
+
+/* Stand-in: no server session is removed yet. */
+int nas_session_cleanup(GnaT_Clsvr_Mgr_Sv *, NasT_Session *) { return -1; }
+
+/* Stand-in: the per-service statistics are not registered yet. */
+void nas_num_sessions_per_app_write(GnaT_Clsvr_Mgr_Sv *, int, int) {}

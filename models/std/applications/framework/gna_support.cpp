@@ -6,7 +6,10 @@
  * Structure fields hold records that the packet owns (each setter hands
  * its copy and free procedures); the two texts, "dest server name" and
  * "ubo_peer_tier", are structures too, the kernel having no text field.
- * Below the format: the structures of "voice attributes", "video
+ * Beside it the ICI formats "gna_custom_mgr_info" (profile rows handed
+ * over and the custom managers' phase commands) and "gna_http_sess_info"
+ * (an HTTP connection client's notifications).
+ * Below the formats: the structures of "voice attributes", "video
  * attributes" and "action_handle" with their pools and field procedures,
  * the running statistic of the voice parties and the service names.
  */
@@ -35,7 +38,40 @@ const int GnaI_Pk_Field_Count = (int)(sizeof GnaI_Pk_Fields / sizeof GnaI_Pk_Fie
 
 namespace {
 
-void gna_support_formats(void) { prim_pk_format_define(GnaC_Pk_Format, 0, GnaI_Pk_Fields, GnaI_Pk_Field_Count); }
+const PrimT_Ici_Attr_Def gna_custom_mgr_info_attrs[] = {
+    {GnaC_Cmi_Task_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+    {GnaC_Cmi_Phase_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+    {GnaC_Cmi_Prohandle, PRIMC_FD_TYPE_POINTER, 0, 0.0},
+    {GnaC_Cmi_Phase_Command, PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+    {GnaC_Cmi_Symbolic_Name, PRIMC_FD_TYPE_POINTER, 0, 0.0},
+    {GnaC_Cmi_Real_Name, PRIMC_FD_TYPE_POINTER, 0, 0.0},
+    {GnaC_Cmi_Source_Name, PRIMC_FD_TYPE_POINTER, 0, 0.0},
+    {GnaC_Cmi_Total_Think_Time, PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
+    {GnaC_Cmi_Total_Request_Size, PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
+    {GnaC_Cmi_Total_Response_Size, PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
+    {GnaC_Cmi_Profile_Name, PRIMC_FD_TYPE_POINTER, 0, 0.0},
+    {GnaC_Cmi_End_Time, PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
+    {GnaC_Cmi_Application_Repetition_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+    {GnaC_Cmi_Profile_Repetition_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+    {GnaC_Cmi_Application_Row_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+};
+
+const PrimT_Ici_Attr_Def gna_http_sess_info_attrs[] = {
+    {GnaC_Hsi_Server_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+    {GnaC_Hsi_Session_Key, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+};
+
+template <size_t N>
+int gna_ici_format_define(const char *name, const PrimT_Ici_Attr_Def (&attrs)[N]) {
+    return prim_ici_format_define(name, attrs, static_cast<int>(N));
+}
+
+/* The "gna" packet and the two ICIs of the application framework. */
+void gna_support_formats(void) {
+    prim_pk_format_define(GnaC_Pk_Format, 0, GnaI_Pk_Fields, GnaI_Pk_Field_Count);
+    gna_ici_format_define(GnaC_Custom_Mgr_Info_Ici_Format, gna_custom_mgr_info_attrs);
+    gna_ici_format_define(GnaC_Http_Sess_Info_Ici_Format, gna_http_sess_info_attrs);
+}
 SIM_LIBRARY_REGISTRATION(gna_support_formats);
 
 /* The fields that a reader may find unset, with what they then read as

@@ -131,10 +131,10 @@ void nmu_resource_reset(void) {
 /* The ICI that tells an owner which of its jobs completed. */
 void nmu_resource_formats_register(void) {
     static const PrimT_Ici_Attr_Def job_data_attrs[] = {
-        {"job data", PRIMC_FD_TYPE_POINTER, 0, 0.0},
-        {"job id", PRIMC_FD_TYPE_POINTER, 0, 0.0},
+        {NmuC_Resource_Job_Data, PRIMC_FD_TYPE_POINTER, 0, 0.0},
+        {NmuC_Resource_Job_Id, PRIMC_FD_TYPE_POINTER, 0, 0.0},
     };
-    prim_ici_format_define("nmu_job_data", job_data_attrs, 2);
+    prim_ici_format_define(NmuC_Resource_Job_Data_Ici_Format, job_data_attrs, 2);
 }
 
 }  // namespace
@@ -419,9 +419,9 @@ void nmu_resource_owner_notify(const NmuT_Resource_Job *job) {
     notice->owner = job->owner;
     notice->ici = NULL;
     if (job->job_data != NULL) {
-        notice->ici = prim_ici_create("nmu_job_data");
-        prim_ici_attr_set(notice->ici, "job data", job->job_data);
-        prim_ici_attr_set(notice->ici, "job id", job->job_id);
+        notice->ici = prim_ici_create(NmuC_Resource_Job_Data_Ici_Format);
+        prim_ici_attr_set(notice->ici, NmuC_Resource_Job_Data, job->job_data);
+        prim_ici_attr_set(notice->ici, NmuC_Resource_Job_Id, job->job_id);
     }
     const double now = prim_sim_time();
     prim_intrpt_schedule_call(now, NmuC_Resource_Job_Done_Code, nmu_resource_notice_check, notice);
