@@ -4,6 +4,7 @@
 // journals every packet it gets. Every statistic of a run is checked: the
 // ones a case names take exactly the values given, every other one takes
 // none.
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,6 +45,9 @@ std::vector<std::string> &sink_lines() {
     static std::vector<std::string> lines;
     return lines;
 }
+// The structures of the last SETUPs the sink got whole.
+GnaT_Video_Fdstruct sink_video;
+GnaT_Voice_Fdstruct sink_voice;
 
 struct Outcome {
     simk::RunResult result;
@@ -79,6 +83,24 @@ Outcome run_phases(std::function<void(int)> phase) {
             prim_pk_nfd_access(pk, GnaC_Fd_Service_Type, &st);
             prim_pk_nfd_access(pk, GnaC_Fd_Command, &cmd);
             sink_lines().push_back("pk " + bits + " st " + std::to_string(st) + " cmd " + std::to_string(cmd));
+            GnaT_Video_Fdstruct *video = NULL;
+            GnaT_Voice_Fdstruct *voice = NULL;
+            if (prim_pk_nfd_is_set(pk, GnaC_Fd_Video_Attributes) &&
+                prim_pk_nfd_access(pk, GnaC_Fd_Video_Attributes, &video))
+                sink_video = *video;
+            if (prim_pk_nfd_is_set(pk, GnaC_Fd_Voice_Attributes) &&
+                prim_pk_nfd_access(pk, GnaC_Fd_Voice_Attributes, &voice))
+                sink_voice = *voice;
+            double rsize = -1.0;
+            int echo = -99, count = -99;
+            if (cmd == GnaC_Command_Setup) {
+                prim_pk_nfd_access(pk, GnaC_Fd_Response_Size, &rsize);
+                prim_pk_nfd_access(pk, GnaC_Fd_Echo_Required, &echo);
+                prim_pk_nfd_access(pk, GnaC_Fd_Response_Count, &count);
+                char more[96];
+                std::snprintf(more, sizeof more, " rs %g echo %d count %d", rsize, echo, count);
+                sink_lines().back() += more;
+            }
         }
         prim_pk_destroy(pk);
     };
@@ -456,6 +478,77 @@ TEST_F(GnaAppTraffic, DatabaseRequestKinds) {
     EXPECT_EQ(r.result.fatal_lines,
               (std::vector<std::string>{"Error in Database application manager process:",
                                         "Database Application unable to get the fields structure from incoming packet"}));
+}
+
+// A SETUP: one 64-bit packet with the caller's parameters when the
+// segment size holds it, else segments of the segment size with field 0
+// the service type; the request ICI's "flags" reset.
+TEST_F(GnaAppTraffic, SetupOfVideoAndVoiceCalls) {
+    const struct {
+        bool voice;
+        double segment_size;
+        std::vector<std::string> sink;
+    } cases[] = {
+        {false, 64.0, {"pk 64 st 9 cmd 201 rs 64 echo 0 count 0"}},
+        {true, 1000.0, {"pk 64 st 10 cmd 201 rs 64 echo 0 count 0"}},
+        {false, 40.0, {"seg 40 f0 9", "seg 24 f0 9"}},
+        {true, 40.0, {"seg 40 f0 10", "seg 24 f0 10"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.voice ? "voice " : "video ") + std::to_string(k.segment_size));
+        tm_reset();
+        sink_video = {};
+        sink_voice = {};
+        static NmuT_Dist_Handle *const dist_a = reinterpret_cast<NmuT_Dist_Handle *>(0x1000);
+        static NmuT_Dist_Handle *const dist_b = reinterpret_cast<NmuT_Dist_Handle *>(0x2000);
+        static char interarrival[] = "constant (0.1)", encoder[] = "G.711";
+        GnaT_Video_Desc video{};
+        video.incoming_interarrival_time = interarrival;
+        video.incoming_frame_size = dist_a;
+        GnaT_Voice_Desc voice{};
+        voice.incoming_silence_length = dist_a;
+        voice.incoming_talk_spurt_length = dist_b;
+        voice.incoming_encoder = encoder;
+        voice.frames_per_packet = 3;
+        Instance inst(31);
+        inst.desc.per_type_description = k.voice ? static_cast<void *>(&voice) : static_cast<void *>(&video);
+        inst.inst.traffic_scaling_factor = 2.0;
+        const bool is_voice = k.voice;
+        const double seg = k.segment_size;
+        int flags = -1;
+        Outcome r = run_phases([&](int phase) {
+            if (phase != 0) return;
+            Ici *req = prim_ici_create(TpalC_Req_Ici_Format);
+            prim_ici_attr_set(req, TpalC_Req_Flags, 1);
+            Ici *before = prim_ici_install(req);
+            if (is_voice)
+                app_voice_setup_send(&inst.inst, 30.0, req, seg, 0);
+            else
+                app_video_setup_send(&inst.inst, 30.0, req, seg, 0);
+            prim_ici_install(before);
+            prim_ici_attr_get(req, TpalC_Req_Flags, &flags);
+            prim_ici_destroy(req);
+        });
+        ASSERT_EQ(r.result.status, 0) << kt::joined(r.result.fatal_lines);
+        EXPECT_EQ(sink_lines(), k.sink);
+        EXPECT_EQ(flags, 0);
+        if (seg < 64.0) continue;
+        if (is_voice) {
+            EXPECT_EQ(sink_voice.silence_length_dptr, dist_a);
+            EXPECT_EQ(sink_voice.talk_spurt_length_dptr, dist_b);
+            EXPECT_STREQ(sink_voice.encoder_name, "G.711");
+            EXPECT_EQ(sink_voice.frames_per_packet, 3);
+            EXPECT_EQ(sink_voice.caller_duration, 30.0);
+            EXPECT_EQ(sink_voice.traffic_scaling_factor, 2.0);
+            EXPECT_EQ(sink_voice.caller_id, 0);
+        } else {
+            EXPECT_EQ(sink_video.frame_rate, interarrival);
+            EXPECT_EQ(sink_video.frame_size_dptr, dist_a);
+            EXPECT_EQ(sink_video.caller_duration, 30.0);
+            EXPECT_EQ(sink_video.traffic_scaling_factor, 2.0);
+            EXPECT_EQ(sink_video.caller_app_index, 0);
+        }
+    }
 }
 
 }  // namespace
