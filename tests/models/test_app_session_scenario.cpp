@@ -83,8 +83,8 @@ TEST_F(AppSessionScenario, ResultsAreAsComputedByHand) {
         const char *name;
         double sum;
     } client[] = {
-        {"Client Ftp.Traffic Sent (bytes/sec)", 10000.0},     {"Client Ftp.Traffic Sent (packets/sec)", 1.0},
-        {"Client Ftp.Traffic Received (bytes/sec)", 5000.0},  {"Client Ftp.Traffic Received (packets/sec)", 1.0},
+        {"Client Ftp.Traffic Sent (bytes/sec)", 10000.0},    {"Client Ftp.Traffic Sent (packets/sec)", 1.0},
+        {"Client Ftp.Traffic Received (bytes/sec)", 5000.0}, {"Client Ftp.Traffic Received (packets/sec)", 1.0},
         {"Client Ftp.Download File Size (bytes)", 5000.0},
     };
     for (const auto &c : client) {
@@ -111,9 +111,9 @@ TEST_F(AppSessionScenario, ResultsAreAsComputedByHand) {
     ASSERT_EQ(app_log.size(), 1u);
     EXPECT_EQ(std::stod(app_log[0][0]), 3.0);
     EXPECT_EQ(app_log[0][1], "client.app");
-    EXPECT_EQ(app_log[0][2].rfind("ERROR(S)/SYMPTOMS(S):\n Server connection was not opened\n for application Test Ftp 2",
-                                  0),
-              0u)
+    EXPECT_EQ(
+        app_log[0][2].rfind("ERROR(S)/SYMPTOMS(S):\n Server connection was not opened\n for application Test Ftp 2", 0),
+        0u)
         << app_log[0][2];
     const auto tpal_log =
         kt::results_query(results, "SELECT time, text FROM log WHERE subject = 'Transport_Interface'");

@@ -54,7 +54,7 @@ struct Outcome {
     // By "<name>", "<name> #<index>" for indexed ones; a local and a global
     // statistic of one name share their key, in registration order.
     std::map<std::string, std::vector<double>> values;
-    std::vector<std::string> order;                     // the statistics in registration order
+    std::vector<std::string> order;  // the statistics in registration order
     std::map<std::string, std::string> annotations;
 };
 
@@ -242,21 +242,19 @@ TEST_F(GnaAppTraffic, RegistersByKindAndIndex) {
           "Client Ftp.Download File Size (bytes) #31", "Client Ftp.Download Response Time (sec) #31",
           "Client Ftp.Upload Response Time (sec) #31", "Client Ftp.Upload File Size (bytes) #31",
           "Ftp.Traffic Sent (bytes/sec)", "Ftp.Traffic Sent (packets/sec)", "Ftp.Traffic Received (bytes/sec)",
-          "Ftp.Traffic Received (packets/sec)", "Ftp.Download Response Time (sec)",
-          "Ftp.Upload Response Time (sec)"}},
+          "Ftp.Traffic Received (packets/sec)", "Ftp.Download Response Time (sec)", "Ftp.Upload Response Time (sec)"}},
         {GnaC_Traffic_Ftp,
          32,
          {"Ftp.Traffic Sent (bytes/sec)", "Ftp.Traffic Sent (packets/sec)", "Ftp.Traffic Received (bytes/sec)",
-          "Ftp.Traffic Received (packets/sec)", "Ftp.Download Response Time (sec)",
-          "Ftp.Upload Response Time (sec)"}},
+          "Ftp.Traffic Received (packets/sec)", "Ftp.Download Response Time (sec)", "Ftp.Upload Response Time (sec)"}},
         {GnaC_Traffic_Http,
          40,
          {"Client Http.Traffic Sent (bytes/sec) #40", "Client Http.Traffic Sent (packets/sec) #40",
           "Client Http.Traffic Received (bytes/sec) #40", "Client Http.Traffic Received (packets/sec) #40",
           "Client Http.Object Response Time (seconds) #40", "Client Http.Downloaded Objects #40",
           "Client Http.User Cancelled Connections #40", "HTTP.Traffic Sent (bytes/sec)",
-          "HTTP.Traffic Sent (packets/sec)", "HTTP.Traffic Received (bytes/sec)",
-          "HTTP.Traffic Received (packets/sec)", "HTTP.Object Response Time (seconds)"}},
+          "HTTP.Traffic Sent (packets/sec)", "HTTP.Traffic Received (bytes/sec)", "HTTP.Traffic Received (packets/sec)",
+          "HTTP.Object Response Time (seconds)"}},
         {GnaC_Traffic_Voice_Calling,
          31,
          {"Voice Calling Party.Traffic Sent (bytes/sec) #31", "Voice Calling Party.Traffic Sent (packets/sec) #31",
@@ -282,7 +280,7 @@ TEST_F(GnaAppTraffic, RegistersByKindAndIndex) {
             app_traffic_init(&t, kind, &inst.inst, 1e9, 4);
             app_traffic_stats_register(&t);
             own = app_traffic_stat_get(&t, kind == GnaC_Traffic_Ftp ? "Client Ftp.Upload File Size (bytes)"
-                                                                      : "Client Http.User Cancelled Connections");
+                                                                    : "Client Http.User Cancelled Connections");
             app_pk_to_tpal_send(&t, gna_packet(8000, 4, 0), 0);
             app_traffic_release(&t);
         });
@@ -290,9 +288,9 @@ TEST_F(GnaAppTraffic, RegistersByKindAndIndex) {
         EXPECT_EQ(r.order, k.order);
         for (const std::string &name : r.order)
             EXPECT_EQ(r.annotations[name], name.find(" #") != std::string::npos ? "P / A" : "") << name;
-        const char *global = kind == GnaC_Traffic_Http    ? "HTTP.Traffic Sent (bytes/sec)"
-                             : kind == GnaC_Traffic_Ftp   ? "Ftp.Traffic Sent (bytes/sec)"
-                                                          : "Voice.Traffic Sent (bytes/sec)";
+        const char *global = kind == GnaC_Traffic_Http  ? "HTTP.Traffic Sent (bytes/sec)"
+                             : kind == GnaC_Traffic_Ftp ? "Ftp.Traffic Sent (bytes/sec)"
+                                                        : "Voice.Traffic Sent (bytes/sec)";
         EXPECT_EQ(r.values[global], pulse(1000.0));
         if (kind != GnaC_Traffic_Voice_Calling) {
             EXPECT_EQ(own.stat_id != 0, k.index < 32 || kind == GnaC_Traffic_Http);
@@ -309,7 +307,11 @@ TEST_F(GnaAppTraffic, ReceivedStatisticsByKind) {
         int kind, type_of_request, command, transaction; /* transaction 0: the field unset */
         std::map<std::string, std::vector<double>> stats;
     } cases[] = {
-        {"ftp get", GnaC_Traffic_Ftp, 4, 0, 0,
+        {"ftp get",
+         GnaC_Traffic_Ftp,
+         4,
+         0,
+         0,
          {{"Client Ftp.Traffic Received (bytes/sec) #31", pulse(500.0)},
           {"Client Ftp.Traffic Received (packets/sec) #31", pulse(1.0)},
           {"Ftp.Traffic Received (bytes/sec)", pulse(500.0)},
@@ -317,7 +319,11 @@ TEST_F(GnaAppTraffic, ReceivedStatisticsByKind) {
           {"Client Ftp.Download File Size (bytes) #31", {500.0}},
           {"Client Ftp.Download Response Time (sec) #31", {1.0}},
           {"Ftp.Download Response Time (sec)", {1.0}}}},
-        {"ftp put", GnaC_Traffic_Ftp, 5, 0, 0,
+        {"ftp put",
+         GnaC_Traffic_Ftp,
+         5,
+         0,
+         0,
          {{"Client Ftp.Traffic Received (bytes/sec) #31", pulse(500.0)},
           {"Client Ftp.Traffic Received (packets/sec) #31", pulse(1.0)},
           {"Ftp.Traffic Received (bytes/sec)", pulse(500.0)},
@@ -325,19 +331,31 @@ TEST_F(GnaAppTraffic, ReceivedStatisticsByKind) {
           {"Client Ftp.Upload Response Time (sec) #31", {1.0}},
           {"Ftp.Upload Response Time (sec)", {1.0}}}},
         {"a CLOSE CONFIRM adds nothing", GnaC_Traffic_Ftp, 4, 5, 0, {}},
-        {"email receive", GnaC_Traffic_Email, 3, 0, 0,
+        {"email receive",
+         GnaC_Traffic_Email,
+         3,
+         0,
+         0,
          {{"Client Email.Traffic Received (bytes/sec) #31", pulse(500.0)},
           {"Client Email.Traffic Received (packets/sec) #31", pulse(1.0)},
           {"Email.Traffic Received (bytes/sec)", pulse(500.0)},
           {"Email.Traffic Received (packets/sec)", pulse(1.0)},
           {"Client Email.Download Response Time (sec) #31", {1.0}},
           {"Email.Download Response Time (sec)", {1.0}}}},
-        {"email send: no response time", GnaC_Traffic_Email, 2, 0, 0,
+        {"email send: no response time",
+         GnaC_Traffic_Email,
+         2,
+         0,
+         0,
          {{"Client Email.Traffic Received (bytes/sec) #31", pulse(500.0)},
           {"Client Email.Traffic Received (packets/sec) #31", pulse(1.0)},
           {"Email.Traffic Received (bytes/sec)", pulse(500.0)},
           {"Email.Traffic Received (packets/sec)", pulse(1.0)}}},
-        {"http counts even a CLOSE CONFIRM", GnaC_Traffic_Http, 6, 5, 0,
+        {"http counts even a CLOSE CONFIRM",
+         GnaC_Traffic_Http,
+         6,
+         5,
+         0,
          {{"Client Http.Traffic Received (bytes/sec) #31", pulse(500.0)},
           {"Client Http.Traffic Received (packets/sec) #31", pulse(1.0)},
           {"HTTP.Traffic Received (bytes/sec)", pulse(500.0)},
@@ -345,7 +363,11 @@ TEST_F(GnaAppTraffic, ReceivedStatisticsByKind) {
           {"Client Http.Object Response Time (seconds) #31", {1.0}},
           {"HTTP.Object Response Time (seconds)", {1.0}},
           {"Client Http.Downloaded Objects #31", {1.0}}}},
-        {"database query", GnaC_Traffic_Database, 1, 0, -3,
+        {"database query",
+         GnaC_Traffic_Database,
+         1,
+         0,
+         -3,
          {{"Client DB.Traffic Received (bytes/sec) #31", pulse(500.0)},
           {"Client DB.Traffic Received (packets/sec) #31", pulse(1.0)},
           {"Client DB Query.Traffic Received (bytes/sec) #31", pulse(500.0)},
@@ -355,7 +377,11 @@ TEST_F(GnaAppTraffic, ReceivedStatisticsByKind) {
           {"DB Query.Traffic Received (packets/sec)", pulse(1.0)},
           {"Client DB Query.Response Time (sec) #31", {1.0}},
           {"DB Query.Response Time (sec)", {1.0}}}},
-        {"database entry", GnaC_Traffic_Database, 1, 0, -2,
+        {"database entry",
+         GnaC_Traffic_Database,
+         1,
+         0,
+         -2,
          {{"Client DB.Traffic Received (bytes/sec) #31", pulse(500.0)},
           {"Client DB.Traffic Received (packets/sec) #31", pulse(1.0)},
           {"Client DB Entry.Traffic Received (bytes/sec) #31", pulse(500.0)},
@@ -364,7 +390,11 @@ TEST_F(GnaAppTraffic, ReceivedStatisticsByKind) {
           {"DB Entry.Traffic Received (packets/sec)", pulse(1.0)},
           {"Client DB Entry.Response Time (sec) #31", {1.0}},
           {"DB Entry.Response Time (sec)", {1.0}}}},
-        {"voice calling: the first variation 0.0, then the running variance", GnaC_Traffic_Voice_Calling, 10, 0, 0,
+        {"voice calling: the first variation 0.0, then the running variance",
+         GnaC_Traffic_Voice_Calling,
+         10,
+         0,
+         0,
          {{"Voice Calling Party.Traffic Received (bytes/sec) #31", {500.0, 0.0, 500.0, 0.0}},
           {"Voice Calling Party.Traffic Received (packets/sec) #31", {1.0, 0.0, 1.0, 0.0}},
           {"Voice Application.Traffic Received (bytes/sec)", {500.0, 0.0, 500.0, 0.0}},
@@ -377,7 +407,11 @@ TEST_F(GnaAppTraffic, ReceivedStatisticsByKind) {
           {"Voice Application.Packet Delay Variation", {0.0, 0.0625}},
           {"Voice.Packet End-to-End Delay (sec)", {1.0, 0.5}},
           {"Voice.Packet Delay Variation", {0.0, 0.0625}}}},
-        {"rlogin", GnaC_Traffic_Rlogin, 8, 0, 0,
+        {"rlogin",
+         GnaC_Traffic_Rlogin,
+         8,
+         0,
+         0,
          {{"Client Remote Login.Traffic Received (bytes/sec) #31", pulse(500.0)},
           {"Client Remote Login.Traffic Received (packets/sec) #31", pulse(1.0)},
           {"Remote Login.Traffic Received (bytes/sec)", pulse(500.0)},
@@ -475,9 +509,10 @@ TEST_F(GnaAppTraffic, DatabaseRequestKinds) {
         received_traffic_stats_write(&t, pk, 0);
     });
     EXPECT_EQ(r.result.status, 1);
-    EXPECT_EQ(r.result.fatal_lines,
-              (std::vector<std::string>{"Error in Database application manager process:",
-                                        "Database Application unable to get the fields structure from incoming packet"}));
+    EXPECT_EQ(
+        r.result.fatal_lines,
+        (std::vector<std::string>{"Error in Database application manager process:",
+                                  "Database Application unable to get the fields structure from incoming packet"}));
 }
 
 // A SETUP: one 64-bit packet with the caller's parameters when the

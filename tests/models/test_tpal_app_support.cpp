@@ -21,9 +21,7 @@ namespace {
 
 class TpalAppSupport : public mt::FreshLibrary {};
 
-GnaT_App_Session *new_record() {
-    return static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session)));
-}
+GnaT_App_Session *new_record() { return static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session))); }
 
 // A node of the scripted TPAL whose hook module "c" (stream 0 to TPAL)
 // runs `at_one` at 1 s and `at_two` at 2 s, and journals every remote
@@ -70,8 +68,7 @@ TEST_F(TpalAppSupport, OpenWritesTheRequestByItsSessionTypeAndService) {
         {"active, named server", 1, "srv", "Ftp", open_line("srv", 20, -1, 1, 1, -1, "Ftp")},
         {"active, no server", 1, NULL, "Ftp", open_line("Random TPAL Host", 20, -1, 1, 1, -1, "Ftp")},
         {"Voice", 1, "srv", "Voice", open_line("srv", 20, -1, 1, 1, 10, "Voice")},
-        {"Video Conferencing", 1, "srv", "Video Conferencing",
-         open_line("srv", 20, -1, 1, 1, 9, "Video Conferencing")},
+        {"Video Conferencing", 1, "srv", "Video Conferencing", open_line("srv", 20, -1, 1, 1, 9, "Video Conferencing")},
         {"voice in lower case", 1, "srv", "voice", open_line("srv", 20, -1, 1, 1, -1, "voice")},
         {"passive 2", 2, "srv", "Ftp", open_line("Unspecified TPAL Host", -1, 30, 2, 2, -1, "Ftp")},
         {"passive 0", 0, "srv", "Ftp", open_line("Unspecified TPAL Host", -1, 30, 2, 0, -1, "Ftp")},
@@ -90,7 +87,8 @@ TEST_F(TpalAppSupport, OpenWritesTheRequestByItsSessionTypeAndService) {
         tpt::Outcome r = run_scripted(
             [&] {
                 rec = new_record();
-                req = tpal_app_session_open(sess_type, server, service, 20, 30, "tcp", rec, tpht::probe_tpal_module(), &rsvp, 6, 0);
+                req = tpal_app_session_open(sess_type, server, service, 20, 30, "tcp", rec, tpht::probe_tpal_module(),
+                                            &rsvp, 6, 0);
                 EXPECT_EQ(prim_ici_install(req), req) << "installed for the caller";
                 const char *raddr = NULL, *svc = NULL;
                 void *app_id = NULL;
@@ -145,7 +143,8 @@ TEST_F(TpalAppSupport, PacketsAndTheirCommand) {
                 double request, response;
                 Pk_Size bits;
                 double response_bits;
-            } sizes[] = {{0.0, 0.0, 8, 8.0}, {0.2, 0.2, 8, 8.0}, {1.5, 1.5, 16, 16.0}, {10000.0, 5000.0, 80000, 40000.0}};
+            } sizes[] = {
+                {0.0, 0.0, 8, 8.0}, {0.2, 0.2, 8, 8.0}, {1.5, 1.5, 16, 16.0}, {10000.0, 5000.0, 80000, 40000.0}};
             for (const auto &s : sizes) {
                 Packet *pk = app_pkt_create(GnaC_Service_Ftp_Put, s.request, s.response, 2, 1, 3, req, 0);
                 EXPECT_EQ(prim_pk_total_size_get(pk), s.bits) << s.request;
@@ -207,8 +206,8 @@ TEST(AppServerName, FirstRunningSumThatReachesTheDraw) {
         double u;
         int chosen;  // -1: none
     } cases[] = {
-        {{0.25, 0.25, 0.5}, 0.6, 2}, {{0.25, 0.25, 0.5}, 0.5, 1}, {{0.25, 0.25, 0.5}, 0.1, 0},
-        {{}, 0.1, -1},               {{0.3, 0.6}, 0.95, -1},
+        {{0.25, 0.25, 0.5}, 0.6, 2}, {{0.25, 0.25, 0.5}, 0.5, 1}, {{0.25, 0.25, 0.5}, 0.1, 0}, {{}, 0.1, -1},
+        {{0.3, 0.6}, 0.95, -1},
     };
     char names[3][8] = {"a", "b", "c"};
     for (const auto &k : cases) {
@@ -276,8 +275,10 @@ TEST_F(TpalAppSupport, OverTpalAndTcp) {
             Ici *ind = prim_intrpt_ici();
             if (ind != NULL) prim_ici_attr_get(ind, TpalC_Ind_Application_Id, &app_id);
             tm_journal().push_back("probe " + std::to_string(prim_intrpt_code()) + " record " +
-                                   (app_id == rec[0] ? "0" : app_id == rec[1] ? "1" : "other") + " returned " +
-                                   std::to_string(returned));
+                                   (app_id == rec[0]   ? "0"
+                                    : app_id == rec[1] ? "1"
+                                                       : "other") +
+                                   " returned " + std::to_string(returned));
             return;
         }
         const int code = prim_intrpt_code();
@@ -315,10 +316,9 @@ TEST_F(TpalAppSupport, OverTpalAndTcp) {
     std::vector<std::string> probe;
     for (const std::string &l : r.journal)
         if (l.rfind("probe ", 0) == 0) probe.push_back(l);
-    EXPECT_EQ(probe, (std::vector<std::string>{"probe open 0: tid set sid set raddr server rport 20",
-                                               "probe 20 record 0 returned 1",
-                                               "probe open 1: tid null sid null raddr nowhere rport -1",
-                                               "probe 130 record 1 returned 2"}))
+    EXPECT_EQ(probe, (std::vector<std::string>{
+                         "probe open 0: tid set sid set raddr server rport 20", "probe 20 record 0 returned 1",
+                         "probe open 1: tid null sid null raddr nowhere rport -1", "probe 130 record 1 returned 2"}))
         << kt::joined(r.journal);
 }
 

@@ -57,9 +57,9 @@ namespace {
 
 enum { TmC_Gtc_Open, TmC_Gtc_Send };
 
-const char *const gtc_kinds[GnaC_Traffic_Kind_Count] = {
-    "database",      "email",         "ftp",          "http",         "print",
-    "rlogin",        "video calling", "voice calling", "video called", "voice called"};
+const char *const gtc_kinds[GnaC_Traffic_Kind_Count] = {"database",     "email",       "ftp",           "http",
+                                                        "print",        "rlogin",      "video calling", "voice calling",
+                                                        "video called", "voice called"};
 
 struct TmT_Gtc_Row {
     int action;
@@ -106,9 +106,7 @@ using Tv = SimT_Fsm_No_Temps;
     prim_sim_end(who, line.c_str(), NULL, NULL);
 }
 
-void gtc_journal(const Sv *sv, const std::string &line) {
-    tm_journal().push_back(std::string(sv->name) + " " + line);
-}
+void gtc_journal(const Sv *sv, const std::string &line) { tm_journal().push_back(std::string(sv->name) + " " + line); }
 
 std::string gtc_num(double v) {
     char buf[64];
@@ -258,8 +256,8 @@ void gtc_open(Sv *sv, const TmT_Gtc_Row *row) {
     inst->transport_protocol = const_cast<char *>(row->protocol);
     inst->traffic_scaling_factor = 1.0;
     inst->destination_count = row->server_count;
-    inst->destinations =
-        static_cast<GnaT_Dest_Entry **>(prim_prg_mem_alloc(sizeof(GnaT_Dest_Entry *) * (size_t)(row->server_count + 1)));
+    inst->destinations = static_cast<GnaT_Dest_Entry **>(
+        prim_prg_mem_alloc(sizeof(GnaT_Dest_Entry *) * (size_t)(row->server_count + 1)));
     for (int j = 0; j < row->server_count; ++j) inst->destinations[j] = &row->servers[j];
     s->reassembly = prim_sar_buf_create(2, 0);
     app_traffic_init(&s->traffic, row->kind, inst, row->segment_size * 8.0, row->type_of_request);
@@ -275,8 +273,9 @@ void gtc_open(Sv *sv, const TmT_Gtc_Row *row) {
 
 void gtc_send(Sv *sv, const TmT_Gtc_Row *row, int i) {
     TmT_Gtc_Session *s = gtc_session(sv, row->session);
-    if (s == NULL) gtc_error(sv, "row " + std::to_string(i) + " of \"script\": no session " +
-                                     std::to_string(row->session) + " by then.");
+    if (s == NULL)
+        gtc_error(sv, "row " + std::to_string(i) + " of \"script\": no session " + std::to_string(row->session) +
+                          " by then.");
     if (s->ended) return;
     Ici *before = prim_ici_install(s->req);
     for (int k = 0; k < row->repeat; ++k) {

@@ -30,7 +30,7 @@ enum {
     GnaC_When_Always,
     GnaC_When_Request_Is,     /* type_of_request == arg */
     GnaC_When_Request_Is_Not, /* type_of_request != arg */
-    GnaC_When_Transaction_Is  /* database: the request kind (sent) or the packet's "type_of_request" (received) == arg */
+    GnaC_When_Transaction_Is /* database: the request kind (sent) or the packet's "type_of_request" (received) == arg */
 };
 /* What it writes. */
 enum {
@@ -49,7 +49,7 @@ struct GnaT_Traffic_Write {
 
 /* Row flags. */
 enum {
-    GnaC_Row_Always_Indexed = 0x01,      /* indexed statistics whatever the statistic index */
+    GnaC_Row_Always_Indexed = 0x01,       /* indexed statistics whatever the statistic index */
     GnaC_Row_Counts_Close_Confirm = 0x02, /* a received command 5 is counted */
     GnaC_Row_Reads_Transaction = 0x04,    /* received packets carry "type_of_request" */
     GnaC_Row_Delay_Statistic = 0x08       /* received delays feed stat_data_ptr */
@@ -66,21 +66,25 @@ struct GnaT_Traffic_Row {
 };
 
 #define H(member) offsetof(GnaT_App_Traffic, member)
-#define I(name, member) {GnaC_Stat_Indexed, name, H(member)}
-#define S(name, member) {GnaC_Stat_Scalar, name, H(member)}
-#define G(name, member) {GnaC_Stat_Global, name, H(member)}
+#define I(name, member) \
+    { GnaC_Stat_Indexed, name, H(member) }
+#define S(name, member) \
+    { GnaC_Stat_Scalar, name, H(member) }
+#define G(name, member) \
+    { GnaC_Stat_Global, name, H(member) }
 /* The four traffic statistics of a group into four handles. */
 #define TRAFFIC4(C, group, handles) TRAFFIC4_OF(C, group, handles)
-#define TRAFFIC4_OF(C, group, bs, ps, br, pr)                                                    \
-    C(group ".Traffic Sent (bytes/sec)", bs), C(group ".Traffic Sent (packets/sec)", ps),     \
+#define TRAFFIC4_OF(C, group, bs, ps, br, pr)                                             \
+    C(group ".Traffic Sent (bytes/sec)", bs), C(group ".Traffic Sent (packets/sec)", ps), \
         C(group ".Traffic Received (bytes/sec)", br), C(group ".Traffic Received (packets/sec)", pr)
-#define OWN4 bytes_traffic_sent_stathandle, pkts_traffic_sent_stathandle, bytes_traffic_received_stathandle, \
-             pkts_traffic_received_stathandle
-#define GLOBAL4                                                                                 \
-    bytes_traffic_sent_global_stathandle, pkts_traffic_sent_global_stathandle,                  \
+#define OWN4                                                                                        \
+    bytes_traffic_sent_stathandle, pkts_traffic_sent_stathandle, bytes_traffic_received_stathandle, \
+        pkts_traffic_received_stathandle
+#define GLOBAL4                                                                \
+    bytes_traffic_sent_global_stathandle, pkts_traffic_sent_global_stathandle, \
         bytes_traffic_received_global_stathandle, pkts_traffic_received_global_stathandle
-#define PARTY4(X)                                                                                      \
-    X##_party_bytes_traffic_sent_stathandle, X##_party_pkts_traffic_sent_stathandle,                   \
+#define PARTY4(X)                                                                    \
+    X##_party_bytes_traffic_sent_stathandle, X##_party_pkts_traffic_sent_stathandle, \
         X##_party_bytes_traffic_received_stathandle, X##_party_pkts_traffic_received_stathandle
 #define PULSES(when, arg, bytes_member, pkts_member) \
     {when, arg, GnaC_Value_Bytes_Pulse, H(bytes_member)}, { when, arg, GnaC_Value_One_Pulse, H(pkts_member) }
@@ -149,8 +153,7 @@ const GnaT_Traffic_Stat email_stats[] = {
 };
 const GnaT_Traffic_Write email_received[] = {
     ONCE(GnaC_When_Request_Is, GnaC_Service_Email_Receive, GnaC_Value_Delay, download_response_time_stathandle),
-    ONCE(GnaC_When_Request_Is, GnaC_Service_Email_Receive, GnaC_Value_Delay,
-         download_response_time_global_stathandle),
+    ONCE(GnaC_When_Request_Is, GnaC_Service_Email_Receive, GnaC_Value_Delay, download_response_time_global_stathandle),
 };
 
 const GnaT_Traffic_Stat ftp_stats[] = {
@@ -227,12 +230,12 @@ const GnaT_Traffic_Stat voice_calling_stats[] = {
     G("Voice.Packet End-to-End Delay (sec)", end_to_end_delay_global_stathandle),
     G("Voice.Packet Delay Variation", delay_variation_global_stathandle),
 };
-#define VOICE_DELAYS(X)                                                                         \
-    ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, X##_party_end_to_end_delay_stathandle),         \
-        ONCE(GnaC_When_Always, 0, GnaC_Value_Variance, X##_party_delay_variation_stathandle),   \
-        ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, end_to_end_delay_local_stathandle),         \
-        ONCE(GnaC_When_Always, 0, GnaC_Value_Variance, delay_variation_local_stathandle),       \
-        ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, end_to_end_delay_global_stathandle),        \
+#define VOICE_DELAYS(X)                                                                       \
+    ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, X##_party_end_to_end_delay_stathandle),       \
+        ONCE(GnaC_When_Always, 0, GnaC_Value_Variance, X##_party_delay_variation_stathandle), \
+        ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, end_to_end_delay_local_stathandle),       \
+        ONCE(GnaC_When_Always, 0, GnaC_Value_Variance, delay_variation_local_stathandle),     \
+        ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, end_to_end_delay_global_stathandle),      \
         ONCE(GnaC_When_Always, 0, GnaC_Value_Variance, delay_variation_global_stathandle)
 const GnaT_Traffic_Write voice_calling_received[] = {VOICE_DELAYS(calling)};
 
@@ -265,20 +268,16 @@ const GnaT_Traffic_Write voice_called_received[] = {VOICE_DELAYS(called)};
 #define NONE NULL, 0
 
 const GnaT_Traffic_Row gna_traffic_rows[GnaC_Traffic_Kind_Count] = {
-    {GnaC_Row_Reads_Transaction, LIST(db_stats), LIST(db_sent),
-     LIST(db_received)},
+    {GnaC_Row_Reads_Transaction, LIST(db_stats), LIST(db_sent), LIST(db_received)},
     {0, LIST(email_stats), NONE, LIST(email_received)},
     {0, LIST(ftp_stats), NONE, LIST(ftp_received)},
-    {GnaC_Row_Always_Indexed | GnaC_Row_Counts_Close_Confirm, LIST(http_stats), NONE,
-     LIST(http_received)},
+    {GnaC_Row_Always_Indexed | GnaC_Row_Counts_Close_Confirm, LIST(http_stats), NONE, LIST(http_received)},
     {0, LIST(print_stats), NONE, NONE},
     {0, LIST(rlogin_stats), NONE, LIST(rlogin_received)},
     {0, LIST(video_calling_stats), NONE, LIST(video_calling_received)},
-    {GnaC_Row_Delay_Statistic, LIST(voice_calling_stats), NONE,
-     LIST(voice_calling_received)},
+    {GnaC_Row_Delay_Statistic, LIST(voice_calling_stats), NONE, LIST(voice_calling_received)},
     {0, LIST(video_called_stats), NONE, LIST(video_called_received)},
-    {GnaC_Row_Delay_Statistic, LIST(voice_called_stats), NONE,
-     LIST(voice_called_received)},
+    {GnaC_Row_Delay_Statistic, LIST(voice_called_stats), NONE, LIST(voice_called_received)},
 };
 
 const GnaT_Traffic_Row *traffic_row(const GnaT_App_Traffic *traffic) { return &gna_traffic_rows[traffic->kind]; }
@@ -308,12 +307,24 @@ void traffic_writes_make(GnaT_App_Traffic *traffic, const GnaT_Traffic_Write *wr
             continue;
         const Stathandle h = *traffic_handle(traffic, w->handle);
         switch (w->value) {
-        case GnaC_Value_Bytes_Pulse: traffic_pulse(h, v->bytes); break;
-        case GnaC_Value_One_Pulse: traffic_pulse(h, 1.0); break;
-        case GnaC_Value_Bytes: prim_stat_write(h, v->bytes); break;
-        case GnaC_Value_One: prim_stat_write(h, 1.0); break;
-        case GnaC_Value_Delay: prim_stat_write(h, v->delay); break;
-        default: prim_stat_write(h, v->variance); break;
+        case GnaC_Value_Bytes_Pulse:
+            traffic_pulse(h, v->bytes);
+            break;
+        case GnaC_Value_One_Pulse:
+            traffic_pulse(h, 1.0);
+            break;
+        case GnaC_Value_Bytes:
+            prim_stat_write(h, v->bytes);
+            break;
+        case GnaC_Value_One:
+            prim_stat_write(h, 1.0);
+            break;
+        case GnaC_Value_Delay:
+            prim_stat_write(h, v->delay);
+            break;
+        default:
+            prim_stat_write(h, v->variance);
+            break;
         }
     }
 }
@@ -394,10 +405,14 @@ void app_pk_to_tpal_send(GnaT_App_Traffic *traffic, Packet *pk, int request_kind
 void sent_traffic_stats_write(GnaT_App_Traffic *traffic, Packet *pk, int request_kind) {
     const double bytes = (double)prim_pk_total_size_get(pk) / 8.0;
     const Stathandle *const pairs[] = {
-        &traffic->calling_party_bytes_traffic_sent_stathandle, &traffic->calling_party_pkts_traffic_sent_stathandle,
-        &traffic->bytes_traffic_sent_stathandle,               &traffic->pkts_traffic_sent_stathandle,
-        &traffic->called_party_bytes_traffic_sent_stathandle,  &traffic->called_party_pkts_traffic_sent_stathandle,
-        &traffic->bytes_traffic_sent_global_stathandle,        &traffic->pkts_traffic_sent_global_stathandle,
+        &traffic->calling_party_bytes_traffic_sent_stathandle,
+        &traffic->calling_party_pkts_traffic_sent_stathandle,
+        &traffic->bytes_traffic_sent_stathandle,
+        &traffic->pkts_traffic_sent_stathandle,
+        &traffic->called_party_bytes_traffic_sent_stathandle,
+        &traffic->called_party_pkts_traffic_sent_stathandle,
+        &traffic->bytes_traffic_sent_global_stathandle,
+        &traffic->pkts_traffic_sent_global_stathandle,
     };
     traffic_pulses_write(pairs, (int)(sizeof pairs / sizeof pairs[0]), bytes);
     const GnaT_Traffic_Row *row = traffic_row(traffic);

@@ -59,7 +59,7 @@ typedef enum GnaT_App_Traffic_Kind {
     F(Stathandle, bytes_##X##_received_global_stathandle) \
     F(Stathandle, pkts_##X##_received_global_stathandle)
 /* A party group (calling or called). */
-#define GNA_APP_TRAFFIC_PARTY_FIELDS(F, X)                 \
+#define GNA_APP_TRAFFIC_PARTY_FIELDS(F, X)                     \
     F(Stathandle, X##_party_bytes_traffic_sent_stathandle)     \
     F(Stathandle, X##_party_pkts_traffic_sent_stathandle)      \
     F(Stathandle, X##_party_bytes_traffic_received_stathandle) \

@@ -122,8 +122,8 @@ const TpalT_App_Setup_Kind tpal_app_voice_setup = {
 
 #define TpalC_App_Setup_Bits 64
 
-void tpal_app_setup_send(const TpalT_App_Setup_Kind *kind, const GnaT_App_Instance *instance,
-                         double caller_duration, Ici *request_ici, double segment_size) {
+void tpal_app_setup_send(const TpalT_App_Setup_Kind *kind, const GnaT_App_Instance *instance, double caller_duration,
+                         Ici *request_ici, double segment_size) {
     Packet *pk = prim_pk_create_fmt(GnaC_Pk_Format);
     if (pk == NULL) {
         tpal_app_print(kind->not_created);
@@ -282,8 +282,9 @@ double app_support_traffic_scaling_factor_get(void) {
         tpal_app_scaling.read = 1;
         tpal_app_scaling.factor = 1.0;
         int mode = 1;
-        if (prim_ima_sim_attr_exists("Traffic Scaling Mode") && prim_ima_sim_attr_get(1, "Traffic Scaling Mode", &mode) &&
-            mode == 0 && prim_ima_sim_attr_exists("Traffic Scaling Factor")) {
+        if (prim_ima_sim_attr_exists("Traffic Scaling Mode") &&
+            prim_ima_sim_attr_get(1, "Traffic Scaling Mode", &mode) && mode == 0 &&
+            prim_ima_sim_attr_exists("Traffic Scaling Factor")) {
             double factor = 1.0;
             if (prim_ima_sim_attr_get(0, "Traffic Scaling Factor", &factor)) tpal_app_scaling.factor = factor;
         }
