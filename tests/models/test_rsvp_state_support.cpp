@@ -9,6 +9,7 @@
 #include "log_text_expectations.h"
 #include "model_test_support.h"
 #include "rsvp_state_support.h"
+#include "rsvp_test_support.h"
 
 namespace {
 
@@ -23,26 +24,7 @@ const RsvpT_Session kSession{mt::addr(224, 0, 1, 1), 5000, 17};
 const RsvpT_Session kOther{mt::addr(224, 0, 1, 2), 5000, 17};
 const RsvpT_Sender kS1{mt::addr(10, 0, 1, 2), 4000}, kS2{mt::addr(10, 0, 1, 3), 4000}, kS3{mt::addr(10, 0, 1, 4), 4000};
 
-// The node's interfaces: positions 0 to 2, numbers 0, 3, 5, addresses
-// 10.0.1.1, 10.0.2.1, 10.0.3.1, RSVP on, on, off.
-struct Interfaces {
-    IpT_Address_Range ranges[3] = {{mt::addr(10, 0, 1, 1), mt::addr(255, 255, 255, 0)},
-                                   {mt::addr(10, 0, 2, 1), mt::addr(255, 255, 255, 0)},
-                                   {mt::addr(10, 0, 3, 1), mt::addr(255, 255, 255, 0)}};
-    IpT_Interface_Info infos[3] = {};
-    PrgT_List *list = nullptr;
-    Interfaces() {
-        const int numbers[3] = {0, 3, 5}, status[3] = {1, 1, 0};
-        list = prim_prg_list_create();
-        for (int i = 0; i < 3; i++) {
-            infos[i].index = numbers[i];
-            infos[i].addr_range = &ranges[i];
-            infos[i].rsvp_status = status[i];
-            prim_prg_list_insert(list, &infos[i], PRGC_LISTPOS_TAIL);
-        }
-    }
-    ~Interfaces() { prim_prg_list_destroy(list); }
-};
+using rt::Interfaces;
 
 RsvpT_Path_State *path_state(PrgT_List *list, const RsvpT_Session &session, const RsvpT_Sender &sender,
                              IpT_Address prev_hop, int in_index, std::vector<int> out_indexes, int replaced = 0) {

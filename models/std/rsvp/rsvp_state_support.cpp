@@ -847,3 +847,79 @@ void rsvp_bstate_print(const RsvpT_Blockade_State *state) {
                     hop.c_str(), state->tspec->bucket_rate, state->tspec->bucket_size,
                     rsvp_dotted_text(state->sender->src_addr).c_str(), state->sender->src_port, state->expiry_time);
 }
+
+/* ---- checks and merges with confirmations ---- */
+
+int rsvp_pstates_consistency_check(PrgT_List *path_list, const RsvpT_Msg_Fields *fields, RsvpT_Sender_Descr *descr,
+                                   PrgT_List *phop_list, int intf_index, IpT_Address local_addr) {
+    int matched = 0;
+    PrgT_List *found = prim_prg_list_create();
+    for (int i = 0; i < rsvp_size(path_list); i++) {
+        auto *q = rsvp_at<RsvpT_Path_State>(path_list, i);
+        if (q->replaced || !rsvp_session_equal(q->session, fields->session)) continue;
+        if (rsvp_size(q->out_intf_list) != 0 && !rsvp_intf_index_in_list_included(intf_index, q->out_intf_list))
+            continue;
+        if (fields->style != RsvpC_Style_Wild_Card) {
+            if (descr == NULL || !rsvp_sender_in_list_included(q->sender, descr->sender_list)) continue;
+            if (!rsvp_sender_in_list_included(q->sender, found)) prim_prg_list_insert(found, q->sender, PRGC_LISTPOS_TAIL);
+        }
+        if (!rsvp_phop_addr_in_list_included(q->prev_hop, phop_list))
+            prim_prg_list_insert(phop_list, rsvp_pstate_intf_info_create(RsvpC_No_Address, q->in_intf_index, q->prev_hop),
+                                 PRGC_LISTPOS_TAIL);
+        matched = 1;
+    }
+    if (fields->style != RsvpC_Style_Wild_Card && descr != NULL &&
+        prim_prg_list_size(found) != rsvp_size(descr->sender_list)) {
+        for (int i = 0; i < rsvp_size(descr->sender_list);) {
+            auto *s = rsvp_at<RsvpT_Sender>(descr->sender_list, i);
+            if (rsvp_sender_in_list_included(s, found)) {
+                i++;
+                continue;
+            }
+            prim_prg_list_remove(descr->sender_list, i);
+            rsvp_log_msg_not_path_state_for_filter_found(fields->session, s);
+            rsvp_mem_sender_dealloc(s);
+        }
+    }
+    prim_prg_list_destroy(found);
+    if (matched) return 1;
+    rsvp_msg_resv_error_send(fields->session, fields->style, descr, intf_index, local_addr, fields->hop, local_addr, 4,
+                             0, NULL);
+    return 0;
+}
+
+void rsvp_tstate_resv_conf_send(PrgT_List *tc_list, const RsvpT_Tspec *merged, int style, IpT_Address *conf_addr) {
+    *conf_addr = RsvpC_No_Address;
+    for (int i = 0; i < rsvp_size(tc_list); i++) {
+        auto *t = rsvp_at<RsvpT_Tc_State>(tc_list, i);
+        if (rsvp_flowspec_is_not_smaller(t->flowspec, merged))
+            *conf_addr = t->conf_addr;
+        else
+            rsvp_msg_conf_send(t->session, style, t->filter_list, t->flowspec, t->intf_index, t->intf_addr, t->next_hop,
+                               t->conf_addr);
+        t->conf_addr = RsvpC_No_Address;
+    }
+}
+
+RsvpT_Tspec *rsvp_flowspec_lub_tstate_compute(PrgT_List *tc_list, IpT_Address *conf_addr, int style) {
+    *conf_addr = RsvpC_No_Address;
+    if (rsvp_size(tc_list) == 0) return NULL;
+    auto *first = rsvp_at<RsvpT_Tc_State>(tc_list, 0);
+    RsvpT_Tspec *merged = rsvp_tspec_copy(first->flowspec);
+    *conf_addr = first->conf_addr;
+    PrgT_List *remembered = prim_prg_list_create();
+    for (int i = 1; i < rsvp_size(tc_list); i++) {
+        auto *t = rsvp_at<RsvpT_Tc_State>(tc_list, i);
+        rsvp_tspec_lub_update(merged, t->flowspec);
+        if (t->conf_addr != RsvpC_No_Address) prim_prg_list_insert(remembered, t, PRGC_LISTPOS_TAIL);
+    }
+    if (prim_prg_list_size(remembered) > 0) rsvp_tstate_resv_conf_send(remembered, merged, style, conf_addr);
+    prim_prg_list_destroy(remembered);
+    return merged;
+}
+
+RsvpT_Tspec *rsvp_tstate_tspec_merge(PrgT_List *tc_list, int all_blockaded, IpT_Address *conf_addr, int style,
+                                     PrgT_List *) {
+    return all_blockaded ? rsvp_flowspec_glb_tstate_compute(tc_list)
+                         : rsvp_flowspec_lub_tstate_compute(tc_list, conf_addr, style);
+}

@@ -149,6 +149,20 @@ RsvpT_Tc_State *rsvp_tstate_match_rstate_find(PrgT_List *tc_list, const RsvpT_Re
 /* Removes from tc_list (a list of the caller's) every blockaded state. */
 PrgT_List *rsvp_tstate_not_block_find(PrgT_List *tc_list, PrgT_List *blockade_list, IpT_Address hop);
 
+/* ---- checks ---- */
+
+/* Checks a Resv descriptor against the Path states arriving through
+ * intf_index: appends a previous-hop record per previous hop found to
+ * phop_list, takes senders without Path state out of the descriptor (a log
+ * entry each) and answers 1 with a match; without one sends a Resv Error
+ * "No Sender Information" to the body's hop and answers 0. */
+int rsvp_pstates_consistency_check(PrgT_List *path_list, const RsvpT_Msg_Fields *fields, RsvpT_Sender_Descr *descr,
+                                   PrgT_List *phop_list, int intf_index, IpT_Address local_addr);
+/* Answers the confirmation requests of tc_list against the merge: the
+ * last state not smaller than it passes its address upstream in
+ * *conf_addr; every other gets a Resv Confirm now; all are cleared. */
+void rsvp_tstate_resv_conf_send(PrgT_List *tc_list, const RsvpT_Tspec *merged, int style, IpT_Address *conf_addr);
+
 /* ---- blockades (expired blockade states met are removed and freed) ---- */
 
 int rsvp_tstate_blockaded_determine(const RsvpT_Tc_State *tstate, PrgT_List *blockade_list, IpT_Address hop);
@@ -167,6 +181,12 @@ void rsvp_tspec_glb_update(RsvpT_Tspec *target, const RsvpT_Tspec *source);
 /* New Tspecs of the caller's, or NULL for an empty list. */
 RsvpT_Tspec *rsvp_flowspec_glb_tstate_compute(PrgT_List *tc_list);
 RsvpT_Tspec *rsvp_flowspec_lub_rstate_compute(PrgT_List *resv_list);
+/* The LUB of the flowspecs, answering the confirmation requests (see
+ * rsvp_tstate_resv_conf_send); *conf_addr the address to carry upstream. */
+RsvpT_Tspec *rsvp_flowspec_lub_tstate_compute(PrgT_List *tc_list, IpT_Address *conf_addr, int style);
+/* GLB when every state is blockaded, else LUB; intf_list is not read. */
+RsvpT_Tspec *rsvp_tstate_tspec_merge(PrgT_List *tc_list, int all_blockaded, IpT_Address *conf_addr, int style,
+                                     PrgT_List *intf_list);
 
 /* ---- lists ---- */
 
