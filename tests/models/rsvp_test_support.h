@@ -1,8 +1,15 @@
 // rsvp_test_support.h: what the RSVP packages' tests share.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "ip_rte_v4.h"
+#include "kernel_test_support.h"
+#include "log_text_expectations.h"
 #include "model_test_support.h"
+#include "rsvp_mem_support.h"
 
 namespace rt {
 
@@ -29,5 +36,18 @@ struct Interfaces {
     Interfaces(const Interfaces &) = delete;
     Interfaces &operator=(const Interfaces &) = delete;
 };
+
+// With no memory left, alloc ends the run with "Error in RSVP process",
+// "Memory allocation failure." and line.
+inline void expect_exhausted_pool_end(const std::function<void()> &alloc, const char *line) {
+    SCOPED_TRACE(line);
+    kt::std_library_reset();
+    auto r = mt::log_run_in_sim("r", [&alloc] {
+        rsvp_mem_alloc_limit_set(0);
+        alloc();
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.fatal_lines, (std::vector<std::string>{"Error in RSVP process", "Memory allocation failure.", line}));
+}
 
 }  // namespace rt

@@ -518,4 +518,17 @@ TEST_F(RsvpMsgSupport, MergingWithConfirmations) {
     EXPECT_EQ(glb_second, RsvpC_No_Address);
 }
 
+// An exhausted body pool ends the run with its kind's line.
+TEST_F(RsvpMsgSupport, ExhaustedPoolsEndTheRun) {
+    struct Case {
+        RsvpT_Msg_Fields *(*alloc)(void);
+        const char *line;
+    };
+    const std::vector<Case> cases = {
+        {rsvp_msg_path_fields_mem_alloc, "Unable to allocate memory for Path Message"},
+        {rsvp_msg_resv_fields_mem_alloc, "Unable to allocate memory for Resv Message"},
+    };
+    for (const Case &c : cases) rt::expect_exhausted_pool_end([&c] { c.alloc(); }, c.line);
+}
+
 }  // namespace

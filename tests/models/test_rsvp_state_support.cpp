@@ -485,17 +485,7 @@ TEST_F(RsvpStateSupport, ExhaustedPoolsEndTheRun) {
         {[] { rsvp_tcstate_mem_alloc(); }, "Unable to allocate memory for RSVP Traffic Control State"},
         {[] { rsvp_bstate_mem_alloc(); }, "Unable to allocate memory for RSVP Blockade State"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.line);
-        kt::std_library_reset();
-        auto r = mt::log_run_in_sim("r", [&c] {
-            rsvp_mem_alloc_limit_set(0);
-            c.alloc();
-        });
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.fatal_lines,
-                  (std::vector<std::string>{"Error in RSVP process", "Memory allocation failure.", c.line}));
-    }
+    for (const Case &c : cases) rt::expect_exhausted_pool_end(c.alloc, c.line);
 }
 
 }  // namespace
