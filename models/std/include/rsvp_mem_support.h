@@ -140,6 +140,22 @@ void rsvp_mem_scope_list_copy(const PrgT_List *source, PrgT_List *dest);
  * may be NULL). */
 PRIM_NORETURN void rsvp_error(const char *line1, const char *line2, const char *line3);
 
+/* A named pool of one record kind, defined at its first allocation. */
+typedef struct RsvpT_Mem_Pool_Def {
+    const char *name;
+    size_t size;
+    int per_block;
+    const char *failure_line; /* second line of the exhausted-memory end */
+} RsvpT_Mem_Pool_Def;
+
+/* Returns a new zero-filled record from *pool, defining the pool from def
+ * first when *pool is NULL; with no memory (or past the test limit below)
+ * ends the run with "Memory allocation failure." and def's line. */
+void *rsvp_mem_pool_record_alloc(const RsvpT_Mem_Pool_Def *def, Pmohandle *pool);
+/* Gives back each defined pool of the array and clears its handle (for a
+ * package's library reset). */
+void rsvp_mem_pools_release(Pmohandle *pools, int n_pools);
+
 /* For tests of the exhausted-memory end: after `remaining` more
  * allocations, every allocator finds no memory; a negative value (the
  * state of every run, restored by the reset) sets no limit. */

@@ -29,13 +29,6 @@ enum RsvpT_Mem_Kind {
     RsvpC_Mem_Kinds
 };
 
-struct RsvpT_Mem_Pool_Def {
-    const char *name;
-    size_t size;
-    int per_block;
-    const char *failure_line;
-};
-
 const RsvpT_Mem_Pool_Def rsvp_mem_pool_defs[RsvpC_Mem_Kinds] = {
     {"RSVP Session", sizeof(RsvpT_Session), 96, "Unable to allocate memory for RSVP Session."},
     {"RSVP Sender", sizeof(RsvpT_Sender), 96, "Unable to allocate memory for RSVP Sender."},
@@ -56,10 +49,7 @@ Pmohandle rsvp_mem_pools[RsvpC_Mem_Kinds] = {};
 int rsvp_mem_allocs_left = -1;
 
 void rsvp_mem_reset(void) {
-    for (Pmohandle &pool : rsvp_mem_pools) {
-        if (pool != NULL) prim_prg_pmo_release(pool);
-        pool = NULL;
-    }
+    rsvp_mem_pools_release(rsvp_mem_pools, RsvpC_Mem_Kinds);
     rsvp_mem_allocs_left = -1;
 }
 SIM_LIBRARY_RESET(rsvp_mem_reset);
@@ -76,11 +66,7 @@ PRIM_NORETURN void rsvp_mem_failure(const char *line) { rsvp_error("Memory alloc
 
 /* Returns a new zero-filled record of the kind, from its pool. */
 void *rsvp_mem_pool_alloc(RsvpT_Mem_Kind kind) {
-    const RsvpT_Mem_Pool_Def &def = rsvp_mem_pool_defs[kind];
-    if (rsvp_mem_pools[kind] == NULL) rsvp_mem_pools[kind] = prim_prg_pmo_define(def.name, def.size, def.per_block);
-    void *record = rsvp_mem_alloc_allowed() ? prim_prg_pmo_alloc(rsvp_mem_pools[kind]) : NULL;
-    if (record == NULL) rsvp_mem_failure(def.failure_line);
-    return record;
+    return rsvp_mem_pool_record_alloc(&rsvp_mem_pool_defs[kind], &rsvp_mem_pools[kind]);
 }
 
 RsvpT_Sender *rsvp_mem_sender_copy(const RsvpT_Sender *sender) {
@@ -96,6 +82,20 @@ PRIM_NORETURN void rsvp_error(const char *line1, const char *line2, const char *
 }
 
 void rsvp_mem_alloc_limit_set(int remaining) { rsvp_mem_allocs_left = remaining; }
+
+void *rsvp_mem_pool_record_alloc(const RsvpT_Mem_Pool_Def *def, Pmohandle *pool) {
+    if (*pool == NULL) *pool = prim_prg_pmo_define(def->name, def->size, def->per_block);
+    void *record = rsvp_mem_alloc_allowed() ? prim_prg_pmo_alloc(*pool) : NULL;
+    if (record == NULL) rsvp_mem_failure(def->failure_line);
+    return record;
+}
+
+void rsvp_mem_pools_release(Pmohandle *pools, int n_pools) {
+    for (int i = 0; i < n_pools; i++) {
+        if (pools[i] != NULL) prim_prg_pmo_release(pools[i]);
+        pools[i] = NULL;
+    }
+}
 
 RsvpT_Session *rsvp_mem_session_alloc(void) {
     auto *session = (RsvpT_Session *)rsvp_mem_pool_alloc(RsvpC_Mem_Session);
