@@ -1,0 +1,73 @@
+// Application send benchmark: in a one-node scenario a hook module, with a
+// "tpal_req" of its own installed, makes 1000 requests of 10000 bytes with
+// app_pkt_create and hands each to app_pk_to_tpal_send of an FTP-kind
+// traffic record (1460-byte segments: 7 each), all at one instant; a sink
+// module destroys what arrives. Each iteration loads and runs the whole
+// scenario. Counters: requests and segments per wall second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "gna_app_traffic.h"
+#include "run.h"
+#include "tm_hooks.h"
+#include "tpal_app_support.h"
+#include "tpal_support.h"
+
+namespace {
+
+constexpr int kRequests = 1000;
+
+void BM_AppPkSend(benchmark::State &state) {
+    static GnaT_App_Traffic traffic;
+    static GnaT_App_Desc desc;
+    static GnaT_Profile_App_Row row;
+    static GnaT_App_Instance inst;
+    desc.name = const_cast<char *>("Bench Ftp");
+    row.application = &desc;
+    inst.application_row = &row;
+    inst.statistic_index = 0;
+    inst.profile_name = "Bench Profile";
+    long long segments = 0;
+    tm_hooks()["src"] = [](TmHookCtx &c) {
+        if (c.invocation != 0) return;
+        Ici *req = prim_ici_create(TpalC_Req_Ici_Format);
+        Ici *before = prim_ici_install(req);
+        app_traffic_init(&traffic, GnaC_Traffic_Ftp, &inst, 1460.0 * 8.0, 4);
+        app_traffic_stats_register(&traffic);
+        for (int i = 0; i < kRequests; i++)
+            app_pk_to_tpal_send(&traffic, app_pkt_create(4, 10000.0, 5000.0, 0, 0, 1, req, 0), 0);
+        app_traffic_release(&traffic);
+        prim_ici_install(before);
+        prim_ici_destroy(req);
+    };
+    tm_hooks()["sink"] = [&segments](TmHookCtx &) {
+        if (prim_intrpt_type() != PRIMC_INTRPT_STRM) return;
+        prim_pk_destroy(prim_pk_get(prim_intrpt_strm()));
+        segments++;
+    };
+    simk::RunOptions o;
+    o.scenario_text = R"({"name":"app","attributes":{"duration":1.0},"node_models":{"m":{"modules":[
+        {"name":"src","process model":"tm_hook"},{"name":"sink","process model":"tm_hook"}],
+        "streams":[{"src":"src","src stream":0,"dest":"sink","dest stream":0}]}},
+        "nodes":[{"name":"n","model":"m"}]})";
+    o.scenario_path = "bench.json";
+    o.library = PMSIM_LIB_DIR "/libtestmodels.so";
+    o.extra_libraries = {PMSIM_LIB_DIR "/libstdmodels.so"};
+    for (auto _ : state) {
+        const simk::RunResult r = simk::run(o);
+        if (r.status != 0) {
+            state.SkipWithError(r.error.empty() ? "the run ended by a fatal error" : r.error.c_str());
+            break;
+        }
+    }
+    tm_hooks().erase("src");
+    tm_hooks().erase("sink");
+    if (segments != 7LL * kRequests * (long long)state.iterations()) state.SkipWithError("not 7 segments a request");
+    state.counters["requests/s"] =
+        benchmark::Counter((double)kRequests * (double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["segments/s"] = benchmark::Counter((double)segments, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppPkSend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
