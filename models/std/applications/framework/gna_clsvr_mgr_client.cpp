@@ -222,11 +222,12 @@ void gna_custom_listener_setup(Sv *sv, const GnaT_App_Desc *app, const char *tra
     }
 }
 
-/* Schedules a start of instance index at now + offset unless it falls at
- * or after the end of the simulation; true when scheduled. */
+/* Schedules a start of instance index at now + offset unless that time
+ * falls at or after the end of the simulation; true when scheduled. */
 bool gna_profile_start_schedule(Sv *sv, int index, double offset) {
-    if (offset >= sv->sim_duration) return false;
-    prim_intrpt_schedule_self(sv->current_sim_time + offset, index);
+    const double time = sv->current_sim_time + offset;
+    if (time >= sv->sim_duration) return false;
+    prim_intrpt_schedule_self(time, index);
     return true;
 }
 
@@ -382,6 +383,14 @@ GnaT_Profile_Instance *gna_client_profile_parser(GnaT_Clsvr_Mgr_Sv *sv, GnaT_Pro
     int transport_rows = 0;
     const Objid transports = gna_client_compound(sv->my_objid, "Transport Protocol", &transport_rows);
     const Objid transport_row = transport_rows > 0 ? gna_client_row(transports, 0) : PRIMC_OBJID_INVALID;
+    /* What ends the run is found before anything is built. */
+    for (int r = 0; r < description->application_row_count; ++r) {
+        const GnaT_App_Desc *app = description->application_rows[r].application;
+        if (app == NULL) continue;
+        if (app->application_type < GnaC_App_Database || app->application_type > GnaC_App_Custom)
+            gna_client_nam_error("Application type is unknown", "", "");
+        if (transport_row == PRIMC_OBJID_INVALID) gna_client_nam_error("Attribute Transport Protocol has no row.", "", "");
+    }
     /* 2 */
     auto *instance = static_cast<GnaT_Profile_Instance *>(prim_prg_mem_alloc(sizeof(GnaT_Profile_Instance)));
     instance->profile_name = description->name;
@@ -399,9 +408,6 @@ GnaT_Profile_Instance *gna_client_profile_parser(GnaT_Clsvr_Mgr_Sv *sv, GnaT_Pro
             continue;
         }
         const int type = row->application->application_type;
-        if (type < GnaC_App_Database || type > GnaC_App_Custom)
-            gna_client_nam_error("Application type is unknown", "", "");
-        if (transport_row == PRIMC_OBJID_INVALID) gna_client_nam_error("Attribute Transport Protocol has no row.", "", "");
         const GnaT_Client_App_Type &kind = gna_client_app_types[type];
         auto *app = static_cast<GnaT_App_Instance *>(prim_prg_mem_alloc(sizeof(GnaT_App_Instance)));
         app->application_row = row;
