@@ -5,7 +5,9 @@
 // through its state variable nam_profiles_ptr at the end of the run), what
 // they log, the runs, and the profile managers' starts of the recording
 // application-manager stand-ins.
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,7 +99,7 @@ Built build(const ClientCase &cc, bool trace_profiles = false) {
     if (trace_profiles) o.trace_labels.push_back("gna_profile");
     o.odb_sink = [&b](const std::string &l) {
         if (l.find(" stand-in started at ") != std::string::npos) b.starts.push_back(l.substr(l.find("gna_")));
-        else if (l.find_first_not_of(' ') != std::string::npos)
+        else if (l.find_first_not_of(' ') != std::string::npos && l != "*" && l.find(" stand-in ") == std::string::npos)
             b.profile_trace.push_back(l.substr(l.find_first_not_of(' ')));
     };
     tm_hooks()["probe"] = [&b](TmHookCtx &) {
@@ -320,6 +322,129 @@ TEST_F(ClientProfiles, TrafficScalingSetsTheManagersPerStart) {
         for (const std::string &l : b.profile_trace) closes += l.find("P Profile Close DB Application at t = 6") == 0;
         EXPECT_EQ(closes, 1);
     }
+}
+
+// The stand-ins' starts as "time model row" and the profile manager's
+// trace lines of one profile "P" starting at 10 on the client.
+struct Timeline {
+    std::vector<std::string> starts;
+    std::vector<std::string> trace;
+    std::vector<std::string> fatal;
+};
+Timeline timeline(const std::string &profile, uint64_t seed = 1) {
+    ClientCase cc;
+    cc.profiles = R"~({"Profile Name": "P", "Start Time": "constant (10)", )~" + profile + "}";
+    cc.client = R"~("Supported Profiles": [{"Profile Name": "P"}])~";
+    cc.sets = {{"seed", std::to_string(seed)}};
+    const Built b = build(cc, true);
+    Timeline t;
+    for (const std::string &s : b.starts) {
+        const size_t at = s.find("t=") + 2, row = s.find("row ") + 4;
+        t.starts.push_back(s.substr(at, s.find(':', at) - at) + " " + s.substr(0, s.find(' ')) + " " +
+                           s.substr(row, s.find(',', row) - row));
+    }
+    t.trace = b.profile_trace;
+    t.fatal = b.result.fatal_lines;
+    if (b.result.status == 0)
+        for (const auto &leak : b.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    return t;
+}
+
+std::string row_of(const char *app, const char *offset, const char *duration, const std::string &more = "") {
+    return std::string(R"~({"Name": ")~") + app + R"~(", "Start Time Offset": ")~" + offset + R"~(", "Duration": ")~" +
+           duration + "\"" + more + "}";
+}
+
+TEST_F(ClientProfiles, TheProfileManagerStartsRowsByOperationModeAndRepetitions) {
+    struct Case {
+        const char *what;
+        std::string profile;
+        std::vector<std::string> starts;
+    };
+    const std::string abc = row_of("DB", "constant (5)", "constant (20)") + "," +
+                            row_of("Mail", "constant (5)", "constant (20)") + "," +
+                            row_of("File", "constant (5)", "constant (20)");
+    const std::string serial_rep = R"~(, "Repeatability": [{"Number of Repetitions": "constant (2)",
+        "Inter-repetition Time": "constant (3)", "Repetition Pattern": 0}])~";
+    const std::string concurrent_rep = R"~(, "Repeatability": [{"Number of Repetitions": "constant (2)",
+        "Inter-repetition Time": "constant (3)", "Repetition Pattern": 1}])~";
+    const Case cases[] = {
+        {"serial ordered: each row its offset after the previous close",
+         R"~("Operation Mode": 1, "Duration": "constant (100)", "Applications": [)~" + abc + "]",
+         {"15 gna_database_mgr 0", "40 gna_email_mgr 1", "65 gna_ftp_mgr 2"}},
+        {"serial ordered: a first row closing past the end starts no other",
+         R"~("Operation Mode": 1, "Duration": "constant (20)", "Applications": [)~" + abc + "]",
+         {"15 gna_database_mgr 0"}},
+        {"serial ordered: a row that never starts blocks the rows after it",
+         R"~("Operation Mode": 1, "Duration": "constant (100)", "Applications": [)~" +
+             row_of("DB", "Never", "constant (20)") + "," + row_of("File", "constant (5)", "constant (20)") + "]",
+         {}},
+        {"simultaneous: every row at its offset, in index order",
+         R"~("Operation Mode": 2, "Duration": "constant (100)", "Applications": [)~" +
+             row_of("DB", "constant (5)", "constant (20)") + "," + row_of("Mail", "constant (5)", "constant (20)") +
+             "," + row_of("File", "constant (1)", "constant (20)") + "]",
+         {"11 gna_ftp_mgr 2", "15 gna_database_mgr 0", "15 gna_email_mgr 1"}},
+        {"serial row repetitions: each 3 s after the previous close, then the next row",
+         R"~("Operation Mode": 1, "Duration": "constant (100)", "Applications": [)~" +
+             row_of("DB", "constant (1)", "constant (2)", serial_rep) + "," +
+             row_of("File", "constant (1)", "constant (2)") + "]",
+         {"11 gna_database_mgr 0", "16 gna_database_mgr 0", "21 gna_database_mgr 0", "24 gna_ftp_mgr 1"}},
+        {"concurrent row repetitions: 3 s apart, the next row after the close that ends last",
+         R"~("Operation Mode": 1, "Duration": "constant (100)", "Applications": [)~" +
+             row_of("DB", "constant (1)", "constant (10)", concurrent_rep) + "," +
+             row_of("File", "constant (1)", "constant (2)") + "]",
+         {"11 gna_database_mgr 0", "14 gna_database_mgr 0", "17 gna_database_mgr 0", "28 gna_ftp_mgr 1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Timeline t = timeline(c.profile);
+        EXPECT_TRUE(t.fatal.empty()) << joined(t.fatal);
+        EXPECT_EQ(t.starts, c.starts);
+    }
+}
+
+TEST_F(ClientProfiles, SerialRandomRunsTheFirstRowLast) {
+    const std::string profile = R"~("Operation Mode": 0, "Duration": "constant (200)", "Applications": [)~" +
+                                row_of("DB", "constant (1)", "constant (1)") + "," +
+                                row_of("Mail", "constant (1)", "constant (1)") + "," +
+                                row_of("File", "constant (1)", "constant (1)") + "]";
+    std::set<std::string> firsts;
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+        const Timeline t = timeline(profile, seed);
+        ASSERT_EQ(t.starts.size(), 3u) << seed;
+        EXPECT_EQ(t.starts[2], "15 gna_database_mgr 0") << seed;
+        firsts.insert(t.starts[0]);
+    }
+    EXPECT_EQ(firsts.size(), 2u);
+}
+
+// A close at the profile's end comes before its end; a run past the end is
+// cut and gets no close.
+TEST_F(ClientProfiles, TheProfilesEndComesAfterACloseAtItsTimeAndCutsLongerRuns) {
+    {
+        const Timeline t = timeline(R"~("Operation Mode": 2, "Duration": "constant (30)", "Applications": [)~" +
+                                    row_of("DB", "constant (10)", "constant (20)") + "]");
+        std::vector<std::string> tail(t.trace.end() - std::min<size_t>(3, t.trace.size()), t.trace.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"P Profile Close DB Application at t = 40.000000",
+                                                  "This was the last iteration of DB Application",
+                                                  "P Profile Manager Destroyed at t = 40.000000"}))
+            << joined(t.trace);
+    }
+    const Timeline t = timeline(R"~("Operation Mode": 2, "Duration": "constant (30)", "Applications": [)~" +
+                                row_of("DB", "constant (10)", "constant (50)") + "]");
+    int closes = 0, cut = 0;
+    for (const std::string &l : t.trace) {
+        closes += l.find("Profile Close") != std::string::npos;
+        cut += l == "DB Application duration = 20.000000";
+    }
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(cut, 1);
+}
+
+TEST_F(ClientProfiles, AnUnknownOperationModeEndsTheRun) {
+    const Timeline t = timeline(R"~("Operation Mode": 7, "Duration": "constant (30)", "Applications": [)~" +
+                                row_of("DB", "constant (1)", "constant (1)") + "]");
+    EXPECT_NE(joined(t.fatal).find("Profile Manager: Unknown operation mode"), std::string::npos) << joined(t.fatal);
 }
 
 }  // namespace
