@@ -41,8 +41,8 @@ Traced run_traced(const std::vector<std::pair<std::string, std::string>> &sets =
     return t;
 }
 
-std::string start(const char *model, double t, const char *profile, int row, int index, int duration,
-                  int repetitions, const char *scaling = "1") {
+std::string start(const char *model, double t, const char *profile, int row, int index, int duration, int repetitions,
+                  const char *scaling = "1") {
     char line[256];
     std::snprintf(line, sizeof line,
                   "%s stand-in started at t=%g: profile %s, row %d, statistic index %d, duration %d, repetitions %d, "
@@ -70,7 +70,8 @@ std::vector<std::string> hand_starts(bool email_first) {
 
 int missing_entries() {
     int n = 0;
-    for (const simk::LogEntry &e : simk::log_entries()) n += e.text.find("Profile 'Missing' is unknown.") != std::string::npos;
+    for (const simk::LogEntry &e : simk::log_entries())
+        n += e.text.find("Profile 'Missing' is unknown.") != std::string::npos;
     return n;
 }
 

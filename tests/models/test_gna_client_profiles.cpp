@@ -53,13 +53,17 @@ struct ClientCase {
 
 simk::RunOptions run_options(const ClientCase &cc) {
     std::string nodes = std::string(R"~({"name": "apps", "model": "app_config", "modules": {"config": {
-        "Application Definitions": [)~") + kApps + R"~(]}}},
+        "Application Definitions": [)~") +
+                        kApps + R"~(]}}},
         {"name": "profiles", "model": "profile_config", "modules": {"config": {
-        "Profile Specification": [)~" + cc.profiles + R"~(]}}},
-        {"name": "client", "model": "probed_host", "modules": {"app": {)~" + cc.client + R"~(}}})~";
+        "Profile Specification": [)~" +
+                        cc.profiles + R"~(]}}},
+        {"name": "client", "model": "probed_host", "modules": {"app": {)~" +
+                        cc.client + R"~(}}})~";
     if (!cc.qos.empty())
         nodes += R"~(, {"name": "qos", "model": "qos_config", "modules": {"config": {
-        "RSVP Flow Specification": [)~" + cc.qos + "]}}}";
+        "RSVP Flow Specification": [)~" +
+                 cc.qos + "]}}}";
     // The client's node model adds a probe after the manager.
     simk::RunOptions o = mt::with_model_library(
         std::string(R"~({"name": "t", "include": [")~" PMSIM_SOURCE_DIR R"~(/scenarios/app_node_models.json"],
@@ -98,7 +102,8 @@ Built build(const ClientCase &cc, bool trace_profiles = false) {
     o.trace_labels = {"gna_stand_in"};
     if (trace_profiles) o.trace_labels.push_back("gna_profile");
     o.odb_sink = [&b](const std::string &l) {
-        if (l.find(" stand-in started at ") != std::string::npos) b.starts.push_back(l.substr(l.find("gna_")));
+        if (l.find(" stand-in started at ") != std::string::npos)
+            b.starts.push_back(l.substr(l.find("gna_")));
         else if (l.find_first_not_of(' ') != std::string::npos && l != "*" && l.find(" stand-in ") == std::string::npos)
             b.profile_trace.push_back(l.substr(l.find_first_not_of(' ')));
     };
@@ -118,10 +123,18 @@ Built build(const ClientCase &cc, bool trace_profiles = false) {
             b.apps.emplace_back();
             for (int a = 0; p && a < p->application_instance_count; ++a) {
                 const GnaT_App_Instance *x = p->application_instances[a];
-                App r{x->application_row->application->name, x->transport_protocol, x->statistic_index,
-                      x->row_index, x->mtu, {}, x->rsvp_parameters != nullptr, 0.0, 0.0};
+                App r{x->application_row->application->name,
+                      x->transport_protocol,
+                      x->statistic_index,
+                      x->row_index,
+                      x->mtu,
+                      {},
+                      x->rsvp_parameters != nullptr,
+                      0.0,
+                      0.0};
                 for (int d = 0; d < x->destination_count; ++d)
-                    r.destinations.push_back({x->destinations[d]->name, x->destinations[d]->normalised_selection_weight});
+                    r.destinations.push_back(
+                        {x->destinations[d]->name, x->destinations[d]->normalised_selection_weight});
                 if (r.rsvp) {
                     r.outbound_rate =
                         static_cast<const RsvpT_Tspec *>(x->rsvp_parameters->outbound_flow_specification)->bucket_rate;
@@ -150,7 +163,8 @@ void expect_clean(const simk::RunResult &r) {
 
 // A profile that never starts within the run (its instances only).
 std::string late_profile(const std::string &name, const std::string &rows) {
-    return R"~({"Profile Name": ")~" + name + R"~(", "Start Time": "constant (1000)", "Applications": [)~" + rows + "]}";
+    return R"~({"Profile Name": ")~" + name + R"~(", "Start Time": "constant (1000)", "Applications": [)~" + rows +
+           "]}";
 }
 
 const char *const kTransports =
@@ -166,7 +180,8 @@ TEST_F(ClientProfiles, ApplicationInstancesTakeTransportDestinationsIndicesAndMt
     ClientCase cc;
     cc.profiles = late_profile("Office", R"~({"Name": "DB"}, {"Name": "None"}, {"Name": "File"}, {"Name": "Mail"},
         {"Name": "File"}, {"Name": "Web"}, {"Name": "Paper"})~");
-    cc.client = std::string(kTransports) + R"~(, "Workstation Type": 0, "Supported Profiles": [{"Profile Name": "Office"}])~";
+    cc.client =
+        std::string(kTransports) + R"~(, "Workstation Type": 0, "Supported Profiles": [{"Profile Name": "Office"}])~";
     const Built b = build(cc);
     expect_clean(b.result);
     ASSERT_EQ(b.slots, 1);
@@ -262,20 +277,25 @@ TEST_F(ClientProfiles, ProfileRunsStartByRepetitionsPatternAndStartTime) {
         {"two repetitions, serial: each 4 s after the previous run's end",
          R"~("Start Time": "constant (10)", "Duration": "constant (2)",
             "Repeatability": [{"Number of Repetitions": "constant (2)", "Inter-repetition Time": "constant (4)",
-                               "Repetition Pattern": 0}], )~" + row,
-         100.0, {"10", "16", "22"}},
+                               "Repetition Pattern": 0}], )~" +
+             row,
+         100.0,
+         {"10", "16", "22"}},
         {"two repetitions, concurrent: each 4 s after the previous start",
          R"~("Start Time": "constant (10)", "Duration": "constant (20)",
             "Repeatability": [{"Number of Repetitions": "constant (2)", "Inter-repetition Time": "constant (4)",
-                               "Repetition Pattern": 1}], )~" + row,
-         100.0, {"10", "14", "18"}},
+                               "Repetition Pattern": 1}], )~" +
+             row,
+         100.0,
+         {"10", "14", "18"}},
         {"unlimited, concurrent: until the end of the simulation and not at it",
          R"~("Start Time": "constant (10)", "Duration": "constant (5)",
             "Repeatability": [{"Number of Repetitions": "Unlimited", "Inter-repetition Time": "constant (10)",
-                               "Repetition Pattern": 1}], )~" + row,
-         40.0, {"10", "20", "30"}},
-        {"a start time equal to the duration: nothing",
-         R"~("Start Time": "constant (40)", )~" + row, 40.0, {}},
+                               "Repetition Pattern": 1}], )~" +
+             row,
+         40.0,
+         {"10", "20", "30"}},
+        {"a start time equal to the duration: nothing", R"~("Start Time": "constant (40)", )~" + row, 40.0, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,8 +321,7 @@ TEST_F(ClientProfiles, TrafficScalingSetsTheManagersPerStart) {
         const char *factor;
         std::vector<std::string> scalings;
     };
-    const Case cases[] = {
-        {"2.5", {"0.5", "1", "1"}}, {"2", {"1", "1"}}, {"0.3", {"0.3"}}, {"0", {}}};
+    const Case cases[] = {{"2.5", {"0.5", "1", "1"}}, {"2", {"1", "1"}}, {"0.3", {"0.3"}}, {"0", {}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.factor);
         ClientCase cc;

@@ -41,9 +41,9 @@
 namespace {
 
 struct GnaT_App_Mgr_Stand_In_Sv {
-    int fsm_position;          /* the frame's position word, always first */
-    GnaT_App_Instance *owned;  /* the private copy of a local custom start */
-    const char *model;         /* the model's name, for the trace lines */
+    int fsm_position;         /* the frame's position word, always first */
+    GnaT_App_Instance *owned; /* the private copy of a local custom start */
+    const char *model;        /* the model's name, for the trace lines */
 };
 
 using Sv = GnaT_App_Mgr_Stand_In_Sv;
@@ -101,8 +101,8 @@ template <const char *Model, bool Custom>
 constexpr SimT_Fsm_Model<Sv, Tv> stand_in_model = {
     .states = stand_in_states<Model, Custom>, .initial_state = St_Init, .release = gna_stand_in_release};
 
-#define GNA_APP_MGR_STAND_IN(name, custom)                 \
-    constexpr char name##_model_name[] = #name;            \
+#define GNA_APP_MGR_STAND_IN(name, custom)      \
+    constexpr char name##_model_name[] = #name; \
     constexpr auto &name##_model = stand_in_model<name##_model_name, custom>;
 
 GNA_APP_MGR_STAND_IN(gna_database_mgr, false)

@@ -194,8 +194,8 @@ void gna_custom_listener_register(Sv *sv, const GnaT_App_Desc *app, const char *
     if (trace_active)
         prim_prg_odb_print_major("Registering Passive Custom Application in Process Registry.", (const char *)NULL);
     nmu_pr_attr_set(sv->process_record_handle, "Protocol", NmuPrC_String, "client", "TPAL Address", NmuPrC_String,
-                    sv->my_tpal_address != NULL ? sv->my_tpal_address : "", gna_server_registry_attr,
-                    NmuPrC_Pointer, registry, (const char *)NULL);
+                    sv->my_tpal_address != NULL ? sv->my_tpal_address : "", gna_server_registry_attr, NmuPrC_Pointer,
+                    registry, (const char *)NULL);
 
     if (!prim_ici_attr_set(ici, TpalC_Reg_Protocol, (const char *)service->transport) ||
         !prim_ici_attr_set(ici, TpalC_Reg_Service_Name, (const char *)service->name) ||
@@ -318,7 +318,8 @@ void gna_client_params_parse(GnaT_Clsvr_Mgr_Sv *sv) {
     gna_llm_init(sv);
     /* 2 */
     sv->sim_duration = 0.0;
-    if (prim_ima_sim_attr_exists("duration")) prim_ima_sim_attr_get(PRIMC_SIM_ATTR_DOUBLE, "duration", &sv->sim_duration);
+    if (prim_ima_sim_attr_exists("duration"))
+        prim_ima_sim_attr_get(PRIMC_SIM_ATTR_DOUBLE, "duration", &sv->sim_duration);
     /* 3 */
     gna_nam_supported_sources_parse(sv);
     /* 4 */
@@ -326,7 +327,8 @@ void gna_client_params_parse(GnaT_Clsvr_Mgr_Sv *sv) {
     const Objid compound = gna_client_compound(
         sv->my_objid, sv->node_is_lan == 1 ? "LAN Supported Profiles" : "Supported Profiles", &rows);
     int slots = 0;
-    for (int i = 0; i < rows; ++i) slots += sv->node_is_lan == 1 ? gna_client_count(sv, gna_client_row(compound, i)) : 1;
+    for (int i = 0; i < rows; ++i)
+        slots += sv->node_is_lan == 1 ? gna_client_count(sv, gna_client_row(compound, i)) : 1;
     /* 5 */
     sv->application_segment_size = 64000.0;
     prim_ima_obj_attr_get(sv->my_objid, "Segment Size", &sv->application_segment_size);
@@ -359,8 +361,10 @@ void gna_client_params_parse(GnaT_Clsvr_Mgr_Sv *sv) {
         if (description == NULL) {
             if (std::strcmp(name, "None") != 0) gna_missing_profile_log_write(name);
             /* The clients of an unknown profile keep their slots empty. */
-            if (sv->node_is_lan == 1) slot += clients;
-            else slot++;
+            if (sv->node_is_lan == 1)
+                slot += clients;
+            else
+                slot++;
             continue;
         }
         known = true;
@@ -389,7 +393,8 @@ GnaT_Profile_Instance *gna_client_profile_parser(GnaT_Clsvr_Mgr_Sv *sv, GnaT_Pro
         if (app == NULL) continue;
         if (app->application_type < GnaC_App_Database || app->application_type > GnaC_App_Custom)
             gna_client_nam_error("Application type is unknown", "", "");
-        if (transport_row == PRIMC_OBJID_INVALID) gna_client_nam_error("Attribute Transport Protocol has no row.", "", "");
+        if (transport_row == PRIMC_OBJID_INVALID)
+            gna_client_nam_error("Attribute Transport Protocol has no row.", "", "");
     }
     /* 2 */
     auto *instance = static_cast<GnaT_Profile_Instance *>(prim_prg_mem_alloc(sizeof(GnaT_Profile_Instance)));
@@ -456,7 +461,8 @@ void gna_client_actual_servers_parse(GnaT_Clsvr_Mgr_Sv *, Objid preferences, con
         int count = 0;
         const Objid actual = gna_client_compound(row, "Actual Name", &count);
         if (count == 0) return;
-        app->destinations = static_cast<GnaT_Dest_Entry **>(prim_prg_mem_alloc(sizeof(GnaT_Dest_Entry *) * (size_t)count));
+        app->destinations =
+            static_cast<GnaT_Dest_Entry **>(prim_prg_mem_alloc(sizeof(GnaT_Dest_Entry *) * (size_t)count));
         double sum = 0.0;
         for (int j = 0; j < count; ++j) {
             const Objid entry_row = gna_client_row(actual, j);

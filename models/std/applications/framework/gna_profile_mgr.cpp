@@ -111,8 +111,8 @@ void init_enter(Sv *sv, Tv *) {
     }
 
     gna_prof_mgr_record_file(sv, GnaC_Prof_Action_End, -1, -1, &sv->end_key);
-    sv->profile_death_time = prim_sim_time() + (sv->profile_invoked_remotely == 1 ? gna_prof_mgr_remote_life
-                                                                                  : profile->run_duration);
+    sv->profile_death_time =
+        prim_sim_time() + (sv->profile_invoked_remotely == 1 ? gna_prof_mgr_remote_life : profile->run_duration);
     sv->ending_event_handle = prim_intrpt_schedule_self(sv->profile_death_time, sv->end_key);
 
     if (profile->application_instance_count <= 0) {
@@ -230,8 +230,7 @@ void spawn_enter(Sv *sv, Tv *) {
         prim_intrpt_schedule_self(profile->run_duration, sv->app_key);
     }
     /* 5 */
-    if (trace)
-        gna_prof_mgr_print(false, "%s Application duration = %f", gna_prof_mgr_app_name(app), app->run_duration);
+    if (trace) gna_prof_mgr_print(false, "%s Application duration = %f", gna_prof_mgr_app_name(app), app->run_duration);
     rec->action = GnaC_Prof_Action_Close;
     /* 6 */
     app->repetition_count = remote ? profile->application_repetition_index : rec->repetitions_to_come;
@@ -259,7 +258,8 @@ void spawn_enter(Sv *sv, Tv *) {
         const double next = now + nmu_dist_outcome(row->inter_repetition_time);
         if (next <= sv->profile_death_time) {
             if (trace)
-                gna_prof_mgr_print(false, "Concurrent Repeatability: Schedule next iteration of %s Application for t= %f",
+                gna_prof_mgr_print(false,
+                                   "Concurrent Repeatability: Schedule next iteration of %s Application for t= %f",
                                    gna_prof_mgr_app_name(app), next);
             gna_prof_mgr_event_schedule(sv, app, key, next);
         }
@@ -308,7 +308,8 @@ void close_enter(Sv *sv, Tv *) {
             last = sv->app_key == app->end_key;
         }
         if (last) {
-            if (trace) gna_prof_mgr_print(false, "This was the last iteration of %s Application", gna_prof_mgr_app_name(app));
+            if (trace)
+                gna_prof_mgr_print(false, "This was the last iteration of %s Application", gna_prof_mgr_app_name(app));
             gna_prof_next_app_row_schedule(sv, rec->instance_index, trace);
         }
     }
@@ -379,8 +380,9 @@ void gna_prof_mgr_app_first_start_schedule(GnaT_Profile_Mgr_Sv *sv, int index, i
     GnaT_App_Instance *app = gna_prof_mgr_app(sv, index);
     const GnaT_Profile_App_Row *row = app->application_row;
     /* 1 */
-    const int repetitions = row->number_of_repetitions == NULL ? gna_prof_mgr_unlimited
-                                                               : (int)std::trunc(nmu_dist_outcome(row->number_of_repetitions));
+    const int repetitions = row->number_of_repetitions == NULL
+                                ? gna_prof_mgr_unlimited
+                                : (int)std::trunc(nmu_dist_outcome(row->number_of_repetitions));
     /* 2 */
     int key = 0;
     gna_prof_mgr_record_file(sv, GnaC_Prof_Action_Spawn, index, repetitions, &key);
@@ -389,7 +391,8 @@ void gna_prof_mgr_app_first_start_schedule(GnaT_Profile_Mgr_Sv *sv, int index, i
     /* 3 */
     double offset = 0.0;
     if (sv->profile_invoked_remotely != 1)
-        offset = row->start_time_offset == NULL ? sv->profile_death_time + 1.0 : nmu_dist_outcome(row->start_time_offset);
+        offset =
+            row->start_time_offset == NULL ? sv->profile_death_time + 1.0 : nmu_dist_outcome(row->start_time_offset);
     const double start = prim_sim_time() + offset;
     /* 4, 5 */
     if (start > sv->profile_death_time) return;

@@ -38,19 +38,19 @@ typedef struct GnaT_Prof_App_Record {
 } GnaT_Prof_App_Record;
 
 /* ---- the state variables, in declaration order ---- */
-#define GNA_PROFILE_MGR_FIELDS(F)                                                        \
-    F(GnaT_Profile_Instance *, profile_info_ptr)                                         \
+#define GNA_PROFILE_MGR_FIELDS(F)                                                       \
+    F(GnaT_Profile_Instance *, profile_info_ptr)                                        \
     F(PrgT_List *, unstarted_application_list) /* int cells; serial random mode only */ \
     F(NmuT_Dt_Table *, app_record_handle)      /* "Application records" */              \
     F(void *, shared_memory_ptr)               /* the parent-memory cell */             \
-    F(GnaT_Prof_App_Record *, application_record_ptr)                                    \
-    F(int, app_key)                                                                      \
-    F(double, profile_death_time)                                                        \
-    F(int, end_key)                                                                      \
-    F(Evhandle, ending_event_handle)                                                     \
-    F(int, int_traffic_growth_factor)                                                    \
-    F(double, fraction_traffic_growth_factor)                                            \
-    F(int, profile_invoked_remotely)                                                     \
+    F(GnaT_Prof_App_Record *, application_record_ptr)                                   \
+    F(int, app_key)                                                                     \
+    F(double, profile_death_time)                                                       \
+    F(int, end_key)                                                                     \
+    F(Evhandle, ending_event_handle)                                                    \
+    F(int, int_traffic_growth_factor)                                                   \
+    F(double, fraction_traffic_growth_factor)                                           \
+    F(int, profile_invoked_remotely)                                                    \
     F(char *, profile_name) /* own copy */
 
 typedef struct GnaT_Profile_Mgr_Sv {
