@@ -49,6 +49,7 @@ struct ClientCase {
     std::string qos;
     double duration = 100.0;
     std::vector<std::pair<std::string, std::string>> sets;
+    std::string more_modules;  // more modules of the client's node (JSON, each with a leading comma)
 };
 
 simk::RunOptions run_options(const ClientCase &cc) {
@@ -65,12 +66,13 @@ simk::RunOptions run_options(const ClientCase &cc) {
         "RSVP Flow Specification": [)~" +
                  cc.qos + "]}}}";
     // The client's node model adds a probe after the manager.
-    simk::RunOptions o = mt::with_model_library(
-        std::string(R"~({"name": "t", "include": [")~" PMSIM_SOURCE_DIR R"~(/scenarios/app_node_models.json"],
+    simk::RunOptions o = mt::with_model_library(std::string(R"~({"name": "t", "include": [")~" PMSIM_SOURCE_DIR
+                                                            R"~(/scenarios/app_node_models.json"],
         "node_models": {"probed_host": {"extends": "app_host", "modules": [
-          {"name": "probe", "process model": "tm_hook", "endsim intrpt": true}]}},
-        "attributes": {"duration": )~") +
-        std::to_string(cc.duration) + R"~(}, "nodes": [)~" + nodes + "]}");
+          {"name": "probe", "process model": "tm_hook", "endsim intrpt": true})~" +
+                                                            cc.more_modules + R"~(]}},
+        "attributes": {"duration": )~") + std::to_string(cc.duration) +
+                                                R"~(}, "nodes": [)~" + nodes + "]}");
     o.sets = cc.sets;
     return o;
 }
@@ -464,6 +466,32 @@ TEST_F(ClientProfiles, AnUnknownOperationModeEndsTheRun) {
     const Timeline t = timeline(R"~("Operation Mode": 7, "Duration": "constant (30)", "Applications": [)~" +
                                 row_of("DB", "constant (1)", "constant (1)") + "]");
     EXPECT_NE(joined(t.fatal).find("Profile Manager: Unknown operation mode"), std::string::npos) << joined(t.fatal);
+}
+
+// On a LAN node every "LAN Supported Profiles" row builds its clients'
+// instances: -1 as many as the LAN's workstations, sharing the statistic
+// indices; a row of one client advances them.
+TEST_F(ClientProfiles, ALanNodeBuildsOneInstancePerClient) {
+    ClientCase cc;
+    cc.profiles = late_profile("P", R"~({"Name": "DB"})~") + "," + late_profile("Q", R"~({"Name": "DB"})~");
+    cc.client = R"~("LAN Supported Profiles": [{"Profile Name": "Q", "Number of Clients": 1},
+                                              {"Profile Name": "P", "Number of Clients": -1}])~";
+    cc.more_modules = R"~(, {"name": "lan", "process model": "tm_lan_mac", "attributes": {"wkstn count": 25.0}})~";
+    const Built b = build(cc);
+    expect_clean(b.result);
+    ASSERT_EQ(b.slots, 26);
+    EXPECT_EQ(b.slot_profiles[0], "Q");
+    EXPECT_EQ(b.apps[0][0].statistic_index, 0);
+    for (int i = 1; i < 26; ++i) {
+        EXPECT_EQ(b.slot_profiles[i], "P") << i;
+        EXPECT_EQ(b.apps[i][0].statistic_index, 1) << i;
+    }
+    cc.client = R"~("LAN Supported Profiles": [{"Profile Name": "P", "Number of Clients": -2}])~";
+    const Built bad = build(cc);
+    EXPECT_EQ(bad.result.status, 1);
+    EXPECT_NE(joined(bad.result.fatal_lines).find("Number of Clients of profile P must be -1 or at least 0."),
+              std::string::npos)
+        << joined(bad.result.fatal_lines);
 }
 
 }  // namespace
