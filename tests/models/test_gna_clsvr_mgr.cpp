@@ -1084,3 +1084,90 @@ TEST_F(ClsvrMgr, WithTheCacheOnOtherRequestsThanHttpAreDestroyed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handed-over rows of a published profile whose rows are: 0 FTP, 1 none,
+// 2 custom (two tasks). A custom row starts at once with remote 1 and its
+// end time as duration; its profile manager ends 0.0001 s later; after the
+// end time its slot is free and its active record gone. An FTP row and a
+// row without application start nothing.
+TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
+    static GnaT_Custom_Desc custom;
+    static GnaT_Ftp_Desc ftp;
+    static char custom_name[] = "Cust", ftp_name[] = "Files", profile_name[] = "P";
+    static GnaT_App_Desc apps[2];
+    static GnaT_Profile_App_Row rows[3];
+    static GnaT_Profile_Desc published;
+    static std::vector<std::string> slots, active;
+    custom = GnaT_Custom_Desc{};
+    custom.task_count = 2;
+    ftp = GnaT_Ftp_Desc{};
+    apps[0] = GnaT_App_Desc{ftp_name, GnaC_App_Ftp, &ftp};
+    apps[1] = GnaT_App_Desc{custom_name, GnaC_App_Custom, &custom};
+    for (auto &row : rows) row = GnaT_Profile_App_Row{};
+    rows[0].application = &apps[0];
+    rows[2].application = &apps[1];
+    published = GnaT_Profile_Desc{};
+    published.name = profile_name;
+    published.application_row_count = 3;
+    published.application_rows = rows;
+    published.operation_mode = 1;
+    struct Case {
+        const char *what;
+        int row;
+        std::vector<std::string> odb_texts;
+        int slot_remote;  // the row's slot at the end: 1 still running, 2 free
+        size_t active;
+    };
+    const Case cases[] = {
+        {"a custom row ending at 5",
+         2,
+         {"gna_custom_mgr stand-in started at t=1: profile P, row 2, statistic index 0, duration 5, repetitions 3, "
+          "scaling 1, remote 1",
+          "P Profile Manager Destroyed at t = 1.000100", "gna_custom_mgr stand-in ended at t=5"},
+         2,
+         0},
+        {"an FTP row", 0, {"handed-over row 0 of profile P is not a custom application; nothing is started."}, 2, 0},
+        {"a row without application",
+         1,
+         {"handed-over row 1 of profile P has no application; nothing is started."},
+         2,
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tm_reset();
+        slots.clear();
+        active.clear();
+        tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+            if (auto *table = mgr_value<GnaT_Profile_Table *>("nam_profiles_ptr"))
+                for (int i = 0; i < table->instance_count; ++i)
+                    slots.push_back(std::to_string(table->instances[i]->remote));
+            PrgT_List *list = mgr_value<PrgT_List *>("active_profiles_lptr");
+            for (int i = 0; i < prim_prg_list_size(list); ++i) active.push_back("record");
+        };
+        Send row{1.0, P, 0, Cmi_Ici};
+        row.profile = "P";
+        row.app_rep = 3;
+        row.prof_rep = 2;
+        row.row = c.row;
+        row.end_time = 5.0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const Routed r = routed_run(1, {}, "[]", {row});
+        std::string out = joined(r.odb) + testing::internal::GetCapturedStdout();
+        out += testing::internal::GetCapturedStderr();
+        ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+        for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+        for (const std::string &text : c.odb_texts) EXPECT_EQ(count_of(out, text.c_str()), 1) << text << out;
+        EXPECT_EQ(slots, std::vector<std::string>{std::to_string(c.slot_remote)});
+        EXPECT_EQ(active.size(), c.active);
+        // A handed-over row registers no custom listener.
+        EXPECT_EQ(registrations().size(), 0u);
+    }
+}
+
+}  // namespace

@@ -277,18 +277,25 @@ void gna_profile_instance_free(GnaT_Profile_Instance *instance) {
 }
 
 /* The end of a run of a handed-over row: once no run of it is left to
- * start, its active-profile record goes and its slot is free. The
+ * start (a concurrent row's pending starts counted by its repetitions
+ * left), its active-profile record goes and its slot is free. The
  * instance stays until the slot is taken again or the run ends: the
  * custom manager may still read it at this instant. */
 void gna_remote_profile_run_end(Sv *sv, GnaT_Profile_Instance *instance) {
-    if (instance->repetitions_left > 0) return;
-    const int prof_rep =
-        instance->application_instance_count > 0 ? instance->application_instances[0]->profile_instance_index : -1;
+    /* Only a concurrent pattern starts a handed-over row again. */
+    if (instance->profile_description->repetition_pattern == 1 && instance->repetitions_left > 0) return;
+    /* The profile repetition index is kept by the custom instances. */
+    int prof_rep = -1;
+    for (int a = 0; a < instance->application_instance_count && prof_rep < 0; ++a) {
+        const GnaT_App_Instance *app = instance->application_instances[a];
+        if (app->application_row->application->application_type == GnaC_App_Custom)
+            prof_rep = app->profile_instance_index;
+    }
     const int n = prim_prg_list_size(sv->active_profiles_lptr);
     for (int i = 0; i < n; ++i) {
         auto *p = static_cast<GnaT_Active_Profile *>(prim_prg_list_access(sv->active_profiles_lptr, i));
         if (p == NULL || p->profile_name == NULL || std::strcmp(p->profile_name, instance->profile_name) != 0 ||
-            p->profile_repetition_index != prof_rep ||
+            (prof_rep >= 0 && p->profile_repetition_index != prof_rep) ||
             p->application_repetition_index != instance->application_repetition_index)
             continue;
         prim_prg_list_remove(sv->active_profiles_lptr, i);
