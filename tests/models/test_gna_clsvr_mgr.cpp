@@ -1171,3 +1171,68 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two published profiles of one custom row each (two tasks), run from
+// start-up: one passive custom listener on port 103 for the node, the
+// custom statistic index advancing by the task count, and the two local
+// starts handed private copies with consecutive custom manager indexes.
+TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
+    static GnaT_Custom_Desc custom;
+    static char custom_name[] = "Cust", transport[] = "tcp";
+    static char names[2][3] = {"P1", "P2"};
+    static GnaT_App_Desc app;
+    static GnaT_Profile_App_Row rows[2];
+    static GnaT_Profile_Desc published[2];
+    static std::vector<NmuT_Dist_Handle *> dists;
+    custom = GnaT_Custom_Desc{};
+    custom.task_count = 2;
+    custom.transport_protocol = transport;
+    app = GnaT_App_Desc{custom_name, GnaC_App_Custom, &custom};
+    dists.clear();
+    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+        auto dist = [](const char *spec) {
+            dists.push_back(nmu_dist_load_from_string(spec));
+            return dists.back();
+        };
+        if (ctx.invocation == 0) {
+            for (int i = 0; i < 2; ++i) {
+                rows[i] = GnaT_Profile_App_Row{
+                    &app, dist("constant (1)"), dist("constant (2)"), dist("constant (0)"), dist("constant (0)"), 0};
+                published[i] = GnaT_Profile_Desc{names[i],
+                                                 1,
+                                                 &rows[i],
+                                                 1,
+                                                 dist(i == 0 ? "constant (1)" : "constant (3)"),
+                                                 dist("constant (10)"),
+                                                 dist("constant (0)"),
+                                                 dist("constant (0)"),
+                                                 0};
+                nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, names[i], &published[i]);
+            }
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM)
+            for (NmuT_Dist_Handle *d : dists) nmu_dist_destroy(d);
+    };
+    const Routed r = routed_run(1, {}, "[]", {},
+                                ", \"Supported Profiles\": [{\"Profile Name\": \"P1\"}, {\"Profile Name\": \"P2\"}]");
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    const std::string out = joined(r.odb);
+    EXPECT_EQ(count_of(out,
+                       "gna_custom_mgr stand-in started at t=2: profile P1, row 0, statistic index 0, duration 2, "
+                       "repetitions 0, scaling 1, remote 0"),
+              1)
+        << out;
+    EXPECT_EQ(count_of(out,
+                       "gna_custom_mgr stand-in started at t=4: profile P2, row 0, statistic index 2, duration 2, "
+                       "repetitions 1, scaling 1, remote 0"),
+              1)
+        << out;
+    int listeners = 0;
+    for (const std::string &line : registrations()) listeners += line.find(" Port=103 ") != std::string::npos;
+    EXPECT_EQ(listeners, 1) << joined(registrations());
+}
+
+}  // namespace
