@@ -494,4 +494,48 @@ TEST_F(ClientProfiles, ALanNodeBuildsOneInstancePerClient) {
         << joined(bad.result.fatal_lines);
 }
 
+// The flow specification publisher ends the run at a row without a name
+// or repeating an earlier name, naming its module.
+TEST_F(ClientProfiles, TheFlowSpecificationPublisherRefusesEmptyAndRepeatedNames) {
+    struct Case {
+        const char *qos, *text;
+    };
+    const Case cases[] = {
+        {R"~({"Name": "Gold"}, {"Name": "Gold"})~", "Row 1 of \"RSVP Flow Specification\" repeats the name \"Gold\"."},
+        {R"~({"Name": ""})~", "Row 0 of \"RSVP Flow Specification\" has no name."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ClientCase cc;
+        cc.profiles = late_profile("P", R"~({"Name": "DB"})~");
+        cc.client = R"~("Supported Profiles": [{"Profile Name": "P"}])~";
+        cc.qos = c.qos;
+        const Built b = build(cc);
+        EXPECT_EQ(b.result.status, 1);
+        const std::string fatal = joined(b.result.fatal_lines);
+        EXPECT_NE(fatal.find(c.text), std::string::npos) << fatal;
+        EXPECT_NE(fatal.find("qos.config"), std::string::npos) << fatal;
+    }
+}
+
+// An unlimited serial row of no length and no gap repeats once only, with
+// the warning; at the profile level the same holds for the profile's runs.
+TEST_F(ClientProfiles, AZeroLengthUnlimitedSerialRepetitionStopsAfterItsFirstRun) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Timeline t = timeline(R"~("Operation Mode": 1, "Duration": "constant (30)", "Applications": [)~" +
+                                row_of("DB", "constant (1)", "constant (0)",
+                                       R"~(, "Repeatability": [{"Number of Repetitions": "Unlimited",
+                                           "Inter-repetition Time": "constant (0)", "Repetition Pattern": 0}])~") +
+                                "]");
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(t.fatal.empty()) << joined(t.fatal);
+    EXPECT_EQ(t.starts, (std::vector<std::string>{"11 gna_database_mgr 0"}));
+    EXPECT_EQ(count_of(out,
+                       "Profile P: application DB repeats without end at t = 11.000000; further repetitions are "
+                       "not started."),
+              1)
+        << out;
+}
+
 }  // namespace
