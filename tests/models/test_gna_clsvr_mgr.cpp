@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core_internal.h"
@@ -1113,6 +1114,18 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
     published.application_row_count = 3;
     published.application_rows = rows;
     published.operation_mode = 1;
+    const auto install = [] {
+        tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+            if (auto *table = mgr_value<GnaT_Profile_Table *>("nam_profiles_ptr"))
+                for (int i = 0; i < table->instance_count; ++i)
+                    slots.push_back(std::to_string(table->instances[i]->remote) + "/" +
+                                    std::to_string(table->instances[i]->application_repetition_index));
+            PrgT_List *list = mgr_value<PrgT_List *>("active_profiles_lptr");
+            for (int i = 0; i < prim_prg_list_size(list); ++i) active.push_back("record");
+        };
+    };
     struct Case {
         const char *what;
         int row;
@@ -1140,15 +1153,7 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
         tm_reset();
         slots.clear();
         active.clear();
-        tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
-            if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
-            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
-            if (auto *table = mgr_value<GnaT_Profile_Table *>("nam_profiles_ptr"))
-                for (int i = 0; i < table->instance_count; ++i)
-                    slots.push_back(std::to_string(table->instances[i]->remote));
-            PrgT_List *list = mgr_value<PrgT_List *>("active_profiles_lptr");
-            for (int i = 0; i < prim_prg_list_size(list); ++i) active.push_back("record");
-        };
+        install();
         Send row{1.0, P, 0, Cmi_Ici};
         row.profile = "P";
         row.app_rep = 3;
@@ -1163,11 +1168,31 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
         ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
         for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
         for (const std::string &text : c.odb_texts) EXPECT_EQ(count_of(out, text.c_str()), 1) << text << out;
-        EXPECT_EQ(slots, std::vector<std::string>{std::to_string(c.slot_remote)});
+        EXPECT_EQ(slots, std::vector<std::string>{std::to_string(c.slot_remote) + "/3"});
         EXPECT_EQ(active.size(), c.active);
         // A handed-over row registers no custom listener.
         EXPECT_EQ(registrations().size(), 0u);
     }
+    // Rows 3 (1 to 5) and 4 (2 to 30) overlap; row 5, handed over at 8,
+    // takes the slot that row 3 freed and row 4 keeps its own.
+    tm_reset();
+    install();
+    slots.clear();
+    active.clear();
+    std::vector<Send> plan;
+    for (const auto &[time, app_rep, end] : {std::tuple{1.0, 3, 5.0}, {2.0, 4, 30.0}, {8.0, 5, 40.0}}) {
+        Send row{time, P, 0, Cmi_Ici};
+        row.profile = "P";
+        row.app_rep = app_rep;
+        row.prof_rep = 2;
+        row.row = 2;
+        row.end_time = end;
+        plan.push_back(row);
+    }
+    const Routed r = routed_run(1, {}, "[]", plan);
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    EXPECT_EQ(slots, (std::vector<std::string>{"1/5", "1/4"}));
+    EXPECT_EQ(active.size(), 2u);
 }
 
 }  // namespace
