@@ -1261,3 +1261,32 @@ TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A profile row whose application type is none of the nine ends the run
+// at start-up, before anything of the profile is built.
+TEST_F(ClsvrMgr, AnUnknownApplicationTypeEndsTheRun) {
+    static char app_name[] = "Odd", profile_name[] = "P";
+    static GnaT_Ftp_Desc ftp;
+    static GnaT_App_Desc app;
+    static GnaT_Profile_App_Row row;
+    static GnaT_Profile_Desc published;
+    app = GnaT_App_Desc{app_name, 9, &ftp};
+    row = GnaT_Profile_App_Row{};
+    row.application = &app;
+    published = GnaT_Profile_Desc{};
+    published.name = profile_name;
+    published.application_row_count = 1;
+    published.application_rows = &row;
+    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+    };
+    const Routed r = routed_run(1, {}, "[]", {}, ", \"Supported Profiles\": [{\"Profile Name\": \"P\"}]");
+    EXPECT_EQ(r.result.status, 1);
+    const std::string fatal = joined(r.result.fatal_lines);
+    EXPECT_NE(fatal.find("Error in client nam process:"), std::string::npos) << fatal;
+    EXPECT_NE(fatal.find("Application type is unknown"), std::string::npos) << fatal;
+}
+
+}  // namespace
