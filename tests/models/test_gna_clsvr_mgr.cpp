@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core_internal.h"
@@ -1081,6 +1082,211 @@ TEST_F(ClsvrMgr, WithTheCacheOnOtherRequestsThanHttpAreDestroyed) {
     ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
     EXPECT_EQ(r.transitions, std::vector<std::string>{"wait -> arrival (on stream 0)"});
     for (const auto &[counter, n] : r.result.leaks) EXPECT_EQ(n, 0) << counter;
+}
+
+}  // namespace
+
+namespace {
+
+// Handed-over rows of a published profile whose rows are: 0 FTP, 1 none,
+// 2 custom (two tasks). A custom row starts at once with remote 1 and its
+// end time as duration; its profile manager ends 0.0001 s later; after the
+// end time its slot is free and its active record gone. An FTP row and a
+// row without application start nothing.
+TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
+    static GnaT_Custom_Desc custom;
+    static GnaT_Ftp_Desc ftp;
+    static char custom_name[] = "Cust", ftp_name[] = "Files", profile_name[] = "P";
+    static GnaT_App_Desc apps[2];
+    static GnaT_Profile_App_Row rows[3];
+    static GnaT_Profile_Desc published;
+    static std::vector<std::string> slots, active;
+    custom = GnaT_Custom_Desc{};
+    custom.task_count = 2;
+    ftp = GnaT_Ftp_Desc{};
+    apps[0] = GnaT_App_Desc{ftp_name, GnaC_App_Ftp, &ftp};
+    apps[1] = GnaT_App_Desc{custom_name, GnaC_App_Custom, &custom};
+    for (auto &row : rows) row = GnaT_Profile_App_Row{};
+    rows[0].application = &apps[0];
+    rows[2].application = &apps[1];
+    published = GnaT_Profile_Desc{};
+    published.name = profile_name;
+    published.application_row_count = 3;
+    published.application_rows = rows;
+    published.operation_mode = 1;
+    const auto install = [] {
+        tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+            if (auto *table = mgr_value<GnaT_Profile_Table *>("nam_profiles_ptr"))
+                for (int i = 0; i < table->instance_count; ++i)
+                    slots.push_back(std::to_string(table->instances[i]->remote) + "/" +
+                                    std::to_string(table->instances[i]->application_repetition_index));
+            PrgT_List *list = mgr_value<PrgT_List *>("active_profiles_lptr");
+            for (int i = 0; i < prim_prg_list_size(list); ++i) active.push_back("record");
+        };
+    };
+    struct Case {
+        const char *what;
+        int row;
+        std::vector<std::string> odb_texts;
+        int slot_remote;  // the row's slot at the end: 1 still running, 2 free
+        size_t active;
+    };
+    const Case cases[] = {
+        {"a custom row ending at 5",
+         2,
+         {"gna_custom_mgr stand-in started at t=1: profile P, row 2, statistic index 0, duration 5, repetitions 3, "
+          "scaling 1, remote 1",
+          "P Profile Manager Destroyed at t = 1.000100", "gna_custom_mgr stand-in ended at t=5"},
+         2,
+         0},
+        {"an FTP row", 0, {"handed-over row 0 of profile P is not a custom application; nothing is started."}, 2, 0},
+        {"a row without application",
+         1,
+         {"handed-over row 1 of profile P has no application; nothing is started."},
+         2,
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tm_reset();
+        slots.clear();
+        active.clear();
+        install();
+        Send row{1.0, P, 0, Cmi_Ici};
+        row.profile = "P";
+        row.app_rep = 3;
+        row.prof_rep = 2;
+        row.row = c.row;
+        row.end_time = 5.0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const Routed r = routed_run(1, {}, "[]", {row});
+        std::string out = joined(r.odb) + testing::internal::GetCapturedStdout();
+        out += testing::internal::GetCapturedStderr();
+        ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+        for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+        for (const std::string &text : c.odb_texts) EXPECT_EQ(count_of(out, text.c_str()), 1) << text << out;
+        EXPECT_EQ(slots, std::vector<std::string>{std::to_string(c.slot_remote) + "/3"});
+        EXPECT_EQ(active.size(), c.active);
+        // A handed-over row registers no custom listener.
+        EXPECT_EQ(registrations().size(), 0u);
+    }
+    // Rows 3 (1 to 5) and 4 (2 to 30) overlap; row 5, handed over at 8,
+    // takes the slot that row 3 freed and row 4 keeps its own.
+    tm_reset();
+    install();
+    slots.clear();
+    active.clear();
+    std::vector<Send> plan;
+    for (const auto &[time, app_rep, end] : {std::tuple{1.0, 3, 5.0}, {2.0, 4, 30.0}, {8.0, 5, 40.0}}) {
+        Send row{time, P, 0, Cmi_Ici};
+        row.profile = "P";
+        row.app_rep = app_rep;
+        row.prof_rep = 2;
+        row.row = 2;
+        row.end_time = end;
+        plan.push_back(row);
+    }
+    const Routed r = routed_run(1, {}, "[]", plan);
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    EXPECT_EQ(slots, (std::vector<std::string>{"1/5", "1/4"}));
+    EXPECT_EQ(active.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Two published profiles of one custom row each (two tasks), run from
+// start-up: one passive custom listener on port 103 for the node, the
+// custom statistic index advancing by the task count, and the two local
+// starts handed private copies with consecutive custom manager indexes.
+TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
+    static GnaT_Custom_Desc custom;
+    static char custom_name[] = "Cust", transport[] = "tcp";
+    static char names[2][3] = {"P1", "P2"};
+    static GnaT_App_Desc app;
+    static GnaT_Profile_App_Row rows[2];
+    static GnaT_Profile_Desc published[2];
+    static std::vector<NmuT_Dist_Handle *> dists;
+    custom = GnaT_Custom_Desc{};
+    custom.task_count = 2;
+    custom.transport_protocol = transport;
+    app = GnaT_App_Desc{custom_name, GnaC_App_Custom, &custom};
+    dists.clear();
+    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+        auto dist = [](const char *spec) {
+            dists.push_back(nmu_dist_load_from_string(spec));
+            return dists.back();
+        };
+        if (ctx.invocation == 0) {
+            for (int i = 0; i < 2; ++i) {
+                rows[i] = GnaT_Profile_App_Row{
+                    &app, dist("constant (1)"), dist("constant (2)"), dist("constant (0)"), dist("constant (0)"), 0};
+                published[i] = GnaT_Profile_Desc{names[i],
+                                                 1,
+                                                 &rows[i],
+                                                 1,
+                                                 dist(i == 0 ? "constant (1)" : "constant (3)"),
+                                                 dist("constant (10)"),
+                                                 dist("constant (0)"),
+                                                 dist("constant (0)"),
+                                                 0};
+                nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, names[i], &published[i]);
+            }
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM)
+            for (NmuT_Dist_Handle *d : dists) nmu_dist_destroy(d);
+    };
+    const Routed r = routed_run(1, {}, "[]", {},
+                                ", \"Supported Profiles\": [{\"Profile Name\": \"P1\"}, {\"Profile Name\": \"P2\"}]");
+    ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+    for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    const std::string out = joined(r.odb);
+    EXPECT_EQ(count_of(out,
+                       "gna_custom_mgr stand-in started at t=2: profile P1, row 0, statistic index 0, duration 2, "
+                       "repetitions 0, scaling 1, remote 0"),
+              1)
+        << out;
+    EXPECT_EQ(count_of(out,
+                       "gna_custom_mgr stand-in started at t=4: profile P2, row 0, statistic index 2, duration 2, "
+                       "repetitions 1, scaling 1, remote 0"),
+              1)
+        << out;
+    int listeners = 0;
+    for (const std::string &line : registrations()) listeners += line.find(" Port=103 ") != std::string::npos;
+    EXPECT_EQ(listeners, 1) << joined(registrations());
+}
+
+}  // namespace
+
+namespace {
+
+// A profile row whose application type is none of the nine ends the run
+// at start-up, before anything of the profile is built.
+TEST_F(ClsvrMgr, AnUnknownApplicationTypeEndsTheRun) {
+    static char app_name[] = "Odd", profile_name[] = "P";
+    static GnaT_Ftp_Desc ftp;
+    static GnaT_App_Desc app;
+    static GnaT_Profile_App_Row row;
+    static GnaT_Profile_Desc published;
+    app = GnaT_App_Desc{app_name, 9, &ftp};
+    row = GnaT_Profile_App_Row{};
+    row.application = &app;
+    published = GnaT_Profile_Desc{};
+    published.name = profile_name;
+    published.application_row_count = 1;
+    published.application_rows = &row;
+    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+    };
+    const Routed r = routed_run(1, {}, "[]", {}, ", \"Supported Profiles\": [{\"Profile Name\": \"P\"}]");
+    EXPECT_EQ(r.result.status, 1);
+    const std::string fatal = joined(r.result.fatal_lines);
+    EXPECT_NE(fatal.find("Error in client nam process:"), std::string::npos) << fatal;
+    EXPECT_NE(fatal.find("Application type is unknown"), std::string::npos) << fatal;
 }
 
 }  // namespace

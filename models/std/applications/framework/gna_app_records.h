@@ -315,6 +315,17 @@ typedef struct NasT_Service {
     GnaT_Rsvp_Params *rsvp_parameters; /* NULL for print services */
 } NasT_Service;
 
+/* One entry of a manager's "Server Registry" list in the process registry:
+ * a service that the node offers, as other nodes' clients look it up. A
+ * server name longer than NmuC_Server_Name_Size characters gets no entry. */
+#define NmuC_Server_Name_Size 48
+typedef struct NmuPrT_Server_Entry {
+    char *server_name; /* own copy: "%d.%s" of the module's object id and the service name */
+    char *transport;   /* own copy */
+    int port;
+    int port_again; /* the same port once more */
+} NmuPrT_Server_Entry;
+
 /* One passive session of a server; its address is the "Application ID" of
  * its "tpal_req". */
 typedef struct NasT_Session {

@@ -281,6 +281,17 @@ void gna_client_params_parse(GnaT_Clsvr_Mgr_Sv *sv);
  * repetition index kept by custom application instances. */
 GnaT_Profile_Instance *gna_client_profile_parser(GnaT_Clsvr_Mgr_Sv *sv, GnaT_Profile_Desc *description,
                                                  int shared_index, int remote, int index);
+/* Fills the application instance's destinations from the first row of the
+ * "Destination Preferences" compound (PRIMC_OBJID_INVALID: none) whose
+ * "Symbolic Name" is symbolic_name (NULL: none), weights normalised. */
+void gna_client_actual_servers_parse(GnaT_Clsvr_Mgr_Sv *sv, Objid preferences, const char *symbolic_name,
+                                     GnaT_App_Instance *app);
+/* A new RSVP parameters record of the published flow specifications, or
+ * NULL for status 0 or when no flow specification is published at all. */
+GnaT_Rsvp_Params *client_nam_rsvp_params_read(GnaT_Clsvr_Mgr_Sv *sv, int status, const char *outbound,
+                                              const char *inbound, int service_index);
+/* sources_lptr: a copy of every "Symbolic Name" of "Source Preferences". */
+void gna_nam_supported_sources_parse(GnaT_Clsvr_Mgr_Sv *sv);
 /* Schedules the first start of every instance (index -1) or of one. */
 void gna_nam_profiles_start(GnaT_Clsvr_Mgr_Sv *sv, int index);
 /* The start of a run of instance index (the self-interrupt code): the next
@@ -289,8 +300,9 @@ void gna_next_profile_schedule(GnaT_Clsvr_Mgr_Sv *sv, int index);
 void gna_profile_spawn(GnaT_Clsvr_Mgr_Sv *sv, int index);
 /* The end of a run: code is the instance index + 100000000. */
 void gna_profile_destroy(GnaT_Clsvr_Mgr_Sv *sv, int code);
-/* Appends an empty slot to the profile-instance table (created when
- * nam_profiles_ptr is NULL) and answers its index. */
+/* A slot for a handed-over row: the first whose handed-over row has ended
+ * (its instance freed now), else one appended to the profile-instance
+ * table (created when nam_profiles_ptr is NULL); answers its index. */
 int gna_profile_table_slot_append(GnaT_Clsvr_Mgr_Sv *sv);
 /* End of run: frees the profile-instance table with its instances. */
 void gna_client_profiles_release(GnaT_Clsvr_Mgr_Sv *sv);

@@ -1,0 +1,128 @@
+/*
+ * gna_app_mgr_stand_ins.cpp: recording stand-ins for the application
+ * managers that the profile manager creates at every application start:
+ * gna_database_mgr, gna_email_mgr, gna_ftp_mgr, gna_http_mgr,
+ * gna_rlogin_mgr, gna_print_mgr, gna_video_calling_mgr,
+ * gna_voice_calling_mgr and gna_custom_mgr.
+ *
+ * Replaced by "Email and print: managers that hand each operation to a
+ * client process of its own, on the wired office line" (gna_email_mgr,
+ * gna_print_mgr), "Database and remote login clients: one session per
+ * application start; the office applications on the wireless LAN"
+ * (gna_database_mgr, gna_rlogin_mgr), "Server request processing and FTP
+ * end to end over a wired line: requests served as CPU jobs, the close
+ * handshake, the FTP manager and client" (gna_ftp_mgr), "HTTP manager I:
+ * browsing users over HTTP 1.1: the page layout, weighted and sticky
+ * server choice, pipelined batches, idle retirement and cancellation"
+ * (gna_http_mgr), "Voice calls: the voice calling and called parties,
+ * encoder timing, talk spurts and delay variation, over UDP"
+ * (gna_voice_calling_mgr), "Video conferencing: the video calling and
+ * called parties; voice and video calls on the wireless LAN"
+ * (gna_video_calling_mgr) and "Custom application manager: tasks of
+ * phases across nodes, and the hand-over of UBO tasks" (gna_custom_mgr).
+ *
+ * At its first invocation each copies from its argument memory (the
+ * shared GnaT_App_Instance, which later starts overwrite) what a manager
+ * reads, prints one major line under the trace label "gna_stand_in" and
+ * schedules its end after the run duration; a handed-over custom start
+ * (remote flag 1) ends at the run duration itself, an absolute time. At
+ * its end it prints a second line and destroys itself. gna_custom_mgr
+ * owns the private copy of a local start and frees it at its end (or when
+ * the run ends first); a handed-over start's instance stays the client/
+ * server manager's. Nothing is sent.
+ *
+ * States: init (forced) -> idle (unforced); idle's exit ends the stand-in.
+ */
+#include <cstdio>
+
+#include "gna_app_records.h"
+#include "sim_fsm.h"
+
+namespace {
+
+struct GnaT_App_Mgr_Stand_In_Sv {
+    int fsm_position;         /* the frame's position word, always first */
+    GnaT_App_Instance *owned; /* the private copy of a local custom start */
+    const char *model;        /* the model's name, for the trace lines */
+};
+
+using Sv = GnaT_App_Mgr_Stand_In_Sv;
+using Tv = SimT_Fsm_No_Temps;
+
+bool gna_stand_in_trace(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active("gna_stand_in"); }
+
+template <const char *Model, bool Custom>
+void init_enter(Sv *sv, Tv *) {
+    sv->model = Model;
+    auto *app = static_cast<GnaT_App_Instance *>(prim_pro_argmem_access());
+    if (app == NULL) return;
+    const bool remote = Custom && app->remote_flag == 1;
+    if (Custom && !remote) sv->owned = app;
+    const double now = prim_sim_time();
+    if (gna_stand_in_trace()) {
+        char line[PRIMC_TEXT_SIZE * 2];
+        std::snprintf(line, sizeof line,
+                      "%s stand-in started at t=%g: profile %s, row %d, statistic index %d, duration %g, "
+                      "repetitions %d, scaling %g, remote %d",
+                      Model, now, app->profile_name != NULL ? app->profile_name : "", app->row_index,
+                      app->statistic_index, app->run_duration, app->repetition_count, app->traffic_scaling_factor,
+                      app->remote_flag);
+        prim_prg_odb_print_major(line, (const char *)NULL);
+    }
+    prim_intrpt_schedule_self(remote ? app->run_duration : now + app->run_duration, 0);
+}
+
+void gna_stand_in_release(Sv *sv) {
+    prim_prg_mem_free(sv->owned);
+    sv->owned = NULL;
+}
+
+void idle_exit(Sv *sv, Tv *) {
+    if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+    if (gna_stand_in_trace()) {
+        char line[PRIMC_TEXT_SIZE];
+        std::snprintf(line, sizeof line, "%s stand-in ended at t=%g", sv->model, prim_sim_time());
+        prim_prg_odb_print_major(line, (const char *)NULL);
+    }
+    gna_stand_in_release(sv);
+    prim_pro_destroy(prim_pro_self());
+}
+
+enum { St_Init, St_Idle };
+using Tr = SimT_Fsm_Transition<Sv, Tv>;
+constexpr Tr to_idle_tr[] = {{nullptr, nullptr, St_Idle}};
+
+template <const char *Model, bool Custom>
+constexpr SimT_Fsm_State<Sv, Tv> stand_in_states[] = {
+    {St_Init, "init", SimC_Fsm_Forced, init_enter<Model, Custom>, nullptr, to_idle_tr},
+    {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, to_idle_tr},
+};
+template <const char *Model, bool Custom>
+constexpr SimT_Fsm_Model<Sv, Tv> stand_in_model = {
+    .states = stand_in_states<Model, Custom>, .initial_state = St_Init, .release = gna_stand_in_release};
+
+#define GNA_APP_MGR_STAND_IN(name, custom)      \
+    constexpr char name##_model_name[] = #name; \
+    constexpr auto &name##_model = stand_in_model<name##_model_name, custom>;
+
+GNA_APP_MGR_STAND_IN(gna_database_mgr, false)
+GNA_APP_MGR_STAND_IN(gna_email_mgr, false)
+GNA_APP_MGR_STAND_IN(gna_ftp_mgr, false)
+GNA_APP_MGR_STAND_IN(gna_http_mgr, false)
+GNA_APP_MGR_STAND_IN(gna_rlogin_mgr, false)
+GNA_APP_MGR_STAND_IN(gna_print_mgr, false)
+GNA_APP_MGR_STAND_IN(gna_video_calling_mgr, false)
+GNA_APP_MGR_STAND_IN(gna_voice_calling_mgr, false)
+GNA_APP_MGR_STAND_IN(gna_custom_mgr, true)
+
+}  // namespace
+
+SIM_FSM_MODEL_EXPORT(gna_database_mgr, gna_database_mgr_model)
+SIM_FSM_MODEL_EXPORT(gna_email_mgr, gna_email_mgr_model)
+SIM_FSM_MODEL_EXPORT(gna_ftp_mgr, gna_ftp_mgr_model)
+SIM_FSM_MODEL_EXPORT(gna_http_mgr, gna_http_mgr_model)
+SIM_FSM_MODEL_EXPORT(gna_rlogin_mgr, gna_rlogin_mgr_model)
+SIM_FSM_MODEL_EXPORT(gna_print_mgr, gna_print_mgr_model)
+SIM_FSM_MODEL_EXPORT(gna_video_calling_mgr, gna_video_calling_mgr_model)
+SIM_FSM_MODEL_EXPORT(gna_voice_calling_mgr, gna_voice_calling_mgr_model)
+SIM_FSM_MODEL_EXPORT(gna_custom_mgr, gna_custom_mgr_model)
