@@ -344,4 +344,15 @@ typedef struct NasT_Job {
     NmuT_Resource_Job_Id *job_id; /* the current response's CPU job */
 } NasT_Job;
 
+/* One entry of a server's "Server Registry" in the process registry: a
+ * service that the server's manager offers. The server name ("%d.%s" of
+ * the manager's module id and the service name) holds at most 48
+ * characters; both texts are the entry's own copies. */
+typedef struct NmuPrT_Server_Entry {
+    char *server_name;
+    char *transport;
+    int port;
+    int listen_port; /* the port once more */
+} NmuPrT_Server_Entry;
+
 #endif /* GNA_APP_RECORDS_H */
