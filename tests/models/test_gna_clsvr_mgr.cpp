@@ -1124,7 +1124,10 @@ Held run_services(const std::string &app_values) {
     held = Held{};
     tm_hooks()["probe"] = [](TmHookCtx &ctx) {
         if (ctx.invocation == 0) Published::publish();
-        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) {
+            if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
+            return;
+        }
         const auto *serv = static_cast<const PrgT_List *>(mgr_svar("serv_list"));
         for (int i = 0; i < prim_prg_list_size(serv); ++i) {
             const auto *s = static_cast<const NasT_Service *>(prim_prg_list_access(serv, i));
@@ -1152,6 +1155,7 @@ Held run_services(const std::string &app_values) {
                             &buf))
             held.protocol = protocol;
         prim_prg_list_destroy(Published::all);
+        if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
     };
     const simk::RunResult r = simk::run(mgr_run(app_values));
     EXPECT_EQ(r.status, 0) << joined(r.fatal_lines);
@@ -1256,6 +1260,48 @@ TEST_F(ClsvrMgr, ServicesAreReadRegisteredAndOpened) {
         EXPECT_EQ((std::vector<double>{h.speeds[1], h.speeds[4], h.speeds[5], h.speeds[7]}), c.speeds);
         EXPECT_EQ(h.protocol, c.protocol);
         EXPECT_EQ((int)h.missing.size(), c.missing);
+    }
+}
+
+
+// "Overhead" 0.0 or negative: a constant of that value; positive: a normal
+// distribution around it (variance O x O / 100); FTP's two types alike.
+TEST_F(ClsvrMgr, OverheadsAreConstantOrNormal) {
+    using namespace services;
+    struct Case {
+        double overhead;
+        bool constant;
+    };
+    for (const Case &c : {Case{0.0, true}, Case{-0.5, true}, Case{0.002, false}}) {
+        SCOPED_TRACE(c.overhead);
+        tm_reset();
+        static std::vector<double> outcomes[2];
+        outcomes[0].clear();
+        outcomes[1].clear();
+        tm_hooks()["probe:also"] = [](TmHookCtx &) {
+            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+            auto *const *dist = static_cast<NmuT_Dist_Handle *const *>(mgr_svar("overhead_dist"));
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < 1000 && dist[4 + k] != nullptr; ++i)
+                    outcomes[k].push_back(nmu_dist_outcome(dist[4 + k]));
+        };
+        run_services("\"Services\": [" + row("FtpX", "\"Overhead\": " + std::to_string(c.overhead)) + "]");
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(outcomes[k].size(), 1000u);
+            double sum = 0.0;
+            bool all_equal = true;
+            for (double v : outcomes[k]) {
+                sum += v;
+                all_equal = all_equal && v == outcomes[k][0];
+            }
+            if (c.constant) {
+                EXPECT_TRUE(all_equal);
+                EXPECT_EQ(outcomes[k][0], c.overhead);
+            } else {
+                EXPECT_FALSE(all_equal);
+                EXPECT_NEAR(sum / 1000.0, c.overhead, 2e-5);
+            }
+        }
     }
 }
 
