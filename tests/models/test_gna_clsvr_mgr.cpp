@@ -1305,4 +1305,82 @@ TEST_F(ClsvrMgr, OverheadsAreConstantOrNormal) {
     }
 }
 
+
+// A registry entry's server name "%d.%s" may hold 48 characters: the
+// service of a 49-character name is offered without an entry, after the
+// warning.
+TEST_F(ClsvrMgr, ServerNamesLongerThan48CharactersGetNoEntry) {
+    using namespace services;
+    static std::string names[2];
+    static std::vector<std::string> entries;
+    entries.clear();
+    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) {
+            // "All Services" names FtpX's description under both lengths.
+            const std::string id = std::to_string((int)mt::obj("n.app")) + ".";
+            names[0] = std::string(48 - id.size(), 'a');
+            names[1] = std::string(49 - id.size(), 'b');
+            prim_prg_list_remove(Published::all, PRGC_LISTPOS_HEAD);
+            prim_prg_list_remove(Published::all, PRGC_LISTPOS_HEAD);
+            for (const std::string &n : names) {
+                prim_prg_list_insert(Published::all, (void *)n.c_str(), PRGC_LISTPOS_TAIL);
+                nmu_data_def_entry_insert(GnaC_App_Descriptions_Category, n.c_str(), &Published::descs[2]);
+            }
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+        const auto *list = mgr_value<PrgT_List *>("server_registry_lptr");
+        for (int i = 0; i < prim_prg_list_size(list); ++i) {
+            const auto *e = static_cast<const NmuPrT_Server_Entry *>(prim_prg_list_access(list, i));
+            entries.push_back(std::string(e->server_name) + " " + e->transport + " " + std::to_string(e->port) + " " +
+                              std::to_string(e->listen_port));
+        }
+    };
+    const Held h = run_services("\"Services\": [" + row("All Services") + "]");
+    ASSERT_EQ(h.services.size(), 2u) << "both services are offered";
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], std::to_string((int)mt::obj("n.app")) + "." + names[0] + " tcp 20 20");
+    EXPECT_EQ(entries[0].find(' '), 48u);
+}
+
+
+// Session ids wrap to 0 after 1073741823; a CLOSE naming a session id
+// that is not in sess_list changes nothing, and each caller's OPEN
+// indication opens a fresh listener.
+TEST_F(ClsvrMgr, SessionIdsWrapAndUnknownClosesChangeNothing) {
+    using namespace services;
+    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) prim_intrpt_schedule_self(0.5, 42);
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 42)
+            *static_cast<int *>(mgr_svar("sess_id")) = 1073741823;
+    };
+    Records::reset();
+    Sender::plan = {{3.0, R, 66, Ind_Ici, &Records::server, 2, 4}};
+    Sender::install();
+    simk::RunOptions o = mgr_run("\"Services\": [" + row("FtpX") + "]", {kSender});
+    const std::string key = "\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{";
+    o.scenario_text.insert(o.scenario_text.find(key) + key.size(),
+                           "\"tpal\":{\"script\":" +
+                               script_of({script_row("open ind", 1, 1.0), script_row("open ind", 2, 2.0)}) + "},");
+    static std::vector<std::string> sessions;
+    static int act;
+    sessions.clear();
+    tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) Published::publish();
+        tm_hooks()["probe:also"](ctx);
+        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+        const auto *sess = static_cast<const PrgT_List *>(mgr_svar("sess_list"));
+        for (int i = 0; i < prim_prg_list_size(sess); ++i)
+            sessions.push_back(std::to_string(static_cast<const NasT_Session *>(prim_prg_list_access(sess, i))->session_id));
+        act = mgr_value<int>("no_of_act_sess");
+        prim_prg_list_destroy(Published::all);
+    };
+    Records::server.session_id = 7;
+    const simk::RunResult r = simk::run(o);
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+    EXPECT_EQ(sessions, (std::vector<std::string>{"0", "1073741823", "0"}));
+    EXPECT_EQ(act, 2) << "the unknown CLOSE lowered nothing";
+    EXPECT_EQ(Sender::icis, std::vector<std::string>{"gone"}) << "the close state destroys the indication's ICI";
+}
+
 }  // namespace
