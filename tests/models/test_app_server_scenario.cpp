@@ -80,8 +80,8 @@ simk::RunResult run_into(const std::string &text, const std::string &results) {
 // The values a statistic of server.app took, in write order, and whether
 // it exists at all.
 std::vector<double> values_of(const std::string &results, const std::string &name, bool *registered = nullptr) {
-    const auto ids = kt::results_query(
-        results, "SELECT id FROM statistic WHERE owner = 'server.app' AND name = '" + name + "'");
+    const auto ids =
+        kt::results_query(results, "SELECT id FROM statistic WHERE owner = 'server.app' AND name = '" + name + "'");
     if (registered != nullptr) *registered = ids.size() == 1;
     std::vector<double> out;
     if (ids.size() != 1) return out;
@@ -109,17 +109,16 @@ TEST_F(AppServerScenario, ResultsAreAsComputedByHand) {
     // Every service with a record is registered, the two database services
     // on one port; "Print Job" (transport "none") is not.
     EXPECT_EQ(Seen::registry, (std::vector<std::string>{"DB A 101 1 tcp server 0", "DB B 101 2 tcp server 0",
-                                                         "FTP 20 1 tcp server 0"}));
+                                                        "FTP 20 1 tcp server 0"}));
     EXPECT_EQ(Seen::sessions, (std::vector<std::string>{"DB A 101", "FTP 20"}));
 
     // Each OPEN indication opens a fresh listener, so every later open is
     // served; each abort reaches the server as 130.
-    EXPECT_EQ(values_of(results, "Server Performance.Load (tasks/sec)"),
-              (std::vector<double>{1, 2, 3, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(values_of(results, "Server Performance.Load (tasks/sec)"), (std::vector<double>{1, 2, 3, 4, 3, 2, 1, 0}));
     EXPECT_EQ(values_of(results, "Server Ftp.Load (sessions/sec)"), (std::vector<double>{1, 2, 3, 2, 1, 0}));
     EXPECT_EQ(values_of(results, "Server DB Entry.Load (sessions/sec)"), (std::vector<double>{1, 0}));
-    for (const char *name :
-         {"Server DB Query.Load (sessions/sec)", "Server Print.Load (sessions/sec)", "Server Print.Traffic Received (bytes/sec)"}) {
+    for (const char *name : {"Server DB Query.Load (sessions/sec)", "Server Print.Load (sessions/sec)",
+                             "Server Print.Traffic Received (bytes/sec)"}) {
         bool registered = false;
         EXPECT_EQ(values_of(results, name, &registered), std::vector<double>{}) << name;
         EXPECT_TRUE(registered) << name;

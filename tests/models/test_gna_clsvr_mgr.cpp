@@ -1144,8 +1144,8 @@ Held run_services(const std::string &app_values) {
         const auto *sess = static_cast<const PrgT_List *>(mgr_svar("sess_list"));
         for (int i = 0; i < prim_prg_list_size(sess); ++i) {
             const auto *s = static_cast<const NasT_Session *>(prim_prg_list_access(sess, i));
-            held.sessions.push_back(std::string(s->service->name) + " id " + std::to_string(s->session_id) +
-                                    " type " + std::to_string(s->application_type));
+            held.sessions.push_back(std::string(s->service->name) + " id " + std::to_string(s->session_id) + " type " +
+                                    std::to_string(s->application_type));
         }
         const auto *speed = static_cast<const double *>(mgr_svar("proc_speed"));
         held.speeds.assign(speed, speed + GnaC_Clsvr_Mgr_Service_Type_Count);
@@ -1214,7 +1214,8 @@ TEST_F(ClsvrMgr, ServicesAreReadRegisteredAndOpened) {
          {-1, -1, -1, 1e6},
          "server"},
         {"transport none: speed but no record",
-         services_of({row("FtpX", "\"Processing Speed\": 7.0")}, ", \"Transport Protocol\": [{\"Ftp Transport\": \"none\"}]"),
+         services_of({row("FtpX", "\"Processing Speed\": 7.0")},
+                     ", \"Transport Protocol\": [{\"Ftp Transport\": \"none\"}]"),
          {},
          {},
          0,
@@ -1255,14 +1256,14 @@ TEST_F(ClsvrMgr, ServicesAreReadRegisteredAndOpened) {
             service_registrations += line.find("Video Conferencing") == std::string::npos &&
                                      line.find("Service Name=Voice ") == std::string::npos;
         EXPECT_EQ(service_registrations, c.registrations);
-        EXPECT_EQ(h.opens.size(), c.sessions.size() + (c.app_values.find("\"Workstation Type\": 0") != std::string::npos ? 2 : 0));
+        EXPECT_EQ(h.opens.size(),
+                  c.sessions.size() + (c.app_values.find("\"Workstation Type\": 0") != std::string::npos ? 2 : 0));
         ASSERT_EQ(h.speeds.size(), 12u);
         EXPECT_EQ((std::vector<double>{h.speeds[1], h.speeds[4], h.speeds[5], h.speeds[7]}), c.speeds);
         EXPECT_EQ(h.protocol, c.protocol);
         EXPECT_EQ((int)h.missing.size(), c.missing);
     }
 }
-
 
 // "Overhead" 0.0 or negative: a constant of that value; positive: a normal
 // distribution around it (variance O x O / 100); FTP's two types alike.
@@ -1305,7 +1306,6 @@ TEST_F(ClsvrMgr, OverheadsAreConstantOrNormal) {
     }
 }
 
-
 // A registry entry's server name "%d.%s" may hold 48 characters: the
 // service of a 49-character name is offered without an entry, after the
 // warning.
@@ -1342,7 +1342,6 @@ TEST_F(ClsvrMgr, ServerNamesLongerThan48CharactersGetNoEntry) {
     EXPECT_EQ(entries[0].find(' '), 48u);
 }
 
-
 // Session ids wrap to 0 after 1073741823; a CLOSE naming a session id
 // that is not in sess_list changes nothing, and each caller's OPEN
 // indication opens a fresh listener.
@@ -1358,9 +1357,9 @@ TEST_F(ClsvrMgr, SessionIdsWrapAndUnknownClosesChangeNothing) {
     Sender::install();
     simk::RunOptions o = mgr_run("\"Services\": [" + row("FtpX") + "]", {kSender});
     const std::string key = "\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{";
-    o.scenario_text.insert(o.scenario_text.find(key) + key.size(),
-                           "\"tpal\":{\"script\":" +
-                               script_of({script_row("open ind", 1, 1.0), script_row("open ind", 2, 2.0)}) + "},");
+    o.scenario_text.insert(
+        o.scenario_text.find(key) + key.size(),
+        "\"tpal\":{\"script\":" + script_of({script_row("open ind", 1, 1.0), script_row("open ind", 2, 2.0)}) + "},");
     static std::vector<std::string> sessions;
     static int act;
     sessions.clear();
@@ -1370,7 +1369,8 @@ TEST_F(ClsvrMgr, SessionIdsWrapAndUnknownClosesChangeNothing) {
         if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
         const auto *sess = static_cast<const PrgT_List *>(mgr_svar("sess_list"));
         for (int i = 0; i < prim_prg_list_size(sess); ++i)
-            sessions.push_back(std::to_string(static_cast<const NasT_Session *>(prim_prg_list_access(sess, i))->session_id));
+            sessions.push_back(
+                std::to_string(static_cast<const NasT_Session *>(prim_prg_list_access(sess, i))->session_id));
         act = mgr_value<int>("no_of_act_sess");
         prim_prg_list_destroy(Published::all);
     };

@@ -174,7 +174,7 @@
     F(int, custom_passive_session_registered)                                                     \
     /* connected server sessions by service type */                                               \
     F(int[GnaC_Clsvr_Mgr_Service_Type_Count], act_sess_by_type)                                   \
-    F(PrgT_List *, server_registry_lptr) /* NmuPrT_Server_Entry records, owned */                  \
+    F(PrgT_List *, server_registry_lptr) /* NmuPrT_Server_Entry records, owned */                 \
     GNA_CLSVR_MGR_STAT_FIELDS(F)
 
 typedef struct GnaT_Clsvr_Mgr_Sv {

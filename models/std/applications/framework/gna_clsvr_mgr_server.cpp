@@ -169,9 +169,9 @@ struct NasT_Stat_Group {
     Handle global_traffic[NasC_Traffic_Count];
 };
 
-const char *const nas_traffic_names[NasC_Traffic_Count] = {
-    "Traffic Received (bytes/sec)", "Traffic Received (packets/sec)", "Traffic Sent (bytes/sec)",
-    "Traffic Sent (packets/sec)"};
+const char *const nas_traffic_names[NasC_Traffic_Count] = {"Traffic Received (bytes/sec)",
+                                                           "Traffic Received (packets/sec)", "Traffic Sent (bytes/sec)",
+                                                           "Traffic Sent (packets/sec)"};
 const char *const nas_load_names[NasC_Load_Count] = {"Load (sessions/sec)", "Load (requests/sec)",
                                                      "Task Processing Time (sec)"};
 /* The global group's registration order. */
@@ -330,16 +330,15 @@ NasT_Service *nas_service_create(Sv *sv, const char *name, const char *transport
         nas_error("Unable to get type of service from attribute.");
     if (kind.app_type != GnaC_App_Print) {
         auto *rsvp = static_cast<GnaT_Rsvp_Params *>(prim_prg_mem_alloc(sizeof(GnaT_Rsvp_Params)));
-        rsvp->profile_name_list = rsvp_app_profile_list_from_name_get(
-            static_cast<PrgT_List *>(sv->rsvp_profile_table_ptr), kind.app_type);
+        rsvp->profile_name_list =
+            rsvp_app_profile_list_from_name_get(static_cast<PrgT_List *>(sv->rsvp_profile_table_ptr), kind.app_type);
         service->rsvp_parameters = rsvp;
     }
     return service;
 }
 
 /* One service name with its "Services" row's description row. */
-void nas_service_read(Sv *sv, const char *name, Objid description, Objid transports, PrgT_List *entries,
-                      bool trace) {
+void nas_service_read(Sv *sv, const char *name, Objid description, Objid transports, PrgT_List *entries, bool trace) {
     auto *app = static_cast<GnaT_App_Desc *>(nmu_data_def_entry_access(GnaC_App_Descriptions_Category, name));
     if (app == NULL) {
         gna_missing_service_log_write(name);
