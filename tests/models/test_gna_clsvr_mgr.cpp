@@ -22,6 +22,7 @@
 #include "nmu_pr.h"
 #include "nmu_text.h"
 #include "results.h"
+#include "rsvp_app_support.h"
 #include "tm_gna_called_parties.h"
 #include "tm_hooks.h"
 #include "tm_tpal_script.h"
@@ -1119,6 +1120,14 @@ struct Held {
     std::vector<std::string> opens, missing;
 };
 
+// The RSVP profile list of the service's own application in the manager's
+// table (FTP's "Ftp" row, a database's "Database Application").
+PrgT_List *own_list(const NasT_Service *s) {
+    auto *desc = static_cast<GnaT_App_Desc *>(nmu_data_def_entry_access(GnaC_App_Descriptions_Category, s->name));
+    return rsvp_app_profile_list_from_name_get(mgr_value<PrgT_List *>("rsvp_profile_table_ptr"),
+                                               desc->application_type);
+}
+
 Held run_services(const std::string &app_values) {
     static Held held;
     held = Held{};
@@ -1137,7 +1146,7 @@ Held run_services(const std::string &app_values) {
                           s->popularity, s->type_of_service,
                           r == nullptr                                                      ? "none"
                           : r->outbound_flow_specification || r->inbound_flow_specification ? "flows"
-                          : r->profile_name_list != nullptr                                 ? "empty flows, list"
+                          : r->profile_name_list == own_list(s)                             ? "empty flows, list"
                                                                                             : "no list");
             held.services.push_back(line);
         }
