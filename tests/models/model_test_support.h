@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,23 @@ constexpr IpT_Address addr(unsigned a, unsigned b, unsigned c, unsigned d) {
 inline std::string dotted(IpT_Address a) {
     char text[IpC_Address_Text_Size];
     ip_address_print(NMU_TEXT_BUF(text), a);
+    return text;
+}
+
+// The text of a file (a shipped scenario), "" when it cannot be read.
+inline std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// text with its first from replaced by to (a scenario variant); a from
+// that text lacks fails the test.
+inline std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
 }
 

@@ -3,8 +3,6 @@
 // the model library alone under the strict mode, with every value kept;
 // and its variant whose passive parties ask for transports the node has
 // not attached.
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,19 +19,9 @@ class AppStartupScenario : public mt::FreshLibrary {};
 
 const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_startup.json";
 
-std::string shipped_text() {
-    std::ifstream in(kPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string shipped_text() { return mt::file_text(kPath); }
 
-std::string replaced(std::string text, const std::string &from, const std::string &to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
+using mt::replaced;
 
 simk::RunOptions model_library_alone(const std::string &text) {
     simk::RunOptions o;

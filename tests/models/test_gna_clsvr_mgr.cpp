@@ -21,7 +21,9 @@
 #include "model_test_support.h"
 #include "nmu_data_def.h"
 #include "nmu_pr.h"
+#include "nmu_text.h"
 #include "results.h"
+#include "rsvp_app_support.h"
 #include "tm_gna_called_parties.h"
 #include "tm_hooks.h"
 #include "tm_tpal_script.h"
@@ -1082,6 +1084,313 @@ TEST_F(ClsvrMgr, WithTheCacheOnOtherRequestsThanHttpAreDestroyed) {
     ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
     EXPECT_EQ(r.transitions, std::vector<std::string>{"wait -> arrival (on stream 0)"});
     for (const auto &[counter, n] : r.result.leaks) EXPECT_EQ(n, 0) << counter;
+}
+
+// ---- server services ----
+
+namespace services {
+
+// Application descriptions the probe publishes at its begin-simulation
+// invocation (the test's records, for the run).
+struct Published {
+    static inline GnaT_App_Desc descs[6];
+    static inline GnaT_Database_Desc db;
+    static inline GnaT_Ftp_Desc ftp;
+    static inline GnaT_Print_Desc print;
+    static inline GnaT_Voice_Desc voice;
+    static inline PrgT_List *all = nullptr;
+    static void publish() {
+        static char n0[] = "DbX", n1[] = "DbY", n2[] = "FtpX", n3[] = "PrintX", n4[] = "VoiceX";
+        descs[0] = {n0, GnaC_App_Database, &db};
+        descs[1] = {n1, GnaC_App_Database, &db};
+        descs[2] = {n2, GnaC_App_Ftp, &ftp};
+        descs[3] = {n3, GnaC_App_Print, &print};
+        descs[4] = {n4, GnaC_App_Voice, &voice};
+        all = prim_prg_list_create();
+        for (int i : {2, 0}) prim_prg_list_insert(all, descs[i].name, PRGC_LISTPOS_TAIL);
+        for (int i = 0; i < 5; ++i) nmu_data_def_entry_insert(GnaC_App_Descriptions_Category, descs[i].name, &descs[i]);
+        nmu_data_def_entry_insert(GnaC_App_Names_Category, GnaC_All_Services_Entry, all);
+    }
+};
+
+// What the manager held at the end of the run.
+struct Held {
+    std::vector<std::string> services, sessions;
+    std::vector<double> speeds;
+    std::string protocol;  // the registry record's "Protocol", "" for none
+    std::vector<std::string> opens, missing;
+};
+
+// The RSVP profile list of the service's own application in the manager's
+// table (FTP's "Ftp" row, a database's "Database Application").
+PrgT_List *own_list(const NasT_Service *s) {
+    auto *desc = static_cast<GnaT_App_Desc *>(nmu_data_def_entry_access(GnaC_App_Descriptions_Category, s->name));
+    return rsvp_app_profile_list_from_name_get(mgr_value<PrgT_List *>("rsvp_profile_table_ptr"),
+                                               desc->application_type);
+}
+
+Held run_services(const std::string &app_values) {
+    static Held held;
+    held = Held{};
+    tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) Published::publish();
+        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) {
+            if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
+            return;
+        }
+        const auto *serv = static_cast<const PrgT_List *>(mgr_svar("serv_list"));
+        for (int i = 0; i < prim_prg_list_size(serv); ++i) {
+            const auto *s = static_cast<const NasT_Service *>(prim_prg_list_access(serv, i));
+            char line[256];
+            const GnaT_Rsvp_Params *r = s->rsvp_parameters;
+            std::snprintf(line, sizeof line, "%s %s %d %g tos %d rsvp %s", s->name, s->transport, s->port,
+                          s->popularity, s->type_of_service,
+                          r == nullptr                                                      ? "none"
+                          : r->outbound_flow_specification || r->inbound_flow_specification ? "flows"
+                          : r->profile_name_list == own_list(s)                             ? "empty flows, list"
+                                                                                            : "no list");
+            held.services.push_back(line);
+        }
+        const auto *sess = static_cast<const PrgT_List *>(mgr_svar("sess_list"));
+        for (int i = 0; i < prim_prg_list_size(sess); ++i) {
+            const auto *s = static_cast<const NasT_Session *>(prim_prg_list_access(sess, i));
+            held.sessions.push_back(std::string(s->service->name) + " id " + std::to_string(s->session_id) + " type " +
+                                    std::to_string(s->application_type));
+        }
+        const auto *speed = static_cast<const double *>(mgr_svar("proc_speed"));
+        held.speeds.assign(speed, speed + GnaC_Clsvr_Mgr_Service_Type_Count);
+        char protocol[64] = "";
+        NmuT_Text_Buf buf = {protocol, sizeof protocol};
+        if (nmu_pr_attr_get(mgr_value<NmuPrT_Process_Record *>("process_record_handle"), "Protocol", NmuPrC_String,
+                            &buf))
+            held.protocol = protocol;
+        prim_prg_list_destroy(Published::all);
+        if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
+    };
+    const simk::RunResult r = simk::run(mgr_run(app_values));
+    EXPECT_EQ(r.status, 0) << joined(r.fatal_lines);
+    for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+    for (const std::string &line : tm_journal())
+        if (line.find(": code 1 ") != std::string::npos) held.opens.push_back(line);
+    for (const std::string &e : application_entries()) held.missing.push_back(e);
+    return held;
+}
+
+std::string row(const char *name, const std::string &description = "") {
+    return std::string("{\"Name\": \"") + name + "\", \"Description\": [{" + description + "}]}";
+}
+
+}  // namespace services
+
+// Which services the manager reads, registers and listens for, by the
+// rows of "Services" and "Transport Protocol"; speeds of the service types
+// (-1 unconfigured) of database (1) and FTP (4, 5) and print (7).
+TEST_F(ClsvrMgr, ServicesAreReadRegisteredAndOpened) {
+    using namespace services;
+    struct Case {
+        const char *name;
+        std::string app_values;
+        std::vector<std::string> services, sessions;
+        int registrations;
+        std::vector<double> speeds;  // service types 1, 4, 5, 7
+        const char *protocol;
+        int missing = 0;
+    };
+    auto services_of = [](const std::vector<std::string> &rows, const std::string &more = "") {
+        std::string out;
+        for (const auto &r : rows) out += (out.empty() ? "" : ",") + r;
+        return "\"Services\": [" + out + "]" + more;
+    };
+    const Case cases[] = {
+        {"All Services",
+         services_of({row("PrintX"), row("All Services", "\"Selection Weight\": 3.0, \"Processing Speed\": 500.0")}),
+         {"FtpX tcp 20 3 tos 0 rsvp empty flows, list", "DbX tcp 101 3 tos 0 rsvp empty flows, list"},
+         {"FtpX id 0 type 4", "DbX id 1 type 1"},
+         2,
+         {500, 500, 500, -1},
+         "server"},
+        {"two database services share a session",
+         services_of({row("DbX"), row("DbY", "\"Type of Service\": 3")}),
+         {"DbX tcp 101 1 tos 0 rsvp empty flows, list", "DbY tcp 101 1 tos 3 rsvp empty flows, list"},
+         {"DbX id 0 type 1"},
+         2,
+         {1e6, -1, -1, -1},
+         "server"},
+        {"print has no RSVP parameters, voice is no service",
+         services_of({row("PrintX"), row("VoiceX")}),
+         {"PrintX tcp 102 1 tos 0 rsvp none"},
+         {"PrintX id 0 type 7"},
+         1,
+         {-1, -1, -1, 1e6},
+         "server"},
+        {"transport none: speed but no record",
+         services_of({row("FtpX", "\"Processing Speed\": 7.0")},
+                     ", \"Transport Protocol\": [{\"Ftp Transport\": \"none\"}]"),
+         {},
+         {},
+         0,
+         {-1, 7, 7, -1},
+         ""},
+        {"Service Status 0 configures nothing",
+         services_of({row("FtpX", "\"Service Status\": 0")}),
+         {},
+         {},
+         0,
+         {-1, -1, -1, -1},
+         ""},
+        {"an unknown name is logged, the others read",
+         services_of({row("Nowhere"), row("FtpX")}),
+         {"FtpX tcp 20 1 tos 0 rsvp empty flows, list"},
+         {"FtpX id 0 type 4"},
+         1,
+         {-1, 1e6, 1e6, -1},
+         "server",
+         1},
+        {"a workstation publishes its services but registers none",
+         services_of({row("FtpX")}, ", \"Workstation Type\": 0"),
+         {"FtpX tcp 20 1 tos 0 rsvp empty flows, list"},
+         {},
+         0,
+         {-1, 1e6, 1e6, -1},
+         "server"},
+        {"no service", "", {}, {}, 0, {-1, -1, -1, -1}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tm_reset();
+        const Held h = run_services(c.app_values);
+        EXPECT_EQ(h.services, c.services);
+        EXPECT_EQ(h.sessions, c.sessions);
+        int service_registrations = 0;
+        for (const std::string &line : registrations())
+            service_registrations += line.find("Video Conferencing") == std::string::npos &&
+                                     line.find("Service Name=Voice ") == std::string::npos;
+        EXPECT_EQ(service_registrations, c.registrations);
+        EXPECT_EQ(h.opens.size(),
+                  c.sessions.size() + (c.app_values.find("\"Workstation Type\": 0") != std::string::npos ? 2 : 0));
+        ASSERT_EQ(h.speeds.size(), 12u);
+        EXPECT_EQ((std::vector<double>{h.speeds[1], h.speeds[4], h.speeds[5], h.speeds[7]}), c.speeds);
+        EXPECT_EQ(h.protocol, c.protocol);
+        EXPECT_EQ((int)h.missing.size(), c.missing);
+    }
+}
+
+// "Overhead" 0.0 or negative: a constant of that value; positive: a normal
+// distribution around it (variance O x O / 100); FTP's two types alike.
+TEST_F(ClsvrMgr, OverheadsAreConstantOrNormal) {
+    using namespace services;
+    struct Case {
+        double overhead;
+        bool constant;
+    };
+    for (const Case &c : {Case{0.0, true}, Case{-0.5, true}, Case{0.002, false}}) {
+        SCOPED_TRACE(c.overhead);
+        tm_reset();
+        static std::vector<double> outcomes[2];
+        outcomes[0].clear();
+        outcomes[1].clear();
+        tm_hooks()["probe:also"] = [](TmHookCtx &) {
+            if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+            auto *const *dist = static_cast<NmuT_Dist_Handle *const *>(mgr_svar("overhead_dist"));
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < 1000 && dist[4 + k] != nullptr; ++i)
+                    outcomes[k].push_back(nmu_dist_outcome(dist[4 + k]));
+        };
+        run_services("\"Services\": [" + row("FtpX", "\"Overhead\": " + std::to_string(c.overhead)) + "]");
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(outcomes[k].size(), 1000u);
+            double sum = 0.0;
+            bool all_equal = true;
+            for (double v : outcomes[k]) {
+                sum += v;
+                all_equal = all_equal && v == outcomes[k][0];
+            }
+            if (c.constant) {
+                EXPECT_TRUE(all_equal);
+                EXPECT_EQ(outcomes[k][0], c.overhead);
+            } else {
+                EXPECT_FALSE(all_equal);
+                EXPECT_NEAR(sum / 1000.0, c.overhead, 2e-5);
+            }
+        }
+    }
+}
+
+// A registry entry's server name "%d.%s" may hold 48 characters: the
+// service of a 49-character name is offered without an entry, after the
+// warning.
+TEST_F(ClsvrMgr, ServerNamesLongerThan48CharactersGetNoEntry) {
+    using namespace services;
+    static std::string names[2];
+    static std::vector<std::string> entries;
+    entries.clear();
+    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) {
+            // "All Services" names FtpX's description under both lengths.
+            const std::string id = std::to_string((int)mt::obj("n.app")) + ".";
+            names[0] = std::string(48 - id.size(), 'a');
+            names[1] = std::string(49 - id.size(), 'b');
+            prim_prg_list_remove(Published::all, PRGC_LISTPOS_HEAD);
+            prim_prg_list_remove(Published::all, PRGC_LISTPOS_HEAD);
+            for (const std::string &n : names) {
+                prim_prg_list_insert(Published::all, (void *)n.c_str(), PRGC_LISTPOS_TAIL);
+                nmu_data_def_entry_insert(GnaC_App_Descriptions_Category, n.c_str(), &Published::descs[2]);
+            }
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+        const auto *list = mgr_value<PrgT_List *>("server_registry_lptr");
+        for (int i = 0; i < prim_prg_list_size(list); ++i) {
+            const auto *e = static_cast<const NmuPrT_Server_Entry *>(prim_prg_list_access(list, i));
+            entries.push_back(std::string(e->server_name) + " " + e->transport + " " + std::to_string(e->port) + " " +
+                              std::to_string(e->listen_port));
+        }
+    };
+    const Held h = run_services("\"Services\": [" + row("All Services") + "]");
+    ASSERT_EQ(h.services.size(), 2u) << "both services are offered";
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], std::to_string((int)mt::obj("n.app")) + "." + names[0] + " tcp 20 20");
+    EXPECT_EQ(entries[0].find(' '), 48u);
+}
+
+// Session ids wrap to 0 after 1073741823; a CLOSE naming a session id
+// that is not in sess_list changes nothing, and each caller's OPEN
+// indication opens a fresh listener.
+TEST_F(ClsvrMgr, SessionIdsWrapAndUnknownClosesChangeNothing) {
+    using namespace services;
+    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) prim_intrpt_schedule_self(0.5, 42);
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 42)
+            *static_cast<int *>(mgr_svar("sess_id")) = 1073741823;
+    };
+    Records::reset();
+    Sender::plan = {{3.0, R, 66, Ind_Ici, &Records::server, 2, 4}};
+    Sender::install();
+    simk::RunOptions o = mgr_run("\"Services\": [" + row("FtpX") + "]", {kSender});
+    const std::string key = "\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{";
+    o.scenario_text.insert(
+        o.scenario_text.find(key) + key.size(),
+        "\"tpal\":{\"script\":" + script_of({script_row("open ind", 1, 1.0), script_row("open ind", 2, 2.0)}) + "},");
+    static std::vector<std::string> sessions;
+    static int act;
+    sessions.clear();
+    tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) Published::publish();
+        tm_hooks()["probe:also"](ctx);
+        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+        const auto *sess = static_cast<const PrgT_List *>(mgr_svar("sess_list"));
+        for (int i = 0; i < prim_prg_list_size(sess); ++i)
+            sessions.push_back(
+                std::to_string(static_cast<const NasT_Session *>(prim_prg_list_access(sess, i))->session_id));
+        act = mgr_value<int>("no_of_act_sess");
+        prim_prg_list_destroy(Published::all);
+    };
+    Records::server.session_id = 7;
+    const simk::RunResult r = simk::run(o);
+    ASSERT_EQ(r.status, 0) << joined(r.fatal_lines);
+    for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+    EXPECT_EQ(sessions, (std::vector<std::string>{"0", "1073741823", "0"}));
+    EXPECT_EQ(act, 2) << "the unknown CLOSE lowered nothing";
+    EXPECT_EQ(Sender::icis, std::vector<std::string>{"gone"}) << "the close state destroys the indication's ICI";
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ typedef struct NmuPrT_Server_Entry {
     char *server_name; /* own copy: "%d.%s" of the module's object id and the service name */
     char *transport;   /* own copy */
     int port;
-    int port_again; /* the same port once more */
+    int listen_port; /* the same port once more */
 } NmuPrT_Server_Entry;
 
 /* One passive session of a server; its address is the "Application ID" of

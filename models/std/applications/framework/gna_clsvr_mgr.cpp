@@ -341,8 +341,14 @@ void open_enter(Sv *sv, Tv *tv) {
     NasT_Session *session = static_cast<NasT_Session *>(tv->app_id);
     sv->no_of_act_sess++;
     prim_stat_write(sv->SERV_NUM_SESS, (double)sv->no_of_act_sess);
+    /* Each kind's load counts the connected sessions of that kind; a
+     * session of no known kind counts in the node's load only. */
+    const int type = session != NULL ? session->application_type : tv->app_type;
+    if (type >= 0 && type < GnaC_Clsvr_Mgr_Service_Type_Count) {
+        sv->act_sess_by_type[type]++;
+        nas_num_sessions_per_app_write(sv, type, sv->act_sess_by_type[type]);
+    }
     /* A session without a record has no service to listen for anew. */
-    nas_num_sessions_per_app_write(sv, session != NULL ? session->application_type : tv->app_type, sv->no_of_act_sess);
     if (session != NULL) nas_open(sv, session->service);
 }
 
@@ -531,11 +537,14 @@ void gna_clsvr_mgr_release(Sv *sv) {
     prim_prg_list_init(&sv->serv_list);
     while (prim_prg_list_size(&sv->sess_list) > 0) {
         auto *s = static_cast<NasT_Session *>(prim_prg_list_remove(&sv->sess_list, PRGC_LISTPOS_HEAD));
-        if (s == NULL) continue;
-        if (s->request_ici != NULL) prim_ici_destroy(s->request_ici);
-        if (s->jobs != NULL) prim_prg_list_destroy(s->jobs);
-        prim_prg_mem_free(s);
+        if (s != NULL) nas_session_release(s);
     }
+    for (NmuT_Dist_Handle *&dist : sv->overhead_dist) {
+        if (dist != NULL) nmu_dist_destroy(dist);
+        dist = NULL;
+    }
+    nas_server_entries_free(sv->server_registry_lptr);
+    sv->server_registry_lptr = NULL;
     prim_prg_list_init(&sv->sess_list);
     while (prim_prg_list_size(sv->active_profiles_lptr) > 0) {
         auto *p = static_cast<GnaT_Active_Profile *>(prim_prg_list_remove(sv->active_profiles_lptr, PRGC_LISTPOS_HEAD));

@@ -172,6 +172,9 @@
     F(PrgT_List *, servers_lptr) /* owned */                                                      \
     F(int, web_caching_enabled)                                                                   \
     F(int, custom_passive_session_registered)                                                     \
+    /* connected server sessions by service type */                                               \
+    F(int[GnaC_Clsvr_Mgr_Service_Type_Count], act_sess_by_type)                                   \
+    F(PrgT_List *, server_registry_lptr) /* NmuPrT_Server_Entry records, owned */                 \
     GNA_CLSVR_MGR_STAT_FIELDS(F)
 
 typedef struct GnaT_Clsvr_Mgr_Sv {
@@ -247,15 +250,57 @@ void nas_sess_list_print(const GnaT_Clsvr_Mgr_Sv *sv);
 
 /* ---- server services (gna_clsvr_mgr_server.cpp) ---- */
 
-/* Builds serv_list from the module's "Services". */
+/* Builds serv_list from the module's "Services": speeds, overheads and
+ * statistics of every service that is on, a record and a registry entry
+ * for every one whose transport is not "none"; with at least one record
+ * the manager's registry record gets "Protocol" "server", "TPAL Address"
+ * and "Server Registry" (the entry list, kept in server_registry_lptr). */
 void nas_conf_read(GnaT_Clsvr_Mgr_Sv *sv);
-/* Opens one passive session for the service (borrowed). */
+/* Opens one passive session for the service (borrowed): a new session
+ * record in sess_list, its "tpal_req" installed for the forced OPEN. */
 void nas_open(GnaT_Clsvr_Mgr_Sv *sv, NasT_Service *service);
-/* Removes the server session (borrowed; freed here) at its CLOSE or ABORT
- * indication; answers -1. */
+/* Removes the server session of session's id (the record borrowed; the
+ * list's record is freed here) at its CLOSE or ABORT indication, ending
+ * its jobs, and writes the session counts; an id not among the first
+ * sess_list_size records changes nothing. Answers -1. */
 int nas_session_cleanup(GnaT_Clsvr_Mgr_Sv *sv, NasT_Session *session);
-/* Writes count to the local "Load (sessions/sec)" of the service type. */
+/* The service type of a well-known port, -1 for any other. */
+int nas_port_to_apptype(int port);
+/* End of run: frees a session record with its "tpal_req" and job list, or
+ * a registry entry list with its entries. */
+void nas_session_release(NasT_Session *session);
+void nas_server_entries_free(PrgT_List *entries);
+/* Appends the registry entry of a service ("%d.%s" of the module's object
+ * id and the service name, its transport, its port twice) to entries; a
+ * server name longer than NmuC_Server_Name_Size characters gets a warning
+ * and no entry. trace prints "Added service record: %s". */
+void nas_server_entry_add(GnaT_Clsvr_Mgr_Sv *sv, const NasT_Service *service, PrgT_List *entries, bool trace);
+
+/* ---- server statistics (gna_clsvr_mgr_server.cpp) ----
+ * The group of a service type: 0 custom, 1 database ("DB Query" for a
+ * "type_of_request" of -3, else "DB Entry"), 2 and 3 email, 4 and 5 ftp,
+ * 6 http, 7 print, 8 remote login; 9, 10, 11 and any other write nothing. */
+
+/* Registers the local ("Server <group>", kind 0) and global ("<group>",
+ * kind 1) statistics of one application-description type (GnaC_App_*),
+ * index -1; database registers both of its groups. */
+void nas_serv_stats_register(GnaT_Clsvr_Mgr_Sv *sv, int app_type);
+/* Traffic: the value to the local and the global statistic, then 0.0 to
+ * both; print has no sent traffic. The session is not read. */
+void nas_bytes_rcvd_stats_update(GnaT_Clsvr_Mgr_Sv *sv, int service_type, double bytes, NasT_Session *session,
+                                 int type_of_request);
+void nas_pkts_rcvd_stats_update(GnaT_Clsvr_Mgr_Sv *sv, int service_type, int type_of_request);
+void nas_bytes_sent_stats_update(GnaT_Clsvr_Mgr_Sv *sv, int service_type, double bytes, NasT_Session *session,
+                                 int type_of_request);
+void nas_pkts_sent_stats_update(GnaT_Clsvr_Mgr_Sv *sv, int service_type, int type_of_request);
+/* The local "Load (requests/sec)". */
+void nas_num_jobs_per_app_write(GnaT_Clsvr_Mgr_Sv *sv, int service_type, double value, int type_of_request);
+/* Writes count to the local "Load (sessions/sec)" of the service type
+ * (database sessions in "Server DB Entry"). */
 void nas_num_sessions_per_app_write(GnaT_Clsvr_Mgr_Sv *sv, int service_type, int count);
+/* The local "Task Processing Time (sec)", recorded at time. */
+void nas_task_proc_time_per_app_write_t(GnaT_Clsvr_Mgr_Sv *sv, int service_type, double value, double time,
+                                        int type_of_request);
 
 /* ---- request processing (gna_clsvr_mgr_request.cpp) ---- */
 
@@ -267,6 +312,8 @@ int nas_segment_insert(GnaT_Clsvr_Mgr_Sv *sv, Packet *segment, Packet **request)
  * "command" 2), or one whole request of the server session (borrowed). */
 void gna_clsrv_mgr_process_close(GnaT_Clsvr_Mgr_Sv *sv, Packet *pk, NasT_Session *session);
 void gna_clsrv_mgr_process_request(GnaT_Clsvr_Mgr_Sv *sv, Packet *pk, NasT_Session *session);
+/* Consumes a server job: its response, sizes and job id, then the record. */
+void nas_job_destroy(GnaT_Clsvr_Mgr_Sv *sv, NasT_Job *job);
 /* The finished CPU job of the current process interrupt 23: takes its
  * "nmu_job_data" ICI (destroyed here) and sends the job's next response. */
 void nas_job_complete(GnaT_Clsvr_Mgr_Sv *sv);

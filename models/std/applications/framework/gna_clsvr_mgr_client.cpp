@@ -172,25 +172,11 @@ void gna_custom_listener_register(Sv *sv, const GnaT_App_Desc *app, const char *
     /* Kept with the node's services: the passive session names it. */
     prim_prg_list_insert(&sv->serv_list, service, PRGC_LISTPOS_TAIL);
 
-    PrgT_List *registry = prim_prg_list_create();
-    auto *entry = static_cast<NmuPrT_Server_Entry *>(prim_prg_mem_alloc(sizeof(NmuPrT_Server_Entry)));
-    if (entry == NULL) nas_error("Unable to allocate memory for Service Record");
-    char server_name[PRIMC_TEXT_SIZE];
-    const int length = std::snprintf(server_name, sizeof server_name, "%d.%s", (int)sv->my_objid, service->name);
-    if (length < 0 || length > NmuC_Server_Name_Size) {
-        nas_warn("Server name is too long for use in `NmuPrT_Server_Entry.");
-        prim_prg_mem_free(entry);
-    } else {
-        entry->server_name = gna_text_copy(server_name);
-        entry->transport = gna_text_copy(transport);
-        entry->port = entry->port_again = GnaC_Port_Custom;
-        prim_prg_list_insert(registry, entry, PRGC_LISTPOS_TAIL);
-        if (trace_active) {
-            char line[PRIMC_TEXT_SIZE];
-            std::snprintf(line, sizeof line, "Added service record: %s", service->name);
-            prim_prg_odb_print_major(line, (const char *)NULL);
-        }
-    }
+    /* The entry joins the manager's one registry list, which its release
+     * frees. */
+    PrgT_List *registry = sv->server_registry_lptr != NULL ? sv->server_registry_lptr : prim_prg_list_create();
+    sv->server_registry_lptr = registry;
+    nas_server_entry_add(sv, service, registry, trace_active != 0);
     if (trace_active)
         prim_prg_odb_print_major("Registering Passive Custom Application in Process Registry.", (const char *)NULL);
     nmu_pr_attr_set(sv->process_record_handle, "Protocol", NmuPrC_String, "client", "TPAL Address", NmuPrC_String,
@@ -618,18 +604,4 @@ void gna_client_profiles_release(GnaT_Clsvr_Mgr_Sv *sv) {
     }
     prim_prg_mem_free(sv->global_information_ptr);
     sv->global_information_ptr = NULL;
-    void *registry = NULL;
-    if (sv->process_record_handle != NULL &&
-        nmu_pr_attr_get(sv->process_record_handle, gna_server_registry_attr, NmuPrC_Pointer, &registry) &&
-        registry != NULL) {
-        auto *list = static_cast<PrgT_List *>(registry);
-        while (prim_prg_list_size(list) > 0) {
-            auto *e = static_cast<NmuPrT_Server_Entry *>(prim_prg_list_remove(list, PRGC_LISTPOS_HEAD));
-            if (e == NULL) continue;
-            prim_prg_mem_free(e->server_name);
-            prim_prg_mem_free(e->transport);
-            prim_prg_mem_free(e);
-        }
-        prim_prg_list_destroy(list);
-    }
 }

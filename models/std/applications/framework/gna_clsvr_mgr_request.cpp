@@ -10,7 +10,8 @@
  * nas_segment_insert destroys the segment and yields no request;
  * gna_clsrv_mgr_process_close and gna_clsrv_mgr_process_request destroy
  * the packet unserved; nas_job_complete destroys the "nmu_job_data" ICI
- * and frees its job id, sending nothing.
+ * and frees its job id, sending nothing; nas_job_destroy ends the run, as
+ * no server job exists before the request processing creates one.
  */
 #include "gna_clsvr_mgr.h"
 
@@ -37,3 +38,6 @@ void nas_job_complete(GnaT_Clsvr_Mgr_Sv *) {
     prim_prg_mem_free(job_id);
     prim_ici_destroy(ici);
 }
+
+/* Stand-in: no server job is created yet, so none can be destroyed. */
+void nas_job_destroy(GnaT_Clsvr_Mgr_Sv *, NasT_Job *) { gna_clsrv_mgr_error("server jobs not built yet", "", ""); }
