@@ -2,6 +2,7 @@
 // sending through a recorder that stands for IP's encapsulation; with them
 // the state checks that send (the consistency check, confirmations).
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,86 @@ TEST_F(RsvpMsgSupport, PathSending) {
                 }
             });
         EXPECT_EQ(count, (int)c.expect.size());
+    }
+}
+
+// A received Resv, as the answers to it see it: hop 10.0.2.2, three scope
+// addresses, and the given descriptors.
+struct Received {
+    int style;
+    IpT_Address conf_addr;
+    std::vector<std::pair<std::vector<RsvpT_Sender>, std::optional<RsvpT_Tspec>>> descrs;
+};
+
+const IpT_Address kResvHop = mt::addr(10, 0, 2, 2), kLocal = mt::addr(10, 0, 2, 1);
+const RsvpT_Sender kS3{mt::addr(10, 0, 1, 4), 4000};
+
+RsvpT_Msg_Fields *received_resv(const Received &r) {
+    RsvpT_Msg_Fields *f = rsvp_msg_resv_fields_create(&kUnicast, kResvHop, r.style);
+    f->conf_addr = r.conf_addr;
+    for (unsigned i = 1; i <= 3; i++)
+        prim_prg_list_insert(f->scope_list, address_new(mt::addr(10, 0, 1, i)), PRGC_LISTPOS_TAIL);
+    for (const auto &d : r.descrs)
+        prim_prg_list_insert(f->descr_list, descr_of(d.first, d.second ? &*d.second : nullptr), PRGC_LISTPOS_TAIL);
+    return f;
+}
+
+// Checks what every answer to a received Resv carries: back to its hop on
+// interface 1 from the local address, its flow destination and style, no
+// scope, and the error spec {local address, code, in-place 0}.
+void expect_answer(const Sent &s, int type, int style, int error_code) {
+    EXPECT_EQ(s.type, type);
+    EXPECT_EQ(s.src, kLocal);
+    EXPECT_EQ(s.next_hop, kResvHop);
+    EXPECT_EQ(s.route_intf, 1);
+    EXPECT_EQ(s.fields->session->dest_addr, kUnicast.dest_addr);
+    EXPECT_EQ(s.fields->session->dest_port, kUnicast.dest_port);
+    EXPECT_EQ(s.fields->style, style);
+    EXPECT_EQ(prim_prg_list_size(s.fields->scope_list), 0);
+    ASSERT_NE(s.fields->error_spec, nullptr);
+    EXPECT_EQ(s.fields->error_spec->error_node, kLocal);
+    EXPECT_EQ(s.fields->error_spec->error_code, error_code);
+    EXPECT_EQ(s.fields->error_spec->in_place, 0);
+}
+
+// One Resv Error per descriptor of a received Resv, in order, each with a
+// copy of that descriptor alone; the received body is left as it was.
+TEST_F(RsvpMsgSupport, ResvErrorPerReceivedDescriptor) {
+    struct Case {
+        std::string name;
+        Received resv;
+        std::vector<std::string> sent;  // each message's descriptors
+    };
+    const RsvpT_Tspec t{10, 5}, u{8, 7};
+    const std::vector<Case> cases = {
+        {"no descriptor, no message", {2, RsvpC_No_Address, {}}, {}},
+        {"one descriptor", {2, RsvpC_No_Address, {{{kS1}, t}}}, {"[10/5 10.0.1.2]"}},
+        {"three descriptors, one without Tspec",
+         {2, RsvpC_No_Address, {{{kS1, kS2}, t}, {{kS3}, std::nullopt}, {{kS2}, u}}},
+         {"[10/5 10.0.1.2 10.0.1.3]", "[ 10.0.1.4]", "[8/7 10.0.1.3]"}},
+        {"Shared Explicit", {3, mt::addr(10, 0, 9, 2), {{{kS1, kS2, kS3}, t}}}, {"[10/5 10.0.1.2 10.0.1.3 10.0.1.4]"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_sending(
+            [&] {
+                RsvpT_Msg_Fields *body = received_resv(c.resv);
+                const std::string before = descrs_text(body);
+                rsvp_msg_resv_error_from_msg_send(body, 3, kLocal, 1, 0);
+                EXPECT_EQ(descrs_text(body), before);
+                EXPECT_EQ(prim_prg_list_size(body->scope_list), 3);
+                rsvp_msg_fields_mem_dealloc(body);
+            },
+            [&](const std::vector<Sent> &sent) {
+                ASSERT_EQ(sent.size(), c.sent.size());
+                for (size_t i = 0; i < sent.size(); i++) {
+                    expect_answer(sent[i], RsvpC_Msg_Resv_Error, c.resv.style, 3);
+                    EXPECT_EQ(sent[i].dest, kResvHop);
+                    EXPECT_EQ(sent[i].fields->hop, kLocal);
+                    EXPECT_EQ(descrs_text(sent[i].fields), c.sent[i]);
+                    EXPECT_EQ(sent[i].size, 52 + rsvp_msg_sender_descr_size_get(sent[i].fields->descr_list));
+                }
+            });
     }
 }
 
