@@ -414,6 +414,43 @@ TEST_F(RsvpMsgSupport, ResvErrorPerReceivedDescriptor) {
     }
 }
 
+// A Resv asking for confirmation answered at once: one Resv Confirm to its
+// confirmation address through its hop, with a deep copy of every
+// descriptor (the received body is freed before the message arrives).
+TEST_F(RsvpMsgSupport, ConfirmFromReceivedResv) {
+    struct Case {
+        std::string name;
+        Received resv;
+        std::string descrs;
+    };
+    const RsvpT_Tspec t{10, 5}, u{8, 7};
+    const IpT_Address receiver = mt::addr(10, 0, 9, 2);
+    const std::vector<Case> cases = {
+        {"Fixed Filter, two descriptors", {2, receiver, {{{kS1, kS2}, t}, {{kS3}, u}}},
+         "[10/5 10.0.1.2 10.0.1.3][8/7 10.0.1.4]"},
+        {"Wild Card, a senderless descriptor", {1, receiver, {{{}, t}}}, "[10/5]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_sending(
+            [&] {
+                RsvpT_Msg_Fields *body = received_resv(c.resv);
+                rsvp_msg_conf_from_resv_msg_send(body, 1, kLocal);
+                EXPECT_EQ(descrs_text(body), c.descrs);
+                rsvp_msg_fields_mem_dealloc(body);
+            },
+            [&](const std::vector<Sent> &sent) {
+                ASSERT_EQ(sent.size(), 1u);
+                expect_answer(sent[0], RsvpC_Msg_Resv_Confirm, c.resv.style, 0);
+                EXPECT_EQ(sent[0].dest, receiver);
+                EXPECT_EQ(sent[0].fields->conf_addr, receiver);
+                EXPECT_EQ(sent[0].fields->hop, RsvpC_No_Address);
+                EXPECT_EQ(descrs_text(sent[0].fields), c.descrs);
+                EXPECT_EQ(sent[0].size, 48 + rsvp_msg_sender_descr_size_get(sent[0].fields->descr_list));
+            });
+    }
+}
+
 // Resv Tear: one message per previous hop; a state still covered gives a
 // refresh entry instead.
 TEST_F(RsvpMsgSupport, ResvTear) {
