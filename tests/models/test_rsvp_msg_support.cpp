@@ -451,6 +451,127 @@ TEST_F(RsvpMsgSupport, ConfirmFromReceivedResv) {
     }
 }
 
+std::vector<IpT_Address> addresses(const PrgT_List *list) {
+    std::vector<IpT_Address> out;
+    for (int i = 0; i < prim_prg_list_size(const_cast<PrgT_List *>(list)); i++)
+        out.push_back(*(IpT_Address *)prim_prg_list_access(const_cast<PrgT_List *>(list), i));
+    return out;
+}
+
+void addresses_free(PrgT_List *list) {
+    prim_prg_list_free(list);
+    prim_prg_list_destroy(list);
+}
+
+// The scope of a Wild Card Resv gains the Path state's sender once when a
+// Resv state covering it (on an outgoing interface, every such state
+// considered) has an empty scope or one holding that sender; a local
+// sender's state adds nothing.
+TEST_F(RsvpMsgSupport, ScopeOfAWildCardResv) {
+    struct Resv {
+        int intf, style;
+        std::vector<RsvpT_Sender> filters;
+        std::vector<IpT_Address> scope;
+    };
+    struct Case {
+        std::string name;
+        int in_index;
+        std::vector<Resv> resvs;
+        std::vector<IpT_Address> before, after;
+    };
+    const IpT_Address a1 = kS1.src_addr, a2 = kS2.src_addr, other = mt::addr(10, 0, 5, 5);
+    const std::vector<Case> cases = {
+        {"covering, empty scope", 0, {{1, 1, {}, {}}}, {}, {a1}},
+        {"covering, the sender in its scope", 0, {{1, 1, {}, {a2, a1}}}, {other}, {other, a1}},
+        {"covering, the sender not in its scope", 0, {{1, 1, {}, {a2}}}, {}, {}},
+        {"the second covering state admits it", 0, {{1, 1, {}, {a2}}, {1, 1, {}, {}}}, {}, {a1}},
+        {"two covering states add it once", 0, {{1, 1, {}, {}}, {1, 1, {}, {a1}}}, {}, {a1}},
+        {"already in the scope", 0, {{1, 1, {}, {}}}, {a1}, {a1}},
+        {"a Resv state on another interface", 0, {{2, 1, {}, {}}}, {}, {}},
+        {"a Fixed Filter state of another sender", 0, {{1, 2, {kS2}, {}}}, {}, {}},
+        {"a Fixed Filter state of the sender", 0, {{1, 2, {kS1}, {}}}, {}, {a1}},
+        {"a local sender", RsvpC_Local_Interface, {{1, 1, {}, {}}}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        in_sim([&] {
+            Interfaces intf;
+            RsvpT_Path_State *p =
+                path_state(kGroup, kS1, c.in_index, mt::addr(10, 0, 1, 1), mt::addr(10, 0, 1, 2), {{1, RsvpC_No_Address}}, intf.list);
+            PrgT_List *resvs = prim_prg_list_create(), *scope = prim_prg_list_create();
+            for (const Resv &r : c.resvs) {
+                RsvpT_Resv_State *rs = rsvp_rstate_mem_alloc();
+                *rs->session = kGroup;
+                rs->intf_index = r.intf;
+                rs->style = r.style;
+                for (const RsvpT_Sender &f : r.filters) prim_prg_list_insert(rs->filter_list, sender_new(f), PRGC_LISTPOS_TAIL);
+                for (IpT_Address a : r.scope) prim_prg_list_insert(rs->scope_list, address_new(a), PRGC_LISTPOS_TAIL);
+                prim_prg_list_insert(resvs, rs, PRGC_LISTPOS_TAIL);
+            }
+            for (IpT_Address a : c.before) prim_prg_list_insert(scope, address_new(a), PRGC_LISTPOS_TAIL);
+            rsvp_msg_scope_obj_append(scope, p, resvs);
+            EXPECT_EQ(addresses(scope), c.after);
+            EXPECT_EQ(prim_prg_list_size(resvs), (int)c.resvs.size());
+            addresses_free(scope);
+            while (prim_prg_list_size(resvs)) rsvp_rstate_mem_dealloc((RsvpT_Resv_State *)prim_prg_list_remove(resvs, 0));
+            prim_prg_list_destroy(resvs);
+            rsvp_pstate_mem_dealloc(p);
+        });
+    }
+}
+
+// The scope of a forwarded Resv Error keeps, in the body's order, the
+// addresses of active senders of the flow destination that go out through
+// the interface; the body's own list is left alone.
+TEST_F(RsvpMsgSupport, ScopeOfAForwardedResvError) {
+    const IpT_Address a1 = kS1.src_addr, a2 = kS2.src_addr, a3 = kS3.src_addr, a5 = mt::addr(10, 0, 1, 5),
+                      a6 = mt::addr(10, 0, 1, 6), none = mt::addr(10, 0, 9, 9);
+    struct Case {
+        int intf;
+        std::vector<IpT_Address> scope, kept;
+    };
+    const std::vector<Case> cases = {
+        {1, {a6, a1, a2, a3, a5, none}, {a6, a1}},
+        {2, {a6, a1, a2, a3, a5, none}, {a2}},
+        {0, {a1, a6}, {a6}},
+        {5, {a1, a2}, {}},
+        {1, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("interface " + std::to_string(c.intf) + ", " + std::to_string(c.scope.size()) + " addresses");
+        in_sim([&] {
+            Interfaces intf;
+            const IpT_Address in = mt::addr(10, 0, 1, 1), phop = mt::addr(10, 0, 1, 9);
+            PrgT_List *paths = prim_prg_list_create();
+            auto add = [&](const RsvpT_Session &session, IpT_Address sender, std::vector<std::pair<int, IpT_Address>> outs,
+                           int replaced) {
+                RsvpT_Path_State *p = path_state(session, {sender, 4000}, 0, in, phop, outs, intf.list);
+                p->replaced = replaced;
+                prim_prg_list_insert(paths, p, PRGC_LISTPOS_TAIL);
+            };
+            add(kGroup, a1, {{1, RsvpC_No_Address}}, 0);
+            add(kGroup, a2, {{2, RsvpC_No_Address}}, 0);
+            add(kGroup, a3, {{1, RsvpC_No_Address}}, 1);  // replaced
+            add(kUnicast, a5, {{1, RsvpC_No_Address}}, 0);  // another destination
+            add(kGroup, a6, {{0, RsvpC_No_Address}, {1, RsvpC_No_Address}}, 0);
+            RsvpT_Msg_Fields *body = rsvp_msg_resv_fields_create(&kGroup, kResvHop, 1);
+            for (IpT_Address a : c.scope) prim_prg_list_insert(body->scope_list, address_new(a), PRGC_LISTPOS_TAIL);
+            PrgT_List *kept = rsvp_msg_scope_obj_update(body, c.intf, paths);
+            ASSERT_NE(kept, nullptr);
+            ASSERT_NE(kept, body->scope_list);
+            EXPECT_EQ(addresses(kept), c.kept);
+            EXPECT_EQ(addresses(body->scope_list), c.scope);
+            for (int i = 0; i < prim_prg_list_size(kept); i++)
+                for (int j = 0; j < prim_prg_list_size(body->scope_list); j++)
+                    EXPECT_NE(prim_prg_list_access(kept, i), prim_prg_list_access(body->scope_list, j));
+            addresses_free(kept);
+            rsvp_msg_fields_mem_dealloc(body);
+            while (prim_prg_list_size(paths)) rsvp_pstate_mem_dealloc((RsvpT_Path_State *)prim_prg_list_remove(paths, 0));
+            prim_prg_list_destroy(paths);
+        });
+    }
+}
+
 // Resv Tear: one message per previous hop; a state still covered gives a
 // refresh entry instead.
 TEST_F(RsvpMsgSupport, ResvTear) {
