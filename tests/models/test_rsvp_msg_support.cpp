@@ -572,6 +572,52 @@ TEST_F(RsvpMsgSupport, ScopeOfAForwardedResvError) {
     }
 }
 
+// A Resv state takes part in a received Resv Error unless the error is an
+// admission failure in place and a blockade Tspec exceeds its flowspec
+// {10, 5} in both values.
+TEST_F(RsvpMsgSupport, ResvStateConsideredForAResvError) {
+    struct Case {
+        std::string name;
+        std::optional<RsvpT_Error_Spec> error;
+        std::vector<RsvpT_Tspec> blockades;
+        int considered;
+    };
+    const RsvpT_Error_Spec admission{mt::addr(10, 0, 3, 3), 1, 1}, not_in_place{mt::addr(10, 0, 3, 3), 1, 0},
+        other_code{mt::addr(10, 0, 3, 3), 2, 1};
+    const std::vector<Case> cases = {
+        {"no error spec", std::nullopt, {{20, 20}}, 1},
+        {"admission failure not in place", not_in_place, {{20, 20}}, 1},
+        {"another error code in place", other_code, {{20, 20}}, 1},
+        {"no blockade", admission, {}, 1},
+        {"a blockade bigger in both", admission, {{11, 6}}, 0},
+        {"a blockade bigger in rate only", admission, {{11, 5}}, 1},
+        {"a blockade bigger in size only", admission, {{10, 6}}, 1},
+        {"an equal blockade", admission, {{10, 5}}, 1},
+        {"the second blockade bigger", admission, {{1, 1}, {20, 20}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        in_sim([&] {
+            RsvpT_Resv_State *r = rsvp_rstate_mem_alloc();
+            *r->session = kUnicast;
+            *r->flowspec = {10, 5};
+            PrgT_List *blockades = prim_prg_list_create();
+            for (const RsvpT_Tspec &t : c.blockades) {
+                RsvpT_Blockade_State *b = rsvp_bstate_mem_alloc();
+                *b->session = kUnicast;
+                *b->tspec = t;
+                prim_prg_list_insert(blockades, b, PRGC_LISTPOS_TAIL);
+            }
+            EXPECT_EQ(rsvp_msg_rerr_rstate_consider(r, c.error ? &*c.error : nullptr, blockades), c.considered);
+            EXPECT_EQ(prim_prg_list_size(blockades), (int)c.blockades.size());
+            while (prim_prg_list_size(blockades))
+                rsvp_bstate_mem_dealloc((RsvpT_Blockade_State *)prim_prg_list_remove(blockades, 0));
+            prim_prg_list_destroy(blockades);
+            rsvp_rstate_mem_dealloc(r);
+        });
+    }
+}
+
 // Resv Tear: one message per previous hop; a state still covered gives a
 // refresh entry instead.
 TEST_F(RsvpMsgSupport, ResvTear) {
