@@ -2,6 +2,7 @@
 // sending through a recorder that stands for IP's encapsulation; with them
 // the state checks that send (the consistency check, confirmations).
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,290 @@ TEST_F(RsvpMsgSupport, PathSending) {
                 }
             });
         EXPECT_EQ(count, (int)c.expect.size());
+    }
+}
+
+// A received Resv, as the answers to it see it: hop 10.0.2.2, three scope
+// addresses, and the given descriptors.
+struct Received {
+    int style;
+    IpT_Address conf_addr;
+    std::vector<std::pair<std::vector<RsvpT_Sender>, std::optional<RsvpT_Tspec>>> descrs;
+};
+
+const IpT_Address kResvHop = mt::addr(10, 0, 2, 2), kLocal = mt::addr(10, 0, 2, 1);
+const RsvpT_Sender kS3{mt::addr(10, 0, 1, 4), 4000};
+
+RsvpT_Msg_Fields *received_resv(const Received &r) {
+    RsvpT_Msg_Fields *f = rsvp_msg_resv_fields_create(&kUnicast, kResvHop, r.style);
+    f->conf_addr = r.conf_addr;
+    for (unsigned i = 1; i <= 3; i++)
+        prim_prg_list_insert(f->scope_list, address_new(mt::addr(10, 0, 1, i)), PRGC_LISTPOS_TAIL);
+    for (const auto &d : r.descrs)
+        prim_prg_list_insert(f->descr_list, descr_of(d.first, d.second ? &*d.second : nullptr), PRGC_LISTPOS_TAIL);
+    return f;
+}
+
+// Checks what every answer to a received Resv carries: back to its hop on
+// interface 1 from the local address, its flow destination and style, no
+// scope, and the error spec {local address, code, in-place 0}.
+void expect_answer(const Sent &s, int type, int style, int error_code) {
+    EXPECT_EQ(s.type, type);
+    EXPECT_EQ(s.src, kLocal);
+    EXPECT_EQ(s.next_hop, kResvHop);
+    EXPECT_EQ(s.route_intf, 1);
+    EXPECT_EQ(s.fields->session->dest_addr, kUnicast.dest_addr);
+    EXPECT_EQ(s.fields->session->dest_port, kUnicast.dest_port);
+    EXPECT_EQ(s.fields->style, style);
+    EXPECT_EQ(prim_prg_list_size(s.fields->scope_list), 0);
+    ASSERT_NE(s.fields->error_spec, nullptr);
+    EXPECT_EQ(s.fields->error_spec->error_node, kLocal);
+    EXPECT_EQ(s.fields->error_spec->error_code, error_code);
+    EXPECT_EQ(s.fields->error_spec->in_place, 0);
+}
+
+// One Resv Error per descriptor of a received Resv, in order, each with a
+// copy of that descriptor alone; the received body is left as it was.
+TEST_F(RsvpMsgSupport, ResvErrorPerReceivedDescriptor) {
+    struct Case {
+        std::string name;
+        Received resv;
+        std::vector<std::string> sent;  // each message's descriptors
+    };
+    const RsvpT_Tspec t{10, 5}, u{8, 7};
+    const std::vector<Case> cases = {
+        {"no descriptor, no message", {2, RsvpC_No_Address, {}}, {}},
+        {"one descriptor", {2, RsvpC_No_Address, {{{kS1}, t}}}, {"[10/5 10.0.1.2]"}},
+        {"three descriptors, one without Tspec",
+         {2, RsvpC_No_Address, {{{kS1, kS2}, t}, {{kS3}, std::nullopt}, {{kS2}, u}}},
+         {"[10/5 10.0.1.2 10.0.1.3]", "[ 10.0.1.4]", "[8/7 10.0.1.3]"}},
+        {"Shared Explicit", {3, mt::addr(10, 0, 9, 2), {{{kS1, kS2, kS3}, t}}}, {"[10/5 10.0.1.2 10.0.1.3 10.0.1.4]"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_sending(
+            [&] {
+                RsvpT_Msg_Fields *body = received_resv(c.resv);
+                const std::string before = descrs_text(body);
+                rsvp_msg_resv_error_from_msg_send(body, 3, kLocal, 1, 0);
+                EXPECT_EQ(descrs_text(body), before);
+                EXPECT_EQ(prim_prg_list_size(body->scope_list), 3);
+                rsvp_msg_fields_mem_dealloc(body);
+            },
+            [&](const std::vector<Sent> &sent) {
+                ASSERT_EQ(sent.size(), c.sent.size());
+                for (size_t i = 0; i < sent.size(); i++) {
+                    expect_answer(sent[i], RsvpC_Msg_Resv_Error, c.resv.style, 3);
+                    EXPECT_EQ(sent[i].dest, kResvHop);
+                    EXPECT_EQ(sent[i].fields->hop, kLocal);
+                    EXPECT_EQ(descrs_text(sent[i].fields), c.sent[i]);
+                    EXPECT_EQ(sent[i].size, 52 + rsvp_msg_sender_descr_size_get(sent[i].fields->descr_list));
+                }
+            });
+    }
+}
+
+// A Resv asking for confirmation answered at once: one Resv Confirm to its
+// confirmation address through its hop, with a deep copy of every
+// descriptor (the received body is freed before the message arrives).
+TEST_F(RsvpMsgSupport, ConfirmFromReceivedResv) {
+    struct Case {
+        std::string name;
+        Received resv;
+        std::string descrs;
+    };
+    const RsvpT_Tspec t{10, 5}, u{8, 7};
+    const IpT_Address receiver = mt::addr(10, 0, 9, 2);
+    const std::vector<Case> cases = {
+        {"Fixed Filter, two descriptors", {2, receiver, {{{kS1, kS2}, t}, {{kS3}, u}}},
+         "[10/5 10.0.1.2 10.0.1.3][8/7 10.0.1.4]"},
+        {"Wild Card, a senderless descriptor", {1, receiver, {{{}, t}}}, "[10/5]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_sending(
+            [&] {
+                RsvpT_Msg_Fields *body = received_resv(c.resv);
+                rsvp_msg_conf_from_resv_msg_send(body, 1, kLocal);
+                EXPECT_EQ(descrs_text(body), c.descrs);
+                rsvp_msg_fields_mem_dealloc(body);
+            },
+            [&](const std::vector<Sent> &sent) {
+                ASSERT_EQ(sent.size(), 1u);
+                expect_answer(sent[0], RsvpC_Msg_Resv_Confirm, c.resv.style, 0);
+                EXPECT_EQ(sent[0].dest, receiver);
+                EXPECT_EQ(sent[0].fields->conf_addr, receiver);
+                EXPECT_EQ(sent[0].fields->hop, RsvpC_No_Address);
+                EXPECT_EQ(descrs_text(sent[0].fields), c.descrs);
+                EXPECT_EQ(sent[0].size, 48 + rsvp_msg_sender_descr_size_get(sent[0].fields->descr_list));
+            });
+    }
+}
+
+std::vector<IpT_Address> addresses(const PrgT_List *list) {
+    std::vector<IpT_Address> out;
+    for (int i = 0; i < prim_prg_list_size(const_cast<PrgT_List *>(list)); i++)
+        out.push_back(*(IpT_Address *)prim_prg_list_access(const_cast<PrgT_List *>(list), i));
+    return out;
+}
+
+void addresses_free(PrgT_List *list) {
+    prim_prg_list_free(list);
+    prim_prg_list_destroy(list);
+}
+
+// The scope of a Wild Card Resv gains the Path state's sender once when a
+// Resv state covering it (on an outgoing interface, every such state
+// considered) has an empty scope or one holding that sender; a local
+// sender's state adds nothing.
+TEST_F(RsvpMsgSupport, ScopeOfAWildCardResv) {
+    struct Resv {
+        int intf, style;
+        std::vector<RsvpT_Sender> filters;
+        std::vector<IpT_Address> scope;
+    };
+    struct Case {
+        std::string name;
+        int in_index;
+        std::vector<Resv> resvs;
+        std::vector<IpT_Address> before, after;
+    };
+    const IpT_Address a1 = kS1.src_addr, a2 = kS2.src_addr, other = mt::addr(10, 0, 5, 5);
+    const std::vector<Case> cases = {
+        {"covering, empty scope", 0, {{1, 1, {}, {}}}, {}, {a1}},
+        {"covering, the sender in its scope", 0, {{1, 1, {}, {a2, a1}}}, {other}, {other, a1}},
+        {"covering, the sender not in its scope", 0, {{1, 1, {}, {a2}}}, {}, {}},
+        {"the second covering state admits it", 0, {{1, 1, {}, {a2}}, {1, 1, {}, {}}}, {}, {a1}},
+        {"two covering states add it once", 0, {{1, 1, {}, {}}, {1, 1, {}, {a1}}}, {}, {a1}},
+        {"already in the scope", 0, {{1, 1, {}, {}}}, {a1}, {a1}},
+        {"a Resv state on another interface", 0, {{2, 1, {}, {}}}, {}, {}},
+        {"a Fixed Filter state of another sender", 0, {{1, 2, {kS2}, {}}}, {}, {}},
+        {"a Fixed Filter state of the sender", 0, {{1, 2, {kS1}, {}}}, {}, {a1}},
+        {"a local sender", RsvpC_Local_Interface, {{1, 1, {}, {}}}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        in_sim([&] {
+            Interfaces intf;
+            RsvpT_Path_State *p =
+                path_state(kGroup, kS1, c.in_index, mt::addr(10, 0, 1, 1), mt::addr(10, 0, 1, 2), {{1, RsvpC_No_Address}}, intf.list);
+            PrgT_List *resvs = prim_prg_list_create(), *scope = prim_prg_list_create();
+            for (const Resv &r : c.resvs) {
+                RsvpT_Resv_State *rs = rsvp_rstate_mem_alloc();
+                *rs->session = kGroup;
+                rs->intf_index = r.intf;
+                rs->style = r.style;
+                for (const RsvpT_Sender &f : r.filters) prim_prg_list_insert(rs->filter_list, sender_new(f), PRGC_LISTPOS_TAIL);
+                for (IpT_Address a : r.scope) prim_prg_list_insert(rs->scope_list, address_new(a), PRGC_LISTPOS_TAIL);
+                prim_prg_list_insert(resvs, rs, PRGC_LISTPOS_TAIL);
+            }
+            for (IpT_Address a : c.before) prim_prg_list_insert(scope, address_new(a), PRGC_LISTPOS_TAIL);
+            rsvp_msg_scope_obj_append(scope, p, resvs);
+            EXPECT_EQ(addresses(scope), c.after);
+            EXPECT_EQ(prim_prg_list_size(resvs), (int)c.resvs.size());
+            addresses_free(scope);
+            while (prim_prg_list_size(resvs)) rsvp_rstate_mem_dealloc((RsvpT_Resv_State *)prim_prg_list_remove(resvs, 0));
+            prim_prg_list_destroy(resvs);
+            rsvp_pstate_mem_dealloc(p);
+        });
+    }
+}
+
+// The scope of a forwarded Resv Error keeps, in the body's order, the
+// addresses of active senders of the flow destination that go out through
+// the interface; the body's own list is left alone.
+TEST_F(RsvpMsgSupport, ScopeOfAForwardedResvError) {
+    const IpT_Address a1 = kS1.src_addr, a2 = kS2.src_addr, a3 = kS3.src_addr, a5 = mt::addr(10, 0, 1, 5),
+                      a6 = mt::addr(10, 0, 1, 6), none = mt::addr(10, 0, 9, 9);
+    struct Case {
+        int intf;
+        std::vector<IpT_Address> scope, kept;
+    };
+    const std::vector<Case> cases = {
+        {1, {a6, a1, a2, a3, a5, none}, {a6, a1}},
+        {2, {a6, a1, a2, a3, a5, none}, {a2}},
+        {0, {a1, a6}, {a6}},
+        {5, {a1, a2}, {}},
+        {1, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("interface " + std::to_string(c.intf) + ", " + std::to_string(c.scope.size()) + " addresses");
+        in_sim([&] {
+            Interfaces intf;
+            const IpT_Address in = mt::addr(10, 0, 1, 1), phop = mt::addr(10, 0, 1, 9);
+            PrgT_List *paths = prim_prg_list_create();
+            auto add = [&](const RsvpT_Session &session, IpT_Address sender, std::vector<std::pair<int, IpT_Address>> outs,
+                           int replaced) {
+                RsvpT_Path_State *p = path_state(session, {sender, 4000}, 0, in, phop, outs, intf.list);
+                p->replaced = replaced;
+                prim_prg_list_insert(paths, p, PRGC_LISTPOS_TAIL);
+            };
+            add(kGroup, a1, {{1, RsvpC_No_Address}}, 0);
+            add(kGroup, a2, {{2, RsvpC_No_Address}}, 0);
+            add(kGroup, a3, {{1, RsvpC_No_Address}}, 1);  // replaced
+            add(kUnicast, a5, {{1, RsvpC_No_Address}}, 0);  // another destination
+            add(kGroup, a6, {{0, RsvpC_No_Address}, {1, RsvpC_No_Address}}, 0);
+            RsvpT_Msg_Fields *body = rsvp_msg_resv_fields_create(&kGroup, kResvHop, 1);
+            for (IpT_Address a : c.scope) prim_prg_list_insert(body->scope_list, address_new(a), PRGC_LISTPOS_TAIL);
+            PrgT_List *kept = rsvp_msg_scope_obj_update(body, c.intf, paths);
+            ASSERT_NE(kept, nullptr);
+            ASSERT_NE(kept, body->scope_list);
+            EXPECT_EQ(addresses(kept), c.kept);
+            EXPECT_EQ(addresses(body->scope_list), c.scope);
+            for (int i = 0; i < prim_prg_list_size(kept); i++)
+                for (int j = 0; j < prim_prg_list_size(body->scope_list); j++)
+                    EXPECT_NE(prim_prg_list_access(kept, i), prim_prg_list_access(body->scope_list, j));
+            addresses_free(kept);
+            rsvp_msg_fields_mem_dealloc(body);
+            while (prim_prg_list_size(paths)) rsvp_pstate_mem_dealloc((RsvpT_Path_State *)prim_prg_list_remove(paths, 0));
+            prim_prg_list_destroy(paths);
+        });
+    }
+}
+
+// A Resv state takes part in a received Resv Error unless the error is an
+// admission failure in place and a blockade Tspec exceeds its flowspec
+// {10, 5} in both values.
+TEST_F(RsvpMsgSupport, ResvStateConsideredForAResvError) {
+    struct Case {
+        std::string name;
+        std::optional<RsvpT_Error_Spec> error;
+        std::vector<RsvpT_Tspec> blockades;
+        int considered;
+    };
+    const RsvpT_Error_Spec admission{mt::addr(10, 0, 3, 3), 1, 1}, not_in_place{mt::addr(10, 0, 3, 3), 1, 0},
+        other_code{mt::addr(10, 0, 3, 3), 2, 1};
+    const std::vector<Case> cases = {
+        {"no error spec", std::nullopt, {{20, 20}}, 1},
+        {"admission failure not in place", not_in_place, {{20, 20}}, 1},
+        {"another error code in place", other_code, {{20, 20}}, 1},
+        {"no blockade", admission, {}, 1},
+        {"a blockade bigger in both", admission, {{11, 6}}, 0},
+        {"a blockade bigger in rate only", admission, {{11, 5}}, 1},
+        {"a blockade bigger in size only", admission, {{10, 6}}, 1},
+        {"an equal blockade", admission, {{10, 5}}, 1},
+        {"the second blockade bigger", admission, {{1, 1}, {20, 20}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        in_sim([&] {
+            RsvpT_Resv_State *r = rsvp_rstate_mem_alloc();
+            *r->session = kUnicast;
+            *r->flowspec = {10, 5};
+            PrgT_List *blockades = prim_prg_list_create();
+            for (const RsvpT_Tspec &t : c.blockades) {
+                RsvpT_Blockade_State *b = rsvp_bstate_mem_alloc();
+                *b->session = kUnicast;
+                *b->tspec = t;
+                prim_prg_list_insert(blockades, b, PRGC_LISTPOS_TAIL);
+            }
+            EXPECT_EQ(rsvp_msg_rerr_rstate_consider(r, c.error ? &*c.error : nullptr, blockades), c.considered);
+            EXPECT_EQ(prim_prg_list_size(blockades), (int)c.blockades.size());
+            while (prim_prg_list_size(blockades))
+                rsvp_bstate_mem_dealloc((RsvpT_Blockade_State *)prim_prg_list_remove(blockades, 0));
+            prim_prg_list_destroy(blockades);
+            rsvp_rstate_mem_dealloc(r);
+        });
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ip_pim_sm_support.h"
 #include "ip_rte_v4.h"
 #include "kernel_test_support.h"
 #include "log_text_expectations.h"
@@ -473,6 +474,52 @@ TEST_F(RsvpStateSupport, PrintedTables) {
 }
 
 // An exhausted pool ends the run with the state kind's line.
+// A multicast route's outgoing interfaces are appended, in its order, as
+// records without addresses; no route entry changes nothing.
+TEST_F(RsvpStateSupport, MulticastOutgoingInterfaces) {
+    struct Case {
+        std::string name;
+        bool has_entry;
+        std::vector<int> route_outs, before, after;
+    };
+    const std::vector<Case> cases = {
+        {"three interfaces in the route's order", true, {3, 0, 5}, {}, {3, 0, 5}},
+        {"appended after an existing record", true, {5}, {1}, {1, 5}},
+        {"a route with no outgoing interface", true, {}, {1}, {1}},
+        {"no route entry", false, {}, {1}, {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        in_sim([&] {
+            PrgT_List *paths = prim_prg_list_create();
+            RsvpT_Path_State *p = path_state(paths, kSession, kS1, mt::addr(10, 0, 1, 9), 0, c.before);
+            IpT_Pim_Sm_Rte_Entry *entry = nullptr;
+            if (c.has_entry) {
+                entry = ip_pim_sm_rte_entry_alloc();
+                for (int i : c.route_outs) {
+                    IpT_Pim_Sm_Out_Intf_Table_Entry *o = ip_pim_sm_out_intf_table_entry_alloc();
+                    o->intf_index = i;
+                    prim_prg_list_insert(entry->out_intf_table, o, PRGC_LISTPOS_TAIL);
+                }
+            }
+            rsvp_pstate_mcast_out_intf_list_set(p, entry);
+            std::vector<int> indexes;
+            for (void *e : elements(p->out_intf_list)) {
+                const auto *o = static_cast<const RsvpT_Path_Out_Intf *>(e);
+                indexes.push_back(o->intf_index);
+                EXPECT_EQ(o->intf_addr, RsvpC_No_Address);
+                EXPECT_EQ(o->hop_addr, RsvpC_No_Address);
+            }
+            EXPECT_EQ(indexes, c.after);
+            if (entry != nullptr) {
+                EXPECT_EQ(prim_prg_list_size(entry->out_intf_table), (int)c.route_outs.size());
+                ip_pim_sm_rte_entry_dealloc(entry);
+            }
+            release(paths, rsvp_pstate_mem_dealloc);
+        });
+    }
+}
+
 TEST_F(RsvpStateSupport, ExhaustedPoolsEndTheRun) {
     struct Case {
         std::function<void()> alloc;
