@@ -1526,8 +1526,8 @@ TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
     app = GnaT_App_Desc{custom_name, GnaC_App_Custom, &custom};
     dists.clear();
     tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
-        auto dist = [](const char *spec) {
-            dists.push_back(nmu_dist_load_from_string(spec));
+        auto dist = [](const char *text) {
+            dists.push_back(nmu_dist_load_from_string(text));
             return dists.back();
         };
         if (ctx.invocation == 0) {

@@ -357,7 +357,7 @@ RsvpT_Msg_Fields *received_resv(const Received &r) {
 
 // Checks what every answer to a received Resv carries: back to its hop on
 // interface 1 from the local address, its flow destination and style, no
-// scope, and the error spec {local address, code, in-place 0}.
+// scope, and the error record {local address, code, in-place 0}.
 void expect_answer(const Sent &s, int type, int style, int error_code) {
     EXPECT_EQ(s.type, type);
     EXPECT_EQ(s.src, kLocal);
@@ -585,7 +585,7 @@ TEST_F(RsvpMsgSupport, ResvStateConsideredForAResvError) {
     const RsvpT_Error_Spec admission{mt::addr(10, 0, 3, 3), 1, 1}, not_in_place{mt::addr(10, 0, 3, 3), 1, 0},
         other_code{mt::addr(10, 0, 3, 3), 2, 1};
     const std::vector<Case> cases = {
-        {"no error spec", std::nullopt, {{20, 20}}, 1},
+        {"no error record", std::nullopt, {{20, 20}}, 1},
         {"admission failure not in place", not_in_place, {{20, 20}}, 1},
         {"another error code in place", other_code, {{20, 20}}, 1},
         {"no blockade", admission, {}, 1},

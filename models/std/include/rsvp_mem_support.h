@@ -55,7 +55,7 @@ typedef struct RsvpT_Session {
     int protocol_id; /* 6 TCP, 17 UDP */
 } RsvpT_Session;
 
-/* A sender template or filter spec; equal when both fields are. */
+/* A sender template or a filter; equal when both fields are. */
 typedef struct RsvpT_Sender {
     IpT_Address src_addr;
     int src_port;

@@ -61,7 +61,7 @@ void rsvp_log_mcast_route_not_found(Packet *pk, IpT_Address dest_addr, int intf_
 void rsvp_log_confl_resv_style(const RsvpT_Session *session, int style);
 void rsvp_log_msg_rcvd_unknown_intf(IpT_Address intf_addr);
 void rsvp_log_intf_not_support(IpT_Address intf_addr, int msg_type);
-/* A body without error spec shows the unknown error and no node; a
+/* A body without an error record shows the unknown error and no node; a
  * descriptor without Tspec shows 0.0. */
 void rsvp_log_resv_err_msg_rcvd(const RsvpT_Msg_Fields *fields, const RsvpT_Sender_Descr *descr);
 /* Shows the Tspec of the last descriptor (0.0 without one). */

@@ -81,9 +81,9 @@ char *gna_app_config_text_copy(const char *text) {
     return static_cast<char *>(gna_app_config_keep(prim_prg_mem_copy_create(text, strlen(text) + 1)));
 }
 
-/* Returns the distribution of spec, loaded once and the run's. */
-NmuT_Dist_Handle *gna_app_config_dist_load(const char *spec) {
-    NmuT_Dist_Handle *dist = nmu_dist_load_from_string(spec);
+/* Returns the distribution of a text, loaded once and the run's. */
+NmuT_Dist_Handle *gna_app_config_dist_load(const char *text) {
+    NmuT_Dist_Handle *dist = nmu_dist_load_from_string(text);
     if (dist == NULL) return NULL;
     if (gna_app_config_dists == NULL) gna_app_config_dists = prim_prg_list_create();
     prim_prg_list_insert(gna_app_config_dists, dist, PRGC_LISTPOS_TAIL);
@@ -130,9 +130,9 @@ char *gna_app_encoder_name_read(const GnaT_App_Read_Site &site, const char *attr
 
 /* Returns the distribution (the run's) of a text attribute. */
 NmuT_Dist_Handle *gna_app_dist_read(const GnaT_App_Read_Site &site, const char *attr) {
-    GnaT_App_Text spec;
-    gna_cfg_text_read(site, attr, spec);
-    return gna_app_config_dist_load(spec);
+    GnaT_App_Text text;
+    gna_cfg_text_read(site, attr, text);
+    return gna_app_config_dist_load(text);
 }
 
 int gna_app_is_none(const char *text) { return strcmp(text, gna_app_none_text) == 0; }
@@ -280,17 +280,17 @@ GnaT_Http_Desc *gna_http_desc_parser(Objid description, int found) {
     GnaT_App_Text t[1];
     if (!gna_app_configured({{&site, "Page Interarrival Time"}}, t, found)) return NULL;
     GnaT_Http_Desc *desc = gna_app_config_alloc<GnaT_Http_Desc>();
-    const GnaT_App_Read_Site spec = gna_cfg_first_row_read(site, "HTTP Specification");
+    const GnaT_App_Read_Site http = gna_cfg_first_row_read(site, "HTTP Specification");
     const GnaT_App_Read_Site selection = gna_cfg_first_row_read(site, "Server Selection");
     desc->page_interarrival_time = gna_app_config_text_copy(t[0]);
-    desc->maximum_connections = gna_cfg_number_read<int>(spec, "Max Connections");
-    desc->http_version = gna_cfg_number_read<int>(spec, "HTTP Version");
+    desc->maximum_connections = gna_cfg_number_read<int>(http, "Max Connections");
+    desc->http_version = gna_cfg_number_read<int>(http, "HTTP Version");
     desc->initial_repeat_probability = gna_cfg_number_read<double>(selection, "Initial Repeat Probability");
     desc->pages_per_server = gna_app_dist_read(selection, "Pages Per Server");
-    desc->maximum_idle_period = gna_app_dist_read(spec, "Max Idle Period");
+    desc->maximum_idle_period = gna_app_dist_read(http, "Max Idle Period");
     const Objid pages = gna_cfg_compound_read(site, "Page Properties");
     desc->page_object_count = gna_cfg_row_count(pages);
-    desc->pipeline_buffer_size = gna_cfg_number_read<int>(spec, "Pipeline Buffer Size");
+    desc->pipeline_buffer_size = gna_cfg_number_read<int>(http, "Pipeline Buffer Size");
     if (desc->page_object_count > 0) {
         desc->page_objects = gna_app_config_alloc<GnaT_Http_Page_Object>(desc->page_object_count);
         for (int i = 0; i < desc->page_object_count; i++) {

@@ -128,12 +128,12 @@ const GnaT_App_Rsvp_Block *gna_client_rsvp_block(const GnaT_App_Desc *app) {
  * to the default entry with a log entry; NULL (with the second log entry)
  * when the default is missing too. */
 void *gna_client_flow_spec(const char *name) {
-    void *spec = name != NULL ? nmu_data_def_entry_access(gna_flow_spec_category, name) : NULL;
-    if (spec != NULL) return spec;
-    spec = nmu_data_def_entry_access(gna_flow_spec_category, gna_flow_spec_default);
+    void *flow = name != NULL ? nmu_data_def_entry_access(gna_flow_spec_category, name) : NULL;
+    if (flow != NULL) return flow;
+    flow = nmu_data_def_entry_access(gna_flow_spec_category, gna_flow_spec_default);
     rsvp_app_no_tspec_profile_log(name);
-    if (spec == NULL) rsvp_app_no_qos_config_object_log();
-    return spec;
+    if (flow == NULL) rsvp_app_no_qos_config_object_log();
+    return flow;
 }
 
 /* The eleven statistics of the node's custom server side. */

@@ -167,12 +167,13 @@ void gna_multicast_addresses_register(GnaT_Clsvr_Mgr_Sv *sv) {
     nmu_pr_attr_get(ip, "module objid", NmuPrC_Objid, &ip_module);
     gna_multicast_mtu_read(sv, ip);
 
-    Objid spec = PRIMC_OBJID_INVALID;
-    if (!prim_ima_obj_attr_get(sv->my_objid, "Multicasting Specification", &spec) || spec == PRIMC_OBJID_INVALID)
+    Objid multicasting = PRIMC_OBJID_INVALID;
+    if (!prim_ima_obj_attr_get(sv->my_objid, "Multicasting Specification", &multicasting) ||
+        multicasting == PRIMC_OBJID_INVALID)
         return;
-    const int rows = prim_topo_child_count(spec, PRIMC_OBJTYPE_COMPOUND_ROW);
+    const int rows = prim_topo_child_count(multicasting, PRIMC_OBJTYPE_COMPOUND_ROW);
     for (int r = 0; r < rows; ++r) {
-        const Objid row = prim_topo_child(spec, PRIMC_OBJTYPE_COMPOUND_ROW, r);
+        const Objid row = prim_topo_child(multicasting, PRIMC_OBJTYPE_COMPOUND_ROW, r);
         double join_time = 0.0;
         prim_ima_obj_attr_get(row, "Joining Time", &join_time);
         Objid addresses = PRIMC_OBJID_INVALID;
