@@ -291,6 +291,10 @@ TEST_F(ClsvrMgr, FatalEndsNameTheirCause) {
          "",
          {R"({"name": "tpal2", "process model": "tm_tpal_script", "attributes": {"script": []}})"},
          {mgr, "No or more than one process(es) exist with their protocols as TPAL.", "", ""}},
+        {"no tpal record",
+         "",
+         {R"({"name": "tpal", "process model": "tm_hook", "attributes": {"hook": "no tpal"}})"},
+         {mgr, "No or more than one process(es) exist with their protocols as TPAL.", "", ""}},
         {"a cache", "\"Cache Hit Rate\": 0.0", {}, {mgr, "web cache not built yet", "", ""}},
         {"a UBO tier",
          R"("UBO Tier Configuration": [{"Tier Name": "web"}])",
@@ -1118,6 +1122,7 @@ struct Held {
     std::vector<double> speeds;
     std::string protocol;  // the registry record's "Protocol", "" for none
     std::vector<std::string> opens, missing;
+    std::vector<std::string> odb;  // the debugger's lines, with trace labels given
 };
 
 // The RSVP profile list of the service's own application in the manager's
@@ -1128,7 +1133,7 @@ PrgT_List *own_list(const NasT_Service *s) {
                                                desc->application_type);
 }
 
-Held run_services(const std::string &app_values) {
+Held run_services(const std::string &app_values, const std::vector<std::string> &labels = {}) {
     static Held held;
     held = Held{};
     tm_hooks()["probe"] = [](TmHookCtx &ctx) {
@@ -1166,7 +1171,10 @@ Held run_services(const std::string &app_values) {
         prim_prg_list_destroy(Published::all);
         if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
     };
-    const simk::RunResult r = simk::run(mgr_run(app_values));
+    simk::RunOptions o = mgr_run(app_values);
+    o.trace_labels = labels;
+    o.odb_sink = [](const std::string &l) { held.odb.push_back(l); };
+    const simk::RunResult r = simk::run(o);
     EXPECT_EQ(r.status, 0) << joined(r.fatal_lines);
     for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
     for (const std::string &line : tm_journal())
@@ -1344,11 +1352,51 @@ TEST_F(ClsvrMgr, ServerNamesLongerThan48CharactersGetNoEntry) {
                               std::to_string(e->listen_port));
         }
     };
-    const Held h = run_services("\"Services\": [" + row("All Services") + "]");
+    const Held h = run_services("\"Services\": [" + row("All Services") + "]", {"net_app_serv"});
     ASSERT_EQ(h.services.size(), 2u) << "both services are offered";
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0], std::to_string((int)mt::obj("n.app")) + "." + names[0] + " tcp 20 20");
     EXPECT_EQ(entries[0].find(' '), 48u);
+    const std::string out = joined(h.odb);
+    EXPECT_EQ(count_of(out,
+                       "*\nWarning from generic application server (net_app_serv_v2):\nServer name is too long "
+                       "for use in `NmuPrT_Server_Entry.\n"),
+              1)
+        << out;
+    EXPECT_EQ(count_of(out, "Added service record: " + names[0] + "\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "Added service record: " + names[1]), 0) << out;
+}
+
+// The server's debugger lines, each a major one: the reading of the
+// services (its registry entries and the registration in the process
+// registry) under "gna" or "net_app_serv", the passive opens under "gna"
+// or "client_server"; two database services share one open.
+TEST_F(ClsvrMgr, TheServerTracesItsServicesAndOpensUnderTheirLabels) {
+    using namespace services;
+    const std::vector<std::string> read = {"Added service record: DbX", "Added service record: DbY",
+                                           "Added service record: FtpX", "Registering Server in Process Registry."};
+    const std::vector<std::string> opened = {"Opening new service (DbX) on tcp port 101 with tos 0",
+                                             "Opening new service (FtpX) on tcp port 20 with tos 0"};
+    std::vector<std::string> both = read;
+    both.insert(both.end(), opened.begin(), opened.end());
+    struct Case {
+        const char *label;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {{"gna", both}, {"net_app_serv", read}, {"client_server", opened}, {"tpal", {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        tm_reset();
+        const Held h = run_services(
+            "\"Services\": [" + row("DbX") + "," + row("DbY", "\"Type of Service\": 3") + "," + row("FtpX") + "]",
+            {c.label});
+        std::vector<std::string> lines;
+        for (size_t i = 1; i < h.odb.size(); ++i)
+            for (const char *text : {"Added service record: ", "Registering Server", "Opening new service "})
+                if (h.odb[i].rfind(text, 0) == 0)
+                    lines.push_back(h.odb[i - 1] == "*" ? h.odb[i] : "minor: " + h.odb[i]);
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 // Session ids wrap to 0 after 1073741823; a CLOSE naming a session id
