@@ -1,4 +1,4 @@
-// The shipped scenario scenarios/app_server.json: a server node ("app_host")
+// The test scenario tests/data/scenarios/app_server.json: a server node ("app_host")
 // offering two database services, one FTP service and a print service
 // whose transport is "none", and a scripted client (tpal_test_app) that
 // opens three FTP sessions and one "DB B" session, aborts them, and then
@@ -23,9 +23,9 @@ namespace {
 
 class AppServerScenario : public mt::FreshLibrary {};
 
-const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_server.json";
+const char *const kPath = PMSIM_TEST_DATA_DIR "/scenarios/app_server.json";
 
-std::string shipped_text() { return mt::file_text(kPath); }
+std::string scenario_text() { return mt::file_text(kPath); }
 
 using mt::replaced;
 
@@ -103,7 +103,7 @@ int print_job_refusals(const std::string &results, size_t *all) {
 
 TEST_F(AppServerScenario, ResultsAreAsComputedByHand) {
     const std::string results = testing::TempDir() + "app_server.results.sqlite";
-    const simk::RunResult r = run_into(shipped_text(), results);
+    const simk::RunResult r = run_into(scenario_text(), results);
     ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
 
     // Every service with a record is registered, the two database services
@@ -138,7 +138,7 @@ TEST_F(AppServerScenario, ResultsAreAsComputedByHand) {
 TEST_F(AppServerScenario, AWorkstationServesNothing) {
     const std::string results = testing::TempDir() + "app_server_ws.results.sqlite";
     const simk::RunResult r =
-        run_into(replaced(shipped_text(), "\"Workstation Type\": 1", "\"Workstation Type\": 0"), results);
+        run_into(replaced(scenario_text(), "\"Workstation Type\": 1", "\"Workstation Type\": 0"), results);
     ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
     EXPECT_EQ(Seen::sessions, std::vector<std::string>{});
     for (const std::string &line : Seen::registry) EXPECT_EQ(line.find("DB"), std::string::npos) << line;

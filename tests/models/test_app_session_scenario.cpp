@@ -1,4 +1,4 @@
-// The shipped scenario scenarios/app_session.json: the scripted client
+// The test scenario tests/data/scenarios/app_session.json: the scripted client
 // gna_test_client opens an FTP session over TPAL and TCP to "server"
 // (tpal_test_app), sends one request of 10000 bytes, gets the server's
 // response of 5000 octets and its CLOSE CONFIRM, closes; a second open to
@@ -20,9 +20,9 @@ namespace {
 
 class AppSessionScenario : public mt::FreshLibrary {};
 
-const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_session.json";
+const char *const kPath = PMSIM_TEST_DATA_DIR "/scenarios/app_session.json";
 
-std::string shipped_text() {
+std::string scenario_text() {
     std::ifstream in(kPath);
     std::stringstream s;
     s << in.rdbuf();
@@ -58,7 +58,7 @@ Stat one(const std::string &results, const std::string &name, const std::string 
 TEST_F(AppSessionScenario, ResultsAreAsComputedByHand) {
     const std::string results = testing::TempDir() + "app_session.results.sqlite";
     std::remove(results.c_str());
-    simk::RunOptions o = mt::with_model_library(shipped_text());
+    simk::RunOptions o = mt::with_model_library(scenario_text());
     o.scenario_path = kPath;
     o.extra_libraries = {o.library};
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";

@@ -94,6 +94,7 @@ struct Built {
     std::vector<std::string> log_texts;
     std::vector<std::string> starts;  // the stand-ins' start lines
     std::vector<std::string> profile_trace;
+    std::vector<std::string> leveled_trace;  // the same lines, "* " before a major one, "  " before a minor one
 };
 
 // Runs and reads the manager's table in the end-of-simulation interrupt of
@@ -103,11 +104,15 @@ Built build(const ClientCase &cc, bool trace_profiles = false) {
     Built b;
     o.trace_labels = {"gna_stand_in"};
     if (trace_profiles) o.trace_labels.push_back("gna_profile");
-    o.odb_sink = [&b](const std::string &l) {
+    o.odb_sink = [&b, major = false](const std::string &l) mutable {
         if (l.find(" stand-in started at ") != std::string::npos)
             b.starts.push_back(l.substr(l.find("gna_")));
-        else if (l.find_first_not_of(' ') != std::string::npos && l != "*" && l.find(" stand-in ") == std::string::npos)
+        else if (l.find_first_not_of(' ') != std::string::npos && l != "*" &&
+                 l.find(" stand-in ") == std::string::npos) {
             b.profile_trace.push_back(l.substr(l.find_first_not_of(' ')));
+            b.leveled_trace.push_back(major ? "* " + l : l);
+        }
+        major = l == "*";
     };
     tm_hooks()["probe"] = [&b](TmHookCtx &) {
         if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
@@ -298,6 +303,13 @@ TEST_F(ClientProfiles, ProfileRunsStartByRepetitionsPatternAndStartTime) {
          40.0,
          {"10", "20", "30"}},
         {"a start time equal to the duration: nothing", R"~("Start Time": "constant (40)", )~" + row, 40.0, {}},
+        {"unlimited, serial: each 10 s after the previous run's end, until the end of the simulation",
+         R"~("Start Time": "constant (10)", "Duration": "constant (5)",
+            "Repeatability": [{"Number of Repetitions": "Unlimited", "Inter-repetition Time": "constant (10)",
+                               "Repetition Pattern": 0}], )~" +
+             row,
+         50.0,
+         {"10", "25", "40"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,14 +361,15 @@ TEST_F(ClientProfiles, TrafficScalingSetsTheManagersPerStart) {
 // trace lines of one profile "P" starting at 10 on the client.
 struct Timeline {
     std::vector<std::string> starts;
-    std::vector<std::string> trace;
+    std::vector<std::string> trace, leveled_trace;
     std::vector<std::string> fatal;
 };
-Timeline timeline(const std::string &profile, uint64_t seed = 1) {
+Timeline timeline(const std::string &profile, uint64_t seed = 1, double duration = 100.0) {
     ClientCase cc;
     cc.profiles = R"~({"Profile Name": "P", "Start Time": "constant (10)", )~" + profile + "}";
     cc.client = R"~("Supported Profiles": [{"Profile Name": "P"}])~";
     cc.sets = {{"seed", std::to_string(seed)}};
+    cc.duration = duration;
     const Built b = build(cc, true);
     Timeline t;
     for (const std::string &s : b.starts) {
@@ -365,6 +378,7 @@ Timeline timeline(const std::string &profile, uint64_t seed = 1) {
                            s.substr(row, s.find(',', row) - row));
     }
     t.trace = b.profile_trace;
+    t.leveled_trace = b.leveled_trace;
     t.fatal = b.result.fatal_lines;
     if (b.result.status == 0)
         for (const auto &leak : b.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
@@ -415,6 +429,13 @@ TEST_F(ClientProfiles, TheProfileManagerStartsRowsByOperationModeAndRepetitions)
              row_of("DB", "constant (1)", "constant (10)", concurrent_rep) + "," +
              row_of("File", "constant (1)", "constant (2)") + "]",
          {"11 gna_database_mgr 0", "14 gna_database_mgr 0", "17 gna_database_mgr 0", "28 gna_ftp_mgr 1"}},
+        {"unlimited serial row repetitions: 3 s after each close, until the profile's end",
+         R"~("Operation Mode": 1, "Duration": "constant (20)", "Applications": [)~" +
+             row_of("DB", "constant (1)", "constant (2)",
+                    R"~(, "Repeatability": [{"Number of Repetitions": "Unlimited",
+                        "Inter-repetition Time": "constant (3)", "Repetition Pattern": 0}])~") +
+             "]",
+         {"11 gna_database_mgr 0", "16 gna_database_mgr 0", "21 gna_database_mgr 0", "26 gna_database_mgr 0"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -536,6 +557,99 @@ TEST_F(ClientProfiles, AZeroLengthUnlimitedSerialRepetitionStopsAfterItsFirstRun
                        "not started."),
               1)
         << out;
+}
+
+// The profile manager's trace under "gna_profile", whole, for a run of
+// each operation mode and of a profile without applications: every format
+// at its level ("* " major, "  " minor). A spawn of an application type
+// outside the nine cannot be traced: the client's parser refuses such a
+// profile before any manager exists.
+TEST_F(ClientProfiles, TheProfileManagerTracesEveryStepAtItsLevel) {
+    struct Case {
+        const char *what;
+        std::string profile;
+        std::vector<std::string> trace;
+    };
+    const std::string serial_once = R"~(, "Repeatability": [{"Number of Repetitions": "constant (1)",
+        "Inter-repetition Time": "constant (3)", "Repetition Pattern": 0}])~";
+    const std::string concurrent_once = R"~(, "Repeatability": [{"Number of Repetitions": "constant (1)",
+        "Inter-repetition Time": "constant (4)", "Repetition Pattern": 1}])~";
+    const Case cases[] = {
+        {"serial ordered: a serial repetition, the next row, a run cut at the end",
+         R"~("Operation Mode": 1, "Duration": "constant (60)", "Applications": [)~" +
+             row_of("DB", "constant (5)", "constant (20)", serial_once) + "," +
+             row_of("Mail", "constant (5)", "constant (20)") + "]",
+         {"* P Profile Manager is Created at t = 10.000000", "  P Profile Manager Duration = 60.000000",
+          "  Serial Ordered Operation Mode: Schedule DB Application",
+          "  DB Application Start scheduled for t = 15.000000", "* P Profile Spawns DB Application at t = 15.000000",
+          "  DB Application duration = 20.000000", "* P Profile Close DB Application at t = 35.000000",
+          "  Serial Repeatability: Schedule next iteration of DB Application",
+          "* P Profile Spawns DB Application at t = 38.000000", "  DB Application duration = 20.000000",
+          "* P Profile Close DB Application at t = 58.000000", "  This was the last iteration of DB Application",
+          "  Serial Ordered Operation Mode: Schedule Mail Application in next row",
+          "  Mail Application Start scheduled for t = 63.000000",
+          "* P Profile Spawns Mail Application at t = 63.000000", "  Mail Application duration = 7.000000",
+          "* P Profile Manager Destroyed at t = 70.000000"}},
+        {"serial random: of two rows the second first (row 0 runs last)",
+         R"~("Operation Mode": 0, "Duration": "constant (20)", "Applications": [)~" +
+             row_of("DB", "constant (1)", "constant (1)") + "," + row_of("Mail", "constant (1)", "constant (1)") + "]",
+         {"* P Profile Manager is Created at t = 10.000000", "  P Profile Manager Duration = 20.000000",
+          "  Serial Random Operationn Mode: Schedule Mail Application",
+          "  Mail Application Start scheduled for t = 11.000000",
+          "* P Profile Spawns Mail Application at t = 11.000000", "  Mail Application duration = 1.000000",
+          "* P Profile Close Mail Application at t = 12.000000", "  This was the last iteration of Mail Application",
+          "  Serial Random Operation Mode: Schedule DB Application in another row",
+          "  DB Application Start scheduled for t = 13.000000", "* P Profile Spawns DB Application at t = 13.000000",
+          "  DB Application duration = 1.000000", "* P Profile Close DB Application at t = 14.000000",
+          "  This was the last iteration of DB Application", "* P Profile Manager Destroyed at t = 30.000000"}},
+        {"simultaneous: a concurrent repetition; only the close of the last run is the last iteration",
+         R"~("Operation Mode": 2, "Duration": "constant (20)", "Applications": [)~" +
+             row_of("DB", "constant (2)", "constant (1)", concurrent_once) + "]",
+         {"* P Profile Manager is Created at t = 10.000000", "  P Profile Manager Duration = 20.000000",
+          "  Simultaneous Operation Mode: Schedule All Applications",
+          "  DB Application Start scheduled for t = 12.000000", "* P Profile Spawns DB Application at t = 12.000000",
+          "  DB Application duration = 1.000000",
+          "  Concurrent Repeatability: Schedule next iteration of DB Application for t= 16.000000",
+          "* P Profile Close DB Application at t = 13.000000", "* P Profile Spawns DB Application at t = 16.000000",
+          "  DB Application duration = 1.000000", "* P Profile Close DB Application at t = 17.000000",
+          "  This was the last iteration of DB Application", "* P Profile Manager Destroyed at t = 30.000000"}},
+        {"no applications: only the creation and the end",
+         R"~("Duration": "constant (5)", "Applications": [{"Name": "None"}])~",
+         {"* P Profile Manager is Created at t = 10.000000", "  P Profile Manager Duration = 5.000000",
+          "* No Applications are defined in P Profile", "* P Profile Manager Destroyed at t = 15.000000"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Timeline t = timeline(c.profile);
+        EXPECT_TRUE(t.fatal.empty()) << joined(t.fatal);
+        EXPECT_EQ(t.leveled_trace, c.trace);
+    }
+}
+
+// A profile "Duration" of "End of Simulation" gives every run the
+// simulation's duration (not what is left of it); a row's "End of
+// Profile" then lasts until the run's end, past the simulation's.
+TEST_F(ClientProfiles, EndOfSimulationGivesARunTheSimulationsDuration) {
+    const Timeline t = timeline(R"~("Duration": "End of Simulation", "Applications": [)~" +
+                                    row_of("DB", "constant (0)", "End of Profile") + "]",
+                                1, 40.0);
+    EXPECT_TRUE(t.fatal.empty()) << joined(t.fatal);
+    EXPECT_EQ(count_of(joined(t.trace), "P Profile Manager Duration = 40.000000"), 1) << joined(t.trace);
+    EXPECT_EQ(count_of(joined(t.trace), "DB Application duration = 40.000000"), 1) << joined(t.trace);
+}
+
+// A run still going at the end of the simulation: its profile manager
+// (with the end, a close and a start never delivered), its stand-in
+// manager and the instances are released with the run, nothing left.
+TEST_F(ClientProfiles, ProfileManagersAliveAtTheEndAreReleased) {
+    const Timeline t = timeline(R"~("Operation Mode": 2, "Duration": "constant (100)", "Applications": [)~" +
+                                    row_of("DB", "constant (1)", "constant (50)") + "," +
+                                    row_of("Mail", "constant (30)", "constant (1)") + "]",
+                                1, 20.0);
+    EXPECT_TRUE(t.fatal.empty()) << joined(t.fatal);
+    EXPECT_EQ(t.starts, (std::vector<std::string>{"11 gna_database_mgr 0"}));
+    EXPECT_EQ(count_of(joined(t.trace), "Destroyed"), 0) << "the profile manager is alive at the end";
+    EXPECT_EQ(count_of(joined(t.trace), "Profile Close"), 0) << joined(t.trace);
 }
 
 }  // namespace

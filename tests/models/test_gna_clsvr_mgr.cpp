@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "core_internal.h"
@@ -291,6 +290,10 @@ TEST_F(ClsvrMgr, FatalEndsNameTheirCause) {
         {"two tpal records",
          "",
          {R"({"name": "tpal2", "process model": "tm_tpal_script", "attributes": {"script": []}})"},
+         {mgr, "No or more than one process(es) exist with their protocols as TPAL.", "", ""}},
+        {"no tpal record",
+         "",
+         {R"({"name": "tpal", "process model": "tm_hook", "attributes": {"hook": "no tpal"}})"},
          {mgr, "No or more than one process(es) exist with their protocols as TPAL.", "", ""}},
         {"a cache", "\"Cache Hit Rate\": 0.0", {}, {mgr, "web cache not built yet", "", ""}},
         {"a UBO tier",
@@ -1119,6 +1122,7 @@ struct Held {
     std::vector<double> speeds;
     std::string protocol;  // the registry record's "Protocol", "" for none
     std::vector<std::string> opens, missing;
+    std::vector<std::string> odb;  // the debugger's lines, with trace labels given
 };
 
 // The RSVP profile list of the service's own application in the manager's
@@ -1129,7 +1133,7 @@ PrgT_List *own_list(const NasT_Service *s) {
                                                desc->application_type);
 }
 
-Held run_services(const std::string &app_values) {
+Held run_services(const std::string &app_values, const std::vector<std::string> &labels = {}) {
     static Held held;
     held = Held{};
     tm_hooks()["probe"] = [](TmHookCtx &ctx) {
@@ -1167,7 +1171,10 @@ Held run_services(const std::string &app_values) {
         prim_prg_list_destroy(Published::all);
         if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
     };
-    const simk::RunResult r = simk::run(mgr_run(app_values));
+    simk::RunOptions o = mgr_run(app_values);
+    o.trace_labels = labels;
+    o.odb_sink = [](const std::string &l) { held.odb.push_back(l); };
+    const simk::RunResult r = simk::run(o);
     EXPECT_EQ(r.status, 0) << joined(r.fatal_lines);
     for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
     for (const std::string &line : tm_journal())
@@ -1345,11 +1352,51 @@ TEST_F(ClsvrMgr, ServerNamesLongerThan48CharactersGetNoEntry) {
                               std::to_string(e->listen_port));
         }
     };
-    const Held h = run_services("\"Services\": [" + row("All Services") + "]");
+    const Held h = run_services("\"Services\": [" + row("All Services") + "]", {"net_app_serv"});
     ASSERT_EQ(h.services.size(), 2u) << "both services are offered";
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0], std::to_string((int)mt::obj("n.app")) + "." + names[0] + " tcp 20 20");
     EXPECT_EQ(entries[0].find(' '), 48u);
+    const std::string out = joined(h.odb);
+    EXPECT_EQ(count_of(out,
+                       "*\nWarning from generic application server (net_app_serv_v2):\nServer name is too long "
+                       "for use in `NmuPrT_Server_Entry.\n"),
+              1)
+        << out;
+    EXPECT_EQ(count_of(out, "Added service record: " + names[0] + "\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "Added service record: " + names[1]), 0) << out;
+}
+
+// The server's debugger lines, each a major one: the reading of the
+// services (its registry entries and the registration in the process
+// registry) under "gna" or "net_app_serv", the passive opens under "gna"
+// or "client_server"; two database services share one open.
+TEST_F(ClsvrMgr, TheServerTracesItsServicesAndOpensUnderTheirLabels) {
+    using namespace services;
+    const std::vector<std::string> read = {"Added service record: DbX", "Added service record: DbY",
+                                           "Added service record: FtpX", "Registering Server in Process Registry."};
+    const std::vector<std::string> opened = {"Opening new service (DbX) on tcp port 101 with tos 0",
+                                             "Opening new service (FtpX) on tcp port 20 with tos 0"};
+    std::vector<std::string> both = read;
+    both.insert(both.end(), opened.begin(), opened.end());
+    struct Case {
+        const char *label;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {{"gna", both}, {"net_app_serv", read}, {"client_server", opened}, {"tpal", {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        tm_reset();
+        const Held h = run_services(
+            "\"Services\": [" + row("DbX") + "," + row("DbY", "\"Type of Service\": 3") + "," + row("FtpX") + "]",
+            {c.label});
+        std::vector<std::string> lines;
+        for (size_t i = 1; i < h.odb.size(); ++i)
+            for (const char *text : {"Added service record: ", "Registering Server", "Opening new service "})
+                if (h.odb[i].rfind(text, 0) == 0)
+                    lines.push_back(h.odb[i - 1] == "*" ? h.odb[i] : "minor: " + h.odb[i]);
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 // Session ids wrap to 0 after 1073741823; a CLOSE naming a session id
@@ -1396,6 +1443,18 @@ TEST_F(ClsvrMgr, SessionIdsWrapAndUnknownClosesChangeNothing) {
 }  // namespace
 
 namespace {
+
+// The hand-over at time of row of profile "P" (profile repetition 2) with
+// that application repetition index, until end.
+Send handed_over(double time, int row, int app_rep, double end) {
+    Send s{time, P, 0, Cmi_Ici};
+    s.profile = "P";
+    s.app_rep = app_rep;
+    s.prof_rep = 2;
+    s.row = row;
+    s.end_time = end;
+    return s;
+}
 
 // Handed-over rows of a published profile whose rows are: 0 FTP, 1 none,
 // 2 custom (two tasks). A custom row starts at once with remote 1 and its
@@ -1463,15 +1522,9 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
         slots.clear();
         active.clear();
         install();
-        Send row{1.0, P, 0, Cmi_Ici};
-        row.profile = "P";
-        row.app_rep = 3;
-        row.prof_rep = 2;
-        row.row = c.row;
-        row.end_time = 5.0;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const Routed r = routed_run(1, {}, "[]", {row});
+        const Routed r = routed_run(1, {}, "[]", {handed_over(1.0, c.row, 3, 5.0)});
         std::string out = joined(r.odb) + testing::internal::GetCapturedStdout();
         out += testing::internal::GetCapturedStderr();
         ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
@@ -1488,67 +1541,104 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
     install();
     slots.clear();
     active.clear();
-    std::vector<Send> plan;
-    for (const auto &[time, app_rep, end] : {std::tuple{1.0, 3, 5.0}, {2.0, 4, 30.0}, {8.0, 5, 40.0}}) {
-        Send row{time, P, 0, Cmi_Ici};
-        row.profile = "P";
-        row.app_rep = app_rep;
-        row.prof_rep = 2;
-        row.row = 2;
-        row.end_time = end;
-        plan.push_back(row);
-    }
-    const Routed r = routed_run(1, {}, "[]", plan);
+    const Routed r = routed_run(
+        1, {}, "[]", {handed_over(1.0, 2, 3, 5.0), handed_over(2.0, 2, 4, 30.0), handed_over(8.0, 2, 5, 40.0)});
     ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
     EXPECT_EQ(slots, (std::vector<std::string>{"1/5", "1/4"}));
     EXPECT_EQ(active.size(), 2u);
+
+    // The same row handed over again while its run (1 to 5) goes on: the
+    // warning, and no second start, slot or end.
+    tm_reset();
+    install();
+    slots.clear();
+    active.clear();
+    const Routed twice = routed_run(1, {}, "[]", {handed_over(1.0, 2, 3, 5.0), handed_over(2.0, 2, 3, 9.0)});
+    ASSERT_EQ(twice.result.status, 0) << joined(twice.result.fatal_lines);
+    for (const auto &leak : twice.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    const std::string out = joined(twice.odb);
+    EXPECT_EQ(count_of(out, "Profile P appl_index =3 prof_index=2 is already enabled at this node"), 1) << out;
+    EXPECT_EQ(count_of(out, "gna_custom_mgr stand-in started at "), 1) << out;
+    EXPECT_EQ(count_of(out, "gna_custom_mgr stand-in ended at t=5\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "stand-in ended at t=9"), 0) << out;
+    EXPECT_EQ(slots, std::vector<std::string>{"2/3"});
+    EXPECT_EQ(active.size(), 0u);
 }
 
 }  // namespace
 
 namespace {
 
+// Published profiles P1, P2 (starting at 1 and 3, for the given time) of
+// one custom row each: the application "Cust" (two tasks, over "tcp"),
+// offset 1, the given duration. With name_length set, the application's
+// name is as long as makes the manager's "<module id>.<name>" that long.
+struct LocalCustom {
+    static inline GnaT_Custom_Desc custom;
+    static inline std::string app_name;
+    static inline std::string row_duration, profile_duration;
+    static inline size_t name_length = 0;
+    static inline GnaT_App_Desc app;
+    static inline GnaT_Profile_App_Row rows[2];
+    static inline GnaT_Profile_Desc published[2];
+    static inline std::vector<NmuT_Dist_Handle *> dists;
+    static void install(const std::string &duration = "constant (2)", const std::string &profile = "constant (10)",
+                        size_t length = 0) {
+        static char transport[] = "tcp";
+        app_name = "Cust";
+        row_duration = duration;
+        profile_duration = profile;
+        name_length = length;
+        custom = GnaT_Custom_Desc{};
+        custom.task_count = 2;
+        custom.transport_protocol = transport;
+        app = GnaT_App_Desc{app_name.data(), GnaC_App_Custom, &custom};
+        dists.clear();
+        tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
+            static char names[2][3] = {"P1", "P2"};
+            auto dist = [](const char *text) {
+                dists.push_back(nmu_dist_load_from_string(text));
+                return dists.back();
+            };
+            if (ctx.invocation == 0) {
+                if (name_length > 0) {
+                    app_name = std::to_string((int)mt::obj("n.app")) + ".";
+                    app_name = std::string(name_length - app_name.size(), 'c');
+                    app.name = app_name.data();
+                }
+                for (int i = 0; i < 2; ++i) {
+                    rows[i] = GnaT_Profile_App_Row{&app,
+                                                   dist("constant (1)"),
+                                                   dist(row_duration.c_str()),
+                                                   dist("constant (0)"),
+                                                   dist("constant (0)"),
+                                                   0};
+                    published[i] = GnaT_Profile_Desc{names[i],
+                                                     1,
+                                                     &rows[i],
+                                                     1,
+                                                     dist(i == 0 ? "constant (1)" : "constant (3)"),
+                                                     dist(profile_duration.c_str()),
+                                                     dist("constant (0)"),
+                                                     dist("constant (0)"),
+                                                     0};
+                    nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, names[i], &published[i]);
+                }
+            }
+            if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
+                if (auto also = tm_hooks().find("probe:custom"); also != tm_hooks().end()) also->second(ctx);
+                for (NmuT_Dist_Handle *d : dists) nmu_dist_destroy(d);
+            }
+        };
+    }
+};
+
 // Two published profiles of one custom row each (two tasks), run from
 // start-up: one passive custom listener on port 103 for the node, the
 // custom statistic index advancing by the task count, and the two local
 // starts handed private copies with consecutive custom manager indexes.
 TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
-    static GnaT_Custom_Desc custom;
-    static char custom_name[] = "Cust", transport[] = "tcp";
-    static char names[2][3] = {"P1", "P2"};
-    static GnaT_App_Desc app;
-    static GnaT_Profile_App_Row rows[2];
-    static GnaT_Profile_Desc published[2];
-    static std::vector<NmuT_Dist_Handle *> dists;
-    custom = GnaT_Custom_Desc{};
-    custom.task_count = 2;
-    custom.transport_protocol = transport;
-    app = GnaT_App_Desc{custom_name, GnaC_App_Custom, &custom};
-    dists.clear();
-    tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
-        auto dist = [](const char *text) {
-            dists.push_back(nmu_dist_load_from_string(text));
-            return dists.back();
-        };
-        if (ctx.invocation == 0) {
-            for (int i = 0; i < 2; ++i) {
-                rows[i] = GnaT_Profile_App_Row{
-                    &app, dist("constant (1)"), dist("constant (2)"), dist("constant (0)"), dist("constant (0)"), 0};
-                published[i] = GnaT_Profile_Desc{names[i],
-                                                 1,
-                                                 &rows[i],
-                                                 1,
-                                                 dist(i == 0 ? "constant (1)" : "constant (3)"),
-                                                 dist("constant (10)"),
-                                                 dist("constant (0)"),
-                                                 dist("constant (0)"),
-                                                 0};
-                nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, names[i], &published[i]);
-            }
-        }
-        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM)
-            for (NmuT_Dist_Handle *d : dists) nmu_dist_destroy(d);
-    };
+    LocalCustom::install();
     const Routed r = routed_run(1, {}, "[]", {},
                                 ", \"Supported Profiles\": [{\"Profile Name\": \"P1\"}, {\"Profile Name\": \"P2\"}]");
     ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
@@ -1567,6 +1657,68 @@ TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
     int listeners = 0;
     for (const std::string &line : registrations()) listeners += line.find(" Port=103 ") != std::string::npos;
     EXPECT_EQ(listeners, 1) << joined(registrations());
+}
+
+// The custom listener's registry record: "Protocol" "client", "TPAL
+// Address" the node's TPAL address, "Server Registry" the manager's list,
+// whose entry "<module id>.<application>" may hold 48 characters; a longer
+// one gets the warning and no entry, the attributes are set all the same.
+// The runs last past the end of the simulation: the profile managers and
+// custom managers still alive then leave nothing behind.
+TEST_F(ClsvrMgr, TheCustomListenerPublishesItsRegistryEntry) {
+    struct Case {
+        size_t length;
+        bool entry;
+    };
+    static std::string protocol, address;
+    static bool registry_is_own_list;
+    static std::vector<std::string> entries;
+    for (const Case &c : {Case{48, true}, Case{49, false}}) {
+        SCOPED_TRACE(c.length);
+        tm_reset();
+        protocol.clear();
+        address.clear();
+        registry_is_own_list = false;
+        entries.clear();
+        LocalCustom::install("constant (100)", "constant (100)", c.length);
+        tm_hooks()["probe:custom"] = [](TmHookCtx &) {
+            auto *record = mgr_value<NmuPrT_Process_Record *>("process_record_handle");
+            char text[64] = "";
+            NmuT_Text_Buf buf = {text, sizeof text};
+            if (nmu_pr_attr_get(record, "Protocol", NmuPrC_String, &buf)) protocol = text;
+            if (nmu_pr_attr_get(record, "TPAL Address", NmuPrC_String, &buf)) address = text;
+            void *registry = nullptr;
+            auto *list = mgr_value<PrgT_List *>("server_registry_lptr");
+            registry_is_own_list =
+                nmu_pr_attr_get(record, "Server Registry", NmuPrC_Pointer, &registry) && registry == list;
+            for (int i = 0; i < prim_prg_list_size(list); ++i) {
+                const auto *e = static_cast<const NmuPrT_Server_Entry *>(prim_prg_list_access(list, i));
+                entries.push_back(std::string(e->server_name) + " " + e->transport + " " + std::to_string(e->port) +
+                                  " " + std::to_string(e->listen_port));
+            }
+        };
+        const Routed r = routed_run(
+            1, {}, "[]", {}, ", \"Supported Profiles\": [{\"Profile Name\": \"P1\"}, {\"Profile Name\": \"P2\"}]");
+        tm_hooks().erase("probe:custom");
+        ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
+        for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+        EXPECT_EQ(protocol, "client");
+        EXPECT_EQ(address, "n-addr");
+        EXPECT_TRUE(registry_is_own_list);
+        const std::string name = std::to_string((int)mt::obj("n.app")) + "." + LocalCustom::app_name;
+        ASSERT_EQ(name.size(), c.length);
+        EXPECT_EQ(entries, c.entry ? std::vector<std::string>{name + " tcp 103 103"} : std::vector<std::string>{});
+        const std::string out = joined(r.odb);
+        EXPECT_EQ(count_of(out, "Added service record: " + LocalCustom::app_name), c.entry ? 1 : 0) << out;
+        EXPECT_EQ(count_of(out,
+                           "Warning from generic application server (net_app_serv_v2):\nServer name is too long "
+                           "for use in `NmuPrT_Server_Entry."),
+                  c.entry ? 0 : 1)
+            << out;
+        EXPECT_EQ(count_of(out, "Registering Passive Custom Application in Process Registry."), 1) << out;
+        EXPECT_EQ(count_of(out, "gna_custom_mgr stand-in started at "), 2) << out;
+        EXPECT_EQ(count_of(out, "gna_custom_mgr stand-in ended at "), 0) << "both still run at the end";
+    }
 }
 
 }  // namespace

@@ -68,6 +68,7 @@
 #include "nmu_pr.h"
 #include "sim_fsm.h"
 #include "tm_hooks.h"
+#include "tm_script_app.h"
 #include "tm_tpal_test_app.h"
 #include "tpal_support.h"
 
@@ -110,12 +111,10 @@ using Sv = TmT_App_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
 [[noreturn]] void app_error(const Sv *sv, const std::string &line) {
-    char who[160];
-    std::snprintf(who, sizeof who, "Error in scripted TPAL application (tpal_test_app), module %s:", sv->name);
-    prim_sim_end(who, line.c_str(), NULL, NULL);
+    tm_script::error("scripted TPAL application (tpal_test_app)", sv->name, line);
 }
 
-void journal(const Sv *sv, const std::string &line) { tm_journal().push_back(std::string(sv->name) + " " + line); }
+void journal(const Sv *sv, const std::string &line) { tm_script::journal(sv->name, line); }
 
 std::string num(double v) {
     char buf[64];
@@ -374,10 +373,7 @@ void app_close(Sv *sv, const TmT_App_Row *row, int row_index) {
 
 void init_enter(Sv *sv, Tv *) {
     const Objid self = prim_id_self();
-    char node[32] = "?", module[32] = "?";
-    prim_ima_obj_attr_text_get(prim_topo_parent(self), "name", node, sizeof node);
-    prim_ima_obj_attr_text_get(self, "name", module, sizeof module);
-    std::snprintf(sv->name, sizeof sv->name, "%s.%s", node, module);
+    tm_script::module_name(sv->name, sizeof sv->name);
     sv->tpal = PRIMC_OBJID_INVALID;
     sv->tpal_strm = -1;
     sv->sessions = prim_prg_list_create();
@@ -389,22 +385,8 @@ void init_enter(Sv *sv, Tv *) {
             nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tpal_test_app");
         nmu_pr_attr_set(rec, "Protocol", NmuPrC_String, "server", (const char *)NULL);
     }
-    int compound = PRIMC_OBJID_INVALID;
-    prim_ima_obj_attr_get(self, "script", &compound);
-    sv->row_count = compound == PRIMC_OBJID_INVALID ? 0 : prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
-    if (sv->row_count < 0) sv->row_count = 0;
-    sv->rows = static_cast<TmT_App_Row *>(prim_prg_mem_alloc(sizeof(TmT_App_Row) * (size_t)(sv->row_count + 1)));
-    for (int i = 0; i < sv->row_count; ++i) {
-        app_row_read(sv, prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i), i, &sv->rows[i]);
-        prim_intrpt_schedule_self(sv->rows[i].time, i);
-    }
+    tm_script::rows_read(sv, app_row_read);
 }
-
-bool is_command(const Sv *sv, const Tv *) {
-    return prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() >= 0 && prim_intrpt_code() < sv->row_count;
-}
-bool is_indication(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTRPT_REMOTE; }
-bool is_packet(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTRPT_STRM; }
 
 void command_enter(Sv *sv, Tv *) {
     const int i = prim_intrpt_code();
@@ -499,20 +481,9 @@ void app_release(Sv *sv) {
     sv->rows = NULL;
 }
 
-using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr init_tr[] = {{nullptr, nullptr, 1}};
-constexpr Tr idle_tr[] = {
-    {is_command, nullptr, 2}, {is_indication, nullptr, 3}, {is_packet, nullptr, 4}, {nullptr, nullptr, 1}};
-constexpr Tr back_tr[] = {{nullptr, nullptr, 1}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {0, "init", SimC_Fsm_Forced, init_enter, nullptr, init_tr},
-    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
-    {2, "command", SimC_Fsm_Forced, command_enter, nullptr, back_tr},
-    {3, "indication", SimC_Fsm_Forced, indication_enter, nullptr, back_tr},
-    {4, "packet", SimC_Fsm_Forced, packet_enter, nullptr, back_tr},
-};
+using States = tm_script::States<Sv, init_enter, command_enter, indication_enter, packet_enter>;
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, tpal), SIM_FSM_SVAR(Sv, sessions)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = States::states,
                                           .initial_state = 0,
                                           .terminate = app_release,
                                           .release = app_release,

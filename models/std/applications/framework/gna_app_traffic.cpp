@@ -207,29 +207,25 @@ const GnaT_Traffic_Write rlogin_received[] = {
     ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, response_time_global_stathandle),
 };
 
-const GnaT_Traffic_Stat video_calling_stats[] = {
-    TRAFFIC4(I, "Video Calling Party", PARTY4(calling)),
-    I("Video Calling Party.Packet End-to-End Delay (sec)", calling_party_end_to_end_delay_stathandle),
-    TRAFFIC4(S, "Video Conferencing", OWN4),
-    TRAFFIC4(G, "Video Conferencing", GLOBAL4),
-    G("Video Conferencing.Packet End-to-End Delay (sec)", end_to_end_delay_global_stathandle),
-};
-const GnaT_Traffic_Write video_calling_received[] = {
-    ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, calling_party_end_to_end_delay_stathandle),
-    ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, end_to_end_delay_global_stathandle),
-};
-
-const GnaT_Traffic_Stat voice_calling_stats[] = {
-    TRAFFIC4(I, "Voice Calling Party", PARTY4(calling)),
-    I("Voice Calling Party.Packet End-to-End Delay (sec)", calling_party_end_to_end_delay_stathandle),
-    I("Voice Calling Party.Packet Delay Variation", calling_party_delay_variation_stathandle),
-    TRAFFIC4(S, "Voice Application", OWN4),
-    S("Voice Application.Packet Delay Variation", delay_variation_local_stathandle),
-    S("Voice Application.Packet End-to-End Delay (sec)", end_to_end_delay_local_stathandle),
-    TRAFFIC4(G, "Voice", GLOBAL4),
-    G("Voice.Packet End-to-End Delay (sec)", end_to_end_delay_global_stathandle),
-    G("Voice.Packet Delay Variation", delay_variation_global_stathandle),
-};
+/* The statistics and received-packet writes of a video or voice party (X:
+ * calling or called; C: I for the calling party's indexed group, S for the
+ * called party's scalar one): the party's own group, then the
+ * application's scalar and global groups, which both parties share. */
+#define VIDEO_PARTY_STATS(C, party, X)                                                                               \
+    TRAFFIC4(C, party, PARTY4(X)), C(party ".Packet End-to-End Delay (sec)", X##_party_end_to_end_delay_stathandle), \
+        TRAFFIC4(S, "Video Conferencing", OWN4), TRAFFIC4(G, "Video Conferencing", GLOBAL4),                         \
+        G("Video Conferencing.Packet End-to-End Delay (sec)", end_to_end_delay_global_stathandle)
+#define VIDEO_DELAYS(X)                                                                 \
+    ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, X##_party_end_to_end_delay_stathandle), \
+        ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, end_to_end_delay_global_stathandle)
+#define VOICE_PARTY_STATS(C, party, X)                                                                               \
+    TRAFFIC4(C, party, PARTY4(X)), C(party ".Packet End-to-End Delay (sec)", X##_party_end_to_end_delay_stathandle), \
+        C(party ".Packet Delay Variation", X##_party_delay_variation_stathandle),                                    \
+        TRAFFIC4(S, "Voice Application", OWN4),                                                                      \
+        S("Voice Application.Packet Delay Variation", delay_variation_local_stathandle),                             \
+        S("Voice Application.Packet End-to-End Delay (sec)", end_to_end_delay_local_stathandle),                     \
+        TRAFFIC4(G, "Voice", GLOBAL4), G("Voice.Packet End-to-End Delay (sec)", end_to_end_delay_global_stathandle), \
+        G("Voice.Packet Delay Variation", delay_variation_global_stathandle)
 #define VOICE_DELAYS(X)                                                                       \
     ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, X##_party_end_to_end_delay_stathandle),       \
         ONCE(GnaC_When_Always, 0, GnaC_Value_Variance, X##_party_delay_variation_stathandle), \
@@ -237,31 +233,14 @@ const GnaT_Traffic_Stat voice_calling_stats[] = {
         ONCE(GnaC_When_Always, 0, GnaC_Value_Variance, delay_variation_local_stathandle),     \
         ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, end_to_end_delay_global_stathandle),      \
         ONCE(GnaC_When_Always, 0, GnaC_Value_Variance, delay_variation_global_stathandle)
+
+const GnaT_Traffic_Stat video_calling_stats[] = {VIDEO_PARTY_STATS(I, "Video Calling Party", calling)};
+const GnaT_Traffic_Write video_calling_received[] = {VIDEO_DELAYS(calling)};
+const GnaT_Traffic_Stat voice_calling_stats[] = {VOICE_PARTY_STATS(I, "Voice Calling Party", calling)};
 const GnaT_Traffic_Write voice_calling_received[] = {VOICE_DELAYS(calling)};
-
-const GnaT_Traffic_Stat video_called_stats[] = {
-    TRAFFIC4(S, "Video Called Party", PARTY4(called)),
-    S("Video Called Party.Packet End-to-End Delay (sec)", called_party_end_to_end_delay_stathandle),
-    TRAFFIC4(S, "Video Conferencing", OWN4),
-    TRAFFIC4(G, "Video Conferencing", GLOBAL4),
-    G("Video Conferencing.Packet End-to-End Delay (sec)", end_to_end_delay_global_stathandle),
-};
-const GnaT_Traffic_Write video_called_received[] = {
-    ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, called_party_end_to_end_delay_stathandle),
-    ONCE(GnaC_When_Always, 0, GnaC_Value_Delay, end_to_end_delay_global_stathandle),
-};
-
-const GnaT_Traffic_Stat voice_called_stats[] = {
-    TRAFFIC4(S, "Voice Called Party", PARTY4(called)),
-    S("Voice Called Party.Packet End-to-End Delay (sec)", called_party_end_to_end_delay_stathandle),
-    S("Voice Called Party.Packet Delay Variation", called_party_delay_variation_stathandle),
-    TRAFFIC4(S, "Voice Application", OWN4),
-    S("Voice Application.Packet Delay Variation", delay_variation_local_stathandle),
-    S("Voice Application.Packet End-to-End Delay (sec)", end_to_end_delay_local_stathandle),
-    TRAFFIC4(G, "Voice", GLOBAL4),
-    G("Voice.Packet End-to-End Delay (sec)", end_to_end_delay_global_stathandle),
-    G("Voice.Packet Delay Variation", delay_variation_global_stathandle),
-};
+const GnaT_Traffic_Stat video_called_stats[] = {VIDEO_PARTY_STATS(S, "Video Called Party", called)};
+const GnaT_Traffic_Write video_called_received[] = {VIDEO_DELAYS(called)};
+const GnaT_Traffic_Stat voice_called_stats[] = {VOICE_PARTY_STATS(S, "Voice Called Party", called)};
 const GnaT_Traffic_Write voice_called_received[] = {VOICE_DELAYS(called)};
 
 #define LIST(a) a, (int)(sizeof a / sizeof a[0])
