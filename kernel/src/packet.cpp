@@ -388,15 +388,18 @@ void total_drop(Packet *pk, Pk_Size bits) { pk->total = pk->total > bits ? pk->t
 int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits, Sizing sizing) {
     if (type == PRIMC_FD_TYPE_PACKET && (d.pk == nullptr || d.pk == pk)) return 0;
     FieldVal &f = pk->fields[idx];
-    const bool counts = !f.set || sizing == Sizing::Latest;
-    if (f.set) {
+    const Pk_Size bits = (size_bits == -1) ? d.pk->total : size_bits;
+    if (!f.set) {
+        f.added = bits;
+        pk->total += bits;
+    } else {
         pk->owning -= value_owns(f.type);
         if (!value_same(f, type, d)) value_release(f);
-    }
-    if (counts) {
-        total_drop(pk, f.added);  // 0 for an unset field
-        f.added = (size_bits == -1) ? d.pk->total : size_bits;
-        pk->total += f.added;
+        if (sizing == Sizing::Latest) {
+            total_drop(pk, f.added);
+            f.added = bits;
+            pk->total += bits;
+        }
     }
     f.type = type;
     f.v = d;
