@@ -343,8 +343,12 @@ void prim_pro_tag_set(Prohandle pro, const char *tag);
 /* ------------------------------------------------------------------ */
 
 /* One field of a packet format. size_bits is added to the packet's total
- * size when the field is first set; -1 (packet fields only) adds the carried
- * packet's total size at that moment. */
+ * size when the field is first set (replacing its value adds nothing); -1
+ * (packet fields only) adds the carried packet's total size at that moment.
+ * 0 declares a field of variable size: an indexed set (prim_pk_fd_set)
+ * gives it the size it passes, a set by name gives an unset field 0 bits
+ * and keeps a set field's size. Taking a value out (prim_pk_nfd_get,
+ * prim_pk_fd_get) takes what the field counts off the total. */
 typedef struct PrimT_Pk_Field_Def {
     const char *name;
     int type; /* PRIMC_FD_TYPE_* */
@@ -410,10 +414,13 @@ typedef struct PrimT_Nfd_Name {
 int prim_pk_nfd_name_set_value(Packet *pk, PrimT_Nfd_Name *field, const PrimT_Value *value);
 int prim_pk_nfd_name_get_value(Packet *pk, PrimT_Nfd_Name *field, int kind, void *out);
 int prim_pk_nfd_name_access_value(Packet *pk, PrimT_Nfd_Name *field, int kind, void *out);
-/* Indexed fields. On a formatted packet, type must be the field's own type
- * and the field's size applies (size_bits is ignored); on an unformatted
- * packet, index 0..63 takes type (PRIMC_FD_TYPE_*) and adds size_bits (-1:
- * the carried packet's total, packet fields only). */
+/* Indexed fields. On a formatted packet, type must be the field's own type;
+ * a field declared with a size keeps it (size_bits is ignored), a field
+ * declared with 0 bits takes size_bits. On an unformatted packet, index
+ * 0..63 takes type (PRIMC_FD_TYPE_*) and size_bits. A size_bits that
+ * applies is 0 or more, or -1 (the carried packet's total, packet fields
+ * only), else the set fails; it is what the field counts in the total,
+ * also when the set replaces a value (the old value's bits are taken off). */
 int prim_pk_fd_set_value(Packet *pk, int index, int type, const PrimT_Value *value, int size_bits);
 int prim_pk_fd_get_value(Packet *pk, int index, int kind, void *out);
 int prim_pk_fd_access_value(Packet *pk, int index, int kind, void *out);

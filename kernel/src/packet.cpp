@@ -19,10 +19,15 @@
 // failing branch looks at the mode.
 //
 // Size rules: a new formatted packet starts at its format's fixed size.
-// Setting an unset field adds the field's size (-1: the carried packet's
-// total at that moment); replacing a set field adds nothing; taking a value
-// out removes what setting it added, so a field taken out and set again
-// does not count twice. The bulk size is part of the total.
+// A field declared with a size (bits, or -1: the carried packet's total at
+// that moment) adds it when an unset field is set; replacing a set value
+// adds nothing. A field the caller sizes (a field declared with 0 bits, or
+// any field of an unformatted packet) counts the size the latest indexed
+// set passed: replacing its value replaces its bits, and a set by name
+// (which passes no size) adds 0 bits to an unset field and keeps a set
+// field's bits. Taking a value out removes what the field counts, so a
+// field taken out and set again does not count twice. The bulk size is
+// part of the total.
 //
 // A segment cut by a segmentation buffer is an unformatted packet that also
 // refers to the original bits it carries (a SarSeg, sar.cpp); copies share
@@ -77,6 +82,11 @@ union FieldData {
     void *p;
     StructVal s;
 };
+
+// How a set counts a field's bits: once, from the first set of an unset
+// field (a declared size, or a set by name), or as the latest set passed
+// (an indexed set of a field the caller sizes).
+enum class Sizing { Once, Latest };
 
 struct FieldVal {
     int type = 0;  // PRIMC_FD_TYPE_*; 0 for an unused slot of an unformatted packet
@@ -366,19 +376,30 @@ bool value_same(const FieldVal &f, int type, const FieldData &d) {
     return false;
 }
 
-// Borrows pk; consumes the value d on success. Stores d at position idx:
-// an unset field adds size_bits (-1: the carried packet's total), a set
-// field has its old value released. 0 for a packet value that is NULL or
+// Borrows pk. Takes bits off its total (not below 0: the total may have
+// been set lower than what its fields added).
+void total_drop(Packet *pk, Pk_Size bits) { pk->total = pk->total > bits ? pk->total - bits : 0; }
+
+// Borrows pk; consumes the value d on success. Stores d at position idx,
+// releasing a set field's old value. The field counts size_bits (-1: the
+// carried packet's total) when it was unset, and under Sizing::Latest also
+// in place of what it counted before. 0 for a packet value that is NULL or
 // pk itself (nothing consumed).
-int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits) {
+int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits, Sizing sizing) {
     if (type == PRIMC_FD_TYPE_PACKET && (d.pk == nullptr || d.pk == pk)) return 0;
     FieldVal &f = pk->fields[idx];
-    if (f.set) {
+    const Pk_Size bits = (size_bits == -1) ? d.pk->total : size_bits;
+    if (!f.set) {
+        f.added = bits;
+        pk->total += bits;
+    } else {
         pk->owning -= value_owns(f.type);
         if (!value_same(f, type, d)) value_release(f);
-    } else {
-        f.added = (size_bits == -1) ? d.pk->total : size_bits;
-        pk->total += f.added;
+        if (sizing == Sizing::Latest) {
+            total_drop(pk, f.added);
+            f.added = bits;
+            pk->total += bits;
+        }
     }
     f.type = type;
     f.v = d;
@@ -456,7 +477,7 @@ int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool ta
     if (take) {
         pk->owning -= value_owns(f.type);
         f.set = false;
-        pk->total = pk->total > f.added ? pk->total - f.added : 0;
+        total_drop(pk, f.added);
         f.added = 0;
     }
     return -1;
@@ -464,14 +485,15 @@ int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool ta
 
 // Borrows pk; consumes the value on success. Converts and stores the
 // caller's value at position idx (see value_store).
-int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value *value, int size_bits) {
+int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value *value, int size_bits,
+                Sizing sizing) {
     FieldData d;
     if (value == nullptr) return 0;
     if (!value_from(type, *value, d)) {
         warn_kind(op, pk, idx, type, value->kind, "value");
         return 0;
     }
-    return value_store(pk, idx, type, d, size_bits);
+    return value_store(pk, idx, type, d, size_bits, sizing);
 }
 
 // ---- records ----
@@ -801,7 +823,7 @@ int prim_pk_nfd_set_value(Packet *pk, const char *field, const PrimT_Value *valu
     int idx = field_index(pk, field, "prim_pk_nfd_set", NameUse::Write);
     if (idx < 0) return 0;
     const PkField &def = pk->fmt->fields[static_cast<size_t>(idx)];
-    return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits);
+    return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits, Sizing::Once);
 }
 
 int prim_pk_nfd_get_value(Packet *pk, const char *field, int kind, void *out) {
@@ -839,7 +861,7 @@ int prim_pk_nfd_name_set_value(Packet *pk, PrimT_Nfd_Name *field, const PrimT_Va
     int idx = kept_field_index(pk, field, "prim_pk_nfd_set", NameUse::Write);
     if (idx < 0) return 0;
     const PkField &def = pk->fmt->fields[static_cast<size_t>(idx)];
-    return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits);
+    return field_write("prim_pk_nfd_set", pk, idx, def.type, value, def.size_bits, Sizing::Once);
 }
 
 int prim_pk_nfd_name_get_value(Packet *pk, PrimT_Nfd_Name *field, int kind, void *out) {
@@ -860,16 +882,23 @@ int prim_pk_nfd_is_set(Packet *pk, const char *field) {
 
 int prim_pk_fd_set_value(Packet *pk, int index, int type, const PrimT_Value *value, int size_bits) {
     if (pk == nullptr || !field_type_valid(type) || index < 0) return 0;
+    Sizing sizing = Sizing::Latest;
     if (pk->fmt) {
-        // A format's field keeps its own type and size.
-        if (index >= pk->nfields || pk->fmt->fields[static_cast<size_t>(index)].type != type) return 0;
-        size_bits = pk->fmt->fields[static_cast<size_t>(index)].size_bits;
-    } else {
-        bool size_ok = size_bits >= 0 || (size_bits == -1 && type == PRIMC_FD_TYPE_PACKET);
-        if (index >= kMaxIndexedFields || !size_ok) return 0;
-        storage_reach(pk, index);
+        // A format's field keeps its own type, and its declared size unless
+        // it is declared with 0 bits.
+        if (index >= pk->nfields) return 0;
+        const PkField &def = pk->fmt->fields[static_cast<size_t>(index)];
+        if (def.type != type) return 0;
+        if (def.size_bits != 0) {
+            size_bits = def.size_bits;
+            sizing = Sizing::Once;
+        }
+    } else if (index >= kMaxIndexedFields) {
+        return 0;
     }
-    return field_write("prim_pk_fd_set", pk, index, type, value, size_bits);
+    if (size_bits < -1 || (size_bits == -1 && type != PRIMC_FD_TYPE_PACKET)) return 0;
+    if (pk->fmt == nullptr) storage_reach(pk, index);
+    return field_write("prim_pk_fd_set", pk, index, type, value, size_bits, sizing);
 }
 
 int prim_pk_fd_get_value(Packet *pk, int index, int kind, void *out) {

@@ -79,6 +79,14 @@ constexpr Pk_Size kInnerFixed = 20;
 // Two packet fields: one counted at a fixed 0 bits, one inheriting.
 const PrimT_Pk_Field_Def kCarrierFields[] = {{"a", PRIMC_FD_TYPE_PACKET, 0}, {"b", PRIMC_FD_TYPE_PACKET, -1}};
 
+// A header of declared size and three fields of variable size (declared
+// with 0 bits), one of each kind that sizes differ for.
+const PrimT_Pk_Field_Def kVarFields[] = {{"body", PRIMC_FD_TYPE_STRUCT, 0},
+                                         {"n", PRIMC_FD_TYPE_INTEGER, 0},
+                                         {"pk", PRIMC_FD_TYPE_PACKET, 0},
+                                         {"hdr", PRIMC_FD_TYPE_STRUCT, 64}};
+constexpr Pk_Size kVarFixed = 32;
+
 // More fields than fit inline in a packet record.
 constexpr int kBigFields = 20;
 std::vector<std::string> big_names() {
@@ -91,6 +99,7 @@ void define_formats() {
     prim_pk_format_define("tpk_all", kAllFixed, kAllFields, 6);
     prim_pk_format_define("tpk_inner", kInnerFixed, kInnerFields, 1);
     prim_pk_format_define("tpk_carrier", 0, kCarrierFields, 2);
+    prim_pk_format_define("tpk_var", kVarFixed, kVarFields, 4);
     static const std::vector<std::string> names = big_names();
     std::vector<PrimT_Pk_Field_Def> big;
     for (const std::string &n : names) big.push_back({n.c_str(), PRIMC_FD_TYPE_INTEGER, 1});
@@ -431,6 +440,17 @@ struct SizeCase {
     Pk_Size bulk;
 };
 
+// Builds each case's packet, checks its sizes and destroys it.
+void expect_sizes(const std::vector<SizeCase> &cases) {
+    for (const SizeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Packet *pk = c.build();
+        EXPECT_EQ(prim_pk_total_size_get(pk), c.total);
+        EXPECT_EQ(prim_pk_bulk_size_get(pk), c.bulk);
+        prim_pk_destroy(pk);
+    }
+}
+
 TEST_F(PacketTest, SizeAccounting) {
     const Pk_Size inner_total = kInnerFixed + 4;  // tpk_inner with x set
     std::vector<SizeCase> cases = {
@@ -524,13 +544,150 @@ TEST_F(PacketTest, SizeAccounting) {
          },
          kAllFixed + 16 + 3, 3},
     };
-    for (const SizeCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        Packet *pk = c.build();
-        EXPECT_EQ(prim_pk_total_size_get(pk), c.total);
-        EXPECT_EQ(prim_pk_bulk_size_get(pk), c.bulk);
-        prim_pk_destroy(pk);
-    }
+    expect_sizes(cases);
+}
+
+// Fields declared with 0 bits count the size each indexed set passes;
+// fields declared with a size keep it.
+TEST_F(PacketTest, VariableSizeFieldsCountTheSizeTheySetWith) {
+    enum { kBody, kN, kPk, kHdr };
+    auto set_rec = [](Packet *pk, int index, int bits) {
+        return prim_pk_fd_set(pk, index, PRIMC_FD_TYPE_STRUCT, static_cast<void *>(rec_new(index)), rec_copy, rec_free,
+                              sizeof(Rec), bits);
+    };
+    auto take_body = [](Packet *pk) {
+        void *r = nullptr;
+        ASSERT_EQ(prim_pk_nfd_get(pk, "body", &r), -1);
+        rec_free(r);
+    };
+    auto var = [] { return prim_pk_create_fmt("tpk_var"); };
+    const Pk_Size inner_total = kInnerFixed + 4;
+    std::vector<SizeCase> cases = {
+        {"a variable structure field counts the size passed",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(set_rec(pk, kBody, 608), -1);
+             return pk;
+         },
+         kVarFixed + 608, 0},
+        {"variable fields of each kind: 0 bits, 1 bit, a large size",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(set_rec(pk, kBody, 0), -1);
+             EXPECT_EQ(prim_pk_fd_set(pk, kN, PRIMC_FD_TYPE_INTEGER, 7, 1), -1);
+             EXPECT_EQ(prim_pk_fd_set(pk, kPk, PRIMC_FD_TYPE_PACKET, inner_new(1), 1 << 30), -1);
+             return pk;
+         },
+         kVarFixed + 1 + (Pk_Size{1} << 30), 0},
+        {"-1 on a variable packet field counts the carried packet's total",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(prim_pk_fd_set(pk, kPk, PRIMC_FD_TYPE_PACKET, inner_new(1), -1), -1);
+             return pk;
+         },
+         kVarFixed + inner_total, 0},
+        {"a declared field keeps its size, whatever is passed",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(set_rec(pk, kHdr, 8), -1);
+             EXPECT_EQ(set_rec(pk, kBody, 608), -1);
+             return pk;
+         },
+         kVarFixed + 64 + 608, 0},
+        {"setting a variable field again replaces its bits",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(set_rec(pk, kBody, 608), -1);
+             EXPECT_EQ(set_rec(pk, kBody, 96), -1);
+             EXPECT_EQ(prim_pk_fd_set(pk, kN, PRIMC_FD_TYPE_INTEGER, 1, 16), -1);
+             EXPECT_EQ(prim_pk_fd_set(pk, kN, PRIMC_FD_TYPE_INTEGER, 2, 40), -1);
+             return pk;
+         },
+         kVarFixed + 96 + 40, 0},
+        {"setting a declared field again adds nothing",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(set_rec(pk, kHdr, 64), -1);
+             EXPECT_EQ(set_rec(pk, kHdr, 500), -1);
+             return pk;
+         },
+         kVarFixed + 64, 0},
+        {"a set by name adds nothing to an unset variable field and keeps a set one's bits",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(prim_pk_nfd_set(pk, "n", 3), -1);
+             EXPECT_EQ(set_rec(pk, kBody, 608), -1);
+             EXPECT_EQ(prim_pk_nfd_set(pk, "body", static_cast<void *>(rec_new(2)), rec_copy, rec_free, sizeof(Rec)),
+                       -1);
+             return pk;
+         },
+         kVarFixed + 608, 0},
+        {"taking a variable field out takes its bits off",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(set_rec(pk, kHdr, 64), -1);
+             EXPECT_EQ(set_rec(pk, kBody, 608), -1);
+             take_body(pk);
+             return pk;
+         },
+         kVarFixed + 64, 0},
+        {"taken out by position, then set again with another size",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(prim_pk_fd_set(pk, kN, PRIMC_FD_TYPE_INTEGER, 5, 200), -1);
+             int v = 0;
+             EXPECT_EQ(prim_pk_fd_get(pk, kN, &v), -1);
+             EXPECT_EQ(prim_pk_total_size_get(pk), kVarFixed);
+             EXPECT_EQ(prim_pk_fd_set(pk, kN, PRIMC_FD_TYPE_INTEGER, 6, 24), -1);
+             return pk;
+         },
+         kVarFixed + 24, 0},
+        {"a total set over the fields loses the body's bits when it is taken out",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(set_rec(pk, kBody, 608), -1);
+             EXPECT_EQ(set_rec(pk, kHdr, 64), -1);
+             EXPECT_EQ(prim_pk_total_size_set(pk, 84 * 8), -1);
+             take_body(pk);
+             return pk;
+         },
+         64, 0},
+        {"a copy counts the same bits, and loses them with its body",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(set_rec(pk, kBody, 608), -1);
+             EXPECT_EQ(set_rec(pk, kHdr, 64), -1);
+             Packet *c = prim_pk_copy(pk);
+             EXPECT_EQ(prim_pk_total_size_get(c), kVarFixed + 64 + 608);
+             take_body(c);
+             EXPECT_EQ(prim_pk_total_size_get(pk), kVarFixed + 64 + 608) << "the original keeps its body";
+             prim_pk_destroy(pk);
+             return c;
+         },
+         kVarFixed + 64, 0},
+        {"a size no field can have is refused and consumes nothing",
+         [&] {
+             Packet *pk = var();
+             EXPECT_EQ(prim_pk_fd_set(pk, kN, PRIMC_FD_TYPE_INTEGER, 1, -1), 0) << "-1 is for packet values only";
+             Rec *r = rec_new(1);
+             EXPECT_EQ(prim_pk_fd_set(pk, kBody, PRIMC_FD_TYPE_STRUCT, static_cast<void *>(r), rec_copy, rec_free,
+                                      sizeof(Rec), -2),
+                       0);
+             rec_free(r);
+             EXPECT_EQ(prim_pk_nfd_is_set(pk, "n") + prim_pk_nfd_is_set(pk, "body"), 0);
+             return pk;
+         },
+         kVarFixed, 0},
+        {"on an unformatted packet a field set again counts its latest size",
+         [&] {
+             Packet *pk = prim_pk_create(10);
+             EXPECT_EQ(prim_pk_fd_set(pk, 2, PRIMC_FD_TYPE_INTEGER, 1, 8), -1);
+             EXPECT_EQ(prim_pk_fd_set(pk, 2, PRIMC_FD_TYPE_INTEGER, 2, 48), -1);
+             return pk;
+         },
+         10 + 48, 0},
+    };
+    expect_sizes(cases);
 }
 
 // ---- copies, destruction, structure procedures ----
