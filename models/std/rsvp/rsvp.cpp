@@ -51,6 +51,8 @@ struct Tv {
     int msg_type = 0;               /* stream: the message type */
     int support = 1;                /* stream: 0 for a Resv or Resv Tear on an interface with RSVP off */
     int known_intf = 1;             /* stream: 0 when no interface has the receiving address */
+    int discard = 0;                /* stream: 1 for a message no state serves (unknown interface,
+                                       Path Error, unknown type) */
     RsvpT_Msg_Fields *fields = NULL; /* stream: the packet's body (left in the packet) */
     int in_intf = -1;               /* stream: list position of the receiving interface */
     IpT_Address in_addr = RsvpC_No_Address;
@@ -328,33 +330,27 @@ bool is_early_event(const Sv *, const Tv *) {
 
 bool is_strm(void) { return prim_intrpt_type() == PRIMC_INTRPT_STRM; }
 bool is_remote(int code) { return prim_intrpt_type() == PRIMC_INTRPT_REMOTE && prim_intrpt_code() == code; }
+/* A message that one of the processing states serves. */
+bool is_served_msg(const Tv *tv, int msg_type) { return is_strm() && !tv->discard && tv->msg_type == msg_type; }
 
-bool is_path(const Sv *, const Tv *tv) { return is_strm() && tv->msg_type == RsvpC_Msg_Path; }
+bool is_path(const Sv *, const Tv *tv) { return is_served_msg(tv, RsvpC_Msg_Path); }
 bool is_path_tear(const Sv *, const Tv *tv) {
-    return (is_strm() && tv->msg_type == RsvpC_Msg_Path_Tear) || is_remote(RsvpC_Req_Path_Release_Code);
+    return is_served_msg(tv, RsvpC_Msg_Path_Tear) || is_remote(RsvpC_Req_Path_Release_Code);
 }
 bool is_resv(const Sv *, const Tv *tv) {
-    return (is_strm() && tv->msg_type == RsvpC_Msg_Resv && tv->support == 1) || is_remote(RsvpC_Req_Reserve_Code);
+    return (is_served_msg(tv, RsvpC_Msg_Resv) && tv->support == 1) || is_remote(RsvpC_Req_Reserve_Code);
 }
 bool is_resv_tear(const Sv *, const Tv *tv) {
-    return (is_strm() && tv->msg_type == RsvpC_Msg_Resv_Tear && tv->support == 1) ||
-           is_remote(RsvpC_Req_Reserve_Release_Code);
+    return (is_served_msg(tv, RsvpC_Msg_Resv_Tear) && tv->support == 1) || is_remote(RsvpC_Req_Reserve_Release_Code);
 }
-bool is_resv_error(const Sv *, const Tv *tv) { return is_strm() && tv->msg_type == RsvpC_Msg_Resv_Error; }
-bool is_resv_confirm(const Sv *, const Tv *tv) { return is_strm() && tv->msg_type == RsvpC_Msg_Resv_Confirm; }
+bool is_resv_error(const Sv *, const Tv *tv) { return is_served_msg(tv, RsvpC_Msg_Resv_Error); }
+bool is_resv_confirm(const Sv *, const Tv *tv) { return is_served_msg(tv, RsvpC_Msg_Resv_Confirm); }
 bool is_self(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTRPT_SELF; }
 bool is_sender(const Sv *, const Tv *) { return is_remote(RsvpC_Req_Sender_Code); }
 bool is_no_support(const Sv *, const Tv *tv) {
-    return is_strm() && tv->support == 0 &&
-           (tv->msg_type == RsvpC_Msg_Resv || tv->msg_type == RsvpC_Msg_Resv_Tear);
+    return (is_served_msg(tv, RsvpC_Msg_Resv) || is_served_msg(tv, RsvpC_Msg_Resv_Tear)) && tv->support == 0;
 }
-/* A message no state serves: from an unknown interface, a Path Error, or
- * an unknown type. */
-bool is_discarded(const Sv *, const Tv *tv) {
-    if (!is_strm()) return false;
-    const int m = tv->msg_type;
-    return !tv->known_intf || m < RsvpC_Msg_Path || m > RsvpC_Msg_Resv_Confirm || m == RsvpC_Msg_Path_Error;
-}
+bool is_discarded(const Sv *, const Tv *tv) { return is_strm() && tv->discard; }
 
 /* ---- init ---- */
 
@@ -417,6 +413,7 @@ void rsvp_msg_classify(Sv *sv, Tv *tv) {
     tv->src_addr = (IpT_Address)src;
     prim_ici_destroy(ind);
     rsvp_received_count(sv, m);
+    tv->discard = !tv->known_intf || m < RsvpC_Msg_Path || m > RsvpC_Msg_Resv_Confirm || m == RsvpC_Msg_Path_Error;
     if (!rsvp_is_resv_kind(m) && tv->fields != NULL && rsvp_size(tv->fields->descr_list) > 0) {
         tv->descr = rsvp_at<RsvpT_Sender_Descr>(tv->fields->descr_list, 0);
         if (rsvp_size(tv->descr->sender_list) > 0) tv->sender = rsvp_at<RsvpT_Sender>(tv->descr->sender_list, 0);
