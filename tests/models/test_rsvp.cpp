@@ -512,4 +512,208 @@ TEST_F(RsvpProcess, RefreshPeriodIsTheNodesOwn) {
     }
 }
 
+// ---- Path ----
+
+// Received Paths of one sender towards 10.0.9.5 (routed through interface
+// 1, next hop 10.0.1.2): forwarded when new or changed, only kept alive
+// when refreshed unchanged, taken over by another interface, dropped
+// without a route, told to the application at the destination.
+TEST_F(RsvpProcess, UnicastPathsAreForwardedWhenNewOrChanged) {
+    std::map<double, std::string> states;
+    auto note_states = [&states](double t) { at(t, [&states, t] { states[t] = path_states_text(); }); };
+    at(1.0, [] { path("10.0.0.1", "10.0.0.2"); });
+    note_states(1.5);
+    at(2.0, [] { path("10.0.0.1", "10.0.0.2"); });
+    at(2.5, [] {
+        auto *p = static_cast<RsvpT_Path_State *>(prim_prg_list_access(path_states(), 0));
+        EXPECT_DOUBLE_EQ(p->expiry_time, 2.0 + 3.0 * 30.0) << "a refresh sets the expiry only";
+    });
+    at(3.0, [] { path("10.0.0.1", "10.0.0.3"); });
+    at(4.0, [] { path("10.0.0.1", "10.0.0.3", 60000.0); });
+    at(5.0, [] { path("10.0.2.1", "10.0.2.2", 60000.0); });
+    note_states(5.5);
+    at(6.0, [] { path("10.0.0.1", "10.0.0.4", 60000.0); });  // changed, but its state is replaced
+    at(7.0, [] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.8.5"); });
+    at(8.0, [] {
+        RsvpT_Msg_Fields *f = path_body("10.0.1.1", "10.0.5.7", "10.0.0.2");
+        f->incoming_tspec = rsvp_mem_tspec_alloc();
+        *f->incoming_tspec = {20000.0, 1000.0};
+        inject(RsvpC_Msg_Path, f, "10.0.0.1", "10.0.5.7", "10.0.1.1");
+    });
+    note_states(9.0);
+    const ipscn::Outcome o = run({NodeSpec{}}, "", "", record_all);
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    std::string early;
+    for (const auto &m : g_sent)
+        if (m.time < 10.0) {
+            char line[160];
+            snprintf(line, sizeof line, "%s%g t%d %dB hop %s if%d nh %s", early.empty() ? "" : "; ", m.time, m.type,
+                     m.size, mt::dotted(m.hop).c_str(), m.intf, mt::dotted(m.next_hop).c_str());
+            early += line;
+        }
+    EXPECT_EQ(early,
+              "1 t1 84B hop 10.0.1.1 if1 nh 10.0.1.2; 3 t1 84B hop 10.0.1.1 if1 nh 10.0.1.2; "
+              "4 t1 84B hop 10.0.1.1 if1 nh 10.0.1.2; 5 t1 84B hop 10.0.1.1 if1 nh 10.0.1.2");
+    EXPECT_EQ(states[1.5], "in0 10.0.0.2 active out[1/10.0.1.1]");
+    EXPECT_EQ(states[5.5], "in0 10.0.0.3 replaced out[]; in2 10.0.2.2 active out[1/10.0.1.1]");
+    EXPECT_EQ(states[9.0], "in0 10.0.0.4 replaced out[1/10.0.1.1]; in2 10.0.2.2 active out[1/10.0.1.1]; "
+                           "in0 10.0.0.2 active out[]")
+        << "no state for 10.0.8.5; the local destination's state stays";
+    EXPECT_EQ(log_texts_with(o, "packet for the destination 10.0.8.5").size(), 1u);
+    ASSERT_EQ(g_upcalls.size(), 1u);
+    EXPECT_EQ(g_upcalls[0].time, 8.0);
+    EXPECT_EQ(g_upcalls[0].code, RsvpC_Ind_Path_Upcall_Code);
+    EXPECT_EQ(g_upcalls[0].text, "10.0.1.1 rate 50000 sender 10.0.5.7 outgoing 20000");
+    // Expired without refresh; a replaced state is never sent again.
+    for (const auto &m : g_sent) EXPECT_LT(m.time, 100.0) << sent_text();
+}
+
+// ---- PathTear ----
+
+TEST_F(RsvpProcess, PathTearRemovesTheStateAndPassesItOn) {
+    std::map<double, std::string> states;
+    auto note_states = [&states](double t) { at(t, [&states, t] { states[t] = path_states_text(); }); };
+    at(1.0, [] { downcall(RsvpC_Req_Sender_Code, "10.0.9.5", "10.0.0.1", rsvp_mod()); });
+    note_states(1.5);
+    at(2.0, [] { downcall(RsvpC_Req_Path_Release_Code, "10.0.9.5", "10.0.0.1", rsvp_mod()); });
+    note_states(2.5);
+    // A received Path, taken over by another interface, then torn on both.
+    at(3.0, [] { path("10.0.0.1", "10.0.0.2"); });
+    at(4.0, [] { path("10.0.2.1", "10.0.2.2"); });
+    at(5.0, [] { inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.0.2"), "10.0.0.1", "10.0.5.7", "10.0.9.5"); });
+    note_states(5.5);
+    at(6.0, [] { inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.2.2"), "10.0.2.1", "10.0.5.7", "10.0.9.5"); });
+    note_states(6.5);
+    at(7.0, [] { inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.2.2"), "10.0.2.1", "10.0.5.7", "10.0.9.5"); });
+    const ipscn::Outcome o = run();
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(states[1.5], "in-50 " + mt::dotted(RsvpC_No_Address) + " active out[1/10.0.1.1]");
+    EXPECT_EQ(states[2.5], "");
+    EXPECT_EQ(states[5.5], "in2 10.0.2.2 active out[1/10.0.1.1]") << "the replaced state goes silently";
+    EXPECT_EQ(states[6.5], "");
+    std::string tears;
+    for (const auto &m : g_sent)
+        if (m.type == RsvpC_Msg_Path_Tear) tears += std::to_string((int)m.time) + ":" + std::to_string(m.size) + "B if" + std::to_string(m.intf) + " ";
+    EXPECT_EQ(tears, "2:76B if1 6:76B if1 ");
+    EXPECT_EQ(log_texts_with(o, "received a Path Tear message").size(), 1u) << "the tear at 7 has no state";
+}
+
+// ---- interfaces with RSVP off ----
+
+// A Resv or Resv Tear that arrives on interface 2 (RSVP off) is a plain
+// datagram: forwarded unchanged by the unicast route, or destroyed at its
+// destination; a Path there is processed.
+TEST_F(RsvpProcess, ResvOnAnInterfaceWithoutRsvpIsForwardedAsADatagram) {
+    at(1.0, [] { inject(RsvpC_Msg_Resv, resv_body("10.0.5.7", "10.0.2.9"), "10.0.2.1", "10.0.2.9", "10.0.9.5"); });
+    at(2.0, [] { inject(RsvpC_Msg_Resv_Tear, resv_body("10.0.5.7", "10.0.2.9"), "10.0.2.1", "10.0.2.9", "10.0.2.1"); });
+    at(3.0, [] { path("10.0.2.1", "10.0.2.2"); });
+    std::string states;
+    at(3.5, [&states] { states = path_states_text(); });
+    const ipscn::Outcome o = run({NodeSpec{}}, "", "", record_all);
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    ASSERT_GE(g_sent.size(), 2u) << sent_text();
+    EXPECT_EQ(g_sent[0].type, RsvpC_Msg_Resv);
+    EXPECT_EQ(g_sent[0].time, 1.0);
+    EXPECT_EQ(mt::dotted(g_sent[0].src) + " " + mt::dotted(g_sent[0].dest) + " " + mt::dotted(g_sent[0].hop) + " if" +
+                  std::to_string(g_sent[0].intf) + " " + mt::dotted(g_sent[0].next_hop),
+              "10.0.2.9 10.0.9.5 10.0.2.9 if1 10.0.1.2")
+        << "unchanged, by the route to its destination";
+    EXPECT_EQ(g_sent[1].type, RsvpC_Msg_Path);
+    EXPECT_EQ(g_sent[1].time, 3.0) << "the Resv Tear to this node went nowhere";
+    EXPECT_EQ(states, "in2 10.0.2.2 active out[1/10.0.1.1]");
+    EXPECT_EQ(stat_values("r.rsvp", "RSVP.Resv Messages Sent (packets/sec)"), (std::vector<double>{1.0, 0.0}));
+}
+
+// ---- what no state serves, and the stand-ins of the reservation states ----
+
+TEST_F(RsvpProcess, MessagesNoStateServesAreCountedAndDestroyed) {
+    at(1.0, [] { path("10.0.7.1", "10.0.7.2"); });  // no interface has 10.0.7.1
+    at(2.0, [] { inject(RsvpC_Msg_Path_Error, path_body("10.0.9.5", "10.0.5.7", "10.0.0.2"), "10.0.0.1", "10.0.5.7", "10.0.9.5"); });
+    at(3.0, [] { inject(9, path_body("10.0.9.5", "10.0.5.7", "10.0.0.2"), "10.0.0.1", "10.0.5.7", "10.0.9.5"); });
+    at(4.0, [] {
+        for (int type : {RsvpC_Msg_Resv, RsvpC_Msg_Resv_Tear, RsvpC_Msg_Resv_Error, RsvpC_Msg_Resv_Confirm})
+            inject(type, resv_body("10.0.5.7", "10.0.1.2"), "10.0.1.1", "10.0.1.2", "10.0.1.1");
+        downcall(RsvpC_Req_Reserve_Code, "10.0.1.1", "", rsvp_mod());
+        downcall(RsvpC_Req_Reserve_Release_Code, "10.0.1.1", "", rsvp_mod());
+    });
+    std::string states = "?";
+    at(5.0, [&states] { states = path_states_text(); });
+    const ipscn::Outcome o = run({NodeSpec{}}, "", "", record_all);
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(states, "");
+    EXPECT_TRUE(g_sent.empty()) << sent_text();
+    EXPECT_EQ(log_texts_with(o, "received a message on an unknown\n interface. The interface address is\n 10.0.7.1").size(), 1u);
+    EXPECT_EQ(stat_values("r.rsvp", "RSVP.Path Messages Received (packets/sec)"),
+              (std::vector<double>{1.0, 0.0, 1.0, 0.0, 1.0, 0.0}));
+    EXPECT_EQ(stat_values("r.rsvp", "RSVP.Resv Messages Received (packets/sec)").size(), 6u);
+    EXPECT_EQ(stat_values("r.rsvp", "RSVP.Resv Conf Messages Received (packets/sec)").size(), 2u);
+}
+
+// Before IP's signal (here it never comes: no interface has RSVP) a
+// datagram and a request are disposed of and the process keeps waiting.
+TEST_F(RsvpProcess, EventsBeforeTheStartAreDisposedOf) {
+    at(1.0, [] {
+        path("10.0.0.1", "10.0.0.2");
+        downcall(RsvpC_Req_Sender_Code, "10.0.9.5", "10.0.0.1", rsvp_mod());
+        downcall(RsvpC_Req_Reserve_Code, "10.0.9.5", "", rsvp_mod());
+    });
+    int status = -1;
+    at(2.0, [&status] { status = svar<int>("rsvp_status"); });
+    NodeSpec n;
+    n.rsvp = {0, 0, 0};
+    const ipscn::Outcome o = run({n});
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(g_sent.empty());
+}
+
+// ---- diagnostics ----
+
+TEST_F(RsvpProcess, DiagPrintsTheStatesATraceAsks) {
+    const struct {
+        const char *label;
+        const char *expected;
+    } cases[] = {
+        {"rsvp_path", "10.0.9.5"},
+        {"rsvp_resv", "\n\n"},
+        {"", "Use \"proldiag %d rsvp_path\" to view Path states created on the node,\n and \"proldiag %d rsvp_resv\" "
+             "to view Reservation and Blockade strates created at the node.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        static std::string printed;
+        static int id;
+        printed.clear();
+        at(1.0, [] { path("10.0.0.1", "10.0.0.2"); });
+        at(2.0, [] {
+            PrgT_List *found = prim_prg_list_create();
+            nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "protocol", NmuPrC_String, "rsvp", (const char *)NULL);
+            Prohandle rsvp{};
+            nmu_pr_attr_get((NmuPrT_Process_Record *)prim_prg_list_access(found, 0), "process handle", NmuPrC_Prohandle,
+                            &rsvp);
+            prim_prg_list_destroy(found);
+            id = prim_pro_id(rsvp);
+            testing::internal::CaptureStdout();
+            prim_pro_diag(rsvp);
+            printed = testing::internal::GetCapturedStdout();
+        });
+        std::vector<std::string> labels;
+        if (c.label[0]) labels.push_back(c.label);
+        const ipscn::Outcome o = run({NodeSpec{}}, "", "", [&labels](simk::RunOptions &opt) {
+            opt.trace_labels = labels;
+            opt.odb_sink = [](const std::string &) {};
+        });
+        g_script.clear();
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        if (c.label[0]) {
+            EXPECT_NE(printed.find(c.expected), std::string::npos) << printed;
+            EXPECT_EQ(printed.find("proldiag"), std::string::npos) << printed;
+            continue;
+        }
+        char text[400];
+        snprintf(text, sizeof text, c.expected, id, id);
+        EXPECT_EQ(printed, text);
+    }
+}
+
 }  // namespace
