@@ -716,4 +716,190 @@ TEST_F(RsvpProcess, DiagPrintsTheStatesATraceAsks) {
     }
 }
 
+// ---- multicast Paths on PIM-SM records ----
+
+// The node's PIM-SM records as a test builds them: a "pim" module
+// publishes its route entries and designated-router list in the registry
+// and the RP table as the data definition, at the begin-simulation
+// invocation, and frees them when the run ends.
+struct RouteSpec {
+    const char *source;
+    int wc, in_intf;
+    std::vector<int> outs;
+};
+struct PimRecords {
+    std::vector<RouteSpec> routes;
+    std::vector<IpT_Pim_Sm_Dr_Entry> drs;  // copied into the published list
+    IpT_Address group = 0, rp = 0;
+};
+PimRecords g_pim;
+PrgT_List *g_pim_routes, *g_pim_drs, *g_pim_rps;
+
+IpT_Pim_Sm_Rte_Entry *route_entry(const RouteSpec &r) {
+    IpT_Pim_Sm_Rte_Entry *e = ip_pim_sm_rte_entry_alloc();
+    e->grp_addr = A("224.1.1.1");
+    e->src_addr = A(r.source);
+    e->wc_bit = e->rpt_bit = r.wc;
+    e->in_intf = r.in_intf;
+    for (int o : r.outs) {
+        IpT_Pim_Sm_Out_Intf_Table_Entry *oe = ip_pim_sm_out_intf_table_entry_alloc();
+        oe->intf_index = o;
+        prim_prg_list_insert(e->out_intf_table, oe, PRGC_LISTPOS_TAIL);
+    }
+    return e;
+}
+
+void pim_hooks_install() {
+    tm_hooks()["pim"] = [](TmHookCtx &c) {
+        if (c.invocation != 0) return;
+        g_pim_routes = prim_prg_list_create();
+        for (const auto &r : g_pim.routes) prim_prg_list_insert(g_pim_routes, route_entry(r), PRGC_LISTPOS_TAIL);
+        g_pim_drs = prim_prg_list_create();
+        for (const auto &d : g_pim.drs) {
+            IpT_Pim_Sm_Dr_Entry *e = ip_pim_sm_dr_entry_alloc();
+            *e = d;
+            prim_prg_list_insert(g_pim_drs, e, PRGC_LISTPOS_TAIL);
+        }
+        g_pim_rps = prim_prg_list_create();
+        IpT_Pim_Sm_Rp_Info *rp = ip_pim_sm_rp_info_alloc();
+        rp->grp_addr = A("224.1.1.1");
+        rp->rp_addr = g_pim.rp;
+        prim_prg_list_insert(g_pim_rps, rp, PRGC_LISTPOS_TAIL);
+        nmu_data_def_entry_insert("IP Multicast Information", "RP Information Table", g_pim_rps);
+        const Objid self = prim_id_self();
+        auto *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tm_hook");
+        nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "pim", "multicast route table", NmuPrC_Pointer,
+                        (void *)g_pim_routes, "multicast dr list", NmuPrC_Pointer, (void *)g_pim_drs, (const char *)NULL);
+    };
+    tm_hooks()["pim:release"] = [](TmHookCtx &) {
+        while (prim_prg_list_size(g_pim_routes) > 0)
+            ip_pim_sm_rte_entry_dealloc(
+                static_cast<IpT_Pim_Sm_Rte_Entry *>(prim_prg_list_remove(g_pim_routes, PRGC_LISTPOS_HEAD)));
+        while (prim_prg_list_size(g_pim_drs) > 0)
+            ip_pim_sm_dr_entry_dealloc(static_cast<IpT_Pim_Sm_Dr_Entry *>(prim_prg_list_remove(g_pim_drs, PRGC_LISTPOS_HEAD)));
+        while (prim_prg_list_size(g_pim_rps) > 0)
+            ip_pim_sm_rp_info_dealloc(static_cast<IpT_Pim_Sm_Rp_Info *>(prim_prg_list_remove(g_pim_rps, PRGC_LISTPOS_HEAD)));
+        for (PrgT_List *l : {g_pim_routes, g_pim_drs, g_pim_rps}) prim_prg_list_destroy(l);
+    };
+}
+
+class RsvpMulticast : public RsvpProcess {
+  protected:
+    void SetUp() override {
+        RsvpProcess::SetUp();
+        g_pim = PimRecords{};
+        g_pim.rp = A("10.0.9.9");
+    }
+    ipscn::Outcome run_with_pim(std::function<void(simk::RunOptions &)> tweak = nullptr) {
+        pim_hooks_install();
+        return run({NodeSpec{}}, "", R"(, {"name": "pim", "process model": "tm_hook"})", std::move(tweak));
+    }
+    // A multicast Path of sender to 224.1.1.1 with the datagram's
+    // destination dgram_dest.
+    static void mpath(const char *received_on, const char *hop, const char *sender, const char *dgram_dest) {
+        inject(RsvpC_Msg_Path, path_body("224.1.1.1", sender, hop), received_on, sender, dgram_dest);
+    }
+};
+
+std::string sent_line(const Sent &m) {
+    char line[160];
+    snprintf(line, sizeof line, "%g t%d %s->%s hop %s if%d", m.time, m.type, mt::dotted(m.src).c_str(),
+             mt::dotted(m.dest).c_str(), mt::dotted(m.hop).c_str(), m.intf);
+    return line;
+}
+
+std::string sent_lines(double before) {
+    std::string out;
+    for (const auto &m : g_sent)
+        if (m.time < before) out += (out.empty() ? "" : "; ") + sent_line(m);
+    return out;
+}
+
+// At the sender's first-hop router (the sender 10.0.0.7 on interface 0's
+// subnet): not the designated router there, the Path is dropped; the DR
+// with the RP elsewhere and no shortest-path entry sends it by unicast to
+// the RP.
+TEST_F(RsvpMulticast, FirstHopRouterSendsThePathTowardsTheRp) {
+    for (int is_dr : {0, 1}) {
+        SCOPED_TRACE(is_dr);
+        g_sent.clear();
+        g_script.clear();
+        g_pim.drs = {{A("10.0.0.1"), is_dr, 0}};
+        at(1.0, [] { mpath("10.0.0.1", "10.0.0.7", "10.0.0.7", "224.1.1.1"); });
+        std::string states, target;
+        at(1.5, [&states, &target] {
+            states = path_states_text();
+            PrgT_List *l = path_states();
+            if (prim_prg_list_size(l) > 0)
+                target = mt::dotted(static_cast<RsvpT_Path_State *>(prim_prg_list_access(l, 0))->ucast_target);
+        });
+        const ipscn::Outcome o = run_with_pim();
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        if (!is_dr) {
+            EXPECT_EQ(states, "");
+            EXPECT_EQ(sent_lines(2.0), "");
+            EXPECT_EQ(log_texts_with(o, "packet for the destination 224.1.1.1").size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(states, "in0 10.0.0.7 active out[1/10.0.1.1]");
+        EXPECT_EQ(target, "10.0.9.9") << "the unicast target is the RP";
+        EXPECT_EQ(sent_lines(2.0), "1 t1 10.0.0.7->10.0.9.9 hop 10.0.1.1 if1");
+    }
+}
+
+// At the RP (the Path addressed to this node by unicast) it goes down the
+// (*, G) entry's out-interfaces: interface 0 with its own address as hop,
+// interface 2 (RSVP off) with the previous hop.
+TEST_F(RsvpMulticast, AtTheRpThePathGoesDownTheSharedTree) {
+    g_pim.rp = A("10.0.1.1");
+    g_pim.routes = {{"10.0.1.1", 1, VMC_INT_UNDEF, {0, 2}}};
+    at(1.0, [] { mpath("10.0.1.1", "10.0.1.2", "10.0.5.7", "10.0.1.1"); });
+    const ipscn::Outcome o = run_with_pim();
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(sent_lines(2.0),
+              "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; 1 t1 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2");
+}
+
+// A changed set of out-interfaces under an unchanged Path: the Path goes
+// on the new set "Waiting Time" (1 s) later, unless its state went first.
+TEST_F(RsvpMulticast, RouteChangeSchedulesALocalRepair) {
+    for (bool torn : {false, true}) {
+        SCOPED_TRACE(torn);
+        g_sent.clear();
+        g_script.clear();
+        g_pim.routes = {{"10.0.5.7", 0, 1, {0}}};
+        at(1.0, [] { mpath("10.0.1.1", "10.0.1.2", "10.0.5.7", "224.1.1.1"); });
+        at(2.0, [] {
+            IpT_Pim_Sm_Out_Intf_Table_Entry *oe = ip_pim_sm_out_intf_table_entry_alloc();
+            oe->intf_index = 2;
+            auto *route = static_cast<IpT_Pim_Sm_Rte_Entry *>(prim_prg_list_access(g_pim_routes, 0));
+            prim_prg_list_insert(route->out_intf_table, oe, PRGC_LISTPOS_TAIL);
+        });
+        at(3.0, [] { mpath("10.0.1.1", "10.0.1.2", "10.0.5.7", "224.1.1.1"); });
+        if (torn)
+            at(3.5, [] {
+                inject(RsvpC_Msg_Path_Tear, path_body("224.1.1.1", "10.0.5.7", "10.0.1.2"), "10.0.1.1", "10.0.5.7",
+                       "224.1.1.1");
+            });
+        int keys_left = -1;
+        at(4.5, [&keys_left] {
+            auto *block = reinterpret_cast<RsvpT_Sv *>(reinterpret_cast<char *>(&svar<int>("rsvp_status")) -
+                                                       offsetof(RsvpT_Sv, rsvp_status));
+            keys_left = prim_prg_list_size(block->repair_key_list);
+        });
+        const ipscn::Outcome o = run_with_pim();
+        ASSERT_EQ(o.result.status, 0) << o.fatal();
+        EXPECT_EQ(keys_left, 0);
+        if (torn)
+            EXPECT_EQ(sent_lines(5.0), "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
+                                       "3.5 t5 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
+                                       "3.5 t5 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2")
+                << "the repair found no state";
+        else
+            EXPECT_EQ(sent_lines(5.0), "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
+                                       "4 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
+                                       "4 t1 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2");
+    }
+}
+
 }  // namespace
