@@ -818,12 +818,19 @@ std::string sent_lines(double before) {
 // At the sender's first-hop router (the sender 10.0.0.7 on interface 0's
 // subnet): not the designated router there, the Path is dropped; the DR
 // with the RP elsewhere and no shortest-path entry sends it by unicast to
-// the RP.
+// the RP; with no route to the RP it has nowhere to go.
 TEST_F(RsvpMulticast, FirstHopRouterSendsThePathTowardsTheRp) {
-    for (int is_dr : {0, 1}) {
-        SCOPED_TRACE(is_dr);
+    const struct {
+        int is_dr;
+        const char *rp;
+    } cases[] = {{0, "10.0.9.9"}, {1, "10.0.9.9"}, {1, "10.0.8.8"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.is_dr) + " " + c.rp);
+        const int is_dr = c.is_dr;
+        const bool rp_reachable = std::string(c.rp) == "10.0.9.9";
         g_sent.clear();
         g_script.clear();
+        g_pim.rp = A(c.rp);
         g_pim.drs = {{A("10.0.0.1"), is_dr, 0}};
         at(1.0, [] { mpath("10.0.0.1", "10.0.0.7", "10.0.0.7", "224.1.1.1"); });
         std::string states, target;
@@ -835,10 +842,11 @@ TEST_F(RsvpMulticast, FirstHopRouterSendsThePathTowardsTheRp) {
         });
         const ipscn::Outcome o = run_with_pim();
         ASSERT_EQ(o.result.status, 0) << o.fatal();
-        if (!is_dr) {
+        if (!is_dr || !rp_reachable) {
             EXPECT_EQ(states, "");
             EXPECT_EQ(sent_lines(2.0), "");
             EXPECT_EQ(log_texts_with(o, "packet for the destination 224.1.1.1").size(), 1u);
+            EXPECT_EQ(log_texts_with(o, "packet for the destination 10.0.8.8").size(), rp_reachable ? 0u : 1u);
             continue;
         }
         EXPECT_EQ(states, "in0 10.0.0.7 active out[1/10.0.1.1]");

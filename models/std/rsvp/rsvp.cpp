@@ -195,7 +195,7 @@ Ici *rsvp_req_take(Sv *sv) {
 template <class T>
 T *rsvp_req_record(Ici *req, const char *field) {
     void *rec = NULL;
-    prim_ici_attr_get(req, field, &rec);
+    if (req != NULL) prim_ici_attr_get(req, field, &rec);
     return static_cast<T *>(rec);
 }
 
@@ -497,7 +497,7 @@ void sender_enter(Sv *sv, Tv *tv) {
     if (session != NULL) rsvp_mem_session_dealloc(session);
     if (sender != NULL) rsvp_mem_sender_dealloc(sender);
     if (flow != NULL) rsvp_mem_tspec_dealloc(flow);
-    prim_ici_destroy(req);
+    if (req != NULL) prim_ici_destroy(req);
 }
 
 /* ---- Path ---- */
@@ -682,7 +682,7 @@ void path_tear_enter(Sv *sv, Tv *tv) {
     } else {
         Ici *req = rsvp_req_take(sv);
         RsvpT_Sender *sender = rsvp_req_record<RsvpT_Sender>(req, RsvpC_Req_Sender);
-        prim_ici_destroy(req);
+        if (req != NULL) prim_ici_destroy(req);
         if (tv->req_session != NULL && sender != NULL)
             state = rsvp_pstate_match_sender_intf_find(sv->path_state_list_ptr, tv->req_session, sender,
                                                        RsvpC_Local_Interface, &position);
