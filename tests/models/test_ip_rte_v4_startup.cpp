@@ -364,8 +364,7 @@ TEST_F(IpRteV4Startup, MulticastChildrenAndRsvpStart) {
         std::string first_row_more;
         std::string expected;
     } cases[] = {
-        {"host under PIM-SM, RSVP interface", 0, 0, 0, rsvp_on,
-         "n:ip_igmp_host rsvp 1 | 224.0.0.1@0 224.0.0.1@1 "},
+        {"host under PIM-SM, RSVP interface", 0, 0, 0, rsvp_on, "n:ip_igmp_host rsvp 1 | 224.0.0.1@0 224.0.0.1@1 "},
         {"host under PIM-SM, no RSVP interface", 0, 0, 0, "", "n:ip_igmp_host rsvp 0 | 224.0.0.1@0 224.0.0.1@1 "},
         {"multicast router under PIM-SM, RSVP interface", 1, 1, 0, rsvp_on,
          "n:ip_igmp_rte_intf@0 n:ip_igmp_rte_intf@1 ip_pim_sm:setup:0 rsvp 1 | "

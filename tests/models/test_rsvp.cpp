@@ -58,7 +58,7 @@ struct Step {
     std::string node;
     std::function<void()> fn;
 };
-std::vector<Step> g_script;  // run by the "inj" of their node
+std::vector<Step> g_script;       // run by the "inj" of their node
 std::set<std::string> g_no_tpal;  // nodes whose "app" registers nothing
 std::function<void()> g_begsim;   // more for the begin-simulation invocation of "inj"
 
@@ -104,7 +104,8 @@ void hooks_install() {
             if (g_no_tpal.count(node_of_self())) return;
             const Objid self = prim_id_self();
             auto *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tm_hook");
-            nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "tpal", "module id", NmuPrC_Objid, self, (const char *)NULL);
+            nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "tpal", "module id", NmuPrC_Objid, self,
+                            (const char *)NULL);
             return;
         }
         if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE || prim_intrpt_ici() == nullptr) return;
@@ -144,7 +145,8 @@ std::string node_text(const NodeSpec &n) {
                 std::to_string(n.rsvp[k]) + "}]}]}";
     std::string ip = R"("gateway": )" + std::to_string(n.gateway) + R"(, "ip addr info": [)" + rows + "]";
     ip += R"(, "static routing table": [{"Destination Address": "10.0.9.0", "Subnet Mask": "255.255.255.0", )"
-          R"("Next Hop": ")" + n.prefix + R"(.1.2"}])";
+          R"("Next Hop": ")" +
+          n.prefix + R"(.1.2"}])";
     if (n.gateway == 0) ip += R"(, "default gateway": ")" + n.prefix + R"(.0.2")";
     return R"({"name": ")" + n.name + R"(", "model": "rtr", "modules": {"ip": {)" + ip + "}}}";
 }
@@ -157,10 +159,12 @@ std::string scenario_text(const std::vector<NodeSpec> &nodes, const std::string 
                           const std::string &more_modules, const std::string &rsvp_params) {
     std::string model = ipscn::wired_model("rtr", "ip_router", 3,
                                            R"(, {"name": "rsvp", "process model": "rsvp", "attributes": )"
-                                           R"({"RSVP Protocol Parameters": )" + rsvp_params + "}}, "
-                                           R"({"name": "inj", "process model": "tm_hook"}, )"
-                                           R"({"name": "sink", "process model": "tm_hook"}, )"
-                                           R"({"name": "app", "process model": "tm_hook"})" +
+                                           R"({"RSVP Protocol Parameters": )" +
+                                               rsvp_params +
+                                               "}}, "
+                                               R"({"name": "inj", "process model": "tm_hook"}, )"
+                                               R"({"name": "sink", "process model": "tm_hook"}, )"
+                                               R"({"name": "app", "process model": "tm_hook"})" +
                                                more_modules);
     model.insert(model.size() - 2, R"(, {"src": "ip_encap", "src stream": 1, "dest": "rsvp", "dest stream": 0}, )"
                                    R"({"src": "inj", "src stream": 0, "dest": "rsvp", "dest stream": 1}, )"
@@ -195,8 +199,7 @@ class RsvpProcess : public mt::FreshLibrary {
         mt::FreshLibrary::TearDown();
     }
     ipscn::Outcome run(const std::vector<NodeSpec> &nodes = {NodeSpec{}}, const std::string &attributes = "",
-                       const std::string &more_modules = "",
-                       std::function<void(simk::RunOptions &)> tweak = nullptr) {
+                       const std::string &more_modules = "", std::function<void(simk::RunOptions &)> tweak = nullptr) {
         hooks_install();
         return ipscn::run_text(scenario_text(nodes, attributes, more_modules, rsvp_params), {}, std::move(tweak));
     }
@@ -344,8 +347,8 @@ TEST_F(RsvpProcess, StartsOnlyOnIpsSignal) {
                             &status);
         prim_prg_list_destroy(found);
         seen = "status " + std::to_string(svar<int>("rsvp_status")) +
-               (status == &svar<int>("rsvp_status") ? " published" : " unpublished") + " 46:" +
-               (ip_higher_layer_proto_name_find(46) ? ip_higher_layer_proto_name_find(46) : "none");
+               (status == &svar<int>("rsvp_status") ? " published" : " unpublished") +
+               " 46:" + (ip_higher_layer_proto_name_find(46) ? ip_higher_layer_proto_name_find(46) : "none");
     });
     const struct {
         const char *what;
@@ -429,10 +432,11 @@ TEST_F(RsvpProcess, LookupsOfTheNodesRecords) {
     g_no_tpal = {"r"};
     std::string seen;
     at(1.0, [&seen] {
-        seen = std::string(svar<Objid>("rsvp_appl_intf_objid") == PRIMC_OBJID_INVALID ? "no tpal" : "tpal") +
-               (svar<PrgT_List *>("mcast_rte_table_lptr") == nullptr && svar<PrgT_List *>("dsgn_rtr_list_ptr") == nullptr
-                    ? " no pim"
-                    : " pim");
+        seen =
+            std::string(svar<Objid>("rsvp_appl_intf_objid") == PRIMC_OBJID_INVALID ? "no tpal" : "tpal") +
+            (svar<PrgT_List *>("mcast_rte_table_lptr") == nullptr && svar<PrgT_List *>("dsgn_rtr_list_ptr") == nullptr
+                 ? " no pim"
+                 : " pim");
     });
     const ipscn::Outcome o = run();
     ASSERT_EQ(o.result.status, 0) << o.fatal();
@@ -556,8 +560,9 @@ TEST_F(RsvpProcess, UnicastPathsAreForwardedWhenNewOrChanged) {
               "4 t1 84B hop 10.0.1.1 if1 nh 10.0.1.2; 5 t1 84B hop 10.0.1.1 if1 nh 10.0.1.2");
     EXPECT_EQ(states[1.5], "in0 10.0.0.2 active out[1/10.0.1.1]");
     EXPECT_EQ(states[5.5], "in0 10.0.0.3 replaced out[]; in2 10.0.2.2 active out[1/10.0.1.1]");
-    EXPECT_EQ(states[9.0], "in0 10.0.0.4 replaced out[1/10.0.1.1]; in2 10.0.2.2 active out[1/10.0.1.1]; "
-                           "in0 10.0.0.2 active out[]")
+    EXPECT_EQ(states[9.0],
+              "in0 10.0.0.4 replaced out[1/10.0.1.1]; in2 10.0.2.2 active out[1/10.0.1.1]; "
+              "in0 10.0.0.2 active out[]")
         << "no state for 10.0.8.5; the local destination's state stays";
     EXPECT_EQ(log_texts_with(o, "packet for the destination 10.0.8.5").size(), 1u);
     ASSERT_EQ(g_upcalls.size(), 1u);
@@ -580,11 +585,17 @@ TEST_F(RsvpProcess, PathTearRemovesTheStateAndPassesItOn) {
     // A received Path, taken over by another interface, then torn on both.
     at(3.0, [] { path("10.0.0.1", "10.0.0.2"); });
     at(4.0, [] { path("10.0.2.1", "10.0.2.2"); });
-    at(5.0, [] { inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.0.2"), "10.0.0.1", "10.0.5.7", "10.0.9.5"); });
+    at(5.0, [] {
+        inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.0.2"), "10.0.0.1", "10.0.5.7", "10.0.9.5");
+    });
     note_states(5.5);
-    at(6.0, [] { inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.2.2"), "10.0.2.1", "10.0.5.7", "10.0.9.5"); });
+    at(6.0, [] {
+        inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.2.2"), "10.0.2.1", "10.0.5.7", "10.0.9.5");
+    });
     note_states(6.5);
-    at(7.0, [] { inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.2.2"), "10.0.2.1", "10.0.5.7", "10.0.9.5"); });
+    at(7.0, [] {
+        inject(RsvpC_Msg_Path_Tear, path_body("10.0.9.5", "10.0.5.7", "10.0.2.2"), "10.0.2.1", "10.0.5.7", "10.0.9.5");
+    });
     const ipscn::Outcome o = run();
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     EXPECT_EQ(states[1.5], "in-50 " + mt::dotted(RsvpC_No_Address) + " active out[1/10.0.1.1]");
@@ -593,7 +604,8 @@ TEST_F(RsvpProcess, PathTearRemovesTheStateAndPassesItOn) {
     EXPECT_EQ(states[6.5], "");
     std::string tears;
     for (const auto &m : g_sent)
-        if (m.type == RsvpC_Msg_Path_Tear) tears += std::to_string((int)m.time) + ":" + std::to_string(m.size) + "B if" + std::to_string(m.intf) + " ";
+        if (m.type == RsvpC_Msg_Path_Tear)
+            tears += std::to_string((int)m.time) + ":" + std::to_string(m.size) + "B if" + std::to_string(m.intf) + " ";
     EXPECT_EQ(tears, "2:76B if1 6:76B if1 ");
     EXPECT_EQ(log_texts_with(o, "received a Path Tear message").size(), 1u) << "the tear at 7 has no state";
 }
@@ -628,7 +640,9 @@ TEST_F(RsvpProcess, ResvOnAnInterfaceWithoutRsvpIsForwardedAsADatagram) {
 
 TEST_F(RsvpProcess, MessagesNoStateServesAreCountedAndDestroyed) {
     at(1.0, [] { path("10.0.7.1", "10.0.7.2"); });  // no interface has 10.0.7.1
-    at(2.0, [] { inject(RsvpC_Msg_Path_Error, path_body("10.0.9.5", "10.0.5.7", "10.0.0.2"), "10.0.0.1", "10.0.5.7", "10.0.9.5"); });
+    at(2.0, [] {
+        inject(RsvpC_Msg_Path_Error, path_body("10.0.9.5", "10.0.5.7", "10.0.0.2"), "10.0.0.1", "10.0.5.7", "10.0.9.5");
+    });
     at(3.0, [] { inject(9, path_body("10.0.9.5", "10.0.5.7", "10.0.0.2"), "10.0.0.1", "10.0.5.7", "10.0.9.5"); });
     at(4.0, [] {
         for (int type : {RsvpC_Msg_Resv, RsvpC_Msg_Resv_Tear, RsvpC_Msg_Resv_Error, RsvpC_Msg_Resv_Confirm})
@@ -642,7 +656,9 @@ TEST_F(RsvpProcess, MessagesNoStateServesAreCountedAndDestroyed) {
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     EXPECT_EQ(states, "");
     EXPECT_TRUE(g_sent.empty()) << sent_text();
-    EXPECT_EQ(log_texts_with(o, "received a message on an unknown\n interface. The interface address is\n 10.0.7.1").size(), 1u);
+    EXPECT_EQ(
+        log_texts_with(o, "received a message on an unknown\n interface. The interface address is\n 10.0.7.1").size(),
+        1u);
     EXPECT_EQ(stat_values("r.rsvp", "RSVP.Path Messages Received (packets/sec)"),
               (std::vector<double>{1.0, 0.0, 1.0, 0.0, 1.0, 0.0}));
     EXPECT_EQ(stat_values("r.rsvp", "RSVP.Resv Messages Received (packets/sec)").size(), 6u);
@@ -676,8 +692,9 @@ TEST_F(RsvpProcess, DiagPrintsTheStatesATraceAsks) {
     } cases[] = {
         {"rsvp_path", "10.0.9.5"},
         {"rsvp_resv", "\n\n"},
-        {"", "Use \"proldiag %d rsvp_path\" to view Path states created on the node,\n and \"proldiag %d rsvp_resv\" "
-             "to view Reservation and Blockade strates created at the node.\n"},
+        {"",
+         "Use \"proldiag %d rsvp_path\" to view Path states created on the node,\n and \"proldiag %d rsvp_resv\" "
+         "to view Reservation and Blockade strates created at the node.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -769,16 +786,19 @@ void pim_hooks_install() {
         const Objid self = prim_id_self();
         auto *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tm_hook");
         nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "pim", "multicast route table", NmuPrC_Pointer,
-                        (void *)g_pim_routes, "multicast dr list", NmuPrC_Pointer, (void *)g_pim_drs, (const char *)NULL);
+                        (void *)g_pim_routes, "multicast dr list", NmuPrC_Pointer, (void *)g_pim_drs,
+                        (const char *)NULL);
     };
     tm_hooks()["pim:release"] = [](TmHookCtx &) {
         while (prim_prg_list_size(g_pim_routes) > 0)
             ip_pim_sm_rte_entry_dealloc(
                 static_cast<IpT_Pim_Sm_Rte_Entry *>(prim_prg_list_remove(g_pim_routes, PRGC_LISTPOS_HEAD)));
         while (prim_prg_list_size(g_pim_drs) > 0)
-            ip_pim_sm_dr_entry_dealloc(static_cast<IpT_Pim_Sm_Dr_Entry *>(prim_prg_list_remove(g_pim_drs, PRGC_LISTPOS_HEAD)));
+            ip_pim_sm_dr_entry_dealloc(
+                static_cast<IpT_Pim_Sm_Dr_Entry *>(prim_prg_list_remove(g_pim_drs, PRGC_LISTPOS_HEAD)));
         while (prim_prg_list_size(g_pim_rps) > 0)
-            ip_pim_sm_rp_info_dealloc(static_cast<IpT_Pim_Sm_Rp_Info *>(prim_prg_list_remove(g_pim_rps, PRGC_LISTPOS_HEAD)));
+            ip_pim_sm_rp_info_dealloc(
+                static_cast<IpT_Pim_Sm_Rp_Info *>(prim_prg_list_remove(g_pim_rps, PRGC_LISTPOS_HEAD)));
         for (PrgT_List *l : {g_pim_routes, g_pim_drs, g_pim_rps}) prim_prg_list_destroy(l);
     };
 }
@@ -864,8 +884,7 @@ TEST_F(RsvpMulticast, AtTheRpThePathGoesDownTheSharedTree) {
     at(1.0, [] { mpath("10.0.1.1", "10.0.1.2", "10.0.5.7", "10.0.1.1"); });
     const ipscn::Outcome o = run_with_pim();
     ASSERT_EQ(o.result.status, 0) << o.fatal();
-    EXPECT_EQ(sent_lines(2.0),
-              "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; 1 t1 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2");
+    EXPECT_EQ(sent_lines(2.0), "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; 1 t1 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2");
 }
 
 // A changed set of out-interfaces under an unchanged Path: the Path goes
@@ -899,14 +918,16 @@ TEST_F(RsvpMulticast, RouteChangeSchedulesALocalRepair) {
         ASSERT_EQ(o.result.status, 0) << o.fatal();
         EXPECT_EQ(keys_left, 0);
         if (torn)
-            EXPECT_EQ(sent_lines(5.0), "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
-                                       "3.5 t5 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
-                                       "3.5 t5 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2")
+            EXPECT_EQ(sent_lines(5.0),
+                      "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
+                      "3.5 t5 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
+                      "3.5 t5 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2")
                 << "the repair found no state";
         else
-            EXPECT_EQ(sent_lines(5.0), "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
-                                       "4 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
-                                       "4 t1 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2");
+            EXPECT_EQ(sent_lines(5.0),
+                      "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
+                      "4 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
+                      "4 t1 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2");
     }
 }
 

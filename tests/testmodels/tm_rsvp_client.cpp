@@ -70,7 +70,8 @@ IpT_Address tm_first_intf_addr() {
 
 void init_enter(Sv *sv, Tv *) {
     const Objid self = prim_id_self();
-    NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tm_rsvp_client");
+    NmuPrT_Process_Record *rec =
+        nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), "tm_rsvp_client");
     nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "tpal", "module id", NmuPrC_Objid, self, (const char *)NULL);
     sv->row_count = prim_topo_child_count(tm_script(), PRIMC_OBJTYPE_COMPOUND_ROW);
     sv->upcalls_stathandle = prim_stat_reg("RSVP Client.Upcalls", -1, PRIMC_STAT_LOCAL);
@@ -104,7 +105,8 @@ void tm_downcall(int k) {
         prim_ici_attr_set(req, RsvpC_Req_Sender, (void *)sender);
     }
     if (code == RsvpC_Req_Sender_Code) {
-        prim_ici_attr_set(req, RsvpC_Req_Flow, (void *)tm_tspec(tm_row_attr(row, "rate", 0.0), tm_row_attr(row, "size", 0.0)));
+        prim_ici_attr_set(req, RsvpC_Req_Flow,
+                          (void *)tm_tspec(tm_row_attr(row, "rate", 0.0), tm_row_attr(row, "size", 0.0)));
         const double in_rate = tm_row_attr(row, "incoming rate", -1.0);
         if (in_rate != -1.0)
             prim_ici_attr_set(req, RsvpC_Req_Incoming_Traffic,
@@ -185,8 +187,7 @@ constexpr Tr to_wait[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {{0, "init", SimC_Fsm_Unforced, init_enter, wait_exit, to_wait},
                                              {1, "wait", SimC_Fsm_Unforced, nullptr, wait_exit, to_wait}};
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(Sv, row_count)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states, .initial_state = 0, .svars = SIM_FSM_BLOCK_SVARS(svars)};
 
 }  // namespace
 

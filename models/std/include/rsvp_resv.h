@@ -19,8 +19,8 @@ struct RsvpT_Resv_State;
 /* Builds and sends one Resv of the flow destination towards prev_hop
  * through the interface at intf_index (local_addr its address); tag: 1
  * after a Path change, 2 for a Resv or a refresh. Borrows the session. */
-void rsvp_resv_intf_refresh(const RsvpT_Session *session, IpT_Address prev_hop, IpT_Address local_addr,
-                            int intf_index, int style, int tag);
+void rsvp_resv_intf_refresh(const RsvpT_Session *session, IpT_Address prev_hop, IpT_Address local_addr, int intf_index,
+                            int style, int tag);
 /* Brings the traffic control of the Resv state up to date: -1 when the
  * reservation stands, 0 when IP refused it; *changed 1 when a Resv must go
  * upstream. */

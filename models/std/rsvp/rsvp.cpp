@@ -48,18 +48,18 @@ using Sv = RsvpT_Sv;
 
 /* What idle's exit takes from one interrupt. */
 struct Tv {
-    int msg_type = 0;               /* stream: the message type */
-    int support = 1;                /* stream: 0 for a Resv or Resv Tear on an interface with RSVP off */
-    int known_intf = 1;             /* stream: 0 when no interface has the receiving address */
-    int discard = 0;                /* stream: 1 for a message no state serves (unknown interface,
+    int msg_type = 0;                /* stream: the message type */
+    int support = 1;                 /* stream: 0 for a Resv or Resv Tear on an interface with RSVP off */
+    int known_intf = 1;              /* stream: 0 when no interface has the receiving address */
+    int discard = 0;                 /* stream: 1 for a message no state serves (unknown interface,
                                        Path Error, unknown type) */
     RsvpT_Msg_Fields *fields = NULL; /* stream: the packet's body (left in the packet) */
-    int in_intf = -1;               /* stream: list position of the receiving interface */
+    int in_intf = -1;                /* stream: list position of the receiving interface */
     IpT_Address in_addr = RsvpC_No_Address;
     IpT_Address dest_addr = RsvpC_No_Address; /* the datagram's */
     IpT_Address src_addr = RsvpC_No_Address;
-    RsvpT_Sender_Descr *descr = NULL; /* Path-kind messages: the first descriptor */
-    RsvpT_Sender *sender = NULL;      /* and its first sender */
+    RsvpT_Sender_Descr *descr = NULL;  /* Path-kind messages: the first descriptor */
+    RsvpT_Sender *sender = NULL;       /* and its first sender */
     RsvpT_Session *req_session = NULL; /* remote: the request's "Session" */
 };
 
@@ -80,9 +80,12 @@ Sv *rsvp_sv(void) { return static_cast<Sv *>(SimI_Mod_State_Ptr); }
 void rsvp_req_format_register(void) {
     const int P = PRIMC_FD_TYPE_POINTER;
     static const PrimT_Ici_Attr_Def attrs[] = {
-        {RsvpC_Req_Session, P, 0, 0.0},          {RsvpC_Req_Sender, P, 0, 0.0},
-        {RsvpC_Req_Flow, P, 0, 0.0},             {RsvpC_Req_Incoming_Traffic, P, 0, 0.0},
-        {RsvpC_Req_Sender_Descr, P, 0, 0.0},     {RsvpC_Req_Profile, P, 0, 0.0},
+        {RsvpC_Req_Session, P, 0, 0.0},
+        {RsvpC_Req_Sender, P, 0, 0.0},
+        {RsvpC_Req_Flow, P, 0, 0.0},
+        {RsvpC_Req_Incoming_Traffic, P, 0, 0.0},
+        {RsvpC_Req_Sender_Descr, P, 0, 0.0},
+        {RsvpC_Req_Profile, P, 0, 0.0},
         {RsvpC_Req_Style, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
     };
     prim_ici_format_define(RsvpC_Req_Ici_Format, attrs, (int)(sizeof attrs / sizeof attrs[0]));
@@ -205,8 +208,7 @@ void rsvp_register(Sv *sv) {
     sv->rsvp_status = 0;
     sv->module_objid = prim_id_self();
     sv->node_objid = prim_topo_parent(sv->module_objid);
-    NmuPrT_Process_Record *record =
-        nmu_pr_process_register(sv->node_objid, sv->module_objid, prim_pro_self(), "rsvp");
+    NmuPrT_Process_Record *record = nmu_pr_process_register(sv->node_objid, sv->module_objid, prim_pro_self(), "rsvp");
     nmu_pr_attr_set(record, "protocol", NmuPrC_String, "rsvp", "module id", NmuPrC_Objid, sv->module_objid,
                     "RSVP Status", NmuPrC_Pointer, (void *)&sv->rsvp_status, (const char *)NULL);
 }
@@ -273,7 +275,8 @@ PrgT_List *rsvp_node_records(const Sv *sv, const char *protocol) {
 NmuPrT_Process_Record *rsvp_node_record_at_most_one(const Sv *sv, const char *protocol, const char *line) {
     PrgT_List *found = rsvp_node_records(sv, protocol);
     const int n = prim_prg_list_size(found);
-    NmuPrT_Process_Record *record = n == 1 ? static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)) : NULL;
+    NmuPrT_Process_Record *record =
+        n == 1 ? static_cast<NmuPrT_Process_Record *>(prim_prg_list_access(found, 0)) : NULL;
     prim_prg_list_destroy(found);
     if (n > 1) rsvp_error(line, "", "");
     return record;
@@ -400,8 +403,7 @@ void rsvp_msg_classify(Sv *sv, Tv *tv) {
     tv->known_intf = rsvp_ucast_intf_index_find(sv->iface_table_ptr, tv->in_addr, &tv->in_intf) != 0;
     if (!tv->known_intf) rsvp_log_msg_rcvd_unknown_intf(tv->in_addr);
     prim_pk_nfd_access(sv->msg_pk, RsvpC_Msg_Fields_Field, &tv->fields);
-    if (tv->known_intf &&
-        (m == RsvpC_Msg_Resv || m == RsvpC_Msg_Resv_Tear || m == RsvpC_Msg_Resv_Confirm)) {
+    if (tv->known_intf && (m == RsvpC_Msg_Resv || m == RsvpC_Msg_Resv_Tear || m == RsvpC_Msg_Resv_Confirm)) {
         tv->support = rsvp_intf_support_rsvp_decide(tv->in_intf, sv->iface_table_ptr);
         if (tv->support == 0 && rsvp_traced({"rsvp_msg", "rsvp_resv", "rsvp"}))
             rsvp_log_intf_not_support(tv->in_addr, m);
@@ -435,8 +437,8 @@ void rsvp_request_classify(Sv *sv, Tv *tv) {
     sv->req_ici = prim_intrpt_ici();
     tv->req_session = rsvp_req_record<RsvpT_Session>(sv->req_ici, RsvpC_Req_Session);
     const bool path_side = code == RsvpC_Req_Sender_Code || code == RsvpC_Req_Path_Release_Code;
-    const bool resv_side = code == RsvpC_Req_Reserve_Code || code == RsvpC_Req_Reserve_Release_Code ||
-                           code == RsvpC_Req_Path_Release_Code;
+    const bool resv_side =
+        code == RsvpC_Req_Reserve_Code || code == RsvpC_Req_Reserve_Release_Code || code == RsvpC_Req_Path_Release_Code;
     if ((path_side && rsvp_path_traced()) || (resv_side && rsvp_traced({"rsvp_resv", "rsvp"})))
         rsvp_odb_request_rcv_print(code, tv->req_session);
 }
@@ -487,9 +489,9 @@ void sender_enter(Sv *sv, Tv *tv) {
         rsvp_state_count_write(sv->locl_pstate_num_hndl, sv->path_state_list_ptr);
         state->sender_objid = (int)sv->node_objid;
         if (rsvp_path_traced()) rsvp_odb_pstate_print(state, "created");
-        rsvp_stats_sent_update(RsvpC_Msg_Path, rsvp_msg_path_send(state, RsvpC_Msg_Path, RsvpC_No_Skip,
-                                                                   sv->iface_table_ptr, sv->refresh_timer,
-                                                                   rsvp_send_trace()));
+        rsvp_stats_sent_update(RsvpC_Msg_Path,
+                               rsvp_msg_path_send(state, RsvpC_Msg_Path, RsvpC_No_Skip, sv->iface_table_ptr,
+                                                  sv->refresh_timer, rsvp_send_trace()));
     } else {
         if (rsvp_path_traced()) rsvp_odb_route_not_found(state->session->dest_addr);
         rsvp_pstate_mem_dealloc(state);
@@ -544,8 +546,7 @@ RsvpT_Path_Step rsvp_path_state_take(Sv *sv, const Tv *tv, bool mcast) {
 
 /* Step 6: the reverse-path rules of a multicast flow; E the interface the
  * flow is expected on, out_list the route's records (consumed). */
-void rsvp_path_mcast_rules(Sv *sv, const Tv *tv, RsvpT_Path_Step *step, int expected, bool local,
-                           PrgT_List *out_list) {
+void rsvp_path_mcast_rules(Sv *sv, const Tv *tv, RsvpT_Path_Step *step, int expected, bool local, PrgT_List *out_list) {
     const RsvpT_Session *session = tv->fields->session;
     if (step->candidate != NULL && step->candidate->in_intf_index != expected) {
         rsvp_pstate_replace(step->candidate);
@@ -608,8 +609,7 @@ void rsvp_path_resv_refresh(Sv *sv, const Tv *tv, RsvpT_Path_State *candidate) {
         int changed = 0;
         rsvp_tcstate_update(rstate, &changed);
         if (changed)
-            rsvp_resv_intf_refresh(candidate->session, candidate->prev_hop, tv->in_addr, tv->in_intf, rstate->style,
-                                   1);
+            rsvp_resv_intf_refresh(candidate->session, candidate->prev_hop, tv->in_addr, tv->in_intf, rstate->style, 1);
     }
     if (matched != NULL) prim_prg_list_destroy(matched);
 }
@@ -654,9 +654,9 @@ bool rsvp_path_route_and_forward(Sv *sv, const Tv *tv) {
     if (local)
         rsvp_appl_path_upcall(step.candidate, tv->fields->incoming_tspec);
     else
-        rsvp_stats_sent_update(RsvpC_Msg_Path, rsvp_msg_path_send(step.candidate, RsvpC_Msg_Path, tv->in_intf,
-                                                                   sv->iface_table_ptr, sv->refresh_timer,
-                                                                   rsvp_send_trace()));
+        rsvp_stats_sent_update(RsvpC_Msg_Path,
+                               rsvp_msg_path_send(step.candidate, RsvpC_Msg_Path, tv->in_intf, sv->iface_table_ptr,
+                                                  sv->refresh_timer, rsvp_send_trace()));
     rsvp_path_resv_refresh(sv, tv, step.candidate);
     return true;
 }
@@ -692,9 +692,10 @@ void path_tear_enter(Sv *sv, Tv *tv) {
     if (state != NULL) {
         prim_prg_list_remove(sv->path_state_list_ptr, position);
         if (!state->replaced) {
-            rsvp_stats_sent_update(RsvpC_Msg_Path_Tear,
-                                   rsvp_msg_path_send(state, RsvpC_Msg_Path_Tear, from_msg ? tv->in_intf : RsvpC_No_Skip,
-                                                      sv->iface_table_ptr, -1.0, rsvp_send_trace()));
+            rsvp_stats_sent_update(
+                RsvpC_Msg_Path_Tear,
+                rsvp_msg_path_send(state, RsvpC_Msg_Path_Tear, from_msg ? tv->in_intf : RsvpC_No_Skip,
+                                   sv->iface_table_ptr, -1.0, rsvp_send_trace()));
             rsvp_pstate_loss_resv_update(sv, state);
             if (rsvp_path_traced()) rsvp_odb_pstate_print(state, "deleted");
         }
@@ -829,9 +830,10 @@ void rsvp_diag(Sv *sv) {
         rsvp_bstate_list_print(sv->blockade_state_list_ptr);
     } else {
         const int id = prim_pro_id(prim_pro_self());
-        printf("Use \"proldiag %d rsvp_path\" to view Path states created on the node,\n and \"proldiag %d "
-               "rsvp_resv\" to view Reservation and Blockade strates created at the node.\n",
-               id, id);
+        printf(
+            "Use \"proldiag %d rsvp_path\" to view Path states created on the node,\n and \"proldiag %d "
+            "rsvp_resv\" to view Reservation and Blockade strates created at the node.\n",
+            id, id);
     }
 }
 
@@ -872,11 +874,16 @@ enum {
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr init_tr[] = {{is_start, nullptr, St_Idle}, {is_early_event, nullptr, St_Init}};
 constexpr Tr idle_tr[] = {
-    {is_discarded, discard_exec, St_Idle},  {is_path, nullptr, St_Path},
-    {is_path_tear, nullptr, St_PathTear},   {is_resv, nullptr, St_Resv},
-    {is_resv_tear, nullptr, St_ResvTear},   {is_resv_error, nullptr, St_ResvError},
-    {is_resv_confirm, nullptr, St_ResvConfirm}, {is_self, nullptr, St_Refresh},
-    {is_sender, nullptr, St_Sender},        {is_no_support, nullptr, St_No_Support},
+    {is_discarded, discard_exec, St_Idle},
+    {is_path, nullptr, St_Path},
+    {is_path_tear, nullptr, St_PathTear},
+    {is_resv, nullptr, St_Resv},
+    {is_resv_tear, nullptr, St_ResvTear},
+    {is_resv_error, nullptr, St_ResvError},
+    {is_resv_confirm, nullptr, St_ResvConfirm},
+    {is_self, nullptr, St_Refresh},
+    {is_sender, nullptr, St_Sender},
+    {is_no_support, nullptr, St_No_Support},
 };
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Idle}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
@@ -1008,15 +1015,13 @@ int rsvp_unicast_route_query(IpT_Address dest, IpT_Address *next_hop, int *intf_
     return -1;
 }
 
-int rsvp_mcast_route_query(IpT_Address dest, RsvpT_Path_State *state, int in_intf, PrgT_List *out_list,
-                           int *expected) {
+int rsvp_mcast_route_query(IpT_Address dest, RsvpT_Path_State *state, int in_intf, PrgT_List *out_list, int *expected) {
     Sv *sv = rsvp_sv();
     const IpT_Address group = state->session->dest_addr;
-    const IpT_Pim_Sm_Rte_Entry *r =
-        sv->mcast_rte_table_lptr != NULL
-            ? ip_pim_sm_support_mcast_rte_entry_get(group, state->sender->src_addr, VMC_INT_UNDEF,
-                                                    sv->mcast_rte_table_lptr)
-            : NULL;
+    const IpT_Pim_Sm_Rte_Entry *r = sv->mcast_rte_table_lptr != NULL
+                                        ? ip_pim_sm_support_mcast_rte_entry_get(group, state->sender->src_addr,
+                                                                                VMC_INT_UNDEF, sv->mcast_rte_table_lptr)
+                                        : NULL;
     *expected = VMC_INT_UNDEF;
     if (rsvp_is_multicast(dest)) {
         if (rsvp_addr_directly_attached(state->sender->src_addr) == in_intf) {
@@ -1037,17 +1042,17 @@ int rsvp_mcast_route_query(IpT_Address dest, RsvpT_Path_State *state, int in_int
                     /* Without a route towards the RP the Path goes no
                      * further that way. */
                     if (rsvp_unicast_route_query(rp, &next_hop, &out_intf)) {
-                        prim_prg_list_insert(out_list,
-                                             rsvp_pstate_intf_info_create(rsvp_intf_addr(sv, out_intf), out_intf,
-                                                                          next_hop),
-                                             PRGC_LISTPOS_TAIL);
+                        prim_prg_list_insert(
+                            out_list, rsvp_pstate_intf_info_create(rsvp_intf_addr(sv, out_intf), out_intf, next_hop),
+                            PRGC_LISTPOS_TAIL);
                         state->ucast_target = rp;
                     } else {
                         rsvp_log_route_not_found(rp);
                     }
                 }
                 *expected = in_intf;
-                if (r != NULL && r->wc_bit == 0 && r->rpt_bit == 0) rsvp_mcast_entry_out_intfs_add(sv, out_list, state, r);
+                if (r != NULL && r->wc_bit == 0 && r->rpt_bit == 0)
+                    rsvp_mcast_entry_out_intfs_add(sv, out_list, state, r);
             } else if (r != NULL) {
                 state->ucast_target = state->in_intf_addr;
                 rsvp_mcast_entry_out_intfs_add(sv, out_list, state, r);
@@ -1081,8 +1086,8 @@ int rsvp_mcast_route_query(IpT_Address dest, RsvpT_Path_State *state, int in_int
     if (prim_prg_list_size(out_list) == 0) return 0;
     if (r != NULL) {
         if (state->ucast_target == RsvpC_No_Address)
-            *expected = r->in_intf != VMC_INT_UNDEF ? rsvp_intf_index_from_port_get(sv->iface_table_ptr, r->in_intf)
-                                                    : in_intf;
+            *expected =
+                r->in_intf != VMC_INT_UNDEF ? rsvp_intf_index_from_port_get(sv->iface_table_ptr, r->in_intf) : in_intf;
         else
             *expected = state->in_intf_index;
     }
@@ -1097,8 +1102,8 @@ void rsvp_msg_path_local_repair(void *arg, int) {
             prim_prg_list_remove(sv->repair_key_list, i);
             break;
         }
-    RsvpT_Path_State *state = rsvp_pstate_match_sender_intf_find(sv->path_state_list_ptr, &key->session,
-                                                                 &key->sender, key->in_intf_index, NULL);
+    RsvpT_Path_State *state = rsvp_pstate_match_sender_intf_find(sv->path_state_list_ptr, &key->session, &key->sender,
+                                                                 key->in_intf_index, NULL);
     prim_prg_mem_free(key);
     if (state == NULL || state->replaced) return;
     const bool traced = rsvp_traced({"rsvp_path", "rsvp", "rsvp_msg"});
@@ -1168,7 +1173,8 @@ void rsvp_ip_ucast_tables_ptr_get(void) {
 
 void rsvp_ip_mcast_table_ptr_get(void) {
     Sv *sv = rsvp_sv();
-    NmuPrT_Process_Record *record = rsvp_node_record_at_most_one(sv, "pim", "Several PIM processes found in the local node");
+    NmuPrT_Process_Record *record =
+        rsvp_node_record_at_most_one(sv, "pim", "Several PIM processes found in the local node");
     sv->mcast_rte_table_lptr = NULL;
     sv->dsgn_rtr_list_ptr = NULL;
     if (record != NULL) {

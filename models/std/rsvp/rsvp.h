@@ -23,48 +23,48 @@
 #include "sim_fsm.h"
 
 /* The state block's named variables, in order. */
-#define RSVP_SV_FIELDS(F)                                                   \
-    F(int, rsvp_status)              /* 1 once started; published */       \
-    F(int, rsvp_sim_efficiency)      /* non-zero: no refresh cycle */       \
-    F(PrgT_List *, path_state_list_ptr)                                     \
-    F(PrgT_List *, resv_state_list_ptr)                                     \
-    F(PrgT_List *, blockade_state_list_ptr)                                 \
-    F(PrgT_List *, traffic_cntrl_state_list_ptr)                            \
-    F(double, refresh_timer)         /* the node's refresh period */        \
-    F(double, lifetime_multiplier)                                          \
-    F(double, waiting_time)          /* delay of a local repair */          \
-    F(double, blockade_multiplier)                                          \
-    F(int, gateway_status)           /* 1 on a router */                    \
-    F(Objid, module_objid)                                                  \
-    F(Objid, node_objid)                                                    \
-    F(Objid, ip_process_id)          /* the IP module */                    \
-    F(Objid, rsvp_appl_intf_objid)   /* the application side's module */    \
-    F(IpT_Cmn_Rte_Table *, ip_route_table_ptr)                              \
-    F(PrgT_List *, iface_table_ptr)  /* IP's IpT_Interface_Info list */     \
-    F(PrgT_List *, mcast_addr_list_ptr)                                     \
-    F(PrgT_List *, mcast_rte_table_lptr) /* PIM-SM's, or NULL */            \
-    F(PrgT_List *, dsgn_rtr_list_ptr)    /* PIM-SM's, or NULL */            \
-    F(PrgT_List *, rp_info_table_lptr)                                      \
-    F(int, gateway_known)                                                   \
-    F(IpT_Address, default_gtwy_addr)                                       \
-    F(IpT_Address, next_addr_gateway)                                       \
-    F(int, default_gtwy_available)                                          \
-    F(int, number_success_resv)                                             \
-    F(int, number_reject_resv)                                              \
-    F(Stathandle, locl_path_pkts_sent_hndl)                                 \
-    F(Stathandle, locl_path_pkts_rcv_hndl)                                  \
-    F(Stathandle, locl_resv_pkts_sent_hndl)                                 \
-    F(Stathandle, locl_resv_pkts_rcv_hndl)                                  \
-    F(Stathandle, locl_conf_pkts_rcvd_hndl)                                 \
-    F(Stathandle, locl_conf_pkts_sent_hndl)                                 \
-    F(Stathandle, locl_total_pkts_sent_hndl)                                \
-    F(Stathandle, locl_total_pkts_rcv_hndl)                                 \
-    F(Stathandle, global_total_pkts_rcvd_hndl)                              \
-    F(Stathandle, global_total_pkts_sent_hndl)                              \
-    F(Stathandle, locl_pstate_num_hndl)                                     \
-    F(Stathandle, locl_rstate_num_hndl)                                     \
-    F(Stathandle, locl_bstate_num_hndl)                                     \
-    F(Stathandle, locl_req_success_hndl)                                    \
+#define RSVP_SV_FIELDS(F)                                              \
+    F(int, rsvp_status)         /* 1 once started; published */        \
+    F(int, rsvp_sim_efficiency) /* non-zero: no refresh cycle */       \
+    F(PrgT_List *, path_state_list_ptr)                                \
+    F(PrgT_List *, resv_state_list_ptr)                                \
+    F(PrgT_List *, blockade_state_list_ptr)                            \
+    F(PrgT_List *, traffic_cntrl_state_list_ptr)                       \
+    F(double, refresh_timer) /* the node's refresh period */           \
+    F(double, lifetime_multiplier)                                     \
+    F(double, waiting_time) /* delay of a local repair */              \
+    F(double, blockade_multiplier)                                     \
+    F(int, gateway_status) /* 1 on a router */                         \
+    F(Objid, module_objid)                                             \
+    F(Objid, node_objid)                                               \
+    F(Objid, ip_process_id)        /* the IP module */                 \
+    F(Objid, rsvp_appl_intf_objid) /* the application side's module */ \
+    F(IpT_Cmn_Rte_Table *, ip_route_table_ptr)                         \
+    F(PrgT_List *, iface_table_ptr) /* IP's IpT_Interface_Info list */ \
+    F(PrgT_List *, mcast_addr_list_ptr)                                \
+    F(PrgT_List *, mcast_rte_table_lptr) /* PIM-SM's, or NULL */       \
+    F(PrgT_List *, dsgn_rtr_list_ptr)    /* PIM-SM's, or NULL */       \
+    F(PrgT_List *, rp_info_table_lptr)                                 \
+    F(int, gateway_known)                                              \
+    F(IpT_Address, default_gtwy_addr)                                  \
+    F(IpT_Address, next_addr_gateway)                                  \
+    F(int, default_gtwy_available)                                     \
+    F(int, number_success_resv)                                        \
+    F(int, number_reject_resv)                                         \
+    F(Stathandle, locl_path_pkts_sent_hndl)                            \
+    F(Stathandle, locl_path_pkts_rcv_hndl)                             \
+    F(Stathandle, locl_resv_pkts_sent_hndl)                            \
+    F(Stathandle, locl_resv_pkts_rcv_hndl)                             \
+    F(Stathandle, locl_conf_pkts_rcvd_hndl)                            \
+    F(Stathandle, locl_conf_pkts_sent_hndl)                            \
+    F(Stathandle, locl_total_pkts_sent_hndl)                           \
+    F(Stathandle, locl_total_pkts_rcv_hndl)                            \
+    F(Stathandle, global_total_pkts_rcvd_hndl)                         \
+    F(Stathandle, global_total_pkts_sent_hndl)                         \
+    F(Stathandle, locl_pstate_num_hndl)                                \
+    F(Stathandle, locl_rstate_num_hndl)                                \
+    F(Stathandle, locl_bstate_num_hndl)                                \
+    F(Stathandle, locl_req_success_hndl)                               \
     F(Stathandle, locl_req_reject_hndl)
 
 typedef struct RsvpT_Sv {
@@ -94,8 +94,7 @@ int rsvp_addr_directly_attached(IpT_Address addr);
 /* Appends to out_list (the caller's) the outgoing records of a multicast
  * Path state's route; *expected the interface the flow should arrive on.
  * -1 with a route, 0 without. */
-int rsvp_mcast_route_query(IpT_Address dest, RsvpT_Path_State *state, int in_intf, PrgT_List *out_list,
-                           int *expected);
+int rsvp_mcast_route_query(IpT_Address dest, RsvpT_Path_State *state, int in_intf, PrgT_List *out_list, int *expected);
 /* The scheduled local repair: consumes its key (an RsvpT_Repair_Key). */
 void rsvp_msg_path_local_repair(void *key, int code);
 /* Sends the application side the Path upcall of the state; traffic (or

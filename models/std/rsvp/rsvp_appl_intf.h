@@ -29,13 +29,13 @@
 /* The downcall ICI format and its fields: pointers default to null,
  * "Style" to -1. */
 #define RsvpC_Req_Ici_Format "rsvp_req"
-#define RsvpC_Req_Session "Session"                     /* RsvpT_Session */
-#define RsvpC_Req_Sender "Sender"                       /* RsvpT_Sender */
-#define RsvpC_Req_Flow "Flow"                           /* RsvpT_Tspec */
-#define RsvpC_Req_Incoming_Traffic "Incoming Traffic"   /* RsvpT_Tspec, or null */
-#define RsvpC_Req_Sender_Descr "Sender Descriptor"      /* RsvpT_Sender_Descr */
-#define RsvpC_Req_Profile "RSVP Profile"                /* the profile's name, or null */
-#define RsvpC_Req_Style "Style"                         /* RsvpC_Style_* */
+#define RsvpC_Req_Session "Session"                   /* RsvpT_Session */
+#define RsvpC_Req_Sender "Sender"                     /* RsvpT_Sender */
+#define RsvpC_Req_Flow "Flow"                         /* RsvpT_Tspec */
+#define RsvpC_Req_Incoming_Traffic "Incoming Traffic" /* RsvpT_Tspec, or null */
+#define RsvpC_Req_Sender_Descr "Sender Descriptor"    /* RsvpT_Sender_Descr */
+#define RsvpC_Req_Profile "RSVP Profile"              /* the profile's name, or null */
+#define RsvpC_Req_Style "Style"                       /* RsvpC_Style_* */
 
 /* Request codes (the downcall's remote interrupt code). */
 #define RsvpC_Req_Sender_Code 1

@@ -41,12 +41,9 @@ namespace {
 void tpal_intf_rsvp_formats(void) {
     const int P = PRIMC_FD_TYPE_POINTER;
     static const PrimT_Ici_Attr_Def attrs[] = {
-        {TpalC_Rsvp_Ind_Session, P, 0, 0.0},
-        {TpalC_Rsvp_Ind_Flow, P, 0, 0.0},
-        {TpalC_Rsvp_Ind_Sender_List, P, 0, 0.0},
-        {TpalC_Rsvp_Ind_Outgoing_Traffic, P, 0, 0.0},
-        {TpalC_Rsvp_Ind_Profile, P, 0, 0.0},
-        {TpalC_Rsvp_Ind_Sender_Objid, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+        {TpalC_Rsvp_Ind_Session, P, 0, 0.0},     {TpalC_Rsvp_Ind_Flow, P, 0, 0.0},
+        {TpalC_Rsvp_Ind_Sender_List, P, 0, 0.0}, {TpalC_Rsvp_Ind_Outgoing_Traffic, P, 0, 0.0},
+        {TpalC_Rsvp_Ind_Profile, P, 0, 0.0},     {TpalC_Rsvp_Ind_Sender_Objid, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
     };
     prim_ici_format_define(TpalC_Rsvp_Ind_Ici_Format, attrs, (int)(sizeof attrs / sizeof attrs[0]));
 }
@@ -170,11 +167,10 @@ void upcall_enter(TpalT_Intf_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
 
 enum { St_Create, St_Wait, St_Start, St_Request, St_Upcall };
 using Tr = SimT_Fsm_Transition<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps>;
-constexpr Tr dispatch_tr[] = {
-    {has_arg, nullptr, St_Request},
-    {is_start, nullptr, St_Start},
-    {is_upcall, nullptr, St_Upcall},
-    {nullptr, nullptr, St_Wait}};
+constexpr Tr dispatch_tr[] = {{has_arg, nullptr, St_Request},
+                              {is_start, nullptr, St_Start},
+                              {is_upcall, nullptr, St_Upcall},
+                              {nullptr, nullptr, St_Wait}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> states[] = {
     {St_Create, "create", SimC_Fsm_Forced, nullptr, nullptr, dispatch_tr},
