@@ -132,6 +132,13 @@ std::string events_of(const std::string &node) {
     return out;
 }
 
+// "rsvp <status> ": the RSVP process's status word, 1 once IP started it.
+std::string rsvp_status_of(const std::string &module) {
+    void *status = nullptr;
+    prim_ima_obj_svar_get(obj(module), "rsvp_status", &status);
+    return "rsvp " + (status ? std::to_string(*static_cast<int *>(status)) : std::string("?")) + " ";
+}
+
 // "custom_mrp " when the node's custom multicast routing process has
 // published its record (with a table), else "".
 std::string custom_mrp_record_of(const std::string &node) {
@@ -357,27 +364,32 @@ TEST_F(IpRteV4Startup, MulticastChildrenAndRsvpStart) {
         std::string first_row_more;
         std::string expected;
     } cases[] = {
-        {"host under PIM-SM, RSVP interface", 0, 0, 0, rsvp_on,
-         "n:ip_igmp_host rsvp:start:0 | 224.0.0.1@0 224.0.0.1@1 "},
-        {"host under PIM-SM, no RSVP interface", 0, 0, 0, "", "n:ip_igmp_host | 224.0.0.1@0 224.0.0.1@1 "},
+        {"host under PIM-SM, RSVP interface", 0, 0, 0, rsvp_on, "n:ip_igmp_host rsvp 1 | 224.0.0.1@0 224.0.0.1@1 "},
+        {"host under PIM-SM, no RSVP interface", 0, 0, 0, "", "n:ip_igmp_host rsvp 0 | 224.0.0.1@0 224.0.0.1@1 "},
         {"multicast router under PIM-SM, RSVP interface", 1, 1, 0, rsvp_on,
-         "n:ip_igmp_rte_intf@0 n:ip_igmp_rte_intf@1 ip_pim_sm:setup:0 rsvp:start:0 | "
+         "n:ip_igmp_rte_intf@0 n:ip_igmp_rte_intf@1 ip_pim_sm:setup:0 rsvp 1 | "
          "224.0.0.1@0 224.0.0.2@0 224.0.0.13@0 224.0.0.1@1 224.0.0.2@1 224.0.0.13@1 "},
-        {"multicast router, custom multicast routing, RSVP interface", 1, 1, 1, rsvp_on, "custom_mrp | "},
-        {"host, custom multicast routing, RSVP interface", 0, 0, 1, rsvp_on, "| "},
-        {"router not multicast, custom multicast routing", 1, 0, 1, rsvp_on, "| "},
+        {"multicast router, custom multicast routing, RSVP interface", 1, 1, 1, rsvp_on, "rsvp 0 custom_mrp | "},
+        {"host, custom multicast routing, RSVP interface", 0, 0, 1, rsvp_on, "rsvp 0 | "},
+        {"router not multicast, custom multicast routing", 1, 0, 1, rsvp_on, "rsvp 0 | "},
     };
     for (const auto &c : cases) {
         NodeModel n("mc", ip_attrs(c.gateway,
                                    row("10.0.0.1", R"(, "multicast": 1)" + c.first_row_more) + ", " +
                                        row("10.0.1.1", R"(, "multicast": 1)"),
                                    c.mcast_router, c.mcast_protocol));
-        n.pt_iface(0).pt_iface(1).module(R"({"name": "rsvp", "process model": "rsvp"})");
+        n.pt_iface(0).pt_iface(1).module(
+            R"({"name": "rsvp", "process model": "rsvp", "attributes": {"RSVP Protocol Parameters": )"
+            R"({"type": "compound", "row": {"Refresh Interval": 30.0, "Lifetime Multiplier": 3.0, )"
+            R"("Blockade Multiplier": 4.0, "Waiting Time": 1.0}, "default": [{}]}}})");
         const std::string scenario =
             net({n}, R"({"name": "n", "model": "mc"})", link("n", 0, 0) + ", " + link("n", 1, 1));
         const Outcome o = run(
             scenario,
-            [] { return igmp_children({"n.ip"}) + events_of("n") + custom_mrp_record_of("n") + "| " + groups_of("n.ip"); },
+            [] {
+                return igmp_children({"n.ip"}) + events_of("n") + rsvp_status_of("n.rsvp") + custom_mrp_record_of("n") +
+                       "| " + groups_of("n.ip");
+            },
             {}, nullptr, {}, ipscn::pim_sm_recorder);
         ASSERT_EQ(o.result.status, 0) << c.what << ": " << fatal(o);
         EXPECT_EQ(o.checked, c.expected + "\n") << c.what;

@@ -1,13 +1,14 @@
 // The RSVP interface stand-in: its start-up writes the node's RSVP status
 // (or a private 0) into the module memory, later plain invocations do
-// nothing, and a request from an unknown transport id or a node with two
-// RSVP processes ends the run.
+// nothing but dispose of an upcall, and a request from an unknown
+// transport id or a node with two RSVP processes ends the run.
 #include <string>
 #include <vector>
 
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_pr.h"
+#include "rsvp_mem_support.h"
 #include "tpal_intf_rsvp.h"
 
 namespace {
@@ -112,6 +113,46 @@ TEST_F(TpalIntfRsvp, UpcallFormat) {
     EXPECT_TRUE(prim_ici_attr_get(ici, "Sender Object ID", &sender));
     EXPECT_EQ(sender, -1);
     prim_ici_destroy(ici);
+}
+
+// A Path upcall's copies go with their list and the ICI; a Resv Error
+// upcall's ICI goes (its records are RSVP's). The fixture finds nothing
+// left in use.
+TEST_F(TpalIntfRsvp, UpcallsAreDisposedOf) {
+    static Prohandle child;
+    static int invocations;
+    invocations = 0;
+    tm_hooks()["tpal"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) {
+            static TpalT_Mod_Mem mem;
+            mem = TpalT_Mod_Mem{};
+            prim_pro_modmem_install(&mem);
+            child = prim_pro_create("tpal_intf_rsvp", nullptr);
+            prim_pro_invoke(child, nullptr);
+            for (int code : {1, 4}) {
+                Ici *ind = prim_ici_create(TpalC_Rsvp_Ind_Ici_Format);
+                if (code == 1) {
+                    prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Session, (void *)rsvp_mem_session_alloc());
+                    prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Flow, (void *)rsvp_mem_tspec_alloc());
+                    prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Outgoing_Traffic, (void *)rsvp_mem_tspec_alloc());
+                    PrgT_List *senders = prim_prg_list_create();
+                    prim_prg_list_insert(senders, rsvp_mem_sender_alloc(), PRGC_LISTPOS_TAIL);
+                    prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Sender_List, (void *)senders);
+                }
+                prim_ici_install(ind);
+                prim_intrpt_schedule_remote(1.0, code, prim_id_self());
+                prim_ici_install(nullptr);
+            }
+            return;
+        }
+        invocations++;
+        prim_pro_invoke(child, nullptr);
+    };
+    kt::Scenario s;
+    s.module("tpal");
+    const simk::RunResult r = simk::run(mt::with_model_library(s.text()));
+    ASSERT_EQ(r.status, 0) << kt::joined(r.fatal_lines);
+    EXPECT_EQ(invocations, 2);
 }
 
 }  // namespace

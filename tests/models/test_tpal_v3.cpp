@@ -391,11 +391,10 @@ TEST_F(TpalV3, Forwarding) {
         prim_pk_send_forced(prim_pk_create(803), 0);
         prim_ici_install(nullptr);
         prim_ici_destroy(again);
-        Ici *rsvp = prim_ici_create("tpal_rsvp_ind");
+        Ici *rsvp = prim_ici_create("tpal_rsvp_ind");  // the RSVP interface destroys it
         prim_ici_install(rsvp);
         prim_intrpt_force_remote(5, tpal_mod());
         prim_ici_install(nullptr);
-        prim_ici_destroy(rsvp);
     });
     at_time("n.t", 2.0, [] {
         // a format of the transport's own reaches its interface by source

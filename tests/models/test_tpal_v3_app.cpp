@@ -381,15 +381,18 @@ TEST_F(TpalV3App, RsvpUpcallsReachTheRsvpChild) {
     for (bool with_tcp : {true, false}) {
         SCOPED_TRACE(with_tcp);
         tm_reset();
+        // Each upcall's ICI passes to the RSVP child, which destroys it;
+        // without the child the run ends and the hook's release does.
         at_time("n.rsvp", 1.0, [] {
             static Ici *ind;
-            ind = prim_ici_create("tpal_rsvp_ind");
-            tm_hooks()["n.rsvp:release"] = [](TmHookCtx &) { prim_ici_destroy(ind); };  // after a fatal end
-            prim_ici_install(ind);
-            for (int k = 0; k < 2; ++k) prim_intrpt_force_remote(k, kt::mod("tpal"));
-            prim_ici_install(nullptr);
-            tm_hooks().erase("n.rsvp:release");
-            prim_ici_destroy(ind);
+            for (int k = 0; k < 2; ++k) {
+                ind = prim_ici_create("tpal_rsvp_ind");
+                tm_hooks()["n.rsvp:release"] = [](TmHookCtx &) { prim_ici_destroy(ind); };  // after a fatal end
+                prim_ici_install(ind);
+                prim_intrpt_force_remote(k, kt::mod("tpal"));
+                prim_ici_install(nullptr);
+                tm_hooks().erase("n.rsvp:release");
+            }
         });
         Node n{"n"};
         n.wired("app", "tpal_test_app", app({}))

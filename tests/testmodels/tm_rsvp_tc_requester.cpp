@@ -21,6 +21,7 @@
 #include "nmu_pr.h"
 #include "rsvp_mem_support.h"
 #include "sim_fsm.h"
+#include "tm_script_rows.h"
 
 namespace {
 
@@ -35,24 +36,7 @@ struct TmT_Rsvp_Tc_Requester_Sv {
 using Sv = TmT_Rsvp_Tc_Requester_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
-Objid tm_requests() {
-    Objid list = PRIMC_OBJID_INVALID;
-    prim_ima_obj_attr_get(prim_id_self(), "requests", &list);
-    return list;
-}
-
-template <class T>
-T tm_row_attr(Objid row, const char *name, T fallback) {
-    T value = fallback;
-    if (!prim_ima_obj_attr_exists(row, name) || !prim_ima_obj_attr_get(row, name, &value)) return fallback;
-    return value;
-}
-
-IpT_Address tm_row_address(Objid row, const char *name) {
-    char text[PRIMC_NAME_SIZE] = "0.0.0.0";
-    if (prim_ima_obj_attr_exists(row, name)) prim_ima_obj_attr_get(row, name, text);
-    return ip_address_create(text);
-}
+Objid tm_requests() { return tm_script_compound("requests"); }
 
 // The IP module of this node, from its "ip" record.
 Objid tm_ip_module() {
@@ -87,7 +71,7 @@ void tm_request(Sv *sv, int k) {
     req->result = 0;
     req->intf_index = tm_row_attr(row, "interface", 0);
     req->session = rsvp_mem_session_alloc();
-    req->session->dest_addr = tm_row_address(row, "dest address");
+    req->session->dest_addr = tm_row_address(row, "dest address", 0u);
     req->session->dest_port = tm_row_attr(row, "dest port", -1);
     req->session->protocol_id = tm_row_attr(row, "protocol", 17);
     req->tspec = rsvp_mem_tspec_alloc();
@@ -96,7 +80,7 @@ void tm_request(Sv *sv, int k) {
     const int of = tm_row_attr(row, "handle of", -1);
     req->handle = of >= 0 && of < sv->row_count ? sv->handles[of] : 0;
     req->filter = rsvp_mem_sender_alloc();
-    req->filter->src_addr = tm_row_address(row, "source address");
+    req->filter->src_addr = tm_row_address(row, "source address", 0u);
     req->filter->src_port = tm_row_attr(row, "source port", -1);
 
     Ici *ici = prim_ici_create("ip_rte_req_v4");

@@ -26,7 +26,8 @@
 //   "flags" taken from the row's "flags") or "tpal_rsvp_ind"; scheduled at
 //   the current time, or forced with the toggle "forced". The ICI of a
 //   forced send is destroyed right after it, the others through the
-//   end-of-run release (a scheduled interrupt delivers its ICI later).
+//   end-of-run release (a scheduled interrupt delivers its ICI later); a
+//   "tpal_rsvp_ind" passes to the RSVP interface that takes it.
 // - tpal_test_rsvp: registers, in its first invocation, "protocol" "rsvp",
 //   "module id" and "RSVP Status" at its own int (module attribute "RSVP
 //   Status", default 1).
@@ -249,6 +250,7 @@ void transport_send(TmT_Tpal_Transport_Sv *sv, const TmT_Transport_Row *row) {
         prim_intrpt_schedule_remote(prim_sim_time(), row->code, tpal);
     }
     prim_ici_install(before);
+    if (std::strcmp(row->format, TpalC_Rsvp_Ind_Ici_Format) == 0) return;
     if (row->forced)
         prim_ici_destroy(ici);
     else

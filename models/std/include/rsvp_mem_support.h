@@ -136,6 +136,11 @@ void rsvp_sender_descr_list_dealloc(PrgT_List *descr_list);
 void rsvp_mem_sender_list_copy(const PrgT_List *source, PrgT_List *dest);
 void rsvp_mem_scope_list_copy(const PrgT_List *source, PrgT_List *dest);
 
+/* Consumes a Path upcall's "tpal_rsvp_ind" ICI with the copies it carries:
+ * the flow destination, the Tspec, the outgoing traffic (when set), and the
+ * sender list with its senders. */
+void rsvp_path_upcall_ici_dispose(Ici *ind);
+
 /* Ends the run with "Error in RSVP process" and the three lines (line3
  * may be NULL). */
 PRIM_NORETURN void rsvp_error(const char *line1, const char *line2, const char *line3);

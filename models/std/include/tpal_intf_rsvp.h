@@ -9,7 +9,9 @@
  * RSVP status int of the node's RSVP process ("protocol" = "rsvp" in the
  * registry, pointer attribute "RSVP Status"), or to a private 0 when the
  * node has none. Later invocations without argument (the dispatcher passes
- * on every "tpal_rsvp_ind" interrupt) do nothing yet. The TCP and UDP
+ * on every "tpal_rsvp_ind" interrupt) dispose of the upcall: a Path
+ * upcall's copies are freed with their list (rsvp_path_upcall_ici_dispose),
+ * every upcall's ICI is destroyed; no downcall is sent yet. The TCP and UDP
  * interfaces invoke it with a TpalT_Rsvp_Arg (borrowed for the call) of
  * transport id 0 or 1; any other id ends the run. A TCP session's request
  * is a start when the session is established (its destination the command
@@ -27,6 +29,13 @@
 #include "tpal_support.h"
 
 #define TpalC_Rsvp_Ind_Ici_Format "tpal_rsvp_ind"
+/* Its fields (pointers default to null, "Sender Object ID" to -1). */
+#define TpalC_Rsvp_Ind_Session "Session"                   /* RsvpT_Session */
+#define TpalC_Rsvp_Ind_Flow "Flow"                         /* RsvpT_Tspec */
+#define TpalC_Rsvp_Ind_Sender_List "Sender List"           /* list of RsvpT_Sender */
+#define TpalC_Rsvp_Ind_Outgoing_Traffic "Outgoing Traffic" /* RsvpT_Tspec, or null */
+#define TpalC_Rsvp_Ind_Profile "RSVP Profile"              /* the profile's name */
+#define TpalC_Rsvp_Ind_Sender_Objid "Sender Object ID"     /* int */
 /* Transport ids of TpalT_Rsvp_Arg. */
 #define TpalC_Rsvp_Transport_Tcp 0
 #define TpalC_Rsvp_Transport_Udp 1

@@ -14,6 +14,7 @@
 #include "rsvp_mem_support.h"
 
 #include "sim_library.h"
+#include "tpal_intf_rsvp.h"
 
 namespace {
 
@@ -193,4 +194,20 @@ void rsvp_mem_scope_list_copy(const PrgT_List *source, PrgT_List *dest) {
         *copy = *(const IpT_Address *)prim_prg_list_access(source, i);
         prim_prg_list_insert(dest, copy, PRGC_LISTPOS_TAIL);
     }
+}
+
+void rsvp_path_upcall_ici_dispose(Ici *ind) {
+    void *session = NULL, *flow = NULL, *traffic = NULL, *senders = NULL;
+    prim_ici_attr_get(ind, TpalC_Rsvp_Ind_Session, &session);
+    prim_ici_attr_get(ind, TpalC_Rsvp_Ind_Flow, &flow);
+    prim_ici_attr_get(ind, TpalC_Rsvp_Ind_Outgoing_Traffic, &traffic);
+    prim_ici_attr_get(ind, TpalC_Rsvp_Ind_Sender_List, &senders);
+    if (session != NULL) rsvp_mem_session_dealloc(static_cast<RsvpT_Session *>(session));
+    if (flow != NULL) rsvp_mem_tspec_dealloc(static_cast<RsvpT_Tspec *>(flow));
+    if (traffic != NULL) rsvp_mem_tspec_dealloc(static_cast<RsvpT_Tspec *>(traffic));
+    if (senders != NULL) {
+        prim_prg_list_free(static_cast<PrgT_List *>(senders));
+        prim_prg_list_destroy(static_cast<PrgT_List *>(senders));
+    }
+    prim_ici_destroy(ind);
 }

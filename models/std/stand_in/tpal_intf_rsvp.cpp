@@ -4,8 +4,12 @@
  *
  * States: create (initial, forced) and wait (unforced) dispatch alike: an
  * invocation with argument memory goes to request, the first one without
- * goes to start, every other one back to wait. start and request are forced
- * and return to wait.
+ * goes to start, one without during a "tpal_rsvp_ind" interrupt goes to
+ * upcall, every other one back to wait. start, request and upcall are
+ * forced and return to wait.
+ *
+ * upcall disposes of what RSVP sent: the copies a Path upcall carries and
+ * the ICI of every upcall (a Resv Error upcall's records are RSVP's).
  *
  * For a TCP session (transport id 0) the request is a start when the
  * session is established, else an end; for a UDP session (1) a start while
@@ -22,9 +26,11 @@
 #include "tpal_intf_rsvp.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "nmu_pr.h"
 #include "rip_udp_v3.h"
+#include "rsvp_mem_support.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
 #include "tpal_intf_tcp_v3.h"
@@ -35,9 +41,9 @@ namespace {
 void tpal_intf_rsvp_formats(void) {
     const int P = PRIMC_FD_TYPE_POINTER;
     static const PrimT_Ici_Attr_Def attrs[] = {
-        {"Session", P, 0, 0.0},      {"Flow", P, 0, 0.0},
-        {"Sender List", P, 0, 0.0},  {"Outgoing Traffic", P, 0, 0.0},
-        {"RSVP Profile", P, 0, 0.0}, {"Sender Object ID", PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+        {TpalC_Rsvp_Ind_Session, P, 0, 0.0},     {TpalC_Rsvp_Ind_Flow, P, 0, 0.0},
+        {TpalC_Rsvp_Ind_Sender_List, P, 0, 0.0}, {TpalC_Rsvp_Ind_Outgoing_Traffic, P, 0, 0.0},
+        {TpalC_Rsvp_Ind_Profile, P, 0, 0.0},     {TpalC_Rsvp_Ind_Sender_Objid, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
     };
     prim_ici_format_define(TpalC_Rsvp_Ind_Ici_Format, attrs, (int)(sizeof attrs / sizeof attrs[0]));
 }
@@ -67,6 +73,14 @@ int *tpal_intf_rsvp_status_find(TpalT_Intf_Rsvp_Sv *sv) {
 }
 
 bool has_arg(const TpalT_Intf_Rsvp_Sv *, const SimT_Fsm_No_Temps *) { return prim_pro_argmem_access() != NULL; }
+bool is_upcall(const TpalT_Intf_Rsvp_Sv *sv, const SimT_Fsm_No_Temps *) {
+    if (!sv->started || prim_intrpt_type() != PRIMC_INTRPT_REMOTE) return false;
+    Ici *ici = prim_intrpt_ici();
+    char format[128] = "";
+    if (ici == NULL) return false;
+    prim_ici_format(ici, format);
+    return strcmp(format, TpalC_Rsvp_Ind_Ici_Format) == 0;
+}
 bool is_start(const TpalT_Intf_Rsvp_Sv *sv, const SimT_Fsm_No_Temps *) {
     return !sv->started && prim_pro_argmem_access() == NULL;
 }
@@ -142,16 +156,28 @@ void request_enter(TpalT_Intf_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
         tpal_intf_rsvp_udp_request(arg);
 }
 
-enum { St_Create, St_Wait, St_Start, St_Request };
+/* Consumes the upcall's ICI, and a Path upcall's copies with it. */
+void upcall_enter(TpalT_Intf_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
+    Ici *ind = prim_intrpt_ici();
+    if (prim_intrpt_code() == 1)
+        rsvp_path_upcall_ici_dispose(ind);
+    else
+        prim_ici_destroy(ind);
+}
+
+enum { St_Create, St_Wait, St_Start, St_Request, St_Upcall };
 using Tr = SimT_Fsm_Transition<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps>;
-constexpr Tr dispatch_tr[] = {
-    {has_arg, nullptr, St_Request}, {is_start, nullptr, St_Start}, {nullptr, nullptr, St_Wait}};
+constexpr Tr dispatch_tr[] = {{has_arg, nullptr, St_Request},
+                              {is_start, nullptr, St_Start},
+                              {is_upcall, nullptr, St_Upcall},
+                              {nullptr, nullptr, St_Wait}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> states[] = {
     {St_Create, "create", SimC_Fsm_Forced, nullptr, nullptr, dispatch_tr},
     {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, nullptr, dispatch_tr},
     {St_Start, "start", SimC_Fsm_Forced, start_enter, nullptr, back_tr},
     {St_Request, "request", SimC_Fsm_Forced, request_enter, nullptr, back_tr},
+    {St_Upcall, "upcall", SimC_Fsm_Forced, upcall_enter, nullptr, back_tr},
 };
 constexpr SimT_Fsm_Svar svars[] = {SIM_FSM_SVAR(TpalT_Intf_Rsvp_Sv, started)};
 constexpr SimT_Fsm_Model<TpalT_Intf_Rsvp_Sv, SimT_Fsm_No_Temps> model = {
