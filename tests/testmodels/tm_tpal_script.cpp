@@ -61,6 +61,10 @@
 // ind", "close conf" or "abort ind", no action of that session follows
 // (its rows are passed over).
 //
+// The toggle "keep remote address" (default 1): with 0 every OPEN's
+// request has its "Remote Address" set to null once the OPEN is taken, as
+// from a TPAL that cannot name the peer.
+//
 // Ready-made sessions: the test hook of tm_tpal_script.h.
 //
 // Lifetimes: the rows and session records are the model's for the run. A
@@ -138,6 +142,7 @@ struct TmT_Tps_Sv {
     int fsm_position;
     char name[72]; /* <node>.<module> */
     int confirm_opens;
+    int keep_remote_address;
     int row_count;
     TmT_Tps_Row *rows;           /* owned */
     PrgT_List *sessions;         /* owned, with its TmT_Tps_Session records, in order */
@@ -471,6 +476,8 @@ void init_enter(Sv *sv, Tv *) {
     for (const TmTpalScriptSession &p : tm_tpal_script_sessions()) tps_session_preset(sv, p);
     sv->confirm_opens = 1;
     prim_ima_obj_attr_get(self, "confirm opens", &sv->confirm_opens);
+    sv->keep_remote_address = 1;
+    prim_ima_obj_attr_get(self, "keep remote address", &sv->keep_remote_address);
     int compound = PRIMC_OBJID_INVALID;
     prim_ima_obj_attr_get(self, "script", &compound);
     const int n = compound == PRIMC_OBJID_INVALID ? 0 : prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
@@ -520,6 +527,7 @@ void request_enter(Sv *sv, Tv *) {
     if (code == TpalC_App_Open) {
         tps_req_journal(sv, code, tps_session_count(sv) + 1, req, tps_req_attrs);
         TmT_Tps_Session *s = tps_session_open(sv, req);
+        if (!sv->keep_remote_address) prim_ici_attr_set(req, TpalC_Req_Remote_Address, (void *)NULL);
         if (sv->confirm_opens && !s->passive && !tps_open_answered(sv, sv->taken[TmC_Tps_On_Open] + 1, s->number))
             tps_open_answer(sv, NULL, s, TpalC_App_Open_Conf);
         tps_after(sv, TmC_Tps_On_Open);
