@@ -7,6 +7,7 @@
 // the situations a real transport never makes.
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,237 @@ TEST_F(GnaVoice, TalkSpurtsAndSilencesSpaceThePackets) {
                                                      : std::vector<double>{0.0, 0.004, 0.008, 0.012, 0.016, 0.020};
         ASSERT_EQ(times.size(), want.size());
         for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(times[k], want[k], 1e-12) << "packet " << k;
+    }
+}
+
+// ---- whole calls between two application hosts ----
+
+struct Row {
+    const char *offset, *duration;
+};
+
+struct CallSetup {
+    const char *transport = "udp";  // "Voice Transport" of both hosts
+    std::vector<Row> rows = {{"constant (5)", "constant (0.1)"}};
+    int rows_never = 0;              // rows before them that never start
+    const char *incoming = "G.711";  // the caller's incoming scheme (the called party's encoder)
+    const char *outgoing = "G.711";
+    int frames = 1;
+    const char *scaling = "";  // "Traffic Scaling Factor", "" for none
+    int callee_workstation_type = 0;
+    double duration = 20.0;
+};
+
+std::string call_scenario(const CallSetup &c) {
+    std::string rows;
+    for (int k = 0; k < c.rows_never; ++k) rows += R"J({"Name": "Voice Call", "Start Time Offset": "Never"},)J";
+    for (const Row &r : c.rows)
+        rows += std::string(R"J({"Name": "Voice Call", "Start Time Offset": ")J") + r.offset + R"J(", "Duration": ")J" +
+                r.duration + "\"},";
+    rows.pop_back();
+    const std::string scaling =
+        *c.scaling ? std::string(R"J(, "Traffic Scaling Mode": 0, "Traffic Scaling Factor": )J") + c.scaling : "";
+    const std::string transport =
+        std::string(R"J("Transport Protocol": [{"Voice Transport": ")J") + c.transport + "\"}]";
+    std::string t = R"J({"name": "voice", "library": "stdmodels",
+  "include": ["app_node_models.json", "ip_node_models.json"],
+  "attributes": {"duration": @DURATION, "IP Interface Addressing Mode": "Manually Addressed"@SCALING},
+  "nodes": [
+    {"name": "apps", "model": "app_config", "modules": {"config": {
+       "Application Definitions": [{"Name": "Voice Call", "Description": [{"Voice": [{
+         "Silence Length": [{"Incoming Silence Length": "constant (0.65)", "Outgoing Silence Length": "constant (0.65)"}],
+         "Talk Spurt Length": [{"Incoming Talk Spurt Length": "constant (0.352)",
+                                "Outgoing Talk Spurt Length": "constant (0.352)"}],
+         "Voice Frames per Packet": @FRAMES,
+         "Encoder Scheme": [{"Incoming encoder scheme": "@INCOMING", "Outgoing encoder scheme": "@OUTGOING"}],
+         "Symbolic Destination Name": "Voice Destination"}]}]}],
+       "Voice Encoder Schemes": [
+         {"Name": "G.711", "Frame Size": 0.004, "Lookahead Size": 0.0, "DSP Processing Ratio": 1.0,
+          "Coding Rate": 64000.0, "Speech Activity Detection": 0},
+         {"Name": "G.729", "Frame Size": 0.01, "Lookahead Size": 0.005, "DSP Processing Ratio": 1.0,
+          "Coding Rate": 8000.0, "Speech Activity Detection": 1}]}}},
+    {"name": "profiles", "model": "profile_config", "modules": {"config": {"Profile Specification": [
+       {"Profile Name": "Calls", "Operation Mode": 2, "Start Time": "constant (10)", "Duration": "End of Simulation",
+        "Applications": [@ROWS]}]}}},
+    {"name": "caller", "model": "app_host",
+     "modules": {"tpal": {"Address": "caller"},
+                 "ip": {"default gateway": "10.0.0.2",
+                        "ip addr info": [{"address": "10.0.0.1", "subnet mask": "255.255.255.0"}]},
+                 "app": {"Workstation Type": 1, "Supported Profiles": [{"Profile Name": "Calls"}], @TRANSPORT,
+                         "Destination Preferences": [{"Symbolic Name": "Voice Destination",
+                                                      "Actual Name": [{"Name": "callee", "Selection Weight": 1.0}]}]}}},
+    {"name": "callee", "model": "app_host",
+     "modules": {"tpal": {"Address": "callee"},
+                 "ip": {"default gateway": "10.0.0.1",
+                        "ip addr info": [{"address": "10.0.0.2", "subnet mask": "255.255.255.0"}]},
+                 "app": {"Workstation Type": @CALLEE_TYPE, @TRANSPORT}}}],
+  "links": [{"name": "L", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
+             "ends": [{"node": "caller", "transmitter": "tx0", "receiver": "rx0"},
+                      {"node": "callee", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
+    const std::pair<std::string, std::string> fills[] = {{"@DURATION", std::to_string(c.duration)},
+                                                         {"@SCALING", scaling},
+                                                         {"@FRAMES", std::to_string(c.frames)},
+                                                         {"@INCOMING", c.incoming},
+                                                         {"@OUTGOING", c.outgoing},
+                                                         {"@ROWS", rows},
+                                                         {"@TRANSPORT", transport},
+                                                         {"@TRANSPORT", transport},
+                                                         {"@CALLEE_TYPE", std::to_string(c.callee_workstation_type)}};
+    for (const auto &[key, value] : fills) t = mt::replaced(t, key, value);
+    return t;
+}
+
+// One line of the transcript: the process model whose invocation printed
+// it (innermost), its time and its text.
+struct Said {
+    std::string model;
+    double time;
+    std::string text;
+};
+
+struct Call {
+    simk::RunResult result;
+    std::vector<Said> said;
+    // The lines of that model's invocations, in order; only the transitions
+    // (" -> ") or only the other lines.
+    std::vector<std::string> of(const std::string &model, bool transitions) const {
+        std::vector<std::string> out;
+        for (const Said &s : said)
+            if (s.model == model && (s.text.find(" -> ") != std::string::npos) == transitions) out.push_back(s.text);
+        return out;
+    }
+    std::vector<double> times_of(const std::string &model, const std::string &text) const {
+        std::vector<double> out;
+        for (const Said &s : said)
+            if (s.model == model && s.text == text) out.push_back(s.time);
+        return out;
+    }
+    // The index of the first line of that model with that text after index from, -1 for none.
+    int find(const std::string &model, const std::string &text, int from = 0) const {
+        for (int i = from; i < (int)said.size(); ++i)
+            if (said[i].model == model && said[i].text == text) return i;
+        return -1;
+    }
+};
+
+const char *const kCaller = "gna_voice_calling_mgr";
+const char *const kCalled = "gna_voice_called_mgr";
+
+// Runs the scenario with every process traced, the transcript kept by
+// process model; nothing may be left at the end.
+Call run_call(const std::string &text, bool strict_tests_ok = true) {
+    Call call;
+    std::vector<std::string> stack;
+    simk::RunOptions o = kt::options_for(text);
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    o.trace_labels = {"all"};
+    o.odb_sink = [&](const std::string &l) {
+        const double t = prim_sim_time();
+        const std::string &text = l;
+        if (text.rfind("invoking process (\"", 0) == 0) {
+            stack.push_back(text.substr(19, text.size() - 21));
+            return;
+        }
+        if (text.rfind("returning from process (\"", 0) == 0) {
+            if (!stack.empty()) stack.pop_back();
+            return;
+        }
+        if (!stack.empty()) call.said.push_back({stack.back(), t, text});
+    };
+    call.result = simk::run(o);
+    (void)strict_tests_ok;
+    for (const auto &leak : call.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    return call;
+}
+
+const simk::StatRecord *stat_of(const std::string &name, const std::string &owner) {
+    for (const simk::StatRecord &s : simk::stats_records())
+        if (s.name == name && (owner.empty() || s.owner_name == owner)) return &s;
+    return nullptr;
+}
+
+// The number of lines of that model with that text.
+int count_of(const Call &call, const std::string &model, const std::string &text) {
+    return (int)call.times_of(model, text).size();
+}
+
+// The voice service's registrations with TPAL: the callee's TPAL takes one
+// registration per listening party and one for its video party.
+int voice_registrations(const Call &call) { return count_of(call, "tpal_v3", "wait -> reg (on remote 4)") - 1; }
+
+// Whole calls: the SETUP, the CONNECT, voice both ways, the CLOSE and one
+// CLOSE CONFIRM, then each party ends on TPAL's close indication; the
+// callee's manager keeps each 18 and starts the next listening party.
+TEST_F(GnaVoice, CallsRunFromSetupToClose) {
+    struct Case {
+        const char *name;
+        CallSetup setup;
+        int caller_voice, called_voice;                   // voice packets sent
+        std::vector<std::string> caller_end, called_end;  // their last transitions
+        int parties;                                      // called parties created (one still listening)
+        int opened;                                       // of them, those TPAL opened (20)
+    };
+    CallSetup tcp;
+    tcp.transport = "tcp";
+    CallSetup three;
+    three.rows = {
+        {"constant (5)", "constant (0.1)"}, {"constant (6)", "constant (0.1)"}, {"constant (7)", "constant (0.1)"}};
+    CallSetup late;
+    late.rows = {{"constant (5)", "constant (0.005)"}};
+    const std::vector<std::string> udp_caller_end = {"idle -> idle (on remote 18)", "idle -> end (on remote 66)"};
+    const Case cases[] = {
+        // Caller: CONNECT at 15.003424, packets from 15.011424 every 0.004
+        // up to 15.1; called: SETUP at 15.001488, packets from 15.009488.
+        {"udp", CallSetup{}, 23, 23, udp_caller_end, {"idle -> closed (on remote 66)"}, 2, 2},
+        // Over TCP a passive session opens with its caller: the listening
+        // party waits in open.
+        {"tcp", tcp, -1, -1, {"idle -> end (on remote 66)"}, {"idle -> closed (on remote 66)"}, 2, 1},
+        {"three calls", three, 3 * 23, 3 * 23, udp_caller_end, {"idle -> closed (on remote 66)"}, 4, 4},
+        // Neither first packet comes before the end at 15.005: the caller
+        // still closes at the end, the called party only answers.
+        {"first packet after the end", late, 0, 0, udp_caller_end, {"idle -> closed (on remote 66)"}, 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tm_reset();
+        const Call call = run_call(call_scenario(c.setup));
+        ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
+        const int calls = (int)c.setup.rows.size();
+        // The order of one call's messages.
+        int at = 0;
+        for (const auto &[model, text] : std::vector<std::pair<const char *, const char *>>{
+                 {kCaller, "Sending SETUP Command to Voice Called Client\n"},
+                 {kCalled, "Received SETUP Command from Voice Calling Client"},
+                 {kCalled, "Sending CONNECT Command to Voice Calling Client"},
+                 {kCaller, "Received CONNECT Message from Voice Called Client"},
+                 {kCaller, "Sending CLOSE Command to Voice Called Client"},
+                 {kCalled, "Receiving CLOSE command."},
+                 {kCaller, "Receiving CLOSE CONFIRM command."}}) {
+            if (std::string(text).back() == '\n') {
+                at = call.find(model, "TPAL Connection Established in Voice Calling Client\n" + std::string(text), at);
+            } else {
+                at = call.find(model, text, at);
+            }
+            ASSERT_GE(at, 0) << model << ": " << text;
+        }
+        EXPECT_EQ(count_of(call, kCaller, "Sending CLOSE Command to Voice Called Client"), calls);
+        EXPECT_EQ(count_of(call, kCaller, "Receiving CLOSE CONFIRM command."), calls);
+        EXPECT_EQ(count_of(call, kCalled, "Sending CONNECT Command to Voice Calling Client"), calls);
+        if (c.caller_voice >= 0) {
+            EXPECT_EQ(count_of(call, kCaller, "Sending Voice packet to Voice Called Client"), c.caller_voice);
+            EXPECT_EQ(count_of(call, kCalled, "Sending Voice packet to Voice Calling Client"), c.called_voice);
+        }
+        const std::vector<std::string> caller = call.of(kCaller, true), called = call.of(kCalled, true);
+        ASSERT_GE(caller.size(), c.caller_end.size());
+        EXPECT_EQ(std::vector<std::string>(caller.end() - c.caller_end.size(), caller.end()), c.caller_end);
+        ASSERT_FALSE(called.empty());
+        EXPECT_EQ(called.back(), c.called_end.back());
+        EXPECT_EQ(count_of(call, kCaller, "-- state (end): enter executives"), calls);
+        EXPECT_EQ(count_of(call, kCalled, "-- state (closed): enter executives"), calls);
+        EXPECT_EQ(count_of(call, kCalled, "-- state (open): enter executives"), c.parties);
+        EXPECT_EQ(count_of(call, kCalled, "open -> connect (on remote 20)"), c.opened);
+        EXPECT_EQ(voice_registrations(call), c.parties);
     }
 }
 
