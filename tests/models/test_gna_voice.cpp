@@ -253,32 +253,34 @@ struct Call {
 const char *const kCaller = "gna_voice_calling_mgr";
 const char *const kCalled = "gna_voice_called_mgr";
 
-// Runs the scenario with every process traced, the transcript kept by
-// process model; nothing may be left at the end.
-Call run_call(const std::string &text, bool strict_tests_ok = true) {
+// Runs o with every process traced, the transcript kept by process
+// model; nothing may be left at the end.
+Call run_traced(simk::RunOptions o) {
     Call call;
     std::vector<std::string> stack;
-    simk::RunOptions o = kt::options_for(text);
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
     o.trace_labels = {"all"};
     o.odb_sink = [&](const std::string &l) {
-        const double t = prim_sim_time();
-        const std::string &text = l;
-        if (text.rfind("invoking process (\"", 0) == 0) {
-            stack.push_back(text.substr(19, text.size() - 21));
+        if (l.rfind("invoking process (\"", 0) == 0) {
+            stack.push_back(l.substr(19, l.size() - 21));
             return;
         }
-        if (text.rfind("returning from process (\"", 0) == 0) {
+        if (l.rfind("returning from process (\"", 0) == 0) {
             if (!stack.empty()) stack.pop_back();
             return;
         }
-        if (!stack.empty()) call.said.push_back({stack.back(), t, text});
+        if (!stack.empty()) call.said.push_back({stack.back(), prim_sim_time(), l});
     };
     call.result = simk::run(o);
-    (void)strict_tests_ok;
     for (const auto &leak : call.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     return call;
+}
+
+// The scenario with the model library alone.
+Call run_call(const std::string &text) {
+    simk::RunOptions o = kt::options_for(text);
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    return run_traced(o);
 }
 
 const simk::StatRecord *stat_of(const std::string &name, const std::string &owner) {
@@ -307,6 +309,8 @@ TEST_F(GnaVoice, CallsRunFromSetupToClose) {
         std::vector<std::string> caller_end, called_end;  // their last transitions
         int parties;                                      // called parties created (one still listening)
         int opened;                                       // of them, those TPAL opened (20)
+        double called_first = 0.0, called_spacing = 0.0;  // the called party's clock (0: not looked at)
+        double called_bytes = 0.0;                        // its voice packets' size (0: not looked at)
     };
     CallSetup tcp;
     tcp.transport = "tcp";
@@ -315,6 +319,10 @@ TEST_F(GnaVoice, CallsRunFromSetupToClose) {
         {"constant (5)", "constant (0.1)"}, {"constant (6)", "constant (0.1)"}, {"constant (7)", "constant (0.1)"}};
     CallSetup late;
     late.rows = {{"constant (5)", "constant (0.005)"}};
+    CallSetup encoder;
+    encoder.incoming = "G.729";
+    encoder.frames = 2;
+    encoder.scaling = "0.5";
     const std::vector<std::string> udp_caller_end = {"idle -> idle (on remote 18)", "idle -> end (on remote 66)"};
     const Case cases[] = {
         // Caller: CONNECT at 15.003424, packets from 15.011424 every 0.004
@@ -323,6 +331,21 @@ TEST_F(GnaVoice, CallsRunFromSetupToClose) {
         // Over TCP a passive session opens with its caller: the listening
         // party waits in open.
         {"tcp", tcp, -1, -1, {"idle -> end (on remote 66)"}, {"idle -> closed (on remote 66)"}, 2, 1},
+        // The SETUP carries the caller's incoming G.729, F 2 and its factor
+        // 0.5 to the called party: 20 bytes every 0.01 x 2 / 0.5 s from
+        // 0.025 s after the CONNECT (15.001488); the caller sends every
+        // 0.004 x 2 / 0.5 s from 15.011424.
+        {"the caller's incoming encoder",
+         encoder,
+         6,
+         2,
+         udp_caller_end,
+         {"idle -> closed (on remote 66)"},
+         2,
+         2,
+         15.026488,
+         0.04,
+         20.0},
         {"three calls", three, 3 * 23, 3 * 23, udp_caller_end, {"idle -> closed (on remote 66)"}, 4, 4},
         // Neither first packet comes before the end at 15.005: the caller
         // still closes at the end, the called party only answers.
@@ -358,6 +381,15 @@ TEST_F(GnaVoice, CallsRunFromSetupToClose) {
             EXPECT_EQ(count_of(call, kCaller, "Sending Voice packet to Voice Called Client"), c.caller_voice);
             EXPECT_EQ(count_of(call, kCalled, "Sending Voice packet to Voice Calling Client"), c.called_voice);
         }
+        if (c.called_spacing > 0.0) {
+            const std::vector<double> sent = call.times_of(kCalled, "Sending Voice packet to Voice Calling Client");
+            for (size_t k = 0; k < sent.size(); ++k)
+                EXPECT_NEAR(sent[k], c.called_first + c.called_spacing * (double)k, 1e-9) << "packet " << k;
+            const simk::StatRecord *bytes = stat_of("Voice Calling Party.Traffic Received (bytes/sec)", "caller.app");
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(bytes->min, c.called_bytes);
+            EXPECT_EQ(bytes->max, c.called_bytes);
+        }
         const std::vector<std::string> caller = call.of(kCaller, true), called = call.of(kCalled, true);
         ASSERT_GE(caller.size(), c.caller_end.size());
         EXPECT_EQ(std::vector<std::string>(caller.end() - c.caller_end.size(), caller.end()), c.caller_end);
@@ -369,6 +401,145 @@ TEST_F(GnaVoice, CallsRunFromSetupToClose) {
         EXPECT_EQ(count_of(call, kCalled, "open -> connect (on remote 20)"), c.opened);
         EXPECT_EQ(voice_registrations(call), c.parties);
     }
+}
+
+// ---- the parties against the scripted TPAL ----
+
+// A caller ("n", workstation type 1, one call of call_duration from 15 s)
+// or a callee ("n", workstation type 0) whose TPAL is the scripted one,
+// with script rows and more of its TPAL's attributes.
+std::string scripted_scenario(bool caller, const std::string &script, const std::string &tpal_more = "",
+                              const char *call_duration = "constant (0.1)") {
+    std::string t = mt::replaced(call_scenario(CallSetup{}), "\"duration\": 20.000000", "\"duration\": 20.0");
+    const std::string node =
+        caller ? R"J({"name": "caller", "model": "app_host")J" : R"J({"name": "callee", "model": "app_host")J";
+    t = mt::replaced(
+        t, node,
+        std::string(caller ? R"J({"name": "caller")J" : R"J({"name": "callee")J") + R"J(, "model": "scripted_host")J");
+    t = mt::replaced(t, "\"nodes\": [", R"J("node_models": {"scripted_host": {"extends": "app_host", "modules": [
+        {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [], "confirm opens": true,
+                                                                            "keep remote address": true}}]}},
+  "nodes": [)J");
+    const std::string address =
+        caller ? R"J({"tpal": {"Address": "caller"},)J" : R"J({"tpal": {"Address": "callee"},)J";
+    t = mt::replaced(t, address, "{\"tpal\": {\"script\": [" + script + "]" + tpal_more + "},");
+    return mt::replaced(t, "\"constant (0.1)\"", std::string("\"") + call_duration + "\"");
+}
+
+// The scripted TPAL's journal lines of node's module "tpal" of that kind
+// ("req", "pk").
+std::vector<std::string> script_lines(const std::string &node, const std::string &kind) {
+    std::vector<std::string> out;
+    for (const std::string &l : tm_journal())
+        if (l.rfind(node + ".tpal " + kind + " at ", 0) == 0) out.push_back(l);
+    return out;
+}
+
+int open_failed_entries(const std::string &application) {
+    int n = 0;
+    for (const simk::LogEntry &e : simk::log_entries())
+        n += e.text.find(" for application " + application + "\n") != std::string::npos;
+    return n;
+}
+
+// The scenario with the model library, then the test models (the
+// scripted TPAL).
+Call run_scripted(const std::string &text) {
+    simk::RunOptions o = mt::with_model_library(text);
+    o.extra_libraries = {o.library};
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    return run_traced(o);
+}
+
+// An open whose request holds no "Remote Address": no SETUP, one
+// open-failure entry, the session given back, and the party ends on the
+// close indication that follows the 18.
+TEST_F(GnaVoice, ACallerWithoutTheRemoteAddressGivesTheSessionBack) {
+    const Call call = run_scripted(scripted_scenario(true,
+                                                     R"J({"action": "open ind", "after": 1, "on": "close"},
+                                                         {"action": "close ind", "after": 1, "on": "close"})J",
+                                                     R"J(, "keep remote address": false)J"));
+    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
+    EXPECT_GE(call.find(kCaller, "Unable to get remote address from request ICI."), 0);
+    EXPECT_TRUE(script_lines("caller", "pk").empty()) << kt::joined(script_lines("caller", "pk"));
+    const std::vector<std::string> reqs = script_lines("caller", "req");
+    ASSERT_EQ(reqs.size(), 2u) << kt::joined(reqs);
+    EXPECT_NE(reqs[1].find(": code 2 session 1 "), std::string::npos) << reqs[1];
+    EXPECT_EQ(open_failed_entries("Voice Call"), 1);
+    EXPECT_EQ(call.of(kCaller, true),
+              (std::vector<std::string>{"open -> connect (on remote 20)", "connect -> connect (on remote 18)",
+                                        "connect -> end (on remote 66)"}));
+}
+
+// In connect only the awaited packet moves the party on: a SETUP without
+// "voice attributes" and a packet of another command are destroyed with
+// their messages, no CONNECT leaves and the called party keeps listening.
+TEST_F(GnaVoice, ACalledPartyTakesOnlyAUsableSetup) {
+    const Call call = run_scripted(scripted_scenario(false,
+                                                     R"J({"action": "open conf", "after": 1, "on": "open"},
+      {"action": "data", "time": 1.0, "bytes": 8, "fields": [{"field": "command", "value": 201}]},
+      {"action": "data", "time": 2.0, "bytes": 32, "fields": [{"field": "command", "value": 0}]})J"));
+    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
+    EXPECT_GE(call.find(kCalled, "Voice Application unable to access the fields structure from incoming SETUP message"),
+              0);
+    EXPECT_GE(call.find(kCalled, "Called Voice Application Received Unexpected Command."), 0);
+    EXPECT_TRUE(script_lines("callee", "pk").empty()) << kt::joined(script_lines("callee", "pk"));
+    EXPECT_EQ(call.of(kCalled, true),
+              (std::vector<std::string>{"open -> connect (on remote 20)", "connect -> connect (on stream 0)",
+                                        "connect -> connect (on stream 0)"}));
+}
+
+// Two CLOSE CONFIRMs: the first closes the session, the second closes
+// nothing again; neither counts as received traffic.
+TEST_F(GnaVoice, ASecondCloseConfirmClosesNothing) {
+    const Call call = run_scripted(scripted_scenario(
+        true,
+        R"J({"action": "data", "time": 15.01, "bytes": 64, "fields": [{"field": "command", "value": 202}]},
+      {"action": "data", "time": 15.2, "bytes": 1, "fields": [{"field": "command", "value": 5}]},
+      {"action": "data", "time": 15.2, "bytes": 1, "fields": [{"field": "command", "value": 5}]},
+      {"action": "close ind", "after": 1, "on": "close"})J"));
+    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
+    int closes = 0;
+    for (const std::string &l : script_lines("caller", "req")) closes += l.find(": code 2 ") != std::string::npos;
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(count_of(call, kCaller, "Receiving CLOSE CONFIRM command."), 2);
+    const simk::StatRecord *received = stat_of("Voice Calling Party.Traffic Received (packets/sec)", "caller.app");
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->count, 0);
+    // The SETUP, 21 voice packets from 15.018 (the CONNECT at 15.01) to
+    // 15.098, the CLOSE at the end, 15.1.
+    const std::vector<std::string> pks = script_lines("caller", "pk");
+    ASSERT_EQ(pks.size(), 23u) << kt::joined(pks);
+    EXPECT_NE(pks.front().find("command=201"), std::string::npos) << pks.front();
+    EXPECT_NE(pks.back().find("command=2 "), std::string::npos) << pks.back();
+    EXPECT_EQ(call.of(kCaller, true).back(), "idle -> end (on remote 66)");
+}
+
+// A caller of statistic index 32 writes no "Voice Calling Party"
+// statistic but its "Voice Application" and "Voice" ones; an OPEN to a
+// node that runs no called party is dropped and logged.
+TEST_F(GnaVoice, StatisticIndexAndDroppedOpen) {
+    CallSetup index32;
+    index32.rows_never = 32;
+    {
+        const Call call = run_call(call_scenario(index32));
+        ASSERT_EQ(call.result.status, 0) << kt::joined(call.result.fatal_lines);
+        for (const simk::StatRecord &s : simk::stats_records())
+            EXPECT_NE(s.name.rfind("Voice Calling Party.", 0), 0u) << s.name;
+        const simk::StatRecord *local = stat_of("Voice Application.Traffic Sent (packets/sec)", "caller.app");
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(local->count, 24) << "23 voice packets and the CLOSE";
+        const simk::StatRecord *global = stat_of("Voice.Traffic Received (packets/sec)", "");
+        ASSERT_NE(global, nullptr);
+        EXPECT_EQ(global->count, 23 + 23 + 1);
+    }
+    tm_reset();
+    CallSetup no_party;
+    no_party.callee_workstation_type = 1;
+    const Call call = run_call(call_scenario(no_party));
+    ASSERT_EQ(call.result.status, 0) << kt::joined(call.result.fatal_lines);
+    EXPECT_EQ(open_failed_entries("Voice Call"), 1);
+    EXPECT_EQ(call.of(kCaller, true), (std::vector<std::string>{"open -> end (on remote 130)"}));
 }
 
 }  // namespace
