@@ -515,6 +515,30 @@ TEST_F(GnaVoice, ASecondCloseConfirmClosesNothing) {
     EXPECT_EQ(call.of(kCaller, true).back(), "idle -> end (on remote 66)");
 }
 
+// The first CLOSE is answered, a second one only counted. The SETUP's
+// call has ended before its first packet, so nothing but the CONNECT and
+// the CLOSE CONFIRM leaves.
+TEST_F(GnaVoice, ASecondCloseIsCountedNotAnswered) {
+    const Call call = run_scripted(scripted_scenario(false,
+                                                     R"J({"action": "open conf", "after": 1, "on": "open"},
+      {"action": "data", "time": 1.0, "bytes": 8, "voice attributes": 1, "fields": [{"field": "command", "value": 201}]},
+      {"action": "data", "time": 2.0, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
+      {"action": "data", "time": 2.5, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
+      {"action": "close ind", "time": 3.0})J"));
+    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
+    const std::vector<std::string> pks = script_lines("callee", "pk");
+    ASSERT_EQ(pks.size(), 2u) << kt::joined(pks);
+    EXPECT_NE(pks[0].find("at 1: session 1 strm 1 bytes 64 format gna service type=10 command=202 "), std::string::npos)
+        << pks[0];
+    EXPECT_NE(pks[1].find("at 2: session 1 strm 1 bytes 1 format gna service type=10 command=5 "), std::string::npos)
+        << pks[1];
+    const simk::StatRecord *received = stat_of("Voice Called Party.Traffic Received (packets/sec)", "callee.app");
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->count, 2);
+    EXPECT_EQ(default_encoder_entries(), 1) << "the SETUP's scheme \"Unknown\"";
+    EXPECT_EQ(call.of(kCalled, true).back(), "idle -> closed (on remote 66)");
+}
+
 // A caller of statistic index 32 writes no "Voice Calling Party"
 // statistic but its "Voice Application" and "Voice" ones; an OPEN to a
 // node that runs no called party is dropped and logged.

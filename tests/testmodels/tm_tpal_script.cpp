@@ -44,7 +44,9 @@
 //   whose fields the row's compound "fields" sets, one row each: "field" a
 //   field name of "gna", "value" its number (an integer field takes only a
 //   whole one); or, with "format" "none", an unformatted packet of "bytes"
-//   octets.
+//   octets. A "gna" packet of a row with "voice attributes" 1 also carries
+//   that structure with its creation values (no distributions, scheme
+//   "Unknown", end time 0.0).
 // - "session": the session acted on (default: the latest at the time of
 //   the action); a session not made by then ends the run.
 // - either "time" (absolute) or "after" k with "on" one of "open",
@@ -123,7 +125,7 @@ struct TmT_Tps_Row {
     int on;
     char remote_address[128];
     int has_remote_address, remote_port, has_remote_port;
-    int bytes, unformatted;
+    int bytes, unformatted, voice_attributes;
     int field_count;
     TmT_Tps_Field *fields; /* owned */
 };
@@ -228,6 +230,7 @@ void tps_row_read(Sv *sv, Objid obj, int i, TmT_Tps_Row *row) {
     char format[PRIMC_NAME_SIZE] = GnaC_Pk_Format;
     prim_ima_obj_attr_text_get(obj, "format", format, sizeof format);
     row->unformatted = std::strcmp(format, "none") == 0;
+    prim_ima_obj_attr_get(obj, "voice attributes", &row->voice_attributes);
     if (!row->unformatted && std::strcmp(format, GnaC_Pk_Format) != 0)
         tps_error(sv, where + "\"format\" \"" + format + "\" is neither \"" GnaC_Pk_Format "\" nor \"none\".");
     int fields = PRIMC_OBJID_INVALID;
@@ -319,6 +322,9 @@ Packet *tps_data_packet(const TmT_Tps_Row *row) {
     if (row->unformatted) return prim_pk_create(bits);
     Packet *pk = prim_pk_create_fmt(GnaC_Pk_Format);
     prim_pk_bulk_size_set(pk, bits);
+    if (row->voice_attributes)
+        prim_pk_nfd_set(pk, GnaC_Fd_Voice_Attributes, (void *)gna_voice_fdstruct_create(), gna_voice_fdstruct_copy,
+                        gna_voice_fdstruct_destroy, sizeof(GnaT_Voice_Fdstruct));
     for (int j = 0; j < row->field_count; ++j) {
         const PrimT_Pk_Field_Def &f = GnaI_Pk_Fields[row->fields[j].index];
         if (f.type == PRIMC_FD_TYPE_INTEGER)
