@@ -4,11 +4,19 @@
 // traffic record (1460-byte segments: 7 each), all at one instant; a sink
 // module destroys what arrives. Each iteration loads and runs the whole
 // scenario. Counters: requests and segments per wall second.
+//
+// Voice calls benchmark: the two hosts of the shipped voice scenario on a
+// 10 Mbit/s link, the caller's profile with ten concurrent calls of 50 s,
+// 60 s simulated. Counters: events and voice packets received (by either
+// party) per wall second.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "gna_app_traffic.h"
+#include "results.h"
 #include "run.h"
 #include "tm_hooks.h"
 #include "tpal_app_support.h"
@@ -69,5 +77,46 @@ void BM_AppPkSend(benchmark::State &state) {
     state.counters["segments/s"] = benchmark::Counter((double)segments, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AppPkSend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* text with its first from replaced by to. */
+std::string bench_replaced(std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+void BM_VoiceCalls(benchmark::State &state) {
+    const std::string path = PMSIM_SOURCE_DIR "/scenarios/app_voice_video.json";
+    std::ifstream in(path);
+    std::stringstream shipped;
+    shipped << in.rdbuf();
+    std::string rows;
+    for (int k = 0; k < 10; k++)
+        rows += std::string(k ? ", " : "") +
+                R"J({"Name": "Voice Call", "Start Time Offset": "constant (5)", "Duration": "constant (50)"})J";
+    std::string text = bench_replaced(
+        shipped.str(), R"J({"Name": "Voice Call", "Start Time Offset": "constant (5)", "Duration": "constant (10)"})J",
+        rows);
+    text = bench_replaced(text, R"J("data rate": 1000000.0)J", R"J("data rate": 10000000.0)J");
+    simk::RunOptions o;
+    o.scenario_text = text;
+    o.scenario_path = path;
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    double events = 0.0, received = 0.0;
+    for (auto _ : state) {
+        const simk::RunResult r = simk::run(o);
+        if (r.status != 0) {
+            state.SkipWithError(r.error.empty() ? "the run ended by a fatal error" : r.error.c_str());
+            break;
+        }
+        events += (double)r.events;
+        for (const simk::StatRecord &s : simk::stats_records())
+            if (s.name == "Voice.Traffic Received (packets/sec)") received += (double)s.count;
+    }
+    if (received == 0.0) state.SkipWithError("no voice packet received");
+    state.counters["events/s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
+    state.counters["voice packets/s"] = benchmark::Counter(received, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VoiceCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -46,7 +46,11 @@ simk::RunOptions mgr_run(const std::string &app_values, const std::vector<std::s
         "/scenarios/clsvr_mgr_host.json\"],\"attributes\":{\"duration\":" +
         std::to_string(duration) + "},\"node_models\":{\"case\":{\"extends\":\"clsvr_mgr_host\",\"modules\":[" +
         modules + "]}},\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{\"app\":{" + app_values + "}}}]}";
-    return mt::with_model_library(text);
+    // The recording called parties first, in place of the model library's.
+    simk::RunOptions o = mt::with_model_library(text);
+    o.extra_libraries.insert(o.extra_libraries.begin(), o.library);
+    o.library = PMSIM_LIB_DIR "/libtestparties.so";
+    return o;
 }
 
 // The address of the manager's variable name (the probe runs in node "n").

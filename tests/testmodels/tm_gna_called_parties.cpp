@@ -1,7 +1,8 @@
 // tm_gna_called_parties.cpp: the recording called parties
-// (tm_gna_called_parties.h). Built into the test-model library and, alone,
-// into the parties library (tests/CMakeLists.txt); both record into the
-// one list of the test-model library (tm_library.cpp).
+// (tm_gna_called_parties.h). Built alone into the parties library
+// (tests/CMakeLists.txt), which the client/server manager's tests load
+// first; it records into the list of the test-model library
+// (tm_library.cpp).
 #include "tm_gna_called_parties.h"
 
 #include <cstdio>

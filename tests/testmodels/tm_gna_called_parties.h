@@ -1,7 +1,7 @@
 // tm_gna_called_parties.h: recording stand-ins of the passive called
 // parties gna_voice_called_mgr and gna_video_called_mgr
-// (tm_gna_called_parties.cpp), found before the model library's because
-// the manager's tests load the test-model library first.
+// (tm_gna_called_parties.cpp), in the parties library, found before the
+// model library's because the manager's tests load that library first.
 //
 // Every invocation writes one journal line,
 //   "<model> invoke: mode <m> type <t> code <c> strm <s> waiting <n>

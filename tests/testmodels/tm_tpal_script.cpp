@@ -44,7 +44,9 @@
 //   whose fields the row's compound "fields" sets, one row each: "field" a
 //   field name of "gna", "value" its number (an integer field takes only a
 //   whole one); or, with "format" "none", an unformatted packet of "bytes"
-//   octets.
+//   octets. A "gna" packet of a row with "voice attributes" 1 also carries
+//   that structure with its creation values (no distributions, scheme
+//   "Unknown", end time 0.0).
 // - "session": the session acted on (default: the latest at the time of
 //   the action); a session not made by then ends the run.
 // - either "time" (absolute) or "after" k with "on" one of "open",
@@ -60,6 +62,10 @@
 // indication (130) for it; after that, as after its "open fail", "close
 // ind", "close conf" or "abort ind", no action of that session follows
 // (its rows are passed over).
+//
+// The toggle "keep remote address" (default 1): with 0 every OPEN's
+// request has its "Remote Address" set to null once the OPEN is taken, as
+// from a TPAL that cannot name the peer.
 //
 // Ready-made sessions: the test hook of tm_tpal_script.h.
 //
@@ -119,7 +125,7 @@ struct TmT_Tps_Row {
     int on;
     char remote_address[128];
     int has_remote_address, remote_port, has_remote_port;
-    int bytes, unformatted;
+    int bytes, unformatted, voice_attributes;
     int field_count;
     TmT_Tps_Field *fields; /* owned */
 };
@@ -138,6 +144,7 @@ struct TmT_Tps_Sv {
     int fsm_position;
     char name[72]; /* <node>.<module> */
     int confirm_opens;
+    int keep_remote_address;
     int row_count;
     TmT_Tps_Row *rows;           /* owned */
     PrgT_List *sessions;         /* owned, with its TmT_Tps_Session records, in order */
@@ -223,6 +230,7 @@ void tps_row_read(Sv *sv, Objid obj, int i, TmT_Tps_Row *row) {
     char format[PRIMC_NAME_SIZE] = GnaC_Pk_Format;
     prim_ima_obj_attr_text_get(obj, "format", format, sizeof format);
     row->unformatted = std::strcmp(format, "none") == 0;
+    prim_ima_obj_attr_get(obj, "voice attributes", &row->voice_attributes);
     if (!row->unformatted && std::strcmp(format, GnaC_Pk_Format) != 0)
         tps_error(sv, where + "\"format\" \"" + format + "\" is neither \"" GnaC_Pk_Format "\" nor \"none\".");
     int fields = PRIMC_OBJID_INVALID;
@@ -314,6 +322,9 @@ Packet *tps_data_packet(const TmT_Tps_Row *row) {
     if (row->unformatted) return prim_pk_create(bits);
     Packet *pk = prim_pk_create_fmt(GnaC_Pk_Format);
     prim_pk_bulk_size_set(pk, bits);
+    if (row->voice_attributes)
+        prim_pk_nfd_set(pk, GnaC_Fd_Voice_Attributes, (void *)gna_voice_fdstruct_create(), gna_voice_fdstruct_copy,
+                        gna_voice_fdstruct_destroy, sizeof(GnaT_Voice_Fdstruct));
     for (int j = 0; j < row->field_count; ++j) {
         const PrimT_Pk_Field_Def &f = GnaI_Pk_Fields[row->fields[j].index];
         if (f.type == PRIMC_FD_TYPE_INTEGER)
@@ -471,6 +482,8 @@ void init_enter(Sv *sv, Tv *) {
     for (const TmTpalScriptSession &p : tm_tpal_script_sessions()) tps_session_preset(sv, p);
     sv->confirm_opens = 1;
     prim_ima_obj_attr_get(self, "confirm opens", &sv->confirm_opens);
+    sv->keep_remote_address = 1;
+    prim_ima_obj_attr_get(self, "keep remote address", &sv->keep_remote_address);
     int compound = PRIMC_OBJID_INVALID;
     prim_ima_obj_attr_get(self, "script", &compound);
     const int n = compound == PRIMC_OBJID_INVALID ? 0 : prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
@@ -520,6 +533,7 @@ void request_enter(Sv *sv, Tv *) {
     if (code == TpalC_App_Open) {
         tps_req_journal(sv, code, tps_session_count(sv) + 1, req, tps_req_attrs);
         TmT_Tps_Session *s = tps_session_open(sv, req);
+        if (!sv->keep_remote_address) prim_ici_attr_set(req, TpalC_Req_Remote_Address, (void *)NULL);
         if (sv->confirm_opens && !s->passive && !tps_open_answered(sv, sv->taken[TmC_Tps_On_Open] + 1, s->number))
             tps_open_answer(sv, NULL, s, TpalC_App_Open_Conf);
         tps_after(sv, TmC_Tps_On_Open);

@@ -1,17 +1,15 @@
 /*
- * gna_called_party_stand_ins.cpp: stand-ins for the passive called parties
- * that the client/server manager creates on a node of workstation type 0,
- * gna_voice_called_mgr and gna_video_called_mgr.
+ * gna_called_party_stand_ins.cpp: the stand-in for the passive video
+ * called party that the client/server manager creates on a node of
+ * workstation type 0, gna_video_called_mgr.
  *
- * Replaced by "Voice calls: the voice calling and called parties, encoder
- * timing, talk spurts and delay variation, over UDP" (gna_voice_called_mgr)
- * and "Video conferencing: the video calling and called parties; voice and
- * video calls on the wireless LAN" (gna_video_called_mgr).
+ * Replaced by "Video conferencing: the video calling and called parties;
+ * voice and video calls on the wireless LAN".
  *
- * Each keeps, at its first invocation, the TPAL module id that the manager
+ * It keeps, at its first invocation, the TPAL module id that the manager
  * hands it as argument memory (the address of its my_tpal_objid); a stream
- * interrupt's packet is taken and destroyed; nothing else happens. They
- * open no session, so no caller reaches them yet.
+ * interrupt's packet is taken and destroyed; nothing else happens. It
+ * opens no session, so no caller reaches it yet.
  *
  * States: init (forced) -> idle (unforced); idle's exit destroys the packet
  * of a stream interrupt and returns to idle.
@@ -52,5 +50,4 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {
 
 }  // namespace
 
-SIM_FSM_MODEL_EXPORT(gna_voice_called_mgr, model)
 SIM_FSM_MODEL_EXPORT(gna_video_called_mgr, model)

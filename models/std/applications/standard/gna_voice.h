@@ -1,0 +1,168 @@
+/*
+ * gna_voice.h: what the two parties of a voice call share (gna_voice.cpp):
+ * the encoder computation, the talk-spurt clock of the voice packets, the
+ * call record both state blocks embed, and the routines of the two parties'
+ * function blocks (gna_voice_calling_mgr.cpp, gna_voice_called_mgr.cpp).
+ *
+ * A call runs over one TPAL session. The calling party (the profile
+ * manager's, one per application start) opens it actively to port 104 of a
+ * node whose client/server manager keeps a called party listening; the
+ * caller sends the SETUP, the called party answers with a CONNECT, both
+ * then send voice packets until the call's end time, the caller sends the
+ * CLOSE, the called party the CLOSE CONFIRM, and each ends on TPAL's close
+ * indication. Every packet a party sends goes through the traffic package
+ * (gna_app_traffic.h) with the session's "tpal_req" installed; every packet
+ * it receives comes through the reassembly buffer when it is a segment.
+ */
+#ifndef GNA_VOICE_H
+#define GNA_VOICE_H
+
+#include <sim_kernel.h>
+
+#include "gna_app_records.h"
+#include "gna_app_traffic.h"
+#include "gna_support.h"
+#include "sim_fsm.h"
+#include "tpal_support.h"
+
+/* The trace label of both parties. */
+#define GnaC_Voice_Trace_Label "gna_voice"
+
+/* What an encoder scheme, the frames per packet and the traffic scaling
+ * factor make of a call's packets. */
+#define GNA_VOICE_ENCODER_FIELDS(F)                                                 \
+    F(int, silence_suppression)   /* 1: the scheme codes silence at 0.0 bits/s */   \
+    F(double, pkt_interarrv_time) /* seconds between the packets of a talk spurt */ \
+    F(double, speech_pkt_size)    /* bytes of every voice packet */                 \
+    F(double, first_pkt_time_adj) /* seconds from the CONNECT to the first packet */
+typedef struct GnaT_Voice_Encoder_Params {
+    SIM_FSM_DECLARE_FIELDS(GNA_VOICE_ENCODER_FIELDS)
+} GnaT_Voice_Encoder_Params;
+inline constexpr auto gna_voice_encoder_svars =
+    SIM_FSM_FIELD_SVARS(GnaT_Voice_Encoder_Params, GNA_VOICE_ENCODER_FIELDS);
+
+/* The session and the packet clock of one party's call. The texts, the
+ * ICI, the buffer and the session record are the party's own. */
+#define GNA_VOICE_CALL_FIELDS(F)                                                                \
+    F(GnaT_App_Session *, sess_ptr)     /* its address is the session's "Application ID" */     \
+    F(const char *, remote_host)        /* shared: the server's name, then TPAL's address */    \
+    F(char *, service_name)             /* "Voice" */                                           \
+    F(int, remote_port)                 /* 104 for the caller, unspecified for the called */    \
+    F(Ici *, req_ici_ptr)               /* the session's "tpal_req", installed for all sends */ \
+    F(Objid, tpal_objid)                /* the node's TPAL module */                            \
+    F(char *, protocol)                 /* the session's transport protocol */                  \
+    F(Sarhandle, reassembly_buf_handle) /* kind 2, option 0 */                                  \
+    F(double, end_of_application)       /* absolute end of the call */                          \
+    F(double, end_of_speech_period)     /* absolute end of the current talk spurt */            \
+    F(int, speech_state)                /* 0: the next packet opens a talk spurt; 1: within */
+typedef struct GnaT_Voice_Call {
+    SIM_FSM_DECLARE_FIELDS(GNA_VOICE_CALL_FIELDS)
+} GnaT_Voice_Call;
+inline constexpr auto gna_voice_call_svars = SIM_FSM_FIELD_SVARS(GnaT_Voice_Call, GNA_VOICE_CALL_FIELDS);
+
+/* 1 when the kernel runs in debug mode with the trace label on. */
+int gna_voice_trace_active(void);
+/* A major trace line when trace is set. */
+void gna_voice_trace_print(int trace, const char *line);
+
+/* The temporaries of both parties: the interrupt of the invocation, read
+ * by the exit executives (no code for a stream interrupt), and whether the
+ * call was set up in it (the CONNECT taken, or the SETUP answered). */
+struct GnaT_Voice_Tv {
+    int type = -1;
+    int code = 0;
+    bool set_up = false;
+};
+void gna_voice_intrpt_read(GnaT_Voice_Tv *tv);
+
+/* The conditions both parties' transitions share. */
+inline bool gna_voice_is_remote(const GnaT_Voice_Tv *tv, int code) {
+    return tv->type == PRIMC_INTRPT_REMOTE && tv->code == code;
+}
+/* An OPEN confirmation or indication. */
+inline bool gna_voice_is_open(const GnaT_Voice_Tv *tv) {
+    return gna_voice_is_remote(tv, TpalC_App_Open_Conf) || gna_voice_is_remote(tv, TpalC_App_Open_Ind);
+}
+/* An ABORT, of any interrupt type. */
+inline bool gna_voice_is_abort(const GnaT_Voice_Tv *tv) {
+    return tv->type != PRIMC_INTRPT_STRM && tv->code == TpalC_App_Abort_Ind;
+}
+/* TPAL's end of the session: closed, close confirmed or aborted. */
+inline bool gna_voice_is_closed(const GnaT_Voice_Tv *tv) {
+    return gna_voice_is_remote(tv, TpalC_App_Close_Ind) || gna_voice_is_remote(tv, TpalC_App_Close_Conf) ||
+           gna_voice_is_remote(tv, TpalC_App_Abort_Ind);
+}
+
+/* The named variables of a party's state block Sv: its embedded call,
+ * encoder and traffic records, then its own table. */
+#define GNA_VOICE_PARTY_SVAR_GROUPS(Sv, own_svars)                                                                \
+    {                                                                                                             \
+        SIM_FSM_SVARS_OF(Sv, call, gna_voice_call_svars), SIM_FSM_SVARS_OF(Sv, encoder, gna_voice_encoder_svars), \
+            SIM_FSM_SVARS_OF(Sv, traffic, gna_app_traffic_svars), {0, own_svars},                                 \
+    }
+
+/* The encoder parameters of scheme (an entry of "Voice Encoder Schemes")
+ * with frames_per_packet frames in each packet, the spacing divided by
+ * factor, into *out. A scheme without an entry writes one log entry and
+ * takes 0.004 s frames, no lookahead, ratio 1.0 and 64000 bits/s for both
+ * coding rates; a lookahead longer than the DSP time, or a DSP time
+ * shorter than a frame, ends the run. */
+void gna_voice_encoder_params_compute(const char *scheme, int frames_per_packet, double factor, int trace,
+                                      GnaT_Voice_Encoder_Params *out);
+
+/* The time of the packet after the one sent at t, with call's talk-spurt
+ * state moved on: a packet with speech_state 0 opens a spurt of one draw
+ * of talk (borrowed), and the first packet after the spurt's end starts a
+ * silence of one draw of silence, but only with silence suppression;
+ * otherwise the packets follow at the spacing. */
+double gna_voice_next_packet_time(GnaT_Voice_Call *call, const GnaT_Voice_Encoder_Params *encoder, double t,
+                                  NmuT_Dist_Handle *talk, NmuT_Dist_Handle *silence);
+
+/* Builds a "gna" packet of service type 10 with size bytes and command
+ * and hands it to TPAL through traffic (counted as sent). */
+void gna_voice_packet_send(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, double size, int command, int trace);
+
+/* The packet of the current stream interrupt, whole: returned as it came,
+ * or, for a segment (consumed), the first complete packet the reassembly
+ * buffer then holds, NULL while none is complete. The caller owns it and
+ * takes the further complete ones with prim_sar_rsmbuf_pk_remove. */
+Packet *gna_voice_stream_packet_take(GnaT_Voice_Call *call);
+
+/* Records every complete packet of the current stream interrupt in the
+ * received-traffic statistics and destroys it: 1 when one of them carried
+ * command. */
+int gna_voice_packets_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int command, int trace);
+
+/* A new copy of text (the caller frees it). */
+char *gna_voice_text_copy(const char *text);
+
+/* Frees what the call and the traffic record own, the "tpal_req" with
+ * them; a second call does nothing. */
+void gna_voice_call_release(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic);
+
+/* ---- the calling party's function block ---- */
+
+typedef struct GnaT_Voice_Calling_Sv GnaT_Voice_Calling_Sv;
+/* The outgoing encoder of the party's description into its encoder
+ * parameters (with its own traffic scaling factor). */
+void voice_calling_parameters_get(GnaT_Voice_Calling_Sv *sv, int trace);
+/* Ends the run: "Error in calling party voice application manager
+ * process:" and the lines (NULL for none). */
+[[noreturn]] void voice_calling_mgr_error(const char *line1, const char *line2, const char *line3);
+
+/* ---- the called party's function block ---- */
+
+typedef struct GnaT_Voice_Called_Sv GnaT_Voice_Called_Sv;
+/* The call's parameters from the SETUP's "voice attributes" (borrowed):
+ * the caller's incoming distributions (shared), the end time, and the
+ * caller's incoming encoder with its frames per packet and factor. */
+void voice_called_parameters_get(GnaT_Voice_Called_Sv *sv, const GnaT_Voice_Fdstruct *attributes, int trace);
+/* Returns the party's new RSVP parameters: no flow specifications, the
+ * profile list of service type 10 of the module's "RSVP Application
+ * Parameters". */
+GnaT_Rsvp_Params *voice_called_mgr_rsvp_params_read(void);
+/* Ends the run: "Error in called party voice application manager
+ * process:" and the lines (NULL for none). */
+[[noreturn]] void voice_called_mgr_error(const char *line1, const char *line2, const char *line3);
+
+#endif /* GNA_VOICE_H */

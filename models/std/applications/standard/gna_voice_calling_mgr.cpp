@@ -1,0 +1,244 @@
+/*
+ * gna_voice_calling_mgr.cpp: the voice calling party, the active side of
+ * one voice call (gna_voice.h).
+ *
+ * The profile manager creates one per start of a voice row, with the row's
+ * GnaT_App_Instance as argument memory. The party opens an active session
+ * to port 104 of a server drawn from the instance, sends the SETUP when
+ * the session opens and waits for the called party's CONNECT; it then
+ * sends voice packets on its own clock (self -100) until the call's end
+ * (self -101), when it sends the CLOSE. The called party's packets reach it
+ * through the node's client/server manager, which invokes the process the
+ * session record names; the first CLOSE CONFIRM asks TPAL to close the
+ * session, and TPAL's close indication (66, 68 or 130) ends the party.
+ *
+ * States: open (initial) -> connect -> idle, with send, receive and send
+ * close (forced) returning to idle; end destroys the party.
+ */
+#include <stdio.h>
+
+#include "gna_notif_log_support.h"
+#include "gna_voice.h"
+#include "tpal_app_support.h"
+#include "tpal_support.h"
+
+/* The self interrupts of the party's clock. */
+#define GnaC_Voice_Send_Code (-100)
+#define GnaC_Voice_End_Code (-101)
+
+struct GnaT_Voice_Calling_Sv {
+    int fsm_position;
+    GnaT_Voice_Call call;
+    GnaT_Voice_Encoder_Params encoder;
+    GnaT_App_Traffic traffic; /* application_info_ptr, type_of_request, application_segment_size, statistics */
+    int close_conf_already_rcvd;
+    double traffic_scaling_factor;
+};
+
+namespace {
+
+using Sv = GnaT_Voice_Calling_Sv;
+
+using Tv = GnaT_Voice_Tv;
+
+const GnaT_App_Desc *voice_calling_app(const Sv *sv) {
+    return sv->traffic.application_info_ptr->application_row->application;
+}
+
+const GnaT_Voice_Desc *voice_calling_desc(const Sv *sv) {
+    return static_cast<const GnaT_Voice_Desc *>(voice_calling_app(sv)->per_type_description);
+}
+
+/* ---- open ---- */
+
+void open_enter(Sv *sv, Tv *) {
+    const int trace = gna_voice_trace_active();
+    GnaT_App_Instance *instance = static_cast<GnaT_App_Instance *>(prim_pro_argmem_access());
+    if (instance == NULL)
+        voice_calling_mgr_error("Unable to get the application information from the parent profile manager process",
+                                NULL, NULL);
+    GnaT_Voice_Call *call = &sv->call;
+    sv->traffic_scaling_factor = instance->traffic_scaling_factor;
+    call->tpal_objid = instance->global_information->transport_module;
+    const double segment_bits = instance->global_information->application_segment_size * 8.0;
+    call->end_of_application = prim_sim_time() + instance->run_duration;
+    const GnaT_Voice_Desc *desc =
+        static_cast<const GnaT_Voice_Desc *>(instance->application_row->application->per_type_description);
+
+    call->sess_ptr = static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session)));
+    call->sess_ptr->owner_process = prim_pro_self();
+    call->remote_host = app_server_name_select(instance);
+    call->service_name = gna_voice_text_copy("Voice");
+    call->remote_port = GnaC_Port_Voice;
+    call->protocol = gna_voice_text_copy(instance->transport_protocol != NULL ? instance->transport_protocol : "");
+
+    /* The instance is the argument until the traffic record holds it. */
+    sv->traffic.application_info_ptr = instance;
+    voice_calling_parameters_get(sv, trace);
+
+    call->reassembly_buf_handle = prim_sar_buf_create(2, 0);
+    app_traffic_init(&sv->traffic, GnaC_Traffic_Voice_Calling, instance, segment_bits, GnaC_Service_Voice);
+    sv->close_conf_already_rcvd = 0;
+    call->req_ici_ptr =
+        tpal_app_session_open(TpalC_Sess_Type_Active, call->remote_host, call->service_name, call->remote_port,
+                              TpalC_Port_Unspec, call->protocol, call->sess_ptr, call->tpal_objid,
+                              instance->rsvp_parameters, desc->rsvp_block.type_of_service, trace);
+    app_traffic_stats_register(&sv->traffic);
+}
+
+bool is_open(const Sv *, const Tv *tv) { return gna_voice_is_open(tv); }
+bool is_self_code(const Tv *tv, int code) { return tv->type == PRIMC_INTRPT_SELF && tv->code == code; }
+bool is_call_end(const Sv *, const Tv *tv) { return is_self_code(tv, GnaC_Voice_End_Code); }
+bool is_abort_or_call_end(const Sv *sv, const Tv *tv) { return gna_voice_is_abort(tv) || is_call_end(sv, tv); }
+bool is_closed(const Sv *, const Tv *tv) { return gna_voice_is_closed(tv); }
+
+/* The session is open: the SETUP goes to the address TPAL reached. */
+void voice_calling_setup_send(Sv *sv, int trace) {
+    GnaT_Voice_Call *call = &sv->call;
+    gna_voice_trace_print(trace,
+                          "TPAL Connection Established in Voice Calling Client\n"
+                          "Sending SETUP Command to Voice Called Client\n");
+    const char *address = NULL;
+    if (!prim_ici_attr_exists(call->req_ici_ptr, TpalC_Req_Remote_Address) ||
+        !prim_ici_attr_get(call->req_ici_ptr, TpalC_Req_Remote_Address, &address) || address == NULL) {
+        /* Nobody to call: the session is given back and ends the party. */
+        prim_prg_odb_print_major("Unable to get remote address from request ICI.", (const char *)NULL);
+        gna_open_failed_log_write(voice_calling_app(sv)->name);
+        tpal_app_session_close(call->tpal_objid, trace);
+        return;
+    }
+    call->remote_host = address;
+    GnaT_App_Instance *instance = sv->traffic.application_info_ptr;
+    instance->traffic_scaling_factor = sv->traffic_scaling_factor;
+    app_voice_setup_send(instance, call->end_of_application, call->req_ici_ptr, sv->traffic.application_segment_size,
+                         trace);
+}
+
+void open_exit(Sv *sv, Tv *tv) {
+    const int trace = gna_voice_trace_active();
+    gna_voice_intrpt_read(tv);
+    if (gna_voice_is_open(tv))
+        voice_calling_setup_send(sv, trace);
+    else if (is_abort_or_call_end(sv, tv))
+        gna_open_failed_log_write(voice_calling_app(sv)->name);
+}
+
+/* ---- connect ---- */
+
+void connect_exit(Sv *sv, Tv *tv) {
+    const int trace = gna_voice_trace_active();
+    gna_voice_intrpt_read(tv);
+    if (tv->type != PRIMC_INTRPT_STRM) {
+        prim_prg_odb_print_major("Voice Received Unexpected Interrupt.", (const char *)NULL);
+        return;
+    }
+    Packet *pk = gna_voice_stream_packet_take(&sv->call);
+    if (pk == NULL) return;
+    int command = GnaC_Default_Command;
+    gna_pk_field_access(pk, GnaC_Fd_Command, &command);
+    prim_pk_destroy(pk);
+    if (command != GnaC_Command_Connect) {
+        prim_prg_odb_print_major("Voice Application Received Unexpected Command.", (const char *)NULL);
+        return;
+    }
+    gna_voice_trace_print(trace, "Received CONNECT Message from Voice Called Client");
+    GnaT_Voice_Call *call = &sv->call;
+    call->speech_state = 0;
+    const double first = prim_sim_time() + sv->encoder.first_pkt_time_adj;
+    /* A call too short for one packet still sends its CLOSE at its end. */
+    if (first <= call->end_of_application)
+        prim_intrpt_schedule_self(first, GnaC_Voice_Send_Code);
+    else
+        prim_intrpt_schedule_self(call->end_of_application, GnaC_Voice_End_Code);
+    tv->set_up = true;
+}
+
+bool is_connected(const Sv *, const Tv *tv) { return tv->set_up; }
+bool is_given_up(const Sv *sv, const Tv *tv) { return is_abort_or_call_end(sv, tv) || is_closed(sv, tv); }
+
+/* ---- idle and the forced states ---- */
+
+void idle_exit(Sv *, Tv *tv) { gna_voice_intrpt_read(tv); }
+
+bool is_send_time(const Sv *, const Tv *tv) { return is_self_code(tv, GnaC_Voice_Send_Code); }
+bool is_stream(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_STRM; }
+
+void send_enter(Sv *sv, Tv *) {
+    const int trace = gna_voice_trace_active();
+    GnaT_Voice_Call *call = &sv->call;
+    gna_voice_packet_send(call, &sv->traffic, sv->encoder.speech_pkt_size, GnaC_Command_None, trace);
+    gna_voice_trace_print(trace, "Sending Voice packet to Voice Called Client");
+    const GnaT_Voice_Desc *desc = voice_calling_desc(sv);
+    const double next = gna_voice_next_packet_time(call, &sv->encoder, prim_sim_time(),
+                                                   desc->outgoing_talk_spurt_length, desc->outgoing_silence_length);
+    if (next > call->end_of_application)
+        prim_intrpt_schedule_self(call->end_of_application, GnaC_Voice_End_Code);
+    else
+        prim_intrpt_schedule_self(next, GnaC_Voice_Send_Code);
+}
+
+void receive_enter(Sv *sv, Tv *) {
+    const int trace = gna_voice_trace_active();
+    gna_voice_trace_print(trace, "Receiving Frame at Voice Calling Client");
+    if (gna_voice_packets_receive(&sv->call, &sv->traffic, GnaC_Command_Close_Confirm, trace) &&
+        sv->close_conf_already_rcvd == 0) {
+        tpal_app_session_close(sv->call.tpal_objid, trace);
+        sv->close_conf_already_rcvd = 1;
+    }
+}
+
+void send_close_enter(Sv *sv, Tv *) {
+    const int trace = gna_voice_trace_active();
+    gna_voice_trace_print(trace, "Sending CLOSE Command to Voice Called Client");
+    gna_voice_packet_send(&sv->call, &sv->traffic, 1.0, GnaC_Command_Close, trace);
+}
+
+/* ---- end ---- */
+
+void voice_calling_release(Sv *sv) { gna_voice_call_release(&sv->call, &sv->traffic); }
+
+void end_enter(Sv *sv, Tv *) {
+    voice_calling_release(sv);
+    prim_intrpt_clear_self();
+    prim_pro_destroy(prim_pro_self());
+}
+
+enum { St_Open, St_End, St_Connect, St_Idle, St_Send, St_Receive, St_Send_Close };
+using Tr = SimT_Fsm_Transition<Sv, Tv>;
+constexpr Tr open_tr[] = {{is_open, nullptr, St_Connect}, {is_abort_or_call_end, nullptr, St_End}};
+constexpr Tr connect_tr[] = {
+    {is_connected, nullptr, St_Idle}, {is_given_up, nullptr, St_End}, {nullptr, nullptr, St_Connect}};
+constexpr Tr idle_tr[] = {{is_send_time, nullptr, St_Send},
+                          {is_stream, nullptr, St_Receive},
+                          {is_closed, nullptr, St_End},
+                          {is_call_end, nullptr, St_Send_Close},
+                          {nullptr, nullptr, St_Idle}};
+constexpr Tr to_idle_tr[] = {{nullptr, nullptr, St_Idle}};
+constexpr SimT_Fsm_State<Sv, Tv> states[] = {
+    {St_Open, "open", SimC_Fsm_Unforced, open_enter, open_exit, open_tr},
+    {St_End, "end", SimC_Fsm_Unforced, end_enter, nullptr, {}},
+    {St_Connect, "connect", SimC_Fsm_Unforced, nullptr, connect_exit, connect_tr},
+    {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
+    {St_Send, "send", SimC_Fsm_Forced, send_enter, nullptr, to_idle_tr},
+    {St_Receive, "receive", SimC_Fsm_Forced, receive_enter, nullptr, to_idle_tr},
+    {St_Send_Close, "send close", SimC_Fsm_Forced, send_close_enter, nullptr, to_idle_tr},
+};
+constexpr SimT_Fsm_Svar own_svars[] = {SIM_FSM_SVAR(Sv, close_conf_already_rcvd),
+                                       SIM_FSM_SVAR(Sv, traffic_scaling_factor)};
+constexpr SimT_Fsm_Svar_Group svar_groups[] = GNA_VOICE_PARTY_SVAR_GROUPS(Sv, own_svars);
+constexpr SimT_Fsm_Model<Sv, Tv> model = {
+    .states = states, .initial_state = St_Open, .release = voice_calling_release, .svars = svar_groups};
+
+}  // namespace
+
+void voice_calling_parameters_get(GnaT_Voice_Calling_Sv *sv, int trace) {
+    const GnaT_Voice_Desc *desc = voice_calling_desc(sv);
+    gna_voice_encoder_params_compute(desc->outgoing_encoder != NULL ? desc->outgoing_encoder : "",
+                                     desc->frames_per_packet, sv->traffic_scaling_factor, trace, &sv->encoder);
+}
+
+void voice_calling_mgr_error(const char *line1, const char *line2, const char *line3) {
+    prim_sim_end("Error in calling party voice application manager process:", line1, line2, line3);
+}
+
+SIM_FSM_MODEL_EXPORT(gna_voice_calling_mgr, model)
