@@ -108,7 +108,7 @@ Seen run_contract() {
         prim_ici_attr_set(ici, GnaC_Cmi_Profile_Name, gna_custom_text_intern("Office"));
         prim_ici_attr_set(ici, GnaC_Cmi_End_Time, 50.0);
         prim_ici_attr_set(ici, GnaC_Cmi_Application_Repetition_Index, 7);
-        prim_ici_attr_set(ici, GnaC_Cmi_Profile_Repetition_Index, 1);
+        prim_ici_attr_set(ici, GnaC_Cmi_Profile_Repetition_Index, 4);
         prim_ici_attr_set(ici, GnaC_Cmi_Application_Row_Index, 0);
         prim_ici_install(ici);
         prim_intrpt_schedule_process(server, prim_sim_time(), GnaC_Cmi_Remote_Profile_Code);
@@ -153,11 +153,11 @@ TEST_F(CustomFrameworkContract, CustomManagersAreStartedWithWhatTheyRead) {
         "gna_custom_mgr stand-in started at t=16: profile Office, row 1, statistic index 2, duration 20, "
         "repetitions 1, scaling 1, remote 0",
         instance(seen.client_tpal, "Client, Backup", 1, 0),
-        // The row handed over at 30, in a new profile instance of the
-        // server: the given end time and index.
+        // The row handed over at 30: the given end time, application
+        // repetition index (the manager index) and profile repetition index.
         "gna_custom_mgr stand-in started at t=30: profile Office, row 0, statistic index 0, duration 50, "
         "repetitions 7, scaling 1, remote 1",
-        instance(seen.server_tpal, "Server", 0, 1),
+        instance(seen.server_tpal, "Server", 0, 4),
         "gna_custom_mgr stand-in ended at t=35",
         "gna_custom_mgr stand-in ended at t=36",
         "gna_custom_mgr stand-in ended at t=50",
