@@ -86,6 +86,7 @@ TEST_F(NmuDist, TextsLoadTheNamedGeneratorWithTheirArguments) {
     auto r = run_in_sim([&] {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.text);
+            EXPECT_EQ(nmu_dist_text_valid(c.text), 1);
             NmuT_Dist_Handle *h = nmu_dist_load_from_string(c.text);
             ASSERT_NE(h, nullptr);
             EXPECT_STREQ(h->name, c.name);
@@ -174,10 +175,12 @@ TEST_F(NmuDist, RefusedTextsEndTheSimulation) {
         SCOPED_TRACE(std::string(c.text) + (c.scaled ? " (scaled)" : ""));
         bool returned = false;
         auto r = run_in_sim([&] {
-            if (c.scaled)
+            if (c.scaled) {
                 nmu_dist_scaled_load_from_string(c.text, 2.0);
-            else
+            } else {
+                EXPECT_EQ(nmu_dist_text_valid(c.text), 0) << "the check refuses what the load refuses";
                 nmu_dist_load_from_string(c.text);
+            }
             returned = true;
         });
         EXPECT_EQ(r.status, 1);

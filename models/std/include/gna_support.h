@@ -97,6 +97,31 @@ extern const int GnaI_Pk_Field_Count;
 #define GnaC_Cmi_Application_Row_Index "application row index"               /* integer */
 /* The process-interrupt code of a handed-over profile row. */
 #define GnaC_Cmi_Remote_Profile_Code 0
+/* The process-interrupt code of a phase command, and the commands. */
+#define GnaC_Cmi_Phase_Command_Code (-8)
+#define GnaC_Cmi_Command_Phase_Completion 2
+#define GnaC_Cmi_Command_Begin 3
+#define GnaC_Cmi_Command_Source_Register 4
+
+/* ICI "gna_custom_cli_info": a custom connection's report to its custom
+ * application manager, with a process interrupt at the current time: from
+ * the custom client (GnaC_Cci_Responses_Done_Code, _Responses_Waiting_Code,
+ * _Connection_Closed_Code) with every attribute, from a server's
+ * client/server manager (GnaC_Cci_Request_Served_Code) with "task_index"
+ * and "phase_index" only. Integers default to -1 ("processing mode" 0, a
+ * client's mode), "transfer size" to 0.0. The receiving manager destroys
+ * the ICI. */
+#define GnaC_Custom_Cli_Info_Ici_Format "gna_custom_cli_info"
+#define GnaC_Cci_Server_Index "server_index"       /* integer: the manager's server index of the connection */
+#define GnaC_Cci_Session_Key "session_key"         /* integer: the connection key */
+#define GnaC_Cci_Task_Index "task_index"           /* integer */
+#define GnaC_Cci_Processing_Mode "processing mode" /* integer: 0 from a client */
+#define GnaC_Cci_Phase_Index "phase_index"         /* integer */
+#define GnaC_Cci_Transfer_Size "transfer size"     /* double: bits received since the last report */
+#define GnaC_Cci_Responses_Waiting_Code (-5)
+#define GnaC_Cci_Responses_Done_Code (-6)
+#define GnaC_Cci_Connection_Closed_Code (-7)
+#define GnaC_Cci_Request_Served_Code (-10)
 
 /* ICI "gna_http_sess_info": an HTTP connection client's notification to
  * the process that created it (process interrupts -6 objects retrieved,

@@ -61,6 +61,11 @@ struct NmuT_Dist_Handle {
  * ends the simulation. */
 NmuT_Dist_Handle *nmu_dist_load_from_string(const char *dist_spec);
 
+/* 1 when nmu_dist_load_from_string accepts the text (loads it without
+ * ending the simulation), 0 otherwise; loads nothing. A reader that must
+ * name where a bad text came from asks this first. */
+int nmu_dist_text_valid(const char *dist_spec);
+
 /* As nmu_dist_load_from_string, with the first argument multiplied by scale
  * (not for "scripted"); the second argument may also not be
  * "success_prob". */

@@ -21,8 +21,12 @@
  *
  * At its first invocation each copies from its argument memory (the
  * shared GnaT_App_Instance, which later starts overwrite) what a manager
- * reads, prints one major line under the trace label "gna_stand_in" and
- * schedules its end after the run duration; a handed-over custom start
+ * reads, prints one major line under the trace label "gna_stand_in" (and
+ * gna_custom_mgr a second one with what a custom manager reads besides:
+ * the custom description, the TPAL name behind the node information, the
+ * source names, the node's task-replay records, the workstation type and
+ * the profile instance index) and schedules its end after the run
+ * duration; a handed-over custom start
  * (remote flag 1) ends at the run duration itself, an absolute time. At
  * its end it prints a second line and destroys itself. gna_custom_mgr
  * owns the private copy of a local start and frees it at its end (or when
@@ -33,7 +37,10 @@
  */
 #include <cstdio>
 
+#include <string>
+
 #include "gna_app_records.h"
+#include "gna_custom_support.h"
 #include "sim_fsm.h"
 
 namespace {
@@ -48,6 +55,37 @@ using Sv = GnaT_App_Mgr_Stand_In_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
 bool gna_stand_in_trace(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active("gna_stand_in"); }
+
+/* The custom manager's second line: what it reads of the instance beyond
+ * the first line. */
+void gna_custom_stand_in_line(const GnaT_App_Instance *app) {
+    const GnaT_App_Desc *desc = app->application_row != NULL ? app->application_row->application : NULL;
+    const auto *custom = desc != NULL ? static_cast<const GnaT_Custom_Desc *>(desc->per_type_description) : NULL;
+    std::string tasks;
+    for (int i = 0; custom != NULL && i < custom->task_count; i++) {
+        const auto *task = custom->tasks != NULL ? static_cast<const GnaT_Custom_Task_Desc *>(custom->tasks[i]) : NULL;
+        tasks += std::string(i > 0 ? ", " : "") + (task != NULL ? task->task_name : "?") + " x" +
+                 (custom->task_weights != NULL ? std::to_string(custom->task_weights[i]) : "?");
+    }
+    std::string sources;
+    for (int i = 0; i < prim_prg_list_size(app->source_names); i++)
+        sources +=
+            std::string(i > 0 ? ", " : "") + static_cast<const char *>(prim_prg_list_access(app->source_names, i));
+    char tpal[PRIMC_TEXT_SIZE] = "";
+    if (app->global_information != NULL)
+        prim_ima_obj_attr_text_get(app->global_information->transport_module, "Address", tpal, sizeof tpal);
+    char line[PRIMC_TEXT_SIZE * 2];
+    std::snprintf(line, sizeof line,
+                  "gna_custom_mgr stand-in instance: application %s, tasks [%s], ordering %d, transport %s, "
+                  "type of service %d, TPAL %s, sources [%s], task-replay records %d, workstation type %d, "
+                  "profile instance %d",
+                  desc != NULL ? desc->name : "", tasks.c_str(), custom != NULL ? custom->task_ordering : -1,
+                  custom != NULL && custom->transport_protocol != NULL ? custom->transport_protocol : "",
+                  custom != NULL ? custom->type_of_service : -1, tpal, sources.c_str(),
+                  app->task_replay_records != NULL ? prim_prg_list_size(app->task_replay_records) : -1,
+                  app->workstation_type, app->profile_instance_index);
+    prim_prg_odb_print_major(line, (const char *)NULL);
+}
 
 template <const char *Model, bool Custom>
 void init_enter(Sv *sv, Tv *) {
@@ -66,6 +104,7 @@ void init_enter(Sv *sv, Tv *) {
                       app->statistic_index, app->run_duration, app->repetition_count, app->traffic_scaling_factor,
                       app->remote_flag);
         prim_prg_odb_print_major(line, (const char *)NULL);
+        if (Custom) gna_custom_stand_in_line(app);
     }
     prim_intrpt_schedule_self(remote ? app->run_duration : now + app->run_duration, 0);
 }

@@ -30,6 +30,7 @@
 
 #include <stddef.h>
 
+#include "gna_ubo_support.h"
 #include "llm_support.h"
 #include "nmu_dist_support.h"
 #include "nmu_dt.h"
@@ -294,13 +295,21 @@ typedef struct GnaT_Active_Profile {
 
 /* One client-side application session; its address is the session's
  * "Application ID". The process that opens the session allocates it
- * zero-filled and frees it, with its service name, when the session ends. */
+ * zero-filled and frees it, with its service name, when the session ends.
+ * The client/server manager reads the owner process only; a task-replay
+ * connection's records have fields of their own, so that no field holds a
+ * value of another type for one kind of connection. */
 typedef struct GnaT_App_Session {
     PrgT_List *pending_requests; /* HTTP connections only */
     double idle_deadline;        /* absolute time; HTTP connections only */
     Prohandle owner_process;     /* receives the session's indications and packets */
     char *service_name;          /* copy of the name the session was opened with */
     int session_type;            /* HTTP connections only */
+    /* Task-replay connections only: the connection's task record and
+     * connection record, and the task client that carries it. */
+    GnaT_Ubo_Task_State *ubo_task_state;
+    GnaT_Ubo_Conn_Info *ubo_conn_info;
+    Prohandle ubo_task_cli;
 } GnaT_App_Session;
 
 /* ---- the server side ---- */

@@ -209,8 +209,9 @@ extern int global_cache_hits;
 extern int global_cache_misses;
 /* Managers started in the simulation; nothing reads it. */
 extern int nas_num_servers;
-/* The UBO tier records of the simulation (the UBO tier package's: its
- * reset frees the list, not its elements); NULL until a manager starts. */
+/* The UBO tier records of the simulation (GnaT_Tier_Server of
+ * gna_ubo_support.h, the UBO tier package's: its reset frees the list, not
+ * its elements); NULL until a manager starts. */
 extern PrgT_List *global_tier_info_lptr;
 
 /* Recomputes trace_active. */

@@ -7,8 +7,10 @@
  * its copy and free procedures); the two texts, "dest server name" and
  * "ubo_peer_tier", are structures too, the kernel having no text field.
  * Beside it the ICI formats "gna_custom_mgr_info" (profile rows handed
- * over and the custom managers' phase commands) and "gna_http_sess_info"
- * (an HTTP connection client's notifications).
+ * over and the custom managers' phase commands), "gna_custom_cli_info" (a
+ * custom connection's reports to its manager, from the custom client and
+ * from the server) and "gna_http_sess_info" (an HTTP connection client's
+ * notifications).
  * Below the formats: the structures of "voice attributes", "video
  * attributes" and "action_handle" with their pools and field procedures,
  * the running statistic of the voice parties and the service names.
@@ -56,6 +58,12 @@ const PrimT_Ici_Attr_Def gna_custom_mgr_info_attrs[] = {
     {GnaC_Cmi_Application_Row_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
 };
 
+const PrimT_Ici_Attr_Def gna_custom_cli_info_attrs[] = {
+    {GnaC_Cci_Server_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0}, {GnaC_Cci_Session_Key, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+    {GnaC_Cci_Task_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},   {GnaC_Cci_Processing_Mode, PRIMC_FD_TYPE_INTEGER, 0, 0.0},
+    {GnaC_Cci_Phase_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},  {GnaC_Cci_Transfer_Size, PRIMC_FD_TYPE_DOUBLE, 0, 0.0},
+};
+
 const PrimT_Ici_Attr_Def gna_http_sess_info_attrs[] = {
     {GnaC_Hsi_Server_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
     {GnaC_Hsi_Session_Key, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
@@ -66,10 +74,11 @@ int gna_ici_format_define(const char *name, const PrimT_Ici_Attr_Def (&attrs)[N]
     return prim_ici_format_define(name, attrs, static_cast<int>(N));
 }
 
-/* The "gna" packet and the two ICIs of the application framework. */
+/* The "gna" packet and the three ICIs of the application framework. */
 void gna_support_formats(void) {
     prim_pk_format_define(GnaC_Pk_Format, 0, GnaI_Pk_Fields, GnaI_Pk_Field_Count);
     gna_ici_format_define(GnaC_Custom_Mgr_Info_Ici_Format, gna_custom_mgr_info_attrs);
+    gna_ici_format_define(GnaC_Custom_Cli_Info_Ici_Format, gna_custom_cli_info_attrs);
     gna_ici_format_define(GnaC_Http_Sess_Info_Ici_Format, gna_http_sess_info_attrs);
 }
 SIM_LIBRARY_REGISTRATION(gna_support_formats);

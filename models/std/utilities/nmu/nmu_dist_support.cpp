@@ -123,39 +123,56 @@ void nmu_dist_warning_print(const char *line1, const char *line2, const char *li
     fflush(stdout);
 }
 
+/* 1 when the tokens of a distribution text (name first) have a form the
+ * loaders refuse: no name, "unset", "scripted" without exactly one file
+ * name, or an unfilled placeholder argument. */
+bool nmu_dist_spec_refused(const PrgT_List *tokens, bool scaled) {
+    const int count = tokens ? prim_prg_list_size(tokens) : 0;
+    const char *name = count > 0 ? (const char *)prim_prg_list_access(tokens, 0) : NULL;
+    if (name == NULL || strcmp(name, "unset") == 0) return true;
+    if (strcmp(name, "scripted") == 0) return count != 2;
+    const char *first = count > 1 ? (const char *)prim_prg_list_access(tokens, 1) : "";
+    const char *second = count > 2 ? (const char *)prim_prg_list_access(tokens, 2) : "";
+    return nmu_dist_word_in(first, nmu_dist_first_placeholders,
+                            sizeof nmu_dist_first_placeholders / sizeof nmu_dist_first_placeholders[0]) ||
+           nmu_dist_word_in(second, nmu_dist_second_placeholders,
+                            sizeof nmu_dist_second_placeholders / sizeof nmu_dist_second_placeholders[0]) ||
+           (scaled && strcmp(second, nmu_dist_scaled_second_placeholder) == 0);
+}
+
+/* Returns the new tokens of a distribution text (NULL for none). */
+PrgT_List *nmu_dist_spec_tokens(const char *dist_spec) {
+    return prg_str_decomp(dist_spec ? dist_spec : "", nmu_dist_spec_delims);
+}
+
+void nmu_dist_tokens_destroy(PrgT_List *tokens) {
+    if (tokens == NULL) return;
+    prim_prg_list_free(tokens);
+    prim_prg_list_destroy(tokens);
+}
+
 /* Both text loads. */
 NmuT_Dist_Handle *nmu_dist_spec_load(const char *dist_spec, bool scaled, double scale) {
     const char *text = dist_spec ? dist_spec : "";
-    PrgT_List *tokens = prg_str_decomp(text, nmu_dist_spec_delims);
-    int count = tokens ? prim_prg_list_size(tokens) : 0;
-    const char *name = count > 0 ? (const char *)prim_prg_list_access(tokens, 0) : NULL;
+    PrgT_List *tokens = nmu_dist_spec_tokens(text);
     NmuT_Dist_Handle *handle = NULL;
 
-    if (name == NULL || strcmp(name, "unset") == 0) {
-        /* invalid */
-    } else if (strcmp(name, "scripted") == 0) {
-        /* The only argument is the data file; the scale does not apply. */
-        if (count == 2) handle = nmu_dist_load_from_file("scripted", (const char *)prim_prg_list_access(tokens, 1));
-    } else {
-        const char *first = count > 1 ? (const char *)prim_prg_list_access(tokens, 1) : "";
-        const char *second = count > 2 ? (const char *)prim_prg_list_access(tokens, 2) : "";
-        bool placeholder =
-            nmu_dist_word_in(first, nmu_dist_first_placeholders,
-                             sizeof nmu_dist_first_placeholders / sizeof nmu_dist_first_placeholders[0]) ||
-            nmu_dist_word_in(second, nmu_dist_second_placeholders,
-                             sizeof nmu_dist_second_placeholders / sizeof nmu_dist_second_placeholders[0]) ||
-            (scaled && strcmp(second, nmu_dist_scaled_second_placeholder) == 0);
-        if (!placeholder) {
+    if (!nmu_dist_spec_refused(tokens, scaled)) {
+        const int count = prim_prg_list_size(tokens);
+        const char *name = (const char *)prim_prg_list_access(tokens, 0);
+        if (strcmp(name, "scripted") == 0) {
+            /* The only argument is the data file; the scale does not apply. */
+            handle = nmu_dist_load_from_file("scripted", (const char *)prim_prg_list_access(tokens, 1));
+        } else {
+            const char *first = count > 1 ? (const char *)prim_prg_list_access(tokens, 1) : "";
+            const char *second = count > 2 ? (const char *)prim_prg_list_access(tokens, 2) : "";
             double arg1 = atof(first);
             if (scaled) arg1 *= scale;
             handle = nmu_dist_load(name, arg1, atof(second));
         }
     }
 
-    if (tokens != NULL) {
-        prim_prg_list_free(tokens);
-        prim_prg_list_destroy(tokens);
-    }
+    nmu_dist_tokens_destroy(tokens);
     if (handle == NULL) {
         std::string line = std::string("Error loading distribution \"") + text + "\"";
         prim_sim_end(line.c_str(), "Please check the input string .....", NULL, NULL);
@@ -166,6 +183,13 @@ NmuT_Dist_Handle *nmu_dist_spec_load(const char *dist_spec, bool scaled, double 
 }  // namespace
 
 NmuT_Dist_Handle *nmu_dist_load_from_string(const char *dist_spec) { return nmu_dist_spec_load(dist_spec, false, 1.0); }
+
+int nmu_dist_text_valid(const char *dist_spec) {
+    PrgT_List *tokens = nmu_dist_spec_tokens(dist_spec);
+    const bool refused = nmu_dist_spec_refused(tokens, false);
+    nmu_dist_tokens_destroy(tokens);
+    return refused ? 0 : 1;
+}
 
 NmuT_Dist_Handle *nmu_dist_scaled_load_from_string(const char *dist_spec, double scale) {
     return nmu_dist_spec_load(dist_spec, true, scale);
