@@ -37,6 +37,7 @@ struct Fake {
     std::vector<int> weights;
     std::vector<std::string> sources;
     bool process_commands = false;  // hands received -8 commands to gna_custom_mgr_remote_command_process
+    bool released = false;          // its records are gone (fake_release)
 };
 
 // What a world is made of.
@@ -132,6 +133,8 @@ void fake_setup(Fake &f, const std::string &tpal, const std::vector<std::string>
 
 // Gives back what a fake manager holds, as its end would.
 void fake_release(Fake &f) {
+    if (f.released) return;
+    f.released = true;
     GnaT_Custom_Mgr_Sv &sv = f.sv;
     gna_custom_mgr_info_remove(sv.own_module_objid, "Office", "Custom App", sv.custom_mgr_index);
     for (int t = 0; t < f.desc.task_count; t++) gna_custom_task_info_free(sv.task_info_array_ptr[t]);
@@ -654,8 +657,10 @@ TEST_F(CustomMgrPhases, PhaseCommandsFromAnotherManager) {
     }
 }
 
-// b delegates to a and ends at once: its TPAL name buffer overwritten, its
-// server names freed. What a receives and records keeps the texts sent.
+// b delegates to a and ends at once, before the interrupt is delivered:
+// its TPAL name buffer overwritten, its records (server records,
+// resolutions, registry entry) freed. What a receives and records keeps
+// the texts sent (the sanitizer build sees any read of freed memory).
 TEST_F(CustomMgrPhases, DelegatedTextsOutliveTheirSender) {
     World w;
     w.tasks =
@@ -672,6 +677,7 @@ TEST_F(CustomMgrPhases, DelegatedTextsOutliveTheirSender) {
         gna_custom_mgr_symbolic_name_resolve(&b.sv, "Client", "A", GnaC_Custom_Original_Node, 3);
         gna_custom_mgr_phase_schedule(&b.sv, 0, GnaC_Custom_Original_Node, 0);
         std::memset(b.sv.tpal_name, 'x', sizeof b.sv.tpal_name - 1);
+        fake_release(b);
     };
     w.after = [](Fake &a, Fake &) {
         EXPECT_EQ(recorded(a, "Backend", "B"), "B")
