@@ -54,6 +54,7 @@ struct Outcome {
     simk::RunResult result;
     std::vector<std::string> received;  // "<node> <code> ..." per process interrupt, in delivery order
     std::vector<std::string> log;       // texts of the log entries
+    std::string odb;                    // the debugger's lines, one per line
 };
 
 std::string text_of(const char *t) { return t != nullptr ? t : "none"; }
@@ -224,6 +225,8 @@ Outcome run_world(const World &w) {
         {"name": "s1", "model": "server"}, {"name": "s2", "model": "server"}]})J";
     simk::RunOptions o = mt::with_model_library(text);
     o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    o.debug = true;
+    o.odb_sink = [&out](const std::string &l) { out.odb += l + "\n"; };
     out.result = simk::run(o);
     for (const simk::LogEntry &e : simk::log_entries()) out.log.push_back(e.text);
     tm_hooks().erase("mgr");
@@ -382,6 +385,7 @@ TEST_F(CustomMgrPhases, SchedulingRunsPhasesHereOrDelegatesThem) {
         std::vector<std::string> received;
         size_t log_entries;
         const char *context = GnaC_Custom_Original_Node;
+        const char *warning = nullptr;  // debugger lines the run must show
     };
     const Case cases[] = {
         {"sourced here, a server, not the last phase: the server node is asked to start the application",
@@ -430,7 +434,10 @@ TEST_F(CustomMgrPhases, SchedulingRunsPhasesHereOrDelegatesThem) {
          nullptr,
          nullptr,
          {},
-         0},
+         0,
+         GnaC_Custom_Original_Node,
+         "Warning from gna_custom_mgr:\nCould not find any nodes with source name:\nNobody\n"
+         "Make sure that at least one node has this name enabled in 'Source Preferences'\n"},
         {"dependent, the destination is the own source: Source Register with the TPAL name",
          {phase("X", "Independent", "Client", "Not Applicable"), phase("Y", "X", "Backend", "Client")},
          [](Fake &a) {
@@ -475,7 +482,10 @@ TEST_F(CustomMgrPhases, SchedulingRunsPhasesHereOrDelegatesThem) {
          [](Fake &a) { a.sv.task_info_array_ptr[0]->phases[0]->state = GnaC_Custom_Phase_Done; },
          nullptr,
          {},
-         1},
+         1,
+         GnaC_Custom_Original_Node,
+         "Warning from gna_custom_mgr:\nSymbolic Name 'Backend' Not Defined\n\nSee the log message for further "
+         "explanation\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,6 +501,7 @@ TEST_F(CustomMgrPhases, SchedulingRunsPhasesHereOrDelegatesThem) {
         const Outcome out = run_world(w);
         EXPECT_EQ(out.received, c.received);
         EXPECT_EQ(out.log.size(), c.log_entries);
+        if (c.warning != nullptr) EXPECT_NE(out.odb.find(c.warning), std::string::npos) << out.odb;
     }
 }
 
@@ -576,6 +587,7 @@ TEST_F(CustomMgrPhases, PhaseCommandsFromAnotherManager) {
         const char *what;
         std::function<void(Fake &a, Fake &b)> body;
         std::vector<std::string> received;
+        const char *debugger_line = nullptr;
     };
     const Case cases[] = {
         {"Source Register: delegated, the resolution under the sender's source name, the server of the real name",
@@ -600,7 +612,8 @@ TEST_F(CustomMgrPhases, PhaseCommandsFromAnotherManager) {
              EXPECT_EQ(y->server_index, -100);
              EXPECT_EQ(y->start_time, 0.0);
          },
-         {}},
+         {},
+         "  Previous Source not defined at A\n"},
         {"Begin of a destination with a row: drawn, the server node asked, processed",
          [](Fake &a, Fake &b) {
              gna_custom_mgr_remote_command_process(&a.sv, command_ici(b, 0, 0, 3, nullptr, "Original Node", nullptr));
@@ -654,6 +667,7 @@ TEST_F(CustomMgrPhases, PhaseCommandsFromAnotherManager) {
         w.body = c.body;
         const Outcome out = run_world(w);
         EXPECT_EQ(out.received, c.received);
+        if (c.debugger_line != nullptr) EXPECT_NE(out.odb.find(c.debugger_line), std::string::npos) << out.odb;
     }
 }
 
