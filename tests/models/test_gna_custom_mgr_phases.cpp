@@ -671,6 +671,22 @@ TEST_F(CustomMgrPhases, PhaseCommandsFromAnotherManager) {
     }
 }
 
+// Commands for two tasks of a manager that had parsed neither: each task
+// gets its records at its first command.
+TEST_F(CustomMgrPhases, EachTaskGetsItsRecordsAtItsFirstCommand) {
+    World w;
+    w.tasks = task("Query", {phase("X", "Independent", "Backend", "Server")}) + ", " +
+              task("Chain", {phase("C0", "Independent", "Backend", "Server"), phase("C1", "C0", "Backend", "Server")});
+    w.body = [](Fake &a, Fake &b) {
+        gna_custom_mgr_remote_command_process(&a.sv, command_ici(b, 0, 0, 4, "Server", "S9", "B"));
+        gna_custom_mgr_remote_command_process(&a.sv, command_ici(b, 1, 1, 4, "Server", "S9", "B"));
+        ASSERT_NE(a.sv.task_info_array_ptr[1]->phases, nullptr);
+        EXPECT_EQ(a.sv.task_info_array_ptr[1]->phases[1]->delegated_flag, 1);
+        EXPECT_EQ(a.sv.task_info_array_ptr[1]->phases[1]->start_time, 1.0);
+    };
+    run_world(w);
+}
+
 // b delegates to a and ends at once, before the interrupt is delivered:
 // its TPAL name buffer overwritten, its records (server records,
 // resolutions, registry entry) freed. What a receives and records keeps

@@ -498,7 +498,9 @@ void gna_custom_mgr_remote_command_process(GnaT_Custom_Mgr_Sv *sv, Ici *ici) {
             sv, begin ? "%s got a 'Begin' interrupt from remote client" : "%s got an 'Source Register' interrupt",
             sv->pid_string);
         sv->invoked_phase_index = phase_index;
-        if (sv->phases_already_parsed == 0) gna_custom_mgr_remote_init(sv, task);
+        /* The flag is the manager's, the records are per task: a command for
+         * another task of a manager that parsed one task parses that one. */
+        if (sv->phases_already_parsed == 0 || info->phases == NULL) gna_custom_mgr_remote_init(sv, task);
         GnaT_Custom_Phase_Info *phase = info->phases[phase_index];
         phase->delegated_flag = 1;
         if (originator != NULL) phase->originator_prohandle = *originator;
