@@ -640,6 +640,15 @@ TEST_F(CustomMgrPhases, PhaseCommandsFromAnotherManager) {
              EXPECT_EQ(a.sv.number_of_tasks_completed, 1);
          },
          {}},
+        {"a completion without source name: recorded under the original node",
+         [](Fake &a, Fake &b) {
+             parse(a);
+             a.sv.phases_already_parsed = 1;
+             gna_custom_mgr_remote_command_process(&a.sv, command_ici(b, 0, 0, 2, "Server", "S7", nullptr));
+             EXPECT_EQ(recorded(a, "Server", GnaC_Custom_Original_Node), "S7");
+             EXPECT_EQ(a.sv.task_info_array_ptr[0]->phases[1]->state, GnaC_Custom_Phase_Started);
+         },
+         {}},
         {"a completion of phase 0 naming the previous source records nothing",
          [](Fake &a, Fake &b) {
              parse(a);
