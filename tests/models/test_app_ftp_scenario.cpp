@@ -74,12 +74,7 @@ std::vector<double> values_of(const std::string &results, const std::string &own
     const auto ids = kt::results_query(results, "SELECT id FROM statistic WHERE " + where + " AND name = '" + name +
                                                     "' AND idx = " + std::to_string(index));
     EXPECT_EQ(ids.size(), 1u) << owner << " " << name << " " << index;
-    std::vector<double> out;
-    if (ids.size() != 1) return out;
-    for (const auto &row :
-         kt::results_query(results, "SELECT value FROM stat_value WHERE stat_id = " + ids[0][0] + " ORDER BY rowid"))
-        out.push_back(std::stod(row[0]));
-    return out;
+    return ids.size() == 1 ? kt::results_stat_values(results, ids[0][0]) : std::vector<double>{};
 }
 
 // A rate statistic's pulses: its values other than the closing 0.0s.
