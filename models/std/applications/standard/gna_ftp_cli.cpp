@@ -42,7 +42,10 @@ char *ftp_cli_text_copy(const char *text) {
 
 const char *ftp_cli_app_name(const Sv *sv) { return sv->traffic.application_info_ptr->application_row->application->name; }
 
+/* The client start, at the creation invocation only (a stray packet
+ * comes back to open). */
 void open_enter(Sv *sv, Tv *) {
+    if (sv->sess_ptr != NULL) return;
     auto *info = static_cast<GnaT_Ftp_Client_Info *>(prim_pro_argmem_access());
     if (info == NULL)
         ftp_cli_error("Unable to get the application information from the parent profile manager process", NULL,
