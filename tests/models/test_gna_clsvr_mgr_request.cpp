@@ -17,6 +17,8 @@
 #include "nmu_data_def.h"
 #include "results.h"
 #include "tm_hooks.h"
+#include "tpal_app_support.h"
+#include "tpal_support.h"
 
 using namespace kt;
 
@@ -150,11 +152,11 @@ Served serve(const std::vector<std::string> &rows, bool timed = true, const std:
     return s;
 }
 
-// The statistic of that name (the local one of the manager's module, or
-// the global one), or nullptr.
-const simk::StatRecord *stat(const std::string &name, int kind = PRIMC_STAT_LOCAL) {
+// The statistic of that name (the local one of owner, the manager's module
+// by default, or the global one), or nullptr.
+const simk::StatRecord *stat(const std::string &name, int kind = PRIMC_STAT_LOCAL, const std::string &owner = "n.app") {
     for (const simk::StatRecord &s : simk::stats_records())
-        if (s.name == name && s.kind == kind && (kind == PRIMC_STAT_GLOBAL || s.owner_name == "n.app")) return &s;
+        if (s.name == name && s.kind == kind && (kind == PRIMC_STAT_GLOBAL || s.owner_name == owner)) return &s;
     return nullptr;
 }
 
@@ -384,6 +386,187 @@ TEST_F(ClsvrMgrRequest, ServerStatisticsFollowTheRequests) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(written, expected);
     }
+}
+
+// ---- over the real stack ----
+
+namespace stack {
+
+// The client of the wired FTP scenario replaced by a tm_hook (its module
+// "app") on a "tpal_host": at 1 s it opens one session per request to "server"'s
+// "FTP" with tpal_app_session_open, sends each request on its OPEN
+// confirmation (cut into 4096-octet segments carrying field 0), reassembles
+// what comes back and asks for the close on the first CLOSE CONFIRM; with
+// abort_after > 0 it aborts its sessions that long after their
+// confirmation instead. It journals "session <k>: <octets> command <c>"
+// per whole packet and "session <k>: ind <code>" per indication.
+struct Request {
+    int service_type;
+    double bytes, response_bytes;
+};
+struct Client {
+    static inline std::vector<Request> requests;
+    static inline double abort_after = 0.0;
+    static inline std::vector<GnaT_App_Session *> records;
+    static inline std::vector<Ici *> reqs;
+    static inline Sarhandle segments = nullptr, whole = nullptr;
+    static int session_of(Ici *ind) {
+        void *id = nullptr;
+        if (ind != nullptr) prim_ici_attr_get(ind, TpalC_Ind_Application_Id, &id);
+        for (size_t k = 0; k < records.size(); ++k)
+            if (records[k] == id) return (int)k;
+        return -1;
+    }
+    static void end(int k) {
+        prim_ici_destroy(reqs[k]);
+        reqs[k] = nullptr;
+        tpal_app_session_record_free(records[k]);
+        records[k] = nullptr;
+    }
+    static void release() {
+        for (size_t k = 0; k < records.size(); ++k)
+            if (records[k] != nullptr) end((int)k);
+        if (segments != nullptr) prim_sar_buf_destroy(segments);
+        if (whole != nullptr) prim_sar_buf_destroy(whole);
+        segments = whole = nullptr;
+    }
+    static void install() {
+        records.clear();
+        reqs.clear();
+        tm_hooks()["app:release"] = [](TmHookCtx &) { release(); };
+        tm_hooks()["app"] = [](TmHookCtx &ctx) {
+            const int type = prim_intrpt_type();
+            if (ctx.invocation == 0) {
+                prim_intrpt_schedule_self(1.0, -1);
+                return;
+            }
+            if (type == PRIMC_INTRPT_ENDSIM) return;
+            static char service[] = "FTP", protocol[] = "tcp";
+            if (type == PRIMC_INTRPT_SELF && prim_intrpt_code() == -1) {
+                segments = prim_sar_buf_create(0, 1);
+                whole = prim_sar_buf_create(2, 0);
+                for (size_t k = 0; k < requests.size(); ++k) {
+                    auto *rec = static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session)));
+                    rec->owner_process = prim_pro_self();
+                    records.push_back(rec);
+                    reqs.push_back(tpal_app_session_open(TpalC_Sess_Type_Active, "server", service, -1,
+                                                         TpalC_Port_Unspec, protocol, rec, mod("tpal"), nullptr, 0, 0));
+                }
+                return;
+            }
+            if (type == PRIMC_INTRPT_SELF) {  // an abort: code the session
+                prim_ici_install(reqs[prim_intrpt_code()]);
+                prim_intrpt_schedule_remote(prim_sim_time(), TpalC_App_Abort, mod("tpal"));
+                prim_ici_install(nullptr);
+                return;
+            }
+            const int k = session_of(prim_intrpt_ici());
+            const std::string who = "session " + std::to_string(k) + ": ";
+            if (type == PRIMC_INTRPT_REMOTE) {
+                tm_journal().push_back(who + "ind " + std::to_string(prim_intrpt_code()));
+                if (prim_intrpt_code() == TpalC_App_Open_Conf) {
+                    const Request &r = requests[k];
+                    prim_ici_install(reqs[k]);
+                    Packet *pk = app_pkt_create(r.service_type, r.bytes, r.response_bytes, GnaC_Command_Close, 0, 1,
+                                                reqs[k], 0);
+                    app_pk_segments_send(segments, pk, 4096 * 8, r.service_type);
+                    if (abort_after > 0.0) prim_intrpt_schedule_self(prim_sim_time() + abort_after, k);
+                } else if (prim_intrpt_code() == TpalC_App_Close_Ind || prim_intrpt_code() == TpalC_App_Abort_Ind) {
+                    end(k);
+                }
+                return;
+            }
+            Packet *pk = prim_pk_get(prim_intrpt_strm());
+            prim_sar_rsmbuf_seg_insert(whole, pk);
+            while ((pk = prim_sar_rsmbuf_pk_remove(whole)) != nullptr) {
+                const int command = app_rcvd_pkt_command_get(pk, 0);
+                tm_journal().push_back(who + tps_num(prim_pk_total_size_get(pk) / 8) + " command " +
+                                       std::to_string(command));
+                prim_pk_destroy(pk);
+                if (command == GnaC_Command_Close_Confirm && reqs[k] != nullptr) {
+                    prim_ici_install(reqs[k]);
+                    tpal_app_session_close(mod("tpal"), 0);
+                }
+            }
+        };
+    }
+    static std::string tps_num(Pk_Size v) { return std::to_string((long long)v); }
+};
+
+// The shipped wired scenario with the tm_hook client in place of the
+// client host.
+simk::RunResult run_stack() {
+    std::string text = mt::file_text(PMSIM_SOURCE_DIR "/scenarios/app_ftp.json");
+    const size_t from = text.find("{\"name\": \"client\", \"model\": \"app_host\",");
+    const size_t to = text.find("{\"name\": \"router\"");
+    EXPECT_NE(from, std::string::npos);
+    EXPECT_NE(to, std::string::npos);
+    text.replace(from, to - from,
+                 "{\"name\": \"client\", \"model\": \"tpal_host\", \"modules\": {"
+                 "\"ip\": {\"service_rate\": 10000.0, \"default gateway\": \"0.0.0.0\", "
+                 "\"ip addr info\": [{\"routing protocol\": \"None\"}]}, \"tpal\": {\"Address\": \"Auto Assigned\"}, "
+                 "\"app\": {\"process model\": \"tm_hook\", \"endsim intrpt\": true}}},\n    ");
+    Client::install();
+    // The model library first: its TPAL interfaces, not the test library's
+    // stand-ins of them.
+    simk::RunOptions o = mt::with_model_library(text);
+    o.extra_libraries = {o.library};
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/app_ftp.json";
+    o.duration = 30.0;
+    simk::RunResult r = simk::run(o);
+    tm_hooks().erase("app");
+    tm_hooks().erase("app:release");
+    return r;
+}
+
+}  // namespace stack
+
+// Two sessions' requests of 10000 octets, cut into segments that reach the
+// server's one reassembly buffer interleaved by TCP, come out whole with
+// their own fields: a put answered by 512 octets, a get by 800; a CLOSE
+// CONFIRM closes each session.
+TEST_F(ClsvrMgrRequest, OverTheWireInterleavedRequestsComeOutWhole) {
+    stack::Client::requests = {{GnaC_Service_Ftp_Put, 10000, 512}, {GnaC_Service_Ftp_Get, 10000, 800}};
+    stack::Client::abort_after = 0.0;
+    const simk::RunResult r = stack::run_stack();
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+    for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+    std::vector<std::string> zero, one;
+    for (const std::string &l : tm_journal()) {
+        if (l.rfind("session 0: ", 0) == 0) zero.push_back(l.substr(11));
+        if (l.rfind("session 1: ", 0) == 0) one.push_back(l.substr(11));
+    }
+    EXPECT_EQ(zero, (std::vector<std::string>{"ind 20", "512 command 2", "8 command 5", "ind 66"}));
+    EXPECT_EQ(one, (std::vector<std::string>{"ind 20", "800 command 2", "8 command 5", "ind 66"}));
+    const simk::StatRecord *rcvd = stat("Server Ftp.Traffic Received (bytes/sec)", PRIMC_STAT_LOCAL, "server.app");
+    ASSERT_NE(rcvd, nullptr);
+    EXPECT_EQ(rcvd->sum, 20000.0);
+    EXPECT_EQ(rcvd->pulses_closed, 2);
+}
+
+// The client aborts while the server's job of a 1e6-octet response (1 s
+// of work) runs: the job ends with its session, no completion comes and
+// nothing is sent.
+TEST_F(ClsvrMgrRequest, OverTheWireAnAbortEndsTheRunningJob) {
+    stack::Client::requests = {{GnaC_Service_Ftp_Get, 512, 1e6}};
+    stack::Client::abort_after = 0.5;
+    const simk::RunResult r = stack::run_stack();
+    stack::Client::abort_after = 0.0;
+    ASSERT_EQ(r.status, 0) << r.error << joined(r.fatal_lines);
+    for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+    std::vector<std::string> seen;
+    for (const std::string &l : tm_journal())
+        if (l.rfind("session 0: ", 0) == 0) seen.push_back(l.substr(11));
+    EXPECT_EQ(seen, (std::vector<std::string>{"ind 20", "ind 130"}));
+    const simk::StatRecord *load = stat("Server Performance.Load (requests/sec)", PRIMC_STAT_LOCAL, "server.app");
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->count, 2) << "the job created and destroyed";
+    EXPECT_EQ(stat("Server Performance.Task Processing Time (sec)", PRIMC_STAT_LOCAL, "server.app")->count, 0)
+        << "no request completed";
+    const simk::StatRecord *sent = stat("Server Ftp.Traffic Sent (bytes/sec)", PRIMC_STAT_LOCAL, "server.app");
+    ASSERT_NE(sent, nullptr);
+    EXPECT_FALSE(sent->written);
 }
 
 }  // namespace
