@@ -237,6 +237,7 @@ TEST_F(ClsvrMgrRequest, RequestsAreAnsweredAsTheirPlanSays) {
           "pk 8 command 5"},
          false,
          2},
+        {"a job still at the CPU when the run ends goes with its session", {get(1.0, 8e7)}, {}},
         {"a CLOSE indication while the job runs ends it: no response",
          {get(1.0, 80000), "{\"action\": \"close ind\", \"session\": 1, \"time\": 1.005}"},
          {},
