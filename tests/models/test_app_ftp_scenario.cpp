@@ -114,10 +114,11 @@ TEST_F(AppFtpScenario, ResultsAreAsComputedByHand) {
     const Ftp f = run_ftp(shipped(), results);
     ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
 
-    EXPECT_EQ(lines_with(f, "Spawn a FTP process"),
-              (std::vector<std::string>{"15 Spawn a FTP process for GET command", "35 Spawn a FTP process for GET command",
-                                        "55 Spawn a FTP process for GET command", "75 Spawn a FTP process for GET command",
-                                        "95 Spawn a FTP process for GET command"}));
+    EXPECT_EQ(
+        lines_with(f, "Spawn a FTP process"),
+        (std::vector<std::string>{"15 Spawn a FTP process for GET command", "35 Spawn a FTP process for GET command",
+                                  "55 Spawn a FTP process for GET command", "75 Spawn a FTP process for GET command",
+                                  "95 Spawn a FTP process for GET command"}));
     EXPECT_EQ(lines_with(f, "Connection Closed").size(), 5u) << "every client ends on its 66";
     EXPECT_EQ(lines_with(f, "Connection Aborted").size(), 0u);
 
@@ -130,8 +131,7 @@ TEST_F(AppFtpScenario, ResultsAreAsComputedByHand) {
     EXPECT_EQ(values_of(results, "", "Ftp.Download Response Time (sec)"),
               values_of(results, "client.app", "Client Ftp.Download Response Time (sec)", 0));
     EXPECT_EQ(pulses(values_of(results, "client.app", "Client Ftp.Traffic Sent (bytes/sec)", 0)), times(512, 5));
-    EXPECT_EQ(pulses(values_of(results, "client.app", "Client Ftp.Traffic Received (bytes/sec)", 0)),
-              times(10000, 5))
+    EXPECT_EQ(pulses(values_of(results, "client.app", "Client Ftp.Traffic Received (bytes/sec)", 0)), times(10000, 5))
         << "no CLOSE CONFIRM counted";
     EXPECT_EQ(values_of(results, "client.app", "Client Ftp.Upload Response Time (sec)", 0), std::vector<double>{});
     EXPECT_EQ(values_of(results, "client.app", "Client Ftp.Upload File Size (bytes)", 0), std::vector<double>{});
@@ -145,9 +145,8 @@ TEST_F(AppFtpScenario, ResultsAreAsComputedByHand) {
     EXPECT_EQ(values_of(results, "server.app", "Server Performance.Load (tasks/sec)"),
               (std::vector<double>{1, 0, 1, 0, 1, 0, 1, 0, 1, 0}));
     for (const char *host : {"client.tcp", "server.tcp"}) {
-        const auto aborts =
-            kt::results_query(results, std::string("SELECT count, sum FROM statistic WHERE owner = '") + host +
-                                           "' AND name = 'TCP.Connection Aborts'");
+        const auto aborts = kt::results_query(results, std::string("SELECT count, sum FROM statistic WHERE owner = '") +
+                                                           host + "' AND name = 'TCP.Connection Aborts'");
         ASSERT_EQ(aborts.size(), 1u) << host;
         EXPECT_TRUE(aborts[0][0] == "0" || std::stod(aborts[0][1]) == 0.0) << host << " " << aborts[0][1];
     }
@@ -182,10 +181,12 @@ TEST_F(AppFtpScenario, TheManagersScheduleAndServer) {
         std::vector<std::string> ends;      // the times of the manager's end
         int served, open_failures;
     };
-    const std::string row = "{\"Name\": \"FTP\", \"Start Time Offset\": \"constant (5)\", \"Duration\": \"End of Profile\"}";
+    const std::string row =
+        "{\"Name\": \"FTP\", \"Start Time Offset\": \"constant (5)\", \"Duration\": \"End of Profile\"}";
     auto duration = [&](const char *d) {
         return std::pair<std::string, std::string>{
-            row, "{\"Name\": \"FTP\", \"Start Time Offset\": \"constant (5)\", \"Duration\": \"" + std::string(d) + "\"}"};
+            row,
+            "{\"Name\": \"FTP\", \"Start Time Offset\": \"constant (5)\", \"Duration\": \"" + std::string(d) + "\"}"};
     };
     const std::vector<std::string> all = {"15", "35", "55", "75", "95"};
     const Case cases[] = {
@@ -193,7 +194,8 @@ TEST_F(AppFtpScenario, TheManagersScheduleAndServer) {
         {"a next request on the end time is made", {duration("constant (20)")}, {"15", "35"}, {"35"}, 2, 0},
         {"one after it is not", {duration("constant (19.5)")}, {"15"}, {"34.5"}, 1, 0},
         {"no servers listed: TPAL picks the registered one",
-         {{"\"Destination Preferences\": [{\"Symbolic Name\": \"FTP Server\",", "\"Destination Preferences\": [{\"Symbolic Name\": \"Elsewhere\","}},
+         {{"\"Destination Preferences\": [{\"Symbolic Name\": \"FTP Server\",",
+           "\"Destination Preferences\": [{\"Symbolic Name\": \"Elsewhere\","}},
          all,
          {},
          5,
@@ -217,14 +219,15 @@ TEST_F(AppFtpScenario, TheManagersScheduleAndServer) {
         for (const std::string &l : lines_with(f, "End of FTP Manager at ")) ends.push_back(l.substr(0, l.find(' ')));
         EXPECT_EQ(requests, c.requests);
         EXPECT_EQ(ends, c.ends);
-        const auto served = kt::results_query(
-            results, "SELECT count FROM statistic WHERE owner = 'server.app' AND name = "
-                     "'Server Performance.Task Processing Time (sec)'");
+        const auto served = kt::results_query(results,
+                                              "SELECT count FROM statistic WHERE owner = 'server.app' AND name = "
+                                              "'Server Performance.Task Processing Time (sec)'");
         ASSERT_EQ(served.size(), 1u);
         EXPECT_EQ(served[0][0], std::to_string(c.served));
-        const auto failures = kt::results_query(
-            results, "SELECT count(*) FROM log WHERE subject = 'Application' AND class = 'Setup' AND "
-                     "text LIKE '%Server connection was not opened%for application FTP%'");
+        const auto failures =
+            kt::results_query(results,
+                              "SELECT count(*) FROM log WHERE subject = 'Application' AND class = 'Setup' AND "
+                              "text LIKE '%Server connection was not opened%for application FTP%'");
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0][0], std::to_string(c.open_failures));
     }
@@ -239,14 +242,13 @@ TEST_F(AppFtpScenario, AStatisticIndexOf32RegistersNoLocalStatistic) {
         rows += std::string(k ? ", " : "") +
                 "{\"Name\": \"FTP\", \"Start Time Offset\": \"constant (5)\", \"Duration\": \"constant (0)\"}";
     std::string text = replaced(shipped(), "\"Operation Mode\": 1", "\"Operation Mode\": 2");
-    text = replaced(text,
-                    "{\"Name\": \"FTP\", \"Start Time Offset\": \"constant (5)\", \"Duration\": \"End of Profile\"}",
-                    rows);
+    text = replaced(
+        text, "{\"Name\": \"FTP\", \"Start Time Offset\": \"constant (5)\", \"Duration\": \"End of Profile\"}", rows);
     const std::string results = testing::TempDir() + "app_ftp_32.results.sqlite";
     const Ftp f = run_ftp(text, results);
     ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
-    const auto indexes = kt::results_query(
-        results, "SELECT DISTINCT idx FROM statistic WHERE name LIKE 'Client Ftp.%' ORDER BY idx");
+    const auto indexes =
+        kt::results_query(results, "SELECT DISTINCT idx FROM statistic WHERE name LIKE 'Client Ftp.%' ORDER BY idx");
     ASSERT_EQ(indexes.size(), 32u);
     EXPECT_EQ(indexes.back()[0], "31");
     EXPECT_EQ(values_of(results, "", "Ftp.Download Response Time (sec)").size(), 33u);

@@ -95,9 +95,8 @@ Served serve(const std::vector<std::string> &rows, bool timed = true, const std:
         std::to_string(duration) +
         "},\"nodes\":[{\"name\":\"n\",\"model\":\"clsvr_mgr_host\",\"modules\":{"
         "\"tpal\":{\"script\":[" +
-        script +
-        "]},\"app\":{\"Segment Size\": 4096, \"Services\": [{\"Name\": \"FtpX\", \"Description\": [{" + app_values +
-        "}]}, {\"Name\": \"DbX\", \"Description\": [{}]}]}}}]}";
+        script + "]},\"app\":{\"Segment Size\": 4096, \"Services\": [{\"Name\": \"FtpX\", \"Description\": [{" +
+        app_values + "}]}, {\"Name\": \"DbX\", \"Description\": [{}]}]}}}]}";
     simk::RunOptions o = mt::with_model_library(text);
     o.trace_labels = {"all"};
     // Journal lines the scripted TPAL wrote while the manager's invocation
@@ -136,13 +135,13 @@ Served serve(const std::vector<std::string> &rows, bool timed = true, const std:
         const bool seg = line.rfind("n.tpal seg at ", 0) == 0;
         if (!seg && line.rfind("n.tpal pk at ", 0) != 0) continue;
         const double t = std::stod(line.substr(line.find(" at ") + 4));
-        const std::string bytes = line.substr(line.find(" bytes ") + 7, line.find(' ', line.find(" bytes ") + 7) -
-                                                                            line.find(" bytes ") - 7);
+        const std::string bytes =
+            line.substr(line.find(" bytes ") + 7, line.find(' ', line.find(" bytes ") + 7) - line.find(" bytes ") - 7);
         std::string out = (seg ? "seg " : "pk ") + bytes;
         if (!seg) {
             const size_t c = line.find(" command=");
-            out += " command " + (c == std::string::npos ? std::string("none")
-                                                         : line.substr(c + 9, line.find(' ', c + 9) - c - 9));
+            out += " command " +
+                   (c == std::string::npos ? std::string("none") : line.substr(c + 9, line.find(' ', c + 9) - c - 9));
         }
         if (forced[k]) out += " forced";
         char at[32];
@@ -196,14 +195,14 @@ TEST_F(ClsvrMgrRequest, RequestsAreAnsweredAsTheirPlanSays) {
          {"1.004096 seg 4096", "1.004096 seg 0.125", "1.004096 pk 4096.125 command 0"}},
         {"a response of size 0 leaves as 16 bits", {get(1.0, 0, 0)}, {"1.000000 pk 2 command 0"}},
         {"a database query is timed by its response",
-         {request(1.0, 1000, {{"service type", 1}, {"type_of_request", -3}, {"response count", 1},
-                              {"response size", 32000}},
-                  "", 2)},
+         {request(1.0, 1000,
+                  {{"service type", 1}, {"type_of_request", -3}, {"response count", 1}, {"response size", 32000}}, "",
+                  2)},
          {"1.004000 pk 4000 command none"}},
         {"a database entry by its request",
-         {request(1.0, 1000, {{"service type", 1}, {"type_of_request", -2}, {"response count", 1},
-                              {"response size", 32000}},
-                  "", 2)},
+         {request(1.0, 1000,
+                  {{"service type", 1}, {"type_of_request", -2}, {"response count", 1}, {"response size", 32000}}, "",
+                  2)},
          {"1.001000 pk 4000 command none"}},
         {"the bare close alone: a forced CLOSE CONFIRM, no job",
          {request(1.0, 1, {{"service type", 4}, {"command", 2}})},
@@ -227,7 +226,8 @@ TEST_F(ClsvrMgrRequest, RequestsAreAnsweredAsTheirPlanSays) {
          true,
          0},
         {"a custom request with a negative delay is answered at once",
-         {request(1.0, 100, {{"service type", 0}, {"response count", 1}, {"response size", 800}, {"response delay", -1}})},
+         {request(1.0, 100,
+                  {{"service type", 0}, {"response count", 1}, {"response size", 800}, {"response delay", -1}})},
          {"1.000000 pk 100 command none"},
          true,
          1},
@@ -286,7 +286,8 @@ TEST_F(ClsvrMgrRequest, UnservableRequestsEndTheRun) {
          "Invalid service type carried by received packet."},
         {"no service type", request(1.0, 100, {{"response count", 1}}),
          "Unable to get service type field from received packet"},
-        {"an unformatted packet", "{\"action\": \"data\", \"session\": 1, \"time\": 1.0, \"bytes\": 10, \"format\": \"none\"}",
+        {"an unformatted packet",
+         "{\"action\": \"data\", \"session\": 1, \"time\": 1.0, \"bytes\": 10, \"format\": \"none\"}",
          "Unable to get type_of_request field from received packet"},
     };
     for (const Case &c : cases) {
@@ -304,12 +305,12 @@ TEST_F(ClsvrMgrRequest, UnservableRequestsEndTheRun) {
 // with its own fields, and each is answered on its own session.
 TEST_F(ClsvrMgrRequest, InterleavedSegmentsOfTwoSessionsComeOutWhole) {
     const std::string gap = ", \"segment bytes\": 4096, \"segment gap\": 0.001";
-    const Served s = serve(
-        {"{\"action\": \"open ind\", \"session\": 1, \"time\": 0.5}",
-         request(1.0, 10000, {{"service type", 5}, {"command", 2}, {"response count", 1}, {"response size", 4096}},
-                 gap, 1),
-         request(1.0005, 10000, {{"service type", 4}, {"command", 0}, {"response count", 1}, {"response size", 800}},
-                 gap, 3)});
+    const Served s =
+        serve({"{\"action\": \"open ind\", \"session\": 1, \"time\": 0.5}",
+               request(1.0, 10000,
+                       {{"service type", 5}, {"command", 2}, {"response count", 1}, {"response size", 4096}}, gap, 1),
+               request(1.0005, 10000,
+                       {{"service type", 4}, {"command", 0}, {"response count", 1}, {"response size", 800}}, gap, 3)});
     ASSERT_EQ(s.result.status, 0) << joined(s.result.fatal_lines);
     for (const auto &[counter, n] : s.result.leaks) EXPECT_EQ(n, 0) << counter;
     // The put (10000 octets of work) completes at 1.002 + 0.01 shared with
@@ -333,8 +334,7 @@ TEST_F(ClsvrMgrRequest, ServerStatisticsFollowTheRequests) {
         const Served s = serve({get(1.0, 10 * 32768, 0)});
         ASSERT_EQ(s.result.status, 0) << joined(s.result.fatal_lines);
         for (const char *name : {"Server Ftp.Traffic Sent (bytes/sec)", "Ftp.Traffic Sent (bytes/sec)"}) {
-            const simk::StatRecord *sent =
-                stat(name, name[0] == 'S' ? PRIMC_STAT_LOCAL : PRIMC_STAT_GLOBAL);
+            const simk::StatRecord *sent = stat(name, name[0] == 'S' ? PRIMC_STAT_LOCAL : PRIMC_STAT_GLOBAL);
             ASSERT_NE(sent, nullptr) << name;
             EXPECT_EQ(sent->sum, 40960.0) << name;
             EXPECT_EQ(sent->pulses_closed, 1) << name;
@@ -360,10 +360,11 @@ TEST_F(ClsvrMgrRequest, ServerStatisticsFollowTheRequests) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.service_type) + " " + std::to_string(c.type_of_request));
         tm_reset();
-        const Served s = serve({request(1.0, 1000, {{"service type", c.service_type},
-                                                     {"type_of_request", c.type_of_request},
-                                                     {"response count", 1},
-                                                     {"response size", 8000}},
+        const Served s = serve({request(1.0, 1000,
+                                        {{"service type", c.service_type},
+                                         {"type_of_request", c.type_of_request},
+                                         {"response count", 1},
+                                         {"response size", 8000}},
                                         "", 2)});
         ASSERT_EQ(s.result.status, 0) << joined(s.result.fatal_lines);
         ASSERT_EQ(s.sent.size(), 1u) << "answered";
@@ -468,8 +469,8 @@ struct Client {
                 if (prim_intrpt_code() == TpalC_App_Open_Conf) {
                     const Request &r = requests[k];
                     prim_ici_install(reqs[k]);
-                    Packet *pk = app_pkt_create(r.service_type, r.bytes, r.response_bytes, GnaC_Command_Close, 0, 1,
-                                                reqs[k], 0);
+                    Packet *pk =
+                        app_pkt_create(r.service_type, r.bytes, r.response_bytes, GnaC_Command_Close, 0, 1, reqs[k], 0);
                     app_pk_segments_send(segments, pk, 4096 * 8, r.service_type);
                     if (abort_after > 0.0) prim_intrpt_schedule_self(prim_sim_time() + abort_after, k);
                 } else if (prim_intrpt_code() == TpalC_App_Close_Ind || prim_intrpt_code() == TpalC_App_Abort_Ind) {

@@ -40,7 +40,9 @@ char *ftp_cli_text_copy(const char *text) {
     return static_cast<char *>(prim_prg_mem_copy_create(text, std::strlen(text) + 1));
 }
 
-const char *ftp_cli_app_name(const Sv *sv) { return sv->traffic.application_info_ptr->application_row->application->name; }
+const char *ftp_cli_app_name(const Sv *sv) {
+    return sv->traffic.application_info_ptr->application_row->application->name;
+}
 
 /* The client start, at the creation invocation only (a stray packet
  * comes back to open). */
@@ -48,8 +50,7 @@ void open_enter(Sv *sv, Tv *) {
     if (sv->sess_ptr != NULL) return;
     auto *info = static_cast<GnaT_Ftp_Client_Info *>(prim_pro_argmem_access());
     if (info == NULL)
-        ftp_cli_error("Unable to get the application information from the parent profile manager process", NULL,
-                      NULL);
+        ftp_cli_error("Unable to get the application information from the parent profile manager process", NULL, NULL);
     sv->ftp_params_ptr = info;
     GnaT_App_Instance *app = info->app_instance;
     sv->size_of_request = info->file_size;
@@ -62,10 +63,9 @@ void open_enter(Sv *sv, Tv *) {
     sv->remote_port = GnaC_Ftp_Cli_Remote_Port;
     sv->reassembly_buf_handle = prim_sar_buf_create(2, 0);
     sv->close_conf_already_rcvd = 0;
-    sv->req_ici_ptr = tpal_app_session_open(TpalC_Sess_Type_Active, sv->remote_host, sv->service_name,
-                                            sv->remote_port, TpalC_Port_Unspec, sv->protocol, sv->sess_ptr,
-                                            sv->tpal_objid, app->rsvp_parameters, info->type_of_service,
-                                            ftp_cli_trace());
+    sv->req_ici_ptr = tpal_app_session_open(TpalC_Sess_Type_Active, sv->remote_host, sv->service_name, sv->remote_port,
+                                            TpalC_Port_Unspec, sv->protocol, sv->sess_ptr, sv->tpal_objid,
+                                            app->rsvp_parameters, info->type_of_service, ftp_cli_trace());
     app_traffic_init(&sv->traffic, GnaC_Traffic_Ftp, app, app->global_information->application_segment_size * 8.0,
                      info->request_type);
     app_traffic_stats_register(&sv->traffic);
@@ -73,9 +73,7 @@ void open_enter(Sv *sv, Tv *) {
 
 bool is_remote(int code) { return prim_intrpt_type() == PRIMC_INTRPT_REMOTE && prim_intrpt_code() == code; }
 bool is_open_conf(const Sv *, const Tv *) { return is_remote(TpalC_App_Open_Conf); }
-bool is_session_end(const Sv *, const Tv *) {
-    return is_remote(TpalC_App_Close_Ind) || is_remote(TpalC_App_Abort_Ind);
-}
+bool is_session_end(const Sv *, const Tv *) { return is_remote(TpalC_App_Close_Ind) || is_remote(TpalC_App_Abort_Ind); }
 bool is_stream(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTRPT_STRM; }
 
 /* The request of the OPEN confirmation: a get asks for the file, a put
@@ -84,12 +82,11 @@ void request_send(Sv *sv, Tv *) {
     ftp_cli_print("TPAL connection established");
     const bool get = sv->traffic.type_of_request == GnaC_Service_Ftp_Get;
     if (!get)
-        prim_stat_write(app_traffic_stat_get(&sv->traffic, "Client Ftp.Upload File Size (bytes)"),
-                        sv->size_of_request);
+        prim_stat_write(app_traffic_stat_get(&sv->traffic, "Client Ftp.Upload File Size (bytes)"), sv->size_of_request);
     prim_ici_install(sv->req_ici_ptr);
-    Packet *pk = app_pkt_create(sv->traffic.type_of_request, get ? 512.0 : sv->size_of_request,
-                                get ? sv->size_of_request : 512.0, GnaC_Command_Close, 0, 1, sv->req_ici_ptr,
-                                ftp_cli_trace());
+    Packet *pk =
+        app_pkt_create(sv->traffic.type_of_request, get ? 512.0 : sv->size_of_request,
+                       get ? sv->size_of_request : 512.0, GnaC_Command_Close, 0, 1, sv->req_ici_ptr, ftp_cli_trace());
     app_pk_to_tpal_send(&sv->traffic, pk, 0);
 }
 

@@ -34,17 +34,17 @@
  * request type, the segment size, the statistic handles and the
  * segmentation buffer are the traffic record's ---- */
 #define GNA_FTP_CLI_FIELDS(F)                                                                  \
-    F(GnaT_App_Session *, sess_ptr)          /* owned; its address is the "Application ID" */  \
-    F(const char *, remote_host)             /* the manager's server name, or NULL */          \
-    F(char *, service_name)                  /* owned copy of the application's name */       \
-    F(int, remote_port)                      /* 20 */                                          \
-    F(Ici *, req_ici_ptr)                    /* owned: the session's "tpal_req" */             \
+    F(GnaT_App_Session *, sess_ptr)           /* owned; its address is the "Application ID" */ \
+    F(const char *, remote_host)              /* the manager's server name, or NULL */         \
+    F(char *, service_name)                   /* owned copy of the application's name */       \
+    F(int, remote_port)                       /* 20 */                                         \
+    F(Ici *, req_ici_ptr)                     /* owned: the session's "tpal_req" */            \
     F(GnaT_Ftp_Client_Info *, ftp_params_ptr) /* the manager's; first invocation only */       \
-    F(Objid, tpal_objid)                     /* the node's TPAL module */                      \
-    F(char *, protocol)                      /* owned copy of the transport's name */          \
-    F(Sarhandle, reassembly_buf_handle)      /* kind 2, option 0; owned */                     \
-    F(int, close_conf_already_rcvd)          /* 1 once a CLOSE CONFIRM asked for the close */  \
-    F(double, size_of_request)               /* the file size, bytes */
+    F(Objid, tpal_objid)                      /* the node's TPAL module */                     \
+    F(char *, protocol)                       /* owned copy of the transport's name */         \
+    F(Sarhandle, reassembly_buf_handle)       /* kind 2, option 0; owned */                    \
+    F(int, close_conf_already_rcvd)           /* 1 once a CLOSE CONFIRM asked for the close */ \
+    F(double, size_of_request)                /* the file size, bytes */
 
 typedef struct GnaT_Ftp_Cli_Sv {
     int fsm_position; /* the frame's position word, always first */

@@ -28,14 +28,14 @@ enum { St_Init, St_Idle, St_Get_Put, St_End };
 bool ftp_mgr_trace(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active("gna_ftp"); }
 
 const GnaT_Ftp_Desc *ftp_mgr_desc(const Sv *sv) {
-    return static_cast<const GnaT_Ftp_Desc *>(sv->application_info_ptr->application_row->application->per_type_description);
+    return static_cast<const GnaT_Ftp_Desc *>(
+        sv->application_info_ptr->application_row->application->per_type_description);
 }
 
 void init_enter(Sv *sv, Tv *) {
     auto *app = static_cast<GnaT_App_Instance *>(prim_pro_argmem_access());
     if (app == NULL)
-        ftp_mgr_error("Unable to get the application information from the parent profile manager process", NULL,
-                      NULL);
+        ftp_mgr_error("Unable to get the application information from the parent profile manager process", NULL, NULL);
     sv->application_info_ptr = app;
     const double now = prim_sim_time();
     if (ftp_mgr_trace()) {
@@ -114,14 +114,18 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
 };
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, GNA_FTP_MGR_FIELDS);
 constexpr SimT_Fsm_Svar_Group svar_groups[] = {{0, own_svars}};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = St_Init, .diag = ftp_mgr_diag, .terminate = ftp_mgr_free, .release = ftp_mgr_free, .svars = svar_groups};
+constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
+                                          .initial_state = St_Init,
+                                          .diag = ftp_mgr_diag,
+                                          .terminate = ftp_mgr_free,
+                                          .release = ftp_mgr_free,
+                                          .svars = svar_groups};
 
 }  // namespace
 
 void ftp_mgr_error(const char *text1, const char *text2, const char *text3) {
-    prim_sim_end("Error in FTP application manager process:", text1 != NULL ? text1 : "",
-                 text2 != NULL ? text2 : "", text3 != NULL ? text3 : "");
+    prim_sim_end("Error in FTP application manager process:", text1 != NULL ? text1 : "", text2 != NULL ? text2 : "",
+                 text3 != NULL ? text3 : "");
 }
 
 SIM_FSM_MODEL_EXPORT(gna_ftp_mgr, model)

@@ -42,11 +42,11 @@ typedef struct GnaT_Ftp_Client_Info {
 } GnaT_Ftp_Client_Info;
 
 /* ---- the state variables, in declaration order ---- */
-#define GNA_FTP_MGR_FIELDS(F)                                                               \
-    F(GnaT_App_Instance *, application_info_ptr) /* the profile manager's */                \
-    F(GnaT_Ftp_Client_Info *, ftp_client_info_ptr) /* owned */                              \
-    F(double, end_of_application)                  /* absolute time */                      \
-    F(Evhandle, ending_event_handle)               /* the pending end (code -2) */          \
+#define GNA_FTP_MGR_FIELDS(F)                                                             \
+    F(GnaT_App_Instance *, application_info_ptr)          /* the profile manager's */     \
+    F(GnaT_Ftp_Client_Info *, ftp_client_info_ptr)        /* owned */                     \
+    F(double, end_of_application)                         /* absolute time */             \
+    F(Evhandle, ending_event_handle)                      /* the pending end (code -2) */ \
     F(NmuT_Dist_Handle *, inter_request_time_dist_handle) /* owned: scaled "Inter-Request Time" */
 
 typedef struct GnaT_Ftp_Mgr_Sv {
