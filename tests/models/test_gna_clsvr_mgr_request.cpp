@@ -79,7 +79,7 @@ struct Served {
 };
 
 Served serve(const std::vector<std::string> &rows, bool timed = true, const std::string &app_values = "",
-             double duration = 5.0) {
+             double duration = 5.0, const std::string &more_modules = "") {
     tm_hooks()["probe"] = [](TmHookCtx &ctx) {
         if (ctx.invocation == 0) Published::publish();
         if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
@@ -92,11 +92,10 @@ Served serve(const std::vector<std::string> &rows, bool timed = true, const std:
     const std::string text =
         "{\"name\":\"t\",\"include\":[\"" PMSIM_TEST_DATA_DIR
         "/scenarios/clsvr_mgr_host.json\"],\"attributes\":{\"duration\":" +
-        std::to_string(duration) +
-        "},\"nodes\":[{\"name\":\"n\",\"model\":\"clsvr_mgr_host\",\"modules\":{"
-        "\"tpal\":{\"script\":[" +
-        script + "]},\"app\":{\"Segment Size\": 4096, \"Services\": [{\"Name\": \"FtpX\", \"Description\": [{" +
-        app_values + "}]}, {\"Name\": \"DbX\", \"Description\": [{}]}]}}}]}";
+        std::to_string(duration) + "},\"nodes\":[{\"name\":\"n\",\"model\":\"clsvr_mgr_host\",\"modules\":{" +
+        more_modules + "\"tpal\":{\"script\":[" + script +
+        "]},\"app\":{\"Segment Size\": 4096, \"Services\": [{\"Name\": \"FtpX\", \"Description\": [{" + app_values +
+        "}]}, {\"Name\": \"DbX\", \"Description\": [{}]}]}}}]}";
     simk::RunOptions o = mt::with_model_library(text);
     o.trace_labels = {"all"};
     // Journal lines the scripted TPAL wrote while the manager's invocation
@@ -280,6 +279,7 @@ TEST_F(ClsvrMgrRequest, UnservableRequestsEndTheRun) {
         const char *name;
         std::string row;
         const char *text;
+        std::string modules = "";  // module values of the node
     };
     const Case cases[] = {
         {"service type 12", request(1.0, 100, {{"service type", 12}, {"response count", 1}}),
@@ -289,11 +289,13 @@ TEST_F(ClsvrMgrRequest, UnservableRequestsEndTheRun) {
         {"an unformatted packet",
          "{\"action\": \"data\", \"session\": 1, \"time\": 1.0, \"bytes\": 10, \"format\": \"none\"}",
          "Unable to get type_of_request field from received packet"},
+        {"a node without a CPU resource", get(1.0, 800), "No CPU resource for server jobs on this node.",
+         "\"cpu\": {\"process model\": \"tm_hook\"},"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tm_reset();
-        const Served s = serve({c.row});
+        const Served s = serve({c.row}, true, "", 5.0, c.modules);
         EXPECT_EQ(s.result.status, 1);
         EXPECT_EQ(s.result.fatal_lines,
                   (std::vector<std::string>{"Error in generic application server (net_app_serv_v2):", c.text}));

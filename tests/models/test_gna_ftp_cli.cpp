@@ -14,6 +14,7 @@
 #include "model_test_support.h"
 #include "results.h"
 #include "tm_hooks.h"
+#include "tpal_support.h"
 
 using namespace kt;
 
@@ -48,7 +49,7 @@ struct Handed {
 
 struct Outcome {
     simk::RunResult result;
-    int closes = 0, opens = 0, requests = 0;
+    int closes = 0, opens = 0, requests = 0, opens_to_any = 0;
     bool client_alive = true;
 };
 
@@ -88,6 +89,8 @@ Outcome run_client(int request_type, const std::string &script, bool confirm_ope
     tm_hooks().erase("app");
     for (const std::string &l : tm_journal()) {
         out.opens += l.find(": code 1 ") != std::string::npos;
+        out.opens_to_any += l.find(": code 1 ") != std::string::npos &&
+                            l.find(std::string("Remote Address=") + TpalC_Host_Random + " ") != std::string::npos;
         out.closes += l.find(": code 2 ") != std::string::npos;
         out.requests += l.rfind("n.tpal pk at ", 0) == 0;
     }
@@ -170,6 +173,7 @@ TEST_F(FtpClient, EachTurnOfTheSession) {
         ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
         for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
         EXPECT_EQ(o.opens, 1);
+        EXPECT_EQ(o.opens_to_any, 1) << "no server named: any server of the service";
         EXPECT_EQ(o.requests, c.requests);
         EXPECT_EQ(o.closes, c.closes);
         EXPECT_EQ(open_failures(), c.failures);
@@ -177,7 +181,9 @@ TEST_F(FtpClient, EachTurnOfTheSession) {
         const simk::StatRecord *size = stat("Client Ftp.Download File Size (bytes)");
         ASSERT_NE(size, nullptr);
         EXPECT_EQ((double)size->count, c.downloads);
-        if (c.downloads > 0) EXPECT_EQ(size->sum, 10000.0 * c.downloads);
+        if (c.downloads > 0) {
+            EXPECT_EQ(size->sum, 10000.0 * c.downloads);
+        }
     }
 }
 

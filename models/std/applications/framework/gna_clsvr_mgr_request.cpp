@@ -162,9 +162,9 @@ void nas_custom_fields_read(Packet *pk, NasT_Job *job) {
         gna_custom_nam_mgr_notify(&job->source_process, job->task_index, job->phase_index, -10);
 }
 
-/* Gives the job's current work to the node's CPU. */
+/* Gives the job's current work to the node's CPU (there is one: a
+ * request is not served without it). */
 void nas_job_submit(GnaT_Clsvr_Mgr_Sv *sv, NasT_Job *job, NasT_Session *session) {
-    if (sv->cpu_resource_hndl == NULL) nas_error("No CPU resource for server jobs on this node.");
     const Prohandle self = prim_pro_self();
     job->job_id = Nmu_Resource_Job_Insert(sv->cpu_resource_hndl, &self, session, job->service_time);
 }
@@ -315,6 +315,10 @@ void gna_clsrv_mgr_process_request(GnaT_Clsvr_Mgr_Sv *sv, Packet *pk, NasT_Sessi
     nas_pkts_rcvd_stats_update(sv, service_type, type_of_request);
 
     if (first != NULL) {
+        if (sv->cpu_resource_hndl == NULL) {
+            prim_pk_destroy(first);
+            nas_request_error(pk, "No CPU resource for server jobs on this node.");
+        }
         NasT_Job *job = nas_job_create(sv, service_type, type_of_request);
         prim_prg_list_insert(session->jobs, job, PRGC_LISTPOS_TAIL);
         job->service_time = service_time;
