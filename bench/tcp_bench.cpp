@@ -6,7 +6,11 @@
 // - the shipped wireless uploads (scenarios/wlan_tcp_upload.json, one
 //   mobile station, and wlan_tcp_upload_10.json, ten), 60 s each as
 //   shipped; counters: events per wall second and the server's goodput
-//   over the 59 s after the first opening.
+//   over the 59 s after the first opening;
+// - the shipped FTP over a wired line (scenarios/app_ftp.json) with a get
+//   every 0.5 s instead of every 20 s, about 190 gets of 10000 octets over
+//   the 100 s, each a TCP connection of its own and a CPU job at the
+//   server; counters: events and completed gets per wall second.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -25,11 +29,15 @@ std::string with(std::string text, const std::string &from, const std::string &t
     return text.replace(at, from.size(), to);
 }
 
-std::string tcp_bulk_text() {
-    std::ifstream in(PMSIM_SOURCE_DIR "/scenarios/tcp_bulk.json");
+std::string scenario_text(const char *name) {
+    std::ifstream in(std::string(PMSIM_SOURCE_DIR "/scenarios/") + name);
     std::stringstream all;
     all << in.rdbuf();
-    std::string text = all.str();
+    return all.str();
+}
+
+std::string tcp_bulk_text() {
+    std::string text = scenario_text("tcp_bulk.json");
     text = with(text, ",\n        \"drop packets\": \"300\"", "");
     text = with(text, "\"data rate\": 10000000.0", "\"data rate\": 100000000.0");
     text = with(text, "\"count\": 1000,", "\"count\": 10000,");    // the client's SEND
@@ -109,5 +117,31 @@ void BM_WlanTcpUpload(benchmark::State &state) {
     state.counters["goodput Mbit/s"] = goodput / 1e6;
 }
 BENCHMARK(BM_WlanTcpUpload)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppFtpWired(benchmark::State &state) {
+    const std::string text =
+        with(scenario_text("app_ftp.json"), "\"Inter-Request Time\": \"constant (20)\"",
+             "\"Inter-Request Time\": \"constant (0.5)\"");
+    if (text.empty()) {
+        state.SkipWithError("scenarios/app_ftp.json is not as this benchmark expects");
+        return;
+    }
+    simk::RunOptions o;
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.scenario_text = text;
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/app_ftp_bench.json";
+    uint64_t events = 0;
+    double gets = 0.0;
+    for (auto _ : state) {
+        simk::RunResult r;
+        if (!run_once(state, o, r)) return;
+        events += r.events;
+        for (const simk::StatRecord &s : simk::stats_records())
+            if (s.name == "Ftp.Download Response Time (sec)" && s.kind == PRIMC_STAT_GLOBAL) gets += (double)s.count;
+    }
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["gets/s"] = benchmark::Counter(gets, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppFtpWired)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -36,4 +36,14 @@ inline std::vector<std::vector<std::string>> results_query(const std::string &pa
     return rows;
 }
 
+// The values of the statistic of that id (text, as the file holds it), in
+// write order: a run with every value kept.
+inline std::vector<double> results_stat_values(const std::string &path, const std::string &stat_id) {
+    std::vector<double> out;
+    for (const auto &row :
+         results_query(path, "SELECT value FROM stat_value WHERE stat_id = " + stat_id + " ORDER BY rowid"))
+        out.push_back(std::stod(row[0]));
+    return out;
+}
+
 }  // namespace kt

@@ -1,10 +1,12 @@
 // The shipped scenario scenarios/app_profiles_run.json: one client node
 // "client" running the profiles "Serial", "Repeat", "Random", "Never" and
 // "Late" (and the unknown "Missing", and "None") over the recording
-// stand-ins of the application managers, run with the model library alone
-// under the strict mode and the trace label "gna_stand_in"; and its
-// variant with a traffic scaling factor of 2.5. The hand values are in
-// docs/app-node-models.md.
+// stand-ins of the application managers and the FTP manager, run with the
+// model library alone under the strict mode and the trace labels
+// "gna_stand_in" and "gna_ftp"; and its variant with a traffic scaling
+// factor of 2.5. No server is listed or registered, so every FTP client
+// ends on the dropped OPEN's ABORT with one open-failure entry. The hand
+// values are in docs/app-node-models.md.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -24,18 +26,35 @@ const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_profiles_run.json";
 struct Traced {
     simk::RunResult result;
     std::vector<std::string> starts, ends;
+    // The FTP managers' lines: "<t> GET|PUT" per request, the time of each
+    // end, the time of each start.
+    std::vector<std::string> ftp_requests, ftp_ends, ftp_starts;
 };
+
+std::string time_text(double t) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%g", t);
+    return at;
+}
 
 Traced run_traced(const std::vector<std::pair<std::string, std::string>> &sets = {}) {
     simk::RunOptions o;
     o.scenario_path = kPath;
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     o.sets = sets;
-    o.trace_labels = {"gna_stand_in"};
+    o.trace_labels = {"gna_stand_in", "gna_ftp"};
     Traced t;
     o.odb_sink = [&t](const std::string &l) {
         if (l.find(" stand-in started at ") != std::string::npos) t.starts.push_back(l.substr(l.find("gna_")));
         if (l.find(" stand-in ended at ") != std::string::npos) t.ends.push_back(l.substr(l.find("t=") + 2));
+        const std::string now = time_text(prim_sim_time());
+        if (l.find("Spawn a FTP process for GET command") != std::string::npos) t.ftp_requests.push_back(now + " GET");
+        if (l.find("Spawn a FTP process for PUT command") != std::string::npos) t.ftp_requests.push_back(now + " PUT");
+        if (const size_t at = l.find("End of FTP Manager at "); at != std::string::npos) {
+            EXPECT_EQ(std::stod(l.substr(at + 22)), prim_sim_time()) << l;
+            t.ftp_ends.push_back(now);
+        }
+        if (l.find("Start of FTP Manager at ") != std::string::npos) t.ftp_starts.push_back(now);
     };
     t.result = simk::run(o);
     return t;
@@ -51,21 +70,43 @@ std::string start(const char *model, double t, const char *profile, int row, int
     return line;
 }
 
-// The eight starts computed by hand; Random's email and FTP rows (1 and 2)
-// run in either order at 11 and 22.
+// The starts of the stand-ins computed by hand; Random's email and FTP
+// rows (1 and 2) run in either order at 11 and 22.
 std::vector<std::string> hand_starts(bool email_first) {
-    const char *first = email_first ? "gna_email_mgr" : "gna_ftp_mgr";
-    const char *second = email_first ? "gna_ftp_mgr" : "gna_email_mgr";
-    const int first_row = email_first ? 1 : 2, second_row = email_first ? 2 : 1;
-    const int first_index = email_first ? 1 : 2, second_index = email_first ? 2 : 1;
-    return {start(first, 11, "Random", first_row, first_index, 10, 0),
-            start("gna_database_mgr", 15, "Serial", 0, 0, 20, 0),
-            start("gna_ftp_mgr", 15, "Repeat", 0, 1, 10, 1),
-            start(second, 22, "Random", second_row, second_index, 10, 0),
-            start("gna_ftp_mgr", 30, "Repeat", 0, 1, 10, 0),
-            start("gna_database_mgr", 33, "Random", 0, 1, 10, 0),
-            start("gna_email_mgr", 40, "Serial", 1, 0, 20, 0),
-            start("gna_ftp_mgr", 65, "Serial", 2, 0, 20, 0)};
+    const int email_at = email_first ? 11 : 22, email_index = email_first ? 1 : 2;
+    std::vector<std::string> out;
+    if (email_first) out.push_back(start("gna_email_mgr", email_at, "Random", 1, email_index, 10, 0));
+    out.push_back(start("gna_database_mgr", 15, "Serial", 0, 0, 20, 0));
+    if (!email_first) out.push_back(start("gna_email_mgr", email_at, "Random", 1, email_index, 10, 0));
+    out.push_back(start("gna_database_mgr", 33, "Random", 0, 1, 10, 0));
+    out.push_back(start("gna_email_mgr", 40, "Serial", 1, 0, 20, 0));
+    return out;
+}
+
+// The FTP requests: Random's at 22 or 11 and Repeat's at 15 and 30, one
+// each (an inter-request time of 20 against durations of 10), Serial's at
+// 65 and at its end, 85 (a request on the end time is made); the managers'
+// ends at 32 or 21, 25, 40 and 85.
+std::vector<std::string> hand_ftp_request_times(bool email_first) {
+    if (email_first) return {"15", "22", "30", "65", "85"};
+    return {"11", "15", "30", "65", "85"};
+}
+std::vector<std::string> hand_ftp_ends(bool email_first) {
+    if (email_first) return {"25", "32", "40", "85"};
+    return {"21", "25", "40", "85"};
+}
+
+std::vector<std::string> request_times(const Traced &t) {
+    std::vector<std::string> out;
+    for (const std::string &r : t.ftp_requests) out.push_back(r.substr(0, r.find(' ')));
+    return out;
+}
+
+int open_failures() {
+    int n = 0;
+    for (const simk::LogEntry &e : simk::log_entries())
+        n += e.text.find("Server connection was not opened\n for application File\n") != std::string::npos;
+    return n;
 }
 
 int missing_entries() {
@@ -82,16 +123,21 @@ TEST_F(AppProfilesRunScenario, StartsAndEndsAreAsComputedByHand) {
     for (const auto &leak : t.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     const bool email_first = !t.starts.empty() && t.starts[0].rfind("gna_email_mgr", 0) == 0;
     EXPECT_EQ(t.starts, hand_starts(email_first));
-    EXPECT_EQ(t.ends, (std::vector<std::string>{"21", "25", "32", "35", "40", "43", "60", "85"}));
+    EXPECT_EQ(t.ends, (std::vector<std::string>{email_first ? "21" : "32", "35", "43", "60"}));
+    EXPECT_EQ(request_times(t), hand_ftp_request_times(email_first));
+    EXPECT_EQ(t.ftp_ends, hand_ftp_ends(email_first));
+    EXPECT_EQ(open_failures(), 5) << "one per FTP client";
     EXPECT_EQ(missing_entries(), 1);
 }
 
-// Each start creates three managers at once, scaled 0.5, 1 and 1.
+// Each start creates three managers at once, scaled 0.5, 1 and 1; the FTP
+// manager scaled 0.5 waits twice as long between requests, so Serial's
+// makes none at 85.
 TEST_F(AppProfilesRunScenario, AScalingFactorOfTwoAndAHalfTriplesEveryStart) {
     const Traced t = run_traced({{"Traffic Scaling Mode", "0"}, {"Traffic Scaling Factor", "2.5"}});
     ASSERT_EQ(t.result.status, 0) << joined(t.result.fatal_lines);
     for (const auto &leak : t.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    ASSERT_EQ(t.starts.size(), 24u);
+    ASSERT_EQ(t.starts.size(), 12u);
     const bool email_first = t.starts[0].rfind("gna_email_mgr", 0) == 0;
     std::vector<std::string> expected;
     for (const std::string &s : hand_starts(email_first)) {
@@ -99,6 +145,14 @@ TEST_F(AppProfilesRunScenario, AScalingFactorOfTwoAndAHalfTriplesEveryStart) {
         expected.insert(expected.end(), {halved, s, s});
     }
     EXPECT_EQ(t.starts, expected);
+    std::vector<std::string> ftp_starts, ftp_requests;
+    for (const std::string &r : hand_ftp_request_times(email_first)) {
+        if (r != "85") ftp_starts.insert(ftp_starts.end(), {r, r, r});
+        ftp_requests.insert(ftp_requests.end(), {r, r});
+        if (r != "85") ftp_requests.push_back(r);
+    }
+    EXPECT_EQ(t.ftp_starts, ftp_starts);
+    EXPECT_EQ(request_times(t), ftp_requests);
 }
 
 }  // namespace

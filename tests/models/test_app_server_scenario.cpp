@@ -83,12 +83,7 @@ std::vector<double> values_of(const std::string &results, const std::string &nam
     const auto ids =
         kt::results_query(results, "SELECT id FROM statistic WHERE owner = 'server.app' AND name = '" + name + "'");
     if (registered != nullptr) *registered = ids.size() == 1;
-    std::vector<double> out;
-    if (ids.size() != 1) return out;
-    for (const auto &row :
-         kt::results_query(results, "SELECT value FROM stat_value WHERE stat_id = " + ids[0][0] + " ORDER BY rowid"))
-        out.push_back(std::stod(row[0]));
-    return out;
+    return ids.size() == 1 ? kt::results_stat_values(results, ids[0][0]) : std::vector<double>{};
 }
 
 // The "Transport_Interface" entries naming host "server" and "Print Job".

@@ -92,7 +92,7 @@ struct Built {
     std::vector<std::string> slot_profiles;  // "" for a null slot
     std::vector<std::vector<App>> apps;      // per slot
     std::vector<std::string> log_texts;
-    std::vector<std::string> starts;  // the stand-ins' start lines
+    std::vector<std::string> starts;  // the stand-ins' start lines and the FTP managers' in their form
     std::vector<std::string> profile_trace;
     std::vector<std::string> leveled_trace;  // the same lines, "* " before a major one, "  " before a minor one
 };
@@ -102,13 +102,21 @@ struct Built {
 Built build(const ClientCase &cc, bool trace_profiles = false) {
     simk::RunOptions o = run_options(cc);
     Built b;
-    o.trace_labels = {"gna_stand_in"};
+    o.trace_labels = {"gna_stand_in", "gna_ftp"};
     if (trace_profiles) o.trace_labels.push_back("gna_profile");
     o.odb_sink = [&b, major = false](const std::string &l) mutable {
-        if (l.find(" stand-in started at ") != std::string::npos)
+        const size_t ftp = l.find("Start of FTP Manager at ");
+        if (l.find(" stand-in started at ") != std::string::npos) {
             b.starts.push_back(l.substr(l.find("gna_")));
-        else if (l.find_first_not_of(' ') != std::string::npos && l != "*" &&
-                 l.find(" stand-in ") == std::string::npos) {
+        } else if (ftp != std::string::npos) {
+            // The FTP manager's own start line, in the stand-ins' form.
+            char at[32];
+            std::snprintf(at, sizeof at, "%g", prim_sim_time());
+            b.starts.push_back(std::string("gna_ftp_mgr started at t=") + at + l.substr(l.find(':', ftp)) + ",");
+        } else if (l.find("FTP") != std::string::npos || l.find("TPAL") != std::string::npos) {
+            // The FTP processes' traces and those of their sessions.
+        } else if (l.find_first_not_of(' ') != std::string::npos && l != "*" &&
+                   l.find(" stand-in ") == std::string::npos) {
             b.profile_trace.push_back(l.substr(l.find_first_not_of(' ')));
             b.leveled_trace.push_back(major ? "* " + l : l);
         }

@@ -674,11 +674,13 @@ struct Sender {
 const char *const kSender = R"({"name": "sender", "process model": "tm_hook", "endsim intrpt": true})";
 
 // A row of the scripted TPAL's "script": action on session at time; data
-// rows carry 100 octets with "command" 0.
+// rows carry 100 octets of a custom request with "command" 0 that asks for
+// no response.
 std::string script_row(const char *action, int session, double time) {
     std::string row = std::string("{\"action\": \"") + action + "\", \"session\": " + std::to_string(session) +
                       ", \"time\": " + std::to_string(time);
-    if (std::string(action) == "data") row += ", \"bytes\": 100, \"fields\": [{\"field\": \"command\", \"value\": 0}]";
+    if (std::string(action) == "data") row += ", \"bytes\": 100, \"fields\": [{\"field\": \"service type\", \"value\": 0}, "
+               "{\"field\": \"command\", \"value\": 0}]";
     return row + "}";
 }
 

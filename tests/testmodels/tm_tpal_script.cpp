@@ -28,9 +28,13 @@
 //     order: integers and doubles by value, texts by value ("null" for
 //     none), other pointers "set" or "null"; a registration is session 0;
 //   "<m> pk at <t>: session <n> strm <s> bytes <b> format <f> <field>=
-//     <value> ...": every packet, then destroyed; <f> "none" for an
+//     <value> ...": every whole packet, then destroyed; <f> "none" for an
 //     unformatted packet; the fields listed are the set fields of a "gna"
-//     packet (numbers by value, others "set").
+//     packet (numbers by value, "list of sizes" as its sizes joined by
+//     ",", other structures "set");
+//   "<m> seg at <t>: session <n> strm <s> bytes <b>": every segment, which
+//     goes into the model's reassembly buffer (one for all sessions); each
+//     packet it completes follows as a "pk" line.
 // The requests' ICIs stay the application's.
 //
 // What it answers: its compound "script", one row per action:
@@ -43,10 +47,15 @@
 //   gives them, else the OPEN's. "data": a "gna" packet of "bytes" octets
 //   whose fields the row's compound "fields" sets, one row each: "field" a
 //   field name of "gna", "value" its number (an integer field takes only a
-//   whole one); or, with "format" "none", an unformatted packet of "bytes"
-//   octets. A "gna" packet of a row with "voice attributes" 1 also carries
-//   that structure with its creation values (no distributions, scheme
-//   "Unknown", end time 0.0).
+//   whole one), and whose "list of sizes" the row's compound "list of
+//   sizes" gives (rows "bytes"; the packet owns the list); or, with
+//   "format" "none", an unformatted packet of "bytes" octets. A "gna"
+//   packet of a row with "voice attributes" 1 also carries that structure
+//   with its creation values (no distributions, scheme "Unknown", end time
+//   0.0). With "segment bytes" s the packet leaves in segments of s octets
+//   (the last one shorter), each with field 0 set to the row's "service
+//   type" when the row sets one, the k-th of them (from 0) k times
+//   "segment gap" seconds (default 0) after the row's time.
 // - "session": the session acted on (default: the latest at the time of
 //   the action); a session not made by then ends the run.
 // - either "time" (absolute) or "after" k with "on" one of "open",
@@ -79,6 +88,7 @@
 #include <cstring>
 #include <string>
 
+#include "gna_clsvr_mgr.h"
 #include "gna_support.h"
 #include "nmu_pr.h"
 #include "sim_fsm.h"
@@ -128,6 +138,9 @@ struct TmT_Tps_Row {
     int bytes, unformatted, voice_attributes;
     int field_count;
     TmT_Tps_Field *fields; /* owned */
+    PrgT_List *sizes;      /* owned: doubles, bytes; NULL for none */
+    int segment_bytes;     /* 0: the packet leaves whole */
+    double segment_gap;    /* seconds between its segments */
 };
 
 struct TmT_Tps_Session {
@@ -149,6 +162,8 @@ struct TmT_Tps_Sv {
     TmT_Tps_Row *rows;           /* owned */
     PrgT_List *sessions;         /* owned, with its TmT_Tps_Session records, in order */
     int taken[TmC_Tps_On_Count]; /* requests taken so far, by kind */
+    Sarhandle segmenter;         /* kind 0: the segments of "segment bytes" rows */
+    Sarhandle reassembler;       /* kind 2: the segments that arrive */
 };
 
 using Sv = TmT_Tps_Sv;
@@ -240,6 +255,26 @@ void tps_row_read(Sv *sv, Objid obj, int i, TmT_Tps_Row *row) {
     tps_fields_read(sv, fields, where, row);
 }
 
+/* The optional "segment bytes" and "list of sizes" of a "data" row. */
+void tps_row_extras_read(Sv *sv, Objid obj, int i, TmT_Tps_Row *row) {
+    if (row->action != TmC_Tps_Data) return;
+    const std::string where = "row " + std::to_string(i) + " of \"script\": ";
+    if (prim_ima_obj_attr_get(obj, "segment bytes", &row->segment_bytes) && row->segment_bytes < 1)
+        tps_error(sv, where + "\"segment bytes\" counts from 1.");
+    if (prim_ima_obj_attr_get(obj, "segment gap", &row->segment_gap) && !(row->segment_gap >= 0.0))
+        tps_error(sv, where + "\"segment gap\" is negative.");
+    int list = PRIMC_OBJID_INVALID;
+    if (!prim_ima_obj_attr_get(obj, "list of sizes", &list) || list == PRIMC_OBJID_INVALID) return;
+    row->sizes = prim_prg_list_create();
+    const int n = prim_topo_child_count(list, PRIMC_OBJTYPE_COMPOUND_ROW);
+    for (int j = 0; j < n; ++j) {
+        double bytes = 0.0;
+        if (!prim_ima_obj_attr_get(prim_topo_child(list, PRIMC_OBJTYPE_COMPOUND_ROW, j), "bytes", &bytes))
+            tps_error(sv, where + "row " + std::to_string(j) + " of \"list of sizes\": no number \"bytes\".");
+        prim_prg_list_insert(row->sizes, prim_prg_mem_copy_create(&bytes, sizeof bytes), PRGC_LISTPOS_TAIL);
+    }
+}
+
 /* ---- sessions ---- */
 
 int tps_session_count(const Sv *sv) { return prim_prg_list_size(sv->sessions); }
@@ -316,6 +351,10 @@ void tps_open_answer(const Sv *sv, const TmT_Tps_Row *row, TmT_Tps_Session *s, i
     tps_indicate(sv, s, code);
 }
 
+/* The field procedures of a "list of sizes" that a packet owns. */
+void *tps_sizes_copy(const void *sizes, size_t) { return nas_sizes_copy(static_cast<const PrgT_List *>(sizes)); }
+void tps_sizes_free(void *sizes) { nas_sizes_free(static_cast<PrgT_List *>(sizes)); }
+
 /* Returns a new packet of the row. */
 Packet *tps_data_packet(const TmT_Tps_Row *row) {
     const Pk_Size bits = (Pk_Size)row->bytes * 8;
@@ -332,14 +371,36 @@ Packet *tps_data_packet(const TmT_Tps_Row *row) {
         else
             prim_pk_nfd_set(pk, f.name, row->fields[j].value);
     }
+    if (row->sizes != NULL)
+        prim_pk_nfd_set(pk, GnaC_Fd_List_Of_Sizes, nas_sizes_copy(row->sizes), tps_sizes_copy, tps_sizes_free,
+                        sizeof(PrgT_List *));
     return pk;
+}
+
+/* The row's "service type", or -1 when it sets none. */
+int tps_row_service_type(const TmT_Tps_Row *row) {
+    for (int j = 0; j < row->field_count; ++j)
+        if (std::strcmp(GnaI_Pk_Fields[row->fields[j].index].name, GnaC_Fd_Service_Type) == 0)
+            return (int)row->fields[j].value;
+    return -1;
 }
 
 void tps_data_send(const Sv *sv, const TmT_Tps_Row *row, const TmT_Tps_Session *s) {
     const int strm = tm_tpal_out_strm(prim_id_self(), s->app);
     if (strm < 0) tps_error(sv, "no stream leads to the application of session " + std::to_string(s->number) + ".");
     Ici *before = prim_ici_install(s->ind);
-    prim_pk_send(tps_data_packet(row), strm);
+    if (row->segment_bytes == 0) {
+        prim_pk_send(tps_data_packet(row), strm);
+    } else {
+        Sarhandle buf = const_cast<Sv *>(sv)->segmenter;
+        prim_sar_segbuf_pk_insert(buf, tps_data_packet(row), 0);
+        const int service_type = tps_row_service_type(row);
+        for (int k = 0; prim_sar_buf_size(buf) > 0; ++k) {
+            Packet *seg = prim_sar_srcbuf_seg_remove(buf, (Pk_Size)row->segment_bytes * 8);
+            if (service_type >= 0) prim_pk_fd_set(seg, 0, PRIMC_FD_TYPE_INTEGER, service_type, 0);
+            prim_pk_send_delayed(seg, strm, k * row->segment_gap);
+        }
+    }
     prim_ici_install(before);
 }
 
@@ -453,7 +514,13 @@ std::string tps_gna_fields_text(Packet *pk) {
         const PrimT_Pk_Field_Def &f = GnaI_Pk_Fields[k];
         if (!prim_pk_nfd_is_set(pk, f.name)) continue;
         std::string value = "set";
-        if (f.type == PRIMC_FD_TYPE_INTEGER || f.type == PRIMC_FD_TYPE_OBJID) {
+        if (std::strcmp(f.name, GnaC_Fd_List_Of_Sizes) == 0) {
+            PrgT_List *sizes = NULL;
+            prim_pk_nfd_access(pk, f.name, &sizes);
+            value = "";
+            for (int j = 0; j < prim_prg_list_size(sizes); ++j)
+                value += (j > 0 ? "," : "") + tps_num(*static_cast<double *>(prim_prg_list_access(sizes, j)));
+        } else if (f.type == PRIMC_FD_TYPE_INTEGER || f.type == PRIMC_FD_TYPE_OBJID) {
             int v = 0;
             prim_pk_nfd_access(pk, f.name, &v);
             value = std::to_string(v);
@@ -479,6 +546,8 @@ void init_enter(Sv *sv, Tv *) {
     NmuPrT_Process_Record *rec = nmu_pr_process_register(prim_topo_parent(self), self, prim_pro_self(), model);
     nmu_pr_attr_set(rec, "protocol", NmuPrC_String, "tpal", "module id", NmuPrC_Objid, self, (const char *)NULL);
     sv->sessions = prim_prg_list_create();
+    sv->segmenter = prim_sar_buf_create(0, 1);
+    sv->reassembler = prim_sar_buf_create(2, 0);
     for (const TmTpalScriptSession &p : tm_tpal_script_sessions()) tps_session_preset(sv, p);
     sv->confirm_opens = 1;
     prim_ima_obj_attr_get(self, "confirm opens", &sv->confirm_opens);
@@ -491,6 +560,7 @@ void init_enter(Sv *sv, Tv *) {
     sv->rows = static_cast<TmT_Tps_Row *>(prim_prg_mem_alloc(sizeof(TmT_Tps_Row) * (size_t)(sv->row_count + 1)));
     for (int i = 0; i < sv->row_count; ++i) {
         tps_row_read(sv, prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i), i, &sv->rows[i]);
+        tps_row_extras_read(sv, prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, i), i, &sv->rows[i]);
         if (sv->rows[i].after == 0) prim_intrpt_schedule_self(sv->rows[i].time, i);
     }
 }
@@ -552,14 +622,21 @@ void packet_enter(Sv *sv, Tv *) {
     if (!tps_ici_is(prim_intrpt_ici(), TpalC_Req_Ici_Format)) prim_pk_destroy(pk);
     Ici *req = tps_ici_of(sv, TpalC_Req_Ici_Format, "a packet on input stream " + std::to_string(strm));
     const TmT_Tps_Session *s = tps_session_of(sv, req);
-    char format[PRIMC_NAME_SIZE] = "";
-    prim_pk_format(pk, format);
-    const bool gna = std::strcmp(format, GnaC_Pk_Format) == 0;
-    tps_journal(sv, "pk at " + tps_num(prim_sim_time()) + ": session " + std::to_string(s != NULL ? s->number : 0) +
-                        " strm " + std::to_string(strm) + " bytes " +
-                        tps_num((double)prim_pk_total_size_get(pk) / 8.0) + " format " +
-                        (format[0] != '\0' ? format : "none") + (gna ? tps_gna_fields_text(pk) : ""));
-    prim_pk_destroy(pk);
+    const std::string from = " at " + tps_num(prim_sim_time()) + ": session " +
+                             std::to_string(s != NULL ? s->number : 0) + " strm " + std::to_string(strm) + " bytes ";
+    if (prim_sar_pk_is_segment(pk)) {
+        tps_journal(sv, "seg" + from + tps_num((double)prim_pk_total_size_get(pk) / 8.0));
+        prim_sar_rsmbuf_seg_insert(sv->reassembler, pk);
+        pk = prim_sar_rsmbuf_pk_remove(sv->reassembler);
+    }
+    for (; pk != NULL; pk = prim_sar_rsmbuf_pk_remove(sv->reassembler)) {
+        char format[PRIMC_NAME_SIZE] = "";
+        prim_pk_format(pk, format);
+        const bool gna = std::strcmp(format, GnaC_Pk_Format) == 0;
+        tps_journal(sv, "pk" + from + tps_num((double)prim_pk_total_size_get(pk) / 8.0) + " format " +
+                            (format[0] != '\0' ? format : "none") + (gna ? tps_gna_fields_text(pk) : ""));
+        prim_pk_destroy(pk);
+    }
     tps_after(sv, TmC_Tps_On_Data);
 }
 
@@ -577,8 +654,13 @@ void tps_release(Sv *sv) {
         prim_prg_list_destroy(sv->sessions);
         sv->sessions = NULL;
     }
-    for (int i = 0; sv->rows != NULL && i < sv->row_count; ++i)
+    for (int i = 0; sv->rows != NULL && i < sv->row_count; ++i) {
         if (sv->rows[i].fields != NULL) prim_prg_mem_free(sv->rows[i].fields);
+        nas_sizes_free(sv->rows[i].sizes);
+    }
+    if (sv->segmenter != NULL) prim_sar_buf_destroy(sv->segmenter);
+    if (sv->reassembler != NULL) prim_sar_buf_destroy(sv->reassembler);
+    sv->segmenter = sv->reassembler = NULL;
     if (sv->rows != NULL) prim_prg_mem_free(sv->rows);
     sv->rows = NULL;
 }

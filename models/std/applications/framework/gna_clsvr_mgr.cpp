@@ -360,15 +360,6 @@ void close_enter(Sv *sv, Tv *tv) {
     if (ici != NULL) prim_ici_destroy(ici);
 }
 
-/* The "command" of a whole received packet (borrowed); a packet without
- * one ends the run. */
-int gna_clsvr_mgr_pk_command(Packet *pk) {
-    int command = 0;
-    if (!prim_pk_nfd_is_set(pk, GnaC_Fd_Command) || !prim_pk_nfd_access(pk, GnaC_Fd_Command, &command))
-        nas_error("Unable to get command field from received packet.");
-    return command;
-}
-
 /* A whole request with the cache on: Http requests go to the cache, every
  * other request is destroyed unserved. */
 void gna_clsvr_mgr_cached_request_serve(Sv *sv, Packet *request, NasT_Session *session) {
@@ -402,17 +393,13 @@ void arrival_enter(Sv *sv, Tv *tv) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
     if (pk == NULL) nas_error("Unable to get packet.");
     NasT_Session *session = static_cast<NasT_Session *>(tv->app_id);
-    Packet *request = pk;
-    if (prim_sar_pk_is_segment(pk)) {
-        if (!nas_segment_insert(sv, pk, &request)) return;
-    } else if (gna_clsvr_mgr_pk_command(pk) == GnaC_Command_Close && prim_pk_total_size_get(pk) == 8) {
+    if (prim_sar_pk_is_segment(pk) && !nas_segment_insert(sv, &pk)) return;
+    if (nas_pk_is_bare_close(pk))
         gna_clsrv_mgr_process_close(sv, pk, session);
-        return;
-    }
-    if (sv->web_caching_enabled)
-        gna_clsvr_mgr_cached_request_serve(sv, request, session);
+    else if (sv->web_caching_enabled)
+        gna_clsvr_mgr_cached_request_serve(sv, pk, session);
     else
-        gna_clsrv_mgr_process_request(sv, request, session);
+        gna_clsrv_mgr_process_request(sv, pk, session);
 }
 
 void svc_compl_enter(Sv *sv, Tv *) { nas_job_complete(sv); }

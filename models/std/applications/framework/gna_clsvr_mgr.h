@@ -50,6 +50,8 @@
 
 /* Service types 0 to 11: the size of the per-type arrays. */
 #define GnaC_Clsvr_Mgr_Service_Type_Count 12
+/* The "type_of_request" of a database query. */
+#define NasC_Db_Query_Request (-3)
 
 /* Self-interrupt codes of the profile runs: an instance index starts a run
  * of that instance, the index plus GnaC_Clsvr_Mgr_Profile_End_Base ends it. */
@@ -267,7 +269,13 @@ void nas_open(GnaT_Clsvr_Mgr_Sv *sv, NasT_Service *service);
 int nas_session_cleanup(GnaT_Clsvr_Mgr_Sv *sv, NasT_Session *session);
 /* The service type of a well-known port, -1 for any other. */
 int nas_port_to_apptype(int port);
-/* End of run: frees a session record with its "tpal_req" and job list, or
+/* The server's record pools ("GNA server session structure", "GNA server
+ * job structure", 16 records a block): a new zero-filled record of one, or
+ * NULL when the pool gives none; the pools are the package's for the run. */
+enum NasT_Pool { NasC_Pool_Session, NasC_Pool_Job };
+void *nas_pool_record_alloc(int pool);
+/* End of run: frees a session record with its "tpal_req" and its jobs
+ * (their CPU work is the resource package's to free), or
  * a registry entry list with its entries. */
 void nas_session_release(NasT_Session *session);
 void nas_server_entries_free(PrgT_List *entries);
@@ -305,19 +313,38 @@ void nas_task_proc_time_per_app_write_t(GnaT_Clsvr_Mgr_Sv *sv, int service_type,
 
 /* ---- request processing (gna_clsvr_mgr_request.cpp) ---- */
 
-/* Consumes segment into the node's reassembly buffer; answers 1 with the
- * whole request (the caller owns it) in *request when one is complete,
- * else 0. */
-int nas_segment_insert(GnaT_Clsvr_Mgr_Sv *sv, Packet *segment, Packet **request);
-/* Consume the packet: a bare close (a whole packet of 8 bits with
- * "command" 2), or one whole request of the server session (borrowed). */
+/* Consumes the segment *pk into the node's reassembly buffer; answers 1
+ * with the whole request (the caller owns it) in *pk when one is complete,
+ * else 0 with *pk NULL. */
+int nas_segment_insert(GnaT_Clsvr_Mgr_Sv *sv, Packet **pk);
+/* 1 when the whole packet (borrowed) is a bare close: exactly 8 bits,
+ * "command" 2 and "response count" 0 (a one-byte last request that asks
+ * for responses is a request). */
+int nas_pk_is_bare_close(Packet *pk);
+/* Consume the packet of the server session (borrowed): a bare close, which
+ * sets the session's close flag and is answered by a forced CLOSE CONFIRM
+ * at once when no job of the session is pending (else after the last
+ * one); or one whole request, served by the CPU jobs of its responses. */
 void gna_clsrv_mgr_process_close(GnaT_Clsvr_Mgr_Sv *sv, Packet *pk, NasT_Session *session);
 void gna_clsrv_mgr_process_request(GnaT_Clsvr_Mgr_Sv *sv, Packet *pk, NasT_Session *session);
-/* Consumes a server job: its response, sizes and job id, then the record. */
+/* Returns a new job record of the pool "GNA server job structure" (no
+ * response, no work, end marker -1); writes 1.0 to the node's and the
+ * kind's "Load (requests/sec)". */
+NasT_Job *nas_job_create(GnaT_Clsvr_Mgr_Sv *sv, int service_type, int type_of_request);
+/* Consumes a server job (its response and sizes, then the record; its CPU
+ * id is not the record's) and writes 0.0 to both loads. */
 void nas_job_destroy(GnaT_Clsvr_Mgr_Sv *sv, NasT_Job *job);
+/* The same without the statistics, for the end of the run. */
+void nas_job_release(NasT_Job *job);
 /* The finished CPU job of the current process interrupt 23: takes its
- * "nmu_job_data" ICI (destroyed here) and sends the job's next response. */
+ * "nmu_job_data" ICI (destroyed here, its job id freed) and sends the
+ * job's next response. */
 void nas_job_complete(GnaT_Clsvr_Mgr_Sv *sv);
+/* A "list of sizes": a list of doubles (bytes), each element allocated
+ * on its own. Returns a new copy (NULL for NULL); frees one with its
+ * elements (NULL does nothing). */
+PrgT_List *nas_sizes_copy(const PrgT_List *sizes);
+void nas_sizes_free(PrgT_List *sizes);
 
 /* ---- client profiles (gna_clsvr_mgr_client.cpp) ---- */
 

@@ -20,7 +20,8 @@
  * record; the RSVP profile list is the RSVP package's), its session records
  * (pool "GNA server session structure", with their "tpal_req") and the
  * registry entries with their texts; the release of the block frees them
- * at the end of the run, and the package's reset releases the pool.
+ * at the end of the run, and the package's reset releases the pool (and
+ * the request processing's job pool beside it).
  */
 #include <algorithm>
 #include <cstdio>
@@ -123,9 +124,6 @@ void nas_warn(const char *text) { prim_prg_odb_print_major(nas_warn_heading, tex
 namespace {
 
 using Sv = GnaT_Clsvr_Mgr_Sv;
-
-/* The "type_of_request" of a database query. */
-#define NasC_Db_Query_Request (-3)
 
 /* One application-description type that a server offers. */
 struct NasT_Kind {
@@ -255,20 +253,23 @@ void nas_traffic_write(Sv *sv, int service_type, int type_of_request, int which,
     prim_stat_write(sv->*g->global_traffic[which], 0.0);
 }
 
-/* ---- registry entries and the session pool ---- */
+/* ---- registry entries and the record pools ---- */
 
-
-#define NasC_Session_Pool_Name "GNA server session structure"
-#define NasC_Session_Pool_Block 16
 /* Session ids run from 0 to this, then start again at 0. */
 #define NasC_Session_Id_Max 1073741823
 
-/* The pool of server session records, defined at its first use in a run. */
-Pmohandle nas_session_pool;
+/* The pools of the server's records, by NasT_Pool, each defined at its
+ * first use in a run. */
+const char *const nas_pool_names[] = {"GNA server session structure", "GNA server job structure"};
+const size_t nas_pool_sizes[] = {sizeof(NasT_Session), sizeof(NasT_Job)};
+Pmohandle nas_pools[2];
+#define NasC_Pool_Block 16
 
 void nas_server_reset(void) {
-    if (nas_session_pool != NULL) prim_prg_pmo_release(nas_session_pool);
-    nas_session_pool = NULL;
+    for (Pmohandle &pool : nas_pools) {
+        if (pool != NULL) prim_prg_pmo_release(pool);
+        pool = NULL;
+    }
 }
 SIM_LIBRARY_RESET(nas_server_reset);
 
@@ -461,9 +462,7 @@ void nas_open(GnaT_Clsvr_Mgr_Sv *sv, NasT_Service *service) {
                       service->transport, service->port, service->type_of_service);
         prim_prg_odb_print_major(line, (const char *)NULL);
     }
-    if (nas_session_pool == NULL)
-        nas_session_pool = prim_prg_pmo_define(NasC_Session_Pool_Name, sizeof(NasT_Session), NasC_Session_Pool_Block);
-    auto *session = static_cast<NasT_Session *>(prim_prg_pmo_alloc(nas_session_pool));
+    auto *session = static_cast<NasT_Session *>(nas_pool_record_alloc(NasC_Pool_Session));
     if (session == NULL) nas_error("Unable to allocate GNA server session structure.");
     session->jobs = prim_prg_list_create();
     session->service = service;
@@ -496,9 +495,17 @@ void nas_open(GnaT_Clsvr_Mgr_Sv *sv, NasT_Service *service) {
     sv->sess_list_size++;
 }
 
+void *nas_pool_record_alloc(int pool) {
+    if (nas_pools[pool] == NULL)
+        nas_pools[pool] = prim_prg_pmo_define(nas_pool_names[pool], nas_pool_sizes[pool], NasC_Pool_Block);
+    return prim_prg_pmo_alloc(nas_pools[pool]);
+}
+
 void nas_session_release(NasT_Session *session) {
     if (session->request_ici != NULL) prim_ici_destroy(session->request_ici);
     session->request_ici = NULL;
+    while (prim_prg_list_size(session->jobs) > 0)
+        nas_job_release(static_cast<NasT_Job *>(prim_prg_list_remove(session->jobs, PRGC_LISTPOS_HEAD)));
     if (session->jobs != NULL) prim_prg_list_destroy(session->jobs);
     session->jobs = NULL;
     prim_prg_mem_free(session);
