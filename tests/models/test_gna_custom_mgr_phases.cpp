@@ -429,6 +429,17 @@ TEST_F(CustomMgrPhases, SchedulingRunsPhasesHereOrDelegatesThem) {
          {"s2 0 profile Office end 100 app 3 prof 2 row 1",
           "b -8 task 0 phase 1 command 3 sym Other real none src none"},
          0},
+        {"independent, two managers of the source: each gets the Begin",
+         {phase("X", "Independent", "Client", "Not Applicable"), phase("Y", "Independent", "Backend", "Other")},
+         [](Fake &a) {
+             // A second manager of "Backend": a's own module under another index.
+             gna_custom_mgr_info_add(a.sv.own_module_objid, a.sv.my_prohandle, "Backend", "Office", "Custom App", "A",
+                                     4);
+         },
+         [](Fake &a) { gna_custom_mgr_info_remove(a.sv.own_module_objid, "Office", "Custom App", 4); },
+         {"b -8 task 0 phase 1 command 3 sym Other real none src none",
+          "a -8 task 0 phase 1 command 3 sym Other real none src none"},
+         0},
         {"independent, no manager of the source: nothing sent",
          {phase("X", "Independent", "Client", "Not Applicable"), phase("Y", "Independent", "Nobody", "Server")},
          nullptr,
