@@ -3,13 +3,13 @@
 // A monotone radix queue over the bits of event times. Simulated time never
 // goes back (every event is scheduled at or after the current time), and
 // the bits of non-negative doubles order as the numbers do, so an entry can
-// be filed by the highest 8-bit digit in which its time differs from
+// be filed by the highest 6-bit digit in which its time differs from
 // `last_`, a time no later than any queued one:
 //
 //   bucket 0            times equal to last_, first in, first out
-//   bucket 256 p + v    times whose highest digit differing from last_ is
-//                       digit p (1..8, bits 8p-8 .. 8p-1) and whose value
-//                       there is v (1..255: always above last_'s digit)
+//   bucket 64 p + v     times whose highest digit differing from last_ is
+//                       digit p (1..11, bits 6p-6 .. 6p-1) and whose value
+//                       there is v (1..63: always above last_'s digit)
 //
 // Every time in a bucket is below every time in any bucket with a higher
 // index, so the least time is in bucket 0 or else in the lowest non-empty
@@ -17,9 +17,8 @@
 // lowest bucket (at most kScan entries) is served where it is: its least
 // entry is found by a scan and taken out in place. A larger one is emptied:
 // its least time becomes last_ and its entries are filed again, each into
-// a lower bucket, in one pass. An entry therefore moves at most 8 times in
-// its life; in a queue of a thousand entries, about once, and of a hundred
-// thousand, about twice.
+// a lower bucket, in one pass. An entry therefore moves at most 11 times
+// in its life; in a queue of a thousand entries, about once.
 //
 //   push          O(1): one append
 //   front, pop    O(1) amortized (the refiling above)
@@ -184,11 +183,10 @@ class EventQueue {
     }
 
   private:
-    // Eight-bit digits: a hundred thousand events spread over a second of
-    // simulated time are each moved about twice (six-bit digits move them
-    // three or four times, each move a pass over memory), while the 2,304
-    // buckets' headers and least keys stay within the second-level cache.
-    static constexpr unsigned kDigitBits = 8;
+    // Six-bit digits. Eight-bit ones move the entries of a large queue
+    // fewer times, but spread a small one over more buckets (more cache
+    // lines touched per event): the wireless runs came out slower.
+    static constexpr unsigned kDigitBits = 6;
     static constexpr unsigned kDigits = (64 + kDigitBits - 1) / kDigitBits;
     static constexpr unsigned kBuckets = (kDigits + 1) << kDigitBits;
     static constexpr unsigned kWords = (kBuckets + 63) / 64;
