@@ -13,11 +13,12 @@
 //
 // Every time in a bucket is below every time in any bucket with a higher
 // index, so the least time is in bucket 0 or else in the lowest non-empty
-// bucket. A small lowest bucket (at most kScan entries) is served where it
-// is: its least entry is found by a scan and taken out in place. A larger
-// one is emptied: its least time becomes last_ and its entries are filed
-// again, each into a lower bucket. An entry therefore moves at most 11
-// times in its life; in a queue of a thousand entries, about once.
+// bucket. Each bucket's least time is kept as entries come in. A small
+// lowest bucket (at most kScan entries) is served where it is: its least
+// entry is found by a scan and taken out in place. A larger one is emptied:
+// its least time becomes last_ and its entries are filed again, each into
+// a lower bucket, in one pass. An entry therefore moves at most 11 times
+// in its life; in a queue of a thousand entries, about once.
 //
 //   push          O(1): one append
 //   front, pop    O(1) amortized (the refiling above)
@@ -52,11 +53,14 @@ class EventQueue {
     static uint64_t key_of(double time) { return std::bit_cast<uint64_t>(time); }
     static double time_of(uint64_t key) { return std::bit_cast<double>(key); }
 
+    EventQueue() { clear(); }
+
     // Number of entries, those of cancelled events included.
     size_t size() const { return n_; }
 
     void clear() {
         for (auto &b : buckets_) b.clear();
+        for (auto &m : least_) m = kNoKey;
         head0_ = 0;
         summary_ = 0;
         for (auto &w : mask_) w = 0;
@@ -71,16 +75,19 @@ class EventQueue {
     // (only the end of a run, when timed events no longer fire, makes one)
     // is filed no earlier than last_, so the other entries keep their order.
     void push(double time, uint32_t slot, uint32_t gen) {
-        uint64_t k = key_of(time);
-        k = k < last_ ? last_ : k;
-        put(index_of(k, last_), Entry{k, slot, gen});
+        const uint64_t k = key_of(time);
         n_++;
+        if (k <= last_) {  // bucket 0 (a chain of events at one time stays here)
+            buckets_[0].push_back(Entry{last_, slot, gen});
+            return;
+        }
+        put(index_of(k, last_), Entry{k, slot, gen});
     }
 
     // Finds the least entry (front() then answers it). False when the queue
     // is empty. fetch(slot) is called for every entry a refiling of a bucket
-    // of at most kFetch entries moves: for prefetching what they point to, read soon after when
-    // they are served.
+    // of at most kFetch entries moves: for prefetching what they point to,
+    // read soon after when they are served.
     template <class Fetch>
     bool settle(Fetch fetch) {
         if (head0_ < buckets_[0].size()) {
@@ -91,22 +98,28 @@ class EventQueue {
         if (summary_ == 0) return false;
         const unsigned i = lowest_marked();
         std::vector<Entry> &b = buckets_[i];
+        const uint64_t m = least_[i];
         if (b.size() <= kScan) {
             size_t best = 0;
-            for (size_t j = 1; j < b.size(); ++j) best = b[j].key < b[best].key ? j : best;
+            while (b[best].key != m) ++best;
             front_bucket_ = i;
             front_pos_ = best;
             return true;
         }
         unmark(i);
-        uint64_t m = b[0].key;
-        for (const Entry &e : b) m = e.key < m ? e.key : m;
+        least_[i] = kNoKey;
         last_ = m;
+        // Every entry goes to a bucket below the emptied one: the summary of
+        // the marks is brought up once, at the end.
         const bool fetching = b.size() <= kFetch;
         for (const Entry &e : b) {
             if (fetching) fetch(e.slot);
-            put(index_of(e.key, m), e);
+            const unsigned j = index_of(e.key, m);
+            buckets_[j].push_back(e);
+            least_[j] = e.key < least_[j] ? e.key : least_[j];
+            mask_[j / 64] |= uint64_t{j != 0} << (j % 64);
         }
+        for (unsigned w = 0; w <= i / 64; ++w) summary_ |= uint64_t{mask_[w] != 0} << w;
         b.clear();
         front_bucket_ = 0;
         front_pos_ = 0;
@@ -143,6 +156,7 @@ class EventQueue {
         }
         std::vector<Entry> &b = buckets_[front_bucket_];
         b.erase(b.begin() + static_cast<std::ptrdiff_t>(front_pos_));
+        least_[front_bucket_] = least_of(b);
         if (b.empty()) unmark(front_bucket_);
     }
 
@@ -160,6 +174,7 @@ class EventQueue {
                 if (keep(b[j])) b[out++] = b[j];
             dropped += b.size() - from - out;
             b.resize(out);
+            least_[i] = least_of(b);
             if (out == 0 && i != 0) unmark(i);
         }
         head0_ = 0;
@@ -168,6 +183,9 @@ class EventQueue {
     }
 
   private:
+    // Six-bit digits. Eight-bit ones move the entries of a large queue
+    // fewer times, but spread a small one over more buckets (more cache
+    // lines touched per event): the wireless runs came out slower.
     static constexpr unsigned kDigitBits = 6;
     static constexpr unsigned kDigits = (64 + kDigitBits - 1) / kDigitBits;
     static constexpr unsigned kBuckets = (kDigits + 1) << kDigitBits;
@@ -199,13 +217,20 @@ class EventQueue {
         return w * 64 + static_cast<unsigned>(std::countr_zero(mask_[w]));
     }
 
-    // Bucket 0 is never marked: settle() reads it first and looks at the
-    // marks only once it is used up (pop_front() empties it then).
+    // Files an entry into bucket i, not bucket 0, which is never marked:
+    // settle() reads it first and looks at the marks only once it is used
+    // up (pop_front() empties it then).
     void put(unsigned i, const Entry &e) {
         buckets_[i].push_back(e);
-        const uint64_t bit = i != 0;
-        mask_[i / 64] |= bit << (i % 64);
-        summary_ |= bit << (i / 64);
+        least_[i] = e.key < least_[i] ? e.key : least_[i];
+        mask_[i / 64] |= uint64_t{1} << (i % 64);
+        summary_ |= uint64_t{1} << (i / 64);
+    }
+
+    static uint64_t least_of(const std::vector<Entry> &b) {
+        uint64_t m = kNoKey;
+        for (const Entry &e : b) m = e.key < m ? e.key : m;
+        return m;
     }
 
     void unmark(unsigned i) {
@@ -213,8 +238,13 @@ class EventQueue {
         if (mask_[i / 64] == 0) summary_ &= ~(uint64_t{1} << (i / 64));
     }
 
+    static constexpr uint64_t kNoKey = ~uint64_t{0};
+
     // Bucket 0 is read from head0_ on.
     std::vector<Entry> buckets_[kBuckets];
+    // The least key in each bucket (kNoKey when empty; bucket 0's is not
+    // read): a refiling starts from it without a pass of its own.
+    uint64_t least_[kBuckets];
     uint64_t mask_[kWords] = {};
     uint64_t summary_ = 0;
     size_t head0_ = 0;

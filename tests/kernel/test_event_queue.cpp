@@ -4,6 +4,7 @@
 // compactions that drop them. Equal times must come out in push order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 
@@ -149,3 +150,46 @@ TEST(EventQueue, LateTimeLeavesTheOthersInOrder) {
 }
 
 }  // namespace
+
+// Hold chains (each served entry pushes its successor at the front's time
+// plus an exponential draw, optionally rounded to a grid so that equal
+// times are common) over long enough a run that the front crosses many
+// powers of two and buckets are emptied and filled again under new
+// leading digits. Each case: pending entries, mean offset, grid (0: none).
+TEST(EventQueue, HoldChainsKeepOrderOverLongRuns) {
+    struct Case {
+        uint32_t pending;
+        double mean;
+        double grid;
+    };
+    const Case cases[] = {
+        {1, 1.0, 0.0},         // one entry, always in bucket 0 or scanned
+        {3, 1.0, 0.0},         // small buckets served in place
+        {50, 1e-3, 1.0 / 64},  // mostly equal times
+        {2000, 1.0, 0.0},      // buckets refiled once or twice
+        {20000, 1e-6, 0.0},    // large buckets refiled two or three times
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pending << " pending, mean " << c.mean << ", grid " << c.grid);
+        Fixture f(c.pending);
+        std::mt19937_64 rng(7);
+        std::exponential_distribution<double> offset(1.0 / c.mean);
+        auto later = [&](double now) {
+            const double t = now + offset(rng);
+            return c.grid > 0 ? std::ceil(t / c.grid) * c.grid : t;
+        };
+        for (uint32_t i = 0; i < c.pending; ++i) f.push(later(0.0));
+        for (int step = 0; step < 200000; ++step) {
+            EventQueue::Entry e;
+            ASSERT_TRUE(f.front(e)) << "step " << step;
+            const auto least = f.reference.begin();
+            ASSERT_EQ(e.slot, least->second) << "step " << step;
+            ASSERT_EQ(EventQueue::time_of(e.key), least->first.first) << "step " << step;
+            const double now = least->first.first;
+            f.q.pop_front();
+            f.release(e.slot);
+            f.reference.erase(least);
+            f.push(later(now));
+        }
+    }
+}
