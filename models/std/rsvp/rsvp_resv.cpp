@@ -60,6 +60,10 @@ RsvpT_Sender *rsvp_sender_copy_append(PrgT_List *list, const RsvpT_Sender *sende
     return copy;
 }
 
+bool rsvp_same_session(const RsvpT_Session *a, const RsvpT_Session *b) {
+    return a->dest_addr == b->dest_addr && a->dest_port == b->dest_port && a->protocol_id == b->protocol_id;
+}
+
 bool rsvp_is_local(int intf_index) { return intf_index == RsvpC_Unset; }
 
 IpT_Address rsvp_intf_addr_of(const Sv *sv, int position) {
@@ -83,9 +87,7 @@ int rsvp_active_pstates_count(Sv *sv, const RsvpT_Session *session, const RsvpT_
     int n = 0;
     for (int i = 0; i < rsvp_size(sv->path_state_list_ptr); i++) {
         const auto *p = rsvp_at<RsvpT_Path_State>(sv->path_state_list_ptr, i);
-        if (p != except && !p->replaced && p->session->dest_addr == session->dest_addr &&
-            p->session->dest_port == session->dest_port && p->session->protocol_id == session->protocol_id)
-            n++;
+        if (p != except && !p->replaced && rsvp_same_session(p->session, session)) n++;
     }
     return n;
 }
@@ -358,13 +360,28 @@ RsvpT_Resv_State *rsvp_rstate_replacement_create(const Sv *sv, const RsvpT_Resv_
     return n;
 }
 
+/* The Resv state of the flow destination on interface out (Fixed Filter:
+ * holding filter) that the downstream hop made: each neighbour on an
+ * interface keeps its own, and the installed reservation merges them. */
+RsvpT_Resv_State *rsvp_rstate_of_hop_find(Sv *sv, const RsvpT_Session *session, int out, const RsvpT_Sender *filter,
+                                          IpT_Address hop) {
+    PrgT_List *list = sv->resv_state_list_ptr;
+    for (int i = 0; i < rsvp_size(list); i++) {
+        auto *r = rsvp_at<RsvpT_Resv_State>(list, i);
+        if (r->intf_index != out || (!rsvp_is_local(out) && r->next_hop != hop)) continue;
+        if (rsvp_same_session(r->session, session) && (filter == NULL || rsvp_sender_in_list_included(filter, r->filter_list)))
+            return r;
+    }
+    return NULL;
+}
+
 /* One Resv state of the descriptor (Fixed Filter: the one of filter):
  * found and replaced when the Resv changes it, or created. 1 when the Resv
  * must go upstream. */
 int rsvp_resv_descr_unit_process(Sv *sv, RsvpT_Msg_Fields *body, RsvpT_Sender_Descr *d, const RsvpT_Sender *filter,
                                  int out, IpT_Address address, const char *profile) {
     const bool local = rsvp_is_local(out);
-    RsvpT_Resv_State *e = rsvp_rstate_match_filter_find(sv->resv_state_list_ptr, body->session, out, filter, NULL);
+    RsvpT_Resv_State *e = rsvp_rstate_of_hop_find(sv, body->session, out, filter, body->hop);
     RsvpT_Resv_State *n = NULL;
     bool changed = false;
     if (e == NULL) {
@@ -468,9 +485,7 @@ RsvpT_Path_State *rsvp_resv_pstate_match(Sv *sv, const RsvpT_Session *session, i
 void rsvp_local_tstates_conf_clear(Sv *sv, const RsvpT_Session *session) {
     for (int i = 0; i < rsvp_size(sv->traffic_cntrl_state_list_ptr); i++) {
         auto *t = rsvp_at<RsvpT_Tc_State>(sv->traffic_cntrl_state_list_ptr, i);
-        if (rsvp_is_local(t->intf_index) && t->session->dest_addr == session->dest_addr &&
-            t->session->dest_port == session->dest_port && t->session->protocol_id == session->protocol_id)
-            t->conf_addr = RsvpC_No_Address;
+        if (rsvp_is_local(t->intf_index) && rsvp_same_session(t->session, session)) t->conf_addr = RsvpC_No_Address;
     }
 }
 
@@ -583,9 +598,7 @@ PrgT_List *rsvp_rstates_of_session(Sv *sv, const RsvpT_Session *session) {
     PrgT_List *found = prim_prg_list_create();
     for (int i = 0; i < rsvp_size(sv->resv_state_list_ptr); i++) {
         auto *r = rsvp_at<RsvpT_Resv_State>(sv->resv_state_list_ptr, i);
-        if (r->session->dest_addr == session->dest_addr && r->session->dest_port == session->dest_port &&
-            r->session->protocol_id == session->protocol_id)
-            prim_prg_list_insert(found, r, PRGC_LISTPOS_TAIL);
+        if (rsvp_same_session(r->session, session)) prim_prg_list_insert(found, r, PRGC_LISTPOS_TAIL);
     }
     return found;
 }
