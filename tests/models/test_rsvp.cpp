@@ -1110,6 +1110,7 @@ class RsvpReservation : public RsvpProcess {
     // states at 50 s.
     struct Result {
         ipscn::Outcome outcome;
+        std::vector<std::string> tc;  // the requests by then
         std::string tc_states, resv_states;
     };
     Result run_case(const std::vector<const char *> &senders, const std::function<void()> &script,
@@ -1122,6 +1123,7 @@ class RsvpReservation : public RsvpProcess {
         script();
         Result r;
         at(50.0, [&r] {
+            r.tc = g_tc;
             r.tc_states = tc_states_text();
             r.resv_states = resv_states_text();
         });
@@ -1244,10 +1246,223 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
         g_tc_refuse = c.refuse;
         const Result r = run_case(c.senders, c.script);
         ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
-        EXPECT_EQ(g_tc, c.tc);
+        EXPECT_EQ(r.tc, c.tc);
         EXPECT_EQ(resv_sent_text(), c.sent);
         EXPECT_EQ(r.tc_states, c.tc_states);
         EXPECT_EQ(last_count("RSVP.Number of Rejected Requests"), c.rejected);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// Refusals before any reservation is made, and the descriptor that
+// covers no Path state while the others go on.
+TEST_F(RsvpReservation, ResvsThatCannotBeServedAreAnsweredWithResvErrors) {
+    const struct {
+        const char *what;
+        std::vector<const char *> senders;
+        std::function<void()> script;
+        std::vector<std::string> tc;
+        std::string sent;
+    } cases[] = {
+        {"no Path state: code 3 per descriptor",
+         {},
+         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}, {40000, {S8}}})); }); },
+         {},
+         "2 t4 ->10.0.1.2 if1 e3/0 [50000/10000 10.0.5.7:4000]; 2 t4 ->10.0.1.2 if1 e3/0 [40000/10000 10.0.5.8:4000]"},
+        {"another style on the destination: code 5 per descriptor",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{40000, {}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t4 ->10.0.1.3 if1 e5/0 [40000/10000]"},
+        {"a descriptor covering no Path state: code 4 for it, the other one served",
+         {S7},
+         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}, {40000, {"10.0.5.99"}}})); }); },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
+         "2 t4 ->10.0.1.2 if1 e4/0 [40000/10000]; 2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case(c.senders, c.script);
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(r.tc, c.tc);
+        EXPECT_EQ(resv_sent_text(), c.sent);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// A Reserve that finds no Path state, or another style, is logged.
+TEST_F(RsvpReservation, ReserveRequestsThatCannotBeServedAreLogged) {
+    const struct {
+        const char *what;
+        std::function<void()> script;
+        const char *logged;
+    } cases[] = {
+        {"no Path state", [] { at(2.0, [] { reserve("10.0.9.5", FF, 50000, S7); }); },
+         "which does not match any of Path states"},
+        {"another style",
+         [] {
+             at(2.0, [] { reserve("10.0.1.1", FF, 50000, S7); });
+             at(3.0, [] { reserve("10.0.1.1", WF, 50000, nullptr); });
+         },
+         "with a reservation style which is incompatible"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case({}, [&c] {
+            at(1.0, [] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.1.1", S7); });
+            c.script();
+        });
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(log_texts_with(r.outcome, "RSVP").size(), 1u);
+        EXPECT_EQ(log_texts_with(r.outcome, c.logged).size(), 1u);
+        EXPECT_TRUE(r.tc.empty());
+    }
+}
+
+// The receiver's Reserve goes straight to the Path state's previous hop
+// with the receiver's address as confirmation address; its reservation
+// keeps a local traffic-control state that never asks IP and goes with the
+// last sender's Path Tear.
+TEST_F(RsvpReservation, AReceiversReservationIsLocalAndGoesWithItsSender) {
+    std::vector<std::string> states;
+    double period = 0.0;
+    const Result r = run_case({}, [&states, &period] {
+        at(1.5, [&period] { period = svar<double>("refresh_timer"); });
+        at(1.0, [] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.1.1", S7); });
+        at(2.0, [] { reserve("10.0.1.1", FF, 50000, S7); });
+        at(3.0, [] { reserve("10.0.1.1", FF, 60000, S7); });
+        at(4.0, [] { path_tear(S7, "10.0.1.1"); });
+        for (double t : {2.5, 3.5, 4.5})
+            at(t, [&states] { states.push_back(resv_states_text() + " | " + tc_states_text()); });
+    });
+    ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+    EXPECT_EQ(resv_sent_text(),
+              "2 t2 ->10.0.0.2 if0 conf 10.0.0.1 [50000/10000 10.0.5.7:4000]; "
+              "3 t2 ->10.0.0.2 if0 conf 10.0.0.1 [60000/10000 10.0.5.7:4000]");
+    for (const auto &m : g_sent)
+        if (m.type == RsvpC_Msg_Resv) EXPECT_EQ(m.time_value, period);
+    EXPECT_EQ(states, (std::vector<std::string>{"if-1 10.0.0.1 50000 [10.0.5.7] never | if-1 50000 [10.0.5.7]",
+                                                "if-1 10.0.0.1 60000 [10.0.5.7] never | if-1 60000 [10.0.5.7]",
+                                                " | "}));
+    EXPECT_TRUE(g_tc.empty()) << "a local reservation asks IP for nothing";
+    for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+}
+
+// The Resv towards each previous hop: a blockaded one still goes; a Wild
+// Card towards senders behind two previous hops carries a scope, and one
+// whose scope comes out empty stays home.
+TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
+    const auto blockade = [] {
+        const RsvpT_Session s = session_of("10.0.9.5");
+        const RsvpT_Sender snd = {A(S7), 4000};
+        const RsvpT_Tspec t = {40000.0, 10000.0};
+        prim_prg_list_insert(svar<PrgT_List *>("blockade_state_list_ptr"),
+                             rsvp_bstate_create(&s, &snd, &t, A("10.0.0.2"), 1000.0), PRGC_LISTPOS_TAIL);
+    };
+    const auto second_hop = [] { path("10.0.1.1", "10.0.1.3", 50000.0, "10.0.9.5", S8); };
+    const struct {
+        const char *what;
+        std::function<void()> script;
+        std::string sent;
+    } cases[] = {
+        {"every covering state blockaded",
+         [&blockade] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(2.5, blockade);
+             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
+         },
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]"},
+        {"senders behind two previous hops",
+         [&second_hop] {
+             at(1.0, second_hop);
+             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+         },
+         "2 t2 ->10.0.0.2 if0 scope 1 [50000/10000]; 2 t2 ->10.0.1.3 if1 scope 1 [50000/10000]"},
+        {"a scope that leaves one previous hop out",
+         [&second_hop] {
+             at(1.0, second_hop);
+             at(2.0, [] {
+                 RsvpT_Msg_Fields *f = resv_msg(WF, "10.0.1.2", {{50000, {}}});
+                 IpT_Address *a = rsvp_mem_address_alloc();
+                 *a = A(S7);
+                 prim_prg_list_insert(f->scope_list, a, PRGC_LISTPOS_TAIL);
+                 resv_in(f);
+             });
+         },
+         "2 t2 ->10.0.0.2 if0 scope 1 [50000/10000]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case({S7}, c.script);
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(resv_sent_text(), c.sent);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// Reservations that lose their sender or expire take what they installed
+// with them.
+TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
+    const struct {
+        const char *what;
+        std::vector<const char *> senders;
+        std::function<void()> script;
+        bool refreshes;
+        std::vector<std::string> tc;
+        std::string tc_states;
+    } cases[] = {
+        {"the last Path state of a Wild Card reservation torn down",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+             at(3.0, [] { path_tear(S7); });
+         },
+         false,
+         {"add if1 50000", "del if1 h1"},
+         ""},
+        {"the sender of a Fixed Filter reservation torn down",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { path_tear(S7); });
+         },
+         false,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter- if1 h1 10.0.5.7", "del if1 h1"},
+         ""},
+        {"one of two senders of a Shared Explicit reservation torn down",
+         {S7, S8},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             at(3.0, [] { path_tear(S7); });
+         },
+         false,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "filter- if1 h1 10.0.5.7"},
+         "if1 50000 [10.0.5.8]"},
+        {"an expiring Resv state alone on its interface",
+         {S7},
+         [] { at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{60000, {}}}, 1.0)); }); },
+         true,
+         {"add if1 60000", "del if1 h1"},
+         ""},
+        {"an expiring Resv state beside another",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{60000, {}}}, 1.0)); });
+             at(3.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{40000, {}}}, 1000.0)); });
+         },
+         true,
+         {"add if1 60000", "mod if1 h1 40000"},
+         "if1 40000 []"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case(c.senders, c.script, c.refreshes ? "" : R"(, "RSVP Sim Efficiency": true)");
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(r.tc, c.tc);
+        EXPECT_EQ(r.tc_states, c.tc_states);
         for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }

@@ -115,19 +115,22 @@ TEST_F(RsvpResvScenario, TheReceiverLogsTheStyleConflictAndTheUnannouncedFlowOnl
 }
 
 // With refreshes on, every hop keeps both reservations while the
-// receiver's application holds them.
+// receiver's application holds them: still after 10 x L x R (L = 3, R
+// below 45 s), and at 250 s of the 300 s run the issue names.
 TEST(RsvpResvScenarioRefreshed, ReservationsStandWhileTheReceiverRefreshesThem) {
     ResvRun *r = run_scenario({{"\"RSVP Sim Efficiency\": true", "\"RSVP Sim Efficiency\": false"},
-                           {"\"duration\": 60.0", "\"duration\": 300.0"}});
+                           {"\"duration\": 60.0", "\"duration\": 1400.0"}});
     ASSERT_EQ(r->outcome.result.status, 0) << r->outcome.fatal();
     for (const auto &leak : r->outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     for (const char *node : {"router_2", "router_1", "host_a"}) {
         SCOPED_TRACE(node);
         const Series &count = r->series[std::string(node) + ".rsvp/RSVP.Number of Resv States"];
-        double late = -1.0;
-        for (const auto &v : count)
-            if (v.first > 250.0 && v.second > 0.0) late = v.second;
-        EXPECT_EQ(late, 2.0);
+        for (const double after : {250.0, 1350.0}) {
+            double late = -1.0;
+            for (const auto &v : count)
+                if (v.first > after && v.first < after + 50.0 && v.second > 0.0) late = v.second;
+            EXPECT_EQ(late, 2.0) << after;
+        }
     }
     delete r;
 }
