@@ -116,7 +116,7 @@ TEST_F(RsvpResvScenario, TheReceiverLogsTheStyleConflictAndTheUnannouncedFlowOnl
 
 // With refreshes on, every hop keeps both reservations while the
 // receiver's application holds them: still after 10 x L x R (L = 3, R
-// below 45 s), and at 250 s of the 300 s run the issue names.
+// below 45 s), and at 250 s as in a 300 s run.
 TEST(RsvpResvScenarioRefreshed, ReservationsStandWhileTheReceiverRefreshesThem) {
     ResvRun *r = run_scenario({{"\"RSVP Sim Efficiency\": true", "\"RSVP Sim Efficiency\": false"},
                            {"\"duration\": 60.0", "\"duration\": 1400.0"}});
