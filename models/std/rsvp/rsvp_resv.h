@@ -1,6 +1,6 @@
 /*
  * rsvp_resv.h: the reservation side of the node's RSVP process
- * (models/std/rsvp/rsvp_resv.cpp): Resv messages and Reserve requests,
+ * (rsvp_resv.cpp): Resv messages and Reserve requests,
  * the traffic control of the Resv states towards IP's output queues, the
  * Resv sent towards one previous hop, and the reservations' update when a
  * Path state goes.
