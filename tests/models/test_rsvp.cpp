@@ -43,6 +43,7 @@ struct Sent {
     int intf;
     IpT_Address next_hop;
     double time_value;
+    std::string body;  // Resv-kind: error, confirmation, scope and descriptors (body_text)
 };
 
 struct Upcall {
@@ -66,6 +67,28 @@ std::string node_of_self() {
     char name[64] = "";
     prim_ima_obj_attr_text_get(prim_topo_parent(prim_id_self()), "name", name, sizeof name);
     return name;
+}
+
+// "e<code>/<in place> conf <addr> scope <n> [<rate>/<size> <sender>...]..."
+// of a Resv-kind body, each part only when present.
+std::string body_text(const RsvpT_Msg_Fields *f) {
+    std::string out;
+    if (f->error_spec)
+        out += "e" + std::to_string(f->error_spec->error_code) + "/" + std::to_string(f->error_spec->in_place) + " ";
+    if (f->conf_addr != RsvpC_No_Address) out += "conf " + mt::dotted(f->conf_addr) + " ";
+    if (f->scope_list && prim_prg_list_size(f->scope_list) > 0)
+        out += "scope " + std::to_string(prim_prg_list_size(f->scope_list)) + " ";
+    for (int i = 0; f->descr_list && i < prim_prg_list_size(f->descr_list); i++) {
+        auto *d = static_cast<RsvpT_Sender_Descr *>(prim_prg_list_access(f->descr_list, i));
+        out += "[";
+        if (d->tspec) out += std::to_string((int)d->tspec->bucket_rate) + "/" + std::to_string((int)d->tspec->bucket_size);
+        for (int k = 0; d->sender_list && k < prim_prg_list_size(d->sender_list); k++) {
+            auto *snd = static_cast<RsvpT_Sender *>(prim_prg_list_access(d->sender_list, k));
+            out += " " + mt::dotted(snd->src_addr) + ":" + std::to_string(snd->src_port);
+        }
+        out += "]";
+    }
+    return out;
 }
 
 void hooks_install() {
@@ -94,7 +117,7 @@ void hooks_install() {
         auto *r = static_cast<RsvpT_Route_Info *>(route);
         g_sent.push_back({prim_sim_time(), node_of_self(), h ? h->msg_type : 0, h ? h->msg_size : 0, (IpT_Address)src,
                           (IpT_Address)dest, f ? f->hop : 0u, r ? r->intf_index : -1, r ? r->next_hop : 0u,
-                          f ? f->time_value : 0.0});
+                          f ? f->time_value : 0.0, f && f->style != RsvpC_Style_Path_Kind ? body_text(f) : ""});
         if (r) prim_prg_mem_free(r);
         prim_ici_destroy(req);
         prim_pk_destroy(pk);
@@ -928,6 +951,519 @@ TEST_F(RsvpMulticast, RouteChangeSchedulesALocalRepair) {
                       "1 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
                       "4 t1 10.0.5.7->224.1.1.1 hop 10.0.0.1 if0; "
                       "4 t1 10.0.5.7->224.1.1.1 hop 10.0.1.2 if2");
+    }
+}
+
+// ---- reservations ----
+//
+// A Path of 10.0.5.7 (and 10.0.5.8) for 10.0.9.5 arrives on interface 0
+// from 10.0.0.2 and leaves by interface 1, where the Resvs arrive from
+// 10.0.1.2 (or 10.0.1.3). The module "tc" takes IP's place for
+// traffic-control requests (RSVP's "ip_process_id" is turned to it before
+// the first Path): it records each request and carries it out unless the
+// case refuses it, giving Add Flowspec handles 1, 2, ...
+
+std::vector<std::string> g_tc;
+std::function<bool(int type, size_t n)> g_tc_refuse;
+int g_tc_handle = 0;
+
+const char *const kTcNames[] = {"", "add", "mod", "del", "filter+", "filter-"};
+
+void tc_hook_install() {
+    g_tc.clear();
+    g_tc_handle = 0;
+    tm_hooks()["tc"] = [](TmHookCtx &c) {
+        if (c.invocation == 0 || prim_intrpt_type() != PRIMC_INTRPT_REMOTE || prim_intrpt_ici() == nullptr) return;
+        void *rec = nullptr;
+        prim_ici_attr_get(prim_intrpt_ici(), "RSVP Traffic Control Request", &rec);
+        auto *q = static_cast<RsvpT_Tc_Request *>(rec);
+        int type = 0;
+        prim_ici_attr_get(prim_intrpt_ici(), "type", &type);
+        std::string text = std::string(kTcNames[q->request_type]) + " if" + std::to_string(q->intf_index);
+        if (q->request_type != RsvpC_Tc_Add_Flowspec) text += " h" + std::to_string(q->handle);
+        if (q->tspec) text += " " + std::to_string((int)q->tspec->bucket_rate);
+        if (q->filter) text += " " + mt::dotted(q->filter->src_addr);
+        if (type != 1 || prim_intrpt_code() != q->request_type) text += " bad ici";
+        const bool refused = g_tc_refuse && g_tc_refuse(q->request_type, g_tc.size());
+        if (!refused) {
+            q->result = RsvpC_Tc_Done;
+            if (q->request_type == RsvpC_Tc_Add_Flowspec) q->handle = ++g_tc_handle;
+        }
+        g_tc.push_back(text + (refused ? " refused" : ""));
+    };
+}
+
+const char *const kTcModule = R"(, {"name": "tc", "process model": "tm_hook"})";
+
+void tc_redirect() {
+    at(0.9, [] { svar<Objid>("ip_process_id") = mt::obj("r.tc"); });
+}
+
+struct Descr {
+    double rate;
+    std::vector<const char *> senders;
+};
+
+RsvpT_Msg_Fields *resv_msg(int style, const char *hop, const std::vector<Descr> &ds, double time_value = 30.0,
+                           const char *dest = "10.0.9.5") {
+    const RsvpT_Session s = session_of(dest);
+    RsvpT_Msg_Fields *f = rsvp_msg_resv_fields_create(&s, A(hop), style);
+    f->time_value = time_value;
+    for (const auto &d : ds) {
+        const RsvpT_Tspec t = {d.rate, 10000.0};
+        RsvpT_Sender_Descr *descr = rsvp_sender_descr_create(nullptr, &t);
+        for (const char *snd : d.senders) {
+            auto *copy = rsvp_mem_sender_alloc();
+            *copy = {A(snd), 4000};
+            prim_prg_list_insert(descr->sender_list, copy, PRGC_LISTPOS_TAIL);
+        }
+        prim_prg_list_insert(f->descr_list, descr, PRGC_LISTPOS_TAIL);
+    }
+    return f;
+}
+
+void resv_in(RsvpT_Msg_Fields *f, const char *received_on = "10.0.1.1") {
+    const std::string hop = mt::dotted(f->hop);
+    inject(RsvpC_Msg_Resv, f, received_on, hop.c_str(), received_on);
+}
+
+void path_tear(const char *sender, const char *dest = "10.0.9.5", const char *hop = "10.0.0.2",
+               const char *received_on = "10.0.0.1") {
+    inject(RsvpC_Msg_Path_Tear, path_body(dest, sender, hop), received_on, sender, dest);
+}
+
+// A Reserve downcall of one descriptor; filter nullptr for none.
+void reserve(const char *dest, int style, double rate, const char *filter) {
+    Ici *req = prim_ici_create(RsvpC_Req_Ici_Format);
+    auto *s = rsvp_mem_session_alloc();
+    *s = session_of(dest);
+    const RsvpT_Tspec t = {rate, 10000.0};
+    const RsvpT_Sender snd = {filter ? A(filter) : 0u, 4000};
+    prim_ici_attr_set(req, RsvpC_Req_Session, (void *)s);
+    prim_ici_attr_set(req, RsvpC_Req_Style, style);
+    prim_ici_attr_set(req, RsvpC_Req_Sender_Descr, (void *)rsvp_sender_descr_create(filter ? &snd : nullptr, &t));
+    prim_ici_install(req);
+    prim_intrpt_schedule_remote(prim_sim_time(), RsvpC_Req_Reserve_Code, rsvp_mod());
+    prim_ici_install(nullptr);
+}
+
+std::string filters_text(PrgT_List *l) {
+    std::string out = "[";
+    for (int k = 0; l && k < prim_prg_list_size(l); k++)
+        out += (k ? " " : "") + mt::dotted(static_cast<RsvpT_Sender *>(prim_prg_list_access(l, k))->src_addr);
+    return out + "]";
+}
+
+// "if<intf> <rate> [<filters>]" per traffic-control state.
+std::string tc_states_text() {
+    std::string out;
+    PrgT_List *l = svar<PrgT_List *>("traffic_cntrl_state_list_ptr");
+    for (int i = 0; l && i < prim_prg_list_size(l); i++) {
+        auto *t = static_cast<RsvpT_Tc_State *>(prim_prg_list_access(l, i));
+        out += (i ? "; " : "") + std::string("if") + std::to_string(t->intf_index) + " " +
+               std::to_string((int)t->flowspec->bucket_rate) + " " + filters_text(t->filter_list);
+    }
+    return out;
+}
+
+// "if<intf> <next hop> <rate> [<filters>]" per Resv state, " never" when it
+// never expires.
+std::string resv_states_text() {
+    std::string out;
+    PrgT_List *l = svar<PrgT_List *>("resv_state_list_ptr");
+    for (int i = 0; l && i < prim_prg_list_size(l); i++) {
+        auto *r = static_cast<RsvpT_Resv_State *>(prim_prg_list_access(l, i));
+        out += (i ? "; " : "") + std::string("if") + std::to_string(r->intf_index) + " " + mt::dotted(r->next_hop) +
+               " " + std::to_string((int)r->flowspec->bucket_rate) + " " + filters_text(r->filter_list) +
+               (r->expiry_time >= 1e99 ? " never" : "");
+    }
+    return out;
+}
+
+// "<time> t<type> -><dest> if<intf> <body>" per Resv-kind message sent.
+std::string resv_sent_text() {
+    std::string out;
+    for (const auto &m : g_sent) {
+        if (m.type == RsvpC_Msg_Path || m.type == RsvpC_Msg_Path_Tear) continue;
+        char line[64];
+        snprintf(line, sizeof line, "%s%g t%d ->", out.empty() ? "" : "; ", m.time, m.type);
+        out += line + mt::dotted(m.dest) + " if" + std::to_string(m.intf) + " " + m.body;
+    }
+    return out;
+}
+
+double last_count(const char *name) {
+    double last = 0.0;
+    for (double v : stat_values("r.rsvp", name))
+        if (v > 0.0) last = v;
+    return last;
+}
+
+class RsvpReservation : public RsvpProcess {
+  protected:
+    void TearDown() override {
+        tm_hooks().erase("tc");
+        g_tc_refuse = nullptr;
+        RsvpProcess::TearDown();
+    }
+    // Runs the case's script after the Paths of the senders; reads the
+    // states at 50 s.
+    struct Result {
+        ipscn::Outcome outcome;
+        std::vector<std::string> tc;  // the requests by then
+        std::string tc_states, resv_states;
+    };
+    Result run_case(const std::vector<const char *> &senders, const std::function<void()> &script,
+                    const std::string &attributes = R"(, "RSVP Sim Efficiency": true)") {
+        g_sent.clear();
+        tc_hook_install();
+        tc_redirect();
+        for (const char *snd : senders)
+            at(1.0, [snd] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.9.5", snd); });
+        script();
+        Result r;
+        at(50.0, [&r] {
+            r.tc = g_tc;
+            r.tc_states = tc_states_text();
+            r.resv_states = resv_states_text();
+        });
+        r.outcome = run({NodeSpec{}}, attributes, kTcModule, record_all);
+        g_script.clear();
+        return r;
+    }
+};
+
+const char *const S7 = "10.0.5.7";
+const char *const S8 = "10.0.5.8";
+constexpr int WF = RsvpC_Style_Wild_Card, FF = RsvpC_Style_Fixed_Filter, SE = RsvpC_Style_Shared_Explicit;
+
+// What each Resv installs, what goes upstream and what comes back.
+TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
+    const struct {
+        const char *what;
+        std::vector<const char *> senders;
+        std::function<void()> script;
+        std::function<bool(int, size_t)> refuse;
+        std::vector<std::string> tc;
+        std::string sent, tc_states;
+        double rejected;
+    } cases[] = {
+        {"a first Resv: Add Flowspec, then its filter",
+         {S7},
+         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); }); },
+         nullptr,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]",
+         "if1 50000 [10.0.5.7]",
+         0},
+        {"a refused first Resv: no filter, no state, Resv Error in-place 0",
+         {S7},
+         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); }); },
+         [](int type, size_t) { return type == RsvpC_Tc_Add_Flowspec; },
+         {"add if1 50000 refused"},
+         "2 t4 ->10.0.1.2 if1 e1/0 [50000/10000 10.0.5.7:4000]",
+         "",
+         1},
+        {"a Resv that grows the merge: Modify",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
+         },
+         nullptr,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "mod if1 h1 60000"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]",
+         "if1 60000 [10.0.5.7]",
+         0},
+        {"a Resv that leaves it equal: no request, nothing upstream",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+         },
+         nullptr,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]",
+         "if1 50000 [10.0.5.7]",
+         0},
+        {"a Resv that lowers it: Modify to the lower merge",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
+             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{30000, {S7}}})); });
+         },
+         nullptr,
+         {"add if1 60000", "filter+ if1 h1 10.0.5.7", "mod if1 h1 30000"},
+         "2 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]; 3 t2 ->10.0.0.2 if0 [30000/10000 10.0.5.7:4000]",
+         "if1 30000 [10.0.5.7]",
+         0},
+        {"a refused Modify: the old reservation stays, Resv Error in-place 1",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
+         },
+         [](int type, size_t) { return type == RsvpC_Tc_Modify_Flowspec; },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "mod if1 h1 60000 refused"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t4 ->10.0.1.2 if1 e1/1 [60000/10000 10.0.5.7:4000]",
+         "if1 50000 [10.0.5.7]",
+         1},
+        {"two Wild Card Resvs from two hops: one state, Modify only when the second grows it",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+             at(3.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{40000, {}}})); });
+             at(4.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{70000, {}}})); });
+         },
+         nullptr,
+         {"add if1 50000", "mod if1 h1 70000"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000]; 4 t2 ->10.0.0.2 if0 [70000/10000]",
+         "if1 70000 []",
+         0},
+        {"a Shared Explicit Resv adding a sender keeps the old one",
+         {S7, S8},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S8}}})); });
+         },
+         nullptr,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; "
+         "3 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000 10.0.5.8:4000]",
+         "if1 50000 [10.0.5.7 10.0.5.8]",
+         0},
+        {"a Fixed Filter descriptor with two senders: a state each",
+         {S7, S8},
+         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7, S8}}})); }); },
+         nullptr,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "add if1 50000", "filter+ if1 h2 10.0.5.8"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000][50000/10000 10.0.5.8:4000]",
+         "if1 50000 [10.0.5.7]; if1 50000 [10.0.5.8]",
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_tc_refuse = c.refuse;
+        const Result r = run_case(c.senders, c.script);
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(r.tc, c.tc);
+        EXPECT_EQ(resv_sent_text(), c.sent);
+        EXPECT_EQ(r.tc_states, c.tc_states);
+        EXPECT_EQ(last_count("RSVP.Number of Rejected Requests"), c.rejected);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// Refusals before any reservation is made, and the descriptor that
+// covers no Path state while the others go on.
+TEST_F(RsvpReservation, ResvsThatCannotBeServedAreAnsweredWithResvErrors) {
+    const struct {
+        const char *what;
+        std::vector<const char *> senders;
+        std::function<void()> script;
+        std::vector<std::string> tc;
+        std::string sent;
+    } cases[] = {
+        {"no Path state: code 3 per descriptor",
+         {},
+         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}, {40000, {S8}}})); }); },
+         {},
+         "2 t4 ->10.0.1.2 if1 e3/0 [50000/10000 10.0.5.7:4000]; 2 t4 ->10.0.1.2 if1 e3/0 [40000/10000 10.0.5.8:4000]"},
+        {"another style on the destination: code 5 per descriptor",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{40000, {}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t4 ->10.0.1.3 if1 e5/0 [40000/10000]"},
+        {"a descriptor covering no Path state: code 4 for it, the other one served",
+         {S7},
+         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}, {40000, {"10.0.5.99"}}})); }); },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
+         "2 t4 ->10.0.1.2 if1 e4/0 [40000/10000]; 2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case(c.senders, c.script);
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(r.tc, c.tc);
+        EXPECT_EQ(resv_sent_text(), c.sent);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// A Reserve that finds no Path state, or another style, is logged.
+TEST_F(RsvpReservation, ReserveRequestsThatCannotBeServedAreLogged) {
+    const struct {
+        const char *what;
+        std::function<void()> script;
+        const char *logged;
+    } cases[] = {
+        {"no Path state", [] { at(2.0, [] { reserve("10.0.9.5", FF, 50000, S7); }); },
+         "which does not match any of Path states"},
+        {"another style",
+         [] {
+             at(2.0, [] { reserve("10.0.1.1", FF, 50000, S7); });
+             at(3.0, [] { reserve("10.0.1.1", WF, 50000, nullptr); });
+         },
+         "with a reservation style which is incompatible"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case({}, [&c] {
+            at(1.0, [] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.1.1", S7); });
+            c.script();
+        });
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(log_texts_with(r.outcome, "RSVP").size(), 1u);
+        EXPECT_EQ(log_texts_with(r.outcome, c.logged).size(), 1u);
+        EXPECT_TRUE(r.tc.empty());
+    }
+}
+
+// The receiver's Reserve goes straight to the Path state's previous hop
+// with the receiver's address as confirmation address; its reservation
+// keeps a local traffic-control state that never asks IP and goes with the
+// last sender's Path Tear.
+TEST_F(RsvpReservation, AReceiversReservationIsLocalAndGoesWithItsSender) {
+    std::vector<std::string> states;
+    double period = 0.0;
+    const Result r = run_case({}, [&states, &period] {
+        at(1.5, [&period] { period = svar<double>("refresh_timer"); });
+        at(1.0, [] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.1.1", S7); });
+        at(2.0, [] { reserve("10.0.1.1", FF, 50000, S7); });
+        at(3.0, [] { reserve("10.0.1.1", FF, 60000, S7); });
+        at(4.0, [] { path_tear(S7, "10.0.1.1"); });
+        for (double t : {2.5, 3.5, 4.5})
+            at(t, [&states] { states.push_back(resv_states_text() + " | " + tc_states_text()); });
+    });
+    ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+    EXPECT_EQ(resv_sent_text(),
+              "2 t2 ->10.0.0.2 if0 conf 10.0.0.1 [50000/10000 10.0.5.7:4000]; "
+              "3 t2 ->10.0.0.2 if0 conf 10.0.0.1 [60000/10000 10.0.5.7:4000]");
+    for (const auto &m : g_sent)
+        if (m.type == RsvpC_Msg_Resv) EXPECT_EQ(m.time_value, period);
+    EXPECT_EQ(states, (std::vector<std::string>{"if-1 10.0.0.1 50000 [10.0.5.7] never | if-1 50000 [10.0.5.7]",
+                                                "if-1 10.0.0.1 60000 [10.0.5.7] never | if-1 60000 [10.0.5.7]",
+                                                " | "}));
+    EXPECT_TRUE(g_tc.empty()) << "a local reservation asks IP for nothing";
+    for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+}
+
+// The Resv towards each previous hop: a blockaded one still goes; a Wild
+// Card towards senders behind two previous hops carries a scope, and one
+// whose scope comes out empty stays home.
+TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
+    const auto blockade = [] {
+        const RsvpT_Session s = session_of("10.0.9.5");
+        const RsvpT_Sender snd = {A(S7), 4000};
+        const RsvpT_Tspec t = {40000.0, 10000.0};
+        prim_prg_list_insert(svar<PrgT_List *>("blockade_state_list_ptr"),
+                             rsvp_bstate_create(&s, &snd, &t, A("10.0.0.2"), 1000.0), PRGC_LISTPOS_TAIL);
+    };
+    const auto second_hop = [] { path("10.0.1.1", "10.0.1.3", 50000.0, "10.0.9.5", S8); };
+    const struct {
+        const char *what;
+        std::function<void()> script;
+        std::string sent;
+    } cases[] = {
+        {"every covering state blockaded",
+         [&blockade] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(2.5, blockade);
+             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
+         },
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]"},
+        {"senders behind two previous hops",
+         [&second_hop] {
+             at(1.0, second_hop);
+             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+         },
+         "2 t2 ->10.0.0.2 if0 scope 1 [50000/10000]; 2 t2 ->10.0.1.3 if1 scope 1 [50000/10000]"},
+        {"a scope that leaves one previous hop out",
+         [&second_hop] {
+             at(1.0, second_hop);
+             at(2.0, [] {
+                 RsvpT_Msg_Fields *f = resv_msg(WF, "10.0.1.2", {{50000, {}}});
+                 IpT_Address *a = rsvp_mem_address_alloc();
+                 *a = A(S7);
+                 prim_prg_list_insert(f->scope_list, a, PRGC_LISTPOS_TAIL);
+                 resv_in(f);
+             });
+         },
+         "2 t2 ->10.0.0.2 if0 scope 1 [50000/10000]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case({S7}, c.script);
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(resv_sent_text(), c.sent);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// Reservations that lose their sender or expire take what they installed
+// with them.
+TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
+    const struct {
+        const char *what;
+        std::vector<const char *> senders;
+        std::function<void()> script;
+        bool refreshes;
+        std::vector<std::string> tc;
+        std::string tc_states;
+    } cases[] = {
+        {"the last Path state of a Wild Card reservation torn down",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+             at(3.0, [] { path_tear(S7); });
+         },
+         false,
+         {"add if1 50000", "del if1 h1"},
+         ""},
+        {"the sender of a Fixed Filter reservation torn down",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { path_tear(S7); });
+         },
+         false,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter- if1 h1 10.0.5.7", "del if1 h1"},
+         ""},
+        {"one of two senders of a Shared Explicit reservation torn down",
+         {S7, S8},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             at(3.0, [] { path_tear(S7); });
+         },
+         false,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "filter- if1 h1 10.0.5.7"},
+         "if1 50000 [10.0.5.8]"},
+        {"an expiring Resv state alone on its interface",
+         {S7},
+         [] { at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{60000, {}}}, 1.0)); }); },
+         true,
+         {"add if1 60000", "del if1 h1"},
+         ""},
+        {"an expiring Resv state beside another",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{60000, {}}}, 1.0)); });
+             at(3.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{40000, {}}}, 1000.0)); });
+         },
+         true,
+         {"add if1 60000", "mod if1 h1 40000"},
+         "if1 40000 []"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case(c.senders, c.script, c.refreshes ? "" : R"(, "RSVP Sim Efficiency": true)");
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(r.tc, c.tc);
+        EXPECT_EQ(r.tc_states, c.tc_states);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 

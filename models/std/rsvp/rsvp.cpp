@@ -12,8 +12,10 @@
  *   Refresh      the refresh cycle (self interrupt): expiries and refreshes;
  *   No_Support   a Resv or Resv Tear that arrived on an interface with RSVP
  *                off, handled as a plain datagram;
- *   Resv, ResvTear, ResvError, ResvConfirm: reservations, not built yet:
- *                they dispose of what they are given.
+ *   Resv         a Resv message or a Reserve request: the Resv states,
+ *                their traffic control and the Resv upstream (rsvp_resv.h);
+ *   ResvTear, ResvError, ResvConfirm: not built yet: they dispose of
+ *                what they are given.
  * An event before IP's signal is disposed of in init, which keeps waiting;
  * a message on an unknown interface, a Path Error or an unknown type is
  * counted as received and destroyed in idle's exit transition.
@@ -706,7 +708,19 @@ void path_tear_enter(Sv *sv, Tv *tv) {
     rsvp_state_count_write(sv->locl_rstate_num_hndl, sv->resv_state_list_ptr);
 }
 
-/* ---- Resv, ResvTear, ResvError, ResvConfirm: not built yet ---- */
+/* ---- Resv ---- */
+
+void resv_enter(Sv *sv, Tv *tv) {
+    if (is_strm())
+        rsvp_resv_msg_serve(tv->fields, tv->in_intf, tv->in_addr);
+    else
+        rsvp_resv_request_serve(rsvp_req_take(sv), tv->req_session);
+    rsvp_msg_pk_destroy(sv);
+    rsvp_state_count_write(sv->locl_rstate_num_hndl, sv->resv_state_list_ptr);
+    rsvp_state_count_write(sv->locl_bstate_num_hndl, sv->blockade_state_list_ptr);
+}
+
+/* ---- ResvTear, ResvError, ResvConfirm: not built yet ---- */
 
 /* A request is disposed of with its records, a message destroyed. */
 void resv_side_enter(Sv *sv, Tv *) {
@@ -782,21 +796,34 @@ void rsvp_refresh_resv_side_expiries(Sv *sv) {
             i++;
             continue;
         }
+        /* The reservation installed for it follows the states that stay. */
         int changed = 0;
-        rsvp_tcstate_update(r, &changed);
+        rsvp_tcstate_update_without(r, r, &changed);
         prim_prg_list_remove(sv->resv_state_list_ptr, i);
         rsvp_rstate_mem_dealloc(r);
     }
 }
 
-/* Step 4: one Resv refresh per flow destination and previous hop. */
+/* A local reservation covers the Path state: the receiver refreshes it. */
+bool rsvp_pstate_locally_reserved(Sv *sv, const RsvpT_Path_State *p) {
+    for (int i = 0; i < rsvp_size(sv->resv_state_list_ptr); i++) {
+        const auto *r = rsvp_at<RsvpT_Resv_State>(sv->resv_state_list_ptr, i);
+        if (r->intf_index == RsvpC_Unset && rsvp_session_equal(r->session, p->session) &&
+            (r->style == RsvpC_Style_Wild_Card || rsvp_sender_in_list_included(p->sender, r->filter_list)))
+            return true;
+    }
+    return false;
+}
+
+/* Step 4: one Resv refresh per flow destination and previous hop, for the
+ * reservations of downstream hops and of the local application alike. */
 void rsvp_refresh_resvs(Sv *sv) {
     PrgT_List *handled = prim_prg_list_create();
     for (int i = 0; i < rsvp_size(sv->path_state_list_ptr); i++) {
         auto *p = rsvp_at<RsvpT_Path_State>(sv->path_state_list_ptr, i);
         if (p->in_intf_index == RsvpC_Local_Interface) continue;
         const RsvpT_Resv_State *r = rsvp_rstate_match_session_find(sv->resv_state_list_ptr, p->session);
-        if (r == NULL || r->intf_index == RsvpC_Unset) continue;
+        if (r == NULL || (r->intf_index == RsvpC_Unset && !rsvp_pstate_locally_reserved(sv, p))) continue;
         bool seen = false;
         for (int k = 0; k < rsvp_size(handled) && !seen; k++) {
             const auto *h = rsvp_at<RsvpT_Path_State>(handled, k);
@@ -890,7 +917,7 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {St_Init, "init", SimC_Fsm_Unforced, init_enter, init_exit, init_tr},
     {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
     {St_Path, "Path", SimC_Fsm_Forced, path_enter, nullptr, back_tr},
-    {St_Resv, "Resv", SimC_Fsm_Forced, resv_side_enter, nullptr, back_tr},
+    {St_Resv, "Resv", SimC_Fsm_Forced, resv_enter, nullptr, back_tr},
     {St_ResvConfirm, "ResvConfirm", SimC_Fsm_Forced, resv_side_enter, nullptr, back_tr},
     {St_PathTear, "PathTear", SimC_Fsm_Forced, path_tear_enter, nullptr, back_tr},
     {St_ResvTear, "ResvTear", SimC_Fsm_Forced, resv_side_enter, nullptr, back_tr},
