@@ -12,7 +12,6 @@
 // against the bounds of docs/app-node-models.md.
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <numeric>
 #include <string>
@@ -20,6 +19,8 @@
 
 #include "app_ftp_run.h"
 #include "objdb.h"
+#include "tcp_conn_test_support.h"
+#include "tm_hooks.h"
 
 namespace {
 
@@ -180,6 +181,130 @@ TEST_F(WlanProfiles, RandomLossesCostLessWithTheAgent) {
     EXPECT_LT(by_agent[true].median, by_agent[false].median);
     std::printf("download response time under random losses: mean %.4f s on, %.4f s off; median %.4f s on, %.4f s off\n",
                 by_agent[true].mean, by_agent[false].mean, by_agent[true].median, by_agent[false].median);
+}
+
+// An attribute tree as text: each attribute's name, type and value, a
+// compound one by its rows.
+std::string attrs_text(Objid holder) {
+    const simk::Object *o = simk::objdb().obj(holder);
+    std::string out;
+    for (const simk::Attr &a : o->attrs) {
+        out += a.name + ":" + simk::attr_type_name(a.type) + "=";
+        if (a.type == simk::AttrType::Compound) {
+            out += "[";
+            for (Objid row : simk::objdb().obj((Objid)a.ival)->children) out += "{" + attrs_text(row) + "}";
+            out += "]";
+        } else if (a.type == simk::AttrType::Double) {
+            out += std::to_string(a.dval);
+        } else if (a.type == simk::AttrType::String) {
+            out += a.sval;
+        } else if (a.type != simk::AttrType::Objid) {
+            out += std::to_string(a.ival);
+        }
+        out += ";";
+    }
+    return out;
+}
+
+Objid object_named(const std::string &hname) {
+    for (const simk::Object &o : simk::objdb().objects)
+        if (simk::obj_hname(o.id) == hname) return o.id;
+    ADD_FAILURE() << "no object " << hname;
+    return PRIMC_OBJID_INVALID;
+}
+
+const char *const kOneMobile = R"({"name": "one", "include": ["wlan_nodes.json", "app_node_models.json"],
+  "attributes": {"duration": 1.0},
+  "node_models": {"probed_mobile": {"extends": "app_mobile",
+    "modules": [{"name": "probe", "process model": "tm_hook", "endsim intrpt": true}]}},
+  "nodes": [{"name": "host", "model": "app_host"}],
+  "subnets": [{"name": "wlan", "nodes": [{"name": "mobile_0", "model": "probed_mobile", "geo_x": 2.0}]}]})";
+
+// A mobile's "app" module is the application host's: the same attributes
+// with the same defaults. At time 0 its manager runs through start-up,
+// three code -1 self interrupts, then -2 and -3, and finds the node's TPAL
+// and CPU resource.
+TEST_F(WlanProfiles, AMobilesManagerIsTheApplicationHostsAndStartsUp) {
+    {
+        std::string error;
+        ASSERT_TRUE(simk::scenario_load_text(kOneMobile, path_of("one.json"), {}, error)) << error;
+        const std::string mobile = attrs_text(object_named("wlan.mobile_0.app"));
+        EXPECT_NE(mobile.find("Workstation Type:"), std::string::npos) << mobile;
+        EXPECT_EQ(mobile, attrs_text(object_named("host.app")));
+        simk::objdb() = simk::ObjDb{};
+    }
+
+    Objid tpal_found = PRIMC_OBJID_INVALID;
+    bool cpu_found = false;
+    tm_hooks()["probe"] = [&](TmHookCtx &) {
+        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+        const Objid app = mt::obj("wlan.mobile_0.app");
+        void *addr = nullptr;
+        prim_ima_obj_svar_get(app, "my_tpal_objid", &addr);
+        if (addr) tpal_found = *static_cast<Objid *>(addr);
+        addr = nullptr;
+        prim_ima_obj_svar_get(app, "cpu_resource_hndl", &addr);
+        if (addr) cpu_found = *static_cast<void **>(addr) != nullptr;
+        EXPECT_EQ(tpal_found, mt::obj("wlan.mobile_0.tpal"));
+    };
+    simk::RunOptions o;
+    o.scenario_text = kOneMobile;
+    o.scenario_path = path_of("one.json");
+    tcpct::model_library_first(o);
+    o.trace_labels = {"all"};
+    std::string process;
+    std::vector<std::string> transitions;
+    o.odb_sink = [&](const std::string &l) {
+        const size_t at = l.find("invoking process (\"");
+        if (at != std::string::npos) process = l.substr(at + 19, l.find('"', at + 19) - at - 19);
+        if (process == "gna_clsvr_mgr" && l.find("(on self") != std::string::npos &&
+            prim_id_self() == mt::obj("wlan.mobile_0.app")) {
+            char now[32];
+            std::snprintf(now, sizeof now, "%g ", prim_sim_time());
+            transitions.push_back(now + l.substr(l.find_first_not_of(' ')));
+        }
+    };
+    simk::strict_names_set(true);
+    const simk::RunResult r = simk::run(o);
+    simk::strict_names_set(false);
+    ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+    for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    EXPECT_EQ(transitions, (std::vector<std::string>{"0 init -> init (on self -1)", "0 init -> init (on self -1)",
+                                                     "0 init -> init (on self -1)", "0 init -> start (on self -2)",
+                                                     "0 start -> wait (on self -3)"}));
+    EXPECT_NE(tpal_found, PRIMC_OBJID_INVALID) << "the probe read the manager at the end";
+    EXPECT_TRUE(cpu_found);
+}
+
+// With "Command Mix" 0.0 both mobiles put their file at the same instants:
+// each request leaves in three segments of at most 4096 octets, the two
+// sessions' segments meet in the server's node-wide reassembly buffer and
+// each request comes out whole. A put takes at least the same three
+// flights (upstream), two acknowledgements (down), 0.01 s of work and the
+// 512-octet response.
+TEST_F(WlanProfiles, TwoMobilesPutsComeOutWholeAtTheServer) {
+    const std::string file = path_of("wlan_profiles.json");
+    const std::string results = testing::TempDir() + "wlan_profiles_put.results.sqlite";
+    const ftprun::Ftp f =
+        ftprun::run_ftp(file, mt::replaced(mt::file_text(file), "\"Command Mix\": 1.0", "\"Command Mix\": 0.0"), results);
+    ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
+    EXPECT_EQ(ftprun::lines_with(f, "Spawn a FTP process for PUT command").size(), 10u);
+    for (const char *m : kMobiles) {
+        SCOPED_TRACE(m);
+        const std::string app = std::string(m) + ".app";
+        EXPECT_EQ(values_of(results, app, "Client Ftp.Upload File Size (bytes)", 0), std::vector<double>(5, 10000.0));
+        const std::vector<double> times = values_of(results, app, "Client Ftp.Upload Response Time (sec)", 0);
+        EXPECT_EQ(times.size(), 5u);
+        expect_within(times, kLeast, 0.5, "upload response time");
+        EXPECT_EQ(values_of(results, app, "Client Ftp.Download Response Time (sec)", 0), std::vector<double>{});
+    }
+    EXPECT_EQ(pulses(values_of(results, "server.app", "Server Ftp.Traffic Received (bytes/sec)")),
+              std::vector<double>(10, 10000.0));
+    EXPECT_EQ(pulses(values_of(results, "server.app", "Server Ftp.Traffic Sent (bytes/sec)")),
+              std::vector<double>(10, 512.0));
+    for (const char *h : kHosts)
+        if (std::string(h) != "wlan.router") ftprun::expect_no_aborts(results, std::string(h) + ".tcp");
+    std::remove(results.c_str());
 }
 
 }  // namespace
