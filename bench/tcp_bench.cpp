@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -121,8 +122,18 @@ void BM_WlanTcpUpload(benchmark::State &state) {
 }
 BENCHMARK(BM_WlanTcpUpload)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs o over and over; counters events and completed gets per wall second.
-void run_gets(benchmark::State &state, const simk::RunOptions &o) {
+// Runs text (read as if from scenarios/<name>) with the model library
+// alone, over and over; counters events and completed gets per wall second.
+void run_gets(benchmark::State &state, const std::string &text, const char *name, std::optional<double> duration) {
+    if (text.empty()) {
+        state.SkipWithError("a scenario is not as this benchmark expects");
+        return;
+    }
+    simk::RunOptions o;
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.scenario_text = text;
+    o.scenario_path = std::string(PMSIM_SOURCE_DIR "/scenarios/") + name;
+    o.duration = duration;
     uint64_t events = 0;
     double gets = 0.0;
     for (auto _ : state) {
@@ -140,15 +151,7 @@ void BM_AppFtpWired(benchmark::State &state) {
     const std::string text =
         with(scenario_text("app_ftp.json"), "\"Inter-Request Time\": \"constant (20)\"",
              "\"Inter-Request Time\": \"constant (0.5)\"");
-    if (text.empty()) {
-        state.SkipWithError("scenarios/app_ftp.json is not as this benchmark expects");
-        return;
-    }
-    simk::RunOptions o;
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.scenario_text = text;
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/app_ftp_bench.json";
-    run_gets(state, o);
+    run_gets(state, text, "app_ftp_bench.json", std::nullopt);
 }
 BENCHMARK(BM_AppFtpWired)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -177,17 +180,7 @@ std::string wlan_profiles_text(int n) {
 }
 
 void BM_WlanFtpProfiles(benchmark::State &state) {
-    const std::string text = wlan_profiles_text((int)state.range(0));
-    if (text.empty()) {
-        state.SkipWithError("scenarios/wlan_profiles.json is not as this benchmark expects");
-        return;
-    }
-    simk::RunOptions o;
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.scenario_text = text;
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/wlan_profiles_bench.json";
-    o.duration = 60.0;
-    run_gets(state, o);
+    run_gets(state, wlan_profiles_text((int)state.range(0)), "wlan_profiles_bench.json", 60.0);
 }
 BENCHMARK(BM_WlanFtpProfiles)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
