@@ -148,9 +148,8 @@ void run_gets(benchmark::State &state, const std::string &text, const char *name
 }
 
 void BM_AppFtpWired(benchmark::State &state) {
-    const std::string text =
-        with(scenario_text("app_ftp.json"), "\"Inter-Request Time\": \"constant (20)\"",
-             "\"Inter-Request Time\": \"constant (0.5)\"");
+    const std::string text = with(scenario_text("app_ftp.json"), "\"Inter-Request Time\": \"constant (20)\"",
+                                  "\"Inter-Request Time\": \"constant (0.5)\"");
     run_gets(state, text, "app_ftp_bench.json", std::nullopt);
 }
 BENCHMARK(BM_AppFtpWired)->Unit(benchmark::kMillisecond)->UseRealTime();

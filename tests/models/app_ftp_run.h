@@ -82,8 +82,8 @@ inline std::vector<double> pulses(const std::vector<double> &values) {
 
 // No connection aborted on the TCP module of host ("client.tcp").
 inline void expect_no_aborts(const std::string &results, const std::string &host) {
-    const auto aborts = kt::results_query(results, "SELECT count, sum FROM statistic WHERE owner = '" + host +
-                                                       "' AND name = 'TCP.Connection Aborts'");
+    const auto aborts = kt::results_query(
+        results, "SELECT count, sum FROM statistic WHERE owner = '" + host + "' AND name = 'TCP.Connection Aborts'");
     ASSERT_EQ(aborts.size(), 1u) << host;
     EXPECT_TRUE(aborts[0][0] == "0" || std::stod(aborts[0][1]) == 0.0) << host << " " << aborts[0][1];
 }

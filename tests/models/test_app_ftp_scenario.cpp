@@ -22,10 +22,10 @@ const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_ftp.json";
 
 using mt::replaced;
 
+using ftprun::Ftp;
 using ftprun::lines_with;
 using ftprun::pulses;
 using ftprun::values_of;
-using ftprun::Ftp;
 
 Ftp run_ftp(const std::string &text, const std::string &results = "") { return ftprun::run_ftp(kPath, text, results); }
 

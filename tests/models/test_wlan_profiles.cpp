@@ -32,7 +32,7 @@ class WlanProfiles : public mt::FreshLibrary {};
 std::string path_of(const std::string &file) { return PMSIM_SOURCE_DIR "/scenarios/" + file; }
 
 const char *const kMobiles[] = {"wlan.mobile_0", "wlan.mobile_1"};
-const char *const kHosts[] = {"server", "wlan.router", "wlan.mobile_0", "wlan.mobile_1"};
+const char *const kTcpHosts[] = {"server", "wlan.mobile_0", "wlan.mobile_1"};
 
 // The least response time: the request to the server, 0.01 s of work,
 // three flights of a full segment to the mobile and two acknowledgements
@@ -89,10 +89,10 @@ std::vector<double> run_gets(const std::string &file, const Gets &g, const std::
         EXPECT_EQ(values_of(results, app, "Client Ftp.Download Response Time (sec)", 0).size(), (size_t)g.per_mobile)
             << m;
     }
-    for (const char *h : kHosts)
-        if (std::string(h) != "wlan.router") ftprun::expect_no_aborts(results, std::string(h) + ".tcp");
+    for (const char *h : kTcpHosts) ftprun::expect_no_aborts(results, std::string(h) + ".tcp");
     const int gets = 2 * g.per_mobile;
-    const std::vector<double> received = pulses(values_of(results, "server.app", "Server Ftp.Traffic Received (bytes/sec)"));
+    const std::vector<double> received =
+        pulses(values_of(results, "server.app", "Server Ftp.Traffic Received (bytes/sec)"));
     EXPECT_EQ(received.size(), (size_t)gets);
     EXPECT_EQ(sum_of(received), 512.0 * gets);
     const std::vector<double> sent = pulses(values_of(results, "server.app", "Server Ftp.Traffic Sent (bytes/sec)"));
@@ -118,10 +118,11 @@ const Gets kOutageGets = {5, 10000, 0.01, 0.02, 3};
 // segment, dropped in the outage, is resent from its cache at the first
 // 0.1 s pass after 15.0 s; without it the server resends it at 16.5 s (its
 // time-out doubled). A get before the outage's end takes at least
-// 15.0 - 13.25 s. The lossless run's gets take 0.210 to 0.220 s, 1.945 to
-// 1.964 s with the agent under outages and 3.434 to 3.456 s without it
-// (the same gets emulated on the scripted nodes); the means go to the
-// test's output.
+// 15.0 - 13.25 s. The runs give 0.210 to 0.217 s a get without losses,
+// 1.961 to 1.966 s with the agent under outages and 3.448 to 3.453 s
+// without it (the same gets emulated on the scripted nodes: 0.210 to
+// 0.220, 1.945 to 1.964 and 3.434 to 3.456 s); the means go to the test's
+// output.
 TEST_F(WlanProfiles, OutageFilesAnswerEveryGetWithinTheirBounds) {
     struct Case {
         const char *file;
@@ -146,15 +147,14 @@ TEST_F(WlanProfiles, OutageFilesAnswerEveryGetWithinTheirBounds) {
     }
     EXPECT_LT(means["wlan_profiles_lossy.json"], means["wlan_profiles_lossy_off.json"]);
     std::printf("mean download response time under outages: snoop on %.4f s, off %.4f s (lossless %.4f s)\n",
-                means["wlan_profiles_lossy.json"], means["wlan_profiles_lossy_off.json"],
-                means["wlan_profiles.json"]);
+                means["wlan_profiles_lossy.json"], means["wlan_profiles_lossy_off.json"], means["wlan_profiles.json"]);
 }
 
 // 13 gets of 100000 octets a mobile, every 5 s from 15 s to 75 s, through
 // the radio that loses data frames at random: 800000 bits in 25 segments,
 // 0.1 s of work each (0.2 s shared). The agent repairs a loss from its
-// cache at the mobile's first duplicate acknowledgement, where the server
-// would wait for three or for its time-out: the mean and the median
+// cache at the mobile's first duplicate acknowledgement; without it the
+// server repairs the loss itself, later: the mean and the median
 // response time are lower with it (seeds 1 to 6 on the emulated gets:
 // means 0.82 to 1.13 s against 1.13 to 1.75 s, medians 0.619 to 0.625 s
 // against 0.679 to 0.719 s).
@@ -171,6 +171,7 @@ TEST_F(WlanProfiles, RandomLossesCostLessWithTheAgent) {
         SCOPED_TRACE(file);
         const std::string results = testing::TempDir() + "wlan_profiles_random.results.sqlite";
         const std::vector<double> times = run_gets(file, gets, results);
+        // Answered before the run's end: the last get starts 45 s before it.
         expect_within(times, least, 45.0, "download response time");
         EXPECT_EQ(max_of(results, "wlan.router.snoop", "curr_cached") > 0.0, on);
         EXPECT_EQ(max_of(results, "wlan.router.peg", "send_drop_pkcnt"), 0.0);
@@ -179,8 +180,9 @@ TEST_F(WlanProfiles, RandomLossesCostLessWithTheAgent) {
     }
     EXPECT_LT(by_agent[true].mean, by_agent[false].mean);
     EXPECT_LT(by_agent[true].median, by_agent[false].median);
-    std::printf("download response time under random losses: mean %.4f s on, %.4f s off; median %.4f s on, %.4f s off\n",
-                by_agent[true].mean, by_agent[false].mean, by_agent[true].median, by_agent[false].median);
+    std::printf(
+        "download response time under random losses: mean %.4f s on, %.4f s off; median %.4f s on, %.4f s off\n",
+        by_agent[true].mean, by_agent[false].mean, by_agent[true].median, by_agent[false].median);
 }
 
 // An attribute tree as text: each attribute's name, type and value, a
@@ -285,8 +287,8 @@ TEST_F(WlanProfiles, AMobilesManagerIsTheApplicationHostsAndStartsUp) {
 TEST_F(WlanProfiles, TwoMobilesPutsComeOutWholeAtTheServer) {
     const std::string file = path_of("wlan_profiles.json");
     const std::string results = testing::TempDir() + "wlan_profiles_put.results.sqlite";
-    const ftprun::Ftp f =
-        ftprun::run_ftp(file, mt::replaced(mt::file_text(file), "\"Command Mix\": 1.0", "\"Command Mix\": 0.0"), results);
+    const ftprun::Ftp f = ftprun::run_ftp(
+        file, mt::replaced(mt::file_text(file), "\"Command Mix\": 1.0", "\"Command Mix\": 0.0"), results);
     ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
     EXPECT_EQ(ftprun::lines_with(f, "Spawn a FTP process for PUT command").size(), 10u);
     for (const char *m : kMobiles) {
@@ -302,8 +304,7 @@ TEST_F(WlanProfiles, TwoMobilesPutsComeOutWholeAtTheServer) {
               std::vector<double>(10, 10000.0));
     EXPECT_EQ(pulses(values_of(results, "server.app", "Server Ftp.Traffic Sent (bytes/sec)")),
               std::vector<double>(10, 512.0));
-    for (const char *h : kHosts)
-        if (std::string(h) != "wlan.router") ftprun::expect_no_aborts(results, std::string(h) + ".tcp");
+    for (const char *h : kTcpHosts) ftprun::expect_no_aborts(results, std::string(h) + ".tcp");
     std::remove(results.c_str());
 }
 
