@@ -10,10 +10,14 @@
 // - the shipped FTP over a wired line (scenarios/app_ftp.json) with a get
 //   every 0.5 s instead of every 20 s, about 190 gets of 10000 octets over
 //   the 100 s, each a TCP connection of its own and a CPU job at the
-//   server; counters: events and completed gets per wall second.
+//   server; counters: events and completed gets per wall second;
+// - the shipped wireless FTP profiles (scenarios/wlan_profiles.json) with
+//   2 and with 10 mobiles ("geo_x" 2, 4, ... m) and a get every 1 s, 60 s
+//   simulated; the same counters.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -118,18 +122,18 @@ void BM_WlanTcpUpload(benchmark::State &state) {
 }
 BENCHMARK(BM_WlanTcpUpload)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_AppFtpWired(benchmark::State &state) {
-    const std::string text =
-        with(scenario_text("app_ftp.json"), "\"Inter-Request Time\": \"constant (20)\"",
-             "\"Inter-Request Time\": \"constant (0.5)\"");
+// Runs text (read as if from scenarios/<name>) with the model library
+// alone, over and over; counters events and completed gets per wall second.
+void run_gets(benchmark::State &state, const std::string &text, const char *name, std::optional<double> duration) {
     if (text.empty()) {
-        state.SkipWithError("scenarios/app_ftp.json is not as this benchmark expects");
+        state.SkipWithError("a scenario is not as this benchmark expects");
         return;
     }
     simk::RunOptions o;
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     o.scenario_text = text;
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/app_ftp_bench.json";
+    o.scenario_path = std::string(PMSIM_SOURCE_DIR "/scenarios/") + name;
+    o.duration = duration;
     uint64_t events = 0;
     double gets = 0.0;
     for (auto _ : state) {
@@ -142,6 +146,41 @@ void BM_AppFtpWired(benchmark::State &state) {
     state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
     state.counters["gets/s"] = benchmark::Counter(gets, benchmark::Counter::kIsRate);
 }
+
+void BM_AppFtpWired(benchmark::State &state) {
+    const std::string text = with(scenario_text("app_ftp.json"), "\"Inter-Request Time\": \"constant (20)\"",
+                                  "\"Inter-Request Time\": \"constant (0.5)\"");
+    run_gets(state, text, "app_ftp_bench.json", std::nullopt);
+}
 BENCHMARK(BM_AppFtpWired)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The text of scenarios/wlan_profiles.json with n mobiles, each as its
+// "mobile_0" at "geo_x" 2 m, 4 m, ..., and a get every 1 s; "" when the
+// file is not as this expects.
+std::string wlan_profiles_text(int n) {
+    std::string text = with(scenario_text("wlan_profiles.json"), "\"Inter-Request Time\": \"constant (20)\"",
+                            "\"Inter-Request Time\": \"constant (1)\"");
+    const std::string opening = "{\n          \"name\": \"mobile_0\",";
+    const std::string closing = "\n        }";
+    const size_t first = text.find(opening);
+    if (first == std::string::npos) return "";
+    const std::string mobile = text.substr(first, text.find(closing, first) + closing.size() - first);
+    const size_t last = text.find("{\n          \"name\": \"mobile_1\",");
+    if (last == std::string::npos) return "";
+    const size_t last_end = text.find(closing, last) + closing.size();
+    std::string mobiles;
+    for (int k = 0; k < n; ++k) {
+        std::string m = with(mobile, "\"mobile_0\"", "\"mobile_" + std::to_string(k) + "\"");
+        m = with(m, "\"geo_x\": 2.0", "\"geo_x\": " + std::to_string(2.0 * (k + 1)));
+        if (m.empty()) return "";
+        mobiles += (k ? ",\n        " : "") + m;
+    }
+    return text.replace(first, last_end - first, mobiles);
+}
+
+void BM_WlanFtpProfiles(benchmark::State &state) {
+    run_gets(state, wlan_profiles_text((int)state.range(0)), "wlan_profiles_bench.json", 60.0);
+}
+BENCHMARK(BM_WlanFtpProfiles)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,0 +1,311 @@
+// The shipped wireless profile scenarios: two mobiles ("app_mobile") in the
+// subnet "wlan" run the profile "FTP User" through the Snoop router
+// towards the wired server ("app_host"), 100 Mbit/s and 10 ms away.
+// scenarios/wlan_profiles.json loses nothing; wlan_profiles_lossy.json
+// drops every segment towards the mobiles during seconds 3 and 4 of every
+// 5 with the agent on, wlan_profiles_lossy_off.json the same with it off.
+// Their gets start at 13.2, 33.2, ... s, 0.2 s into an outage.
+// wlan_profiles_random_on.json and _off.json make 13 gets of 100000 octets
+// a mobile through "wlan_router_snoop_lossy", whose radio loses 0.99 % of
+// the data frames at random. Each file runs as shipped, with the model
+// library alone under the strict mode; the tests read the results files
+// against the bounds of docs/app-node-models.md.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "app_ftp_run.h"
+#include "objdb.h"
+#include "tcp_conn_test_support.h"
+#include "tm_hooks.h"
+
+namespace {
+
+using ftprun::pulses;
+using ftprun::values_of;
+
+class WlanProfiles : public mt::FreshLibrary {};
+
+std::string path_of(const std::string &file) { return PMSIM_SOURCE_DIR "/scenarios/" + file; }
+
+const char *const kMobiles[] = {"wlan.mobile_0", "wlan.mobile_1"};
+const char *const kTcpHosts[] = {"server", "wlan.mobile_0", "wlan.mobile_1"};
+
+// The least response time: the request to the server, 0.01 s of work,
+// three flights of a full segment to the mobile and two acknowledgements
+// back between them (the MAC as built: 256 header bits at 11 Mbit/s, no
+// backoff; 1e-4 s of IP service per datagram and node).
+const double kTReq = 1e-4 + (4416 + 256) / 11e6 + 1e-4 + 4416 / 1e8 + 0.01 + 1e-4;
+const double kDData = 1e-4 + 12000 / 1e8 + 0.01 + 1e-4 + (12000 + 256) / 11e6 + 1e-4;
+const double kDAck = 1e-4 + (320 + 256) / 11e6 + 1e-4 + 320 / 1e8 + 0.01 + 1e-4;
+const double kLeast = kTReq + 0.01 + 3 * kDData + 2 * kDAck;
+
+double mean_of(const std::vector<double> &v) {
+    return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / (double)v.size();
+}
+double median_of(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+double sum_of(const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+
+void expect_within(const std::vector<double> &values, double least, double most, const std::string &what) {
+    for (double v : values) {
+        EXPECT_GE(v, least) << what;
+        EXPECT_LE(v, most) << what;
+    }
+}
+
+// The agent's and the generator's counters.
+double max_of(const std::string &results, const char *owner, const char *name) {
+    const std::vector<double> v = values_of(results, owner, name);
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+// What one shipped file's run gives: every get answered, the server's
+// counts, no connection aborted, nothing left; the download response
+// times of every mobile, in order.
+struct Gets {
+    int per_mobile;  // gets a mobile makes
+    double size;     // octets a file
+    double least_work, most_work;
+    int segments;  // response segments a get at the segment size 4096
+};
+
+std::vector<double> run_gets(const std::string &file, const Gets &g, const std::string &results) {
+    SCOPED_TRACE(file);
+    const ftprun::Ftp f = ftprun::run_ftp(path_of(file), mt::file_text(path_of(file)), results);
+    EXPECT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
+    for (const char *m : kMobiles) {
+        const std::string app = std::string(m) + ".app";
+        EXPECT_EQ(values_of(results, app, "Client Ftp.Download File Size (bytes)", 0),
+                  std::vector<double>((size_t)g.per_mobile, g.size))
+            << m;
+        EXPECT_EQ(values_of(results, app, "Client Ftp.Download Response Time (sec)", 0).size(), (size_t)g.per_mobile)
+            << m;
+    }
+    for (const char *h : kTcpHosts) ftprun::expect_no_aborts(results, std::string(h) + ".tcp");
+    const int gets = 2 * g.per_mobile;
+    const std::vector<double> received =
+        pulses(values_of(results, "server.app", "Server Ftp.Traffic Received (bytes/sec)"));
+    EXPECT_EQ(received.size(), (size_t)gets);
+    EXPECT_EQ(sum_of(received), 512.0 * gets);
+    const std::vector<double> sent = pulses(values_of(results, "server.app", "Server Ftp.Traffic Sent (bytes/sec)"));
+    EXPECT_EQ(sent.size(), (size_t)gets);
+    EXPECT_EQ(sum_of(sent), g.size * gets);
+    EXPECT_EQ(pulses(values_of(results, "server.app", "Server Ftp.Traffic Sent (packets/sec)")).size(),
+              (size_t)(g.segments * gets));
+    const std::vector<double> work = values_of(results, "server.app", "Server Ftp.Task Processing Time (sec)");
+    EXPECT_EQ(work.size(), (size_t)gets);
+    expect_within(work, g.least_work - 1e-9, g.most_work + 1e-9, "processing time");
+    EXPECT_EQ(max_of(results, "wlan.router.peg", "recv_drop_pkcnt"), 0.0);
+    const std::vector<double> times = values_of(results, "", "Ftp.Download Response Time (sec)");
+    EXPECT_EQ(times.size(), (size_t)gets);
+    return times;
+}
+
+// 10000 octets every 20 s from 13.2 s on: 80000 bits in three segments of
+// at most 32768 bits, 0.01 s of work each, at most 0.02 s when the two
+// mobiles' jobs share the CPU.
+const Gets kOutageGets = {5, 10000, 0.01, 0.02, 3};
+
+// Each outage file against its bounds: with the agent the get's first
+// segment, dropped in the outage, is resent from its cache at the first
+// 0.1 s pass after 15.0 s; without it the server resends it at 16.5 s (its
+// time-out doubled). A get before the outage's end takes at least
+// 15.0 - 13.25 s. The runs give 0.210 to 0.217 s a get without losses,
+// 1.961 to 1.966 s with the agent under outages and 3.448 to 3.453 s
+// without it (the same gets emulated on the scripted nodes: 0.210 to
+// 0.220, 1.945 to 1.964 and 3.434 to 3.456 s); the means go to the test's
+// output.
+TEST_F(WlanProfiles, OutageFilesAnswerEveryGetWithinTheirBounds) {
+    struct Case {
+        const char *file;
+        double least, most;
+        bool cached, dropped;
+    };
+    const Case cases[] = {
+        {"wlan_profiles.json", kLeast, 0.5, true, false},
+        {"wlan_profiles_lossy.json", 1.75, 2.5, true, true},
+        {"wlan_profiles_lossy_off.json", 1.75, 18.0 - (13.2 + 2 * kDAck), false, true},
+    };
+    std::map<std::string, double> means;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string results = testing::TempDir() + "wlan_profiles_case.results.sqlite";
+        const std::vector<double> times = run_gets(c.file, kOutageGets, results);
+        expect_within(times, c.least, c.most, "download response time");
+        EXPECT_EQ(max_of(results, "wlan.router.snoop", "curr_cached") > 0.0, c.cached);
+        EXPECT_EQ(max_of(results, "wlan.router.peg", "send_drop_pkcnt") > 0.0, c.dropped);
+        means[c.file] = mean_of(times);
+        std::remove(results.c_str());
+    }
+    EXPECT_LT(means["wlan_profiles_lossy.json"], means["wlan_profiles_lossy_off.json"]);
+    std::printf("mean download response time under outages: snoop on %.4f s, off %.4f s (lossless %.4f s)\n",
+                means["wlan_profiles_lossy.json"], means["wlan_profiles_lossy_off.json"], means["wlan_profiles.json"]);
+}
+
+// 13 gets of 100000 octets a mobile, every 5 s from 15 s to 75 s, through
+// the radio that loses data frames at random: 800000 bits in 25 segments,
+// 0.1 s of work each (0.2 s shared). The agent repairs a loss from its
+// cache at the mobile's first duplicate acknowledgement; without it the
+// server repairs the loss itself, later: the mean and the median
+// response time are lower with it (seeds 1 to 6 on the emulated gets:
+// means 0.82 to 1.13 s against 1.13 to 1.75 s, medians 0.619 to 0.625 s
+// against 0.679 to 0.719 s).
+TEST_F(WlanProfiles, RandomLossesCostLessWithTheAgent) {
+    const Gets gets = {13, 100000, 0.1, 0.2, 25};
+    // The request, the server's work, the response's octets once over the radio.
+    const double least = kTReq + 0.1 + 800000 / 11e6;
+    struct Outcome {
+        double mean = 0, median = 0;
+    };
+    std::map<bool, Outcome> by_agent;
+    for (const bool on : {true, false}) {
+        const std::string file = on ? "wlan_profiles_random_on.json" : "wlan_profiles_random_off.json";
+        SCOPED_TRACE(file);
+        const std::string results = testing::TempDir() + "wlan_profiles_random.results.sqlite";
+        const std::vector<double> times = run_gets(file, gets, results);
+        // Answered before the run's end: the last get starts 45 s before it.
+        expect_within(times, least, 45.0, "download response time");
+        EXPECT_EQ(max_of(results, "wlan.router.snoop", "curr_cached") > 0.0, on);
+        EXPECT_EQ(max_of(results, "wlan.router.peg", "send_drop_pkcnt"), 0.0);
+        by_agent[on] = {mean_of(times), median_of(times)};
+        std::remove(results.c_str());
+    }
+    EXPECT_LT(by_agent[true].mean, by_agent[false].mean);
+    EXPECT_LT(by_agent[true].median, by_agent[false].median);
+    std::printf(
+        "download response time under random losses: mean %.4f s on, %.4f s off; median %.4f s on, %.4f s off\n",
+        by_agent[true].mean, by_agent[false].mean, by_agent[true].median, by_agent[false].median);
+}
+
+// An attribute tree as text: each attribute's name, type and value, a
+// compound one by its rows.
+std::string attrs_text(Objid holder) {
+    const simk::Object *o = simk::objdb().obj(holder);
+    std::string out;
+    for (const simk::Attr &a : o->attrs) {
+        out += a.name + ":" + simk::attr_type_name(a.type) + "=";
+        if (a.type == simk::AttrType::Compound) {
+            out += "[";
+            for (Objid row : simk::objdb().obj((Objid)a.ival)->children) out += "{" + attrs_text(row) + "}";
+            out += "]";
+        } else if (a.type == simk::AttrType::Double) {
+            out += std::to_string(a.dval);
+        } else if (a.type == simk::AttrType::String) {
+            out += a.sval;
+        } else if (a.type != simk::AttrType::Objid) {
+            out += std::to_string(a.ival);
+        }
+        out += ";";
+    }
+    return out;
+}
+
+Objid object_named(const std::string &hname) {
+    for (const simk::Object &o : simk::objdb().objects)
+        if (simk::obj_hname(o.id) == hname) return o.id;
+    ADD_FAILURE() << "no object " << hname;
+    return PRIMC_OBJID_INVALID;
+}
+
+const char *const kOneMobile = R"({"name": "one", "include": ["wlan_nodes.json", "app_node_models.json"],
+  "attributes": {"duration": 1.0},
+  "node_models": {"probed_mobile": {"extends": "app_mobile",
+    "modules": [{"name": "probe", "process model": "tm_hook", "endsim intrpt": true}]}},
+  "nodes": [{"name": "host", "model": "app_host"}],
+  "subnets": [{"name": "wlan", "nodes": [{"name": "mobile_0", "model": "probed_mobile", "geo_x": 2.0}]}]})";
+
+// A mobile's "app" module is the application host's: the same attributes
+// with the same defaults. At time 0 its manager runs through start-up,
+// three code -1 self interrupts, then -2 and -3, and finds the node's TPAL
+// and CPU resource.
+TEST_F(WlanProfiles, AMobilesManagerIsTheApplicationHostsAndStartsUp) {
+    {
+        std::string error;
+        ASSERT_TRUE(simk::scenario_load_text(kOneMobile, path_of("one.json"), {}, error)) << error;
+        const std::string mobile = attrs_text(object_named("wlan.mobile_0.app"));
+        EXPECT_NE(mobile.find("Workstation Type:"), std::string::npos) << mobile;
+        EXPECT_EQ(mobile, attrs_text(object_named("host.app")));
+        simk::objdb() = simk::ObjDb{};
+    }
+
+    Objid tpal_found = PRIMC_OBJID_INVALID;
+    bool cpu_found = false;
+    tm_hooks()["probe"] = [&](TmHookCtx &) {
+        if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
+        const Objid app = mt::obj("wlan.mobile_0.app");
+        void *addr = nullptr;
+        prim_ima_obj_svar_get(app, "my_tpal_objid", &addr);
+        if (addr) tpal_found = *static_cast<Objid *>(addr);
+        addr = nullptr;
+        prim_ima_obj_svar_get(app, "cpu_resource_hndl", &addr);
+        if (addr) cpu_found = *static_cast<void **>(addr) != nullptr;
+        EXPECT_EQ(tpal_found, mt::obj("wlan.mobile_0.tpal"));
+    };
+    simk::RunOptions o;
+    o.scenario_text = kOneMobile;
+    o.scenario_path = path_of("one.json");
+    tcpct::model_library_first(o);
+    o.trace_labels = {"all"};
+    std::string process;
+    std::vector<std::string> transitions;
+    o.odb_sink = [&](const std::string &l) {
+        const size_t at = l.find("invoking process (\"");
+        if (at != std::string::npos) process = l.substr(at + 19, l.find('"', at + 19) - at - 19);
+        if (process == "gna_clsvr_mgr" && l.find("(on self") != std::string::npos &&
+            prim_id_self() == mt::obj("wlan.mobile_0.app")) {
+            char now[32];
+            std::snprintf(now, sizeof now, "%g ", prim_sim_time());
+            transitions.push_back(now + l.substr(l.find_first_not_of(' ')));
+        }
+    };
+    simk::strict_names_set(true);
+    const simk::RunResult r = simk::run(o);
+    simk::strict_names_set(false);
+    ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+    for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    EXPECT_EQ(transitions, (std::vector<std::string>{"0 init -> init (on self -1)", "0 init -> init (on self -1)",
+                                                     "0 init -> init (on self -1)", "0 init -> start (on self -2)",
+                                                     "0 start -> wait (on self -3)"}));
+    EXPECT_NE(tpal_found, PRIMC_OBJID_INVALID) << "the probe read the manager at the end";
+    EXPECT_TRUE(cpu_found);
+}
+
+// With "Command Mix" 0.0 both mobiles put their file at the same instants:
+// each request leaves in three segments of at most 4096 octets, the two
+// sessions' segments meet in the server's node-wide reassembly buffer and
+// each request comes out whole. A put takes at least the same three
+// flights (upstream), two acknowledgements (down), 0.01 s of work and the
+// 512-octet response.
+TEST_F(WlanProfiles, TwoMobilesPutsComeOutWholeAtTheServer) {
+    const std::string file = path_of("wlan_profiles.json");
+    const std::string results = testing::TempDir() + "wlan_profiles_put.results.sqlite";
+    const ftprun::Ftp f = ftprun::run_ftp(
+        file, mt::replaced(mt::file_text(file), "\"Command Mix\": 1.0", "\"Command Mix\": 0.0"), results);
+    ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
+    EXPECT_EQ(ftprun::lines_with(f, "Spawn a FTP process for PUT command").size(), 10u);
+    for (const char *m : kMobiles) {
+        SCOPED_TRACE(m);
+        const std::string app = std::string(m) + ".app";
+        EXPECT_EQ(values_of(results, app, "Client Ftp.Upload File Size (bytes)", 0), std::vector<double>(5, 10000.0));
+        const std::vector<double> times = values_of(results, app, "Client Ftp.Upload Response Time (sec)", 0);
+        EXPECT_EQ(times.size(), 5u);
+        expect_within(times, kLeast, 0.5, "upload response time");
+        EXPECT_EQ(values_of(results, app, "Client Ftp.Download Response Time (sec)", 0), std::vector<double>{});
+    }
+    EXPECT_EQ(pulses(values_of(results, "server.app", "Server Ftp.Traffic Received (bytes/sec)")),
+              std::vector<double>(10, 10000.0));
+    EXPECT_EQ(pulses(values_of(results, "server.app", "Server Ftp.Traffic Sent (bytes/sec)")),
+              std::vector<double>(10, 512.0));
+    for (const char *h : kTcpHosts) ftprun::expect_no_aborts(results, std::string(h) + ".tcp");
+    std::remove(results.c_str());
+}
+
+}  // namespace
