@@ -407,7 +407,9 @@ TEST_F(GnaVoice, CallsRunFromSetupToClose) {
 
 // A caller ("n", workstation type 1, one call of call_duration from 15 s)
 // or a callee ("n", workstation type 0) whose TPAL is the scripted one,
-// with script rows and more of its TPAL's attributes.
+// with script rows and more of its TPAL's attributes. A callee's first
+// OPEN is its video party's, the second its voice party's (session 2, the
+// latest, which rows without a session act on).
 std::string scripted_scenario(bool caller, const std::string &script, const std::string &tpal_more = "",
                               const char *call_duration = "constant (0.1)") {
     std::string t = mt::replaced(call_scenario(CallSetup{}), "\"duration\": 20.000000", "\"duration\": 20.0");
@@ -476,7 +478,7 @@ TEST_F(GnaVoice, ACallerWithoutTheRemoteAddressGivesTheSessionBack) {
 // their messages, no CONNECT leaves and the called party keeps listening.
 TEST_F(GnaVoice, ACalledPartyTakesOnlyAUsableSetup) {
     const Call call = run_scripted(scripted_scenario(false,
-                                                     R"J({"action": "open conf", "after": 1, "on": "open"},
+                                                     R"J({"action": "open conf", "after": 2, "on": "open"},
       {"action": "data", "time": 1.0, "bytes": 8, "fields": [{"field": "command", "value": 201}]},
       {"action": "data", "time": 2.0, "bytes": 32, "fields": [{"field": "command", "value": 0}]})J"));
     ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
@@ -520,7 +522,7 @@ TEST_F(GnaVoice, ASecondCloseConfirmClosesNothing) {
 // the CLOSE CONFIRM leaves.
 TEST_F(GnaVoice, ASecondCloseIsCountedNotAnswered) {
     const Call call = run_scripted(scripted_scenario(false,
-                                                     R"J({"action": "open conf", "after": 1, "on": "open"},
+                                                     R"J({"action": "open conf", "after": 2, "on": "open"},
       {"action": "data", "time": 1.0, "bytes": 8, "voice attributes": 1, "fields": [{"field": "command", "value": 201}]},
       {"action": "data", "time": 2.0, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
       {"action": "data", "time": 2.5, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
@@ -528,9 +530,9 @@ TEST_F(GnaVoice, ASecondCloseIsCountedNotAnswered) {
     ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
     const std::vector<std::string> pks = script_lines("callee", "pk");
     ASSERT_EQ(pks.size(), 2u) << kt::joined(pks);
-    EXPECT_NE(pks[0].find("at 1: session 1 strm 1 bytes 64 format gna service type=10 command=202 "), std::string::npos)
+    EXPECT_NE(pks[0].find("at 1: session 2 strm 1 bytes 64 format gna service type=10 command=202 "), std::string::npos)
         << pks[0];
-    EXPECT_NE(pks[1].find("at 2: session 1 strm 1 bytes 1 format gna service type=10 command=5 "), std::string::npos)
+    EXPECT_NE(pks[1].find("at 2: session 2 strm 1 bytes 1 format gna service type=10 command=5 "), std::string::npos)
         << pks[1];
     const simk::StatRecord *received = stat_of("Voice Called Party.Traffic Received (packets/sec)", "callee.app");
     ASSERT_NE(received, nullptr);
