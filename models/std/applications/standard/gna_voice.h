@@ -57,8 +57,8 @@ inline constexpr auto gna_voice_encoder_svars =
     F(char *, protocol)                 /* the session's transport protocol */                  \
     F(Sarhandle, reassembly_buf_handle) /* kind 2, option 0 */                                  \
     F(double, end_of_application)       /* absolute end of the call */
-#define GNA_VOICE_TALK_FIELDS(F)                                                        \
-    F(double, end_of_speech_period) /* absolute end of the current talk spurt */        \
+#define GNA_VOICE_TALK_FIELDS(F)                                                 \
+    F(double, end_of_speech_period) /* absolute end of the current talk spurt */ \
     F(int, speech_state)            /* 0: the next packet opens a talk spurt; 1: within */
 #define GNA_VOICE_CALL_FIELDS(F) GNA_CALL_SESSION_FIELDS(F) GNA_VOICE_TALK_FIELDS(F)
 typedef struct GnaT_Voice_Call {
@@ -116,7 +116,14 @@ enum {
     GnaC_Calling_Receive,
     GnaC_Calling_Send_Close
 };
-enum { GnaC_Called_Open, GnaC_Called_Receive, GnaC_Called_Close, GnaC_Called_Connect, GnaC_Called_Idle, GnaC_Called_Send };
+enum {
+    GnaC_Called_Open,
+    GnaC_Called_Receive,
+    GnaC_Called_Close,
+    GnaC_Called_Connect,
+    GnaC_Called_Idle,
+    GnaC_Called_Send
+};
 
 /* The transitions of the parties of both kinds of call, for a party's
  * state block Sv: the conditions read the temporaries only. */
