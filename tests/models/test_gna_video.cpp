@@ -275,4 +275,29 @@ TEST_F(GnaVideo, InConnectOnlyTheAwaitedPacketMovesAPartyOn) {
                                         "connect -> connect (on stream 0)"}));
 }
 
+// The first CLOSE is answered, a second one only counted. The SETUP's call
+// has ended (end time 0.0): its one frame (100 bytes, the SETUP's frame
+// size) leaves with the CONNECT and no other follows.
+TEST_F(GnaVideo, ASecondCloseIsCountedNotAnswered) {
+    const Call call = run_scripted(scripted(false,
+                                            R"J({"action": "open conf", "after": 1, "on": "open"},
+      {"action": "data", "session": 1, "time": 1.0, "bytes": 8, "video attributes": 1,
+       "fields": [{"field": "command", "value": 201}]},
+      {"action": "data", "session": 1, "time": 2.0, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
+      {"action": "data", "session": 1, "time": 2.5, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
+      {"action": "close ind", "session": 1, "time": 3.0})J"));
+    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
+    const std::vector<std::string> pks = script_lines("callee", "pk");
+    ASSERT_EQ(pks.size(), 3u) << kt::joined(pks);
+    const char *const want[] = {"at 1: session 1 strm 1 bytes 64 format gna service type=9 command=202 ",
+                                "at 1: session 1 strm 1 bytes 100 format gna service type=9 command=0 ",
+                                "at 2: session 1 strm 1 bytes 1 format gna service type=9 command=5 "};
+    for (size_t k = 0; k < 3; ++k) EXPECT_NE(pks[k].find(want[k]), std::string::npos) << pks[k];
+    EXPECT_EQ(count_of(call, kCalled, "Video Called Client Stops Sending Frames"), 1);
+    const simk::StatRecord *received = stat_of("Video Called Party.Traffic Received (packets/sec)", "callee.app");
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->count, 2);
+    EXPECT_EQ(call.of(kCalled, true).back(), "idle -> close (on remote 66)");
+}
+
 }  // namespace
