@@ -171,10 +171,13 @@ TEST_F(GnaVideo, StatisticsAreTheVideoOnes) {
     const std::string sent = "Video Conferencing.Traffic Sent (packets/sec)";
     int local = 0, global = 0;
     for (const simk::StatRecord &s : simk::stats_records()) {
-        if (s.name.rfind("Video", 0) == 0) EXPECT_EQ(s.name.find("Variation"), std::string::npos) << s.name;
-        if (s.kind == PRIMC_STAT_LOCAL)
+        if (s.name.rfind("Video", 0) == 0) {
+            EXPECT_EQ(s.name.find("Variation"), std::string::npos) << s.name;
+        }
+        if (s.kind == PRIMC_STAT_LOCAL) {
             EXPECT_NE(s.name, "Video Conferencing.Packet End-to-End Delay (sec)")
                 << "a local delay on " << s.owner_name;
+        }
         if (s.name != sent) continue;
         (s.kind == PRIMC_STAT_GLOBAL ? global : local)++;
         EXPECT_EQ(s.index, -1);

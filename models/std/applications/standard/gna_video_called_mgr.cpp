@@ -38,7 +38,7 @@ struct GnaT_Video_Called_Sv {
 
 using Sv = GnaT_Video_Called_Sv;
 using Tv = GnaT_Voice_Tv;
-using Fsm = GnaT_Call_Transitions<Sv>;
+GNA_CALL_TRANSITIONS_DEFINE()
 
 /* ---- open ---- */
 

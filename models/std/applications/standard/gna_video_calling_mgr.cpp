@@ -35,7 +35,7 @@ struct GnaT_Video_Calling_Sv {
 
 using Sv = GnaT_Video_Calling_Sv;
 using Tv = GnaT_Voice_Tv;
-using Fsm = GnaT_Call_Transitions<Sv>;
+GNA_CALL_TRANSITIONS_DEFINE()
 
 const GnaT_App_Desc *video_calling_app(const Sv *sv) {
     return sv->traffic.application_info_ptr->application_row->application;

@@ -125,45 +125,45 @@ enum {
     GnaC_Called_Send
 };
 
-/* The transitions of the parties of both kinds of call, for a party's
- * state block Sv: the conditions read the temporaries only. */
-template <class Sv>
-struct GnaT_Call_Transitions {
-    using Tv = GnaT_Voice_Tv;
-    using Tr = SimT_Fsm_Transition<Sv, Tv>;
-    static bool is_open(const Sv *, const Tv *tv) { return gna_voice_is_open(tv); }
-    static bool is_abort(const Sv *, const Tv *tv) { return gna_voice_is_abort(tv); }
-    static bool is_closed(const Sv *, const Tv *tv) { return gna_voice_is_closed(tv); }
-    static bool is_set_up(const Sv *, const Tv *tv) { return tv->set_up; }
-    static bool is_stream(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_STRM; }
-    static bool is_self(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_SELF; }
-    static bool is_send_time(const Sv *sv, const Tv *tv) { return is_self(sv, tv) && tv->code == GnaC_Call_Send_Code; }
-    static bool is_call_end(const Sv *sv, const Tv *tv) { return is_self(sv, tv) && tv->code == GnaC_Call_End_Code; }
-    static bool is_abort_or_call_end(const Sv *sv, const Tv *tv) { return is_abort(sv, tv) || is_call_end(sv, tv); }
-    static bool is_given_up(const Sv *sv, const Tv *tv) { return is_abort_or_call_end(sv, tv) || is_closed(sv, tv); }
-
-    static constexpr Tr calling_open[] = {{is_open, nullptr, GnaC_Calling_Connect},
-                                          {is_abort_or_call_end, nullptr, GnaC_Calling_End}};
-    static constexpr Tr calling_connect[] = {{is_set_up, nullptr, GnaC_Calling_Idle},
-                                             {is_given_up, nullptr, GnaC_Calling_End},
-                                             {nullptr, nullptr, GnaC_Calling_Connect}};
-    static constexpr Tr calling_idle[] = {{is_send_time, nullptr, GnaC_Calling_Send},
-                                          {is_stream, nullptr, GnaC_Calling_Receive},
-                                          {is_closed, nullptr, GnaC_Calling_End},
-                                          {is_call_end, nullptr, GnaC_Calling_Send_Close},
-                                          {nullptr, nullptr, GnaC_Calling_Idle}};
-    static constexpr Tr calling_forced[] = {{nullptr, nullptr, GnaC_Calling_Idle}};
-
-    static constexpr Tr called_open[] = {{is_open, nullptr, GnaC_Called_Connect},
-                                         {is_abort, nullptr, GnaC_Called_Close}};
-    static constexpr Tr called_connect[] = {{is_set_up, nullptr, GnaC_Called_Idle},
-                                            {is_abort, nullptr, GnaC_Called_Close},
-                                            {nullptr, nullptr, GnaC_Called_Connect}};
-    static constexpr Tr called_idle[] = {{is_closed, nullptr, GnaC_Called_Close},
-                                         {is_self, nullptr, GnaC_Called_Send},
-                                         {is_stream, nullptr, GnaC_Called_Receive}};
-    static constexpr Tr called_forced[] = {{nullptr, nullptr, GnaC_Called_Idle}};
-};
+/* The transitions of the parties of both kinds of call, as the namespace
+ * Fsm of a party's file, expanded where its state block Sv and the
+ * temporaries Tv (GnaT_Voice_Tv) are named: the conditions read the
+ * temporaries only. (Plain functions of the file: the frame's compile-time
+ * check of the tables compares their addresses, which a template's would
+ * not allow under every build's options.) */
+#define GNA_CALL_TRANSITIONS_DEFINE()                                                                               \
+    namespace Fsm {                                                                                                 \
+    using Tr = SimT_Fsm_Transition<Sv, Tv>;                                                                         \
+    bool is_open(const Sv *, const Tv *tv) { return gna_voice_is_open(tv); }                                        \
+    bool is_abort(const Sv *, const Tv *tv) { return gna_voice_is_abort(tv); }                                      \
+    bool is_closed(const Sv *, const Tv *tv) { return gna_voice_is_closed(tv); }                                    \
+    bool is_set_up(const Sv *, const Tv *tv) { return tv->set_up; }                                                 \
+    bool is_stream(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_STRM; }                              \
+    bool is_self(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_SELF; }                                \
+    bool is_send_time(const Sv *sv, const Tv *tv) { return is_self(sv, tv) && tv->code == GnaC_Call_Send_Code; }    \
+    bool is_call_end(const Sv *sv, const Tv *tv) { return is_self(sv, tv) && tv->code == GnaC_Call_End_Code; }      \
+    bool is_abort_or_call_end(const Sv *sv, const Tv *tv) { return is_abort(sv, tv) || is_call_end(sv, tv); }       \
+    bool is_given_up(const Sv *sv, const Tv *tv) { return is_abort_or_call_end(sv, tv) || is_closed(sv, tv); }      \
+    constexpr Tr calling_open[] = {{is_open, nullptr, GnaC_Calling_Connect},                                        \
+                                   {is_abort_or_call_end, nullptr, GnaC_Calling_End}};                              \
+    constexpr Tr calling_connect[] = {{is_set_up, nullptr, GnaC_Calling_Idle},                                      \
+                                      {is_given_up, nullptr, GnaC_Calling_End},                                     \
+                                      {nullptr, nullptr, GnaC_Calling_Connect}};                                    \
+    constexpr Tr calling_idle[] = {{is_send_time, nullptr, GnaC_Calling_Send},                                      \
+                                   {is_stream, nullptr, GnaC_Calling_Receive},                                      \
+                                   {is_closed, nullptr, GnaC_Calling_End},                                          \
+                                   {is_call_end, nullptr, GnaC_Calling_Send_Close},                                 \
+                                   {nullptr, nullptr, GnaC_Calling_Idle}};                                          \
+    constexpr Tr calling_forced[] = {{nullptr, nullptr, GnaC_Calling_Idle}};                                        \
+    constexpr Tr called_open[] = {{is_open, nullptr, GnaC_Called_Connect}, {is_abort, nullptr, GnaC_Called_Close}}; \
+    constexpr Tr called_connect[] = {{is_set_up, nullptr, GnaC_Called_Idle},                                        \
+                                     {is_abort, nullptr, GnaC_Called_Close},                                        \
+                                     {nullptr, nullptr, GnaC_Called_Connect}};                                      \
+    constexpr Tr called_idle[] = {{is_closed, nullptr, GnaC_Called_Close},                                          \
+                                  {is_self, nullptr, GnaC_Called_Send},                                             \
+                                  {is_stream, nullptr, GnaC_Called_Receive}};                                       \
+    constexpr Tr called_forced[] = {{nullptr, nullptr, GnaC_Called_Idle}};                                          \
+    }
 
 /* The named variables of a party's state block Sv: its embedded call,
  * encoder and traffic records, then its own table. */

@@ -39,7 +39,7 @@ namespace {
 using Sv = GnaT_Voice_Called_Sv;
 
 using Tv = GnaT_Voice_Tv;
-using Fsm = GnaT_Call_Transitions<Sv>;
+GNA_CALL_TRANSITIONS_DEFINE()
 
 /* ---- open ---- */
 
