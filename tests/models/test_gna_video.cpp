@@ -100,7 +100,7 @@ void expect_times(const std::vector<double> &got, const std::vector<double> &wan
 
 // Whole conferences: each party's first frame at once (the caller's at the
 // CONNECT, the called party's at the SETUP), the spacing its
-// specification's first argument divided by the caller's factor (the
+// distribution text's first argument divided by the caller's factor (the
 // called party's taken from the SETUP and loaded anew for every call),
 // sizes unscaled, the caller's CLOSE at the end time, or at once when the
 // CONNECT comes after it; the callee's manager starts a listening party
@@ -195,7 +195,7 @@ TEST_F(GnaVideo, StatisticsAreTheVideoOnes) {
 }
 
 // The spacing of a call: a constant whose argument the factor divides.
-TEST_F(GnaVideo, TheSpacingIsTheSpecificationOverTheFactor) {
+TEST_F(GnaVideo, TheSpacingIsTheTextsArgumentOverTheFactor) {
     std::vector<double> got;
     tm_hooks()["m"] = [&got](TmHookCtx &c) {
         if (c.invocation != 0) return;

@@ -14,8 +14,8 @@ const GnaT_Call_Kind gna_video_call_kind = {"Video Conferencing",      GnaC_Port
 
 int gna_video_trace_active(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active(GnaC_Video_Trace_Label); }
 
-NmuT_Dist_Handle *gna_video_spacing_load(const char *spec, double factor) {
-    return nmu_dist_scaled_load_from_string(spec != NULL ? spec : "", 1.0 / factor);
+NmuT_Dist_Handle *gna_video_spacing_load(const char *text, double factor) {
+    return nmu_dist_scaled_load_from_string(text != NULL ? text : "", 1.0 / factor);
 }
 
 void video_calling_mgr_error(const char *line1, const char *line2, const char *line3) {

@@ -13,7 +13,7 @@
  * frames back until the end, then answers the CLOSE with a CLOSE CONFIRM.
  * In place of an encoder each party draws every frame's spacing and size:
  * the caller from its outgoing distributions, the called party from the
- * caller's incoming ones in the SETUP. A spacing's specification has its
+ * caller's incoming ones in the SETUP. A spacing's distribution text has its
  * first argument divided by the caller's traffic scaling factor; frame
  * sizes are never scaled.
  */
@@ -31,10 +31,10 @@ extern const GnaT_Call_Kind gna_video_call_kind;
 /* 1 when the kernel runs in debug mode with the trace label on. */
 int gna_video_trace_active(void);
 
-/* A new frame spacing distribution from the specification text (a
+/* A new frame spacing distribution from the distribution text (a
  * distribution whose first argument is divided by factor); the caller
  * destroys it. */
-NmuT_Dist_Handle *gna_video_spacing_load(const char *spec, double factor);
+NmuT_Dist_Handle *gna_video_spacing_load(const char *text, double factor);
 
 /* Ends the run: "Error in calling party video application manager
  * process:" and the lines (NULL for none). */
