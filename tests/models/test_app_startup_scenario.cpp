@@ -125,8 +125,8 @@ TEST_F(AppStartupScenario, TheManagerNotesTheFirstInterfacesMtu) {
 
 // Transports the node has not attached: TPAL logs the registration of each
 // passive party once, at 0.0 on ws0.tpal, naming the service and its
-// protocol, then the voice party's passive open; the party's ABORT gives
-// its open-failure entry, and the run goes on to its joins.
+// protocol, each followed by the party's passive open; each party's ABORT
+// gives its open-failure entry, and the run goes on to its joins.
 TEST_F(AppStartupScenario, UnattachedTransportsAreLoggedByTpalAndTheRunGoesOn) {
     const std::string text =
         replaced(shipped_text(), R"("Video Conferencing Transport": "tcp", "Voice Transport": "udp")",
@@ -137,20 +137,23 @@ TEST_F(AppStartupScenario, UnattachedTransportsAreLoggedByTpalAndTheRunGoesOn) {
     std::vector<Entry> setup;
     for (const Entry &e : entries_of("Transport_Interface"))
         if (e.log_class == "Setup") setup.push_back(e);
-    ASSERT_EQ(setup.size(), 3u);
-    const char *services[] = {"Video Conferencing", "Voice", "Voice"};
-    const char *protocols[] = {"fr", "x25", "x25"};
+    ASSERT_EQ(setup.size(), 4u);
+    const char *services[] = {"Video Conferencing", "Video Conferencing", "Voice", "Voice"};
+    const char *protocols[] = {"fr", "fr", "x25", "x25"};
     for (size_t k = 0; k < setup.size(); ++k) {
         EXPECT_EQ(setup[k].owner, "ws0.tpal");
         EXPECT_EQ(setup[k].time, 0.0);
         EXPECT_NE(setup[k].text.find(services[k]), std::string::npos) << setup[k].text;
         EXPECT_NE(setup[k].text.find(protocols[k]), std::string::npos) << setup[k].text;
     }
-    EXPECT_NE(setup[2].text.find("Unable to open transport connection"), std::string::npos) << setup[2].text;
-    int open_failed = 0;
-    for (const Entry &e : entries_of("Application"))
-        open_failed += e.text.find("for application Passive Voice Application") != std::string::npos;
-    EXPECT_EQ(open_failed, 1);
+    for (const size_t k : {1u, 3u})
+        EXPECT_NE(setup[k].text.find("Unable to open transport connection"), std::string::npos) << setup[k].text;
+    for (const char *party : {"Passive Voice Application", "Passive Video Conferencing Application"}) {
+        int open_failed = 0;
+        for (const Entry &e : entries_of("Application"))
+            open_failed += e.text.find(std::string("for application ") + party) != std::string::npos;
+        EXPECT_EQ(open_failed, 1) << party;
+    }
     const simk::StatRecord *ws0 = stat_of("IGMP Host.IGMP Traffic Sent (packets/sec)", PRIMC_STAT_LOCAL, "ws0.ip");
     ASSERT_NE(ws0, nullptr);
     EXPECT_FALSE(ws0->values.empty());

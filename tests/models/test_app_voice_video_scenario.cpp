@@ -1,5 +1,6 @@
 // The shipped scenario scenarios/app_voice_video.json: one voice call of
-// 10 s from "caller" to "callee" over UDP on a 1 Mbit/s link, run with the
+// 10 s and one video call of 10 s from "caller" to "callee" over UDP on a
+// 1 Mbit/s link, run with the
 // model library alone under the strict mode, every value recorded; its
 // results file against values computed by hand. One hop takes 2 x 1e-4 s
 // of IP service, the datagram's bits plus 224 bits of UDP and IP headers
@@ -141,13 +142,82 @@ TEST_F(AppVoiceVideoScenario, ResultsAreAsComputedByHand) {
     EXPECT_TRUE(kt::results_query(results, "SELECT seq FROM log WHERE subject = 'Application'").empty());
 }
 
-// A run that ends during the call leaves nothing behind: both parties and
-// the listening one are released with their buffers, ICIs and records.
-TEST_F(AppVoiceVideoScenario, ARunThatEndsDuringTheCallLeavesNothing) {
-    const simk::RunResult r =
-        run_shipped(mt::replaced(mt::file_text(kPath), "\"duration\": 60.0", "\"duration\": 20.0"), "");
+// The video call from 40 to 50 s: the caller's 1000-byte frames every 0.1 s
+// from the CONNECT at 40.003424, the callee's 500-byte frames every 0.2 s
+// from the SETUP at 40.001488. The callee's first frame waits behind the
+// CONNECT (736 bits on the line until 40.002324); no other datagram meets
+// another at an IP processor or on the link.
+TEST_F(AppVoiceVideoScenario, TheVideoCallIsAsComputedByHand) {
+    const std::string results = testing::TempDir() + "app_voice_video.video.results.sqlite";
+    std::remove(results.c_str());
+    const simk::RunResult r = run_shipped(mt::file_text(kPath), results);
     ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
-    EXPECT_EQ(r.end_time, 20.0);
+
+    const double setup_in = 40.0 + hop(64), connect_in = setup_in + hop(512);
+    EXPECT_NEAR(setup_in, 40.001488, 1e-12);
+    EXPECT_NEAR(connect_in, 40.003424, 1e-12);
+    const double first_return = 40.001588 + 0.000736 + 4224.0 / 1e6 + 0.001 + 0.0001;
+    EXPECT_NEAR(first_return - setup_in, 0.00616, 1e-12);
+    const double return_delay = hop(4000), frame_delay = hop(8000), close_delay = hop(8);
+
+    const Stat sent = stat(results, "Video Calling Party.Traffic Sent (packets/sec)", "caller.app");
+    EXPECT_EQ(sent.index, 0);
+    EXPECT_EQ(sent.annotation, "Calls / Video Call");
+    ASSERT_EQ(sent.values.size(), 101u) << "100 frames and the CLOSE";
+    for (size_t j = 0; j < 100; ++j)
+        ASSERT_NEAR(sent.values[j].first, connect_in + 0.1 * (double)j, 1e-9) << "frame " << j;
+    EXPECT_NEAR(sent.values.back().first, 50.0, 1e-12) << "the CLOSE at the end";
+
+    const Stat called_sent = stat(results, "Video Called Party.Traffic Sent (packets/sec)", "callee.app");
+    EXPECT_EQ(called_sent.index, -1);
+    ASSERT_EQ(called_sent.values.size(), 52u) << "the CONNECT, 50 frames, the CLOSE CONFIRM";
+    for (size_t k = 0; k < 51; ++k)
+        ASSERT_NEAR(called_sent.values[k].first, setup_in + 0.2 * (double)(k == 0 ? 0 : k - 1), 1e-9) << k;
+    EXPECT_NEAR(called_sent.values.back().first, 50.0 + close_delay, 1e-12);
+
+    const struct {
+        const char *name, *owner;
+        long long count;
+        double sum;
+    } sums[] = {
+        {"Video Calling Party.Traffic Sent (bytes/sec)", "caller.app", 101, 100001},
+        {"Video Calling Party.Traffic Received (bytes/sec)", "caller.app", 50, 25000},
+        {"Video Calling Party.Packet End-to-End Delay (sec)", "caller.app", 50, 0.00616 + 49 * return_delay},
+        {"Video Conferencing.Traffic Sent (packets/sec)", "caller.app", 101, 101},
+        {"Video Called Party.Traffic Sent (bytes/sec)", "callee.app", 52, 25065},
+        {"Video Called Party.Traffic Received (packets/sec)", "callee.app", 101, 101},
+        {"Video Called Party.Traffic Received (bytes/sec)", "callee.app", 101, 100001},
+        {"Video Called Party.Packet End-to-End Delay (sec)", "callee.app", 101, 100 * frame_delay + close_delay},
+        {"Video Conferencing.Traffic Sent (packets/sec)", kGlobal, 153, 153},
+        {"Video Conferencing.Packet End-to-End Delay (sec)", kGlobal, 151,
+         0.00616 + 49 * return_delay + 100 * frame_delay + close_delay},
+    };
+    for (const auto &c : sums) {
+        const Stat s = stat(results, c.name, c.owner);
+        EXPECT_EQ(s.count, c.count) << c.name << " of " << c.owner;
+        EXPECT_NEAR(s.sum, c.sum, 1e-9) << c.name << " of " << c.owner;
+    }
+    EXPECT_NEAR(0.00616 + 49 * return_delay, 0.271936, 1e-9);
+    EXPECT_NEAR(100 * frame_delay + close_delay, 0.943832, 1e-9);
+
+    const Stat delay = stat(results, "Video Calling Party.Packet End-to-End Delay (sec)", "caller.app");
+    ASSERT_EQ(delay.values.size(), 50u);
+    EXPECT_NEAR(delay.values.front().second, 0.00616, 1e-9);
+    for (size_t k = 1; k < delay.values.size(); ++k) ASSERT_NEAR(delay.values[k].second, 0.005424, 1e-9) << k;
+    EXPECT_TRUE(kt::results_query(results, "SELECT id FROM statistic WHERE name LIKE 'Video%Variation%'").empty());
+}
+
+// A run that ends during a call leaves nothing behind: both parties and
+// the listening one are released with their buffers, ICIs, records and
+// distributions.
+TEST_F(AppVoiceVideoScenario, ARunThatEndsDuringTheCallLeavesNothing) {
+    for (const char *duration : {"20.0", "45.0"}) {
+        SCOPED_TRACE(duration);
+        const simk::RunResult r = run_shipped(
+            mt::replaced(mt::file_text(kPath), "\"duration\": 60.0", std::string("\"duration\": ") + duration), "");
+        ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+        EXPECT_EQ(r.end_time, std::stod(duration));
+    }
 }
 
 }  // namespace

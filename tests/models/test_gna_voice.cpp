@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gna_app_records.h"
+#include "gna_call_test_support.h"
 #include "gna_notif_log_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
@@ -21,6 +22,8 @@
 #include "tm_hooks.h"
 
 namespace {
+
+using namespace gct;
 
 class GnaVoice : public mt::FreshLibrary {};
 
@@ -217,82 +220,8 @@ std::string call_scenario(const CallSetup &c) {
     return t;
 }
 
-// One line of the transcript: the process model whose invocation printed
-// it (innermost), its time and its text.
-struct Said {
-    std::string model;
-    double time;
-    std::string text;
-};
-
-struct Call {
-    simk::RunResult result;
-    std::vector<Said> said;
-    // The lines of that model's invocations, in order; only the transitions
-    // (" -> ") or only the other lines.
-    std::vector<std::string> of(const std::string &model, bool transitions) const {
-        std::vector<std::string> out;
-        for (const Said &s : said)
-            if (s.model == model && (s.text.find(" -> ") != std::string::npos) == transitions) out.push_back(s.text);
-        return out;
-    }
-    std::vector<double> times_of(const std::string &model, const std::string &text) const {
-        std::vector<double> out;
-        for (const Said &s : said)
-            if (s.model == model && s.text == text) out.push_back(s.time);
-        return out;
-    }
-    // The index of the first line of that model with that text after index from, -1 for none.
-    int find(const std::string &model, const std::string &text, int from = 0) const {
-        for (int i = from; i < (int)said.size(); ++i)
-            if (said[i].model == model && said[i].text == text) return i;
-        return -1;
-    }
-};
-
 const char *const kCaller = "gna_voice_calling_mgr";
 const char *const kCalled = "gna_voice_called_mgr";
-
-// Runs o with every process traced, the transcript kept by process
-// model; nothing may be left at the end.
-Call run_traced(simk::RunOptions o) {
-    Call call;
-    std::vector<std::string> stack;
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
-    o.trace_labels = {"all"};
-    o.odb_sink = [&](const std::string &l) {
-        if (l.rfind("invoking process (\"", 0) == 0) {
-            stack.push_back(l.substr(19, l.size() - 21));
-            return;
-        }
-        if (l.rfind("returning from process (\"", 0) == 0) {
-            if (!stack.empty()) stack.pop_back();
-            return;
-        }
-        if (!stack.empty()) call.said.push_back({stack.back(), prim_sim_time(), l});
-    };
-    call.result = simk::run(o);
-    for (const auto &leak : call.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    return call;
-}
-
-// The scenario with the model library alone.
-Call run_call(const std::string &text) {
-    simk::RunOptions o = kt::options_for(text);
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    return run_traced(o);
-}
-
-const simk::StatRecord *stat_of(const std::string &name, const std::string &owner) {
-    for (const simk::StatRecord &s : simk::stats_records())
-        if (s.name == name && (owner.empty() || s.owner_name == owner)) return &s;
-    return nullptr;
-}
-
-// The number of lines of that model with that text.
-int count_of(const Call &call, const std::string &model, const std::string &text) {
-    return (int)call.times_of(model, text).size();
-}
 
 // The voice service's registrations with TPAL: the callee's TPAL takes one
 // registration per listening party and one for its video party.
@@ -407,48 +336,15 @@ TEST_F(GnaVoice, CallsRunFromSetupToClose) {
 
 // A caller ("n", workstation type 1, one call of call_duration from 15 s)
 // or a callee ("n", workstation type 0) whose TPAL is the scripted one,
-// with script rows and more of its TPAL's attributes.
+// with script rows and more of its TPAL's attributes. A callee's first
+// OPEN is its video party's, the second its voice party's (session 2, the
+// latest, which rows without a session act on).
 std::string scripted_scenario(bool caller, const std::string &script, const std::string &tpal_more = "",
                               const char *call_duration = "constant (0.1)") {
-    std::string t = mt::replaced(call_scenario(CallSetup{}), "\"duration\": 20.000000", "\"duration\": 20.0");
-    const std::string node =
-        caller ? R"J({"name": "caller", "model": "app_host")J" : R"J({"name": "callee", "model": "app_host")J";
-    t = mt::replaced(
-        t, node,
-        std::string(caller ? R"J({"name": "caller")J" : R"J({"name": "callee")J") + R"J(, "model": "scripted_host")J");
-    t = mt::replaced(t, "\"nodes\": [", R"J("node_models": {"scripted_host": {"extends": "app_host", "modules": [
-        {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [], "confirm opens": true,
-                                                                            "keep remote address": true}}]}},
-  "nodes": [)J");
-    const std::string address =
-        caller ? R"J({"tpal": {"Address": "caller"},)J" : R"J({"tpal": {"Address": "callee"},)J";
-    t = mt::replaced(t, address, "{\"tpal\": {\"script\": [" + script + "]" + tpal_more + "},");
+    const std::string t =
+        gct::scripted_tpal(mt::replaced(call_scenario(CallSetup{}), "\"duration\": 20.000000", "\"duration\": 20.0"),
+                           caller ? "caller" : "callee", script, tpal_more);
     return mt::replaced(t, "\"constant (0.1)\"", std::string("\"") + call_duration + "\"");
-}
-
-// The scripted TPAL's journal lines of node's module "tpal" of that kind
-// ("req", "pk").
-std::vector<std::string> script_lines(const std::string &node, const std::string &kind) {
-    std::vector<std::string> out;
-    for (const std::string &l : tm_journal())
-        if (l.rfind(node + ".tpal " + kind + " at ", 0) == 0) out.push_back(l);
-    return out;
-}
-
-int open_failed_entries(const std::string &application) {
-    int n = 0;
-    for (const simk::LogEntry &e : simk::log_entries())
-        n += e.text.find(" for application " + application + "\n") != std::string::npos;
-    return n;
-}
-
-// The scenario with the model library, then the test models (the
-// scripted TPAL).
-Call run_scripted(const std::string &text) {
-    simk::RunOptions o = mt::with_model_library(text);
-    o.extra_libraries = {o.library};
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    return run_traced(o);
 }
 
 // An open whose request holds no "Remote Address": no SETUP, one
@@ -476,7 +372,7 @@ TEST_F(GnaVoice, ACallerWithoutTheRemoteAddressGivesTheSessionBack) {
 // their messages, no CONNECT leaves and the called party keeps listening.
 TEST_F(GnaVoice, ACalledPartyTakesOnlyAUsableSetup) {
     const Call call = run_scripted(scripted_scenario(false,
-                                                     R"J({"action": "open conf", "after": 1, "on": "open"},
+                                                     R"J({"action": "open conf", "after": 2, "on": "open"},
       {"action": "data", "time": 1.0, "bytes": 8, "fields": [{"field": "command", "value": 201}]},
       {"action": "data", "time": 2.0, "bytes": 32, "fields": [{"field": "command", "value": 0}]})J"));
     ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
@@ -520,7 +416,7 @@ TEST_F(GnaVoice, ASecondCloseConfirmClosesNothing) {
 // the CLOSE CONFIRM leaves.
 TEST_F(GnaVoice, ASecondCloseIsCountedNotAnswered) {
     const Call call = run_scripted(scripted_scenario(false,
-                                                     R"J({"action": "open conf", "after": 1, "on": "open"},
+                                                     R"J({"action": "open conf", "after": 2, "on": "open"},
       {"action": "data", "time": 1.0, "bytes": 8, "voice attributes": 1, "fields": [{"field": "command", "value": 201}]},
       {"action": "data", "time": 2.0, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
       {"action": "data", "time": 2.5, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
@@ -528,9 +424,9 @@ TEST_F(GnaVoice, ASecondCloseIsCountedNotAnswered) {
     ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
     const std::vector<std::string> pks = script_lines("callee", "pk");
     ASSERT_EQ(pks.size(), 2u) << kt::joined(pks);
-    EXPECT_NE(pks[0].find("at 1: session 1 strm 1 bytes 64 format gna service type=10 command=202 "), std::string::npos)
+    EXPECT_NE(pks[0].find("at 1: session 2 strm 1 bytes 64 format gna service type=10 command=202 "), std::string::npos)
         << pks[0];
-    EXPECT_NE(pks[1].find("at 2: session 1 strm 1 bytes 1 format gna service type=10 command=5 "), std::string::npos)
+    EXPECT_NE(pks[1].find("at 2: session 2 strm 1 bytes 1 format gna service type=10 command=5 "), std::string::npos)
         << pks[1];
     const simk::StatRecord *received = stat_of("Voice Called Party.Traffic Received (packets/sec)", "callee.app");
     ASSERT_NE(received, nullptr);

@@ -52,10 +52,13 @@
 //   "format" "none", an unformatted packet of "bytes" octets. A "gna"
 //   packet of a row with "voice attributes" 1 also carries that structure
 //   with its creation values (no distributions, scheme "Unknown", end time
-//   0.0). With "segment bytes" s the packet leaves in segments of s octets
-//   (the last one shorter), each with field 0 set to the row's "service
-//   type" when the row sets one, the k-th of them (from 0) k times
-//   "segment gap" seconds (default 0) after the row's time.
+//   0.0); one with "video attributes" 1 the video structure with its
+//   creation values but the frame rate "constant (0.5)" and the frame size
+//   distribution "constant (100)" (end time 0.0, factor 1.0). With
+//   "segment bytes" s the packet leaves in segments of s octets (the last
+//   one shorter), each with field 0 set to the row's "service type" when
+//   the row sets one, the k-th of them (from 0) k times "segment gap"
+//   seconds (default 0) after the row's time.
 // - "session": the session acted on (default: the latest at the time of
 //   the action); a session not made by then ends the run.
 // - either "time" (absolute) or "after" k with "on" one of "open",
@@ -90,6 +93,7 @@
 
 #include "gna_clsvr_mgr.h"
 #include "gna_support.h"
+#include "nmu_dist_support.h"
 #include "nmu_pr.h"
 #include "sim_fsm.h"
 #include "tm_hooks.h"
@@ -135,7 +139,7 @@ struct TmT_Tps_Row {
     int on;
     char remote_address[128];
     int has_remote_address, remote_port, has_remote_port;
-    int bytes, unformatted, voice_attributes;
+    int bytes, unformatted, voice_attributes, video_attributes;
     int field_count;
     TmT_Tps_Field *fields; /* owned */
     PrgT_List *sizes;      /* owned: doubles, bytes; NULL for none */
@@ -159,11 +163,12 @@ struct TmT_Tps_Sv {
     int confirm_opens;
     int keep_remote_address;
     int row_count;
-    TmT_Tps_Row *rows;           /* owned */
-    PrgT_List *sessions;         /* owned, with its TmT_Tps_Session records, in order */
-    int taken[TmC_Tps_On_Count]; /* requests taken so far, by kind */
-    Sarhandle segmenter;         /* kind 0: the segments of "segment bytes" rows */
-    Sarhandle reassembler;       /* kind 2: the segments that arrive */
+    TmT_Tps_Row *rows;                  /* owned */
+    PrgT_List *sessions;                /* owned, with its TmT_Tps_Session records, in order */
+    int taken[TmC_Tps_On_Count];        /* requests taken so far, by kind */
+    Sarhandle segmenter;                /* kind 0: the segments of "segment bytes" rows */
+    Sarhandle reassembler;              /* kind 2: the segments that arrive */
+    NmuT_Dist_Handle *video_frame_size; /* owned: the frame size of "video attributes" rows, made at the first */
 };
 
 using Sv = TmT_Tps_Sv;
@@ -246,6 +251,7 @@ void tps_row_read(Sv *sv, Objid obj, int i, TmT_Tps_Row *row) {
     prim_ima_obj_attr_text_get(obj, "format", format, sizeof format);
     row->unformatted = std::strcmp(format, "none") == 0;
     prim_ima_obj_attr_get(obj, "voice attributes", &row->voice_attributes);
+    prim_ima_obj_attr_get(obj, "video attributes", &row->video_attributes);
     if (!row->unformatted && std::strcmp(format, GnaC_Pk_Format) != 0)
         tps_error(sv, where + "\"format\" \"" + format + "\" is neither \"" GnaC_Pk_Format "\" nor \"none\".");
     int fields = PRIMC_OBJID_INVALID;
@@ -356,7 +362,7 @@ void *tps_sizes_copy(const void *sizes, size_t) { return nas_sizes_copy(static_c
 void tps_sizes_free(void *sizes) { nas_sizes_free(static_cast<PrgT_List *>(sizes)); }
 
 /* Returns a new packet of the row. */
-Packet *tps_data_packet(const TmT_Tps_Row *row) {
+Packet *tps_data_packet(Sv *sv, const TmT_Tps_Row *row) {
     const Pk_Size bits = (Pk_Size)row->bytes * 8;
     if (row->unformatted) return prim_pk_create(bits);
     Packet *pk = prim_pk_create_fmt(GnaC_Pk_Format);
@@ -364,6 +370,14 @@ Packet *tps_data_packet(const TmT_Tps_Row *row) {
     if (row->voice_attributes)
         prim_pk_nfd_set(pk, GnaC_Fd_Voice_Attributes, (void *)gna_voice_fdstruct_create(), gna_voice_fdstruct_copy,
                         gna_voice_fdstruct_destroy, sizeof(GnaT_Voice_Fdstruct));
+    if (row->video_attributes) {
+        if (sv->video_frame_size == NULL) sv->video_frame_size = nmu_dist_load("constant", 100.0, 0.0);
+        GnaT_Video_Fdstruct *video = gna_video_fdstruct_create();
+        video->frame_rate = "constant (0.5)";
+        video->frame_size_dptr = sv->video_frame_size;
+        prim_pk_nfd_set(pk, GnaC_Fd_Video_Attributes, (void *)video, gna_video_fdstruct_copy,
+                        gna_video_fdstruct_destroy, sizeof(GnaT_Video_Fdstruct));
+    }
     for (int j = 0; j < row->field_count; ++j) {
         const PrimT_Pk_Field_Def &f = GnaI_Pk_Fields[row->fields[j].index];
         if (f.type == PRIMC_FD_TYPE_INTEGER)
@@ -385,15 +399,15 @@ int tps_row_service_type(const TmT_Tps_Row *row) {
     return -1;
 }
 
-void tps_data_send(const Sv *sv, const TmT_Tps_Row *row, const TmT_Tps_Session *s) {
+void tps_data_send(Sv *sv, const TmT_Tps_Row *row, const TmT_Tps_Session *s) {
     const int strm = tm_tpal_out_strm(prim_id_self(), s->app);
     if (strm < 0) tps_error(sv, "no stream leads to the application of session " + std::to_string(s->number) + ".");
     Ici *before = prim_ici_install(s->ind);
     if (row->segment_bytes == 0) {
-        prim_pk_send(tps_data_packet(row), strm);
+        prim_pk_send(tps_data_packet(sv, row), strm);
     } else {
-        Sarhandle buf = const_cast<Sv *>(sv)->segmenter;
-        prim_sar_segbuf_pk_insert(buf, tps_data_packet(row), 0);
+        Sarhandle buf = sv->segmenter;
+        prim_sar_segbuf_pk_insert(buf, tps_data_packet(sv, row), 0);
         const int service_type = tps_row_service_type(row);
         for (int k = 0; prim_sar_buf_size(buf) > 0; ++k) {
             Packet *seg = prim_sar_srcbuf_seg_remove(buf, (Pk_Size)row->segment_bytes * 8);
@@ -645,6 +659,8 @@ void action_enter(Sv *sv, Tv *) { tps_act(sv, prim_intrpt_code()); }
 /* Frees the sessions (and the "tpal_ind" ICIs they still hold) and the
  * script: termination and end of run alike. */
 void tps_release(Sv *sv) {
+    if (sv->video_frame_size != NULL) nmu_dist_destroy(sv->video_frame_size);
+    sv->video_frame_size = NULL;
     if (sv->sessions != NULL) {
         while (prim_prg_list_size(sv->sessions) > 0) {
             TmT_Tps_Session *s = static_cast<TmT_Tps_Session *>(prim_prg_list_remove(sv->sessions, PRGC_LISTPOS_HEAD));

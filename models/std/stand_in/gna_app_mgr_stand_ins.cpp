@@ -2,8 +2,7 @@
  * gna_app_mgr_stand_ins.cpp: recording stand-ins for the application
  * managers that the profile manager creates at every application start:
  * gna_database_mgr, gna_email_mgr, gna_http_mgr, gna_rlogin_mgr,
- * gna_print_mgr, gna_video_calling_mgr and
- * gna_custom_mgr.
+ * gna_print_mgr and gna_custom_mgr.
  *
  * Replaced by "Email and print: managers that hand each operation to a
  * client process of its own, on the wired office line" (gna_email_mgr,
@@ -12,9 +11,7 @@
  * (gna_database_mgr, gna_rlogin_mgr), "HTTP manager I:
  * browsing users over HTTP 1.1: the page layout, weighted and sticky
  * server choice, pipelined batches, idle retirement and cancellation"
- * (gna_http_mgr), "Video conferencing: the video calling and
- * called parties; voice and video calls on the wireless LAN"
- * (gna_video_calling_mgr) and "Custom application manager: tasks of
+ * (gna_http_mgr) and "Custom application manager: tasks of
  * phases across nodes, and the hand-over of UBO tasks" (gna_custom_mgr).
  *
  * At its first invocation each copies from its argument memory (the
@@ -145,7 +142,6 @@ GNA_APP_MGR_STAND_IN(gna_email_mgr, false)
 GNA_APP_MGR_STAND_IN(gna_http_mgr, false)
 GNA_APP_MGR_STAND_IN(gna_rlogin_mgr, false)
 GNA_APP_MGR_STAND_IN(gna_print_mgr, false)
-GNA_APP_MGR_STAND_IN(gna_video_calling_mgr, false)
 GNA_APP_MGR_STAND_IN(gna_custom_mgr, true)
 
 }  // namespace
@@ -155,5 +151,4 @@ SIM_FSM_MODEL_EXPORT(gna_email_mgr, gna_email_mgr_model)
 SIM_FSM_MODEL_EXPORT(gna_http_mgr, gna_http_mgr_model)
 SIM_FSM_MODEL_EXPORT(gna_rlogin_mgr, gna_rlogin_mgr_model)
 SIM_FSM_MODEL_EXPORT(gna_print_mgr, gna_print_mgr_model)
-SIM_FSM_MODEL_EXPORT(gna_video_calling_mgr, gna_video_calling_mgr_model)
 SIM_FSM_MODEL_EXPORT(gna_custom_mgr, gna_custom_mgr_model)

@@ -1,7 +1,7 @@
 /*
  * gna_voice.cpp: the encoder computation, the talk-spurt clock, the send
- * and receive steps and the release that both voice parties use
- * (gna_voice.h).
+ * and receive steps and the release that both voice parties use, and the
+ * session steps that the voice and the video parties share (gna_voice.h).
  */
 #include "gna_voice.h"
 
@@ -10,7 +10,9 @@
 
 #include "gna_notif_log_support.h"
 #include "nmu_data_def.h"
+#include "rsvp_app_support.h"
 #include "tpal_app_support.h"
+#include "tpal_support.h"
 
 namespace {
 
@@ -18,6 +20,15 @@ namespace {
 const GnaT_Voice_Encoder gna_voice_default_encoder = {NULL, 0.004, 0.0, 1.0, 64000.0, 64000.0};
 
 }  // namespace
+
+const GnaT_Call_Kind gna_voice_call_kind = {"Voice",
+                                            GnaC_Port_Voice,
+                                            GnaC_Service_Voice,
+                                            GnaC_Traffic_Voice_Calling,
+                                            GnaC_Traffic_Voice_Called,
+                                            "Voice Transport",
+                                            voice_calling_mgr_error,
+                                            voice_called_mgr_error};
 
 int gna_voice_trace_active(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active(GnaC_Voice_Trace_Label); }
 
@@ -83,7 +94,7 @@ double gna_voice_next_packet_time(GnaT_Voice_Call *call, const GnaT_Voice_Encode
 }
 
 void gna_voice_packet_send(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, double size, int command, int trace) {
-    Packet *pk = app_pkt_create(GnaC_Service_Voice, size, 0.0, command, 0, 0, call->req_ici_ptr, trace);
+    Packet *pk = app_pkt_create(traffic->type_of_request, size, 0.0, command, 0, 0, call->req_ici_ptr, trace);
     app_pk_to_tpal_send(traffic, pk, 0);
 }
 
@@ -106,6 +117,28 @@ int gna_voice_packets_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, 
     return seen;
 }
 
+Packet *gna_call_command_packet_take(GnaT_Voice_Call *call, int *command) {
+    Packet *pk = gna_voice_stream_packet_take(call);
+    *command = GnaC_Default_Command;
+    if (pk != NULL) gna_pk_field_access(pk, GnaC_Fd_Command, command);
+    return pk;
+}
+
+void gna_calling_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int *close_conf_already_rcvd,
+                               int trace) {
+    if (gna_voice_packets_receive(call, traffic, GnaC_Command_Close_Confirm, trace) && *close_conf_already_rcvd == 0) {
+        tpal_app_session_close(call->tpal_objid, trace);
+        *close_conf_already_rcvd = 1;
+    }
+}
+
+void gna_called_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int *close_already_rcvd, int trace) {
+    if (gna_voice_packets_receive(call, traffic, GnaC_Command_Close, trace) && *close_already_rcvd == 0) {
+        gna_voice_packet_send(call, traffic, 1.0, GnaC_Command_Close_Confirm, trace);
+        *close_already_rcvd = 1;
+    }
+}
+
 char *gna_voice_text_copy(const char *text) {
     const size_t n = strlen(text) + 1;
     char *copy = static_cast<char *>(prim_prg_mem_alloc(n));
@@ -125,4 +158,96 @@ void gna_voice_call_release(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic) {
     call->req_ici_ptr = NULL;
     tpal_app_session_record_free(call->sess_ptr);
     call->sess_ptr = NULL;
+}
+
+GnaT_App_Instance *gna_calling_party_prepare(GnaT_Voice_Call *call, const GnaT_Call_Kind *kind) {
+    GnaT_App_Instance *instance = static_cast<GnaT_App_Instance *>(prim_pro_argmem_access());
+    if (instance == NULL)
+        kind->calling_error("Unable to get the application information from the parent profile manager process", NULL,
+                            NULL);
+    call->tpal_objid = instance->global_information->transport_module;
+    call->end_of_application = prim_sim_time() + instance->run_duration;
+    call->sess_ptr = static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session)));
+    call->sess_ptr->owner_process = prim_pro_self();
+    call->remote_host = app_server_name_select(instance);
+    call->service_name = gna_voice_text_copy(kind->service_name);
+    call->remote_port = kind->port;
+    call->protocol = gna_voice_text_copy(instance->transport_protocol != NULL ? instance->transport_protocol : "");
+    return instance;
+}
+
+void gna_calling_party_open(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                            GnaT_App_Instance *instance, int type_of_service, int trace) {
+    call->reassembly_buf_handle = prim_sar_buf_create(2, 0);
+    app_traffic_init(traffic, kind->calling_traffic, instance,
+                     instance->global_information->application_segment_size * 8.0, kind->service_type);
+    call->req_ici_ptr = tpal_app_session_open(TpalC_Sess_Type_Active, call->remote_host, call->service_name,
+                                              call->remote_port, TpalC_Port_Unspec, call->protocol, call->sess_ptr,
+                                              call->tpal_objid, instance->rsvp_parameters, type_of_service, trace);
+    app_traffic_stats_register(traffic);
+}
+
+int gna_calling_party_address_take(GnaT_Voice_Call *call, const char *application, int trace) {
+    const char *address = NULL;
+    if (!prim_ici_attr_exists(call->req_ici_ptr, TpalC_Req_Remote_Address) ||
+        !prim_ici_attr_get(call->req_ici_ptr, TpalC_Req_Remote_Address, &address) || address == NULL) {
+        /* Nobody to call: the session is given back and ends the party. */
+        prim_prg_odb_print_major("Unable to get remote address from request ICI.", (const char *)NULL);
+        gna_open_failed_log_write(application);
+        tpal_app_session_close(call->tpal_objid, trace);
+        return 0;
+    }
+    call->remote_host = address;
+    return 1;
+}
+
+namespace {
+
+/* The kind's column of the module's first "Transport Protocol" row, as a
+ * new copy. */
+char *gna_called_party_protocol_read(const GnaT_Call_Kind *kind) {
+    char protocol[PRIMC_TEXT_SIZE] = "";
+    Objid compound = PRIMC_OBJID_INVALID;
+    if (!prim_ima_obj_attr_get(prim_id_self(), "Transport Protocol", &compound) || compound == PRIMC_OBJID_INVALID ||
+        prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW) <= 0 ||
+        !prim_ima_obj_attr_text_get(prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, 0), kind->transport_column,
+                                    protocol, sizeof protocol)) {
+        char line[PRIMC_TEXT_SIZE];
+        snprintf(line, sizeof line, "Unable to get the \"%s\" of the \"Transport Protocol\" attribute.",
+                 kind->transport_column);
+        kind->called_error(line, NULL, NULL);
+    }
+    return gna_voice_text_copy(protocol);
+}
+
+}  // namespace
+
+void gna_called_party_open(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                           GnaT_Rsvp_Params *rsvp, int trace) {
+    const Objid *tpal = static_cast<const Objid *>(prim_pro_argmem_access());
+    if (tpal == NULL)
+        kind->called_error("Unable to get the TPAL information from the parent profile manager process", NULL, NULL);
+    call->tpal_objid = *tpal;
+    call->protocol = gna_called_party_protocol_read(kind);
+    /* Bytes on the module; the sending package cuts in bits. */
+    double segment_bytes = 0.0;
+    if (!prim_ima_obj_attr_get(prim_id_self(), "Segment Size", &segment_bytes))
+        kind->called_error("Unable to get the \"Segment Size\" attribute.", NULL, NULL);
+    call->sess_ptr = static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session)));
+    call->sess_ptr->owner_process = prim_pro_self();
+    call->service_name = gna_voice_text_copy(kind->service_name);
+    call->remote_port = TpalC_Port_Unspec;
+    call->reassembly_buf_handle = prim_sar_buf_create(2, 0);
+    app_traffic_init(traffic, kind->called_traffic, NULL, segment_bytes * 8.0, kind->service_type);
+    call->req_ici_ptr =
+        tpal_app_session_open(TpalC_Sess_Type_Passive, call->remote_host, call->service_name, call->remote_port,
+                              kind->port, call->protocol, call->sess_ptr, call->tpal_objid, rsvp, -1, trace);
+    app_traffic_stats_register(traffic);
+}
+
+GnaT_Rsvp_Params *gna_called_party_rsvp_params_read(int service_type) {
+    GnaT_Rsvp_Params *params = static_cast<GnaT_Rsvp_Params *>(prim_prg_mem_alloc(sizeof(GnaT_Rsvp_Params)));
+    if (params == NULL) return NULL;
+    params->profile_name_list = rsvp_app_profile_list_get(rsvp_app_sup_profile_read(prim_id_self()), service_type);
+    return params;
 }

@@ -3,6 +3,9 @@
  * the encoder computation, the talk-spurt clock of the voice packets, the
  * call record both state blocks embed, and the routines of the two parties'
  * function blocks (gna_voice_calling_mgr.cpp, gna_voice_called_mgr.cpp).
+ * The video parties (gna_video.h) have the same shape: they embed the same
+ * call record (without its talk-spurt fields) and use the session, send,
+ * receive and release steps below.
  *
  * A call runs over one TPAL session. The calling party (the profile
  * manager's, one per application start) opens it actively to port 104 of a
@@ -42,8 +45,9 @@ inline constexpr auto gna_voice_encoder_svars =
     SIM_FSM_FIELD_SVARS(GnaT_Voice_Encoder_Params, GNA_VOICE_ENCODER_FIELDS);
 
 /* The session and the packet clock of one party's call. The texts, the
- * ICI, the buffer and the session record are the party's own. */
-#define GNA_VOICE_CALL_FIELDS(F)                                                                \
+ * ICI, the buffer and the session record are the party's own. The session
+ * fields serve both kinds of call, the talk-spurt ones voice only. */
+#define GNA_CALL_SESSION_FIELDS(F)                                                              \
     F(GnaT_App_Session *, sess_ptr)     /* its address is the session's "Application ID" */     \
     F(const char *, remote_host)        /* shared: the server's name, then TPAL's address */    \
     F(char *, service_name)             /* "Voice" */                                           \
@@ -52,13 +56,17 @@ inline constexpr auto gna_voice_encoder_svars =
     F(Objid, tpal_objid)                /* the node's TPAL module */                            \
     F(char *, protocol)                 /* the session's transport protocol */                  \
     F(Sarhandle, reassembly_buf_handle) /* kind 2, option 0 */                                  \
-    F(double, end_of_application)       /* absolute end of the call */                          \
-    F(double, end_of_speech_period)     /* absolute end of the current talk spurt */            \
-    F(int, speech_state)                /* 0: the next packet opens a talk spurt; 1: within */
+    F(double, end_of_application)       /* absolute end of the call */
+#define GNA_VOICE_TALK_FIELDS(F)                                                 \
+    F(double, end_of_speech_period) /* absolute end of the current talk spurt */ \
+    F(int, speech_state)            /* 0: the next packet opens a talk spurt; 1: within */
+#define GNA_VOICE_CALL_FIELDS(F) GNA_CALL_SESSION_FIELDS(F) GNA_VOICE_TALK_FIELDS(F)
 typedef struct GnaT_Voice_Call {
     SIM_FSM_DECLARE_FIELDS(GNA_VOICE_CALL_FIELDS)
 } GnaT_Voice_Call;
 inline constexpr auto gna_voice_call_svars = SIM_FSM_FIELD_SVARS(GnaT_Voice_Call, GNA_VOICE_CALL_FIELDS);
+/* The session fields alone, the named variables of a video party's call. */
+inline constexpr auto gna_call_session_svars = SIM_FSM_FIELD_SVARS(GnaT_Voice_Call, GNA_CALL_SESSION_FIELDS);
 
 /* 1 when the kernel runs in debug mode with the trace label on. */
 int gna_voice_trace_active(void);
@@ -93,6 +101,70 @@ inline bool gna_voice_is_closed(const GnaT_Voice_Tv *tv) {
            gna_voice_is_remote(tv, TpalC_App_Abort_Ind);
 }
 
+/* The self interrupts of a calling party's clock: the next packet, the
+ * call's end. */
+#define GnaC_Call_Send_Code (-100)
+#define GnaC_Call_End_Code (-101)
+
+/* The states of a calling party and of a called party, in table order. */
+enum {
+    GnaC_Calling_Open,
+    GnaC_Calling_End,
+    GnaC_Calling_Connect,
+    GnaC_Calling_Idle,
+    GnaC_Calling_Send,
+    GnaC_Calling_Receive,
+    GnaC_Calling_Send_Close
+};
+enum {
+    GnaC_Called_Open,
+    GnaC_Called_Receive,
+    GnaC_Called_Close,
+    GnaC_Called_Connect,
+    GnaC_Called_Idle,
+    GnaC_Called_Send
+};
+
+/* The transitions of the parties of both kinds of call, as the namespace
+ * Fsm of a party's file, expanded where its state block Sv and the
+ * temporaries Tv (GnaT_Voice_Tv) are named: the conditions read the
+ * temporaries only. (Plain functions of the file: the frame's compile-time
+ * check of the tables compares their addresses, which a template's would
+ * not allow under every build's options.) */
+#define GNA_CALL_TRANSITIONS_DEFINE()                                                                               \
+    namespace Fsm {                                                                                                 \
+    using Tr = SimT_Fsm_Transition<Sv, Tv>;                                                                         \
+    bool is_open(const Sv *, const Tv *tv) { return gna_voice_is_open(tv); }                                        \
+    bool is_abort(const Sv *, const Tv *tv) { return gna_voice_is_abort(tv); }                                      \
+    bool is_closed(const Sv *, const Tv *tv) { return gna_voice_is_closed(tv); }                                    \
+    bool is_set_up(const Sv *, const Tv *tv) { return tv->set_up; }                                                 \
+    bool is_stream(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_STRM; }                              \
+    bool is_self(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_SELF; }                                \
+    bool is_send_time(const Sv *sv, const Tv *tv) { return is_self(sv, tv) && tv->code == GnaC_Call_Send_Code; }    \
+    bool is_call_end(const Sv *sv, const Tv *tv) { return is_self(sv, tv) && tv->code == GnaC_Call_End_Code; }      \
+    bool is_abort_or_call_end(const Sv *sv, const Tv *tv) { return is_abort(sv, tv) || is_call_end(sv, tv); }       \
+    bool is_given_up(const Sv *sv, const Tv *tv) { return is_abort_or_call_end(sv, tv) || is_closed(sv, tv); }      \
+    constexpr Tr calling_open[] = {{is_open, nullptr, GnaC_Calling_Connect},                                        \
+                                   {is_abort_or_call_end, nullptr, GnaC_Calling_End}};                              \
+    constexpr Tr calling_connect[] = {{is_set_up, nullptr, GnaC_Calling_Idle},                                      \
+                                      {is_given_up, nullptr, GnaC_Calling_End},                                     \
+                                      {nullptr, nullptr, GnaC_Calling_Connect}};                                    \
+    constexpr Tr calling_idle[] = {{is_send_time, nullptr, GnaC_Calling_Send},                                      \
+                                   {is_stream, nullptr, GnaC_Calling_Receive},                                      \
+                                   {is_closed, nullptr, GnaC_Calling_End},                                          \
+                                   {is_call_end, nullptr, GnaC_Calling_Send_Close},                                 \
+                                   {nullptr, nullptr, GnaC_Calling_Idle}};                                          \
+    constexpr Tr calling_forced[] = {{nullptr, nullptr, GnaC_Calling_Idle}};                                        \
+    constexpr Tr called_open[] = {{is_open, nullptr, GnaC_Called_Connect}, {is_abort, nullptr, GnaC_Called_Close}}; \
+    constexpr Tr called_connect[] = {{is_set_up, nullptr, GnaC_Called_Idle},                                        \
+                                     {is_abort, nullptr, GnaC_Called_Close},                                        \
+                                     {nullptr, nullptr, GnaC_Called_Connect}};                                      \
+    constexpr Tr called_idle[] = {{is_closed, nullptr, GnaC_Called_Close},                                          \
+                                  {is_self, nullptr, GnaC_Called_Send},                                             \
+                                  {is_stream, nullptr, GnaC_Called_Receive}};                                       \
+    constexpr Tr called_forced[] = {{nullptr, nullptr, GnaC_Called_Idle}};                                          \
+    }
+
 /* The named variables of a party's state block Sv: its embedded call,
  * encoder and traffic records, then its own table. */
 #define GNA_VOICE_PARTY_SVAR_GROUPS(Sv, own_svars)                                                                \
@@ -118,8 +190,8 @@ void gna_voice_encoder_params_compute(const char *scheme, int frames_per_packet,
 double gna_voice_next_packet_time(GnaT_Voice_Call *call, const GnaT_Voice_Encoder_Params *encoder, double t,
                                   NmuT_Dist_Handle *talk, NmuT_Dist_Handle *silence);
 
-/* Builds a "gna" packet of service type 10 with size bytes and command
- * and hands it to TPAL through traffic (counted as sent). */
+/* Builds a "gna" packet of the traffic's service type with size bytes and
+ * command and hands it to TPAL through traffic (counted as sent). */
 void gna_voice_packet_send(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, double size, int command, int trace);
 
 /* The packet of the current stream interrupt, whole: returned as it came,
@@ -133,12 +205,71 @@ Packet *gna_voice_stream_packet_take(GnaT_Voice_Call *call);
  * command. */
 int gna_voice_packets_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int command, int trace);
 
+/* The packet of the current stream interrupt, whole (as
+ * gna_voice_stream_packet_take; the caller owns it), with its "command"
+ * in *command; NULL while it is incomplete. */
+Packet *gna_call_command_packet_take(GnaT_Voice_Call *call, int *command);
+
+/* A calling party's reception: every complete packet recorded and
+ * destroyed; the first CLOSE CONFIRM (*close_conf_already_rcvd 0) asks
+ * TPAL to close the session. */
+void gna_calling_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int *close_conf_already_rcvd,
+                               int trace);
+/* A called party's reception: every complete packet recorded and
+ * destroyed; the first CLOSE (*close_already_rcvd 0) is answered with the
+ * 1-byte CLOSE CONFIRM. */
+void gna_called_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int *close_already_rcvd, int trace);
+
 /* A new copy of text (the caller frees it). */
 char *gna_voice_text_copy(const char *text);
 
 /* Frees what the call and the traffic record own, the "tpal_req" with
  * them; a second call does nothing. */
 void gna_voice_call_release(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic);
+
+/* Ends the run with a party's header and the lines (NULL for none). */
+typedef void (*GnaT_Call_Error_Proc)(const char *line1, const char *line2, const char *line3);
+
+/* What tells the parties of the two kinds of call apart. */
+typedef struct GnaT_Call_Kind {
+    const char *service_name;     /* "Voice", "Video Conferencing" */
+    int port;                     /* the called party's well-known port */
+    int service_type;             /* of every packet, and the RSVP profile list */
+    int calling_traffic;          /* GnaT_App_Traffic_Kind of the calling party */
+    int called_traffic;           /* ... and of the called party */
+    const char *transport_column; /* the called party's column of "Transport Protocol" */
+    GnaT_Call_Error_Proc calling_error, called_error;
+} GnaT_Call_Kind;
+
+/* The calling party's start, up to its kind's own parameters: the
+ * argument memory (the instance; missing: the run ends), the call's end
+ * time, the session record owned by the running process, the drawn
+ * server, the service name, the port and the protocol. Returns the
+ * instance (shared, rewritten by later starts). */
+GnaT_App_Instance *gna_calling_party_prepare(GnaT_Voice_Call *call, const GnaT_Call_Kind *kind);
+/* The rest of the calling party's start: its buffers and traffic record,
+ * the active open with type_of_service, then its statistics. */
+void gna_calling_party_open(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                            GnaT_App_Instance *instance, int type_of_service, int trace);
+/* At the OPEN confirmation: takes the "Remote Address" TPAL reached into
+ * the call, 1. Without one it prints the message, writes the open failure
+ * of application, asks TPAL to close the session and returns 0. */
+int gna_calling_party_address_take(GnaT_Voice_Call *call, const char *application, int trace);
+
+/* The called party's start: the argument memory (the manager's TPAL
+ * module; missing: the run ends), its kind's transport and the module's
+ * "Segment Size", the session record, the buffers and traffic record,
+ * the passive open on the kind's port with rsvp (borrowed), then the
+ * statistics. */
+void gna_called_party_open(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                           GnaT_Rsvp_Params *rsvp, int trace);
+/* Returns new RSVP parameters without flow specifications, with the
+ * profile list of service_type of the running module's "RSVP Application
+ * Parameters"; NULL when they cannot be allocated. */
+GnaT_Rsvp_Params *gna_called_party_rsvp_params_read(int service_type);
+
+/* The voice call: "Voice" on port 104, service type 10. */
+extern const GnaT_Call_Kind gna_voice_call_kind;
 
 /* ---- the calling party's function block ---- */
 

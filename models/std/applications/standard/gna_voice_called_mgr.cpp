@@ -39,52 +39,15 @@ namespace {
 using Sv = GnaT_Voice_Called_Sv;
 
 using Tv = GnaT_Voice_Tv;
-
-/* The "Voice Transport" of the module's first "Transport Protocol" row, as
- * a new copy. */
-char *voice_called_protocol_read(void) {
-    char protocol[PRIMC_TEXT_SIZE] = "";
-    Objid compound = PRIMC_OBJID_INVALID;
-    if (!prim_ima_obj_attr_get(prim_id_self(), "Transport Protocol", &compound) || compound == PRIMC_OBJID_INVALID ||
-        prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW) <= 0 ||
-        !prim_ima_obj_attr_text_get(prim_topo_child(compound, PRIMC_OBJTYPE_COMPOUND_ROW, 0), "Voice Transport",
-                                    protocol, sizeof protocol))
-        voice_called_mgr_error("Unable to get the \"Voice Transport\" of the \"Transport Protocol\" attribute.", NULL,
-                               NULL);
-    return gna_voice_text_copy(protocol);
-}
+GNA_CALL_TRANSITIONS_DEFINE()
 
 /* ---- open ---- */
 
 void open_enter(Sv *sv, Tv *) {
-    const int trace = gna_voice_trace_active();
-    const Objid *tpal = static_cast<const Objid *>(prim_pro_argmem_access());
-    if (tpal == NULL)
-        voice_called_mgr_error("Unable to get the TPAL information from the parent profile manager process", NULL,
-                               NULL);
-    GnaT_Voice_Call *call = &sv->call;
-    call->tpal_objid = *tpal;
-    call->protocol = voice_called_protocol_read();
-    /* Bytes on the module; the sending package cuts in bits. */
-    double segment_bytes = 0.0;
-    if (!prim_ima_obj_attr_get(prim_id_self(), "Segment Size", &segment_bytes))
-        voice_called_mgr_error("Unable to get the \"Segment Size\" attribute.", NULL, NULL);
-    call->sess_ptr = static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session)));
-    call->sess_ptr->owner_process = prim_pro_self();
-    call->service_name = gna_voice_text_copy("Voice");
-    call->remote_port = TpalC_Port_Unspec;
-    call->reassembly_buf_handle = prim_sar_buf_create(2, 0);
-    app_traffic_init(&sv->traffic, GnaC_Traffic_Voice_Called, NULL, segment_bytes * 8.0, GnaC_Service_Voice);
     sv->close_already_rcvd = 0;
     sv->rsvp_params = voice_called_mgr_rsvp_params_read();
-    call->req_ici_ptr = tpal_app_session_open(TpalC_Sess_Type_Passive, call->remote_host, call->service_name,
-                                              call->remote_port, GnaC_Port_Voice, call->protocol, call->sess_ptr,
-                                              call->tpal_objid, sv->rsvp_params, -1, trace);
-    app_traffic_stats_register(&sv->traffic);
+    gna_called_party_open(&sv->call, &sv->traffic, &gna_voice_call_kind, sv->rsvp_params, gna_voice_trace_active());
 }
-
-bool is_open(const Sv *, const Tv *tv) { return gna_voice_is_open(tv); }
-bool is_abort(const Sv *, const Tv *tv) { return gna_voice_is_abort(tv); }
 
 void open_exit(Sv *, Tv *tv) {
     const int trace = gna_voice_trace_active();
@@ -128,10 +91,9 @@ void connect_exit(Sv *sv, Tv *tv) {
     if (tv->type == PRIMC_INTRPT_REMOTE)
         gna_voice_trace_print(trace, "Called Voice Application Received OPEN Indication from TPAL");
     if (tv->type != PRIMC_INTRPT_STRM) return;
-    Packet *pk = gna_voice_stream_packet_take(&sv->call);
+    int command;
+    Packet *pk = gna_call_command_packet_take(&sv->call, &command);
     if (pk == NULL) return;
-    int command = GnaC_Default_Command;
-    gna_pk_field_access(pk, GnaC_Fd_Command, &command);
     if (command == GnaC_Command_Setup) {
         voice_called_setup_answer(sv, tv, pk, trace);
         return;
@@ -140,15 +102,9 @@ void connect_exit(Sv *sv, Tv *tv) {
     prim_pk_destroy(pk);
 }
 
-bool is_answered(const Sv *, const Tv *tv) { return tv->set_up; }
-
 /* ---- idle and the forced states ---- */
 
 void idle_exit(Sv *, Tv *tv) { gna_voice_intrpt_read(tv); }
-
-bool is_closed(const Sv *, const Tv *tv) { return gna_voice_is_closed(tv); }
-bool is_self(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_SELF; }
-bool is_stream(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_STRM; }
 
 void send_enter(Sv *sv, Tv *) {
     const int trace = gna_voice_trace_active();
@@ -165,10 +121,7 @@ void send_enter(Sv *sv, Tv *) {
 void receive_enter(Sv *sv, Tv *) {
     const int trace = gna_voice_trace_active();
     gna_voice_trace_print(trace, "Receiving Frame at Voice Called Client");
-    if (gna_voice_packets_receive(&sv->call, &sv->traffic, GnaC_Command_Close, trace) && sv->close_already_rcvd == 0) {
-        gna_voice_packet_send(&sv->call, &sv->traffic, 1.0, GnaC_Command_Close_Confirm, trace);
-        sv->close_already_rcvd = 1;
-    }
+    gna_called_party_receive(&sv->call, &sv->traffic, &sv->close_already_rcvd, trace);
 }
 
 /* ---- closed ---- */
@@ -186,28 +139,20 @@ void closed_enter(Sv *sv, Tv *) {
     prim_pro_destroy(prim_pro_self());
 }
 
-enum { St_Open, St_Receive, St_Closed, St_Connect, St_Idle, St_Send };
-using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr open_tr[] = {{is_open, nullptr, St_Connect}, {is_abort, nullptr, St_Closed}};
-constexpr Tr connect_tr[] = {
-    {is_answered, nullptr, St_Idle}, {is_abort, nullptr, St_Closed}, {nullptr, nullptr, St_Connect}};
-constexpr Tr idle_tr[] = {
-    {is_closed, nullptr, St_Closed}, {is_self, nullptr, St_Send}, {is_stream, nullptr, St_Receive}};
-constexpr Tr to_idle_tr[] = {{nullptr, nullptr, St_Idle}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {St_Open, "open", SimC_Fsm_Unforced, open_enter, open_exit, open_tr},
-    {St_Receive, "receive", SimC_Fsm_Forced, receive_enter, nullptr, to_idle_tr},
-    {St_Closed, "closed", SimC_Fsm_Unforced, closed_enter, nullptr, {}},
-    {St_Connect, "connect", SimC_Fsm_Unforced, nullptr, connect_exit, connect_tr},
-    {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
-    {St_Send, "send", SimC_Fsm_Forced, send_enter, nullptr, to_idle_tr},
+    {GnaC_Called_Open, "open", SimC_Fsm_Unforced, open_enter, open_exit, Fsm::called_open},
+    {GnaC_Called_Receive, "receive", SimC_Fsm_Forced, receive_enter, nullptr, Fsm::called_forced},
+    {GnaC_Called_Close, "closed", SimC_Fsm_Unforced, closed_enter, nullptr, {}},
+    {GnaC_Called_Connect, "connect", SimC_Fsm_Unforced, nullptr, connect_exit, Fsm::called_connect},
+    {GnaC_Called_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, Fsm::called_idle},
+    {GnaC_Called_Send, "send", SimC_Fsm_Forced, send_enter, nullptr, Fsm::called_forced},
 };
 constexpr SimT_Fsm_Svar own_svars[] = {SIM_FSM_SVAR(Sv, close_already_rcvd),
                                        SIM_FSM_SVAR(Sv, called_party_silence_length_dist_handle),
                                        SIM_FSM_SVAR(Sv, called_party_talk_spurt_length_dist_handle)};
 constexpr SimT_Fsm_Svar_Group svar_groups[] = GNA_VOICE_PARTY_SVAR_GROUPS(Sv, own_svars);
 constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = St_Open, .release = voice_called_release, .svars = svar_groups};
+    .states = states, .initial_state = GnaC_Called_Open, .release = voice_called_release, .svars = svar_groups};
 
 }  // namespace
 
@@ -220,10 +165,8 @@ void voice_called_parameters_get(GnaT_Voice_Called_Sv *sv, const GnaT_Voice_Fdst
 }
 
 GnaT_Rsvp_Params *voice_called_mgr_rsvp_params_read(void) {
-    GnaT_Rsvp_Params *params = static_cast<GnaT_Rsvp_Params *>(prim_prg_mem_alloc(sizeof(GnaT_Rsvp_Params)));
+    GnaT_Rsvp_Params *params = gna_called_party_rsvp_params_read(GnaC_Service_Voice);
     if (params == NULL) voice_called_mgr_error("Unable to allocate memory for RSVP parameters", "", "");
-    params->profile_name_list =
-        rsvp_app_profile_list_get(rsvp_app_sup_profile_read(prim_id_self()), GnaC_Service_Voice);
     return params;
 }
 

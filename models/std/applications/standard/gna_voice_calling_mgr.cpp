@@ -22,10 +22,6 @@
 #include "tpal_app_support.h"
 #include "tpal_support.h"
 
-/* The self interrupts of the party's clock. */
-#define GnaC_Voice_Send_Code (-100)
-#define GnaC_Voice_End_Code (-101)
-
 struct GnaT_Voice_Calling_Sv {
     int fsm_position;
     GnaT_Voice_Call call;
@@ -40,6 +36,7 @@ namespace {
 using Sv = GnaT_Voice_Calling_Sv;
 
 using Tv = GnaT_Voice_Tv;
+GNA_CALL_TRANSITIONS_DEFINE()
 
 const GnaT_App_Desc *voice_calling_app(const Sv *sv) {
     return sv->traffic.application_info_ptr->application_row->application;
@@ -53,44 +50,15 @@ const GnaT_Voice_Desc *voice_calling_desc(const Sv *sv) {
 
 void open_enter(Sv *sv, Tv *) {
     const int trace = gna_voice_trace_active();
-    GnaT_App_Instance *instance = static_cast<GnaT_App_Instance *>(prim_pro_argmem_access());
-    if (instance == NULL)
-        voice_calling_mgr_error("Unable to get the application information from the parent profile manager process",
-                                NULL, NULL);
-    GnaT_Voice_Call *call = &sv->call;
+    GnaT_App_Instance *instance = gna_calling_party_prepare(&sv->call, &gna_voice_call_kind);
     sv->traffic_scaling_factor = instance->traffic_scaling_factor;
-    call->tpal_objid = instance->global_information->transport_module;
-    const double segment_bits = instance->global_information->application_segment_size * 8.0;
-    call->end_of_application = prim_sim_time() + instance->run_duration;
-    const GnaT_Voice_Desc *desc =
-        static_cast<const GnaT_Voice_Desc *>(instance->application_row->application->per_type_description);
-
-    call->sess_ptr = static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session)));
-    call->sess_ptr->owner_process = prim_pro_self();
-    call->remote_host = app_server_name_select(instance);
-    call->service_name = gna_voice_text_copy("Voice");
-    call->remote_port = GnaC_Port_Voice;
-    call->protocol = gna_voice_text_copy(instance->transport_protocol != NULL ? instance->transport_protocol : "");
-
     /* The instance is the argument until the traffic record holds it. */
     sv->traffic.application_info_ptr = instance;
     voice_calling_parameters_get(sv, trace);
-
-    call->reassembly_buf_handle = prim_sar_buf_create(2, 0);
-    app_traffic_init(&sv->traffic, GnaC_Traffic_Voice_Calling, instance, segment_bits, GnaC_Service_Voice);
     sv->close_conf_already_rcvd = 0;
-    call->req_ici_ptr =
-        tpal_app_session_open(TpalC_Sess_Type_Active, call->remote_host, call->service_name, call->remote_port,
-                              TpalC_Port_Unspec, call->protocol, call->sess_ptr, call->tpal_objid,
-                              instance->rsvp_parameters, desc->rsvp_block.type_of_service, trace);
-    app_traffic_stats_register(&sv->traffic);
+    gna_calling_party_open(&sv->call, &sv->traffic, &gna_voice_call_kind, instance,
+                           voice_calling_desc(sv)->rsvp_block.type_of_service, trace);
 }
-
-bool is_open(const Sv *, const Tv *tv) { return gna_voice_is_open(tv); }
-bool is_self_code(const Tv *tv, int code) { return tv->type == PRIMC_INTRPT_SELF && tv->code == code; }
-bool is_call_end(const Sv *, const Tv *tv) { return is_self_code(tv, GnaC_Voice_End_Code); }
-bool is_abort_or_call_end(const Sv *sv, const Tv *tv) { return gna_voice_is_abort(tv) || is_call_end(sv, tv); }
-bool is_closed(const Sv *, const Tv *tv) { return gna_voice_is_closed(tv); }
 
 /* The session is open: the SETUP goes to the address TPAL reached. */
 void voice_calling_setup_send(Sv *sv, int trace) {
@@ -98,16 +66,7 @@ void voice_calling_setup_send(Sv *sv, int trace) {
     gna_voice_trace_print(trace,
                           "TPAL Connection Established in Voice Calling Client\n"
                           "Sending SETUP Command to Voice Called Client\n");
-    const char *address = NULL;
-    if (!prim_ici_attr_exists(call->req_ici_ptr, TpalC_Req_Remote_Address) ||
-        !prim_ici_attr_get(call->req_ici_ptr, TpalC_Req_Remote_Address, &address) || address == NULL) {
-        /* Nobody to call: the session is given back and ends the party. */
-        prim_prg_odb_print_major("Unable to get remote address from request ICI.", (const char *)NULL);
-        gna_open_failed_log_write(voice_calling_app(sv)->name);
-        tpal_app_session_close(call->tpal_objid, trace);
-        return;
-    }
-    call->remote_host = address;
+    if (!gna_calling_party_address_take(call, voice_calling_app(sv)->name, trace)) return;
     GnaT_App_Instance *instance = sv->traffic.application_info_ptr;
     instance->traffic_scaling_factor = sv->traffic_scaling_factor;
     app_voice_setup_send(instance, call->end_of_application, call->req_ici_ptr, sv->traffic.application_segment_size,
@@ -119,7 +78,7 @@ void open_exit(Sv *sv, Tv *tv) {
     gna_voice_intrpt_read(tv);
     if (gna_voice_is_open(tv))
         voice_calling_setup_send(sv, trace);
-    else if (is_abort_or_call_end(sv, tv))
+    else if (Fsm::is_abort_or_call_end(sv, tv))
         gna_open_failed_log_write(voice_calling_app(sv)->name);
 }
 
@@ -132,10 +91,9 @@ void connect_exit(Sv *sv, Tv *tv) {
         prim_prg_odb_print_major("Voice Received Unexpected Interrupt.", (const char *)NULL);
         return;
     }
-    Packet *pk = gna_voice_stream_packet_take(&sv->call);
+    int command;
+    Packet *pk = gna_call_command_packet_take(&sv->call, &command);
     if (pk == NULL) return;
-    int command = GnaC_Default_Command;
-    gna_pk_field_access(pk, GnaC_Fd_Command, &command);
     prim_pk_destroy(pk);
     if (command != GnaC_Command_Connect) {
         prim_prg_odb_print_major("Voice Application Received Unexpected Command.", (const char *)NULL);
@@ -147,21 +105,15 @@ void connect_exit(Sv *sv, Tv *tv) {
     const double first = prim_sim_time() + sv->encoder.first_pkt_time_adj;
     /* A call too short for one packet still sends its CLOSE at its end. */
     if (first <= call->end_of_application)
-        prim_intrpt_schedule_self(first, GnaC_Voice_Send_Code);
+        prim_intrpt_schedule_self(first, GnaC_Call_Send_Code);
     else
-        prim_intrpt_schedule_self(call->end_of_application, GnaC_Voice_End_Code);
+        prim_intrpt_schedule_self(call->end_of_application, GnaC_Call_End_Code);
     tv->set_up = true;
 }
-
-bool is_connected(const Sv *, const Tv *tv) { return tv->set_up; }
-bool is_given_up(const Sv *sv, const Tv *tv) { return is_abort_or_call_end(sv, tv) || is_closed(sv, tv); }
 
 /* ---- idle and the forced states ---- */
 
 void idle_exit(Sv *, Tv *tv) { gna_voice_intrpt_read(tv); }
-
-bool is_send_time(const Sv *, const Tv *tv) { return is_self_code(tv, GnaC_Voice_Send_Code); }
-bool is_stream(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_STRM; }
 
 void send_enter(Sv *sv, Tv *) {
     const int trace = gna_voice_trace_active();
@@ -172,19 +124,15 @@ void send_enter(Sv *sv, Tv *) {
     const double next = gna_voice_next_packet_time(call, &sv->encoder, prim_sim_time(),
                                                    desc->outgoing_talk_spurt_length, desc->outgoing_silence_length);
     if (next > call->end_of_application)
-        prim_intrpt_schedule_self(call->end_of_application, GnaC_Voice_End_Code);
+        prim_intrpt_schedule_self(call->end_of_application, GnaC_Call_End_Code);
     else
-        prim_intrpt_schedule_self(next, GnaC_Voice_Send_Code);
+        prim_intrpt_schedule_self(next, GnaC_Call_Send_Code);
 }
 
 void receive_enter(Sv *sv, Tv *) {
     const int trace = gna_voice_trace_active();
     gna_voice_trace_print(trace, "Receiving Frame at Voice Calling Client");
-    if (gna_voice_packets_receive(&sv->call, &sv->traffic, GnaC_Command_Close_Confirm, trace) &&
-        sv->close_conf_already_rcvd == 0) {
-        tpal_app_session_close(sv->call.tpal_objid, trace);
-        sv->close_conf_already_rcvd = 1;
-    }
+    gna_calling_party_receive(&sv->call, &sv->traffic, &sv->close_conf_already_rcvd, trace);
 }
 
 void send_close_enter(Sv *sv, Tv *) {
@@ -203,31 +151,20 @@ void end_enter(Sv *sv, Tv *) {
     prim_pro_destroy(prim_pro_self());
 }
 
-enum { St_Open, St_End, St_Connect, St_Idle, St_Send, St_Receive, St_Send_Close };
-using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr open_tr[] = {{is_open, nullptr, St_Connect}, {is_abort_or_call_end, nullptr, St_End}};
-constexpr Tr connect_tr[] = {
-    {is_connected, nullptr, St_Idle}, {is_given_up, nullptr, St_End}, {nullptr, nullptr, St_Connect}};
-constexpr Tr idle_tr[] = {{is_send_time, nullptr, St_Send},
-                          {is_stream, nullptr, St_Receive},
-                          {is_closed, nullptr, St_End},
-                          {is_call_end, nullptr, St_Send_Close},
-                          {nullptr, nullptr, St_Idle}};
-constexpr Tr to_idle_tr[] = {{nullptr, nullptr, St_Idle}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {St_Open, "open", SimC_Fsm_Unforced, open_enter, open_exit, open_tr},
-    {St_End, "end", SimC_Fsm_Unforced, end_enter, nullptr, {}},
-    {St_Connect, "connect", SimC_Fsm_Unforced, nullptr, connect_exit, connect_tr},
-    {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
-    {St_Send, "send", SimC_Fsm_Forced, send_enter, nullptr, to_idle_tr},
-    {St_Receive, "receive", SimC_Fsm_Forced, receive_enter, nullptr, to_idle_tr},
-    {St_Send_Close, "send close", SimC_Fsm_Forced, send_close_enter, nullptr, to_idle_tr},
+    {GnaC_Calling_Open, "open", SimC_Fsm_Unforced, open_enter, open_exit, Fsm::calling_open},
+    {GnaC_Calling_End, "end", SimC_Fsm_Unforced, end_enter, nullptr, {}},
+    {GnaC_Calling_Connect, "connect", SimC_Fsm_Unforced, nullptr, connect_exit, Fsm::calling_connect},
+    {GnaC_Calling_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, Fsm::calling_idle},
+    {GnaC_Calling_Send, "send", SimC_Fsm_Forced, send_enter, nullptr, Fsm::calling_forced},
+    {GnaC_Calling_Receive, "receive", SimC_Fsm_Forced, receive_enter, nullptr, Fsm::calling_forced},
+    {GnaC_Calling_Send_Close, "send close", SimC_Fsm_Forced, send_close_enter, nullptr, Fsm::calling_forced},
 };
 constexpr SimT_Fsm_Svar own_svars[] = {SIM_FSM_SVAR(Sv, close_conf_already_rcvd),
                                        SIM_FSM_SVAR(Sv, traffic_scaling_factor)};
 constexpr SimT_Fsm_Svar_Group svar_groups[] = GNA_VOICE_PARTY_SVAR_GROUPS(Sv, own_svars);
 constexpr SimT_Fsm_Model<Sv, Tv> model = {
-    .states = states, .initial_state = St_Open, .release = voice_calling_release, .svars = svar_groups};
+    .states = states, .initial_state = GnaC_Calling_Open, .release = voice_calling_release, .svars = svar_groups};
 
 }  // namespace
 
