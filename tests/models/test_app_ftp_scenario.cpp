@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_results_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "results_query.h"
@@ -23,72 +24,20 @@ class AppFtpScenario : public mt::FreshLibrary {};
 
 const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_ftp.json";
 
+using mt::lines_with;
+using mt::pulses;
 using mt::replaced;
+using mt::values_of;
 
 // One run of the scenario's text into results (none for ""), under the
-// strict mode with the trace label "gna_ftp": the FTP processes' trace
-// lines, each after "<time> ".
-struct Ftp {
-    simk::RunResult result;
-    std::vector<std::string> trace;
-};
+// strict mode with the trace label "gna_ftp".
+using Ftp = mt::TracedRun;
 
 Ftp run_ftp(const std::string &text, const std::string &results = "") {
-    if (!results.empty()) std::remove(results.c_str());
-    simk::RunOptions o;
-    o.scenario_text = text;
-    o.scenario_path = kPath;
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.results_path = results;
-    o.record_all_values = true;
-    o.trace_labels = {"gna_ftp"};
-    Ftp f;
-    o.odb_sink = [&f](const std::string &l) {
-        const size_t at = l.find_first_not_of(' ');
-        if (at == std::string::npos || l == "*") return;
-        char now[32];
-        std::snprintf(now, sizeof now, "%g ", prim_sim_time());
-        f.trace.push_back(now + l.substr(at));
-    };
-    simk::strict_names_set(true);
-    f.result = simk::run(o);
-    simk::strict_names_set(false);
-    for (const auto &leak : f.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    return f;
+    return mt::run_traced(text, kPath, results, {"gna_ftp"});
 }
 
 std::string shipped() { return mt::file_text(kPath); }
-
-// The trace lines that contain part.
-std::vector<std::string> lines_with(const Ftp &f, const std::string &part) {
-    std::vector<std::string> out;
-    for (const std::string &l : f.trace)
-        if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-}
-
-// The values a statistic took in write order (owner "" for a global one).
-std::vector<double> values_of(const std::string &results, const std::string &owner, const std::string &name,
-                              int index = -1) {
-    const std::string where = owner.empty() ? "kind = 1" : "owner = '" + owner + "'";
-    const auto ids = kt::results_query(results, "SELECT id FROM statistic WHERE " + where + " AND name = '" + name +
-                                                    "' AND idx = " + std::to_string(index));
-    EXPECT_EQ(ids.size(), 1u) << owner << " " << name << " " << index;
-    return ids.size() == 1 ? kt::results_stat_values(results, ids[0][0]) : std::vector<double>{};
-}
-
-// A rate statistic's pulses: its values other than the closing 0.0s.
-std::vector<double> pulses(const std::vector<double> &values) {
-    std::vector<double> out;
-    for (size_t k = 0; k < values.size(); ++k) {
-        if (k % 2 == 1) {
-            EXPECT_EQ(values[k], 0.0) << "every pulse closes at once";
-            continue;
-        }
-        out.push_back(values[k]);
-    }
-    return out;
-}
 
 std::vector<double> times(double value, int n) { return std::vector<double>((size_t)n, value); }
 
