@@ -1,12 +1,12 @@
 // The email and print clients gna_email_cli and gna_print_cli against the
-// scripted TPAL (tm_tpal_script as the node's "tpal"): a tm_hook module
-// "app" creates one client with an application instance of the test's own
-// and, as the client/server manager does, invokes it with every later
-// interrupt of the module. The script records what leaves, with its fields,
-// and answers as each case says.
+// scripted TPAL (app_client_test_support.h), each with an application
+// instance of the test's own. The script records what leaves, with its
+// fields, and answers as each case says; and the managers and clients
+// without argument memory.
 #include <string>
 #include <vector>
 
+#include "app_client_test_support.h"
 #include "gna_app_records.h"
 #include "gna_email.h"
 #include "gna_notif_log_support.h"
@@ -72,40 +72,16 @@ struct Outcome {
 };
 
 Outcome run_client(const Client &c, const std::string &script, bool confirm_opens = true) {
-    static Prohandle client;
-    static bool alive;
-    alive = true;
-    tm_hooks()["app"] = [c](TmHookCtx &ctx) {
-        if (ctx.invocation == 0) {
-            gna_notification_log_init();  // as the node's client/server manager would have
-            prim_intrpt_schedule_self(1.0, 0);
-            return;
-        }
-        if (prim_intrpt_type() == PRIMC_INTRPT_SELF) {
-            Handed::fill(mod("tpal"), c.email, c.service_type, c.number_of_emails, c.mail_size, c.statistic_index);
-            client = prim_pro_create(c.email ? "gna_email_cli" : "gna_print_cli", nullptr);
+    const mt::ScriptedClientRun run = mt::run_scripted_client(
+        [c](Objid tpal) {
+            Handed::fill(tpal, c.email, c.service_type, c.number_of_emails, c.mail_size, c.statistic_index);
+            const Prohandle client = prim_pro_create(c.email ? "gna_email_cli" : "gna_print_cli", nullptr);
             prim_pro_invoke(client, c.email ? (void *)&Handed::email_info : (void *)&Handed::print_info);
-            return;
-        }
-        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
-            alive = prim_pro_valid(client);
-            nmu_dist_destroy(Handed::size);
-            return;
-        }
-        if (prim_pro_valid(client)) prim_pro_invoke(client, nullptr);
-    };
-    const std::string text =
-        R"({"name": "t", "attributes": {"duration": 10.0},
-            "node_models": {"cli_host": {"modules": [
-              {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [], "confirm opens": true}},
-              {"name": "app", "process model": "tm_hook", "endsim intrpt": true}],
-             "streams": [{"src": "app", "src stream": 0, "dest": "tpal", "dest stream": 0},
-                         {"src": "tpal", "src stream": 0, "dest": "app", "dest stream": 0}]}},
-            "nodes": [{"name": "n", "model": "cli_host", "modules": {"tpal": {"confirm opens": )" +
-        std::string(confirm_opens ? "true" : "false") + ", \"script\": [" + script + "]}}}]}";
+            return client;
+        },
+        script, confirm_opens, [] { nmu_dist_destroy(Handed::size); });
     Outcome out;
-    out.result = simk::run(mt::with_model_library(text));
-    tm_hooks().erase("app");
+    out.result = run.result;
     for (const std::string &l : tm_journal()) {
         out.closes += l.find(": code 2 ") != std::string::npos;
         if (l.rfind("n.tpal pk at ", 0) == 0 || l.rfind("n.tpal seg at ", 0) == 0) {
@@ -113,7 +89,7 @@ Outcome run_client(const Client &c, const std::string &script, bool confirm_open
             out.sent.push_back(kind + " " + l.substr(l.find("bytes ")));
         }
     }
-    out.client_alive = alive;
+    out.client_alive = run.client_alive;
     return out;
 }
 
