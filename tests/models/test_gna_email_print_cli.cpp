@@ -305,21 +305,24 @@ TEST_F(EmailPrintClient, WithoutArgumentMemoryEachProcessEndsTheRun) {
     }
 }
 
-// A copy of a receive request owns its own "list of sizes": destroying the
-// original first leaves the copy's list whole (the sanitizer build checks
-// the memory).
+// A copy of a receive request (as the server makes its responses) owns
+// its own "list of sizes": destroying the original first leaves the
+// copy's list whole (the sanitizer build checks the memory).
 TEST_F(EmailPrintClient, ACopyOfAReceiveRequestOwnsItsList) {
     mt::run_in_hook_module([] {
         PrgT_List *sizes = prim_prg_list_create();
-        for (const double size : {1000.0, 250.0}) {
+        for (const double size : {1000.0, 250.0})
             prim_prg_list_insert(sizes, prim_prg_mem_copy_create(&size, sizeof size), PRGC_LISTPOS_TAIL);
-        }
-        PrgT_List *copy = email_list_copy(sizes);
-        email_list_free(sizes);
-        ASSERT_EQ(prim_prg_list_size(copy), 2);
-        EXPECT_EQ(*static_cast<double *>(prim_prg_list_access(copy, 0)), 1000.0);
-        EXPECT_EQ(*static_cast<double *>(prim_prg_list_access(copy, 1)), 250.0);
-        email_list_free(copy);
+        Packet *request = prim_pk_create_fmt(GnaC_Pk_Format);
+        ASSERT_TRUE(email_list_field_set(request, sizes));
+        Packet *copy = prim_pk_copy(request);
+        prim_pk_destroy(request);
+        PrgT_List *list = nullptr;
+        ASSERT_TRUE(prim_pk_nfd_access(copy, GnaC_Fd_List_Of_Sizes, &list));
+        ASSERT_EQ(prim_prg_list_size(list), 2);
+        EXPECT_EQ(*static_cast<double *>(prim_prg_list_access(list, 0)), 1000.0);
+        EXPECT_EQ(*static_cast<double *>(prim_prg_list_access(list, 1)), 250.0);
+        prim_pk_destroy(copy);
     });
 }
 

@@ -93,6 +93,12 @@ PrgT_List *email_list_copy(const PrgT_List *list);
 /* Frees every size of list and the list (NULL does nothing). */
 void email_list_free(PrgT_List *list);
 
+/* Sets list (consumed on success) as the "list of sizes" of pk with
+ * email_list_copy and email_list_free as its procedures, so that every
+ * copy of pk owns a list of its own. 0 when the field cannot be set (list
+ * then stays the caller's). */
+int email_list_field_set(Packet *pk, PrgT_List *list);
+
 /* End the simulation: "Error in Email application manager process:" or
  * "Error in Email application client process:" and the three texts (NULL
  * ones empty). */

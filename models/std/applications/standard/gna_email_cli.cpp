@@ -84,9 +84,6 @@ void emails_send(Sv *sv) {
     app_pk_to_tpal_send(&sv->traffic, email_pkt_create(sv, size, 16.0, GnaC_Command_Close, 1), 0);
 }
 
-void *email_list_field_copy(const void *list, size_t) { return email_list_copy(static_cast<const PrgT_List *>(list)); }
-void email_list_field_free(void *list) { email_list_free(static_cast<PrgT_List *>(list)); }
-
 /* A receive: one 16-byte request asking N responses, the sizes of the
  * first N - 1 in its "list of sizes" (empty for N <= 1); the last one is
  * sized by its "response size". */
@@ -97,8 +94,7 @@ void emails_receive(Sv *sv) {
         const double size = nmu_dist_outcome(sv->size_of_request_dist_handle);
         prim_prg_list_insert(sizes, prim_prg_mem_copy_create(&size, sizeof size), PRGC_LISTPOS_TAIL);
     }
-    if (!prim_pk_nfd_set(pk, GnaC_Fd_List_Of_Sizes, sizes, email_list_field_copy, email_list_field_free,
-                         sizeof(PrgT_List *))) {
+    if (!email_list_field_set(pk, sizes)) {
         email_list_free(sizes);
         prim_pk_destroy(pk);
         email_cli_error("Unable to set response information in outgoing packet.", NULL, NULL);
@@ -169,6 +165,16 @@ constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
 
 PrgT_List *email_list_copy(const PrgT_List *list) { return nas_sizes_copy(list); }
 void email_list_free(PrgT_List *list) { nas_sizes_free(list); }
+
+namespace {
+void *email_list_field_copy(const void *list, size_t) { return email_list_copy(static_cast<const PrgT_List *>(list)); }
+void email_list_field_free(void *list) { email_list_free(static_cast<PrgT_List *>(list)); }
+}  // namespace
+
+int email_list_field_set(Packet *pk, PrgT_List *list) {
+    return prim_pk_nfd_set(pk, GnaC_Fd_List_Of_Sizes, list, email_list_field_copy, email_list_field_free,
+                           sizeof(PrgT_List *));
+}
 
 void email_cli_error(const char *text1, const char *text2, const char *text3) {
     prim_sim_end("Error in Email application client process:", text1 != NULL ? text1 : "", text2 != NULL ? text2 : "",
