@@ -1,12 +1,12 @@
 // The shipped scenario scenarios/app_profiles_run.json: one client node
 // "client" running the profiles "Serial", "Repeat", "Random", "Never" and
 // "Late" (and the unknown "Missing", and "None") over the recording
-// stand-ins of the application managers and the FTP manager, run with the
-// model library alone under the strict mode and the trace labels
-// "gna_stand_in" and "gna_ftp"; and its variant with a traffic scaling
-// factor of 2.5. No server is listed or registered, so every FTP client
-// ends on the dropped OPEN's ABORT with one open-failure entry. The hand
-// values are in docs/app-node-models.md.
+// stand-ins of the application managers and the FTP and email managers,
+// run with the model library alone under the strict mode and the trace
+// labels "gna_stand_in", "gna_ftp" and "gna_email"; and its variant with a
+// traffic scaling factor of 2.5. No server is listed or registered, so
+// every FTP and email client ends on the dropped OPEN's ABORT with one
+// open-failure entry. The hand values are in docs/app-node-models.md.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -29,6 +29,8 @@ struct Traced {
     // The FTP managers' lines: "<t> GET|PUT" per request, the time of each
     // end, the time of each start.
     std::vector<std::string> ftp_requests, ftp_ends, ftp_starts;
+    // The email managers' lines: the time of each send, of each end.
+    std::vector<std::string> email_sends, email_ends;
 };
 
 std::string time_text(double t) {
@@ -42,7 +44,7 @@ Traced run_traced(const std::vector<std::pair<std::string, std::string>> &sets =
     o.scenario_path = kPath;
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     o.sets = sets;
-    o.trace_labels = {"gna_stand_in", "gna_ftp"};
+    o.trace_labels = {"gna_stand_in", "gna_ftp", "gna_email"};
     Traced t;
     o.odb_sink = [&t](const std::string &l) {
         if (l.find(" stand-in started at ") != std::string::npos) t.starts.push_back(l.substr(l.find("gna_")));
@@ -55,6 +57,11 @@ Traced run_traced(const std::vector<std::pair<std::string, std::string>> &sets =
             t.ftp_ends.push_back(now);
         }
         if (l.find("Start of FTP Manager at ") != std::string::npos) t.ftp_starts.push_back(now);
+        if (l.find("Spawn a Email process for sending emails") != std::string::npos) t.email_sends.push_back(now);
+        if (const size_t at = l.find("End of Email Manager at "); at != std::string::npos) {
+            EXPECT_EQ(std::stod(l.substr(at + 24)), prim_sim_time()) << l;
+            t.email_ends.push_back(now);
+        }
     };
     t.result = simk::run(o);
     return t;
@@ -70,18 +77,29 @@ std::string start(const char *model, double t, const char *profile, int row, int
     return line;
 }
 
-// The starts of the stand-ins computed by hand; Random's email and FTP
-// rows (1 and 2) run in either order at 11 and 22.
-std::vector<std::string> hand_starts(bool email_first) {
-    const int email_at = email_first ? 11 : 22, email_index = email_first ? 1 : 2;
+// The starts of the stand-ins computed by hand: the database rows of
+// Serial and Random.
+std::vector<std::string> hand_starts() {
+    return {start("gna_database_mgr", 15, "Serial", 0, 0, 20, 0), start("gna_database_mgr", 33, "Random", 0, 1, 10, 0)};
+}
+
+// The email sends, every 10 s (20 s scaled by 0.5) from each start while
+// the duration lasts, one on the end time included: Random's row 1 from
+// 11 or 22 for 10 s, Serial's from 40 for 20 s; with the scaling factor of
+// 2.5 three managers a start, scaled 0.5, 1 and 1. Their ends: 21 or 32,
+// and 60.
+std::vector<std::string> hand_email_sends(bool email_first, bool scaled) {
+    const double random_at = email_first ? 11 : 22;
+    std::vector<double> at;
+    for (const auto &[from, duration] : {std::pair<double, double>{random_at, 10}, {40, 20}})
+        for (const double interarrival : scaled ? std::vector<double>{20, 10, 10} : std::vector<double>{10})
+            for (double t = from; t <= from + duration; t += interarrival) at.push_back(t);
+    std::sort(at.begin(), at.end());
     std::vector<std::string> out;
-    if (email_first) out.push_back(start("gna_email_mgr", email_at, "Random", 1, email_index, 10, 0));
-    out.push_back(start("gna_database_mgr", 15, "Serial", 0, 0, 20, 0));
-    if (!email_first) out.push_back(start("gna_email_mgr", email_at, "Random", 1, email_index, 10, 0));
-    out.push_back(start("gna_database_mgr", 33, "Random", 0, 1, 10, 0));
-    out.push_back(start("gna_email_mgr", 40, "Serial", 1, 0, 20, 0));
+    for (double t : at) out.push_back(time_text(t));
     return out;
 }
+std::vector<std::string> hand_email_ends(bool email_first) { return {email_first ? "21" : "32", "60"}; }
 
 // The FTP requests: Random's at 22 or 11 and Repeat's at 15 and 30, one
 // each (an inter-request time of 20 against durations of 10), Serial's at
@@ -102,10 +120,11 @@ std::vector<std::string> request_times(const Traced &t) {
     return out;
 }
 
-int open_failures() {
+int open_failures(const std::string &application) {
     int n = 0;
     for (const simk::LogEntry &e : simk::log_entries())
-        n += e.text.find("Server connection was not opened\n for application File\n") != std::string::npos;
+        n += e.text.find("Server connection was not opened\n for application " + application + "\n") !=
+             std::string::npos;
     return n;
 }
 
@@ -121,12 +140,15 @@ TEST_F(AppProfilesRunScenario, StartsAndEndsAreAsComputedByHand) {
     const Traced t = run_traced();
     ASSERT_EQ(t.result.status, 0) << joined(t.result.fatal_lines);
     for (const auto &leak : t.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    const bool email_first = !t.starts.empty() && t.starts[0].rfind("gna_email_mgr", 0) == 0;
-    EXPECT_EQ(t.starts, hand_starts(email_first));
-    EXPECT_EQ(t.ends, (std::vector<std::string>{email_first ? "21" : "32", "35", "43", "60"}));
+    const bool email_first = !t.email_sends.empty() && t.email_sends[0] == "11";
+    EXPECT_EQ(t.starts, hand_starts());
+    EXPECT_EQ(t.ends, (std::vector<std::string>{"35", "43"}));
+    EXPECT_EQ(t.email_sends, hand_email_sends(email_first, false));
+    EXPECT_EQ(t.email_ends, hand_email_ends(email_first));
     EXPECT_EQ(request_times(t), hand_ftp_request_times(email_first));
     EXPECT_EQ(t.ftp_ends, hand_ftp_ends(email_first));
-    EXPECT_EQ(open_failures(), 5) << "one per FTP client";
+    EXPECT_EQ(open_failures("File"), 5) << "one per FTP client";
+    EXPECT_EQ(open_failures("Mail"), 10) << "one per email client: 2 + 3 sends and as many receives";
     EXPECT_EQ(missing_entries(), 1);
 }
 
@@ -137,14 +159,19 @@ TEST_F(AppProfilesRunScenario, AScalingFactorOfTwoAndAHalfTriplesEveryStart) {
     const Traced t = run_traced({{"Traffic Scaling Mode", "0"}, {"Traffic Scaling Factor", "2.5"}});
     ASSERT_EQ(t.result.status, 0) << joined(t.result.fatal_lines);
     for (const auto &leak : t.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    ASSERT_EQ(t.starts.size(), 12u);
-    const bool email_first = t.starts[0].rfind("gna_email_mgr", 0) == 0;
+    ASSERT_EQ(t.starts.size(), 6u);
+    const bool email_first = !t.email_sends.empty() && t.email_sends[0] == "11";
     std::vector<std::string> expected;
-    for (const std::string &s : hand_starts(email_first)) {
+    for (const std::string &s : hand_starts()) {
         const std::string halved = s.substr(0, s.find("scaling 1")) + "scaling 0.5, remote 0";
         expected.insert(expected.end(), {halved, s, s});
     }
     EXPECT_EQ(t.starts, expected);
+    std::vector<std::string> sends = t.email_sends;
+    std::sort(sends.begin(), sends.end(), [](const std::string &a, const std::string &b) {
+        return std::stod(a) < std::stod(b);
+    });
+    EXPECT_EQ(sends, hand_email_sends(email_first, true));
     std::vector<std::string> ftp_starts, ftp_requests;
     for (const std::string &r : hand_ftp_request_times(email_first)) {
         if (r != "85") ftp_starts.insert(ftp_starts.end(), {r, r, r});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app_client_test_support.h"
 #include "gna_app_records.h"
 #include "gna_ftp_mgr.h"
 #include "gna_notif_log_support.h"
@@ -54,39 +55,16 @@ struct Outcome {
 };
 
 Outcome run_client(int request_type, const std::string &script, bool confirm_opens = true) {
-    static Prohandle client;
-    static bool alive;
-    alive = true;
-    tm_hooks()["app"] = [request_type](TmHookCtx &ctx) {
-        if (ctx.invocation == 0) {
-            gna_notification_log_init();  // as the node's client/server manager would have
-            prim_intrpt_schedule_self(1.0, 0);
-            return;
-        }
-        if (prim_intrpt_type() == PRIMC_INTRPT_SELF) {
-            Handed::fill(mod("tpal"), request_type);
-            client = prim_pro_create("gna_ftp_cli", nullptr);
+    const mt::ScriptedClientRun run = mt::run_scripted_client(
+        [request_type](Objid tpal) {
+            Handed::fill(tpal, request_type);
+            const Prohandle client = prim_pro_create("gna_ftp_cli", nullptr);
             prim_pro_invoke(client, &Handed::info);
-            return;
-        }
-        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
-            alive = prim_pro_valid(client);
-            return;
-        }
-        if (prim_pro_valid(client)) prim_pro_invoke(client, nullptr);
-    };
-    const std::string text =
-        R"({"name": "t", "attributes": {"duration": 10.0},
-            "node_models": {"cli_host": {"modules": [
-              {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [], "confirm opens": true}},
-              {"name": "app", "process model": "tm_hook", "endsim intrpt": true}],
-             "streams": [{"src": "app", "src stream": 0, "dest": "tpal", "dest stream": 0},
-                         {"src": "tpal", "src stream": 0, "dest": "app", "dest stream": 0}]}},
-            "nodes": [{"name": "n", "model": "cli_host", "modules": {"tpal": {"confirm opens": )" +
-        std::string(confirm_opens ? "true" : "false") + ", \"script\": [" + script + "]}}}]}";
+            return client;
+        },
+        script, confirm_opens);
     Outcome out;
-    out.result = simk::run(mt::with_model_library(text));
-    tm_hooks().erase("app");
+    out.result = run.result;
     for (const std::string &l : tm_journal()) {
         out.opens += l.find(": code 1 ") != std::string::npos;
         out.opens_to_any += l.find(": code 1 ") != std::string::npos &&
@@ -94,7 +72,7 @@ Outcome run_client(int request_type, const std::string &script, bool confirm_ope
         out.closes += l.find(": code 2 ") != std::string::npos;
         out.requests += l.rfind("n.tpal pk at ", 0) == 0;
     }
-    out.client_alive = alive;
+    out.client_alive = run.client_alive;
     return out;
 }
 

@@ -58,7 +58,10 @@
 //   "segment bytes" s the packet leaves in segments of s octets (the last
 //   one shorter), each with field 0 set to the row's "service type" when
 //   the row sets one, the k-th of them (from 0) k times "segment gap"
-//   seconds (default 0) after the row's time.
+//   seconds (default 0) after the row's time. With "segment hold" 1 the
+//   packet waits in the source buffer instead: the next row with "segment
+//   bytes" cuts it together with its own packet (so one segment may end
+//   the first and carry the whole second).
 // - "session": the session acted on (default: the latest at the time of
 //   the action); a session not made by then ends the run.
 // - either "time" (absolute) or "after" k with "on" one of "open",
@@ -145,6 +148,7 @@ struct TmT_Tps_Row {
     PrgT_List *sizes;      /* owned: doubles, bytes; NULL for none */
     int segment_bytes;     /* 0: the packet leaves whole */
     double segment_gap;    /* seconds between its segments */
+    int segment_hold;      /* 1: the packet waits in the source buffer for the next segmented row */
 };
 
 struct TmT_Tps_Session {
@@ -269,6 +273,7 @@ void tps_row_extras_read(Sv *sv, Objid obj, int i, TmT_Tps_Row *row) {
         tps_error(sv, where + "\"segment bytes\" counts from 1.");
     if (prim_ima_obj_attr_get(obj, "segment gap", &row->segment_gap) && !(row->segment_gap >= 0.0))
         tps_error(sv, where + "\"segment gap\" is negative.");
+    prim_ima_obj_attr_get(obj, "segment hold", &row->segment_hold);
     int list = PRIMC_OBJID_INVALID;
     if (!prim_ima_obj_attr_get(obj, "list of sizes", &list) || list == PRIMC_OBJID_INVALID) return;
     row->sizes = prim_prg_list_create();
@@ -408,6 +413,10 @@ void tps_data_send(Sv *sv, const TmT_Tps_Row *row, const TmT_Tps_Session *s) {
     } else {
         Sarhandle buf = sv->segmenter;
         prim_sar_segbuf_pk_insert(buf, tps_data_packet(sv, row), 0);
+        if (row->segment_hold) {
+            prim_ici_install(before);
+            return;
+        }
         const int service_type = tps_row_service_type(row);
         for (int k = 0; prim_sar_buf_size(buf) > 0; ++k) {
             Packet *seg = prim_sar_srcbuf_seg_remove(buf, (Pk_Size)row->segment_bytes * 8);

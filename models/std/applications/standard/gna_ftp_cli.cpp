@@ -17,8 +17,7 @@
  */
 #include "gna_ftp_cli.h"
 
-#include <cstring>
-
+#include "gna_app_client.h"
 #include "gna_notif_log_support.h"
 #include "gna_support.h"
 #include "tpal_app_support.h"
@@ -36,10 +35,6 @@ void ftp_cli_print(const char *line) {
     if (ftp_cli_trace()) prim_prg_odb_print_major(line, (const char *)NULL);
 }
 
-char *ftp_cli_text_copy(const char *text) {
-    return static_cast<char *>(prim_prg_mem_copy_create(text, std::strlen(text) + 1));
-}
-
 const char *ftp_cli_app_name(const Sv *sv) {
     return sv->traffic.application_info_ptr->application_row->application->name;
 }
@@ -55,25 +50,15 @@ void open_enter(Sv *sv, Tv *) {
     GnaT_App_Instance *app = info->app_instance;
     sv->size_of_request = info->file_size;
     sv->tpal_objid = app->global_information->transport_module;
-    sv->sess_ptr = static_cast<GnaT_App_Session *>(prim_prg_mem_alloc(sizeof(GnaT_App_Session)));
-    sv->sess_ptr->owner_process = prim_pro_self();
-    sv->remote_host = info->server_name;
-    sv->service_name = ftp_cli_text_copy(app->application_row->application->name);
-    sv->protocol = ftp_cli_text_copy(app->transport_protocol != NULL ? app->transport_protocol : "");
-    sv->remote_port = GnaC_Ftp_Cli_Remote_Port;
-    sv->reassembly_buf_handle = prim_sar_buf_create(2, 0);
-    sv->close_conf_already_rcvd = 0;
-    sv->req_ici_ptr = tpal_app_session_open(TpalC_Sess_Type_Active, sv->remote_host, sv->service_name, sv->remote_port,
-                                            TpalC_Port_Unspec, sv->protocol, sv->sess_ptr, sv->tpal_objid,
-                                            app->rsvp_parameters, info->type_of_service, ftp_cli_trace());
+    app_client_session_open(sv, app, info->server_name, GnaC_Ftp_Cli_Remote_Port, info->type_of_service,
+                            ftp_cli_trace());
     app_traffic_init(&sv->traffic, GnaC_Traffic_Ftp, app, app->global_information->application_segment_size * 8.0,
                      info->request_type);
     app_traffic_stats_register(&sv->traffic);
 }
 
-bool is_remote(int code) { return prim_intrpt_type() == PRIMC_INTRPT_REMOTE && prim_intrpt_code() == code; }
-bool is_open_conf(const Sv *, const Tv *) { return is_remote(TpalC_App_Open_Conf); }
-bool is_session_end(const Sv *, const Tv *) { return is_remote(TpalC_App_Close_Ind) || is_remote(TpalC_App_Abort_Ind); }
+bool is_open_conf(const Sv *, const Tv *) { return app_client_is_remote(TpalC_App_Open_Conf); }
+bool is_session_end(const Sv *, const Tv *) { return app_client_is_session_end(); }
 bool is_stream(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTRPT_STRM; }
 
 /* The request of the OPEN confirmation: a get asks for the file, a put
@@ -94,10 +79,7 @@ void request_send(Sv *sv, Tv *) {
 void open_failed(Sv *sv, Tv *) { gna_open_failed_log_write(ftp_cli_app_name(sv)); }
 
 /* A packet before the confirmation is nobody's: it goes. */
-void stray_destroy(Sv *, Tv *) {
-    Packet *pk = prim_pk_get(prim_intrpt_strm());
-    if (pk != NULL) prim_pk_destroy(pk);
-}
+void stray_destroy(Sv *, Tv *) { app_client_stray_destroy(); }
 
 /* One whole packet of the server (consumed): counted, and the first
  * CLOSE CONFIRM asks for the session's close. */
@@ -105,42 +87,20 @@ void ftp_cli_packet_treat(Sv *sv, Packet *pk) {
     const int command = app_rcvd_pkt_command_get(pk, ftp_cli_trace());
     received_traffic_stats_write(&sv->traffic, pk, command);
     prim_pk_destroy(pk);
-    if (command != GnaC_Command_Close_Confirm || sv->close_conf_already_rcvd) return;
-    prim_ici_install(sv->req_ici_ptr);
-    tpal_app_session_close(sv->tpal_objid, ftp_cli_trace());
-    sv->close_conf_already_rcvd = 1;
+    app_client_close_confirm(sv, command, ftp_cli_trace());
 }
 
 void send_exit(Sv *sv, Tv *) {
     if (prim_intrpt_type() != PRIMC_INTRPT_STRM) return;
     ftp_cli_print("Packet received");
-    Packet *pk = prim_pk_get(prim_intrpt_strm());
-    if (pk == NULL) return;
-    if (!prim_sar_pk_is_segment(pk)) {
-        ftp_cli_packet_treat(sv, pk);
-        return;
-    }
-    prim_sar_rsmbuf_seg_insert(sv->reassembly_buf_handle, pk);
-    while (prim_sar_rsmbuf_pk_count(sv->reassembly_buf_handle) > 0)
-        ftp_cli_packet_treat(sv, prim_sar_rsmbuf_pk_remove(sv->reassembly_buf_handle));
+    app_client_packets_take(sv, ftp_cli_packet_treat);
 }
 
 /* Frees what the client holds: its end and the end of the run alike. */
-void ftp_cli_free(Sv *sv) {
-    if (sv->reassembly_buf_handle != NULL) prim_sar_buf_destroy(sv->reassembly_buf_handle);
-    sv->reassembly_buf_handle = NULL;
-    app_traffic_release(&sv->traffic);
-    prim_prg_mem_free(sv->service_name);
-    prim_prg_mem_free(sv->protocol);
-    sv->service_name = sv->protocol = NULL;
-    tpal_app_session_record_free(sv->sess_ptr);
-    sv->sess_ptr = NULL;
-    if (sv->req_ici_ptr != NULL) prim_ici_destroy(sv->req_ici_ptr);
-    sv->req_ici_ptr = NULL;
-}
+void ftp_cli_free(Sv *sv) { app_client_free(sv); }
 
 void close_enter(Sv *sv, Tv *) {
-    ftp_cli_print(prim_intrpt_code() == TpalC_App_Abort_Ind ? "Connection Aborted" : "Connection Closed");
+    ftp_cli_print(app_client_end_text());
     ftp_cli_free(sv);
     prim_pro_destroy(prim_pro_self());
 }

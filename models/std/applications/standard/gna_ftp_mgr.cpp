@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+#include "gna_app_mgr_support.h"
 #include "gna_support.h"
 #include "tpal_app_support.h"
 
@@ -38,12 +39,7 @@ void init_enter(Sv *sv, Tv *) {
         ftp_mgr_error("Unable to get the application information from the parent profile manager process", NULL, NULL);
     sv->application_info_ptr = app;
     const double now = prim_sim_time();
-    if (ftp_mgr_trace()) {
-        char line[PRIMC_TEXT_SIZE * 2];
-        std::snprintf(line, sizeof line, "Start of FTP Manager at %f: profile %s, row %d", now,
-                      app->profile_name != NULL ? app->profile_name : "", app->row_index);
-        prim_prg_odb_print_major(line, (const char *)NULL);
-    }
+    app_mgr_start_trace(ftp_mgr_trace(), "FTP", app);
     prim_intrpt_schedule_self(now, GnaC_Ftp_Mgr_Code_Request);
     sv->end_of_application = now + app->run_duration;
     sv->ending_event_handle = prim_intrpt_schedule_self(sv->end_of_application, GnaC_Ftp_Mgr_Code_End);
@@ -73,12 +69,8 @@ void get_put_enter(Sv *sv, Tv *) {
     info->file_size = nmu_dist_outcome(ftp_mgr_desc(sv)->file_size);
     prim_pro_invoke(client, info);
     const double next = prim_sim_time() + nmu_dist_outcome(sv->inter_request_time_dist_handle);
-    if (next > sv->end_of_application) return;
-    prim_intrpt_schedule_self(next, GnaC_Ftp_Mgr_Code_Request);
-    if (next == sv->end_of_application) {
-        prim_ev_cancel(sv->ending_event_handle);
-        sv->ending_event_handle = prim_intrpt_schedule_self(sv->end_of_application, GnaC_Ftp_Mgr_Code_End);
-    }
+    app_mgr_next_schedule(next, GnaC_Ftp_Mgr_Code_Request, sv->end_of_application, &sv->ending_event_handle,
+                          GnaC_Ftp_Mgr_Code_End);
 }
 
 /* Frees what the manager owns: its end and the end of the run alike. */

@@ -1,0 +1,67 @@
+// app_client_test_support.h: one application client against the scripted
+// TPAL (tm_tpal_script as the node's "tpal"). A tm_hook module "app"
+// creates the client at 1 s and, as the client/server manager does,
+// invokes it with every later interrupt of the module.
+#ifndef APP_CLIENT_TEST_SUPPORT_H
+#define APP_CLIENT_TEST_SUPPORT_H
+
+#include <functional>
+#include <string>
+
+#include "gna_notif_log_support.h"
+#include "kernel_test_support.h"
+#include "model_test_support.h"
+#include "tm_hooks.h"
+
+namespace mt {
+
+struct ScriptedClientRun {
+    simk::RunResult result;
+    bool client_alive = true;  // at the end of the simulation
+};
+
+// Runs the client that create makes (and invokes once) with the node's
+// TPAL module, the script's rows as the scripted TPAL's "script" (JSON
+// rows joined by commas) and its "confirm opens"; at_end runs in the
+// end-of-simulation interrupt.
+inline ScriptedClientRun run_scripted_client(std::function<Prohandle(Objid tpal)> create, const std::string &script,
+                                             bool confirm_opens, std::function<void()> at_end = nullptr) {
+    static Prohandle client;
+    static bool alive;
+    alive = true;
+    tm_hooks()["app"] = [create, at_end](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) {
+            gna_notification_log_init();  // as the node's client/server manager would have
+            prim_intrpt_schedule_self(1.0, 0);
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_SELF) {
+            client = create(kt::mod("tpal"));
+            return;
+        }
+        if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
+            alive = prim_pro_valid(client);
+            if (at_end) at_end();
+            return;
+        }
+        if (prim_pro_valid(client)) prim_pro_invoke(client, nullptr);
+    };
+    const std::string text =
+        R"({"name": "t", "attributes": {"duration": 10.0},
+            "node_models": {"cli_host": {"modules": [
+              {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [], "confirm opens": true}},
+              {"name": "app", "process model": "tm_hook", "endsim intrpt": true}],
+             "streams": [{"src": "app", "src stream": 0, "dest": "tpal", "dest stream": 0},
+                         {"src": "tpal", "src stream": 0, "dest": "app", "dest stream": 0}]}},
+            "nodes": [{"name": "n", "model": "cli_host", "modules": {"tpal": {"confirm opens": )" +
+        std::string(confirm_opens ? "true" : "false") + ", \"script\": [" + script + "]}}}]}";
+    ScriptedClientRun out;
+    out.result = simk::run(with_model_library(text));
+    tm_hooks().erase("app");
+    out.client_alive = alive;
+    return out;
+}
+
+}  // namespace mt
+
+#endif  // APP_CLIENT_TEST_SUPPORT_H
