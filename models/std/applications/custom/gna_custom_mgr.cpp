@@ -154,6 +154,22 @@ void limits_check(const Sv *sv) {
             gna_custom_mgr_error(line, NULL, NULL);
         }
     }
+    /* The distinct names of the tasks of phases, counted before anything
+     * is registered. */
+    PrgT_String_Hash_Table *names = prg_string_hash_table_create(8, 256);
+    int distinct = 0;
+    for (int i = 0; i < count; i++) {
+        const GnaT_Custom_Task_Desc *td = task_desc(sv, i);
+        if (td->ubo_file_name != NULL || prg_string_hash_table_item_get(names, td->task_name) != NULL) continue;
+        prg_string_hash_table_item_insert(names, td->task_name, const_cast<GnaT_Custom_Task_Desc *>(td));
+        distinct++;
+    }
+    prg_string_hash_table_destroy(names, NULL);
+    if (distinct > GnaC_Custom_Mgr_Dimension_Count) {
+        snprintf(line, sizeof line, "Application '%s' has more than %d distinct task names.", sv->appl_name_ptr,
+                 GnaC_Custom_Mgr_Dimension_Count);
+        gna_custom_mgr_error(line, NULL, NULL);
+    }
 }
 
 /* Registers the statistics of a new task name with dimension d. */
@@ -257,12 +273,6 @@ void init2_exit(Sv *sv, Tv *) {
         if (seen != NULL) {
             info->statistic_dimension = *seen;
         } else {
-            if (dimensions == GnaC_Custom_Mgr_Dimension_Count) {
-                char line[PRIMC_TEXT_SIZE];
-                snprintf(line, sizeof line, "Application '%s' has more than %d distinct task names.",
-                         sv->appl_name_ptr, GnaC_Custom_Mgr_Dimension_Count);
-                gna_custom_mgr_error(line, NULL, NULL);
-            }
             const int d = dimensions++;
             prg_string_hash_table_item_insert(names, name, prim_prg_mem_copy_create(&d, sizeof d));
             info->statistic_dimension = d;

@@ -1,0 +1,211 @@
+// The custom application manager over the custom client's stand-in, on a
+// client "c" and a server "s" (both "app_host", over one link): the tasks
+// are published by the "task_config" node, the application "Custom App" is
+// started once on "c" from 15 to 35 s by the profile "P". Each case gives
+// the custom description's task rows and ordering and the task
+// descriptions; the run is traced under "gna_custom" (and "gna_ubo") and
+// its statistics are kept.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "model_test_support.h"
+#include "results.h"
+#include "results_query.h"
+#include "run.h"
+
+namespace {
+
+class CustomMgr : public mt::FreshLibrary {};
+
+struct World {
+    std::string task_rows = R"J({"Task Name": "A", "Task Weight": 1})J";  // the description's "Task Description"
+    int ordering = 1;
+    std::string tasks;                     // rows of "Task Descriptions"
+    std::string client_app;                // more attributes of "c"'s "app"
+};
+
+struct Outcome {
+    simk::RunResult result;
+    std::vector<std::string> odb;  // "<time> <line>"
+    std::string results;
+};
+
+// A task of one CPU phase of init time seconds, sourced on the client.
+std::string cpu_task(const std::string &name, double seconds = 0.5) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  R"J({"Task Name": "%s", "Phases": [{"Phase Name": "Work", "Source": "Client",
+                      "Destination": "Not Applicable", "Init Time": "constant (%g)"}]})J",
+                  name.c_str(), seconds);
+    return text;
+}
+
+std::string weighted(const std::vector<std::pair<std::string, int>> &rows) {
+    std::string out;
+    for (const auto &[name, weight] : rows)
+        out += (out.empty() ? "" : ", ") + std::string(R"J({"Task Name": ")J") + name + R"J(", "Task Weight": )J" +
+               std::to_string(weight) + "}";
+    return out;
+}
+
+Outcome run_world(const World &w, const std::string &name) {
+    Outcome out;
+    out.results = testing::TempDir() + "custom_mgr_" + name + ".results.sqlite";
+    std::remove(out.results.c_str());
+    const std::string text = R"J({"name": "t", "include": ["app_node_models.json"], "attributes": {"duration": 60.0},
+      "nodes": [
+        {"name": "apps", "model": "app_config", "modules": {"config": {"Application Definitions": [
+          {"Name": "Custom App", "Description": [{"Custom": [{"Task Description": [)J" +
+                             w.task_rows + R"J(], "Task Ordering": )J" + std::to_string(w.ordering) +
+                             R"J(, "Transport Protocol": "tcp", "Type of Service": 0}]}]}]}}},
+        {"name": "profiles", "model": "profile_config", "modules": {"config": {"Profile Specification": [
+          {"Profile Name": "P", "Operation Mode": 1, "Start Time": "constant (10)", "Duration": "End of Simulation",
+           "Repeatability": [{"Number of Repetitions": "None"}],
+           "Applications": [{"Name": "Custom App", "Start Time Offset": "constant (5)",
+                             "Duration": "constant (20)"}]}]}}},
+        {"name": "tasks", "model": "task_config", "modules": {"config": {"Task Descriptions": [)J" +
+                             w.tasks + R"J(]}}},
+        {"name": "c", "model": "app_host", "modules": {"app": {"Workstation Type": 1,
+          "Supported Profiles": [{"Profile Name": "P"}], "Source Preferences": [{"Symbolic Name": "Client"}],
+          "Destination Preferences": [{"Symbolic Name": "Server",
+            "Actual Name": [{"Name": "server", "Selection Weight": 1.0}]}])J" +
+                             w.client_app + R"J(}}},
+        {"name": "s", "model": "app_host", "modules": {"tpal": {"Address": "server"},
+          "app": {"Workstation Type": 1, "Services": [{"Name": "Custom App"}]}}}],
+      "links": [{"name": "link", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
+        "ends": [{"node": "c", "transmitter": "tx0", "receiver": "rx0"},
+                 {"node": "s", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
+    simk::RunOptions o = mt::with_model_library(text);
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    o.results_path = out.results;
+    o.record_all_values = true;
+    o.trace_labels = {"gna_custom", "gna_ubo"};
+    o.odb_sink = [&out](const std::string &l) {
+        char now[32];
+        std::snprintf(now, sizeof now, "%g ", prim_sim_time());
+        out.odb.push_back(now + l);
+    };
+    out.result = simk::run(o);
+    for (const auto &[counter, n] : out.result.leaks) EXPECT_EQ(n, 0) << counter;
+    return out;
+}
+
+int count_of(const Outcome &o, const std::string &part) {
+    int n = 0;
+    for (const std::string &l : o.odb) n += l.find(part) != std::string::npos;
+    return n;
+}
+
+// The values of the local statistic name of "c.app" at index, in write order.
+std::vector<double> values_of(const Outcome &o, const std::string &name, int index) {
+    const auto ids = kt::results_query(o.results, "SELECT id FROM statistic WHERE owner = 'c.app' AND name = '" + name +
+                                                      "' AND idx = " + std::to_string(index));
+    return ids.size() == 1 ? kt::results_stat_values(o.results, ids[0][0]) : std::vector<double>{};
+}
+
+const char *const kTaskTime = "Client Custom Application.Task Response Time (seconds)";
+const char *const kAppTime = "Client Custom Application.Application Response Time (sec)";
+
+TEST_F(CustomMgr, TaskOrderingStartsTheTasks) {
+    struct Case {
+        const char *what;
+        World world;
+        std::vector<std::vector<double>> task_times;  // per statistic index 0, 1, 2
+        std::vector<double> app_times;                // at the first task's index
+        int app_index;
+        int warnings;  // "is specified more then once while in Concurrent mode"
+    };
+    const std::string abc = cpu_task("A") + ", " + cpu_task("B", 1.0) + ", " + cpu_task("C", 2.0);
+    const Case cases[] = {
+        {"serial: each task at the previous one's end",
+         {weighted({{"A", 1}, {"B", 1}, {"C", 1}}), 1, abc, ""},
+         {{0.5}, {1.0}, {2.0}},
+         {3.5},
+         0,
+         0},
+        {"random: both tasks once, the application time after the last",
+         {weighted({{"A", 1}, {"B", 3}}), 0, abc, ""},
+         {{0.5}, {1.0}, {}},
+         {1.5},
+         -1,
+         0},
+        {"concurrent: every task at once but a name given twice",
+         {weighted({{"A", 1}, {"B", 1}, {"A", 1}}), 2, abc, ""},
+         {{}, {1.0}, {}},
+         {},
+         1,
+         2},
+        {"random with weights 0 and 0: nothing starts",
+         {weighted({{"A", 0}, {"B", 0}}), 0, abc, ""},
+         {{}, {}, {}},
+         {},
+         0,
+         0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run_world(c.world, "ordering" + std::to_string(n++));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        for (int i = 0; i < 3; i++) {
+            const std::vector<double> got = values_of(o, kTaskTime, i);
+            ASSERT_EQ(got.size(), c.task_times[i].size()) << i;
+            for (size_t k = 0; k < got.size(); k++) EXPECT_NEAR(got[k], c.task_times[i][k], 1e-9) << i;
+        }
+        if (c.app_index >= 0) {
+            const std::vector<double> app = values_of(o, kAppTime, c.app_index);
+            ASSERT_EQ(app.size(), c.app_times.size());
+            for (size_t k = 0; k < app.size(); k++) EXPECT_NEAR(app[k], c.app_times[k], 1e-9);
+        }
+        EXPECT_EQ(count_of(o, "is specified more then once while in Concurrent mode"), c.warnings);
+        EXPECT_EQ(count_of(o, "Custom Manager Closing"), 1) << kt::joined(o.odb);
+    }
+}
+
+// Descriptions the self-interrupt codes or the statistic arrays cannot
+// hold end the run at set-up; 1000 tasks do not. An unknown ordering ends
+// it too.
+TEST_F(CustomMgr, DescriptionsBeyondTheLimitsEndTheRun) {
+    auto many = [](int count, bool distinct) {
+        World w;
+        w.task_rows.clear();
+        w.tasks.clear();
+        for (int i = 0; i < count; i++) {
+            const std::string name = distinct ? "T" + std::to_string(i) : "T";
+            w.task_rows += (i ? ", " : "") + std::string(R"J({"Task Name": ")J") + name + R"J(", "Task Weight": 1})J";
+            if (distinct || i == 0) w.tasks += (i ? ", " : "") + cpu_task(name);
+        }
+        return w;
+    };
+    World unknown;
+    unknown.tasks = cpu_task("A");
+    unknown.ordering = 7;
+    struct Case {
+        const char *what;
+        World world;
+        const char *fatal;  // nullptr: the run finishes
+    };
+    const Case cases[] = {
+        {"1001 tasks", many(1001, false), "at most 1000 are supported"},
+        {"1000 tasks", many(1000, false), nullptr},
+        {"101 distinct task names", many(101, true), "more than 100 distinct task names"},
+        {"ordering 7", unknown, "Unknown operation mode for scheduling next session."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run_world(c.world, "limits" + std::to_string(n++));
+        if (c.fatal == nullptr) {
+            EXPECT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+            continue;
+        }
+        EXPECT_EQ(o.result.status, 1);
+        const std::string fatal = kt::joined(o.result.fatal_lines);
+        EXPECT_NE(fatal.find("Error in gna_custom_mgr:"), std::string::npos) << fatal;
+        EXPECT_NE(fatal.find(c.fatal), std::string::npos) << fatal;
+    }
+}
+
+}  // namespace
