@@ -42,6 +42,19 @@ std::string cpu_task(const std::string &name, double seconds = 0.5) {
     return text;
 }
 
+// A task of one phase "Ask" from the client to "server": transactions
+// 1000-byte requests, each answered by one 1400-byte packet.
+std::string ask_task(int relation, int transactions, int limit, int reuse, int end_marker) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  R"J({"Task Name": "A", "Phases": [{"Phase Name": "Ask", "Source": "Client", "Destination": "Server",
+                      "Transaction Count": "constant (%d)", "Transaction Relation": %d, "Connection Limit": %d,
+                      "Connection Reuse": %d, "End Marker Mode": %d, "Request Size": "constant (1000)",
+                      "Request Generation Time": "constant (0.25)", "Response Size": "constant (1400)"}]})J",
+                  transactions, relation, limit, reuse, end_marker);
+    return text;
+}
+
 std::string weighted(const std::vector<std::pair<std::string, int>> &rows) {
     std::string out;
     for (const auto &[name, weight] : rows)
@@ -161,6 +174,46 @@ TEST_F(CustomMgr, TaskOrderingStartsTheTasks) {
         }
         EXPECT_EQ(count_of(o, "is specified more then once while in Concurrent mode"), c.warnings);
         EXPECT_EQ(count_of(o, "Custom Manager Closing"), 1) << kt::joined(o.odb);
+    }
+}
+
+// A phase's transactions over the client's stand-in, which answers at
+// once: how many clients, queued requests, replies and samples they make.
+TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
+    struct Case {
+        const char *what;
+        std::string task;
+        int queued, dequeued, replies_pending;  // the three trace lines
+        int requests_sent;                      // "Sending a request for phase"
+        size_t request_sizes, generation_times, response_sizes;
+    };
+    const Case cases[] = {
+        {"relation 1, three at once: the first reply ends the phase, the others only write their sample",
+         ask_task(1, 3, 3, 0, 3), 0, 0, 0, 3, 3, 2, 3},
+        {"relation 0, limit 1: each transaction on the previous reply", ask_task(0, 3, 1, 0, 3), 0, 0, 2, 3, 3, 2,
+         3},
+        {"relation 1, limit 1: two requests queued, each started by the previous close", ask_task(1, 3, 1, 0, 3), 2,
+         2, 0, 3, 3, 2, 3},
+        {"reuse 1: one batch of three, then the closing request on that connection", ask_task(1, 3, 1, 1, 3), 0, 0,
+         2, 2, 1, 2, 3},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.tasks = c.task;
+        const Outcome o = run_world(w, "transactions" + std::to_string(n++));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        EXPECT_EQ(count_of(o, "Custom queueing an inline object request"), c.queued) << kt::joined(o.odb);
+        EXPECT_EQ(count_of(o, "sending a queued session"), c.dequeued);
+        EXPECT_EQ(count_of(o, "got a transaction reply back"), c.replies_pending);
+        EXPECT_EQ(count_of(o, "Sending a request for phase 0"), c.requests_sent);
+        EXPECT_EQ(values_of(o, "Client Custom Application.Request Size (bytes)", 0).size(), c.request_sizes);
+        EXPECT_EQ(values_of(o, "Client Custom Application.Request Generation Time (seconds)", 0).size(),
+                  c.generation_times);
+        EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0),
+                  std::vector<double>(c.response_sizes, 1400.0));
+        EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.0}) << "the task ends once, at its start";
     }
 }
 
