@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "gna_app_records.h"
+#include "gna_ubo_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "results.h"
 #include "results_query.h"
 #include "run.h"
+#include "tm_hooks.h"
 
 namespace {
 
@@ -24,12 +27,14 @@ struct World {
     int ordering = 1;
     std::string tasks;                     // rows of "Task Descriptions"
     std::string client_app;                // more attributes of "c"'s "app"
+    const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
 };
 
 struct Outcome {
     simk::RunResult result;
     std::vector<std::string> odb;  // "<time> <line>"
     std::string results;
+    std::vector<std::string> log;  // the texts of the log entries
 };
 
 // A task of one CPU phase of init time seconds, sourced on the client.
@@ -67,7 +72,32 @@ Outcome run_world(const World &w, const std::string &name) {
     Outcome out;
     out.results = testing::TempDir() + "custom_mgr_" + name + ".results.sqlite";
     std::remove(out.results.c_str());
+    // The served tier: a record of the test's own, which nothing frees.
+    static GnaT_Tier_Info tier;
+    static GnaT_Tier_Server server;
+    static GnaT_Ubo_Task_State served;
+    static const char *served_tier;
+    served_tier = w.served_tier;
+    tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+        if (ctx.invocation == 0) {
+            if (served_tier != nullptr) prim_intrpt_schedule_self(1.0, 0);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        tier = GnaT_Tier_Info{const_cast<char *>(served_tier), 0};
+        server = GnaT_Tier_Server{};
+        server.tier = &tier;
+        served = GnaT_Ubo_Task_State{};
+        served.kind = GnaC_Ubo_Task_Served_Tier;
+        served.tiers = &server;
+        void *list = nullptr;
+        prim_ima_obj_svar_get(mt::obj("c.app"), "task_mgr_list_ptr", &list);
+        ASSERT_NE(list, nullptr);
+        prim_prg_list_insert(*static_cast<PrgT_List **>(list), &served, PRGC_LISTPOS_TAIL);
+    };
     const std::string text = R"J({"name": "t", "include": ["app_node_models.json"], "attributes": {"duration": 60.0},
+      "node_models": {"probed_host": {"extends": "app_host",
+        "modules": [{"name": "probe", "process model": "tm_hook"}]}},
       "nodes": [
         {"name": "apps", "model": "app_config", "modules": {"config": {"Application Definitions": [
           {"Name": "Custom App", "Description": [{"Custom": [{"Task Description": [)J" +
@@ -80,7 +110,7 @@ Outcome run_world(const World &w, const std::string &name) {
                              "Duration": "constant (20)"}]}]}}},
         {"name": "tasks", "model": "task_config", "modules": {"config": {"Task Descriptions": [)J" +
                              w.tasks + R"J(]}}},
-        {"name": "c", "model": "app_host", "modules": {"app": {"Workstation Type": 1,
+        {"name": "c", "model": "probed_host", "modules": {"app": {"Workstation Type": 1,
           "Supported Profiles": [{"Profile Name": "P"}], "Source Preferences": [{"Symbolic Name": "Client"}],
           "Destination Preferences": [{"Symbolic Name": "Server",
             "Actual Name": [{"Name": "server", "Selection Weight": 1.0}]}])J" +
@@ -101,6 +131,8 @@ Outcome run_world(const World &w, const std::string &name) {
         out.odb.push_back(now + l);
     };
     out.result = simk::run(o);
+    tm_hooks().erase("probe");
+    for (const simk::LogEntry &e : simk::log_entries()) out.log.push_back(e.text);
     for (const auto &[counter, n] : out.result.leaks) EXPECT_EQ(n, 0) << counter;
     return out;
 }
@@ -214,6 +246,41 @@ TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
         EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0),
                   std::vector<double>(c.response_sizes, 1400.0));
         EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.0}) << "the task ends once, at its start";
+    }
+}
+
+// UBO tasks: a file that does not load and a first tier served elsewhere
+// start nothing; a served one is handed to one UBO application manager,
+// whose end of task completes the application.
+TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
+    struct Case {
+        const char *what;
+        const char *file;
+        const char *served_tier;
+        int warnings, handed_over;
+        size_t log_entries, app_times;
+    };
+    const Case cases[] = {
+        {"a file that does not load", "no_such", nullptr, 1, 0, 0, 0},
+        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 0, 1, 0},
+        {"the first tier served here", "two_tier", "client", 0, 1, 0, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.tasks = std::string(R"J({"Task Name": "A", "UBO Task File": ")J") + c.file + "\"}";
+        w.served_tier = c.served_tier;
+        const Outcome o = run_world(w, "ubo" + std::to_string(n++));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        EXPECT_EQ(count_of(o, std::string("Error loading UBO file: ") + c.file), c.warnings) << kt::joined(o.odb);
+        EXPECT_EQ(count_of(o, std::string("UBO application manager stand-in: file ") + c.file + ", task 0"),
+                  c.handed_over);
+        EXPECT_EQ(o.log.size(), c.log_entries) << kt::joined(o.log);
+        EXPECT_EQ(values_of(o, kAppTime, 0), std::vector<double>(c.app_times, 0.0));
+        const auto ubo = kt::results_query(
+            o.results, "SELECT idx, annotation FROM statistic WHERE owner = 'c.app' AND name = 'UBO.Task Response Time (sec)'");
+        EXPECT_EQ(ubo.size(), (size_t)c.handed_over);
     }
 }
 
