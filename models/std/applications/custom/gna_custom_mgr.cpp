@@ -334,10 +334,14 @@ void wait_exit(Sv *sv, Tv *tv) {
     }
 }
 
-template <int S>
-bool goes_to(const Sv *, const Tv *tv) {
-    return tv->next == S;
-}
+bool to_new_task(const Sv *, const Tv *tv) { return tv->next == St_New_Task; }
+bool to_phase_continue(const Sv *, const Tv *tv) { return tv->next == St_Phase_Continue; }
+bool to_rtrv_complete(const Sv *, const Tv *tv) { return tv->next == St_Rtrv_Complete; }
+bool to_close_session(const Sv *, const Tv *tv) { return tv->next == St_Close_Session; }
+bool to_remote_from_mgr(const Sv *, const Tv *tv) { return tv->next == St_Remote_From_Mgr; }
+bool to_close_mgr(const Sv *, const Tv *tv) { return tv->next == St_Close_Mgr; }
+bool to_remote_from_server(const Sv *, const Tv *tv) { return tv->next == St_Remote_From_Server; }
+bool to_remote_from_ubo(const Sv *, const Tv *tv) { return tv->next == St_Remote_From_Ubo; }
 
 /* Takes cli_ici_ptr: the ICI being handled is destroyed by its state. */
 Ici *ici_take(Sv *sv) {
@@ -547,14 +551,14 @@ using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr to_init2_tr[] = {{nullptr, nullptr, St_Init2}};
 constexpr Tr to_wait_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr Tr wait_tr[] = {
-    {goes_to<St_New_Task>, nullptr, St_New_Task},
-    {goes_to<St_Phase_Continue>, nullptr, St_Phase_Continue},
-    {goes_to<St_Rtrv_Complete>, nullptr, St_Rtrv_Complete},
-    {goes_to<St_Close_Session>, nullptr, St_Close_Session},
-    {goes_to<St_Remote_From_Mgr>, nullptr, St_Remote_From_Mgr},
-    {goes_to<St_Close_Mgr>, nullptr, St_Close_Mgr},
-    {goes_to<St_Remote_From_Server>, nullptr, St_Remote_From_Server},
-    {goes_to<St_Remote_From_Ubo>, nullptr, St_Remote_From_Ubo},
+    {to_new_task, nullptr, St_New_Task},
+    {to_phase_continue, nullptr, St_Phase_Continue},
+    {to_rtrv_complete, nullptr, St_Rtrv_Complete},
+    {to_close_session, nullptr, St_Close_Session},
+    {to_remote_from_mgr, nullptr, St_Remote_From_Mgr},
+    {to_close_mgr, nullptr, St_Close_Mgr},
+    {to_remote_from_server, nullptr, St_Remote_From_Server},
+    {to_remote_from_ubo, nullptr, St_Remote_From_Ubo},
     {nullptr, nullptr, St_Wait},
 };
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
