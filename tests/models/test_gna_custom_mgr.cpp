@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "gna_app_records.h"
+#include "gna_custom_support.h"
+#include "nmu_resource_support.h"
 #include "gna_ubo_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
@@ -29,6 +31,10 @@ struct World {
     std::string client_app;                // more attributes of "c"'s "app"
     const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
 };
+
+// The CPU jobs of c's first custom manager (the one registered at 20 s)
+// pending at 40 s, or -1 before that.
+int jobs_after_end = -1;
 
 struct Outcome {
     simk::RunResult result;
@@ -78,12 +84,25 @@ Outcome run_world(const World &w, const std::string &name) {
     static GnaT_Ubo_Task_State served;
     static const char *served_tier;
     served_tier = w.served_tier;
+    jobs_after_end = -1;
     tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+        static Prohandle manager;
         if (ctx.invocation == 0) {
             if (served_tier != nullptr) prim_intrpt_schedule_self(1.0, 0);
+            prim_intrpt_schedule_self(20.0, 1);
+            prim_intrpt_schedule_self(40.0, 2);
             return;
         }
         if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        if (prim_intrpt_code() == 1 && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0)
+            manager = static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
+        if (prim_intrpt_code() == 2) {
+            PrgT_List *jobs = Nmu_Resource_Self_Job_List_Get(
+                Nmu_Resource_Handle_Get(prim_topo_parent(prim_id_self()), 0, "CPU"), &manager);
+            jobs_after_end = prim_prg_list_size(jobs);
+            prim_prg_list_destroy(jobs);
+        }
+        if (prim_intrpt_code() != 0) return;
         tier = GnaT_Tier_Info{const_cast<char *>(served_tier), 0};
         server = GnaT_Tier_Server{};
         server.tier = &tier;
@@ -282,6 +301,26 @@ TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
             o.results, "SELECT idx, annotation FROM statistic WHERE owner = 'c.app' AND name = 'UBO.Task Response Time (sec)'");
         EXPECT_EQ(ubo.size(), (size_t)c.handed_over);
     }
+}
+
+// At its end time the manager ends whatever runs: its CPU job is
+// terminated (no completion reaches it, nothing is left), and a client
+// kept open for more requests ends at the same time without a
+// report.
+TEST_F(CustomMgr, TheEndComesWhateverRuns) {
+    World w;
+    w.tasks = R"J({"Task Name": "A", "Phases": [
+        {"Phase Name": "Ask", "Source": "Client", "Destination": "Server", "Connection Reuse": 2,
+         "End Marker Mode": 3, "Response Size": "constant (1400)"},
+        {"Phase Name": "Long", "Source": "Client", "Destination": "Not Applicable", "Init Time": "constant (30)"}]})J";
+    const Outcome o = run_world(w, "end");
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0), std::vector<double>{1400.0});
+    EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{}) << "the task never ended";
+    // The client's manager and the server's, started by the contact of "Ask".
+    EXPECT_EQ(count_of(o, "35   Custom Manager Closing"), 2) << kt::joined(o.odb);
+    EXPECT_EQ(count_of(o, "closed tcp connection"), 0) << "the kept client reports nothing";
+    EXPECT_EQ(jobs_after_end, 0) << "the job of \"Long\" (until 45 s) was terminated at 35 s";
 }
 
 // Descriptions the self-interrupt codes or the statistic arrays cannot
