@@ -29,6 +29,7 @@ struct World {
     int ordering = 1;
     std::string tasks;                     // rows of "Task Descriptions"
     std::string client_app;                // more attributes of "c"'s "app"
+    std::string server_app;                // more attributes of "s"'s "app"
     const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
 };
 
@@ -135,7 +136,8 @@ Outcome run_world(const World &w, const std::string &name) {
             "Actual Name": [{"Name": "server", "Selection Weight": 1.0}]}])J" +
                              w.client_app + R"J(}}},
         {"name": "s", "model": "app_host", "modules": {"tpal": {"Address": "server"},
-          "app": {"Workstation Type": 1, "Services": [{"Name": "Custom App"}]}}}],
+          "app": {"Workstation Type": 1, "Services": [{"Name": "Custom App"}])J" +
+                             w.server_app + R"J(}}}],
       "links": [{"name": "link", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
         "ends": [{"node": "c", "transmitter": "tx0", "receiver": "rx0"},
                  {"node": "s", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
@@ -162,10 +164,11 @@ int count_of(const Outcome &o, const std::string &part) {
     return n;
 }
 
-// The values of the local statistic name of "c.app" at index, in write order.
-std::vector<double> values_of(const Outcome &o, const std::string &name, int index) {
-    const auto ids = kt::results_query(o.results, "SELECT id FROM statistic WHERE owner = 'c.app' AND name = '" + name +
-                                                      "' AND idx = " + std::to_string(index));
+// The values of the local statistic name of owner at index, in write order.
+std::vector<double> values_of(const Outcome &o, const std::string &name, int index,
+                              const std::string &owner = "c.app") {
+    const auto ids = kt::results_query(o.results, "SELECT id FROM statistic WHERE owner = '" + owner +
+                                                      "' AND name = '" + name + "' AND idx = " + std::to_string(index));
     return ids.size() == 1 ? kt::results_stat_values(o.results, ids[0][0]) : std::vector<double>{};
 }
 
@@ -266,6 +269,39 @@ TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
                   std::vector<double>(c.response_sizes, 1400.0));
         EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.0}) << "the task ends once, at its start";
     }
+}
+
+// A task across the two nodes: "Ask" runs on the client, then "Think"
+// (0.5 s of CPU there); "Reply" is sourced on the server and goes there as
+// Source Register to the manager that the contact of "Ask" started; its
+// Phase Completion brings the server's totals to the client, which ends
+// the task. ("Think" gives the server's manager, started at the contact,
+// time to register: the client's stand-in answers at once.)
+TEST_F(CustomMgr, APhaseSourcedOnTheServerRunsOnItsRemoteManager) {
+    World w;
+    w.tasks = R"J({"Task Name": "A", "Phases": [
+        {"Phase Name": "Ask", "Source": "Client", "Destination": "Server", "End Marker Mode": 3,
+         "Request Size": "constant (1000)", "Response Size": "constant (1400)"},
+        {"Phase Name": "Think", "Dependency": "Previous Phase", "Source": "Previous Source",
+         "Destination": "Not Applicable", "Init Time": "constant (0.5)"},
+        {"Phase Name": "Reply", "Dependency": "Think", "Source": "Server",
+         "Destination": "Previous Source", "End Marker Mode": 3, "Request Size": "constant (500)",
+         "Response Size": "constant (700)"}]})J";
+    w.server_app = R"J(, "Source Preferences": [{"Symbolic Name": "Server"}])J";
+    const Outcome o = run_world(w, "delegation");
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_EQ(count_of(o, "got an 'Source Register' interrupt"), 1) << kt::joined(o.odb);
+    EXPECT_EQ(count_of(o, "got an 'Phase Completition' interrupt"), 1);
+    EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.5});
+    EXPECT_EQ(values_of(o, "Client Custom Application.Total Request Size (bytes)", 0), std::vector<double>{1500.0});
+    EXPECT_EQ(values_of(o, "Client Custom Application.Total Response Size (bytes)", 0), std::vector<double>{2100.0});
+    // The server's remote manager wrote the samples of "Reply" only.
+    EXPECT_EQ(values_of(o, "Client Custom Application.Request Size (bytes)", 0, "s.app"), std::vector<double>{500.0});
+    EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0, "s.app"), std::vector<double>{700.0});
+    EXPECT_EQ(kt::results_query(o.results, "SELECT id FROM statistic WHERE owner = 's.app' AND name = '" +
+                                               std::string(kTaskTime) + "'")
+                  .size(),
+              0u);
 }
 
 // UBO tasks: a file that does not load and a first tier served elsewhere
