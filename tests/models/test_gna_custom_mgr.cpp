@@ -11,6 +11,7 @@
 
 #include "gna_app_records.h"
 #include "gna_custom_support.h"
+#include "gna_support.h"
 #include "nmu_resource_support.h"
 #include "gna_ubo_support.h"
 #include "kernel_test_support.h"
@@ -32,6 +33,14 @@ struct World {
     std::string server_app;                // more attributes of "s"'s "app"
     const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
 };
+
+// A process interrupt the probe sends to c's first custom manager: at, code
+// and, unless task is -2, a "gna_custom_cli_info" with that task and phase 0.
+struct Send {
+    double at;
+    int code, task;
+};
+std::vector<Send> sends;
 
 // The CPU jobs of c's first custom manager (the one registered at 20 s)
 // pending at 40 s, or -1 before that.
@@ -92,9 +101,25 @@ Outcome run_world(const World &w, const std::string &name) {
             if (served_tier != nullptr) prim_intrpt_schedule_self(1.0, 0);
             prim_intrpt_schedule_self(20.0, 1);
             prim_intrpt_schedule_self(40.0, 2);
+            for (size_t i = 0; i < sends.size(); i++) prim_intrpt_schedule_self(sends[i].at, 10 + (int)i);
             return;
         }
         if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        if (prim_intrpt_code() >= 10 && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0) {
+            const Send &send = sends[prim_intrpt_code() - 10];
+            const Prohandle to =
+                static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
+            Ici *ici = nullptr;
+            if (send.task != -2) {
+                ici = prim_ici_create(GnaC_Custom_Cli_Info_Ici_Format);
+                prim_ici_attr_set(ici, GnaC_Cci_Task_Index, send.task);
+                prim_ici_attr_set(ici, GnaC_Cci_Phase_Index, 0);
+            }
+            prim_ici_install(ici);
+            prim_intrpt_schedule_process(to, prim_sim_time(), send.code);
+            prim_ici_install(nullptr);
+            return;
+        }
         if (prim_intrpt_code() == 1 && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0)
             manager = static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
         if (prim_intrpt_code() == 2) {
@@ -302,6 +327,24 @@ TEST_F(CustomMgr, APhaseSourcedOnTheServerRunsOnItsRemoteManager) {
                                                std::string(kTaskTime) + "'")
                   .size(),
               0u);
+}
+
+// Interrupts from outside: a server's end-marker report ends a phase
+// running as a 1 s CPU job at 0.5 s, and the job's completion then changes
+// nothing; a report without ICI gives the warning, one with task -1 and a
+// client's -5 change nothing.
+TEST_F(CustomMgr, ReportsEndPhasesOnlyWhenTheyNameOne) {
+    World w;
+    w.tasks = cpu_task("A", 1.0);
+    sends = {{15.1, -6, -2}, {15.2, -6, -1}, {15.3, -5, 0}, {15.5, -10, 0}};
+    const Outcome o = run_world(w, "reports");
+    sends.clear();
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_EQ(count_of(o, "No ICI accompanying received interrupt."), 1) << kt::joined(o.odb);
+    EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.5});
+    EXPECT_EQ(values_of(o, kAppTime, 0), std::vector<double>{0.5});
+    EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0), std::vector<double>{})
+        << "neither the server's report nor the job transferred anything";
 }
 
 // UBO tasks: a file that does not load and a first tier served elsewhere
