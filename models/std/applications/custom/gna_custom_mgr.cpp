@@ -100,6 +100,9 @@ void init_enter(Sv *sv, Tv *) {
         gna_custom_mgr_error("Unable to get the application information from the argument memory", NULL, NULL);
     sv->arg_mem_ptr = app;
     sv->custom_info_ptr = app;
+    /* A remote instance is the client/server manager's, which may free it
+     * first when the run ends. */
+    sv->instance_owned = app->remote_flag == 0 ? 1 : 0;
     const GnaT_App_Desc *desc = app->application_row->application;
     sv->custom_params_ptr = static_cast<GnaT_Custom_Desc *>(desc->per_type_description);
     sv->ubo_task_lptr = app->task_replay_records;
@@ -521,7 +524,8 @@ void gna_custom_mgr_free(Sv *sv) {
     prim_prg_mem_free(sv->task_info_array_ptr);
     sv->task_info_array_ptr = NULL;
     gna_custom_mgr_ubo_resp_time_table_free(sv);
-    if (sv->custom_info_ptr != NULL && sv->custom_info_ptr->remote_flag == 0) prim_prg_mem_free(sv->custom_info_ptr);
+    if (sv->instance_owned) prim_prg_mem_free(sv->custom_info_ptr);
+    sv->instance_owned = 0;
     sv->custom_info_ptr = NULL;
     sv->arg_mem_ptr = NULL;
 }

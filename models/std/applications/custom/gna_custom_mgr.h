@@ -93,7 +93,8 @@
     F(char[GnaC_Custom_Mgr_Name_Size], previous_source_name) /* node of the delegated phase's source */  \
     F(int, invoked_phase_index)                 /* phase of the last command from another manager */    \
     F(int, phases_already_parsed)                                                                        \
-    F(char[128], pid_string)                    /* "gna_custom_mgr (%d)" */
+    F(char[128], pid_string)                    /* "gna_custom_mgr (%d)" */                            \
+    F(int, instance_owned)                      /* 1: custom_info_ptr is the manager's to free */
 // clang-format on
 
 typedef struct GnaT_Custom_Mgr_Sv {
