@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_internal.h"
+#include "custom_mgr_probe.h"
 #include "gna_clsvr_mgr.h"
 #include "gna_support.h"
 #include "ip_rte_v4.h"
@@ -1474,7 +1475,7 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
     static GnaT_App_Desc apps[2];
     static GnaT_Profile_App_Row rows[3];
     static GnaT_Profile_Desc published;
-    static std::vector<std::string> slots, active;
+    static std::vector<std::string> slots, active, managers;
     custom = GnaT_Custom_Desc{};
     custom.task_count = 2;
     ftp = GnaT_Ftp_Desc{};
@@ -1490,7 +1491,13 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
     published.operation_mode = 1;
     const auto install = [] {
         tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
-            if (ctx.invocation == 0) nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+            if (ctx.invocation == 0) {
+                nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, "P", &published);
+                prim_intrpt_schedule_self(3.0, 9);
+            }
+            // The custom managers running at 3 s.
+            if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 9)
+                for (const std::string &m : custom_mgrs_now()) managers.push_back(m.substr(0, m.find(" ws ")));
             if (prim_intrpt_type() != PRIMC_INTRPT_ENDSIM) return;
             if (auto *table = mgr_value<GnaT_Profile_Table *>("nam_profiles_ptr"))
                 for (int i = 0; i < table->instance_count; ++i)
@@ -1504,21 +1511,27 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
         const char *what;
         int row;
         std::vector<std::string> odb_texts;
-        int slot_remote;  // the row's slot at the end: 1 still running, 2 free
+        std::vector<std::string> managers;  // running at 3 s
+        int slot_remote;                    // the row's slot at the end: 1 still running, 2 free
         size_t active;
     };
     const Case cases[] = {
         {"a custom row ending at 5",
          2,
-         {"gna_custom_mgr stand-in started at t=1: profile P, row 2, statistic index 0, duration 5, repetitions 3, "
-          "scaling 1, remote 1",
-          "P Profile Manager Destroyed at t = 1.000100", "gna_custom_mgr stand-in ended at t=5"},
+         {"P Profile Manager Destroyed at t = 1.000100", "Custom Manager Closing"},
+         {"P index 3 stat 0 end 5 remote 1"},
          2,
          0},
-        {"an FTP row", 0, {"handed-over row 0 of profile P is not a custom application; nothing is started."}, 2, 0},
+        {"an FTP row",
+         0,
+         {"handed-over row 0 of profile P is not a custom application; nothing is started."},
+         {},
+         2,
+         0},
         {"a row without application",
          1,
          {"handed-over row 1 of profile P has no application; nothing is started."},
+         {},
          2,
          0},
     };
@@ -1527,6 +1540,7 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
         tm_reset();
         slots.clear();
         active.clear();
+        managers.clear();
         install();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -1536,6 +1550,7 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
         ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
         for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
         for (const std::string &text : c.odb_texts) EXPECT_EQ(count_of(out, text.c_str()), 1) << text << out;
+        EXPECT_EQ(managers, c.managers);
         EXPECT_EQ(slots, std::vector<std::string>{std::to_string(c.slot_remote) + "/3"});
         EXPECT_EQ(active.size(), c.active);
         // A handed-over row registers no custom listener.
@@ -1564,9 +1579,8 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
     for (const auto &leak : twice.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     const std::string out = joined(twice.odb);
     EXPECT_EQ(count_of(out, "Profile P appl_index =3 prof_index=2 is already enabled at this node"), 1) << out;
-    EXPECT_EQ(count_of(out, "gna_custom_mgr stand-in started at "), 1) << out;
-    EXPECT_EQ(count_of(out, "gna_custom_mgr stand-in ended at t=5\n"), 1) << out;
-    EXPECT_EQ(count_of(out, "stand-in ended at t=9"), 0) << out;
+    // One manager, closing at 5: a second would have closed at 9.
+    EXPECT_EQ(count_of(out, "Custom Manager Closing"), 1) << out;
     EXPECT_EQ(slots, std::vector<std::string>{"2/3"});
     EXPECT_EQ(active.size(), 0u);
 }
@@ -1588,6 +1602,7 @@ struct LocalCustom {
     static inline GnaT_Profile_App_Row rows[2];
     static inline GnaT_Profile_Desc published[2];
     static inline std::vector<NmuT_Dist_Handle *> dists;
+    static inline std::vector<std::string> managers;  // "<time>: <manager>" at 2.5 and 4.5 s, and at the end
     static void install(const std::string &duration = "constant (2)", const std::string &profile = "constant (10)",
                         size_t length = 0) {
         static char transport[] = "tcp";
@@ -1600,6 +1615,7 @@ struct LocalCustom {
         custom.transport_protocol = transport;
         app = GnaT_App_Desc{app_name.data(), GnaC_App_Custom, &custom};
         dists.clear();
+        managers.clear();
         tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
             static char names[2][3] = {"P1", "P2"};
             auto dist = [](const char *text) {
@@ -1630,7 +1646,13 @@ struct LocalCustom {
                                                      0};
                     nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, names[i], &published[i]);
                 }
+                for (double t : {2.5, 4.5}) prim_intrpt_schedule_self(t, 9);
             }
+            const bool endsim = prim_intrpt_type() == PRIMC_INTRPT_ENDSIM;
+            if (endsim || (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 9))
+                for (const std::string &m : custom_mgrs_now())
+                    managers.push_back((endsim ? std::string("end") : std::to_string(prim_sim_time()).substr(0, 3)) +
+                                       ": " + m.substr(0, m.find(" ws ")));
             if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
                 if (auto also = tm_hooks().find("probe:custom"); also != tm_hooks().end()) also->second(ctx);
                 for (NmuT_Dist_Handle *d : dists) nmu_dist_destroy(d);
@@ -1650,16 +1672,9 @@ TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
     ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
     for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     const std::string out = joined(r.odb);
-    EXPECT_EQ(count_of(out,
-                       "gna_custom_mgr stand-in started at t=2: profile P1, row 0, statistic index 0, duration 2, "
-                       "repetitions 0, scaling 1, remote 0"),
-              1)
-        << out;
-    EXPECT_EQ(count_of(out,
-                       "gna_custom_mgr stand-in started at t=4: profile P2, row 0, statistic index 2, duration 2, "
-                       "repetitions 1, scaling 1, remote 0"),
-              1)
-        << out;
+    EXPECT_EQ(LocalCustom::managers, (std::vector<std::string>{"2.5: P1 index 0 stat 0 end 4 remote 0",
+                                                              "4.5: P2 index 1 stat 2 end 6 remote 0"}));
+    EXPECT_EQ(count_of(out, "Custom Manager Closing"), 2) << out;
     int listeners = 0;
     for (const std::string &line : registrations()) listeners += line.find(" Port=103 ") != std::string::npos;
     EXPECT_EQ(listeners, 1) << joined(registrations());
@@ -1722,8 +1737,13 @@ TEST_F(ClsvrMgr, TheCustomListenerPublishesItsRegistryEntry) {
                   c.entry ? 0 : 1)
             << out;
         EXPECT_EQ(count_of(out, "Registering Passive Custom Application in Process Registry."), 1) << out;
-        EXPECT_EQ(count_of(out, "gna_custom_mgr stand-in started at "), 2) << out;
-        EXPECT_EQ(count_of(out, "gna_custom_mgr stand-in ended at "), 0) << "both still run at the end";
+        // Both run until their profiles end (1 + 100 and 3 + 100), past the run.
+        const std::vector<std::string> managers = {
+            "2.5: P1 index 0 stat 0 end 101 remote 0", "4.5: P1 index 0 stat 0 end 101 remote 0",
+            "4.5: P2 index 1 stat 2 end 103 remote 0", "end: P1 index 0 stat 0 end 101 remote 0",
+            "end: P2 index 1 stat 2 end 103 remote 0"};
+        EXPECT_EQ(LocalCustom::managers, managers);
+        EXPECT_EQ(count_of(out, "Custom Manager Closing"), 0) << "both still run at the end";
     }
 }
 

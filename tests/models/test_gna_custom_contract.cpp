@@ -4,12 +4,9 @@
 // task and profile configuration nodes of scenarios/app_node_models.json:
 // - the profile manager creates gna_custom_mgr for each local start with a
 //   private copy of the instance (remote flag 0, consecutive custom-manager
-//   indices); the recording stand-in shows what it was given: the profile
-//   row's description with its tasks, weights, ordering, transport and
-//   type of service, the duration, statistic index, profile name, row
-//   index, the TPAL name behind the node information, the source names,
-//   the node's task-replay records, the workstation type and the profile
-//   instance index;
+//   indices), read from the running managers through the registry: the
+//   end time, the TPAL name behind the node information, the workstation
+//   type and the profile instance index;
 // - the server's client/server manager is registered with "Protocol"
 //   "server", the "TPAL Address" that its node's TPAL module has as
 //   "Address" once TPAL has started, and its "process handle";
@@ -22,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "custom_mgr_probe.h"
 #include "gna_custom_support.h"
 #include "gna_notif_log_support.h"
 #include "gna_support.h"
@@ -61,7 +59,8 @@ const char *const kScenario = R"J({"name": "t", "include": ["app_node_models.jso
 // What the run shows.
 struct Seen {
     simk::RunResult result;
-    std::vector<std::string> stand_in;  // the custom stand-ins' lines
+    std::vector<std::string> managers;  // "<time>: " + custom_mgrs_now() at 15.5, 16.5 and 30.5
+    std::vector<std::string> closings;  // the time of every "Custom Manager Closing"
     std::string client_tpal, server_tpal;
     std::vector<std::string> server_records;  // "TPAL Address" of every "server" record
     int handed_over = 0;
@@ -75,6 +74,12 @@ Seen run_contract() {
     tm_hooks()["probe"] = [&seen](TmHookCtx &ctx) {
         if (ctx.invocation == 0) {
             prim_intrpt_schedule_self(30.0, 0);
+            for (double t : {15.5, 16.5, 30.5}) prim_intrpt_schedule_self(t, 1);
+            return;
+        }
+        if (prim_intrpt_code() == 1) {
+            for (const std::string &m : custom_mgrs_now())
+                seen.managers.push_back(std::to_string((int)prim_sim_time()) + ": " + m);
             return;
         }
         char address[PRIMC_TEXT_SIZE] = "";
@@ -117,10 +122,10 @@ Seen run_contract() {
     };
     simk::RunOptions o = mt::with_model_library(kScenario);
     o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
-    o.trace_labels = {"gna_stand_in"};
+    o.trace_labels = {"gna_custom"};
     o.odb_sink = [&seen](const std::string &l) {
-        const size_t at = l.find("gna_custom_mgr stand-in");
-        if (at != std::string::npos) seen.stand_in.push_back(l.substr(at));
+        if (l.find("Custom Manager Closing") != std::string::npos)
+            seen.closings.push_back(std::to_string((int)prim_sim_time()));
     };
     seen.result = simk::run(o);
     tm_hooks().erase("probe");
@@ -138,31 +143,21 @@ TEST_F(CustomFrameworkContract, CustomManagersAreStartedWithWhatTheyRead) {
         << "one \"server\" record, with its node's TPAL address";
     EXPECT_EQ(seen.handed_over, 1) << "the record's process handle is valid";
 
-    auto instance = [](const std::string &tpal, const std::string &sources, int workstation, int profile_instance) {
-        return "gna_custom_mgr stand-in instance: application Custom App, tasks [Query x3, Replay x1], ordering 1, "
-               "transport tcp, type of service 2, TPAL " +
-               tpal + ", sources [" + sources + "], task-replay records 0, workstation type " +
-               std::to_string(workstation) + ", profile instance " + std::to_string(profile_instance);
-    };
+    const std::string c = seen.client_tpal, s = seen.server_tpal;
     const std::vector<std::string> expected = {
         // The profile starts at 10, its rows 5 and 6 later: private copies
-        // with consecutive manager indices.
-        "gna_custom_mgr stand-in started at t=15: profile Office, row 0, statistic index 0, duration 20, "
-        "repetitions 0, scaling 1, remote 0",
-        instance(seen.client_tpal, "Client, Backup", 1, 0),
-        "gna_custom_mgr stand-in started at t=16: profile Office, row 1, statistic index 2, duration 20, "
-        "repetitions 1, scaling 1, remote 0",
-        instance(seen.client_tpal, "Client, Backup", 1, 0),
-        // The row handed over at 30: the given end time, application
-        // repetition index (the manager index) and profile repetition index.
-        "gna_custom_mgr stand-in started at t=30: profile Office, row 0, statistic index 0, duration 50, "
-        "repetitions 7, scaling 1, remote 1",
-        instance(seen.server_tpal, "Server", 0, 4),
-        "gna_custom_mgr stand-in ended at t=35",
-        "gna_custom_mgr stand-in ended at t=36",
-        "gna_custom_mgr stand-in ended at t=50",
+        // with consecutive manager indices, each for 20 s.
+        "15: Office index 0 stat 0 end 35 remote 0 ws 1 prof 0 tpal " + c,
+        "16: Office index 0 stat 0 end 35 remote 0 ws 1 prof 0 tpal " + c,
+        "16: Office index 1 stat 2 end 36 remote 0 ws 1 prof 0 tpal " + c,
+        // The row handed over at 30: the given end time and application
+        // repetition index (the manager index), the server's instance.
+        "30: Office index 0 stat 0 end 35 remote 0 ws 1 prof 0 tpal " + c,
+        "30: Office index 1 stat 2 end 36 remote 0 ws 1 prof 0 tpal " + c,
+        "30: Office index 7 stat 0 end 50 remote 1 ws 0 prof 4 tpal " + s,
     };
-    EXPECT_EQ(seen.stand_in, expected) << kt::joined(seen.stand_in);
+    EXPECT_EQ(seen.managers, expected) << kt::joined(seen.managers);
+    EXPECT_EQ(seen.closings, (std::vector<std::string>{"35", "36", "50"}));
 }
 
 // The two entries of the application log a custom manager writes, with its

@@ -111,6 +111,7 @@ void fake_setup(Fake &f, const std::string &tpal, const std::vector<std::string>
     sv.appl_name_ptr = "Custom App";
     sv.server_list = prim_prg_list_create();
     sv.symbolic_resolutions_lptr = prim_prg_list_create();
+    sv.session_record_handle = nmu_dt_table_create("Custom session records", 100);
     sv.max_server_index = -1;
     sv.my_prohandle = prim_pro_self();
     sv.own_module_objid = prim_id_self();
@@ -148,6 +149,7 @@ void fake_release(Fake &f) {
         gna_custom_symbolic_resolution_free(static_cast<GnaT_Custom_Symbolic_Resolution *>(
             prim_prg_list_remove(sv.symbolic_resolutions_lptr, PRGC_LISTPOS_HEAD)));
     prim_prg_list_destroy(sv.symbolic_resolutions_lptr);
+    nmu_dt_table_destroy(sv.session_record_handle);
     prim_prg_list_destroy(f.app.source_names);
 }
 
@@ -170,6 +172,13 @@ Outcome run_world(const World &w) {
         }
         if (prim_intrpt_type() == PRIMC_INTRPT_PROCESS) {
             Ici *ici = prim_intrpt_ici();
+            /* The reports of the clients a processed phase spawns are not
+             * what these tests look at. */
+            const int code = prim_intrpt_code();
+            if (code == GnaC_Cci_Responses_Done_Code || code == GnaC_Cci_Connection_Closed_Code) {
+                if (ici != nullptr) prim_ici_destroy(ici);
+                return;
+            }
             out.received.push_back(node + " " + std::to_string(prim_intrpt_code()) + " " +
                                    (ici ? cmi_line(ici) : "no ICI"));
             if (ici == nullptr) return;
@@ -411,7 +420,8 @@ TEST_F(CustomMgrPhases, SchedulingRunsPhasesHereOrDelegatesThem) {
          nullptr,
          [](Fake &a) {
              EXPECT_EQ(a.sv.task_info_array_ptr[0]->phases[0]->server_index, -1);
-             EXPECT_EQ(a.sv.task_info_array_ptr[0]->phases[0]->start_time, 1.0);
+             // Local work is a CPU job: no transaction is issued.
+             EXPECT_EQ(a.sv.task_info_array_ptr[0]->phases[0]->start_time, 0.0);
          },
          {},
          1},
@@ -569,7 +579,7 @@ TEST_F(CustomMgrPhases, ServerPickDrawsByTheNormalisedWeights) {
         EXPECT_EQ(p[0]->weighted_servers, nullptr);
         gna_custom_mgr_phase_schedule(&a.sv, 0, GnaC_Custom_Original_Node, 0);
         EXPECT_EQ(p[0]->server_index, -1);
-        EXPECT_EQ(p[0]->start_time, 1.0);
+        EXPECT_EQ(p[0]->start_time, 0.0) << "a CPU job, no transaction";
     };
     const Outcome out = run_world(w);
     EXPECT_EQ(out.log.size(), 1u);

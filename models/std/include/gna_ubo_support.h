@@ -1,10 +1,12 @@
 /*
  * gna_ubo_support.h: the records of task replay, the replay of a task file
- * tier by tier across nodes. Declarations only: this header has no source
- * yet. The packages that fill and read the records (the custom manager's
- * hand-over of a task file, the application and task managers and the task
- * client of the replay, and the client/server manager's served tiers)
- * write their functions beside their process models.
+ * tier by tier across nodes. Its source (applications/custom/
+ * gna_ubo_support.cpp) registers the "gna_ubo_info" ICI format and checks a
+ * task file against a node's served tiers. The packages that fill and read
+ * the records (the custom manager's hand-over of a task file, the
+ * application and task managers and the task client of the replay, and the
+ * client/server manager's served tiers) write their functions beside their
+ * process models.
  *
  * - GnaT_Tier_Server: one tier that one node serves, an element of the
  *   simulation's tier list global_tier_info_lptr (the client/server
@@ -118,5 +120,35 @@ typedef struct GnaT_Ubo_Appl_Rec {
     int notify;                        /* 1: report to the custom manager when done */
     int task_index;                    /* the custom manager's task index, returned in the report */
 } GnaT_Ubo_Appl_Rec;
+
+/* The ICI of the replay's processes: the interrupt -11 that ends a UBO
+ * task at its custom manager carries "task index". Pointers default to
+ * NULL, integers to -1. */
+#define GnaC_Ubo_Info_Ici_Format "gna_ubo_info"
+#define GnaC_Ubi_Application_Id "Application ID"             /* pointer */
+#define GnaC_Ubi_Action_Handle "action_handle"                /* pointer */
+#define GnaC_Ubi_Next_Tier_Name "next_tier_name"              /* pointer: text */
+#define GnaC_Ubi_Next_Conn_Index "next_conn_index"            /* integer */
+#define GnaC_Ubi_Current_Tier_Id "current_tier_id"            /* integer */
+#define GnaC_Ubi_Task_Index "task index"                      /* integer: the custom manager's task */
+#define GnaC_Ubi_Wait_Action_Transfer "wait_action_transfer"  /* integer */
+/* The end of a UBO task, to its custom manager. */
+#define GnaC_Ubo_Task_Done_Code (-11)
+
+/* The warning function of a caller of gna_ubo_task_file_verify: up to
+ * three lines (NULL ends them) under the caller's heading. */
+typedef void (*GnaT_Ubo_Warn_Proc)(const char *line1, const char *line2, const char *line3);
+
+/* 1 when ubo_list (GnaT_Ubo_Task_State, borrowed) has a served tier
+ * (kind 2) named tier_name, else 0. */
+int gna_ubo_tier_is_served(PrgT_List *ubo_list, const char *tier_name);
+
+/* 1 when the task file loads, its first action is valid and that action's
+ * source tier is served in ubo_list; else 0 after a warning through warn
+ * (a file that does not load, an invalid first action) or, for a tier not
+ * served, the log entry of profile, application and file (and a warning
+ * too when trace is set). The instance made for the check is released. */
+int gna_ubo_task_file_verify(PrgT_List *ubo_list, const char *file, const char *profile, const char *application,
+                             GnaT_Ubo_Warn_Proc warn, int trace);
 
 #endif /* GNA_UBO_SUPPORT_H */

@@ -12,10 +12,12 @@
  *                               to and from other nodes' managers and the
  *                               request that a server node start the same
  *                               application
- *   gna_custom_mgr_tasks.cpp    a phase's transactions, the end of phases
- *                               and tasks, the next task, the task
- *                               statistics (stand-ins for now:
- *                               models/std/stand_in/gna_custom_mgr_tasks_stand_in.cpp)
+ *   gna_custom_mgr_tasks.cpp    a phase's transactions through clients or
+ *                               as CPU work, the end of phases and tasks,
+ *                               the next task, the task statistics and the
+ *                               hand-over of UBO tasks
+ *   gna_custom_mgr.cpp          the process model: its states and the
+ *                               interrupts it answers
  *
  * Names with a fixed meaning in phase descriptions are those of
  * gna_custom_support.h, and the context "Original Node": resolutions made
@@ -26,8 +28,11 @@
 
 #include <sim_kernel.h>
 
+#include <stdio.h>
+
 #include "gna_app_records.h"
 #include "gna_custom_support.h"
+#include "gna_support.h"
 #include "nmu_dt.h"
 #include "nmu_pr.h"
 #include "nmu_resource_support.h"
@@ -88,7 +93,8 @@
     F(char[GnaC_Custom_Mgr_Name_Size], previous_source_name) /* node of the delegated phase's source */  \
     F(int, invoked_phase_index)                 /* phase of the last command from another manager */    \
     F(int, phases_already_parsed)                                                                        \
-    F(char[128], pid_string)                    /* "gna_custom_mgr (%d)" */
+    F(char[128], pid_string)                    /* "gna_custom_mgr (%d)" */                            \
+    F(int, instance_owned)                      /* 1: custom_info_ptr is the manager's to free */
 // clang-format on
 
 typedef struct GnaT_Custom_Mgr_Sv {
@@ -163,11 +169,84 @@ void gna_custom_mgr_remote_command_process(GnaT_Custom_Mgr_Sv *sv, Ici *ici);
 
 /* ---- transactions, task completion (gna_custom_mgr_tasks.cpp) ---- */
 
-/* Issues the phase's transactions (continuing: the next one of a phase). */
+/* Issues the phase's transactions (continuing: the next one of a phase);
+ * a phase without destination (server index -1) is one CPU job whose data
+ * is the phase record. */
 void gna_custom_mgr_phase_process(GnaT_Custom_Mgr_Sv *sv, GnaT_Custom_Phase_Info *phase, int continuing);
+
+/* The client record of the oldest open connection to the server, or NULL;
+ * keys whose record has left "Custom session records" are skipped. */
+GnaT_App_Session *gna_custom_mgr_connection_check(GnaT_Custom_Mgr_Sv *sv, int server_index);
+
+/* Hands one request batch to a client: client (when reuse is 1) or a new
+ * one; queued instead when the phase's connections are at their limit.
+ * command is one of GnaC_Custom_Request_*. */
+void gna_custom_mgr_session_spawn(GnaT_Custom_Mgr_Sv *sv, GnaT_App_Session *client, GnaT_Custom_Phase_Info *phase,
+                                  int reuse, int command, int requests, int first);
+
+/* The end of a phase (mode 1: not from a client connection): the closing
+ * request of a reused connection, the end of the task or the phase's
+ * report to its originator, or the next ready phases. */
+void gna_custom_mgr_end_of_phase_process(GnaT_Custom_Mgr_Sv *sv, GnaT_Custom_Phase_Info *phase,
+                                         GnaT_App_Session *client, int server_index, int mode);
+
 /* Writes the statistics of a task that ended. */
 void gna_custom_mgr_end_of_task_stats_write(GnaT_Custom_Mgr_Sv *sv, int dimension, int task);
 /* Schedules the task after task by "Task Ordering". */
 void gna_prof_next_task_schedule(GnaT_Custom_Mgr_Sv *sv, int task);
+/* Draws and removes a task of unstarted_task_list by weight: its index, or
+ * -1 (an empty list, or no entry of weight above 0 reached). */
+int gna_custom_mgr_random_task_choose(GnaT_Custom_Mgr_Sv *sv);
+
+/* Hands the UBO task file of task to a new gna_ubo_appl_mgr, when the file
+ * is valid and its first tier is served here. */
+void gna_custom_mgr_ubo_traffic_info_process(GnaT_Custom_Mgr_Sv *sv, const char *file, int task);
+/* 1 when the UBO task file loads and its first action's source tier is
+ * one this node serves, else 0 (after a warning or a log entry). */
+int gna_clsvr_mgr_ubo_traf_spec_verify(GnaT_Custom_Mgr_Sv *sv, const char *file);
+/* 1 when the node's UBO list has a served tier of that name. */
+int gna_clsvr_mgr_ubo_tier_is_supported(GnaT_Custom_Mgr_Sv *sv, const char *tier_name);
+/* The manager's local "UBO.Task Response Time (sec)" of name, registered
+ * at its first request with the next of the manager's indices. The handle
+ * is the manager's until close_mgr. */
+Stathandle *gna_custom_mgr_ubo_resp_time_handle_get(GnaT_Custom_Mgr_Sv *sv, const char *name);
+/* The same, global, with one table and one index counter for the run. */
+Stathandle *gna_custom_mgr_ubo_global_resp_time_handle_get(GnaT_Custom_Mgr_Sv *sv, const char *name);
+/* Frees the manager's UBO statistic table with its handles. */
+void gna_custom_mgr_ubo_resp_time_table_free(GnaT_Custom_Mgr_Sv *sv);
+
+/* ---- messages ---- */
+
+/* Ends the run under "Error in gna_custom_mgr:" (NULL lines are empty). */
+PRIM_NORETURN void gna_custom_mgr_error(const char *line1, const char *line2, const char *line3);
+/* A debugger paragraph under "Warning from gna_custom_mgr:". */
+void gna_custom_mgr_warn(const char *line1, const char *line2, const char *line3);
+
+/* A trace line under "gna_custom", when the manager traces. */
+template <class... A>
+void gna_custom_mgr_trace(GnaT_Custom_Mgr_Sv *sv, const char *fmt, A... args) {
+    if (!sv->trace_active) return;
+    snprintf(sv->global_msg, sizeof sv->global_msg, fmt, args...);
+    prim_prg_odb_print_minor(sv->global_msg, (const char *)NULL);
+}
+
+/* Schedules process interrupt -8 with a new "gna_custom_mgr_info" holding
+ * the task, the phase and the own handle to target; fill sets the rest. */
+template <class Fill>
+void gna_custom_phase_command_send(GnaT_Custom_Mgr_Sv *sv, Prohandle target, int task, int phase, Fill fill) {
+    Ici *ici = prim_ici_create(GnaC_Custom_Mgr_Info_Ici_Format);
+    prim_ici_attr_set(ici, GnaC_Cmi_Task_Index, task);
+    prim_ici_attr_set(ici, GnaC_Cmi_Phase_Index, phase);
+    prim_ici_attr_set(ici, GnaC_Cmi_Prohandle, &sv->my_prohandle);
+    fill(ici);
+    Ici *previous = prim_ici_install(ici);
+    prim_intrpt_schedule_process(target, prim_sim_time(), GnaC_Cmi_Phase_Command_Code);
+    prim_ici_install(previous);
+}
+
+/* Sets a text attribute of ici to the interned copy of text. */
+inline void gna_custom_text_attr_set(Ici *ici, const char *attr, const char *text) {
+    prim_ici_attr_set(ici, attr, gna_custom_text_intern(text));
+}
 
 #endif /* GNA_CUSTOM_MGR_H */

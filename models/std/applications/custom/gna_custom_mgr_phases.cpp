@@ -35,19 +35,6 @@ const GnaT_Custom_Task_Desc *gna_custom_task_desc(const GnaT_Custom_Mgr_Sv *sv, 
     return static_cast<const GnaT_Custom_Task_Desc *>(sv->custom_params_ptr->tasks[task]);
 }
 
-/* A debugger paragraph under the manager's warning heading. */
-void gna_custom_mgr_warn(const char *line1, const char *line2, const char *line3) {
-    prim_prg_odb_print_major("Warning from gna_custom_mgr:", line1, line2, line3, (const char *)NULL);
-}
-
-/* A trace line, when the manager traces. */
-template <class... A>
-void gna_custom_mgr_trace(GnaT_Custom_Mgr_Sv *sv, const char *fmt, A... args) {
-    if (!sv->trace_active) return;
-    snprintf(sv->global_msg, sizeof sv->global_msg, fmt, args...);
-    prim_prg_odb_print_minor(sv->global_msg, (const char *)NULL);
-}
-
 void gna_custom_mgr_ici_failure(void) {
     prim_prg_odb_print_minor("Could not get information from ICI\n", (const char *)NULL);
 }
@@ -115,24 +102,6 @@ PrgT_List *gna_custom_dependencies_parse(GnaT_Custom_Mgr_Sv *sv, const char *tex
     }
     gna_custom_int_list_destroy(items);
     return list;
-}
-
-/* Schedules process interrupt -8 with a new "gna_custom_mgr_info" to
- * target; fill sets its attributes. */
-template <class Fill>
-void gna_custom_phase_command_send(GnaT_Custom_Mgr_Sv *sv, Prohandle target, int task, int phase, Fill fill) {
-    Ici *ici = prim_ici_create(GnaC_Custom_Mgr_Info_Ici_Format);
-    prim_ici_attr_set(ici, GnaC_Cmi_Task_Index, task);
-    prim_ici_attr_set(ici, GnaC_Cmi_Phase_Index, phase);
-    prim_ici_attr_set(ici, GnaC_Cmi_Prohandle, &sv->my_prohandle);
-    fill(ici);
-    Ici *previous = prim_ici_install(ici);
-    prim_intrpt_schedule_process(target, prim_sim_time(), GnaC_Cmi_Phase_Command_Code);
-    prim_ici_install(previous);
-}
-
-void gna_custom_text_attr_set(Ici *ici, const char *attr, const char *text) {
-    prim_ici_attr_set(ici, attr, gna_custom_text_intern(text));
 }
 
 /* Step 2 of the scheduling: an independent phase sourced elsewhere goes to

@@ -1,0 +1,113 @@
+// The shipped scenario scenarios/app_custom.json: a client node "client"
+// runs the profile "Custom Profile", whose one row "Custom App" starts three
+// local custom managers (20 s each, 10 s apart), each running the task
+// "Query" ("Ask" to "server", then a 0.5 s "Think" on the client's CPU);
+// "Ask" is not the last phase, so each start also has "server" start the
+// row as a remote manager. Run with the model library alone under the
+// strict mode and the trace label "gna_custom", every value kept; the
+// hand values are in docs/app-node-models.md.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "model_test_support.h"
+#include "results.h"
+#include "results_query.h"
+#include "run.h"
+
+namespace {
+
+class AppCustomScenario : public mt::FreshLibrary {};
+
+const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_custom.json";
+
+struct Custom {
+    simk::RunResult result;
+    std::vector<std::string> closings;  // the time of every "Custom Manager Closing"
+};
+
+Custom run_custom(const std::string &results) {
+    std::remove(results.c_str());
+    simk::RunOptions o;
+    o.scenario_path = kPath;
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.results_path = results;
+    o.record_all_values = true;
+    o.trace_labels = {"gna_custom"};
+    Custom c;
+    o.odb_sink = [&c](const std::string &l) {
+        if (l.find("Custom Manager Closing") == std::string::npos) return;
+        char line[32];
+        std::snprintf(line, sizeof line, "%g", prim_sim_time());
+        c.closings.push_back(line);
+    };
+    simk::strict_names_set(true);
+    c.result = simk::run(o);
+    simk::strict_names_set(false);
+    for (const auto &leak : c.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    return c;
+}
+
+// The values a statistic took in write order (owner "" for a global one).
+std::vector<double> values_of(const std::string &results, const std::string &owner, const std::string &name,
+                              int index) {
+    const std::string where = owner.empty() ? "kind = 1" : "owner = '" + owner + "'";
+    const auto ids = kt::results_query(results, "SELECT id FROM statistic WHERE " + where + " AND name = '" + name +
+                                                    "' AND idx = " + std::to_string(index));
+    EXPECT_EQ(ids.size(), 1u) << owner << " " << name << " " << index;
+    return ids.size() == 1 ? kt::results_stat_values(results, ids[0][0]) : std::vector<double>{};
+}
+
+// The statistics of that name on owner, any index.
+size_t registered(const std::string &results, const std::string &owner, const std::string &name) {
+    return kt::results_query(results, "SELECT id FROM statistic WHERE owner = '" + owner + "' AND name = '" + name + "'")
+        .size();
+}
+
+void expect_all_near(const std::vector<double> &values, double value, size_t count, const std::string &what) {
+    ASSERT_EQ(values.size(), count) << what;
+    for (double v : values) EXPECT_NEAR(v, value, 1e-9) << what;
+}
+
+TEST_F(AppCustomScenario, ThreeRunsOfOneTaskWithTheHandValues) {
+    const std::string results = testing::TempDir() + "app_custom.results.sqlite";
+    const Custom c = run_custom(results);
+    ASSERT_EQ(c.result.status, 0) << c.result.error << kt::joined(c.result.fatal_lines);
+
+    // Local and remote managers close at 35, 65 and 95 s, one of each.
+    const std::vector<std::string> closings = {"35", "35", "65", "65", "95", "95"};
+    EXPECT_EQ(c.closings, closings);
+
+    struct Row {
+        const char *owner, *name;
+        double value;
+    };
+    const Row rows[] = {
+        {"client.app", "Client Custom Application.Task Response Time (seconds)", 0.5},
+        {"", "Custom Application.Task Response Time (seconds)", 0.5},
+        {"client.app", "Client Custom Application.Application Response Time (sec)", 0.5},
+        {"", "Custom Application.Application Response Time (sec)", 0.5},
+        {"client.app", "Client Custom Application.Request Size (bytes)", 1000.0},
+        {"client.app", "Client Custom Application.Response Size (bytes)", 1400.0},
+        {"client.app", "Client Custom Application.Total Request Size (bytes)", 1000.0},
+        {"client.app", "Client Custom Application.Total Response Size (bytes)", 1400.0},
+        {"client.app", "Client Custom Application.Total Request Generation Time (seconds)", 0.0},
+    };
+    for (const Row &r : rows) expect_all_near(values_of(results, r.owner, r.name, 0), r.value, 3, r.name);
+    EXPECT_EQ(values_of(results, "client.app", "Client Custom Application.Request Generation Time (seconds)", 0),
+              std::vector<double>{});
+
+    // The remote managers register the three per-task statistics and write
+    // none of them; no task response time and no application statistic.
+    for (const char *name : {"Client Custom Application.Request Generation Time (seconds)",
+                             "Client Custom Application.Request Size (bytes)",
+                             "Client Custom Application.Response Size (bytes)"})
+        EXPECT_EQ(values_of(results, "server.app", name, 0), std::vector<double>{}) << name;
+    for (const char *name : {"Client Custom Application.Task Response Time (seconds)",
+                             "Client Custom Application.Application Response Time (sec)",
+                             "Client Custom Application.Total Request Size (bytes)"})
+        EXPECT_EQ(registered(results, "server.app", name), 0u) << name;
+}
+
+}  // namespace

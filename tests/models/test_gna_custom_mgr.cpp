@@ -1,0 +1,449 @@
+// The custom application manager over the custom client's stand-in, on a
+// client "c" and a server "s" (both "app_host", over one link): the tasks
+// are published by the "task_config" node, the application "Custom App" is
+// started once on "c" from 15 to 35 s by the profile "P". Each case gives
+// the custom description's task rows and ordering and the task
+// descriptions; the run is traced under "gna_custom" (and "gna_ubo") and
+// its statistics are kept.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gna_app_records.h"
+#include "gna_custom_support.h"
+#include "gna_support.h"
+#include "nmu_resource_support.h"
+#include "gna_ubo_support.h"
+#include "kernel_test_support.h"
+#include "model_test_support.h"
+#include "results.h"
+#include "results_query.h"
+#include "run.h"
+#include "tm_hooks.h"
+
+namespace {
+
+class CustomMgr : public mt::FreshLibrary {};
+
+struct World {
+    std::string task_rows = R"J({"Task Name": "A", "Task Weight": 1})J";  // the description's "Task Description"
+    int ordering = 1;
+    std::string tasks;                     // rows of "Task Descriptions"
+    std::string client_app;                // more attributes of "c"'s "app"
+    std::string server_app;                // more attributes of "s"'s "app"
+    const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
+};
+
+// A process interrupt the probe sends to c's first custom manager: at, code
+// and, unless task is -2, a "gna_custom_cli_info" with that task and phase 0.
+struct Send {
+    double at;
+    int code, task;
+};
+std::vector<Send> sends;
+
+// The CPU jobs of c's first custom manager (the one registered at 20 s)
+// pending at 40 s, or -1 before that.
+int jobs_after_end = -1;
+
+struct Outcome {
+    simk::RunResult result;
+    std::vector<std::string> odb;  // "<time> <line>"
+    std::string results;
+    std::vector<std::string> log;  // the texts of the log entries
+};
+
+// A task of one CPU phase of init time seconds, sourced on the client.
+std::string cpu_task(const std::string &name, double seconds = 0.5) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  R"J({"Task Name": "%s", "Phases": [{"Phase Name": "Work", "Source": "Client",
+                      "Destination": "Not Applicable", "Init Time": "constant (%g)"}]})J",
+                  name.c_str(), seconds);
+    return text;
+}
+
+// A task of one phase "Ask" from the client to "server": transactions
+// 1000-byte requests, each answered by one 1400-byte packet.
+std::string ask_task(int relation, int transactions, int limit, int reuse, int end_marker) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  R"J({"Task Name": "A", "Phases": [{"Phase Name": "Ask", "Source": "Client", "Destination": "Server",
+                      "Transaction Count": "constant (%d)", "Transaction Relation": %d, "Connection Limit": %d,
+                      "Connection Reuse": %d, "End Marker Mode": %d, "Request Size": "constant (1000)",
+                      "Request Generation Time": "constant (0.25)", "Response Size": "constant (1400)"}]})J",
+                  transactions, relation, limit, reuse, end_marker);
+    return text;
+}
+
+std::string weighted(const std::vector<std::pair<std::string, int>> &rows) {
+    std::string out;
+    for (const auto &[name, weight] : rows)
+        out += (out.empty() ? "" : ", ") + std::string(R"J({"Task Name": ")J") + name + R"J(", "Task Weight": )J" +
+               std::to_string(weight) + "}";
+    return out;
+}
+
+Outcome run_world(const World &w, const std::string &name) {
+    Outcome out;
+    out.results = testing::TempDir() + "custom_mgr_" + name + ".results.sqlite";
+    std::remove(out.results.c_str());
+    // The served tier: a record of the test's own, which nothing frees.
+    static GnaT_Tier_Info tier;
+    static GnaT_Tier_Server server;
+    static GnaT_Ubo_Task_State served;
+    static const char *served_tier;
+    served_tier = w.served_tier;
+    jobs_after_end = -1;
+    tm_hooks()["probe"] = [](TmHookCtx &ctx) {
+        static Prohandle manager;
+        if (ctx.invocation == 0) {
+            if (served_tier != nullptr) prim_intrpt_schedule_self(1.0, 0);
+            prim_intrpt_schedule_self(20.0, 1);
+            prim_intrpt_schedule_self(40.0, 2);
+            for (size_t i = 0; i < sends.size(); i++) prim_intrpt_schedule_self(sends[i].at, 10 + (int)i);
+            return;
+        }
+        if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
+        if (prim_intrpt_code() >= 10 && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0) {
+            const Send &send = sends[prim_intrpt_code() - 10];
+            const Prohandle to =
+                static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
+            Ici *ici = nullptr;
+            if (send.task != -2) {
+                ici = prim_ici_create(GnaC_Custom_Cli_Info_Ici_Format);
+                prim_ici_attr_set(ici, GnaC_Cci_Task_Index, send.task);
+                prim_ici_attr_set(ici, GnaC_Cci_Phase_Index, 0);
+            }
+            prim_ici_install(ici);
+            prim_intrpt_schedule_process(to, prim_sim_time(), send.code);
+            prim_ici_install(nullptr);
+            return;
+        }
+        if (prim_intrpt_code() == 1 && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0)
+            manager = static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
+        if (prim_intrpt_code() == 2) {
+            PrgT_List *jobs = Nmu_Resource_Self_Job_List_Get(
+                Nmu_Resource_Handle_Get(prim_topo_parent(prim_id_self()), 0, "CPU"), &manager);
+            jobs_after_end = prim_prg_list_size(jobs);
+            prim_prg_list_destroy(jobs);
+        }
+        if (prim_intrpt_code() != 0) return;
+        tier = GnaT_Tier_Info{const_cast<char *>(served_tier), 0};
+        server = GnaT_Tier_Server{};
+        server.tier = &tier;
+        served = GnaT_Ubo_Task_State{};
+        served.kind = GnaC_Ubo_Task_Served_Tier;
+        served.tiers = &server;
+        void *list = nullptr;
+        prim_ima_obj_svar_get(mt::obj("c.app"), "task_mgr_list_ptr", &list);
+        ASSERT_NE(list, nullptr);
+        prim_prg_list_insert(*static_cast<PrgT_List **>(list), &served, PRGC_LISTPOS_TAIL);
+    };
+    const std::string text = R"J({"name": "t", "include": ["app_node_models.json"], "attributes": {"duration": 60.0},
+      "node_models": {"probed_host": {"extends": "app_host",
+        "modules": [{"name": "probe", "process model": "tm_hook"}]}},
+      "nodes": [
+        {"name": "apps", "model": "app_config", "modules": {"config": {"Application Definitions": [
+          {"Name": "Custom App", "Description": [{"Custom": [{"Task Description": [)J" +
+                             w.task_rows + R"J(], "Task Ordering": )J" + std::to_string(w.ordering) +
+                             R"J(, "Transport Protocol": "tcp", "Type of Service": 0}]}]}]}}},
+        {"name": "profiles", "model": "profile_config", "modules": {"config": {"Profile Specification": [
+          {"Profile Name": "P", "Operation Mode": 1, "Start Time": "constant (10)", "Duration": "End of Simulation",
+           "Repeatability": [{"Number of Repetitions": "None"}],
+           "Applications": [{"Name": "Custom App", "Start Time Offset": "constant (5)",
+                             "Duration": "constant (20)"}]}]}}},
+        {"name": "tasks", "model": "task_config", "modules": {"config": {"Task Descriptions": [)J" +
+                             w.tasks + R"J(]}}},
+        {"name": "c", "model": "probed_host", "modules": {"app": {"Workstation Type": 1,
+          "Supported Profiles": [{"Profile Name": "P"}], "Source Preferences": [{"Symbolic Name": "Client"}],
+          "Destination Preferences": [{"Symbolic Name": "Server",
+            "Actual Name": [{"Name": "server", "Selection Weight": 1.0}]}])J" +
+                             w.client_app + R"J(}}},
+        {"name": "s", "model": "app_host", "modules": {"tpal": {"Address": "server"},
+          "app": {"Workstation Type": 1, "Services": [{"Name": "Custom App"}])J" +
+                             w.server_app + R"J(}}}],
+      "links": [{"name": "link", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
+        "ends": [{"node": "c", "transmitter": "tx0", "receiver": "rx0"},
+                 {"node": "s", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
+    simk::RunOptions o = mt::with_model_library(text);
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    o.results_path = out.results;
+    o.record_all_values = true;
+    o.trace_labels = {"gna_custom", "gna_ubo"};
+    o.odb_sink = [&out](const std::string &l) {
+        char now[32];
+        std::snprintf(now, sizeof now, "%g ", prim_sim_time());
+        out.odb.push_back(now + l);
+    };
+    out.result = simk::run(o);
+    tm_hooks().erase("probe");
+    for (const simk::LogEntry &e : simk::log_entries()) out.log.push_back(e.text);
+    for (const auto &[counter, n] : out.result.leaks) EXPECT_EQ(n, 0) << counter;
+    return out;
+}
+
+int count_of(const Outcome &o, const std::string &part) {
+    int n = 0;
+    for (const std::string &l : o.odb) n += l.find(part) != std::string::npos;
+    return n;
+}
+
+// The values of the local statistic name of owner at index, in write order.
+std::vector<double> values_of(const Outcome &o, const std::string &name, int index,
+                              const std::string &owner = "c.app") {
+    const auto ids = kt::results_query(o.results, "SELECT id FROM statistic WHERE owner = '" + owner +
+                                                      "' AND name = '" + name + "' AND idx = " + std::to_string(index));
+    return ids.size() == 1 ? kt::results_stat_values(o.results, ids[0][0]) : std::vector<double>{};
+}
+
+const char *const kTaskTime = "Client Custom Application.Task Response Time (seconds)";
+const char *const kAppTime = "Client Custom Application.Application Response Time (sec)";
+
+TEST_F(CustomMgr, TaskOrderingStartsTheTasks) {
+    struct Case {
+        const char *what;
+        World world;
+        std::vector<std::vector<double>> task_times;  // per statistic index 0, 1, 2
+        std::vector<double> app_times;                // at the first task's index
+        int app_index;
+        int warnings;  // "is specified more then once while in Concurrent mode"
+    };
+    const std::string abc = cpu_task("A") + ", " + cpu_task("B", 1.0) + ", " + cpu_task("C", 2.0);
+    const Case cases[] = {
+        {"serial: each task at the previous one's end",
+         {weighted({{"A", 1}, {"B", 1}, {"C", 1}}), 1, abc, ""},
+         {{0.5}, {1.0}, {2.0}},
+         {3.5},
+         0,
+         0},
+        {"random: both tasks once, the application time after the last",
+         {weighted({{"A", 1}, {"B", 3}}), 0, abc, ""},
+         {{0.5}, {1.0}, {}},
+         {1.5},
+         -1,
+         0},
+        {"concurrent: every task at once but a name given twice",
+         {weighted({{"A", 1}, {"B", 1}, {"A", 1}}), 2, abc, ""},
+         {{}, {1.0}, {}},
+         {},
+         1,
+         2},
+        {"random with weights 0 and 0: nothing starts",
+         {weighted({{"A", 0}, {"B", 0}}), 0, abc, ""},
+         {{}, {}, {}},
+         {},
+         0,
+         0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run_world(c.world, "ordering" + std::to_string(n++));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        for (int i = 0; i < 3; i++) {
+            const std::vector<double> got = values_of(o, kTaskTime, i);
+            ASSERT_EQ(got.size(), c.task_times[i].size()) << i;
+            for (size_t k = 0; k < got.size(); k++) EXPECT_NEAR(got[k], c.task_times[i][k], 1e-9) << i;
+        }
+        if (c.app_index >= 0) {
+            const std::vector<double> app = values_of(o, kAppTime, c.app_index);
+            ASSERT_EQ(app.size(), c.app_times.size());
+            for (size_t k = 0; k < app.size(); k++) EXPECT_NEAR(app[k], c.app_times[k], 1e-9);
+        }
+        EXPECT_EQ(count_of(o, "is specified more then once while in Concurrent mode"), c.warnings);
+        EXPECT_EQ(count_of(o, "Custom Manager Closing"), 1) << kt::joined(o.odb);
+    }
+}
+
+// A phase's transactions over the client's stand-in, which answers at
+// once: how many clients, queued requests, replies and samples they make.
+TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
+    struct Case {
+        const char *what;
+        std::string task;
+        int queued, dequeued, replies_pending;  // the three trace lines
+        int requests_sent;                      // "Sending a request for phase"
+        size_t request_sizes, generation_times, response_sizes;
+    };
+    const Case cases[] = {
+        {"relation 1, three at once: the first reply ends the phase, the others only write their sample",
+         ask_task(1, 3, 3, 0, 3), 0, 0, 0, 3, 3, 2, 3},
+        {"relation 0, limit 1: each transaction on the previous reply", ask_task(0, 3, 1, 0, 3), 0, 0, 2, 3, 3, 2,
+         3},
+        {"relation 1, limit 1: two requests queued, each started by the previous close", ask_task(1, 3, 1, 0, 3), 2,
+         2, 0, 3, 3, 2, 3},
+        {"reuse 1: one batch of three, then the closing request on that connection", ask_task(1, 3, 1, 1, 3), 0, 0,
+         2, 2, 1, 2, 3},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.tasks = c.task;
+        const Outcome o = run_world(w, "transactions" + std::to_string(n++));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        EXPECT_EQ(count_of(o, "Custom queueing an inline object request"), c.queued) << kt::joined(o.odb);
+        EXPECT_EQ(count_of(o, "sending a queued session"), c.dequeued);
+        EXPECT_EQ(count_of(o, "got a transaction reply back"), c.replies_pending);
+        EXPECT_EQ(count_of(o, "Sending a request for phase 0"), c.requests_sent);
+        EXPECT_EQ(values_of(o, "Client Custom Application.Request Size (bytes)", 0).size(), c.request_sizes);
+        EXPECT_EQ(values_of(o, "Client Custom Application.Request Generation Time (seconds)", 0).size(),
+                  c.generation_times);
+        EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0),
+                  std::vector<double>(c.response_sizes, 1400.0));
+        EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.0}) << "the task ends once, at its start";
+    }
+}
+
+// A task across the two nodes: "Ask" runs on the client, then "Think"
+// (0.5 s of CPU there); "Reply" is sourced on the server and goes there as
+// Source Register to the manager that the contact of "Ask" started; its
+// Phase Completion brings the server's totals to the client, which ends
+// the task. ("Think" gives the server's manager, started at the contact,
+// time to register: the client's stand-in answers at once.)
+TEST_F(CustomMgr, APhaseSourcedOnTheServerRunsOnItsRemoteManager) {
+    World w;
+    w.tasks = R"J({"Task Name": "A", "Phases": [
+        {"Phase Name": "Ask", "Source": "Client", "Destination": "Server", "End Marker Mode": 3,
+         "Request Size": "constant (1000)", "Response Size": "constant (1400)"},
+        {"Phase Name": "Think", "Dependency": "Previous Phase", "Source": "Previous Source",
+         "Destination": "Not Applicable", "Init Time": "constant (0.5)"},
+        {"Phase Name": "Reply", "Dependency": "Think", "Source": "Server",
+         "Destination": "Previous Source", "End Marker Mode": 3, "Request Size": "constant (500)",
+         "Response Size": "constant (700)"}]})J";
+    w.server_app = R"J(, "Source Preferences": [{"Symbolic Name": "Server"}])J";
+    const Outcome o = run_world(w, "delegation");
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_EQ(count_of(o, "got an 'Source Register' interrupt"), 1) << kt::joined(o.odb);
+    EXPECT_EQ(count_of(o, "got an 'Phase Completition' interrupt"), 1);
+    EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.5});
+    EXPECT_EQ(values_of(o, "Client Custom Application.Total Request Size (bytes)", 0), std::vector<double>{1500.0});
+    EXPECT_EQ(values_of(o, "Client Custom Application.Total Response Size (bytes)", 0), std::vector<double>{2100.0});
+    // The server's remote manager wrote the samples of "Reply" only.
+    EXPECT_EQ(values_of(o, "Client Custom Application.Request Size (bytes)", 0, "s.app"), std::vector<double>{500.0});
+    EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0, "s.app"), std::vector<double>{700.0});
+    EXPECT_EQ(kt::results_query(o.results, "SELECT id FROM statistic WHERE owner = 's.app' AND name = '" +
+                                               std::string(kTaskTime) + "'")
+                  .size(),
+              0u);
+}
+
+// Interrupts from outside: a server's end-marker report ends a phase
+// running as a 1 s CPU job at 0.5 s, and the job's completion then changes
+// nothing; a report without ICI gives the warning, one with task -1 and a
+// client's -5 change nothing.
+TEST_F(CustomMgr, ReportsEndPhasesOnlyWhenTheyNameOne) {
+    World w;
+    w.tasks = cpu_task("A", 1.0);
+    sends = {{15.1, -6, -2}, {15.2, -6, -1}, {15.3, -5, 0}, {15.5, -10, 0}};
+    const Outcome o = run_world(w, "reports");
+    sends.clear();
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_EQ(count_of(o, "No ICI accompanying received interrupt."), 1) << kt::joined(o.odb);
+    EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.5});
+    EXPECT_EQ(values_of(o, kAppTime, 0), std::vector<double>{0.5});
+    EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0), std::vector<double>{})
+        << "neither the server's report nor the job transferred anything";
+}
+
+// UBO tasks: a file that does not load and a first tier served elsewhere
+// start nothing; a served one is handed to one UBO application manager,
+// whose end of task completes the application.
+TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
+    struct Case {
+        const char *what;
+        const char *file;
+        const char *served_tier;
+        int warnings, handed_over;
+        size_t log_entries, app_times;
+    };
+    const Case cases[] = {
+        {"a file that does not load", "no_such", nullptr, 1, 0, 0, 0},
+        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 0, 1, 0},
+        {"the first tier served here", "two_tier", "client", 0, 1, 0, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.tasks = std::string(R"J({"Task Name": "A", "UBO Task File": ")J") + c.file + "\"}";
+        w.served_tier = c.served_tier;
+        const Outcome o = run_world(w, "ubo" + std::to_string(n++));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        EXPECT_EQ(count_of(o, std::string("Error loading UBO file: ") + c.file), c.warnings) << kt::joined(o.odb);
+        EXPECT_EQ(count_of(o, std::string("UBO application manager stand-in: file ") + c.file + ", task 0"),
+                  c.handed_over);
+        EXPECT_EQ(o.log.size(), c.log_entries) << kt::joined(o.log);
+        EXPECT_EQ(values_of(o, kAppTime, 0), std::vector<double>(c.app_times, 0.0));
+        const auto ubo = kt::results_query(
+            o.results, "SELECT idx, annotation FROM statistic WHERE owner = 'c.app' AND name = 'UBO.Task Response Time (sec)'");
+        EXPECT_EQ(ubo.size(), (size_t)c.handed_over);
+    }
+}
+
+// At its end time the manager ends whatever runs: its CPU job is
+// terminated (no completion reaches it, nothing is left), and a client
+// kept open for more requests ends at the same time without a
+// report.
+TEST_F(CustomMgr, TheEndComesWhateverRuns) {
+    World w;
+    w.tasks = R"J({"Task Name": "A", "Phases": [
+        {"Phase Name": "Ask", "Source": "Client", "Destination": "Server", "Connection Reuse": 2,
+         "End Marker Mode": 3, "Response Size": "constant (1400)"},
+        {"Phase Name": "Long", "Source": "Client", "Destination": "Not Applicable", "Init Time": "constant (30)"}]})J";
+    const Outcome o = run_world(w, "end");
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0), std::vector<double>{1400.0});
+    EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{}) << "the task never ended";
+    // The client's manager and the server's, started by the contact of "Ask".
+    EXPECT_EQ(count_of(o, "35   Custom Manager Closing"), 2) << kt::joined(o.odb);
+    EXPECT_EQ(count_of(o, "closed tcp connection"), 0) << "the kept client reports nothing";
+    EXPECT_EQ(jobs_after_end, 0) << "the job of \"Long\" (until 45 s) was terminated at 35 s";
+}
+
+// Descriptions the self-interrupt codes or the statistic arrays cannot
+// hold end the run at set-up; 1000 tasks do not. An unknown ordering ends
+// it too.
+TEST_F(CustomMgr, DescriptionsBeyondTheLimitsEndTheRun) {
+    auto many = [](int count, bool distinct) {
+        World w;
+        w.task_rows.clear();
+        w.tasks.clear();
+        for (int i = 0; i < count; i++) {
+            const std::string name = distinct ? "T" + std::to_string(i) : "T";
+            w.task_rows += (i ? ", " : "") + std::string(R"J({"Task Name": ")J") + name + R"J(", "Task Weight": 1})J";
+            if (distinct || i == 0) w.tasks += (i ? ", " : "") + cpu_task(name);
+        }
+        return w;
+    };
+    World unknown;
+    unknown.tasks = cpu_task("A");
+    unknown.ordering = 7;
+    struct Case {
+        const char *what;
+        World world;
+        const char *fatal;  // nullptr: the run finishes
+    };
+    const Case cases[] = {
+        {"1001 tasks", many(1001, false), "at most 1000 are supported"},
+        {"1000 tasks", many(1000, false), nullptr},
+        {"101 distinct task names", many(101, true), "more than 100 distinct task names"},
+        {"ordering 7", unknown, "Unknown operation mode for scheduling next session."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run_world(c.world, "limits" + std::to_string(n++));
+        if (c.fatal == nullptr) {
+            EXPECT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+            continue;
+        }
+        EXPECT_EQ(o.result.status, 1);
+        const std::string fatal = kt::joined(o.result.fatal_lines);
+        EXPECT_NE(fatal.find("Error in gna_custom_mgr:"), std::string::npos) << fatal;
+        EXPECT_NE(fatal.find(c.fatal), std::string::npos) << fatal;
+    }
+}
+
+}  // namespace
