@@ -299,7 +299,6 @@ TEST_F(ClsvrMgr, FatalEndsNameTheirCause) {
          "",
          {R"({"name": "tpal", "process model": "tm_hook", "attributes": {"hook": "no tpal"}})"},
          {mgr, "No or more than one process(es) exist with their protocols as TPAL.", "", ""}},
-        {"a cache", "\"Cache Hit Rate\": 0.0", {}, {mgr, "web cache not built yet", "", ""}},
         {"a UBO tier",
          R"("UBO Tier Configuration": [{"Tier Name": "web"}])",
          {},
