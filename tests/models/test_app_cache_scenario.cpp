@@ -187,4 +187,86 @@ TEST_F(AppCacheScenario, ARunEndingWithAConnectionOpenLeavesNothing) {
     EXPECT_EQ(lines_with(c, "HTTP client closed"), 3u) << "the 5 s connection and two fetches";
 }
 
+// The scenario with another script (rows of JSON) and the server's cache
+// rate ("" keeps 0.0).
+std::string scripted(const std::string &rows, const std::string &rate = "") {
+    std::string text = mt::file_text(kPath);
+    const size_t from = text.find("\"script\": [") + std::string("\"script\": [").size();
+    const size_t to = text.find("\n         ]", from);
+    text = text.substr(0, from) + rows + text.substr(to);
+    return rate.empty() ? text : mt::replaced(text, "\"Cache Hit Rate\": 0.0", "\"Cache Hit Rate\": " + rate);
+}
+
+// The client's own cases, each a script against the server; what the
+// creator was told, what the client wrote and how it ended.
+TEST_F(AppCacheScenario, ClientCases) {
+    const std::string first = R"({"time": 5.0, "application": "Web", "segment size": 4096, )";
+    struct Case {
+        const char *name;
+        std::string rows, rate;
+        long main_objects, batches, closes;
+        long sent, cancelled;
+        double sent_bytes;
+        const char *app_log;  // "Application" log entries
+        size_t closed;
+        long hit_rate;  // "Cache.Hit Rate" samples on the server, -1: none written
+    };
+    const Case cases[] = {
+        {"a hand-over while opening cancels the connection",
+         first + R"("action": "open", "server": "server", "objects": 2, "size": 100.0, "command": 1},
+                    {"time": 5.0, "action": "more", "connection": 0, "objects": 1, "size": 100.0, "command": 1})",
+         "", 0, 0, 1, 0, 1, 0.0, "0", 1, -1},
+        {"the end time in wait aborts and tells nothing",
+         first + R"("action": "open", "server": "server", "objects": 2, "size": 100.0, "command": 1,
+                    "end time": 8.0})",
+         "", 0, 1, 0, 1, -1, 700.0, "0", 2, 1},
+        {"the end time while opening logs the open failure",
+         first + R"("action": "open", "server": "server", "objects": 2, "size": 100.0, "command": 1,
+                    "end time": 5.0001})",
+         "", 0, 0, 0, 0, -1, 0.0, "1", 1, -1},
+        {"a server without the service: the open failure and -7",
+         first + R"("action": "open", "server": "router", "objects": 2, "size": 100.0, "command": 1})", "", 0, 0,
+         1, 0, -1, 0.0, "1", 1, -1},
+        {"no object: a 350-byte request answered by nothing",
+         first + R"("action": "open", "server": "server", "objects": 0, "command": 1})", "-1", 0, 0, 0, 1, -1,
+         350.0, "0", 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string results = testing::TempDir() + "app_cache_client.results.sqlite";
+        const CacheRun r = run_cache(scripted(c.rows, c.rate), results);
+        ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+        EXPECT_EQ(stat(results, "client.app", "HTTP Creator.Main Objects").count, c.main_objects);
+        EXPECT_EQ(stat(results, "client.app", "HTTP Creator.Batches").count, c.batches);
+        EXPECT_EQ(stat(results, "client.app", "HTTP Creator.Closes").count, c.closes);
+        const Stat sent = stat(results, "client.app", "Client Http.Traffic Sent (bytes/sec)", 0);
+        EXPECT_EQ(sent.count, c.sent);
+        EXPECT_NEAR(sent.sum, c.sent_bytes, 1e-9);
+        if (c.cancelled >= 0)
+            EXPECT_EQ(values(results, "client.app", "Client Http.User Cancelled Connections", 0),
+                      std::vector<double>((size_t)c.cancelled, 1.0));
+        EXPECT_EQ(kt::results_query(results, "SELECT count(*) FROM log WHERE subject = 'Application'")[0][0],
+                  c.app_log);
+        EXPECT_EQ(lines_with(r, "HTTP client closed"), c.closed);
+        if (c.hit_rate >= 0) EXPECT_EQ(stat(results, "server.app", "Cache.Hit Rate").count, c.hit_rate);
+    }
+}
+
+// A request of 100 objects (35000 bytes) leaves in segments of 4096 bytes
+// and reaches the server whole: one request of its size, 100 answers. No
+// cache ("Cache Hit Rate" -1): nothing is written to "Cache.Hit Rate".
+TEST_F(AppCacheScenario, ALargeRequestReachesTheServerWhole) {
+    const std::string results = testing::TempDir() + "app_cache_large.results.sqlite";
+    const CacheRun r = run_cache(
+        scripted(R"({"time": 5.0, "application": "Web", "segment size": 4096, "action": "open", "server": "server",
+                     "objects": 100, "size": 10.0, "command": 6})",
+                 "-1"),
+        results);
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    expect_stat(results, "server.app", "Server Http.Traffic Received (bytes/sec)", -1, 1, 35000.0);
+    expect_stat(results, "client.app", "Client Http.Downloaded Objects", 0, 100, 100.0);
+    expect_stat(results, "client.app", "HTTP Creator.Batches", -1, 1, 1.0);
+    EXPECT_EQ(stat(results, "server.app", "Cache.Hit Rate").count, 0);
+}
+
 }  // namespace

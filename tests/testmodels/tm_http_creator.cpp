@@ -20,7 +20,8 @@
 //   "end": the creator destroys itself, leaving its table to its clients
 //     (destroyed at once when none is left).
 // Every remote or stream interrupt whose "tpal_ind" names one of its
-// session records goes to that record's owner by invocation (a packet of a
+// session records goes to that record's owner by invocation, as long as
+// the owner lives (a packet of a
 // session whose owner is gone, or of none of its sessions, is destroyed).
 // The clients' notifications are counted as 1.0 in its local statistics
 // "HTTP Creator.Main Objects" (-5), "HTTP Creator.Batches" (-6) and
@@ -51,6 +52,7 @@ struct TmT_Hc_Row {
     int connection;
     NmuT_Dt_Key key;     // "open" rows: the connection's key once opened
     Prohandle client;    // "open" rows: its client
+    const void *record;  // "open" rows: its session record (compared, never read)
     int opened;
 };
 
@@ -150,6 +152,7 @@ void hc_open(Sv *sv, int i) {
     row->client = prim_pro_create("gna_http_cli", NULL);
     session->owner_process = row->client;
     row->key = nmu_dt_item_insert(sv->table, session);
+    row->record = session;
     row->opened = 1;
     prim_pro_invoke(row->client, hc_params(sv, row, row, i));
 }
@@ -193,13 +196,18 @@ void hc_terminate(Sv *sv) {
 // package's; the creator frees the rest.
 void hc_end_release(Sv *sv) { hc_release(sv); }
 
-bool hc_is_own_session(Sv *sv, const void *record) {
-    if (sv->table == NULL || record == NULL) return false;
-    PrgT_List *keys = nmu_dt_inuse_keys_list_get(sv->table);
-    const int n = prim_prg_list_size(keys);
-    for (int i = 0; i < n; ++i) {
-        const NmuT_Dt_Key key = *static_cast<const NmuT_Dt_Key *>(prim_prg_list_access(keys, i));
-        if (nmu_dt_item_info_get(sv->table, key) == record) return true;
+// The client of the session record an indication names: the latest
+// "open" row of that record whose client is alive (a client keeps its
+// record until its session's last indication, also after it has removed
+// its key on a cancellation).
+bool hc_owner_find(const Sv *sv, const void *record, Prohandle *owner) {
+    if (record == NULL) return false;
+    for (int i = sv->row_count - 1; i >= 0; --i) {
+        const TmT_Hc_Row *row = &sv->rows[i];
+        if (row->action != TmC_Hc_Open || !row->opened || row->record != record) continue;
+        if (!prim_pro_valid(row->client)) return false;
+        *owner = row->client;
+        return true;
     }
     return false;
 }
@@ -208,12 +216,10 @@ void hc_session_forward(Sv *sv, int type) {
     void *record = NULL;
     Ici *ind = prim_intrpt_ici();
     if (ind != NULL) prim_ici_attr_get(ind, TpalC_Ind_Application_Id, &record);
-    if (hc_is_own_session(sv, record)) {
-        const Prohandle owner = static_cast<GnaT_App_Session *>(record)->owner_process;
-        if (prim_pro_valid(owner)) {
-            prim_pro_invoke(owner, NULL);
-            return;
-        }
+    Prohandle owner;
+    if (hc_owner_find(sv, record, &owner)) {
+        prim_pro_invoke(owner, NULL);
+        return;
     }
     if (type == PRIMC_INTRPT_STRM) {
         Packet *pk = prim_pk_get(prim_intrpt_strm());
