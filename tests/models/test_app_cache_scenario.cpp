@@ -269,4 +269,23 @@ TEST_F(AppCacheScenario, ALargeRequestReachesTheServerWhole) {
     EXPECT_EQ(stat(results, "server.app", "Cache.Hit Rate").count, 0);
 }
 
+// An FTP get through a caching server is answered as without the cache
+// (it is no Http request): the shipped FTP scenario with "Cache Hit Rate"
+// 0.0 on its server gets its five files and writes no hit rate.
+TEST_F(AppCacheScenario, AnFtpGetOnACachingNodeIsAnswered) {
+    const std::string results = testing::TempDir() + "app_cache_ftp.results.sqlite";
+    const std::string ftp = PMSIM_SOURCE_DIR "/scenarios/app_ftp.json";
+    simk::RunOptions o;
+    o.scenario_text = mt::replaced(mt::file_text(ftp), "\"Services\": [", "\"Cache Hit Rate\": 0.0, \"Services\": [");
+    o.scenario_path = ftp;
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.results_path = results;
+    std::remove(results.c_str());
+    const simk::RunResult r = simk::run(o);
+    ASSERT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+    EXPECT_EQ(stat(results, "client.app", "Client Ftp.Download File Size (bytes)", 0).count, 5);
+    EXPECT_EQ(stat(results, "server.app", "Cache.Hit Rate").count, 0);
+    for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+}
+
 }  // namespace
