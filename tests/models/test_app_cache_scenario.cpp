@@ -230,6 +230,9 @@ TEST_F(AppCacheScenario, ClientCases) {
         {"no object: a 350-byte request answered by nothing",
          first + R"("action": "open", "server": "server", "objects": 0, "command": 1})", "-1", 0, 0, 0, 1, -1,
          350.0, "0", 0, -1},
+        {"a miss asking for no object is answered at its fetch's close",
+         first + R"("action": "open", "server": "server", "objects": 0, "command": 6})", "", 0, 0, 1, 1, -1, 350.0,
+         "0", 2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
