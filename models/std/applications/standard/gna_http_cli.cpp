@@ -78,6 +78,16 @@ Objid http_cli_tpal_find(void) {
     return tpal;
 }
 
+/* Once a request is out, the objects' commands wait for objects (the
+ * sending turned the main objects' into a wait for the main object). A
+ * retirement waits the same way: left as it is, the next entry of wait
+ * would send it again. */
+void http_cli_command_sent(Sv *sv) {
+    if (sv->http_command == GnaC_Http_Cmd_Inline_Objects || sv->http_command == GnaC_Http_Cmd_Retire ||
+        sv->http_command == GnaC_Http_Cmd_Close_Inline_Object)
+        sv->http_command = GnaC_Http_Cmd_Wait_Objects;
+}
+
 /* ---- init ---- */
 
 void init_enter(Sv *sv, Tv *) {
@@ -108,8 +118,7 @@ void open_exit(Sv *sv, Tv *) {
     } else {
         gna_open_failed_log_write(sv->serv_name);
     }
-    if (sv->http_command == GnaC_Http_Cmd_Inline_Objects || sv->http_command == GnaC_Http_Cmd_Close_Inline_Object)
-        sv->http_command = GnaC_Http_Cmd_Wait_Objects;
+    http_cli_command_sent(sv);
 }
 
 bool is_opened(const Sv *, const Tv *) {
@@ -138,9 +147,7 @@ void wait_enter(Sv *sv, Tv *) {
     PrgT_List *sizes = sv->resp_sizes_lptr;
     sv->resp_sizes_lptr = NULL;
     gna_http_cli_send(sv, sizes);
-    if (sv->http_command == GnaC_Http_Cmd_Inline_Objects || sv->http_command == GnaC_Http_Cmd_Retire ||
-        sv->http_command == GnaC_Http_Cmd_Close_Inline_Object)
-        sv->http_command = GnaC_Http_Cmd_Wait_Objects;
+    http_cli_command_sent(sv);
 }
 
 void wait_exit(Sv *sv, Tv *) {
@@ -240,7 +247,6 @@ void gna_http_params_read(GnaT_Http_Cli_Sv *sv, int free_flag) {
     sv->signal_command = params->notify;
     nas_sizes_free(sv->resp_sizes_lptr);
     sv->resp_sizes_lptr = nas_sizes_copy(params->sizes);
-    if (sv->resp_sizes_lptr == NULL) sv->resp_sizes_lptr = prim_prg_list_create();
     nas_sizes_free(params->sizes);
     params->sizes = NULL;
     if (free_flag) {
