@@ -291,4 +291,23 @@ TEST_F(AppCacheScenario, AnFtpGetOnACachingNodeIsAnswered) {
     for (const auto &leak : r.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
 }
 
+// The client aborts at its end time (5.013 s) while the cache fetches its
+// three objects: the waiting request goes with its session, the fetch
+// runs on and its -6 serves nothing. The server received the fetch's
+// request only and sent its three answers only.
+TEST_F(AppCacheScenario, ARequestWhoseSessionClosesDuringItsFetchIsDropped) {
+    const std::string results = testing::TempDir() + "app_cache_dropped.results.sqlite";
+    const CacheRun r = run_cache(
+        scripted(R"({"time": 5.0, "application": "Web", "segment size": 4096, "action": "open", "server": "server",
+                     "objects": 3, "size": 1000.0, "command": 1, "end time": 5.013})"),
+        results);
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_EQ(values(results, "server.app", "Cache.Hit Rate"), std::vector<double>{0.0});
+    expect_stat(results, "server.app", "Client Http.Downloaded Objects", 0, 3, 3.0);
+    expect_stat(results, "server.app", "Server Http.Traffic Received (bytes/sec)", -1, 1, 1050.0);
+    expect_stat(results, "server.app", "Server Http.Traffic Sent (bytes/sec)", -1, 3, 3000.0);
+    EXPECT_EQ(stat(results, "client.app", "Client Http.Downloaded Objects", 0).count, 0);
+    EXPECT_EQ(lines_with(r, "HTTP client closed"), 2u);
+}
+
 }  // namespace
