@@ -168,7 +168,8 @@ TEST_F(AppCacheScenario, EveryRequestHitsAtFullRate) {
     EXPECT_EQ(values(results, "server.app", "Cache.Hit Rate"), std::vector<double>(3, 1.0));
     EXPECT_EQ(values(results, "", "Cache.Hit Rate"), std::vector<double>(3, 1.0));
     const auto fetches = kt::results_query(
-        results, "SELECT count(*) FROM statistic WHERE owner = 'server.app' AND name LIKE 'Client Http.%' AND count > 0");
+        results,
+        "SELECT count(*) FROM statistic WHERE owner = 'server.app' AND name LIKE 'Client Http.%' AND count > 0");
     EXPECT_EQ(fetches[0][0], "0") << "no connection of the cache";
     expect_stat(results, "server.app", "Server Http.Traffic Received (bytes/sec)", -1, 3, 1751.0);
     expect_stat(results, "server.app", "Server Http.Traffic Sent (bytes/sec)", -1, 6, 4800.0);
@@ -225,14 +226,14 @@ TEST_F(AppCacheScenario, ClientCases) {
                     "end time": 5.0001})",
          "", 0, 0, 0, 0, -1, 0.0, "1", 1, -1},
         {"a server without the service: the open failure and -7",
-         first + R"("action": "open", "server": "router", "objects": 2, "size": 100.0, "command": 1})", "", 0, 0,
-         1, 0, -1, 0.0, "1", 1, -1},
+         first + R"("action": "open", "server": "router", "objects": 2, "size": 100.0, "command": 1})", "", 0, 0, 1, 0,
+         -1, 0.0, "1", 1, -1},
         {"no object: a 350-byte request answered by nothing",
-         first + R"("action": "open", "server": "server", "objects": 0, "command": 1})", "-1", 0, 0, 0, 1, -1,
-         350.0, "0", 0, -1},
+         first + R"("action": "open", "server": "server", "objects": 0, "command": 1})", "-1", 0, 0, 0, 1, -1, 350.0,
+         "0", 0, -1},
         {"a miss asking for no object is answered at its fetch's close",
-         first + R"("action": "open", "server": "server", "objects": 0, "command": 6})", "", 0, 0, 1, 1, -1, 350.0,
-         "0", 2, 1},
+         first + R"("action": "open", "server": "server", "objects": 0, "command": 6})", "", 0, 0, 1, 1, -1, 350.0, "0",
+         2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +309,50 @@ TEST_F(AppCacheScenario, ARequestWhoseSessionClosesDuringItsFetchIsDropped) {
     expect_stat(results, "server.app", "Server Http.Traffic Sent (bytes/sec)", -1, 3, 3000.0);
     EXPECT_EQ(stat(results, "client.app", "Client Http.Downloaded Objects", 0).count, 0);
     EXPECT_EQ(lines_with(r, "HTTP client closed"), 2u);
+}
+
+// Two caching nodes: "server" at rate 100 hits three requests of
+// "client"; "server2" at rate 0, behind a copy of the network ("client2",
+// "router2"), misses the fourth. The global "Cache.Hit Rate" counts both
+// nodes: 1, 1, 1, then 3 / 4.
+TEST_F(AppCacheScenario, TheGlobalHitRateCountsEveryCachingNode) {
+    const std::string row = R"({"time": %g, "application": "Web", "segment size": 4096, "action": "open",
+                                "server": "server", "objects": 1, "size": 100.0, "command": 6})";
+    auto at = [&row](double t) {
+        char text[512];
+        std::snprintf(text, sizeof text, row.c_str(), t);
+        return std::string(text);
+    };
+    std::string text = scripted(at(5.0) + "," + at(6.0) + "," + at(7.0), "100.0");
+    // The copy: every node but the configuration, and every link, renamed.
+    const size_t from = text.find("    {\"name\": \"client\"");
+    const size_t to = text.find("\n  ],\n  \"links\"");
+    std::string nodes = text.substr(from, to - from);
+    const size_t links_from = text.find("\"links\": [\n") + std::string("\"links\": [\n").size();
+    const size_t links_to = text.rfind("\n  ]\n}");
+    std::string links = text.substr(links_from, links_to - links_from);
+    for (const char *name : {"client", "router", "server"}) {
+        const std::string q = std::string("\"") + name + "\"", q2 = std::string("\"") + name + "2\"";
+        for (size_t k = 0; (k = nodes.find(q, k)) != std::string::npos; k += q2.size()) nodes.replace(k, q.size(), q2);
+        for (size_t k = 0; (k = links.find(q, k)) != std::string::npos; k += q2.size()) links.replace(k, q.size(), q2);
+    }
+    nodes = mt::replaced(nodes, "\"Cache Hit Rate\": 100.0", "\"Cache Hit Rate\": 0.0");
+    const size_t s_from = nodes.find("\"script\": [") + std::string("\"script\": [").size();
+    const size_t s_to = nodes.find("\n         ]", s_from);
+    nodes = nodes.substr(0, s_from) + mt::replaced(at(8.0), "\"server\": \"server\"", "\"server\": \"server2\"") +
+            nodes.substr(s_to);
+    links = mt::replaced(links, "\"client-router\"", "\"client2-router2\"");
+    links = mt::replaced(links, "\"router-server\"", "\"router2-server2\"");
+    text.insert(links_to, ",\n" + links);
+    text.insert(to, ",\n" + nodes);
+    const std::string results = testing::TempDir() + "app_cache_two.results.sqlite";
+    const CacheRun r = run_cache(text, results);
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_EQ(values(results, "server.app", "Cache.Hit Rate"), std::vector<double>(3, 1.0));
+    EXPECT_EQ(values(results, "server2.app", "Cache.Hit Rate"), std::vector<double>{0.0});
+    EXPECT_EQ(values(results, "", "Cache.Hit Rate"), (std::vector<double>{1.0, 1.0, 1.0, 0.75}));
+    expect_stat(results, "client.app", "HTTP Creator.Closes", -1, 3, 3.0);
+    expect_stat(results, "client2.app", "HTTP Creator.Closes", -1, 1, 1.0);
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ std::vector<std::string> lines(const Outcome &o, const std::string &kind) {
 bool has(const std::string &line, const std::string &part) { return line.find(part) != std::string::npos; }
 
 TEST_F(HttpClient, RequestsAndTheirAnswers) {
-    const std::string three = row("data", "data", kResponse) + "," + row("data", "data", kResponse) + "," +
-                              row("data", "data", kResponse);
+    const std::string three =
+        row("data", "data", kResponse) + "," + row("data", "data", kResponse) + "," + row("data", "data", kResponse);
     struct Case {
         const char *name;
         int command, objects;
@@ -144,21 +144,60 @@ TEST_F(HttpClient, RequestsAndTheirAnswers) {
     };
     const Case cases[] = {
         {"three inline objects: 1050 bytes, the count and the sizes",
-         GnaC_Http_Cmd_Inline_Objects, 3, three, 1050.0,
+         GnaC_Http_Cmd_Inline_Objects,
+         3,
+         three,
+         1050.0,
          {"response count=3", "list of sizes=1000,1000,1000", "service type=6", "echo required=0"},
-         {"command="}, {-6}, 0},
-        {"the main object: -5 at the third answer", GnaC_Http_Cmd_Main_Object, 3, three, 1050.0, {}, {"command="},
-         {-5}, 0},
-        {"no list: 350 bytes, no count, nothing told", GnaC_Http_Cmd_Inline_Objects, 0, "", 350.0, {},
-         {"response count=", "command="}, {}, 0},
-        {"a retirement: one byte with CLOSE whatever its list", GnaC_Http_Cmd_Retire, 2, "", 1.0, {"command=2"}, {},
-         {}, 0},
-        {"HTTP 1.0: CLOSE CONFIRM twice, one CLOSE, then 66 and -7", GnaC_Http_Cmd_Close_Inline_Object, 3,
+         {"command="},
+         {-6},
+         0},
+        {"the main object: -5 at the third answer",
+         GnaC_Http_Cmd_Main_Object,
+         3,
+         three,
+         1050.0,
+         {},
+         {"command="},
+         {-5},
+         0},
+        {"no list: 350 bytes, no count, nothing told",
+         GnaC_Http_Cmd_Inline_Objects,
+         0,
+         "",
+         350.0,
+         {},
+         {"response count=", "command="},
+         {},
+         0},
+        {"a retirement: one byte with CLOSE whatever its list",
+         GnaC_Http_Cmd_Retire,
+         2,
+         "",
+         1.0,
+         {"command=2"},
+         {},
+         {},
+         0},
+        {"HTTP 1.0: CLOSE CONFIRM twice, one CLOSE, then 66 and -7",
+         GnaC_Http_Cmd_Close_Inline_Object,
+         3,
          three + "," + row("data", "data", kConfirm) + "," + row("data", "data", kConfirm) + "," +
              row("close ind", "close"),
-         1050.0, {"command=2"}, {}, {-6, -7}, 1},
-        {"HTTP 1.0 main object", GnaC_Http_Cmd_Close_Main_Object, 1, row("data", "data", kResponse), 350.0,
-         {"command=2"}, {}, {-5}, 0},
+         1050.0,
+         {"command=2"},
+         {},
+         {-6, -7},
+         1},
+        {"HTTP 1.0 main object",
+         GnaC_Http_Cmd_Close_Main_Object,
+         1,
+         row("data", "data", kResponse),
+         350.0,
+         {"command=2"},
+         {},
+         {-5},
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,7 +70,9 @@ struct Sv {
 };
 using Tv = SimT_Fsm_No_Temps;
 
-[[noreturn]] void hc_error(const Sv *sv, const std::string &line) { tm_script::error("tm_http_creator", sv->name, line); }
+[[noreturn]] void hc_error(const Sv *sv, const std::string &line) {
+    tm_script::error("tm_http_creator", sv->name, line);
+}
 
 char *hc_text_copy(const char *text) {
     return static_cast<char *>(prim_prg_mem_copy_create(text, std::strlen(text) + 1));

@@ -30,7 +30,9 @@ namespace {
 
 using Sv = GnaT_Clsvr_Mgr_Sv;
 
-GnaT_Http_Server_Info **cache_servers(Sv *sv) { return static_cast<GnaT_Http_Server_Info **>(sv->server_info_array_ptr); }
+GnaT_Http_Server_Info **cache_servers(Sv *sv) {
+    return static_cast<GnaT_Http_Server_Info **>(sv->server_info_array_ptr);
+}
 
 /* 1 when the server session's peer is this node: the "Remote Address"
  * that TPAL wrote into its "tpal_req" at the OPEN indication. */
@@ -134,7 +136,8 @@ void gna_clsrv_mgr_cache_contact_server(GnaT_Clsvr_Mgr_Sv *sv, Packet *request, 
     const int index = gna_clsrv_mgr_cache_find_server_index(sv, sv->servers_lptr, origin);
     GnaT_Http_Server_Info *server = cache_servers(sv)[index];
     PrgT_List *sizes = NULL;
-    if (prim_pk_nfd_is_set(request, GnaC_Fd_List_Of_Sizes)) prim_pk_nfd_access(request, GnaC_Fd_List_Of_Sizes, (void **)&sizes);
+    if (prim_pk_nfd_is_set(request, GnaC_Fd_List_Of_Sizes))
+        prim_pk_nfd_access(request, GnaC_Fd_List_Of_Sizes, (void **)&sizes);
     const int n = sizes != NULL ? prim_prg_list_size(sizes) : 0;
     for (int i = 0; i < n; ++i) {
         auto *object = static_cast<GnaT_Http_Object_Request *>(prim_prg_mem_alloc(sizeof(GnaT_Http_Object_Request)));
@@ -249,7 +252,8 @@ void gna_clsrv_mgr_cache_session_drop(GnaT_Clsvr_Mgr_Sv *sv, const NasT_Session 
 void gna_clsrv_mgr_cache_release(GnaT_Clsvr_Mgr_Sv *sv) {
     if (sv->pending_job_lptr != NULL) {
         while (prim_prg_list_size(sv->pending_job_lptr) > 0) {
-            auto *job = static_cast<GnaT_Cache_Request *>(prim_prg_list_remove(sv->pending_job_lptr, PRGC_LISTPOS_HEAD));
+            auto *job =
+                static_cast<GnaT_Cache_Request *>(prim_prg_list_remove(sv->pending_job_lptr, PRGC_LISTPOS_HEAD));
             if (job == NULL) continue;
             if (job->request != NULL) prim_pk_destroy(job->request);
             prim_prg_mem_free(job);

@@ -65,8 +65,8 @@ bool http_cli_remote(int code) { return prim_intrpt_type() == PRIMC_INTRPT_REMOT
 /* The node's only "tpal" module. */
 Objid http_cli_tpal_find(void) {
     PrgT_List *found = prim_prg_list_create();
-    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid,
-                            prim_topo_parent(prim_id_self()), "protocol", NmuPrC_String, "tpal", (const char *)NULL);
+    nmu_pr_process_discover(PRIMC_OBJID_INVALID, found, "node objid", NmuPrC_Objid, prim_topo_parent(prim_id_self()),
+                            "protocol", NmuPrC_String, "tpal", (const char *)NULL);
     const int count = prim_prg_list_size(found);
     Objid tpal = PRIMC_OBJID_INVALID;
     if (count == 1)
@@ -288,10 +288,9 @@ void gna_http_cli_open(GnaT_Http_Cli_Sv *sv, int code) {
     /* "Remote Port" unspecified: no registered port is -1, so TPAL finds
      * the server by the service name and writes its port back. */
     const GnaT_App_Instance *app = sv->traffic.application_info_ptr;
-    sv->req_ici_ptr = tpal_app_session_open(sv->sess_ptr->session_type, sv->remote_host, sv->serv_name,
-                                            TpalC_Port_Unspec, TpalC_Port_Unspec, sv->protocol, sv->sess_ptr,
-                                            sv->tpal_objid, app->rsvp_parameters, sv->type_of_service,
-                                            sv->trace_active);
+    sv->req_ici_ptr = tpal_app_session_open(
+        sv->sess_ptr->session_type, sv->remote_host, sv->serv_name, TpalC_Port_Unspec, TpalC_Port_Unspec, sv->protocol,
+        sv->sess_ptr, sv->tpal_objid, app->rsvp_parameters, sv->type_of_service, sv->trace_active);
 }
 
 void gna_http_cli_send(GnaT_Http_Cli_Sv *sv, PrgT_List *sizes) {
@@ -300,15 +299,16 @@ void gna_http_cli_send(GnaT_Http_Cli_Sv *sv, PrgT_List *sizes) {
     if (pk == NULL) gna_cli_error("Unable to create packet.", NULL);
     const int n = sizes != NULL ? prim_prg_list_size(sizes) : 0;
     sv->resp_packet_count = n;
-    const double bytes = sv->http_command == GnaC_Http_Cmd_Retire ? GnaC_Http_Cli_Retire_Request_Bytes
-                                                                   : GnaC_Http_Cli_Object_Request_Bytes * (n > 0 ? n : 1);
+    const double bytes = sv->http_command == GnaC_Http_Cmd_Retire
+                             ? GnaC_Http_Cli_Retire_Request_Bytes
+                             : GnaC_Http_Cli_Object_Request_Bytes * (n > 0 ? n : 1);
     const double bits = std::fmax(std::ceil(bytes) * 8.0, 8.0);
     if (!prim_pk_total_size_set(pk, (Pk_Size)bits)) gna_cli_error("Unable to set packet size.", NULL);
     if ((double)prim_pk_total_size_get(pk) < bits)
         gna_cli_warn("Application packet may have been truncated due to limitation of maximum packet sizes.");
-    if (sizes != NULL && (!prim_pk_nfd_set(pk, GnaC_Fd_Response_Count, n) ||
-                          !prim_pk_nfd_set(pk, GnaC_Fd_List_Of_Sizes, sizes, http_list_copy, http_list_free,
-                                           sizeof(PrgT_List))))
+    if (sizes != NULL &&
+        (!prim_pk_nfd_set(pk, GnaC_Fd_Response_Count, n) ||
+         !prim_pk_nfd_set(pk, GnaC_Fd_List_Of_Sizes, sizes, http_list_copy, http_list_free, sizeof(PrgT_List))))
         gna_cli_error("Unable to set response information in outgoing packet.", NULL);
     if (!prim_pk_nfd_set(pk, GnaC_Fd_Service_Type, GnaC_Service_Http))
         gna_cli_error("Unable to set service type information in outgoing packet.", NULL);
@@ -329,7 +329,8 @@ void gna_http_cli_send(GnaT_Http_Cli_Sv *sv, PrgT_List *sizes) {
     /* Sent-traffic statistics once, then whole or in segments with field 0 = 6. */
     app_pk_to_tpal_send(&sv->traffic, pk, 0);
     if (sv->trace_active) {
-        std::snprintf(sv->msg, sizeof sv->msg, "HTTP client sending a request for %d packets to %s", n, sv->remote_host);
+        std::snprintf(sv->msg, sizeof sv->msg, "HTTP client sending a request for %d packets to %s", n,
+                      sv->remote_host);
         http_cli_print(sv, sv->msg);
     }
     if (sv->http_command == GnaC_Http_Cmd_Main_Object || sv->http_command == GnaC_Http_Cmd_Close_Main_Object)

@@ -41,33 +41,33 @@
 
 /* ---- the state variables, in declaration order; the statistic handles,
  * the instance copy and the segmentation buffer are the traffic record's ---- */
-#define GNA_HTTP_CLI_FIELDS(F)                                                                              \
-    F(GnaT_App_Session *, sess_ptr)                /* the creator's record; freed by the client at its end */ \
-    F(char *, remote_host)                         /* owned copy of the server name */                        \
-    F(char *, appl_name_string)                    /* not used */                                             \
-    F(char *, serv_name)                           /* owned copy of the application's name */                 \
-    F(char *, remote_port)                         /* owned copy of "Http" */                                 \
-    F(Ici *, req_ici_ptr)                          /* owned: the session's "tpal_req" */                      \
-    F(GnaT_Http_Cli_Params *, http_params_ptr)     /* the current invocation's record, until freed */         \
-    F(Objid, tpal_objid)                           /* the node's TPAL module */                               \
-    F(double, local_call_percent)                  /* not used */                                             \
-    F(int, trace_active)                           /* trace label "http" active */                            \
-    F(char *, protocol)                            /* owned copy of the transport's name */                   \
-    F(Sarhandle, reassembly_buf_handle)            /* kind 2, option 0; owned */                              \
-    F(int, close_conf_already_rcvd)                /* 1 once a CLOSE CONFIRM asked for the close */           \
-    F(NmuT_Dt_Key, session_key)                                                                               \
-    F(NmuT_Dt_Table *, session_handle)             /* the creator's table */                                  \
-    F(int, http_command)                           /* GnaC_Http_Cmd_* */                                      \
-    F(int, pkt_count)                              /* not used */                                             \
-    F(void *, size_dist_handle)                    /* not used */                                             \
-    F(Prohandle, manager_prohandle)                /* the creator */                                          \
-    F(int, server_index)                                                                                      \
-    F(int, signal_command)                         /* the notify flag */                                      \
-    F(int, pkts_received)                          /* responses since the last completion */                  \
-    F(double, http_end_time)                       /* 0 once cancelled while opening */                       \
-    F(char[PRIMC_TEXT_SIZE], msg)                  /* trace lines */                                          \
-    F(PrgT_List *, resp_sizes_lptr)                /* sizes of the next request; owned until sent */          \
-    F(int, resp_packet_count)                      /* objects of the last request sent */                     \
+#define GNA_HTTP_CLI_FIELDS(F)                                                                            \
+    F(GnaT_App_Session *, sess_ptr)            /* the creator's record; freed by the client at its end */ \
+    F(char *, remote_host)                     /* owned copy of the server name */                        \
+    F(char *, appl_name_string)                /* not used */                                             \
+    F(char *, serv_name)                       /* owned copy of the application's name */                 \
+    F(char *, remote_port)                     /* owned copy of "Http" */                                 \
+    F(Ici *, req_ici_ptr)                      /* owned: the session's "tpal_req" */                      \
+    F(GnaT_Http_Cli_Params *, http_params_ptr) /* the current invocation's record, until freed */         \
+    F(Objid, tpal_objid)                       /* the node's TPAL module */                               \
+    F(double, local_call_percent)              /* not used */                                             \
+    F(int, trace_active)                       /* trace label "http" active */                            \
+    F(char *, protocol)                        /* owned copy of the transport's name */                   \
+    F(Sarhandle, reassembly_buf_handle)        /* kind 2, option 0; owned */                              \
+    F(int, close_conf_already_rcvd)            /* 1 once a CLOSE CONFIRM asked for the close */           \
+    F(NmuT_Dt_Key, session_key)                                                                           \
+    F(NmuT_Dt_Table *, session_handle) /* the creator's table */                                          \
+    F(int, http_command)               /* GnaC_Http_Cmd_* */                                              \
+    F(int, pkt_count)                  /* not used */                                                     \
+    F(void *, size_dist_handle)        /* not used */                                                     \
+    F(Prohandle, manager_prohandle)    /* the creator */                                                  \
+    F(int, server_index)                                                                                  \
+    F(int, signal_command)          /* the notify flag */                                                 \
+    F(int, pkts_received)           /* responses since the last completion */                             \
+    F(double, http_end_time)        /* 0 once cancelled while opening */                                  \
+    F(char[PRIMC_TEXT_SIZE], msg)   /* trace lines */                                                     \
+    F(PrgT_List *, resp_sizes_lptr) /* sizes of the next request; owned until sent */                     \
+    F(int, resp_packet_count)       /* objects of the last request sent */                                \
     F(int, type_of_service)
 
 typedef struct GnaT_Http_Cli_Sv {
