@@ -14,6 +14,7 @@
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_dt.h"
+#include "results.h"
 #include "tm_hooks.h"
 #include "tpal_support.h"
 
@@ -224,6 +225,11 @@ TEST_F(HttpClient, RequestsAndTheirAnswers) {
         for (const auto &l : opens) closes += has(l, ": code 2 ");
         EXPECT_EQ(closes, c.closes);
         if (c.closes > 0) EXPECT_EQ(o.keys_left, 0u) << "the closed client's key is gone";
+        // The instance's statistic index 40 still registers the "Client Http" ones.
+        int indexed = 0;
+        for (const simk::StatRecord &st : simk::stats_records())
+            indexed += st.name.rfind("Client Http.", 0) == 0 && st.index == 40 && st.annotation == "P / Web";
+        EXPECT_EQ(indexed, 7);
     }
 }
 
