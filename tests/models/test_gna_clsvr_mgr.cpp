@@ -300,7 +300,6 @@ TEST_F(ClsvrMgr, FatalEndsNameTheirCause) {
          "",
          {R"({"name": "tpal", "process model": "tm_hook", "attributes": {"hook": "no tpal"}})"},
          {mgr, "No or more than one process(es) exist with their protocols as TPAL.", "", ""}},
-        {"a cache", "\"Cache Hit Rate\": 0.0", {}, {mgr, "web cache not built yet", "", ""}},
         {"a UBO tier",
          R"("UBO Tier Configuration": [{"Tier Name": "web"}])",
          {},
@@ -1078,9 +1077,10 @@ TEST_F(ClsvrMgr, AnAbortedClientSessionsLastIndicationReachesItsOwner) {
     delete record;
 }
 
-// With the cache on, a request of another service than Http is destroyed
-// unserved, never handed to the cache (whose stand-in ends the run).
-TEST_F(ClsvrMgr, WithTheCacheOnOtherRequestsThanHttpAreDestroyed) {
+// With the cache on, a request of another service than Http is served as
+// on a node without a cache, never handed to the cache (an FTP get
+// answered through a caching server: test_app_cache_scenario.cpp).
+TEST_F(ClsvrMgr, WithTheCacheOnOtherRequestsThanHttpPassTheCacheBy) {
     // The start state ends every run with a cache: the probe turns it on
     // afterwards.
     tm_hooks()["probe:also"] = [](TmHookCtx &) {

@@ -364,4 +364,60 @@ typedef struct NasT_Job {
     NmuT_Resource_Job_Id *job_id; /* the current response's CPU job */
 } NasT_Job;
 
+/* ---- HTTP connections ---- */
+
+/* Commands of an HTTP connection: what a creator hands over (0, 1, 4, 5,
+ * 6) and what the client waits for once the request is out (2, 3). */
+#define GnaC_Http_Cmd_Main_Object 0         /* HTTP 1.1 main object */
+#define GnaC_Http_Cmd_Inline_Objects 1      /* HTTP 1.1 inline objects */
+#define GnaC_Http_Cmd_Wait_Objects 2        /* request sent, waiting for objects */
+#define GnaC_Http_Cmd_Wait_Main_Object 3    /* request sent, waiting for the main object */
+#define GnaC_Http_Cmd_Retire 4              /* HTTP 1.1 retirement of the connection */
+#define GnaC_Http_Cmd_Close_Main_Object 5   /* HTTP 1.0 main object */
+#define GnaC_Http_Cmd_Close_Inline_Object 6 /* HTTP 1.0 inline object */
+
+/* The argument memory of every invocation of an HTTP connection client by
+ * its creator; the creator allocates it, the client frees it. */
+typedef struct GnaT_Http_Cli_Params {
+    NmuT_Dt_Key session_key;      /* the connection's session record in session_table */
+    NmuT_Dt_Table *session_table; /* the creator's "HTTP Session records" */
+    const char *server_name;      /* the creator's; the client copies it */
+    Prohandle creator;            /* receives the notifications */
+    PrgT_List *sizes;             /* doubles, bytes; the client frees the list and its elements */
+    int server_index;             /* the creator's, returned in the notifications */
+    int command;                  /* GnaC_Http_Cmd_* */
+    int notify;                   /* 1: count the responses and notify */
+    double end_time;              /* absolute */
+    GnaT_App_Instance *instance;  /* the creator's; the client copies the record */
+    int type_of_service;
+} GnaT_Http_Cli_Params;
+
+/* One origin server of an HTTP creator. */
+typedef struct GnaT_Http_Server_Info {
+    char *name; /* own copy */
+    int pages_left;
+    PrgT_List *waiting_requests; /* HTTP 1.0 requests waiting for a connection */
+    PrgT_List *connections;      /* GnaT_Http_Key_Holder, one per open connection */
+    PrgT_List *pending_requests; /* GnaT_Http_Object_Request not yet requested */
+} GnaT_Http_Server_Info;
+
+/* Objects of a page still to be requested. */
+typedef struct GnaT_Http_Object_Request {
+    int page_object_row;
+    int count;
+    double size; /* bytes */
+} GnaT_Http_Object_Request;
+
+/* A connection's session key in a server's connection list. */
+typedef struct GnaT_Http_Key_Holder {
+    NmuT_Dt_Key session_key;
+} GnaT_Http_Key_Holder;
+
+/* A request that missed the web cache, waiting for its objects. */
+typedef struct GnaT_Cache_Request {
+    Packet *request;         /* owned until it is served */
+    NasT_Session *session;   /* the server session it arrived on */
+    NmuT_Dt_Key session_key; /* the fetching connection */
+} GnaT_Cache_Request;
+
 #endif /* GNA_APP_RECORDS_H */

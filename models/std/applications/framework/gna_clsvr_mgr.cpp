@@ -131,18 +131,8 @@ void start_enter(Sv *sv, Tv *) {
     gna_clsrv_mgr_ubo_tier_info_process(sv);
     gna_clsvr_mgr_self_schedule(prim_sim_time(), GnaC_Clsvr_Mgr_Code_Start_Finish,
                                 "Unable to schedule self interrupt to initialize itself.");
-    sv->hit_rate_thresh = -1.0;
-    prim_ima_obj_attr_get(sv->my_objid, "Cache Hit Rate", &sv->hit_rate_thresh);
-    sv->web_caching_enabled = sv->hit_rate_thresh >= 0.0 ? 1 : 0;
-    if (sv->web_caching_enabled) gna_clsrv_mgr_cache_start(sv);
-    sv->pending_job_lptr = prim_prg_list_create();
-    sv->servers_lptr = prim_prg_list_create();
-    sv->session_record_handle = nmu_dt_table_create("HTTP Session records", 1000);
+    gna_clsrv_mgr_cache_start(sv);
     sv->custom_passive_session_registered = 0;
-    sv->cache_reqs = sv->cache_hits = sv->cache_misses = 0;
-    global_cache_reqs = global_cache_hits = global_cache_misses = 0;
-    sv->CACHE_HIT_RATE_SH = prim_stat_reg("Cache.Hit Rate", -1, PRIMC_STAT_LOCAL);
-    sv->CACHE_HIT_RATE_GSH = prim_stat_reg("Cache.Hit Rate", -1, PRIMC_STAT_GLOBAL);
 }
 
 /* ---- start exit: start-up step 6 ---- */
@@ -360,34 +350,6 @@ void close_enter(Sv *sv, Tv *tv) {
     if (ici != NULL) prim_ici_destroy(ici);
 }
 
-/* A whole request with the cache on: Http requests go to the cache, every
- * other request is destroyed unserved. */
-void gna_clsvr_mgr_cached_request_serve(Sv *sv, Packet *request, NasT_Session *session) {
-    int service_type = 0;
-    if (!prim_pk_fd_access(request, 0, &service_type))
-        nas_error("Unable to get service type field from received packet");
-    if (service_type != GnaC_Service_Http) {
-        prim_pk_destroy(request);
-        return;
-    }
-    if (trace_active) {
-        prim_prg_odb_print_major("Cache server received request:", (const char *)NULL);
-        prim_pk_print(request);
-    }
-    if (gna_clsrv_mgr_cache_data_in_cache(sv)) {
-        gna_clsrv_mgr_process_request(sv, request, session);
-        sv->cache_hits++;
-        global_cache_hits++;
-    } else {
-        gna_clsrv_mgr_cache_contact_server(sv, request, session);
-        sv->cache_misses++;
-        global_cache_misses++;
-    }
-    sv->cache_reqs++;
-    global_cache_reqs++;
-    gna_clsrv_mgr_cache_update_cache_stats(sv);
-}
-
 /* A packet of a server session: a segment, a bare close or a request. */
 void arrival_enter(Sv *sv, Tv *tv) {
     Packet *pk = prim_pk_get(prim_intrpt_strm());
@@ -397,7 +359,7 @@ void arrival_enter(Sv *sv, Tv *tv) {
     if (nas_pk_is_bare_close(pk))
         gna_clsrv_mgr_process_close(sv, pk, session);
     else if (sv->web_caching_enabled)
-        gna_clsvr_mgr_cached_request_serve(sv, pk, session);
+        gna_clsrv_mgr_cache_request_serve(sv, pk, session);
     else
         gna_clsrv_mgr_process_request(sv, pk, session);
 }
@@ -479,18 +441,19 @@ bool gna_clsvr_mgr_http_sess_info_take(int *server_index, int *session_key) {
     return read;
 }
 
-/* The cache's fetch of the objects of a pending request has ended. The
- * pending request's serving is the web cache's. */
-void rtrv_complete_enter(Sv *, Tv *) {
+/* The cache's fetch of the objects of a pending request has ended: the
+ * request is served. */
+void rtrv_complete_enter(Sv *sv, Tv *) {
     int server_index = -1, session_key = -1;
-    gna_clsvr_mgr_http_sess_info_take(&server_index, &session_key);
+    if (gna_clsvr_mgr_http_sess_info_take(&server_index, &session_key))
+        gna_clsrv_mgr_cache_retrieved(sv, server_index, session_key);
 }
 
-/* One of the cache's connections to a server has closed. Its record's
- * removal is the web cache's. */
-void client_closed_enter(Sv *, Tv *) {
+/* One of the cache's connections to a server has closed. */
+void client_closed_enter(Sv *sv, Tv *) {
     int server_index = -1, session_key = -1;
-    gna_clsvr_mgr_http_sess_info_take(&server_index, &session_key);
+    if (gna_clsvr_mgr_http_sess_info_take(&server_index, &session_key))
+        gna_clsrv_mgr_cache_client_closed(sv, server_index, session_key);
 }
 
 /* ---- end of the process and of the run ---- */
@@ -541,13 +504,10 @@ void gna_clsvr_mgr_release(Sv *sv) {
     gna_clsvr_mgr_owned_list_free(&sv->active_profiles_lptr);
     gna_client_profiles_release(sv);
     gna_clsvr_mgr_owned_list_free(&sv->sources_lptr);
-    gna_clsvr_mgr_owned_list_free(&sv->pending_job_lptr);
-    gna_clsvr_mgr_owned_list_free(&sv->servers_lptr);
+    gna_clsrv_mgr_cache_release(sv);
     /* The tier records in it are the UBO tier package's. */
     if (sv->task_mgr_list_ptr != NULL) prim_prg_list_destroy(sv->task_mgr_list_ptr);
     sv->task_mgr_list_ptr = NULL;
-    if (sv->session_record_handle != NULL) nmu_dt_table_destroy(sv->session_record_handle);
-    sv->session_record_handle = NULL;
     prim_prg_mem_free(sv->my_tpal_address);
     sv->my_tpal_address = NULL;
 }

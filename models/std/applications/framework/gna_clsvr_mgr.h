@@ -384,16 +384,44 @@ void gna_client_profiles_release(GnaT_Clsvr_Mgr_Sv *sv);
 
 /* ---- web proxy cache (gna_clsvr_mgr_cache.cpp) ---- */
 
-/* Called by start when "Cache Hit Rate" turns the cache on. */
+/* The cache's set-up in start, on every manager: "Cache Hit Rate" (the
+ * cache on for 0.0 or more), the empty lists, the table "HTTP Session
+ * records", the counters and "Cache.Hit Rate" local and global. */
 void gna_clsrv_mgr_cache_start(GnaT_Clsvr_Mgr_Sv *sv);
-/* 1 when the request counts as found in the cache (a draw against
- * hit_rate_thresh), else 0. */
+/* A whole request (consumed) of the server session on a caching node:
+ * from this node itself or of another service type than Http it is served
+ * as without a cache; an Http request is a hit, served at once, or a miss,
+ * fetched first; either is counted. */
+void gna_clsrv_mgr_cache_request_serve(GnaT_Clsvr_Mgr_Sv *sv, Packet *request, NasT_Session *session);
+/* 1 when the request counts as found in the cache (a draw over [0, 100)
+ * not above hit_rate_thresh), else 0. */
 int gna_clsrv_mgr_cache_data_in_cache(GnaT_Clsvr_Mgr_Sv *sv);
-/* A cache miss: consumes the request of the server session (borrowed),
- * which waits while the object is fetched from its server. */
+/* A cache miss: the request (kept until it is served) waits while a new
+ * connection fetches its objects from the server its "dest server name"
+ * names. */
 void gna_clsrv_mgr_cache_contact_server(GnaT_Clsvr_Mgr_Sv *sv, Packet *request, NasT_Session *session);
-/* Writes "Cache.Hit Rate", local and global. */
+/* The server index of the name in servers (servers_lptr): a new name is
+ * appended, with a new server record at the end of server_info_array_ptr. */
+int gna_clsrv_mgr_cache_find_server_index(GnaT_Clsvr_Mgr_Sv *sv, PrgT_List *servers, const char *name);
+/* Creates and invokes one HTTP connection client to server server_index
+ * for the objects of requests (GnaT_Http_Object_Request, moved out of the
+ * list); instance is the request's "application_info" (the client copies
+ * it). The session record and reuse flag are not used (the cache always
+ * opens a new connection). Returns the connection's session key. */
+NmuT_Dt_Key gna_clsrv_mgr_cache_spawn_session(GnaT_Clsvr_Mgr_Sv *sv, GnaT_App_Session *session, int reuse,
+                                              int server_index, int command, PrgT_List *requests,
+                                              GnaT_App_Instance *instance, int type_of_service);
+/* Writes "Cache.Hit Rate", local and global: hits / requests. */
 void gna_clsrv_mgr_cache_update_cache_stats(GnaT_Clsvr_Mgr_Sv *sv);
+/* A connection's report: objects retrieved (-6) serves the first request
+ * waiting for that key; closed (-7) drops the key from the server's
+ * connections and serves a request still waiting for it. */
+void gna_clsrv_mgr_cache_retrieved(GnaT_Clsvr_Mgr_Sv *sv, int server_index, int session_key);
+void gna_clsrv_mgr_cache_client_closed(GnaT_Clsvr_Mgr_Sv *sv, int server_index, int session_key);
+/* Destroys the requests waiting on the server session (it is closing). */
+void gna_clsrv_mgr_cache_session_drop(GnaT_Clsvr_Mgr_Sv *sv, const NasT_Session *session);
+/* End of run: the waiting requests, the server table and the session table. */
+void gna_clsrv_mgr_cache_release(GnaT_Clsvr_Mgr_Sv *sv);
 
 /* ---- UBO tiers (gna_clsvr_mgr_ubo.cpp) ---- */
 

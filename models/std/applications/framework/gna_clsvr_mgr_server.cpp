@@ -528,6 +528,7 @@ int nas_session_cleanup(GnaT_Clsvr_Mgr_Sv *sv, NasT_Session *session) {
         Nmu_Resource_Job_Terminate(job->job_id, NULL);
         nas_job_destroy(sv, job);
     }
+    gna_clsrv_mgr_cache_session_drop(sv, record);
     prim_prg_list_remove(&sv->sess_list, at);
     sv->sess_list_size--;
     const int type = record->application_type;
