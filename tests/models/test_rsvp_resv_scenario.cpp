@@ -99,7 +99,10 @@ TEST_F(RsvpResvScenario, AdmissionCountersCountEachAddOrModifyOnce) {
     }
 }
 
-TEST_F(RsvpResvScenario, TheReceiverLogsTheStyleConflictAndTheUnannouncedFlowOnly) {
+// Besides the style conflict and the unannounced flow, host_b logs the
+// confirmations of the reservations admitted on every hop and router_2's
+// refusal of B at 10 s (a Resv Error, one hop back).
+TEST_F(RsvpResvScenario, TheReceiverLogsConfirmationsTheRefusalTheConflictAndTheUnannouncedFlow) {
     std::vector<std::string> rsvp;
     for (const auto &e : run->entries) {
         const auto &h = run->handles[(size_t)e.log_id - 1];
@@ -111,7 +114,9 @@ TEST_F(RsvpResvScenario, TheReceiverLogsTheStyleConflictAndTheUnannouncedFlowOnl
             EXPECT_NE(e.text.find("5002"), std::string::npos) << e.text;
         }
     }
-    EXPECT_EQ(rsvp, (std::vector<std::string>{"Model_Configuration_Error 45.000000", "Protocol_Warning 50.000000"}));
+    EXPECT_EQ(rsvp, (std::vector<std::string>{"Results 5.015456", "Results 10.005216", "Results 15.015456",
+                                              "Results 25.015456", "Results 35.015456",
+                                              "Model_Configuration_Error 45.000000", "Protocol_Warning 50.000000"}));
 }
 
 // With refreshes on, every hop keeps both reservations while the
