@@ -1743,11 +1743,22 @@ TEST_F(RsvpReservation, ResvErrorsBlockadeAndReachTheHopsAndApplicationsConcerne
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         g_upcalls.clear();
-        const Result r = run_case({}, c.script);
+        double expiry = 0.0, period = 0.0;
+        const Result r = run_case({}, [&c, &expiry, &period] {
+            c.script();
+            at(3.5, [&expiry, &period] {
+                period = svar<double>("refresh_timer");
+                PrgT_List *l = svar<PrgT_List *>("blockade_state_list_ptr");
+                if (prim_prg_list_size(l) > 0)
+                    expiry = static_cast<RsvpT_Blockade_State *>(prim_prg_list_access(l, 0))->expiry_time;
+            });
+        });
         ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
         EXPECT_EQ(resv_sent_text(), c.sent);
         EXPECT_EQ(upcalls_of(RsvpC_Ind_Resv_Error_Upcall_Code), c.upcalls);
         EXPECT_EQ(last_count("RSVP.Number of Blockade States"), c.blockades);
+        // Kb x the node's own period after the error.
+        EXPECT_DOUBLE_EQ(expiry, c.blockades > 0 ? 3.0 + 4 * period : 0.0);
         const auto rsvp_logs = log_texts_with(r.outcome, "RSVP");
         EXPECT_EQ(rsvp_logs.size(), c.logged.size());
         for (const auto &part : c.logged) EXPECT_EQ(log_texts_with(r.outcome, part).size(), 1u) << part;
