@@ -146,6 +146,14 @@ void hooks_install() {
             text += " sender " + mt::dotted(static_cast<RsvpT_Sender *>(prim_prg_list_access(list, i))->src_addr);
         text += outgoing ? " outgoing " + std::to_string((int)static_cast<RsvpT_Tspec *>(outgoing)->bucket_rate)
                          : " outgoing none";
+        if (prim_intrpt_code() == RsvpC_Ind_Resv_Error_Upcall_Code) {
+            // The records are RSVP's: only the ICI is the receiver's.
+            int objid = 0;
+            prim_ici_attr_get(ind, TpalC_Rsvp_Ind_Sender_Objid, &objid);
+            g_upcalls.push_back({prim_sim_time(), prim_intrpt_code(), text + " objid " + std::to_string(objid)});
+            prim_ici_destroy(ind);
+            return;
+        }
         g_upcalls.push_back({prim_sim_time(), prim_intrpt_code(), text});
         rsvp_path_upcall_ici_dispose(ind);
     };
@@ -1032,19 +1040,29 @@ void path_tear(const char *sender, const char *dest = "10.0.9.5", const char *ho
     inject(RsvpC_Msg_Path_Tear, path_body(dest, sender, hop), received_on, sender, dest);
 }
 
-// A Reserve downcall of one descriptor; filter nullptr for none.
-void reserve(const char *dest, int style, double rate, const char *filter) {
+// A downcall of one descriptor (tspec nullptr for none); filter nullptr
+// for none.
+void descr_downcall(int code, const char *dest, int style, const RsvpT_Tspec *tspec, const char *filter) {
     Ici *req = prim_ici_create(RsvpC_Req_Ici_Format);
     auto *s = rsvp_mem_session_alloc();
     *s = session_of(dest);
-    const RsvpT_Tspec t = {rate, 10000.0};
     const RsvpT_Sender snd = {filter ? A(filter) : 0u, 4000};
     prim_ici_attr_set(req, RsvpC_Req_Session, (void *)s);
     prim_ici_attr_set(req, RsvpC_Req_Style, style);
-    prim_ici_attr_set(req, RsvpC_Req_Sender_Descr, (void *)rsvp_sender_descr_create(filter ? &snd : nullptr, &t));
+    prim_ici_attr_set(req, RsvpC_Req_Sender_Descr, (void *)rsvp_sender_descr_create(filter ? &snd : nullptr, tspec));
     prim_ici_install(req);
-    prim_intrpt_schedule_remote(prim_sim_time(), RsvpC_Req_Reserve_Code, rsvp_mod());
+    prim_intrpt_schedule_remote(prim_sim_time(), code, rsvp_mod());
     prim_ici_install(nullptr);
+}
+
+void reserve(const char *dest, int style, double rate, const char *filter) {
+    const RsvpT_Tspec t = {rate, 10000.0};
+    descr_downcall(RsvpC_Req_Reserve_Code, dest, style, &t, filter);
+}
+
+// A Reserve Release: its descriptor has no Tspec.
+void release(const char *dest, int style, const char *filter) {
+    descr_downcall(RsvpC_Req_Reserve_Release_Code, dest, style, nullptr, filter);
 }
 
 std::string filters_text(PrgT_List *l) {
@@ -1463,6 +1481,327 @@ TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
         ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
         EXPECT_EQ(r.tc, c.tc);
         EXPECT_EQ(r.tc_states, c.tc_states);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// ---- teardown, errors and confirmations ----
+
+void tear_in(RsvpT_Msg_Fields *f, const char *received_on = "10.0.1.1") {
+    const std::string hop = mt::dotted(f->hop);
+    inject(RsvpC_Msg_Resv_Tear, f, received_on, hop.c_str(), received_on);
+}
+
+// A Resv Error from upstream (error node 10.0.0.2) about the descriptor.
+void error_in(int code, int in_place, int style, const std::vector<Descr> &ds, const char *dest = "10.0.9.5",
+              double size = 10000.0) {
+    RsvpT_Msg_Fields *f = resv_msg(style, "10.0.0.2", ds, -1.0, dest);
+    for (int i = 0; i < prim_prg_list_size(f->descr_list); i++)
+        static_cast<RsvpT_Sender_Descr *>(prim_prg_list_access(f->descr_list, i))->tspec->bucket_size = size;
+    const char *received_on = "10.0.0.1";
+    f->error_spec = rsvp_mem_error_alloc();
+    *f->error_spec = {A("10.0.0.2"), code, in_place};
+    inject(RsvpC_Msg_Resv_Error, f, received_on, "10.0.0.2", received_on);
+}
+
+std::vector<std::string> upcalls_of(int code) {
+    std::vector<std::string> out;
+    for (const auto &u : g_upcalls)
+        if (u.code == code) out.push_back(u.text);
+    return out;
+}
+
+// What a Resv Tear takes away, what it installs instead and what goes
+// upstream: tears where no reservation stays, a reduced Resv where one does.
+TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
+    const auto second_hop = [] { path("10.0.1.1", "10.0.1.3", 50000.0, "10.0.9.5", S8); };
+    const struct {
+        const char *what;
+        std::vector<const char *> senders;
+        std::function<void()> script;
+        std::vector<std::string> tc;
+        std::string sent, tc_states, resv_states;
+        size_t logged;
+    } cases[] = {
+        {"SE: one of two senders",
+         {S7, S8},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "filter- if1 h1 10.0.5.7"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000 10.0.5.8:4000]; 3 t6 ->10.0.0.2 if0 [0/10000 10.0.5.7:4000]",
+         "if1 50000 [10.0.5.8]", "if1 10.0.1.2 50000 [10.0.5.8]", 0},
+        {"SE: both senders: the state goes and its flowspec with it",
+         {S7, S8},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7, S8}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "del if1 h1"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000 10.0.5.8:4000]; "
+         "3 t6 ->10.0.0.2 if0 [0/10000 10.0.5.7:4000 10.0.5.8:4000]",
+         "", "", 0},
+        {"FF: one sender's queue only",
+         {S7, S8},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7, S8}}})); });
+             at(3.0, [] { tear_in(resv_msg(FF, "10.0.1.2", {{0, {S7}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "add if1 50000", "filter+ if1 h2 10.0.5.8", "del if1 h1"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000][50000/10000 10.0.5.8:4000]; "
+         "3 t6 ->10.0.0.2 if0 [0/10000 10.0.5.7:4000]",
+         "if1 50000 [10.0.5.8]", "if1 10.0.1.2 50000 [10.0.5.8]", 0},
+        {"SE: two senders behind two previous hops: a tear each, with the torn descriptor",
+         {S7},
+         [&second_hop] {
+             at(1.0, second_hop);
+             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7, S8}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "del if1 h1"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 2 t2 ->10.0.1.3 if1 [50000/10000 10.0.5.8:4000]; "
+         "3 t6 ->10.0.0.2 if0 [0/10000 10.0.5.7:4000 10.0.5.8:4000]; "
+         "3 t6 ->10.0.1.3 if1 [0/10000 10.0.5.7:4000 10.0.5.8:4000]",
+         "", "", 0},
+        {"SE: a sender another hop's state still holds: a reduced Resv, no tear",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7}}})); });
+             at(2.5, [] { resv_in(resv_msg(SE, "10.0.1.3", {{40000, {S7}}})); });
+             at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "mod if1 h1 40000"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 2.5 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; "
+         "3 t2 ->10.0.0.2 if0 [40000/10000 10.0.5.7:4000]",
+         "if1 40000 [10.0.5.7]", "if1 10.0.1.3 40000 [10.0.5.7]", 0},
+        {"WF emptied while a Path state leaves through its interface: it stays",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+             at(3.0, [] { tear_in(resv_msg(WF, "10.0.1.2", {{0, {}}})); });
+         },
+         {"add if1 50000"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000]",
+         "if1 50000 []", "if1 10.0.1.2 50000 []", 0},
+        {"a descriptor without Resv state is logged, the next goes on",
+         {S7, S8},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { tear_in(resv_msg(FF, "10.0.1.2", {{1, {S8}}, {0, {S7}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "del if1 h1"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; "
+         "3 t6 ->10.0.0.2 if0 [1/10000 10.0.5.8:4000][0/10000 10.0.5.7:4000]",
+         "", "", 1},
+        {"another style: the conflict is logged and nothing changes",
+         {S7},
+         [] {
+             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7}}})); });
+         },
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]",
+         "if1 50000 [10.0.5.7]", "if1 10.0.1.2 50000 [10.0.5.7]", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case(c.senders, c.script);
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(r.tc, c.tc);
+        EXPECT_EQ(resv_sent_text(), c.sent);
+        EXPECT_EQ(r.tc_states, c.tc_states);
+        EXPECT_EQ(r.resv_states, c.resv_states);
+        EXPECT_EQ(log_texts_with(r.outcome, "RSVP").size(), c.logged);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// A receiver's Reserve Release: the local reservation and its local
+// traffic-control state follow; nothing goes upstream.
+TEST_F(RsvpReservation, AReserveReleaseRemovesTheLocalReservationOnly) {
+    const struct {
+        const char *what;
+        std::function<void()> script;
+        std::string states;
+    } cases[] = {
+        {"the only sender",
+         [] {
+             at(2.0, [] { reserve("10.0.1.1", FF, 50000, S7); });
+             at(3.0, [] { release("10.0.1.1", FF, S7); });
+         },
+         " | "},
+        {"without a local reservation the request is consumed",
+         [] { at(3.0, [] { release("10.0.1.1", FF, S7); }); }, " | "},
+        {"one of two Shared Explicit senders: the other stays, never expiring",
+         [] {
+             at(2.0, [] { reserve("10.0.1.1", SE, 50000, S7); });
+             at(2.2, [] { reserve("10.0.1.1", SE, 50000, S8); });
+             at(3.0, [] { release("10.0.1.1", SE, S7); });
+         },
+         "if-1 10.0.0.1 50000 [10.0.5.8] never | if-1 50000 [10.0.5.8]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string states;
+        const Result r = run_case({}, [&c, &states] {
+            for (const char *snd : {S7, S8})
+                at(1.0, [snd] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.1.1", snd); });
+            c.script();
+            at(3.5, [&states] { states = resv_states_text() + " | " + tc_states_text(); });
+        });
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(states, c.states);
+        for (const auto &m : g_sent) EXPECT_LT(m.time, 3.0) << "sent after the release: " << m.type;
+        EXPECT_TRUE(g_tc.empty());
+        EXPECT_TRUE(log_texts_with(r.outcome, "RSVP").empty());
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// A Resv Error at a router blockades admission failures and goes on to
+// the downstream hops concerned; at a receiver it is logged, and an
+// admission failure reaches the application once per reservation.
+TEST_F(RsvpReservation, ResvErrorsBlockadeAndReachTheHopsAndApplicationsConcerned) {
+    const auto local_paths = [] {
+        for (const char *snd : {S7, S8}) path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.1.1", snd);
+    };
+    // A Fixed Filter reservation of S7 from downstream, or at the receiver.
+    const auto reserved_router = [] {
+        at(1.0, [] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.9.5", S7); });
+        at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+    };
+    const auto reserved_receiver = [&local_paths] {
+        at(1.0, local_paths);
+        at(2.0, [] { reserve("10.0.1.1", FF, 50000, S7); });
+    };
+    const struct {
+        const char *what;
+        std::function<void()> script;
+        std::string sent;
+        std::vector<std::string> upcalls;
+        double blockades;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"admission failure at a router: blockade, error downstream",
+         [&reserved_router] {
+             reserved_router();
+             at(3.0, [] { error_in(1, 0, FF, {{50000, {S7}}}); });
+         },
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t4 ->10.0.1.2 if1 e1/0 [50000/10000 10.0.5.7:4000]",
+         {}, 1, {}},
+        {"in place 1, the blockade bigger in both values: the Resv state is skipped",
+         [&reserved_router] {
+             reserved_router();
+             at(3.0, [] { error_in(1, 1, FF, {{60000, {S7}}}, "10.0.9.5", 20000.0); });
+         },
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]", {}, 1, {}},
+        {"in place 1, the blockade bigger in one value only: the error goes on",
+         [&reserved_router] {
+             reserved_router();
+             at(3.0, [] { error_in(1, 1, FF, {{60000, {S7}}}); });
+         },
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t4 ->10.0.1.2 if1 e1/1 [60000/10000 10.0.5.7:4000]", {},
+         1, {}},
+        {"another code at a router: no blockade, error downstream",
+         [&reserved_router] {
+             reserved_router();
+             at(3.0, [] { error_in(3, 0, FF, {{50000, {S7}}}); });
+         },
+         "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t4 ->10.0.1.2 if1 e3/0 [50000/10000 10.0.5.7:4000]",
+         {}, 0, {}},
+        {"no Path state", [] { at(3.0, [] { error_in(1, 0, FF, {{50000, {S7}}}); }); }, "", {}, 0,
+         {"Resv Error"}},
+        {"receiver, Fixed Filter: an upcall per sender with a Path state",
+         [&reserved_receiver] {
+             reserved_receiver();
+             at(3.0, [] { error_in(1, 0, FF, {{50000, {S7}}}, "10.0.1.1"); });
+         },
+         "2 t2 ->10.0.0.2 if0 conf 10.0.0.1 [50000/10000 10.0.5.7:4000]",
+         {"10.0.1.1 sender 10.0.5.7 outgoing none objid -2147483647"}, 0, {"Admission Control Failure"}},
+        {"receiver, Wild Card: one upcall without sender object",
+         [&local_paths] {
+             at(1.0, local_paths);
+             at(2.0, [] { reserve("10.0.1.1", WF, 50000, nullptr); });
+             at(3.0, [] { error_in(1, 0, WF, {{50000, {}}}, "10.0.1.1"); });
+         },
+         "2 t2 ->10.0.0.2 if0 conf 10.0.0.1 [50000/10000]", {"10.0.1.1 outgoing none objid -1"}, 0,
+         {"Admission Control Failure"}},
+        {"receiver, another code: logged only",
+         [&reserved_receiver] {
+             reserved_receiver();
+             at(3.0, [] { error_in(4, 0, FF, {{50000, {S7}}}, "10.0.1.1"); });
+         },
+         "2 t2 ->10.0.0.2 if0 conf 10.0.0.1 [50000/10000 10.0.5.7:4000]", {}, 0, {"Resv Error"}},
+        {"receiver, admission failure without a reservation: logged",
+         [&local_paths] {
+             at(1.0, local_paths);
+             at(3.0, [] { error_in(1, 0, FF, {{50000, {S7}}}, "10.0.1.1"); });
+         },
+         "", {}, 0, {"Admission Control Failure", "no\n matching resv state"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_upcalls.clear();
+        double expiry = 0.0, period = 0.0;
+        const Result r = run_case({}, [&c, &expiry, &period] {
+            c.script();
+            at(3.5, [&expiry, &period] {
+                period = svar<double>("refresh_timer");
+                PrgT_List *l = svar<PrgT_List *>("blockade_state_list_ptr");
+                if (prim_prg_list_size(l) > 0)
+                    expiry = static_cast<RsvpT_Blockade_State *>(prim_prg_list_access(l, 0))->expiry_time;
+            });
+        });
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(resv_sent_text(), c.sent);
+        EXPECT_EQ(upcalls_of(RsvpC_Ind_Resv_Error_Upcall_Code), c.upcalls);
+        EXPECT_EQ(last_count("RSVP.Number of Blockade States"), c.blockades);
+        // Kb x the node's own period after the error.
+        EXPECT_DOUBLE_EQ(expiry, c.blockades > 0 ? 3.0 + 4 * period : 0.0);
+        const auto rsvp_logs = log_texts_with(r.outcome, "RSVP");
+        EXPECT_EQ(rsvp_logs.size(), c.logged.size());
+        for (const auto &part : c.logged) EXPECT_EQ(log_texts_with(r.outcome, part).size(), 1u) << part;
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// A Resv Confirm is logged at its destination and routed on unchanged
+// elsewhere; without a route it is dropped.
+TEST_F(RsvpReservation, ResvConfirmsAreLoggedAtTheirDestinationAndRoutedOnElsewhere) {
+    const auto confirm = [](const char *dest) {
+        RsvpT_Msg_Fields *f = resv_msg(FF, "10.0.0.2", {{50000, {S7}}}, -1.0, "10.0.1.1");
+        f->error_spec = rsvp_mem_error_alloc();
+        *f->error_spec = {A("10.0.5.7"), 0, 0};
+        f->conf_addr = A(dest);
+        inject(RsvpC_Msg_Resv_Confirm, f, "10.0.0.1", "10.0.5.7", dest);
+    };
+    const struct {
+        const char *what;
+        bool reserved;
+        const char *dest;
+        std::string sent;
+        const char *logged;
+    } cases[] = {
+        {"at its destination with a Resv state", true, "10.0.1.1", "", "Resv Confirmation"},
+        {"at its destination without one", false, "10.0.1.1", "", "no\n matching resv state"},
+        {"elsewhere: routed on unchanged", false, "10.0.9.5",
+         "3 t7 ->10.0.9.5 if1 e0/0 conf 10.0.9.5 [50000/10000 10.0.5.7:4000]", nullptr},
+        {"without a route: dropped", false, "10.7.7.7", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_case({}, [&c, &confirm] {
+            at(1.0, [] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.1.1", S7); });
+            if (c.reserved) at(2.0, [] { reserve("10.0.1.1", FF, 50000, S7); });
+            at(2.9, [] { g_sent.clear(); });
+            at(3.0, [&c, &confirm] { confirm(c.dest); });
+        });
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(resv_sent_text(), c.sent);
+        if (!std::string(c.sent).empty()) EXPECT_EQ(mt::dotted(g_sent.back().src), "10.0.5.7");
+        EXPECT_EQ(log_texts_with(r.outcome, "RSVP").size(), c.logged ? 1u : 0u);
+        if (c.logged) EXPECT_EQ(log_texts_with(r.outcome, c.logged).size(), 1u);
         for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }

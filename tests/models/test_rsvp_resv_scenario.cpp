@@ -8,38 +8,18 @@
 // datagram): 1e-4 + 960 / 1e6 + 0.001 + 1e-4 = 0.00216 s a hop.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "ip_scenario_run.h"
-#include "results.h"
+#include "rsvp_scenario_run.h"
 
 namespace {
 
-using Series = std::vector<std::pair<double, double>>;
+using rsvpscn::Series;
+using ResvRun = rsvpscn::Run;
 
-struct ResvRun {
-    ipscn::Outcome outcome;
-    std::map<std::string, Series> series;            // "<owner>/<display name>"
-    std::vector<simk::LogEntry> entries;
-    std::vector<simk::LogHandleRecord> handles;
-};
-
-// The shipped file, with each (from, to) text replaced once.
 ResvRun *run_scenario(const std::vector<std::pair<std::string, std::string>> &edits) {
-    std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/rsvp_resv.json");
-    for (const auto &e : edits) {
-        const size_t at = text.find(e.first);
-        EXPECT_NE(at, std::string::npos) << e.first;
-        if (at != std::string::npos) text.replace(at, e.first.size(), e.second);
-    }
-    auto *run = new ResvRun{ipscn::run_text(text, {}, [](simk::RunOptions &o) { o.record_all_values = true; }), {}, {}, {}};
-    for (const auto &st : simk::stats_records()) run->series[st.owner_name + "/" + st.display_name] = st.values;
-    run->entries = simk::log_entries();
-    run->handles = simk::log_handles();
-    return run;
+    return rsvpscn::run_scenario("rsvp_resv.json", edits);
 }
 
 class RsvpResvScenario : public ::testing::Test {
@@ -99,7 +79,10 @@ TEST_F(RsvpResvScenario, AdmissionCountersCountEachAddOrModifyOnce) {
     }
 }
 
-TEST_F(RsvpResvScenario, TheReceiverLogsTheStyleConflictAndTheUnannouncedFlowOnly) {
+// Besides the style conflict and the unannounced flow, host_b logs the
+// confirmations of the reservations admitted on every hop and router_2's
+// refusal of B at 10 s (a Resv Error, one hop back).
+TEST_F(RsvpResvScenario, TheReceiverLogsConfirmationsTheRefusalTheConflictAndTheUnannouncedFlow) {
     std::vector<std::string> rsvp;
     for (const auto &e : run->entries) {
         const auto &h = run->handles[(size_t)e.log_id - 1];
@@ -111,7 +94,9 @@ TEST_F(RsvpResvScenario, TheReceiverLogsTheStyleConflictAndTheUnannouncedFlowOnl
             EXPECT_NE(e.text.find("5002"), std::string::npos) << e.text;
         }
     }
-    EXPECT_EQ(rsvp, (std::vector<std::string>{"Model_Configuration_Error 45.000000", "Protocol_Warning 50.000000"}));
+    EXPECT_EQ(rsvp, (std::vector<std::string>{"Results 5.015456", "Results 10.005216", "Results 15.015456",
+                                              "Results 25.015456", "Results 35.015456",
+                                              "Model_Configuration_Error 45.000000", "Protocol_Warning 50.000000"}));
 }
 
 // With refreshes on, every hop keeps both reservations while the

@@ -14,8 +14,11 @@
  *                off, handled as a plain datagram;
  *   Resv         a Resv message or a Reserve request: the Resv states,
  *                their traffic control and the Resv upstream (rsvp_resv.h);
- *   ResvTear, ResvError, ResvConfirm: not built yet: they dispose of
- *                what they are given.
+ *   ResvTear     a Resv Tear message or a Reserve Release request: the
+ *                Resv states go or shrink, tears and reduced Resvs upstream;
+ *   ResvError    a Resv Error: blockade, errors downstream, or the upcall
+ *                at a receiver;
+ *   ResvConfirm  a Resv Confirm: logged at its destination, else routed on.
  * An event before IP's signal is disposed of in init, which keeps waiting;
  * a message on an unknown interface, a Path Error or an unknown type is
  * counted as received and destroyed in idle's exit transition.
@@ -720,11 +723,71 @@ void resv_enter(Sv *sv, Tv *tv) {
     rsvp_state_count_write(sv->locl_bstate_num_hndl, sv->blockade_state_list_ptr);
 }
 
-/* ---- ResvTear, ResvError, ResvConfirm: not built yet ---- */
+/* ---- ResvTear, ResvError ---- */
 
-/* A request is disposed of with its records, a message destroyed. */
-void resv_side_enter(Sv *sv, Tv *) {
-    if (sv->req_ici != NULL) rsvp_appl_req_ici_dispose(rsvp_req_take(sv));
+void resv_tear_enter(Sv *sv, Tv *tv) {
+    if (is_strm())
+        rsvp_resv_tear_msg_serve(tv->fields, tv->in_intf, tv->in_addr);
+    else
+        rsvp_resv_release_serve(rsvp_req_take(sv), tv->req_session);
+    rsvp_msg_pk_destroy(sv);
+    rsvp_state_count_write(sv->locl_rstate_num_hndl, sv->resv_state_list_ptr);
+}
+
+/* Whether the node receives the flow destination: a multicast group joined
+ * on the interface at in_intf, or one of the node's addresses. */
+bool rsvp_session_received_here(Sv *sv, const RsvpT_Session *session, int in_intf) {
+    if (!rsvp_is_multicast(session->dest_addr))
+        return rsvp_ucast_dest_addr_is_local(sv->iface_table_ptr, session->dest_addr) != 0;
+    const IpT_Interface_Info *in = rsvp_intf(sv, in_intf);
+    return rsvp_mcast_dest_addr_is_local(sv->mcast_addr_list_ptr, session->dest_addr, in != NULL ? in->index : -1) !=
+           0;
+}
+
+void resv_error_enter(Sv *sv, Tv *tv) {
+    if (tv->fields != NULL && tv->fields->session != NULL)
+        rsvp_resv_error_msg_serve(tv->fields, tv->in_intf, tv->in_addr,
+                                  rsvp_session_received_here(sv, tv->fields->session, tv->in_intf));
+    rsvp_state_count_write(sv->locl_bstate_num_hndl, sv->blockade_state_list_ptr);
+    rsvp_msg_pk_destroy(sv);
+}
+
+/* Sends the packet the invocation serves on along the unicast route to
+ * its datagram's destination, unchanged, from src_addr: the outgoing
+ * interface's position, or -1 (the packet still held) without a route. */
+int rsvp_msg_pk_route_on(Sv *sv, const Tv *tv, IpT_Address src_addr) {
+    IpT_Address next_hop = RsvpC_No_Address;
+    int out_intf = 0;
+    if (!rsvp_unicast_route_query(tv->dest_addr, &next_hop, &out_intf)) return -1;
+    Packet *pk = sv->msg_pk;
+    sv->msg_pk = NULL;
+    prim_ici_install(rsvp_msg_ici_create(src_addr, tv->dest_addr, out_intf, next_hop));
+    prim_pk_send(pk, 0);
+    rsvp_stats_sent_update(tv->msg_type, 1);
+    prim_ici_install(NULL);
+    return out_intf;
+}
+
+/* ---- ResvConfirm: delivered at its destination, else routed on ---- */
+
+void resv_confirm_enter(Sv *sv, Tv *tv) {
+    const RsvpT_Msg_Fields *body = tv->fields;
+    if (body == NULL || body->session == NULL) {
+        rsvp_msg_pk_destroy(sv);
+        return;
+    }
+    if (rsvp_ucast_dest_addr_is_local(sv->iface_table_ptr, tv->dest_addr)) {
+        if (rsvp_rstate_match_session_find(sv->resv_state_list_ptr, body->session) != NULL)
+            rsvp_log_resv_conf_msg_rcvd(body);
+        else
+            rsvp_log_msg_no_resv_state_found(body->session, NULL, tv->in_addr, RsvpC_Msg_Resv_Confirm);
+    } else {
+        const IpT_Address error_node = body->error_spec != NULL ? body->error_spec->error_node : tv->src_addr;
+        const int out = rsvp_msg_pk_route_on(sv, tv, error_node);
+        if (out >= 0 && rsvp_traced({"rsvp_msg", "rsvp", "rsvp_resv"}))
+            rsvp_odb_message_print(RsvpC_Msg_Resv_Confirm, error_node, tv->dest_addr, rsvp_intf_addr(sv, out),
+                                   RsvpC_Odb_Sending);
+    }
     rsvp_msg_pk_destroy(sv);
 }
 
@@ -737,21 +800,14 @@ void no_support_enter(Sv *sv, Tv *tv) {
         rsvp_msg_pk_destroy(sv);
         return;
     }
-    IpT_Address next_hop = RsvpC_No_Address;
-    int out_intf = 0;
-    if (!rsvp_unicast_route_query(tv->dest_addr, &next_hop, &out_intf)) {
+    const int out = rsvp_msg_pk_route_on(sv, tv, tv->src_addr);
+    if (out < 0) {
         rsvp_log_route_not_found(tv->dest_addr);
         if (traced) rsvp_odb_route_not_found(tv->dest_addr);
         rsvp_msg_pk_destroy(sv);
-        return;
+    } else if (traced) {
+        rsvp_odb_intf_not_support(rsvp_intf_addr(sv, out), tv->dest_addr);
     }
-    Packet *pk = sv->msg_pk;
-    sv->msg_pk = NULL;
-    prim_ici_install(rsvp_msg_ici_create(tv->src_addr, tv->dest_addr, out_intf, next_hop));
-    prim_pk_send(pk, 0);
-    rsvp_stats_sent_update(tv->msg_type, 1);
-    prim_ici_install(NULL);
-    if (traced) rsvp_odb_intf_not_support(rsvp_intf_addr(sv, out_intf), tv->dest_addr);
 }
 
 /* ---- Refresh ---- */
@@ -918,10 +974,10 @@ constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, idle_exit, idle_tr},
     {St_Path, "Path", SimC_Fsm_Forced, path_enter, nullptr, back_tr},
     {St_Resv, "Resv", SimC_Fsm_Forced, resv_enter, nullptr, back_tr},
-    {St_ResvConfirm, "ResvConfirm", SimC_Fsm_Forced, resv_side_enter, nullptr, back_tr},
+    {St_ResvConfirm, "ResvConfirm", SimC_Fsm_Forced, resv_confirm_enter, nullptr, back_tr},
     {St_PathTear, "PathTear", SimC_Fsm_Forced, path_tear_enter, nullptr, back_tr},
-    {St_ResvTear, "ResvTear", SimC_Fsm_Forced, resv_side_enter, nullptr, back_tr},
-    {St_ResvError, "ResvError", SimC_Fsm_Forced, resv_side_enter, nullptr, back_tr},
+    {St_ResvTear, "ResvTear", SimC_Fsm_Forced, resv_tear_enter, nullptr, back_tr},
+    {St_ResvError, "ResvError", SimC_Fsm_Forced, resv_error_enter, nullptr, back_tr},
     {St_Refresh, "Refresh", SimC_Fsm_Forced, refresh_enter, nullptr, back_tr},
     {St_Sender, "Sender", SimC_Fsm_Forced, sender_enter, nullptr, back_tr},
     {St_No_Support, "No_Support", SimC_Fsm_Forced, no_support_enter, nullptr, back_tr},
@@ -1175,6 +1231,37 @@ void rsvp_appl_path_upcall(const RsvpT_Path_State *state, const RsvpT_Tspec *tra
     prim_intrpt_schedule_remote(prim_sim_time(), RsvpC_Ind_Path_Upcall_Code, sv->rsvp_appl_intf_objid);
     if (rsvp_path_traced()) prim_prg_odb_print_major("Sending a Path upcall to the application.\n", (const char *)NULL);
     prim_ici_install(NULL);
+}
+
+void rsvp_appl_resv_upcall(PrgT_List *resv_list) {
+    Sv *sv = rsvp_sv();
+    /* A node without an application side has nobody to tell. */
+    if (sv->rsvp_appl_intf_objid == PRIMC_OBJID_INVALID) return;
+    for (int i = 0; i < rsvp_size(resv_list); i++) {
+        const auto *r = rsvp_at<RsvpT_Resv_State>(resv_list, i);
+        const bool wild = r->style == RsvpC_Style_Wild_Card;
+        const int n = wild ? 1 : rsvp_size(r->filter_list);
+        for (int k = 0; k < n; k++) {
+            int objid = -1;
+            if (!wild) {
+                const RsvpT_Path_State *p = rsvp_pstate_match_sender_find(
+                    sv->path_state_list_ptr, r->session, rsvp_at<RsvpT_Sender>(r->filter_list, k));
+                if (p == NULL) continue;
+                objid = (int)p->sender_objid;
+            }
+            /* The records are lent for the forced interrupt. */
+            Ici *ind = prim_ici_create(TpalC_Rsvp_Ind_Ici_Format);
+            prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Session, (void *)r->session);
+            prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Sender_List, (void *)r->filter_list);
+            prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Profile, (void *)r->rsvp_profile);
+            prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Sender_Objid, objid);
+            prim_ici_install(ind);
+            if (rsvp_traced({"rsvp_resv", "rsvp"}))
+                prim_prg_odb_print_major("Sending a Resv Error upcall to the application.\n", (const char *)NULL);
+            prim_intrpt_force_remote(RsvpC_Ind_Resv_Error_Upcall_Code, sv->rsvp_appl_intf_objid);
+            prim_ici_install(NULL);
+        }
+    }
 }
 
 void rsvp_ip_ucast_tables_ptr_get(void) {

@@ -101,6 +101,10 @@ void rsvp_msg_path_local_repair(void *key, int code);
  * NULL) the outgoing traffic. Borrows both (the upcall carries copies). */
 void rsvp_appl_path_upcall(const RsvpT_Path_State *state, const RsvpT_Tspec *traffic);
 
+/* The Resv Error upcall for the local Resv states of the list: one forced
+ * interrupt per Wild Card state and per filter with an active Path state;
+ * the records it shows stay RSVP's. Borrows the list. */
+void rsvp_appl_resv_upcall(PrgT_List *resv_list);
 void rsvp_ip_ucast_tables_ptr_get(void);
 void rsvp_ip_mcast_table_ptr_get(void);
 void rsvp_app_intf_objid_get(void);

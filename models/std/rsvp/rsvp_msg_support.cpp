@@ -322,9 +322,19 @@ int rsvp_msg_resv_tear_send(PrgT_List *resv_list, const RsvpT_Msg_Fields *fields
                 prim_prg_list_insert(flows, qd, PRGC_LISTPOS_TAIL);
             }
         }
+        /* Every torn sender of the hop is still reserved: no tear, the
+         * reduced Resv goes instead. */
+        if (prim_prg_list_size(flows) == 0) {
+            prim_prg_list_destroy(flows);
+            continue;
+        }
         RsvpT_Msg_Fields *tear = rsvp_msg_resv_fields_create(fields->session, head->in_intf_addr, fields->style);
         rsvp_msg_sender_descr_list_copy(flows, tear->descr_list);
         prim_prg_list_destroy(flows);
+        if (prim_prg_odb_ltrace_active("rsvp_msg") || prim_prg_odb_ltrace_active("rsvp") ||
+            prim_prg_odb_ltrace_active("rsvp_resv"))
+            rsvp_odb_message_print(RsvpC_Msg_Resv_Tear, head->in_intf_addr, phop, head->in_intf_addr,
+                                   RsvpC_Odb_Sending);
         rsvp_msg_send(tear, head->in_intf_addr, phop, head->in_intf_index, phop, RsvpC_Msg_Resv_Tear);
         sent++;
     }

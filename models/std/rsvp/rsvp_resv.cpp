@@ -657,3 +657,185 @@ void rsvp_rstate_ff_se_update(RsvpT_Path_State *pstate) {
     }
     prim_prg_list_destroy(states);
 }
+
+/* ---- Resv Tear, Reserve Release, Resv Error ---- */
+
+namespace {
+
+bool rsvp_all_filters_named(const RsvpT_Resv_State *r, const RsvpT_Sender_Descr *d) {
+    for (int i = 0; i < rsvp_size(r->filter_list); i++)
+        if (!rsvp_sender_in_list_included(rsvp_at<RsvpT_Sender>(r->filter_list, i), d->sender_list)) return false;
+    return true;
+}
+
+/* Whether a Path state of the flow destination leaves through the
+ * interface (a Wild Card reservation there still has senders). */
+bool rsvp_pstate_leaves_through(Sv *sv, const RsvpT_Session *session, int intf) {
+    PrgT_List *found = prim_prg_list_create();
+    rsvp_pstate_match_outintf_find(sv->path_state_list_ptr, session, intf, NULL, RsvpC_Style_Wild_Card, found);
+    const bool any = prim_prg_list_size(found) > 0;
+    prim_prg_list_destroy(found);
+    return any;
+}
+
+/* The tears of the body towards the previous hops of the Path states that
+ * leave through intf, the reduced Resvs towards the hops that keep other
+ * reservations, then the removed states freed. */
+void rsvp_resv_tear_finish(Sv *sv, const RsvpT_Msg_Fields *body, int intf, int change, PrgT_List *removed) {
+    PrgT_List *phops = prim_prg_list_create();
+    int matched = 0;
+    const int sent = rsvp_msg_resv_tear_build(sv->path_state_list_ptr, sv->resv_state_list_ptr, body,
+                                              body->descr_list, intf, &matched, phops);
+    if (sent > 0) rsvp_stats_sent_update(RsvpC_Msg_Resv_Tear, sent);
+    for (int i = 0; change && matched > 0 && i < rsvp_size(phops); i++) {
+        const IpT_Address phop = *rsvp_at<IpT_Address>(phops, i);
+        bool seen = false;
+        for (int k = 0; k < i && !seen; k++) seen = *rsvp_at<IpT_Address>(phops, k) == phop;
+        const int phop_intf = rsvp_addr_directly_attached(phop);
+        if (seen || phop_intf < 0) continue;
+        rsvp_resv_intf_refresh(body->session, phop, rsvp_intf_addr_of(sv, phop_intf), phop_intf, body->style,
+                               RsvpC_Resv_Tag_Tear);
+    }
+    prim_prg_list_destroy(phops);
+    while (prim_prg_list_size(removed) > 0)
+        rsvp_rstate_mem_dealloc(static_cast<RsvpT_Resv_State *>(prim_prg_list_remove(removed, PRGC_LISTPOS_HEAD)));
+}
+
+}  // namespace
+
+int rsvp_resv_tear_process(const RsvpT_Session *session, PrgT_List *descr_list, int style, int out, IpT_Address hop,
+                           int *deleted, PrgT_List *removed) {
+    Sv *sv = rsvp_resv_sv();
+    int change = 0;
+    *deleted = 0;
+    for (int i = 0; i < rsvp_size(descr_list); i++) {
+        const auto *d = rsvp_at<RsvpT_Sender_Descr>(descr_list, i);
+        const int n = rsvp_size(d->sender_list);
+        const RsvpT_Sender *filter = n > 0 ? rsvp_at<RsvpT_Sender>(d->sender_list, n - 1) : NULL;
+        RsvpT_Resv_State *r = rsvp_rstate_match_filter_find(sv->resv_state_list_ptr, session, out, filter, NULL);
+        if (r == NULL) {
+            rsvp_log_msg_no_resv_state_found(session, filter, hop, RsvpC_Msg_Resv_Error);
+            continue;
+        }
+        if (r->style != style) {
+            rsvp_log_confl_resv_style(session, style);
+            return 0;
+        }
+        const bool emptied = rsvp_all_filters_named(r, d);
+        const bool goes = emptied && (r->style != RsvpC_Style_Wild_Card ||
+                                      !rsvp_pstate_leaves_through(sv, r->session, r->intf_index));
+        int changed = 0;
+        if (goes) {
+            /* Merged without it while its filters still name the installed
+             * state (a Fixed Filter one is found by its filter). */
+            rsvp_tcstate_update_without(r, r, &changed);
+            if (rsvp_resv_traced()) rsvp_odb_rstate_print(r, "deleted");
+            rsvp_list_element_remove(sv->resv_state_list_ptr, r);
+            prim_prg_list_insert(removed, r, PRGC_LISTPOS_TAIL);
+            *deleted = 1;
+        } else {
+            for (int k = 0; k < n; k++)
+                rsvp_sender_in_list_delete(rsvp_at<RsvpT_Sender>(d->sender_list, k), r->filter_list);
+            /* A local reservation never expires. */
+            if (!rsvp_is_local(out)) r->expiry_time = prim_sim_time() + sv->refresh_timer * sv->lifetime_multiplier;
+            *deleted = 0;
+            rsvp_tcstate_update(r, &changed);
+        }
+        if (rsvp_is_local(out) || changed) change = 1;
+    }
+    return change;
+}
+
+void rsvp_resv_tear_msg_serve(RsvpT_Msg_Fields *body, int in_intf, IpT_Address in_addr) {
+    Sv *sv = rsvp_resv_sv();
+    if (body == NULL || body->session == NULL) return;
+    PrgT_List *removed = prim_prg_list_create();
+    int deleted = 0;
+    const int change =
+        rsvp_resv_tear_process(body->session, body->descr_list, body->style, in_intf, in_addr, &deleted, removed);
+    rsvp_resv_tear_finish(sv, body, in_intf, change, removed);
+    prim_prg_list_destroy(removed);
+}
+
+void rsvp_resv_release_serve(Ici *req, RsvpT_Session *session) {
+    Sv *sv = rsvp_resv_sv();
+    void *rec = NULL;
+    int style = RsvpC_Unset;
+    prim_ici_attr_get(req, RsvpC_Req_Sender_Descr, &rec);
+    auto *d = static_cast<RsvpT_Sender_Descr *>(rec);
+    prim_ici_attr_get(req, RsvpC_Req_Style, &style);
+    prim_ici_destroy(req);
+    const RsvpT_Resv_State *local =
+        session != NULL ? rsvp_rstate_match_intf_find(sv->resv_state_list_ptr, session, RsvpC_Unset) : NULL;
+    if (local == NULL || d == NULL) {
+        if (d != NULL) rsvp_mem_sender_descr_dealloc(d);
+        if (session != NULL) rsvp_mem_session_dealloc(session);
+        return;
+    }
+    PrgT_List *removed = prim_prg_list_create();
+    PrgT_List *one = prim_prg_list_create();
+    prim_prg_list_insert(one, d, PRGC_LISTPOS_TAIL);
+    int deleted = 0;
+    const int change = rsvp_resv_tear_process(session, one, style, RsvpC_Unset, RsvpC_No_Address, &deleted, removed);
+    prim_prg_list_destroy(one);
+    RsvpT_Msg_Fields *body = rsvp_msg_resv_fields_create(session, RsvpC_No_Address, style);
+    prim_prg_list_insert(body->descr_list, d, PRGC_LISTPOS_TAIL);
+    rsvp_resv_tear_finish(sv, body, RsvpC_Unset, change, removed);
+    prim_prg_list_destroy(removed);
+    rsvp_msg_fields_mem_dealloc(body);
+    rsvp_mem_session_dealloc(session);
+}
+
+void rsvp_resv_error_msg_serve(RsvpT_Msg_Fields *body, int in_intf, IpT_Address in_addr, int local) {
+    Sv *sv = rsvp_resv_sv();
+    if (body == NULL || body->session == NULL) return;
+    const int n_descr = rsvp_size(body->descr_list);
+    const RsvpT_Sender_Descr *d = n_descr > 0 ? rsvp_at<RsvpT_Sender_Descr>(body->descr_list, n_descr - 1) : NULL;
+    if (rsvp_pstate_match_sess_find(sv->path_state_list_ptr, body->session) == NULL) {
+        rsvp_log_msg_not_path_state_found(body, RsvpC_Msg_Resv_Error);
+        return;
+    }
+    const int code = body->error_spec != NULL ? body->error_spec->error_code : 0;
+    PrgT_List *concerned = rsvp_rstate_match_rerr_msg_find(sv->resv_state_list_ptr, body, in_intf, body->style);
+    if (!local) {
+        PrgT_List *blockades =
+            code == RsvpC_Err_Admission_Failure
+                ? rsvp_bstate_match_rerr_msg_update(sv->blockade_state_list_ptr, body,
+                                                    sv->refresh_timer * sv->blockade_multiplier)
+                : NULL;
+        for (int i = 0; i < rsvp_size(concerned); i++) {
+            const auto *r = rsvp_at<RsvpT_Resv_State>(concerned, i);
+            if (!rsvp_msg_rerr_rstate_consider(r, body->error_spec, blockades)) continue;
+            PrgT_List *scope = body->style == RsvpC_Style_Wild_Card && rsvp_size(body->scope_list) > 0
+                                   ? rsvp_msg_scope_obj_update(body, r->intf_index, sv->path_state_list_ptr)
+                                   : NULL;
+            RsvpT_Sender_Descr *copy = NULL;
+            if (d != NULL) {
+                copy = rsvp_sender_descr_create(NULL, d->tspec);
+                rsvp_mem_sender_list_copy(d->sender_list, copy->sender_list);
+            }
+            rsvp_msg_resv_error_send(body->session, body->style, copy, r->intf_index, r->intf_addr, r->next_hop,
+                                     body->error_spec->error_node, code, body->error_spec->in_place, scope);
+            if (copy != NULL) rsvp_mem_sender_descr_dealloc(copy);
+            if (rsvp_resv_msg_traced())
+                rsvp_odb_message_print(RsvpC_Msg_Resv_Error, r->intf_addr, r->next_hop, r->intf_addr,
+                                       RsvpC_Odb_Sending);
+            rsvp_stats_sent_update(RsvpC_Msg_Resv_Error, 1);
+        }
+        if (blockades != NULL) prim_prg_list_destroy(blockades);
+    } else {
+        rsvp_log_resv_err_msg_rcvd(body, d);
+        if (code == RsvpC_Err_Admission_Failure) {
+            if (rsvp_size(concerned) > 0) {
+                rsvp_appl_resv_upcall(concerned);
+            } else {
+                const RsvpT_Sender *sender = body->style != RsvpC_Style_Wild_Card && d != NULL &&
+                                                     rsvp_size(d->sender_list) > 0
+                                                 ? rsvp_at<RsvpT_Sender>(d->sender_list, 0)
+                                                 : NULL;
+                rsvp_log_msg_no_resv_state_found(body->session, sender, in_addr, RsvpC_Msg_Resv_Error);
+            }
+        }
+    }
+    prim_prg_list_destroy(concerned);
+}

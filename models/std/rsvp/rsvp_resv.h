@@ -65,5 +65,27 @@ int rsvp_traff_cntrl_downcall(int type, struct RsvpT_Tc_State *tstate, const Rsv
  * Filter or Shared Explicit. Borrow the state. */
 void rsvp_rstate_wc_update(struct RsvpT_Path_State *pstate);
 void rsvp_rstate_ff_se_update(struct RsvpT_Path_State *pstate);
+/* The tag of a reduced Resv after a teardown (rsvp_resv_intf_refresh). */
+#define RsvpC_Resv_Tag_Tear 6
+/* The error code of an admission refusal in a Resv Error. */
+#define RsvpC_Err_Admission_Failure 1
+/* Takes the senders of each descriptor out of the Resv states of the flow
+ * destination on interface out (-1 the local application; hop the address
+ * the log entries name). A state left without filters goes (Wild Card:
+ * unless a Path state still leaves through its interface): it merges no
+ * more, leaves the list and is appended to removed (the caller frees it).
+ * 1 when a reduced Resv must go upstream (always for the local side);
+ * 0 at once for a descriptor of another style. */
+int rsvp_resv_tear_process(const RsvpT_Session *session, PrgT_List *descr_list, int style, int out, IpT_Address hop,
+                           int *deleted, PrgT_List *removed);
+/* A Resv Tear message that arrived on the interface at in_intf (in_addr
+ * its address); the body stays the packet's. */
+void rsvp_resv_tear_msg_serve(struct RsvpT_Msg_Fields *body, int in_intf, IpT_Address in_addr);
+/* A Reserve Release request: consumes the ICI, its descriptor and the
+ * session. Nothing goes upstream from a receiver. */
+void rsvp_resv_release_serve(Ici *req, RsvpT_Session *session);
+/* A Resv Error message received on in_intf; local: this node is a
+ * receiver of the flow destination. The body stays the packet's. */
+void rsvp_resv_error_msg_serve(struct RsvpT_Msg_Fields *body, int in_intf, IpT_Address in_addr, int local);
 
 #endif /* RSVP_RESV_H */

@@ -1,0 +1,42 @@
+// rsvp_scenario_run.h: a shipped RSVP scenario run with every value
+// recorded, for the scenario tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ip_scenario_run.h"
+#include "results.h"
+
+namespace rsvpscn {
+
+using Series = std::vector<std::pair<double, double>>;
+
+struct Run {
+    ipscn::Outcome outcome;
+    std::map<std::string, Series> series;  // "<owner>/<display name>"
+    std::vector<simk::LogEntry> entries;
+    std::vector<simk::LogHandleRecord> handles;
+};
+
+// The shipped file (a name under scenarios/), with each (from, to) text
+// replaced once.
+inline Run *run_scenario(const char *file, const std::vector<std::pair<std::string, std::string>> &edits) {
+    std::string text = ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file);
+    for (const auto &e : edits) {
+        const size_t at = text.find(e.first);
+        EXPECT_NE(at, std::string::npos) << e.first;
+        if (at != std::string::npos) text.replace(at, e.first.size(), e.second);
+    }
+    auto *run = new Run{ipscn::run_text(text, {}, [](simk::RunOptions &o) { o.record_all_values = true; }), {}, {}, {}};
+    for (const auto &st : simk::stats_records()) run->series[st.owner_name + "/" + st.display_name] = st.values;
+    run->entries = simk::log_entries();
+    run->handles = simk::log_handles();
+    return run;
+}
+
+}  // namespace rsvpscn
