@@ -24,7 +24,7 @@ class SessionManagers : public mt::FreshLibrary {};
 // The records a manager is handed (the test's, for the run).
 struct Handed {
     static inline char transport[] = "tcp", profile[] = "P", records[] = "Records", terminal[] = "Terminal",
-                       every5[] = "constant (5)";
+                       every5[] = "constant (5)", every2[] = "constant (2)";
     static inline GnaT_Database_Desc database;
     static inline GnaT_Rlogin_Desc rlogin;
     static inline GnaT_App_Desc desc;
@@ -32,11 +32,12 @@ struct Handed {
     static inline GnaT_Global_Info global;
     static inline GnaT_App_Instance app;
     static inline NmuT_Dist_Handle *size, *answer;
-    static void fill(Objid tpal, bool is_database, double duration) {
+    static void fill(Objid tpal, bool is_database, double duration, bool every_2) {
+        char *const interarrival = every_2 ? every2 : every5;
         size = nmu_dist_load_from_string("constant (100)");
         answer = nmu_dist_load_from_string("constant (1000)");
-        database = GnaT_Database_Desc{0.0, every5, size, nullptr, {}};
-        rlogin = GnaT_Rlogin_Desc{every5, size, answer, nullptr, {}};
+        database = GnaT_Database_Desc{0.0, interarrival, size, nullptr, {}};
+        rlogin = GnaT_Rlogin_Desc{interarrival, size, answer, nullptr, {}};
         desc = is_database ? GnaT_App_Desc{records, GnaC_App_Database, &database}
                            : GnaT_App_Desc{terminal, GnaC_App_Rlogin, &rlogin};
         row = GnaT_Profile_App_Row{};
@@ -55,13 +56,15 @@ struct Handed {
 struct Outcome {
     simk::RunResult result;
     int data_sent = 0, closes = 0;
+    std::vector<std::string> sent;  // the time and size of each packet that left
     bool alive = true;
 };
 
-Outcome run_manager(bool is_database, double duration, const std::string &script, bool confirm_opens) {
+Outcome run_manager(bool is_database, double duration, const std::string &script, bool confirm_opens,
+                    bool every_2 = false) {
     const mt::ScriptedClientRun run = mt::run_scripted_client(
-        [is_database, duration](Objid tpal) {
-            Handed::fill(tpal, is_database, duration);
+        [is_database, duration, every_2](Objid tpal) {
+            Handed::fill(tpal, is_database, duration, every_2);
             const Prohandle m = prim_pro_create(is_database ? "gna_database_mgr" : "gna_rlogin_mgr", nullptr);
             prim_pro_invoke(m, &Handed::app);
             return m;
@@ -74,7 +77,12 @@ Outcome run_manager(bool is_database, double duration, const std::string &script
     out.result = run.result;
     for (const std::string &l : tm_journal()) {
         out.closes += l.find(": code 2 ") != std::string::npos;
-        out.data_sent += l.rfind("n.tpal pk at ", 0) == 0 || l.rfind("n.tpal seg at ", 0) == 0;
+        if (l.rfind("n.tpal pk at ", 0) == 0 || l.rfind("n.tpal seg at ", 0) == 0) {
+            ++out.data_sent;
+            const size_t bytes = l.find("bytes ");
+            out.sent.push_back(l.substr(l.find(" at ") + 4, l.find(' ', l.find(" at ") + 4) - l.find(" at ") - 4) +
+                               " " + l.substr(bytes + 6, l.find(' ', bytes + 6) - bytes - 6));
+        }
     }
     out.alive = run.client_alive;
     return out;
@@ -140,6 +148,28 @@ TEST_F(SessionManagers, ASegmentEndingOneAnswerAndCarryingASecondCountsBoth) {
         EXPECT_FALSE(o.alive);
         EXPECT_EQ(count_of(db ? "Client DB Entry.Response Time (sec)" : "Client Remote Login.Response Time (sec)"),
                   2.0);
+    }
+}
+
+// Created at 1 s for 7 s (the end at 8 s), the OPEN confirmed at 2 s,
+// requests every 2 s: the database's next transaction at exactly the end
+// is not made (the CLOSE is the session's last request); the remote login
+// command due at the end leaves before the CLOSE.
+TEST_F(SessionManagers, TheLastRequestAgainstTheEndTime) {
+    for (const bool db : {true, false}) {
+        SCOPED_TRACE(db ? "database" : "remote login");
+        tm_reset();
+        const std::string script = R"({"action": "open conf", "session": 1, "time": 2.0},)"
+                                   "{\"action\": \"data\", \"after\": " +
+                                   std::string(db ? "4" : "5") + ", \"on\": \"data\"" + kConfirm + "}," + kCloseInd;
+        const Outcome o = run_manager(db, 7.0, script, false, true);
+        ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
+        for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
+        const std::vector<std::string> expected =
+            db ? std::vector<std::string>{"2: 100", "4: 100", "6: 100", "8: 1"}
+               : std::vector<std::string>{"2: 100", "4: 100", "6: 100", "8: 100", "8: 1"};
+        EXPECT_EQ(o.sent, expected);
+        EXPECT_FALSE(o.alive);
     }
 }
 
