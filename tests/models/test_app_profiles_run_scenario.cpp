@@ -25,7 +25,9 @@ const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_profiles_run.json";
 
 struct Traced {
     simk::RunResult result;
-    std::vector<std::string> starts, ends;
+    // The database managers' failed opens (no server there): the time of
+    // each, with the manager's start line of that time.
+    std::vector<std::string> db_aborts, db_starts;
     // The FTP managers' lines: "<t> GET|PUT" per request, the time of each
     // end, the time of each start.
     std::vector<std::string> ftp_requests, ftp_ends, ftp_starts;
@@ -44,12 +46,14 @@ Traced run_traced(const std::vector<std::pair<std::string, std::string>> &sets =
     o.scenario_path = kPath;
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     o.sets = sets;
-    o.trace_labels = {"gna_stand_in", "gna_ftp", "gna_email"};
+    o.trace_labels = {"gna_stand_in", "gna_ftp", "gna_email", "gna_database"};
     Traced t;
     o.odb_sink = [&t](const std::string &l) {
-        if (l.find(" stand-in started at ") != std::string::npos) t.starts.push_back(l.substr(l.find("gna_")));
-        if (l.find(" stand-in ended at ") != std::string::npos) t.ends.push_back(l.substr(l.find("t=") + 2));
+        EXPECT_EQ(l.find(" stand-in "), std::string::npos) << l;
         const std::string now = time_text(prim_sim_time());
+        if (l == "TPAL Connection ABORTED") t.db_aborts.push_back(now);
+        if (const size_t at = l.find("Start of Database Manager at "); at != std::string::npos)
+            t.db_starts.push_back(now + l.substr(l.find(':', at)));
         if (l.find("Spawn a FTP process for GET command") != std::string::npos) t.ftp_requests.push_back(now + " GET");
         if (l.find("Spawn a FTP process for PUT command") != std::string::npos) t.ftp_requests.push_back(now + " PUT");
         if (const size_t at = l.find("End of FTP Manager at "); at != std::string::npos) {
@@ -67,20 +71,11 @@ Traced run_traced(const std::vector<std::pair<std::string, std::string>> &sets =
     return t;
 }
 
-std::string start(const char *model, double t, const char *profile, int row, int index, int duration, int repetitions,
-                  const char *scaling = "1") {
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "%s stand-in started at t=%g: profile %s, row %d, statistic index %d, duration %d, repetitions %d, "
-                  "scaling %s, remote 0",
-                  model, t, profile, row, index, duration, repetitions, scaling);
-    return line;
-}
-
-// The starts of the stand-ins computed by hand: the database rows of
-// Serial and Random.
-std::vector<std::string> hand_starts() {
-    return {start("gna_database_mgr", 15, "Serial", 0, 0, 20, 0), start("gna_database_mgr", 33, "Random", 0, 1, 10, 0)};
+// The database rows of Serial and Random start at 15 and 33 s; with no
+// server there each one's open fails at once.
+std::vector<std::string> hand_db_starts(const char *scaling = "1") {
+    return {std::string("15: profile Serial, row 0, scaling ") + scaling,
+            std::string("33: profile Random, row 0, scaling ") + scaling};
 }
 
 // The email sends, every 10 s (20 s scaled by 0.5) from each start while
@@ -141,14 +136,15 @@ TEST_F(AppProfilesRunScenario, StartsAndEndsAreAsComputedByHand) {
     ASSERT_EQ(t.result.status, 0) << joined(t.result.fatal_lines);
     for (const auto &leak : t.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     const bool email_first = !t.email_sends.empty() && t.email_sends[0] == "11";
-    EXPECT_EQ(t.starts, hand_starts());
-    EXPECT_EQ(t.ends, (std::vector<std::string>{"35", "43"}));
+    EXPECT_EQ(t.db_starts, hand_db_starts());
+    EXPECT_EQ(t.db_aborts, (std::vector<std::string>{"15", "33"}));
     EXPECT_EQ(t.email_sends, hand_email_sends(email_first, false));
     EXPECT_EQ(t.email_ends, hand_email_ends(email_first));
     EXPECT_EQ(request_times(t), hand_ftp_request_times(email_first));
     EXPECT_EQ(t.ftp_ends, hand_ftp_ends(email_first));
     EXPECT_EQ(open_failures("File"), 5) << "one per FTP client";
     EXPECT_EQ(open_failures("Mail"), 10) << "one per email client: 2 + 3 sends and as many receives";
+    EXPECT_EQ(open_failures("DB"), 2) << "one per database start";
     EXPECT_EQ(missing_entries(), 1);
 }
 
@@ -159,14 +155,9 @@ TEST_F(AppProfilesRunScenario, AScalingFactorOfTwoAndAHalfTriplesEveryStart) {
     const Traced t = run_traced({{"Traffic Scaling Mode", "0"}, {"Traffic Scaling Factor", "2.5"}});
     ASSERT_EQ(t.result.status, 0) << joined(t.result.fatal_lines);
     for (const auto &leak : t.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
-    ASSERT_EQ(t.starts.size(), 6u);
     const bool email_first = !t.email_sends.empty() && t.email_sends[0] == "11";
-    std::vector<std::string> expected;
-    for (const std::string &s : hand_starts()) {
-        const std::string halved = s.substr(0, s.find("scaling 1")) + "scaling 0.5, remote 0";
-        expected.insert(expected.end(), {halved, s, s});
-    }
-    EXPECT_EQ(t.starts, expected);
+    const std::vector<std::string> halved = hand_db_starts("0.5"), whole = hand_db_starts();
+    EXPECT_EQ(t.db_starts, (std::vector<std::string>{halved[0], whole[0], whole[0], halved[1], whole[1], whole[1]}));
     std::vector<std::string> sends = t.email_sends;
     std::sort(sends.begin(), sends.end(), [](const std::string &a, const std::string &b) {
         return std::stod(a) < std::stod(b);

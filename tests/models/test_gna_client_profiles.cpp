@@ -102,22 +102,27 @@ struct Built {
 Built build(const ClientCase &cc, bool trace_profiles = false) {
     simk::RunOptions o = run_options(cc);
     Built b;
-    o.trace_labels = {"gna_stand_in", "gna_ftp", "gna_email"};
+    o.trace_labels = {"gna_stand_in", "gna_ftp", "gna_email", "gna_database"};
     if (trace_profiles) o.trace_labels.push_back("gna_profile");
     o.odb_sink = [&b, major = false](const std::string &l) mutable {
-        const size_t ftp = l.find("Start of FTP Manager at "), email = l.find("Start of Email Manager at ");
+        static const std::pair<const char *, const char *> real_starts[] = {
+            {"Start of FTP Manager at ", "gna_ftp_mgr"},
+            {"Start of Email Manager at ", "gna_email_mgr"},
+            {"Start of Database Manager at ", "gna_database_mgr"}};
+        const auto real = std::find_if(std::begin(real_starts), std::end(real_starts),
+                                       [&l](const auto &r) { return l.find(r.first) != std::string::npos; });
         if (l.find(" stand-in started at ") != std::string::npos) {
             b.starts.push_back(l.substr(l.find("gna_")));
-        } else if (ftp != std::string::npos || email != std::string::npos) {
+        } else if (real != std::end(real_starts)) {
             // A real manager's own start line, in the stand-ins' form.
             char at[32];
             std::snprintf(at, sizeof at, "%g", prim_sim_time());
-            const size_t from = ftp != std::string::npos ? ftp : email;
-            b.starts.push_back(std::string(ftp != std::string::npos ? "gna_ftp_mgr" : "gna_email_mgr") +
-                               " started at t=" + at + l.substr(l.find(':', from)) + ",");
+            b.starts.push_back(std::string(real->second) + " started at t=" + at +
+                               l.substr(l.find(':', l.find(real->first))) + ",");
         } else if (l.find("FTP") != std::string::npos || l.find("Email") != std::string::npos ||
-                   l.find("TPAL") != std::string::npos || l.find("Connection ") != std::string::npos) {
-            // The FTP and email processes' traces and those of their sessions.
+                   l.find("TPAL") != std::string::npos || l.find("Connection ") != std::string::npos ||
+                   l.find("DB Manager ") != std::string::npos) {
+            // The application processes' traces and those of their sessions.
         } else if (l.find_first_not_of(' ') != std::string::npos && l != "*" &&
                    l.find(" stand-in ") == std::string::npos) {
             b.profile_trace.push_back(l.substr(l.find_first_not_of(' ')));

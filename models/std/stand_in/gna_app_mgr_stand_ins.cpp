@@ -1,11 +1,9 @@
 /*
  * gna_app_mgr_stand_ins.cpp: recording stand-ins for the application
  * managers that the profile manager creates at every application start:
- * gna_database_mgr, gna_http_mgr and gna_rlogin_mgr.
+ * gna_http_mgr.
  *
- * Replaced by "Database and remote login clients: one session per
- * application start; the office applications on the wireless LAN"
- * (gna_database_mgr, gna_rlogin_mgr) and "HTTP manager I:
+ * Replaced by "HTTP manager I:
  * browsing users over HTTP 1.1: the page layout, weighted and sticky
  * server choice, pipelined batches, idle retirement and cancellation"
  * (gna_http_mgr).
@@ -81,12 +79,8 @@ constexpr SimT_Fsm_Model<Sv, Tv> stand_in_model = {
     constexpr char name##_model_name[] = #name; \
     constexpr auto &name##_model = stand_in_model<name##_model_name>;
 
-GNA_APP_MGR_STAND_IN(gna_database_mgr)
 GNA_APP_MGR_STAND_IN(gna_http_mgr)
-GNA_APP_MGR_STAND_IN(gna_rlogin_mgr)
 
 }  // namespace
 
-SIM_FSM_MODEL_EXPORT(gna_database_mgr, gna_database_mgr_model)
 SIM_FSM_MODEL_EXPORT(gna_http_mgr, gna_http_mgr_model)
-SIM_FSM_MODEL_EXPORT(gna_rlogin_mgr, gna_rlogin_mgr_model)

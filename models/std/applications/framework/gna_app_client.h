@@ -55,11 +55,17 @@ void app_client_session_open(Sv *sv, GnaT_App_Instance *app, const char *server_
 
 /* The first CLOSE CONFIRM asks for the session's close; later ones, and
  * every other command, change nothing. */
+/* Asks TPAL for the close of the client's session. */
+template <class Sv>
+void app_client_session_close(Sv *sv, int trace) {
+    prim_ici_install(sv->req_ici_ptr);
+    tpal_app_session_close(sv->tpal_objid, trace);
+}
+
 template <class Sv>
 void app_client_close_confirm(Sv *sv, int command, int trace) {
     if (command != GnaC_Command_Close_Confirm || sv->close_conf_already_rcvd) return;
-    prim_ici_install(sv->req_ici_ptr);
-    tpal_app_session_close(sv->tpal_objid, trace);
+    app_client_session_close(sv, trace);
     sv->close_conf_already_rcvd = 1;
 }
 

@@ -1,7 +1,7 @@
 /*
  * gna_app_mgr_support.h: the schedule step the application managers that
  * hand each operation to a client of their own share (the FTP, email and
- * print managers), and their start line.
+ * print managers), and the start line of every application manager.
  */
 #ifndef GNA_APP_MGR_SUPPORT_H
 #define GNA_APP_MGR_SUPPORT_H
@@ -13,13 +13,14 @@
 #include "gna_app_records.h"
 
 /* With the trace on, the manager's start: "Start of <kind> Manager at
- * <time>: profile <name>, row <index>" (the profile's tests read a
- * manager's start from it). */
+ * <time>: profile <name>, row <index>, scaling <factor>" (the profile's
+ * tests read a manager's start from it). */
 inline void app_mgr_start_trace(bool trace, const char *kind, const GnaT_App_Instance *app) {
     if (!trace) return;
     char line[PRIMC_TEXT_SIZE * 2];
-    std::snprintf(line, sizeof line, "Start of %s Manager at %f: profile %s, row %d", kind, prim_sim_time(),
-                  app->profile_name != NULL ? app->profile_name : "", app->row_index);
+    std::snprintf(line, sizeof line, "Start of %s Manager at %f: profile %s, row %d, scaling %g", kind,
+                  prim_sim_time(), app->profile_name != NULL ? app->profile_name : "", app->row_index,
+                  app->traffic_scaling_factor);
     prim_prg_odb_print_major(line, (const char *)NULL);
 }
 
