@@ -190,8 +190,8 @@ void expect_calls(const std::string &results, const std::vector<std::string> &tr
 // segment, dropped in the outage, is resent from its cache at the first
 // 0.1 s pass after 15.0 s; without it the server resends it at 16.5 s (its
 // time-out doubled). A get before the outage's end takes at least
-// 15.0 - 13.25 s. The runs give 0.210 to 0.217 s a get without losses,
-// 1.961 to 1.966 s with the agent under outages and 3.448 to 3.453 s
+// 15.0 - 13.25 s. The runs give 0.212 to 0.217 s a get without losses,
+// 1.960 to 1.967 s with the agent under outages and 3.448 to 3.454 s
 // without it (the same gets emulated on the scripted nodes: 0.210 to
 // 0.220, 1.945 to 1.964 and 3.434 to 3.456 s); the means go to the test's
 // output.
