@@ -4,7 +4,9 @@
 // scenarios/wlan_profiles.json loses nothing; wlan_profiles_lossy.json
 // drops every segment towards the mobiles during seconds 3 and 4 of every
 // 5 with the agent on, wlan_profiles_lossy_off.json the same with it off.
-// Their gets start at 13.2, 33.2, ... s, 0.2 s into an outage.
+// Their gets start at 13.2, 33.2, ... s, 0.2 s into an outage; mobile_0
+// calls mobile_1 by voice at 60.2 s and by video at 65.2 s, each call in a
+// clear period of the generator.
 // wlan_profiles_random_on.json and _off.json make 13 gets of 100000 octets
 // a mobile through "wlan_router_snoop_lossy", whose radio loses 0.99 % of
 // the data frames at random. Each file runs as shipped, with the model
@@ -77,9 +79,14 @@ struct Gets {
     int segments;  // response segments a get at the segment size 4096
 };
 
-std::vector<double> run_gets(const std::string &file, const Gets &g, const std::string &results) {
+// The run's trace is kept under labels (the FTP processes' by default) into
+// *trace when given.
+std::vector<double> run_gets(const std::string &file, const Gets &g, const std::string &results,
+                             const std::vector<std::string> &labels = {"gna_ftp"},
+                             std::vector<std::string> *trace = nullptr) {
     SCOPED_TRACE(file);
-    const ftprun::Ftp f = ftprun::run_ftp(path_of(file), mt::file_text(path_of(file)), results);
+    const ftprun::Ftp f = mt::run_traced(mt::file_text(path_of(file)), path_of(file).c_str(), results, labels);
+    if (trace) *trace = f.trace;
     EXPECT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
     for (const char *m : kMobiles) {
         const std::string app = std::string(m) + ".app";
@@ -114,12 +121,77 @@ std::vector<double> run_gets(const std::string &file, const Gets &g, const std::
 // mobiles' jobs share the CPU.
 const Gets kOutageGets = {5, 10000, 0.01, 0.02, 3};
 
+// The calls from mobile_0 to mobile_1, relayed by the access point between
+// its two mobiles: the voice call from 60.2 to 62.2 s (64-byte packets every
+// 0.008 s from 0.008 s after the CONNECT, which the SETUP and the CONNECT,
+// each twice over the radio, bring about 2 ms after the start: 250 sent with
+// the CLOSE for a CONNECT within 0.008 s of the start, 240 for one 0.08 s
+// later), the video call from 65.2 to 67.2 s (the caller's 20 frames every
+// 0.1 s and the CLOSE, the called party's CONNECT, 10 frames every 0.2 s and
+// the CLOSE CONFIRM), both in clear periods of the generator, away from the
+// FTP gets. Every packet and the CLOSE arrive; the called party's CONNECT
+// and CLOSE CONFIRM are not received traffic at the caller. Every party
+// is done before the clear period ends at 68 s.
+const std::vector<std::string> kCallLabels = {"gna_voice", "gna_video"};
+
+void expect_calls(const std::string &results, const std::vector<std::string> &trace) {
+    const std::string caller = "wlan.mobile_0.app", called = "wlan.mobile_1.app";
+    const auto sent = [&](const std::string &owner, const std::string &party, int index) {
+        return pulses(values_of(results, owner, party + ".Traffic Sent (packets/sec)", index)).size();
+    };
+    const auto received = [&](const std::string &owner, const std::string &party, int index) {
+        return pulses(values_of(results, owner, party + ".Traffic Received (packets/sec)", index)).size();
+    };
+    const size_t voice = sent(caller, "Voice Calling Party", 0);
+    EXPECT_GE(voice, 240u);
+    EXPECT_LE(voice, 250u);
+    EXPECT_EQ(received(called, "Voice Called Party", -1), voice);
+    EXPECT_EQ(sent(called, "Voice Called Party", -1), received(caller, "Voice Calling Party", 0) + 2);
+    EXPECT_EQ(sent(caller, "Video Calling Party", 0), 21u);
+    EXPECT_EQ(received(called, "Video Called Party", -1), 21u);
+    EXPECT_EQ(sent(called, "Video Called Party", -1), 12u);
+    EXPECT_EQ(received(caller, "Video Calling Party", 0), 10u);
+    struct Delays {
+        const char *owner, *name;
+        int index;
+    };
+    for (const Delays &d : {Delays{"wlan.mobile_0.app", "Voice Calling Party.Packet End-to-End Delay (sec)", 0},
+                            Delays{"wlan.mobile_1.app", "Voice Called Party.Packet End-to-End Delay (sec)", -1},
+                            Delays{"wlan.mobile_0.app", "Video Calling Party.Packet End-to-End Delay (sec)", 0},
+                            Delays{"wlan.mobile_1.app", "Video Called Party.Packet End-to-End Delay (sec)", -1}}) {
+        const std::vector<double> delays = values_of(results, d.owner, d.name, d.index);
+        EXPECT_FALSE(delays.empty()) << d.name;
+        expect_within(delays, 0.0, 0.05, d.name);
+    }
+    // The callers' CLOSE CONFIRMs (on which each closes its session) and
+    // the parties' ends, once each, inside the call's clear period.
+    struct Closing {
+        const char *text;
+        size_t count;
+        double from, to;
+    };
+    for (const Closing &c : {Closing{"Receiving CLOSE CONFIRM command.", 2, 62.2, 68.0},
+                             Closing{"Connection Closed at Voice Called Client", 1, 62.2, 63.0},
+                             Closing{"Connection Closed at Video Calling Client", 1, 67.2, 68.0},
+                             Closing{"Connection Closed at Video Called Client", 1, 67.2, 68.0}}) {
+        size_t seen = 0;
+        for (const std::string &l : trace) {
+            if (l.find(c.text) == std::string::npos) continue;
+            ++seen;
+            const double at = std::stod(l);
+            EXPECT_GE(at, c.from) << l;
+            EXPECT_LT(at, c.to) << l;
+        }
+        EXPECT_EQ(seen, c.count) << c.text;
+    }
+}
+
 // Each outage file against its bounds: with the agent the get's first
 // segment, dropped in the outage, is resent from its cache at the first
 // 0.1 s pass after 15.0 s; without it the server resends it at 16.5 s (its
 // time-out doubled). A get before the outage's end takes at least
-// 15.0 - 13.25 s. The runs give 0.210 to 0.217 s a get without losses,
-// 1.961 to 1.966 s with the agent under outages and 3.448 to 3.453 s
+// 15.0 - 13.25 s. The runs give 0.212 to 0.217 s a get without losses,
+// 1.960 to 1.967 s with the agent under outages and 3.448 to 3.454 s
 // without it (the same gets emulated on the scripted nodes: 0.210 to
 // 0.220, 1.945 to 1.964 and 3.434 to 3.456 s); the means go to the test's
 // output.
@@ -138,8 +210,10 @@ TEST_F(WlanProfiles, OutageFilesAnswerEveryGetWithinTheirBounds) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string results = testing::TempDir() + "wlan_profiles_case.results.sqlite";
-        const std::vector<double> times = run_gets(c.file, kOutageGets, results);
+        std::vector<std::string> trace;
+        const std::vector<double> times = run_gets(c.file, kOutageGets, results, kCallLabels, &trace);
         expect_within(times, c.least, c.most, "download response time");
+        expect_calls(results, trace);
         EXPECT_EQ(max_of(results, "wlan.router.snoop", "curr_cached") > 0.0, c.cached);
         EXPECT_EQ(max_of(results, "wlan.router.peg", "send_drop_pkcnt") > 0.0, c.dropped);
         means[c.file] = mean_of(times);
@@ -148,6 +222,25 @@ TEST_F(WlanProfiles, OutageFilesAnswerEveryGetWithinTheirBounds) {
     EXPECT_LT(means["wlan_profiles_lossy.json"], means["wlan_profiles_lossy_off.json"]);
     std::printf("mean download response time under outages: snoop on %.4f s, off %.4f s (lossless %.4f s)\n",
                 means["wlan_profiles_lossy.json"], means["wlan_profiles_lossy_off.json"], means["wlan_profiles.json"]);
+}
+
+// A run that ends during a call (the voice call at 61 s, the video call at
+// 66 s) frees both parties, their packets and their ICIs.
+TEST_F(WlanProfiles, RunsEndingDuringACallLeaveNothing) {
+    const std::string file = path_of("wlan_profiles.json");
+    struct Case {
+        const char *duration, *kind;
+    };
+    for (const Case &c : {Case{"61.0", "Voice"}, Case{"66.0", "Video"}}) {
+        SCOPED_TRACE(c.duration);
+        const std::string text =
+            mt::replaced(mt::file_text(file), "\"duration\": 100.0", std::string("\"duration\": ") + c.duration);
+        const mt::TracedRun r = mt::run_traced(text, file.c_str(), "", kCallLabels);
+        ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+        const std::string kind = c.kind;
+        EXPECT_EQ(mt::lines_with(r, "Sending CONNECT Command to " + kind + " Calling Client").size(), 1u);
+        EXPECT_TRUE(mt::lines_with(r, "Connection Closed at " + kind + " Called Client").empty());
+    }
 }
 
 // 13 gets of 100000 octets a mobile, every 5 s from 15 s to 75 s, through
