@@ -33,6 +33,7 @@ struct World {
     std::string client_app;                // more attributes of "c"'s "app"
     std::string server_app;                // more attributes of "s"'s "app"
     const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
+    int workstation = 1;                   // c's "Workstation Type"
 };
 
 // A process interrupt the probe sends to c's first custom manager: at, code
@@ -173,7 +174,8 @@ Outcome run_world(const World &w, const std::string &name) {
                              "Duration": "constant (20)"}]}]}}},
         {"name": "tasks", "model": "task_config", "modules": {"config": {"Task Descriptions": [)J" +
                              w.tasks + R"J(]}}},
-        {"name": "c", "model": "probed_host", "modules": {"app": {"Workstation Type": 1,
+        {"name": "c", "model": "probed_host", "modules": {"app": {"Workstation Type": )J" +
+                             std::to_string(w.workstation) + R"J(,
           "Supported Profiles": [{"Profile Name": "P"}], "Source Preferences": [{"Symbolic Name": "Client"}],
           "Destination Preferences": [{"Symbolic Name": "Server",
             "Actual Name": [{"Name": "server", "Selection Weight": 1.0}]}])J" +
@@ -399,6 +401,25 @@ TEST_F(CustomMgr, SelfCodesAboveTheTasksContinueTheirPhase) {
         EXPECT_EQ(count_of(o, "16   Sending a request for phase 0"), c.phase0) << kt::joined(o.odb);
         EXPECT_EQ(count_of(o, "16   Sending a request for phase 1"), c.phase1);
         EXPECT_EQ(count_of(o, "16   Sending a request for phase 2"), c.phase2);
+    }
+}
+
+// A node that sources none of the task's phases and finds none of their
+// destinations says so in the log only as a workstation of type 0.
+TEST_F(CustomMgr, NoDestinationIsLoggedOnAWorkstationOfType0) {
+    for (const int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        World w;
+        w.workstation = type;
+        w.tasks = R"J({"Task Name": "A", "Phases": [{"Phase Name": "Ask", "Source": "Elsewhere",
+            "Destination": "Nowhere", "End Marker Mode": 3}]})J";
+        const Outcome o = run_world(w, "no_destination" + std::to_string(type));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        int found = 0;
+        for (const std::string &e : o.log)
+            found += e.find("Custom manager of Custom App could not find any") != std::string::npos;
+        EXPECT_EQ(found, type == 0 ? 1 : 0) << kt::joined(o.log);
+        EXPECT_EQ(count_of(o, "Sending a request"), 0);
     }
 }
 
