@@ -431,30 +431,52 @@ TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
         const char *what;
         const char *file;
         const char *served_tier;
+        int tasks;  // UBO tasks "A" (and "B"), concurrent
         int warnings, handed_over;
         size_t log_entries, app_times;
+        // "UBO.Task Response Time (sec)": "<idx> <annotation>" of c's local
+        // and of the global ones
+        std::vector<std::string> local, global;
     };
     const Case cases[] = {
-        {"a file that does not load", "no_such", nullptr, 1, 0, 0, 0},
-        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 0, 1, 0},
-        {"the first tier served here", "two_tier", "client", 0, 1, 0, 1},
+        {"a file that does not load", "no_such", nullptr, 1, 1, 0, 0, 0, {}, {}},
+        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 1, 0, 1, 0, {},
+         {}},
+        {"the first tier served here", "two_tier", "client", 1, 0, 1, 0, 1, {"0 P / Custom App / A"},
+         {"0 P / Custom App / A"}},
+        {"two tasks served here: one index each", "two_tier", "client", 2, 0, 2, 0, 1,
+         {"0 P / Custom App / A", "1 P / Custom App / B"}, {"0 P / Custom App / A", "1 P / Custom App / B"}},
+    };
+    auto stats = [](const Outcome &o, const std::string &where) {
+        std::vector<std::string> out;
+        for (const auto &row : kt::results_query(o.results, "SELECT idx, annotation FROM statistic WHERE " + where +
+                                                                " AND name = 'UBO.Task Response Time (sec)' ORDER BY idx"))
+            out.push_back(row[0] + " " + row[1]);
+        return out;
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         World w;
-        w.tasks = std::string(R"J({"Task Name": "A", "UBO Task File": ")J") + c.file + "\"}";
+        const std::string file = std::string(R"J(", "UBO Task File": ")J") + c.file + "\"}";
+        w.tasks = R"J({"Task Name": "A)J" + file;
+        if (c.tasks == 2) {
+            w.task_rows = weighted({{"A", 1}, {"B", 1}});
+            w.ordering = 2;
+            w.tasks += R"J(, {"Task Name": "B)J" + file;
+        }
         w.served_tier = c.served_tier;
         const Outcome o = run_world(w, "ubo" + std::to_string(n++));
         ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
-        EXPECT_EQ(count_of(o, std::string("Error loading UBO file: ") + c.file), c.warnings) << kt::joined(o.odb);
+        EXPECT_EQ(count_of(o, std::string("Error loading UBO file: ") + c.file), c.warnings * c.tasks)
+            << kt::joined(o.odb);
         EXPECT_EQ(count_of(o, std::string("UBO application manager stand-in: file ") + c.file + ", task 0"),
-                  c.handed_over);
-        EXPECT_EQ(o.log.size(), c.log_entries) << kt::joined(o.log);
+                  std::min(c.handed_over, 1));
+        EXPECT_EQ(count_of(o, std::string("UBO application manager stand-in: file ") + c.file), c.handed_over);
+        EXPECT_EQ(o.log.size(), c.log_entries * c.tasks) << kt::joined(o.log);
         EXPECT_EQ(values_of(o, kAppTime, 0), std::vector<double>(c.app_times, 0.0));
-        const auto ubo = kt::results_query(
-            o.results, "SELECT idx, annotation FROM statistic WHERE owner = 'c.app' AND name = 'UBO.Task Response Time (sec)'");
-        EXPECT_EQ(ubo.size(), (size_t)c.handed_over);
+        EXPECT_EQ(stats(o, "owner = 'c.app' AND kind = " + std::to_string(PRIMC_STAT_LOCAL)), c.local);
+        EXPECT_EQ(stats(o, "kind = " + std::to_string(PRIMC_STAT_GLOBAL)), c.global);
     }
 }
 
