@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "custom_mgr_probe.h"
 #include "gna_app_records.h"
 #include "gna_custom_support.h"
 #include "gna_support.h"
@@ -32,19 +33,26 @@ struct World {
     std::string client_app;                // more attributes of "c"'s "app"
     std::string server_app;                // more attributes of "s"'s "app"
     const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
+    int workstation = 1;                   // c's "Workstation Type"
 };
 
 // A process interrupt the probe sends to c's first custom manager: at, code
-// and, unless task is -2, a "gna_custom_cli_info" with that task and phase 0.
+// and, unless task is -2, a "gna_custom_cli_info" with that task and phase 0;
+// with self, a self interrupt of that code delivered to it directly.
 struct Send {
     double at;
     int code, task;
+    bool self = false;
 };
 std::vector<Send> sends;
 
 // The CPU jobs of c's first custom manager (the one registered at 20 s)
 // pending at 40 s, or -1 before that.
 int jobs_after_end = -1;
+
+// The client records in the session table of that manager at 30 s (after
+// its task, before its end), or -1 before that.
+int sessions_at_30 = -1;
 
 struct Outcome {
     simk::RunResult result;
@@ -95,11 +103,13 @@ Outcome run_world(const World &w, const std::string &name) {
     static const char *served_tier;
     served_tier = w.served_tier;
     jobs_after_end = -1;
+    sessions_at_30 = -1;
     tm_hooks()["probe"] = [](TmHookCtx &ctx) {
         static Prohandle manager;
         if (ctx.invocation == 0) {
             if (served_tier != nullptr) prim_intrpt_schedule_self(1.0, 0);
             prim_intrpt_schedule_self(20.0, 1);
+            prim_intrpt_schedule_self(30.0, 3);
             prim_intrpt_schedule_self(40.0, 2);
             for (size_t i = 0; i < sends.size(); i++) prim_intrpt_schedule_self(sends[i].at, 10 + (int)i);
             return;
@@ -109,6 +119,11 @@ Outcome run_world(const World &w, const std::string &name) {
             const Send &send = sends[prim_intrpt_code() - 10];
             const Prohandle to =
                 static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
+            if (send.self) {
+                simk::deliver_to(simk::process_get(to), PRIMC_INTRPT_SELF, send.code, -1, simk::IciRef{},
+                                 PRIMC_OBJID_INVALID);
+                return;
+            }
             Ici *ici = nullptr;
             if (send.task != -2) {
                 ici = prim_ici_create(GnaC_Custom_Cli_Info_Ici_Format);
@@ -122,6 +137,10 @@ Outcome run_world(const World &w, const std::string &name) {
         }
         if (prim_intrpt_code() == 1 && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0)
             manager = static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
+        if (prim_intrpt_code() == 3) {
+            auto *table = custom_mgr_value<NmuT_Dt_Table *>(manager, "session_record_handle");
+            sessions_at_30 = table != nullptr ? prim_prg_list_size(nmu_dt_inuse_keys_list_get(table)) : 0;
+        }
         if (prim_intrpt_code() == 2) {
             PrgT_List *jobs = Nmu_Resource_Self_Job_List_Get(
                 Nmu_Resource_Handle_Get(prim_topo_parent(prim_id_self()), 0, "CPU"), &manager);
@@ -155,7 +174,8 @@ Outcome run_world(const World &w, const std::string &name) {
                              "Duration": "constant (20)"}]}]}}},
         {"name": "tasks", "model": "task_config", "modules": {"config": {"Task Descriptions": [)J" +
                              w.tasks + R"J(]}}},
-        {"name": "c", "model": "probed_host", "modules": {"app": {"Workstation Type": 1,
+        {"name": "c", "model": "probed_host", "modules": {"app": {"Workstation Type": )J" +
+                             std::to_string(w.workstation) + R"J(,
           "Supported Profiles": [{"Profile Name": "P"}], "Source Preferences": [{"Symbolic Name": "Client"}],
           "Destination Preferences": [{"Symbolic Name": "Server",
             "Actual Name": [{"Name": "server", "Selection Weight": 1.0}]}])J" +
@@ -264,17 +284,21 @@ TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
         std::string task;
         int queued, dequeued, replies_pending;  // the three trace lines
         int requests_sent;                      // "Sending a request for phase"
-        size_t request_sizes, generation_times, response_sizes;
+        size_t request_sizes, generation_times;
+        std::vector<double> response_sizes;
     };
+    const std::vector<double> three(3, 1400.0);
     const Case cases[] = {
         {"relation 1, three at once: the first reply ends the phase, the others only write their sample",
-         ask_task(1, 3, 3, 0, 3), 0, 0, 0, 3, 3, 2, 3},
+         ask_task(1, 3, 3, 0, 3), 0, 0, 0, 3, 3, 2, three},
         {"relation 0, limit 1: each transaction on the previous reply", ask_task(0, 3, 1, 0, 3), 0, 0, 2, 3, 3, 2,
-         3},
+         three},
         {"relation 1, limit 1: two requests queued, each started by the previous close", ask_task(1, 3, 1, 0, 3), 2,
-         2, 0, 3, 3, 2, 3},
-        {"reuse 1: one batch of three, then the closing request on that connection", ask_task(1, 3, 1, 1, 3), 0, 0,
-         2, 2, 1, 2, 3},
+         2, 0, 3, 3, 2, three},
+        {"reuse 1: one batch of three, then the closing request on that connection, which closes it",
+         ask_task(1, 3, 1, 1, 3), 0, 0, 2, 2, 1, 2, three},
+        {"end marker 0: the batch's sent report (no bytes) comes before its response", ask_task(1, 1, 1, 0, 0), 0,
+         0, 0, 1, 1, 0, {0.0, 1400.0}},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -290,9 +314,9 @@ TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
         EXPECT_EQ(values_of(o, "Client Custom Application.Request Size (bytes)", 0).size(), c.request_sizes);
         EXPECT_EQ(values_of(o, "Client Custom Application.Request Generation Time (seconds)", 0).size(),
                   c.generation_times);
-        EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0),
-                  std::vector<double>(c.response_sizes, 1400.0));
+        EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0), c.response_sizes);
         EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.0}) << "the task ends once, at its start";
+        EXPECT_EQ(sessions_at_30, 0) << "every client closed its connection";
     }
 }
 
@@ -347,6 +371,58 @@ TEST_F(CustomMgr, ReportsEndPhasesOnlyWhenTheyNameOne) {
         << "neither the server's report nor the job transferred anything";
 }
 
+// Self codes above 1000 continue a phase: 1000 x (task + 1) + (phase + 1),
+// so 1001 is task 0's phase 0 and 2003 task 1's phase 2 (whose quotient
+// 2.003 is not exact); 1000 is neither a task nor a phase. At 16 s both
+// tasks run a 2 s CPU phase: A's "Ask" has ended, B's "Y" and "Z" wait for
+// B's "Work"; a continued network phase sends one more request at once.
+TEST_F(CustomMgr, SelfCodesAboveTheTasksContinueTheirPhase) {
+    struct Case {
+        int code;
+        int phase0, phase1, phase2;  // "Sending a request for phase %d" at 16 s
+    };
+    const Case cases[] = {{1000, 0, 0, 0}, {1001, 1, 0, 0}, {2003, 0, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        World w;
+        w.task_rows = weighted({{"A", 1}, {"B", 1}});
+        w.ordering = 2;
+        w.tasks = R"J({"Task Name": "A", "Phases": [
+            {"Phase Name": "Ask", "Source": "Client", "Destination": "Server", "End Marker Mode": 3},
+            {"Phase Name": "Work", "Source": "Client", "Destination": "Not Applicable", "Init Time": "constant (2)"}]},
+          {"Task Name": "B", "Phases": [
+            {"Phase Name": "Work", "Source": "Client", "Destination": "Not Applicable", "Init Time": "constant (2)"},
+            {"Phase Name": "Y", "Dependency": "Work", "Source": "Client", "Destination": "Server", "End Marker Mode": 3},
+            {"Phase Name": "Z", "Dependency": "Y", "Source": "Client", "Destination": "Server", "End Marker Mode": 3}]})J";
+        sends = {{16.0, c.code, 0, true}};
+        const Outcome o = run_world(w, "self" + std::to_string(c.code));
+        sends.clear();
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        EXPECT_EQ(count_of(o, "16   Sending a request for phase 0"), c.phase0) << kt::joined(o.odb);
+        EXPECT_EQ(count_of(o, "16   Sending a request for phase 1"), c.phase1);
+        EXPECT_EQ(count_of(o, "16   Sending a request for phase 2"), c.phase2);
+    }
+}
+
+// A node that sources none of the task's phases and finds none of their
+// destinations says so in the log only as a workstation of type 0.
+TEST_F(CustomMgr, NoDestinationIsLoggedOnAWorkstationOfType0) {
+    for (const int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        World w;
+        w.workstation = type;
+        w.tasks = R"J({"Task Name": "A", "Phases": [{"Phase Name": "Ask", "Source": "Elsewhere",
+            "Destination": "Nowhere", "End Marker Mode": 3}]})J";
+        const Outcome o = run_world(w, "no_destination" + std::to_string(type));
+        ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+        int found = 0;
+        for (const std::string &e : o.log)
+            found += e.find("Custom manager of Custom App could not find any") != std::string::npos;
+        EXPECT_EQ(found, type == 0 ? 1 : 0) << kt::joined(o.log);
+        EXPECT_EQ(count_of(o, "Sending a request"), 0);
+    }
+}
+
 // UBO tasks: a file that does not load and a first tier served elsewhere
 // start nothing; a served one is handed to one UBO application manager,
 // whose end of task completes the application.
@@ -355,30 +431,52 @@ TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
         const char *what;
         const char *file;
         const char *served_tier;
+        int tasks;  // UBO tasks "A" (and "B"), concurrent
         int warnings, handed_over;
         size_t log_entries, app_times;
+        // "UBO.Task Response Time (sec)": "<idx> <annotation>" of c's local
+        // and of the global ones
+        std::vector<std::string> local, global;
     };
     const Case cases[] = {
-        {"a file that does not load", "no_such", nullptr, 1, 0, 0, 0},
-        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 0, 1, 0},
-        {"the first tier served here", "two_tier", "client", 0, 1, 0, 1},
+        {"a file that does not load", "no_such", nullptr, 1, 1, 0, 0, 0, {}, {}},
+        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 1, 0, 1, 0, {},
+         {}},
+        {"the first tier served here", "two_tier", "client", 1, 0, 1, 0, 1, {"0 P / Custom App / A"},
+         {"0 P / Custom App / A"}},
+        {"two tasks served here: one index each", "two_tier", "client", 2, 0, 2, 0, 1,
+         {"0 P / Custom App / A", "1 P / Custom App / B"}, {"0 P / Custom App / A", "1 P / Custom App / B"}},
+    };
+    auto stats = [](const Outcome &o, const std::string &where) {
+        std::vector<std::string> out;
+        for (const auto &row : kt::results_query(o.results, "SELECT idx, annotation FROM statistic WHERE " + where +
+                                                                " AND name = 'UBO.Task Response Time (sec)' ORDER BY idx"))
+            out.push_back(row[0] + " " + row[1]);
+        return out;
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         World w;
-        w.tasks = std::string(R"J({"Task Name": "A", "UBO Task File": ")J") + c.file + "\"}";
+        const std::string file = std::string(R"J(", "UBO Task File": ")J") + c.file + "\"}";
+        w.tasks = R"J({"Task Name": "A)J" + file;
+        if (c.tasks == 2) {
+            w.task_rows = weighted({{"A", 1}, {"B", 1}});
+            w.ordering = 2;
+            w.tasks += R"J(, {"Task Name": "B)J" + file;
+        }
         w.served_tier = c.served_tier;
         const Outcome o = run_world(w, "ubo" + std::to_string(n++));
         ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
-        EXPECT_EQ(count_of(o, std::string("Error loading UBO file: ") + c.file), c.warnings) << kt::joined(o.odb);
+        EXPECT_EQ(count_of(o, std::string("Error loading UBO file: ") + c.file), c.warnings * c.tasks)
+            << kt::joined(o.odb);
         EXPECT_EQ(count_of(o, std::string("UBO application manager stand-in: file ") + c.file + ", task 0"),
-                  c.handed_over);
-        EXPECT_EQ(o.log.size(), c.log_entries) << kt::joined(o.log);
+                  std::min(c.handed_over, 1));
+        EXPECT_EQ(count_of(o, std::string("UBO application manager stand-in: file ") + c.file), c.handed_over);
+        EXPECT_EQ(o.log.size(), c.log_entries * c.tasks) << kt::joined(o.log);
         EXPECT_EQ(values_of(o, kAppTime, 0), std::vector<double>(c.app_times, 0.0));
-        const auto ubo = kt::results_query(
-            o.results, "SELECT idx, annotation FROM statistic WHERE owner = 'c.app' AND name = 'UBO.Task Response Time (sec)'");
-        EXPECT_EQ(ubo.size(), (size_t)c.handed_over);
+        EXPECT_EQ(stats(o, "owner = 'c.app' AND kind = " + std::to_string(PRIMC_STAT_LOCAL)), c.local);
+        EXPECT_EQ(stats(o, "kind = " + std::to_string(PRIMC_STAT_GLOBAL)), c.global);
     }
 }
 
