@@ -1,8 +1,9 @@
 // The database and remote login managers gna_database_mgr and
 // gna_rlogin_mgr against the scripted TPAL (app_client_test_support.h),
 // each with an application instance of the test's own: the end time
-// before the OPEN confirmation, and a segment that ends one answer and
-// carries a whole second.
+// before the OPEN confirmation, a segment that ends one answer and carries
+// a whole second, the last request against the end time, a command larger
+// than the segment size, and the "Transaction Mix".
 #include <string>
 #include <vector>
 
@@ -25,8 +26,8 @@ class SessionManagers : public mt::FreshLibrary {};
 struct Handed {
     static inline char transport[] = "tcp", profile[] = "P", records[] = "Records", terminal[] = "Terminal",
                        every5[] = "constant (5)", every2[] = "constant (2)";
-    static inline double mix = 0.0;               // "Transaction Mix" of the database
-    static inline const char *interarrival_text;  // overrides every5 / every2 when set
+    static inline double mix = 0.0;                          // "Transaction Mix" of the database
+    static inline const char *interarrival_text;             // overrides every5 / every2 when set
     static inline const char *size_text = "constant (100)";  // transaction or command size
     static inline GnaT_Database_Desc database;
     static inline GnaT_Rlogin_Desc rlogin;
@@ -202,8 +203,8 @@ TEST_F(SessionManagers, ACommandLargerThanTheSegmentSize) {
     EXPECT_EQ(count_of("Remote Login.Response Time (sec)"), 2.0);
 }
 
-// From 1 s, 1000 transactions 0.008 s apart (the end at 8.995 s), no answers: the requests'
-// sizes tell Queries (512 bytes) from Entries (the transaction size, 100).
+// From 1 s, 1000 transactions 0.008 s apart (the end at 8.995 s), no
+// answers: the requests' sizes tell Queries (512 bytes) from Entries (the transaction size, 100).
 // "Transaction Mix" 0.0 makes only Entries, 1.0 only Queries, 0.3 Queries
 // in about 30 % (the binomial's standard deviation over 1000 is 14.5).
 TEST_F(SessionManagers, TheTransactionMixSplitsQueriesFromEntries) {
