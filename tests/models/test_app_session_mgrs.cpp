@@ -5,6 +5,8 @@
 // request as one CPU job at 1e6 bytes/s; the results file against the
 // values computed by hand (docs/app-node-models.md), and the run cut at
 // 75 s with the database manager alive.
+#include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -91,6 +93,49 @@ TEST_F(AppSessionManagers, ResultsAreAsComputedByHand) {
                                                            host + "' AND name = 'TCP.Connection Aborts'");
         ASSERT_EQ(aborts.size(), 1u) << host;
         EXPECT_TRUE(aborts[0][0] == "0" || std::stod(aborts[0][1]) == 0.0) << host;
+    }
+}
+
+// "Terminal" with other command ("Terminal Traffic") and answer ("Host
+// Traffic") sizes, some larger than the 4096-byte segment: each of the 4
+// commands brings an echo of its own size and a response of the host size,
+// each answer counted once on both sides, the server's work timed by both.
+TEST_F(AppSessionManagers, RemoteLoginEchoAndResponseSizes) {
+    struct Case {
+        double terminal, host;
+    };
+    for (const Case &c : {Case{1, 1}, Case{3000, 50}, Case{5000, 9000}, Case{4096, 4097}}) {
+        SCOPED_TRACE(std::to_string((int)c.terminal) + " / " + std::to_string((int)c.host));
+        const std::string results = testing::TempDir() + "app_session_mgrs_sizes.results.sqlite";
+        std::remove(results.c_str());
+        const auto constant = [](double v) { return "constant (" + std::to_string((int)v) + ")"; };
+        std::string text = mt::replaced(mt::file_text(kPath), "\"Terminal Traffic\": \"constant (100)\"",
+                                        "\"Terminal Traffic\": \"" + constant(c.terminal) + "\"");
+        text = mt::replaced(text, "\"Host Traffic\": \"constant (1000)\"",
+                            "\"Host Traffic\": \"" + constant(c.host) + "\"");
+        const mt::TracedRun f = run_office(text, results);
+        ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
+        for (const auto &leak : f.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+        EXPECT_EQ(lines_with(f, "Remote Login Command Sent").size(), 4u);
+
+        std::vector<double> answers(4, c.terminal);
+        answers.insert(answers.end(), 4, c.host);
+        std::sort(answers.begin(), answers.end());
+        for (const char *owner : {"client.app", "server.app"}) {
+            const char *name = owner[0] == 'c' ? "Client Remote Login.Traffic Received (bytes/sec)"
+                                               : "Server Remote Login.Traffic Sent (bytes/sec)";
+            auto p = pulses(values_of(results, owner, name, owner[0] == 'c' ? 0 : -1));
+            std::sort(p.begin(), p.end());
+            EXPECT_EQ(p, answers) << name;
+        }
+        EXPECT_EQ(sum(pulses(values_of(results, "client.app", "Client Remote Login.Traffic Sent (bytes/sec)", 0))),
+                  4 * c.terminal + 1);
+        EXPECT_EQ(sum(pulses(values_of(results, "server.app", "Server Remote Login.Traffic Received (bytes/sec)"))),
+                  4 * c.terminal);
+        EXPECT_EQ(values_of(results, "client.app", "Client Remote Login.Response Time (sec)", 0).size(), 8u);
+        const auto work = values_of(results, "server.app", "Server Remote Login.Task Processing Time (sec)");
+        EXPECT_EQ(work.size(), 4u);
+        for (double v : work) EXPECT_NEAR(v, (c.terminal + c.host) / 1e6, 1e-9);
     }
 }
 

@@ -1,8 +1,9 @@
 // The database and remote login managers gna_database_mgr and
 // gna_rlogin_mgr against the scripted TPAL (app_client_test_support.h),
 // each with an application instance of the test's own: the end time
-// before the OPEN confirmation, and a segment that ends one answer and
-// carries a whole second.
+// before the OPEN confirmation, a segment that ends one answer and carries
+// a whole second, the last request against the end time, a command larger
+// than the segment size, and the "Transaction Mix".
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class SessionManagers : public mt::FreshLibrary {};
 struct Handed {
     static inline char transport[] = "tcp", profile[] = "P", records[] = "Records", terminal[] = "Terminal",
                        every5[] = "constant (5)", every2[] = "constant (2)";
+    static inline double mix = 0.0;                          // "Transaction Mix" of the database
+    static inline const char *interarrival_text;             // overrides every5 / every2 when set
+    static inline const char *size_text = "constant (100)";  // transaction or command size
     static inline GnaT_Database_Desc database;
     static inline GnaT_Rlogin_Desc rlogin;
     static inline GnaT_App_Desc desc;
@@ -33,10 +37,11 @@ struct Handed {
     static inline GnaT_App_Instance app;
     static inline NmuT_Dist_Handle *size, *answer;
     static void fill(Objid tpal, bool is_database, double duration, bool every_2) {
-        char *const interarrival = every_2 ? every2 : every5;
-        size = nmu_dist_load_from_string("constant (100)");
+        char *const interarrival =
+            interarrival_text != nullptr ? const_cast<char *>(interarrival_text) : every_2 ? every2 : every5;
+        size = nmu_dist_load_from_string(size_text);
         answer = nmu_dist_load_from_string("constant (1000)");
-        database = GnaT_Database_Desc{0.0, interarrival, size, nullptr, {}};
+        database = GnaT_Database_Desc{mix, interarrival, size, nullptr, {}};
         rlogin = GnaT_Rlogin_Desc{interarrival, size, answer, nullptr, {}};
         desc = is_database ? GnaT_App_Desc{records, GnaC_App_Database, &database}
                            : GnaT_App_Desc{terminal, GnaC_App_Rlogin, &rlogin};
@@ -170,6 +175,68 @@ TEST_F(SessionManagers, TheLastRequestAgainstTheEndTime) {
                : std::vector<std::string>{"2: 100", "4: 100", "6: 100", "8: 100", "8: 1"};
         EXPECT_EQ(o.sent, expected);
         EXPECT_FALSE(o.alive);
+    }
+}
+
+// A 10000-byte command with 4096-byte segments leaves in three segments
+// (one request); its echo arrives in 4096-byte segments and then the
+// response whole: each answer counted once, after reassembly.
+TEST_F(SessionManagers, ACommandLargerThanTheSegmentSize) {
+    tm_reset();
+    Handed::size_text = "constant (10000)";
+    // The scripted TPAL counts segments: the command's last is the third
+    // "data", the CLOSE the fourth.
+    const std::string script = "{\"action\": \"data\", \"after\": 3, \"on\": \"data\"" +
+                               answer(false, 10000, ", \"segment bytes\": 4096") + "}," +
+                               "{\"action\": \"data\", \"after\": 3, \"on\": \"data\"" +
+                               answer(false, 1000, "") + "}," + "{\"action\": \"data\", \"after\": 4, \"on\": \"data\"" +
+                               kConfirm + "}," + kCloseInd;
+    const Outcome o = run_manager(false, 3.0, script, true);
+    Handed::size_text = "constant (100)";
+    ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
+    for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
+    const std::vector<std::string> expected{"1: 4096", "1: 4096", "1: 1808", "1: 10000", "4: 1"};
+    EXPECT_EQ(o.sent, expected) << "the segments, the request they make, then the CLOSE";
+    EXPECT_EQ(o.closes, 1);
+    EXPECT_FALSE(o.alive);
+    EXPECT_EQ(count_of("Client Remote Login.Response Time (sec)"), 2.0);
+    EXPECT_EQ(count_of("Remote Login.Response Time (sec)"), 2.0);
+}
+
+// From 1 s, 1000 transactions 0.008 s apart (the end at 8.995 s), no
+// answers: the requests' sizes tell Queries (512 bytes) from Entries (the transaction size, 100).
+// "Transaction Mix" 0.0 makes only Entries, 1.0 only Queries, 0.3 Queries
+// in about 30 % (the binomial's standard deviation over 1000 is 14.5).
+TEST_F(SessionManagers, TheTransactionMixSplitsQueriesFromEntries) {
+    struct Case {
+        double mix;
+        int min_queries, max_queries;  // of 1000 transactions
+    };
+    const Case cases[] = {{0.0, 0, 0}, {1.0, 1000, 1000}, {0.3, 250, 350}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mix " + std::to_string(c.mix));
+        tm_reset();
+        Handed::mix = c.mix;
+        Handed::interarrival_text = "constant (0.008)";
+        const Outcome o = run_manager(true, 7.995, "", true);
+        Handed::mix = 0.0;
+        Handed::interarrival_text = nullptr;
+        ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
+        for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
+        int queries = 0, entries = 0;
+        for (const std::string &s : o.sent) {
+            const std::string bytes = s.substr(s.find(' ') + 1);
+            queries += bytes == "512";
+            entries += bytes == "100";
+        }
+        ASSERT_EQ(queries + entries, 1000) << "every request a Query or an Entry";
+        EXPECT_GE(queries, c.min_queries);
+        EXPECT_LE(queries, c.max_queries);
+        // An Entry writes its size on sending; a Query only on its answer.
+        EXPECT_EQ(count_of("Client DB Entry.Transaction Size (bytes)"), (double)entries);
+        EXPECT_EQ(count_of("Client DB Entry.Traffic Sent (bytes/sec)") > 0, entries > 0);
+        EXPECT_EQ(count_of("Client DB Query.Traffic Sent (bytes/sec)") > 0, queries > 0);
+        EXPECT_EQ(count_of("Client DB Query.Transaction Size (bytes)"), 0.0);
     }
 }
 
