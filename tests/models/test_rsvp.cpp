@@ -1381,17 +1381,20 @@ void error_in(int code, int in_place, int style, const std::vector<Descr> &ds, c
     inject(RsvpC_Msg_Resv_Error, f, received_on, "10.0.0.2", received_on);
 }
 
+// A hand-made blockade of S7's 40000 bytes/s towards 10.0.0.2.
+void blockade_add(double lifetime) {
+    const RsvpT_Session s = session_of("10.0.9.5");
+    const RsvpT_Sender snd = {A(S7), 4000};
+    const RsvpT_Tspec t = {40000.0, 10000.0};
+    prim_prg_list_insert(svar<PrgT_List *>("blockade_state_list_ptr"),
+                         rsvp_bstate_create(&s, &snd, &t, A("10.0.0.2"), lifetime), PRGC_LISTPOS_TAIL);
+}
+
 // The Resv towards each previous hop: a blockaded one still goes; a Wild
 // Card towards senders behind two previous hops carries a scope, and one
 // whose scope comes out empty stays home.
 TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
-    const auto blockade = [] {
-        const RsvpT_Session s = session_of("10.0.9.5");
-        const RsvpT_Sender snd = {A(S7), 4000};
-        const RsvpT_Tspec t = {40000.0, 10000.0};
-        prim_prg_list_insert(svar<PrgT_List *>("blockade_state_list_ptr"),
-                             rsvp_bstate_create(&s, &snd, &t, A("10.0.0.2"), 1000.0), PRGC_LISTPOS_TAIL);
-    };
+    const auto blockade = [] { blockade_add(1000.0); };
     const auto second_hop = [] { path("10.0.1.1", "10.0.1.3", 50000.0, "10.0.9.5", S8); };
     const struct {
         const char *what;
@@ -1450,13 +1453,7 @@ TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
 // A blockade state past its expiry stays until the next blockade
 // operation meets it, which frees it.
 TEST_F(RsvpReservation, ExpiredBlockadesGoWithTheNextBlockadeOperation) {
-    const auto short_blockade = [] {
-        const RsvpT_Session s = session_of("10.0.9.5");
-        const RsvpT_Sender snd = {A(S7), 4000};
-        const RsvpT_Tspec t = {40000.0, 10000.0};
-        prim_prg_list_insert(svar<PrgT_List *>("blockade_state_list_ptr"),
-                             rsvp_bstate_create(&s, &snd, &t, A("10.0.0.2"), 1.0), PRGC_LISTPOS_TAIL);
-    };
+    const auto short_blockade = [] { blockade_add(1.0); };
     const struct {
         const char *what;
         std::function<void()> operation;
