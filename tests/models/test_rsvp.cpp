@@ -1465,8 +1465,10 @@ TEST_F(RsvpReservation, ExpiredBlockadesGoWithTheNextBlockadeOperation) {
     const auto blockaded = [] {
         std::string out = "[";
         PrgT_List *l = svar<PrgT_List *>("blockade_state_list_ptr");
-        for (int i = 0; i < prim_prg_list_size(l); i++)
-            out += (i ? " " : "") + mt::dotted(static_cast<RsvpT_Blockade_State *>(prim_prg_list_access(l, i))->sender->src_addr);
+        for (int i = 0; i < prim_prg_list_size(l); i++) {
+            auto *b = static_cast<RsvpT_Blockade_State *>(prim_prg_list_access(l, i));
+            out += (i ? " " : "") + mt::dotted(b->sender->src_addr);
+        }
         return out + "]";
     };
     for (const auto &c : cases) {
