@@ -1369,17 +1369,32 @@ TEST_F(RsvpReservation, AReceiversReservationIsLocalAndGoesWithItsSender) {
     for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
 }
 
+// A Resv Error from upstream (error node 10.0.0.2) about the descriptor.
+void error_in(int code, int in_place, int style, const std::vector<Descr> &ds, const char *dest = "10.0.9.5",
+              double size = 10000.0) {
+    RsvpT_Msg_Fields *f = resv_msg(style, "10.0.0.2", ds, -1.0, dest);
+    for (int i = 0; i < prim_prg_list_size(f->descr_list); i++)
+        static_cast<RsvpT_Sender_Descr *>(prim_prg_list_access(f->descr_list, i))->tspec->bucket_size = size;
+    const char *received_on = "10.0.0.1";
+    f->error_spec = rsvp_mem_error_alloc();
+    *f->error_spec = {A("10.0.0.2"), code, in_place};
+    inject(RsvpC_Msg_Resv_Error, f, received_on, "10.0.0.2", received_on);
+}
+
+// A hand-made blockade of S7's 40000 bytes/s towards 10.0.0.2.
+void blockade_add(double lifetime) {
+    const RsvpT_Session s = session_of("10.0.9.5");
+    const RsvpT_Sender snd = {A(S7), 4000};
+    const RsvpT_Tspec t = {40000.0, 10000.0};
+    prim_prg_list_insert(svar<PrgT_List *>("blockade_state_list_ptr"),
+                         rsvp_bstate_create(&s, &snd, &t, A("10.0.0.2"), lifetime), PRGC_LISTPOS_TAIL);
+}
+
 // The Resv towards each previous hop: a blockaded one still goes; a Wild
 // Card towards senders behind two previous hops carries a scope, and one
 // whose scope comes out empty stays home.
 TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
-    const auto blockade = [] {
-        const RsvpT_Session s = session_of("10.0.9.5");
-        const RsvpT_Sender snd = {A(S7), 4000};
-        const RsvpT_Tspec t = {40000.0, 10000.0};
-        prim_prg_list_insert(svar<PrgT_List *>("blockade_state_list_ptr"),
-                             rsvp_bstate_create(&s, &snd, &t, A("10.0.0.2"), 1000.0), PRGC_LISTPOS_TAIL);
-    };
+    const auto blockade = [] { blockade_add(1000.0); };
     const auto second_hop = [] { path("10.0.1.1", "10.0.1.3", 50000.0, "10.0.9.5", S8); };
     const struct {
         const char *what;
@@ -1393,6 +1408,20 @@ TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
              at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
          },
          "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]"},
+        // The blockaded merge takes the GLB, which asks no confirmation.
+        {"a Resv Error's blockade, then the refresh",
+         [] {
+             const auto confirmed = [](double rate) {
+                 RsvpT_Msg_Fields *f = resv_msg(FF, "10.0.1.2", {{rate, {S7}}});
+                 f->conf_addr = A("10.0.1.2");
+                 resv_in(f);
+             };
+             at(2.0, [confirmed] { confirmed(50000); });
+             at(3.0, [] { error_in(1, 0, FF, {{40000, {S7}}}); });
+             at(4.0, [confirmed] { confirmed(60000); });
+         },
+         "2 t2 ->10.0.0.2 if0 conf 10.0.1.2 [50000/10000 10.0.5.7:4000]; "
+         "3 t4 ->10.0.1.2 if1 e1/0 [40000/10000 10.0.5.7:4000]; 4 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]"},
         {"senders behind two previous hops",
          [&second_hop] {
              at(1.0, second_hop);
@@ -1417,6 +1446,43 @@ TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
         const Result r = run_case({S7}, c.script);
         ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
         EXPECT_EQ(resv_sent_text(), c.sent);
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+    }
+}
+
+// A blockade state past its expiry stays until the next blockade
+// operation meets it, which frees it.
+TEST_F(RsvpReservation, ExpiredBlockadesGoWithTheNextBlockadeOperation) {
+    const auto short_blockade = [] { blockade_add(1.0); };
+    const struct {
+        const char *what;
+        std::function<void()> operation;
+        std::string after;  // the blockaded senders after the operation
+    } cases[] = {
+        {"a Resv upstream", [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); }, "[]"},
+        {"a Resv Error for another sender", [] { error_in(1, 0, FF, {{40000, {S8}}}); }, "[10.0.5.8]"},
+    };
+    const auto blockaded = [] {
+        std::string out = "[";
+        PrgT_List *l = svar<PrgT_List *>("blockade_state_list_ptr");
+        for (int i = 0; i < prim_prg_list_size(l); i++) {
+            auto *b = static_cast<RsvpT_Blockade_State *>(prim_prg_list_access(l, i));
+            out += (i ? " " : "") + mt::dotted(b->sender->src_addr);
+        }
+        return out + "]";
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before, after;
+        const Result r = run_case({S7, S8}, [&] {
+            at(2.0, short_blockade);
+            at(4.0, [&] { before = blockaded(); });
+            at(5.0, c.operation);
+            at(5.5, [&] { after = blockaded(); });
+        });
+        ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
+        EXPECT_EQ(before, "[10.0.5.7]") << "expired, but no blockade operation yet";
+        EXPECT_EQ(after, c.after);
         for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
@@ -1490,18 +1556,6 @@ TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
 void tear_in(RsvpT_Msg_Fields *f, const char *received_on = "10.0.1.1") {
     const std::string hop = mt::dotted(f->hop);
     inject(RsvpC_Msg_Resv_Tear, f, received_on, hop.c_str(), received_on);
-}
-
-// A Resv Error from upstream (error node 10.0.0.2) about the descriptor.
-void error_in(int code, int in_place, int style, const std::vector<Descr> &ds, const char *dest = "10.0.9.5",
-              double size = 10000.0) {
-    RsvpT_Msg_Fields *f = resv_msg(style, "10.0.0.2", ds, -1.0, dest);
-    for (int i = 0; i < prim_prg_list_size(f->descr_list); i++)
-        static_cast<RsvpT_Sender_Descr *>(prim_prg_list_access(f->descr_list, i))->tspec->bucket_size = size;
-    const char *received_on = "10.0.0.1";
-    f->error_spec = rsvp_mem_error_alloc();
-    *f->error_spec = {A("10.0.0.2"), code, in_place};
-    inject(RsvpC_Msg_Resv_Error, f, received_on, "10.0.0.2", received_on);
 }
 
 std::vector<std::string> upcalls_of(int code) {
