@@ -174,11 +174,11 @@ void task_publisher_phase_read(Sv *sv, Objid row, const GnaT_Task_Row_Site &site
     phase->resp_params = gna_custom_phase_resp_params_create();
     for (const auto &d : gna_task_phase_dists) {
         char *text = task_publisher_text_read(sv, row, site, d.attr, d.fallback);
-        const std::string spec = text;
+        const std::string dist_text = text;
         prim_prg_mem_free(text);
-        if (!nmu_dist_text_valid(spec.c_str()))
-            task_publisher_error(sv, site.of(d.attr) + ": \"" + spec + "\" is not a distribution.");
-        *d.slot(phase) = nmu_dist_load_from_string(spec.c_str());
+        if (!nmu_dist_text_valid(dist_text.c_str()))
+            task_publisher_error(sv, site.of(d.attr) + ": \"" + dist_text + "\" is not a distribution.");
+        *d.slot(phase) = nmu_dist_load_from_string(dist_text.c_str());
     }
     for (const auto &i : gna_task_phase_ints)
         phase->*i.field = task_publisher_int_read(sv, row, site, i.attr, i.fallback);
