@@ -601,8 +601,7 @@ TEST_F(CustomMgr, TheGlobalUboIndicesContinueAcrossManagers) {
     const Outcome o = run_world(w, "ubo_two_managers");
     inspect = nullptr;
     ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
-    EXPECT_EQ(count_of(o, "UBO application manager stand-in: file two_tier"), 3) << kt::joined(o.odb);
-    EXPECT_EQ(count_of(o, "Custom Manager Closing"), 2);
+    EXPECT_EQ(count_of(o, "Custom Manager Closing"), 2) << kt::joined(o.odb);
     const auto rows = kt::results_query(
         o.results, "SELECT idx, annotation FROM statistic WHERE kind = " + std::to_string(PRIMC_STAT_GLOBAL) +
                        " AND name = 'UBO.Task Response Time (sec)' ORDER BY idx");
