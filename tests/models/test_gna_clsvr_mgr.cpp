@@ -7,6 +7,7 @@
 // routing of session interrupts by their "tpal_ind" (the scripted TPAL's
 // ready-made sessions naming the test's session records), the serving
 // states and the handed-over profile rows.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,16 +38,17 @@ class ClsvrMgr : public mt::FreshLibrary {};
 
 // A scenario of one node "n" of a node model that extends "clsvr_mgr_host"
 // by more modules (JSON module objects), with more values of the module
-// "app" (JSON members).
+// "app" (JSON members), and more nodes (JSON node objects, each after ",").
 simk::RunOptions mgr_run(const std::string &app_values, const std::vector<std::string> &more_modules = {},
-                         double duration = 20.0) {
+                         double duration = 20.0, const std::string &more_nodes = "") {
     std::string modules;
     for (const auto &m : more_modules) modules += (modules.empty() ? "" : ",") + m;
-    const std::string text =
-        "{\"name\":\"t\",\"include\":[\"" PMSIM_TEST_DATA_DIR
-        "/scenarios/clsvr_mgr_host.json\"],\"attributes\":{\"duration\":" +
-        std::to_string(duration) + "},\"node_models\":{\"case\":{\"extends\":\"clsvr_mgr_host\",\"modules\":[" +
-        modules + "]}},\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{\"app\":{" + app_values + "}}}]}";
+    const std::string text = "{\"name\":\"t\",\"include\":[\"" PMSIM_TEST_DATA_DIR
+                             "/scenarios/clsvr_mgr_host.json\"],\"attributes\":{\"duration\":" +
+                             std::to_string(duration) +
+                             "},\"node_models\":{\"case\":{\"extends\":\"clsvr_mgr_host\",\"modules\":[" + modules +
+                             "]}},\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{\"app\":{" + app_values +
+                             "}}}" + more_nodes + "]}";
     // The recording called parties first, in place of the model library's.
     simk::RunOptions o = mt::with_model_library(text);
     o.extra_libraries.insert(o.extra_libraries.begin(), o.library);
@@ -709,10 +711,11 @@ struct Routed {
     int no_of_act_sess = -1;
 };
 
-// One run of node "n" with the sender, the ready-made sessions and the
-// script; traced, so that the manager's transitions show.
+// One run of node "n" (and more nodes) with the sender, the ready-made
+// sessions and the script; traced, so that the manager's transitions show.
 Routed routed_run(int workstation_type, const std::vector<TmTpalScriptSession> &sessions, const std::string &script,
-                  const std::vector<Send> &plan, const std::string &more_app_values = "") {
+                  const std::vector<Send> &plan, const std::string &more_app_values = "",
+                  const std::string &more_nodes = "") {
     Records::reset();
     tm_tpal_script_sessions() = sessions;
     Sender::plan = plan;
@@ -730,8 +733,8 @@ Routed routed_run(int workstation_type, const std::vector<TmTpalScriptSession> &
         // A test's own probing, in the same invocations.
         if (auto also = tm_hooks().find("probe:also"); also != tm_hooks().end()) also->second(ctx);
     };
-    simk::RunOptions o =
-        mgr_run("\"Workstation Type\": " + std::to_string(workstation_type) + more_app_values, {kSender});
+    simk::RunOptions o = mgr_run("\"Workstation Type\": " + std::to_string(workstation_type) + more_app_values,
+                                 {kSender}, 20.0, more_nodes);
     // The scripted TPAL's rows go into the node's "tpal" module.
     const std::string key = "\"nodes\":[{\"name\":\"n\",\"model\":\"case\",\"modules\":{";
     const size_t at = o.scenario_text.find(key);
@@ -1590,9 +1593,12 @@ TEST_F(ClsvrMgr, HandedOverCustomRowsRunUntilTheirEndTime) {
 namespace {
 
 // Published profiles P1, P2 (starting at 1 and 3, for the given time) of
-// one custom row each: the application "Cust" (two tasks, over "tcp"),
-// offset 1, the given duration. With name_length set, the application's
-// name is as long as makes the manager's "<module id>.<name>" that long.
+// one custom row each: the application "Cust" (over "tcp"), offset 1, the
+// given duration. With name_length set, the application's name is as long
+// as makes the manager's "<module id>.<name>" that long. Its two tasks, "A"
+// and "B" in serial order, are published by a node "tasks" of the task
+// publisher: one CPU phase each, of 0.2 s and of the given time, sourced
+// on "n" as "Client".
 struct LocalCustom {
     static inline GnaT_Custom_Desc custom;
     static inline std::string app_name;
@@ -1603,8 +1609,14 @@ struct LocalCustom {
     static inline GnaT_Profile_Desc published[2];
     static inline std::vector<NmuT_Dist_Handle *> dists;
     static inline std::vector<std::string> managers;  // "<time>: <manager>" at 2.5 and 4.5 s, and at the end
+    static inline void *tasks[2];
+    static inline int weights[2] = {1, 1};
+    static inline std::string tasks_node;
+    // "<index> <annotation> <samples> <sum>" of every "Client Custom
+    // Application.Task Response Time (seconds)" at the end, by index.
+    static inline std::vector<std::string> task_times;
     static void install(const std::string &duration = "constant (2)", const std::string &profile = "constant (10)",
-                        size_t length = 0) {
+                        size_t length = 0, double b_seconds = 0.2) {
         static char transport[] = "tcp";
         app_name = "Cust";
         row_duration = duration;
@@ -1612,10 +1624,23 @@ struct LocalCustom {
         name_length = length;
         custom = GnaT_Custom_Desc{};
         custom.task_count = 2;
+        custom.task_ordering = 1;
+        custom.task_weights = weights;
         custom.transport_protocol = transport;
         app = GnaT_App_Desc{app_name.data(), GnaC_App_Custom, &custom};
         dists.clear();
         managers.clear();
+        task_times.clear();
+        auto work = [](const char *name, double seconds) {
+            return std::string("{\"Task Name\": \"") + name +
+                   "\", \"Phases\": [{\"Phase Name\": \"Work\", \"Source\": \"Client\", \"Destination\": "
+                   "\"Not Applicable\", \"Init Time\": \"constant (" +
+                   std::to_string(seconds) + ")\"}]}";
+        };
+        tasks_node =
+            ", {\"name\": \"tasks\", \"model\": \"task_publisher\", \"modules\": {\"config\": "
+            "{\"Task Descriptions\": [" +
+            work("A", 0.2) + ", " + work("B", b_seconds) + "]}}}";
         tm_hooks()["probe:also"] = [](TmHookCtx &ctx) {
             static char names[2][3] = {"P1", "P2"};
             auto dist = [](const char *text) {
@@ -1647,6 +1672,14 @@ struct LocalCustom {
                     nmu_data_def_entry_insert(GnaC_Profile_Descriptions_Category, names[i], &published[i]);
                 }
                 for (double t : {2.5, 4.5}) prim_intrpt_schedule_self(t, 9);
+                prim_intrpt_schedule_self(0.1, 8);
+            }
+            // The tasks, as the application configuration looks them up
+            // once they are published.
+            if (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 8) {
+                tasks[0] = nmu_data_def_entry_access(GnaC_Task_Descriptions_Category, "A");
+                tasks[1] = nmu_data_def_entry_access(GnaC_Task_Descriptions_Category, "B");
+                custom.tasks = tasks;
             }
             const bool endsim = prim_intrpt_type() == PRIMC_INTRPT_ENDSIM;
             if (endsim || (prim_intrpt_type() == PRIMC_INTRPT_SELF && prim_intrpt_code() == 9))
@@ -1654,27 +1687,54 @@ struct LocalCustom {
                     managers.push_back((endsim ? std::string("end") : std::to_string(prim_sim_time()).substr(0, 3)) +
                                        ": " + m.substr(0, m.find(" ws ")));
             if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
+                std::vector<const simk::StatRecord *> times;
+                for (const simk::StatRecord &st : simk::stats_records())
+                    if (st.name == "Client Custom Application.Task Response Time (seconds)") times.push_back(&st);
+                std::sort(times.begin(), times.end(), [](auto *a, auto *b) { return a->index < b->index; });
+                for (const simk::StatRecord *st : times) {
+                    char line[256];
+                    std::snprintf(line, sizeof line, "%d %s %lld %g", st->index, st->annotation.c_str(),
+                                  (long long)st->count, st->sum);
+                    task_times.push_back(line);
+                }
                 if (auto also = tm_hooks().find("probe:custom"); also != tm_hooks().end()) also->second(ctx);
                 for (NmuT_Dist_Handle *d : dists) nmu_dist_destroy(d);
             }
         };
+    }
+    static Routed run() {
+        return routed_run(1, {}, "[]", {},
+                          ", \"Supported Profiles\": [{\"Profile Name\": \"P1\"}, {\"Profile Name\": \"P2\"}], "
+                          "\"Source Preferences\": [{\"Symbolic Name\": \"Client\"}]",
+                          tasks_node);
+    }
+    // The line of task_times for task of profile at statistic index.
+    static std::string task_time(int index, const char *profile, const char *task, int samples, double sum) {
+        char line[512];
+        std::snprintf(line, sizeof line, "%d %s / %s / %s %d %g", index, profile, app_name.c_str(), task, samples, sum);
+        return line;
     }
 };
 
 // Two published profiles of one custom row each (two tasks), run from
 // start-up: one passive custom listener on port 103 for the node, the
 // custom statistic index advancing by the task count, and the two local
-// starts handed private copies with consecutive custom manager indexes.
+// starts handed private copies with consecutive custom manager indexes;
+// each manager runs both tasks within its run, with its statistics at its
+// instance's index and the next.
 TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
     LocalCustom::install();
-    const Routed r = routed_run(1, {}, "[]", {},
-                                ", \"Supported Profiles\": [{\"Profile Name\": \"P1\"}, {\"Profile Name\": \"P2\"}]");
+    const Routed r = LocalCustom::run();
     ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
     for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     const std::string out = joined(r.odb);
     EXPECT_EQ(LocalCustom::managers, (std::vector<std::string>{"2.5: P1 index 0 stat 0 end 4 remote 0",
                                                               "4.5: P2 index 1 stat 2 end 6 remote 0"}));
     EXPECT_EQ(count_of(out, "Custom Manager Closing"), 2) << out;
+    using L = LocalCustom;
+    EXPECT_EQ(L::task_times,
+              (std::vector<std::string>{L::task_time(0, "P1", "A", 1, 0.2), L::task_time(1, "P1", "B", 1, 0.2),
+                                        L::task_time(2, "P2", "A", 1, 0.2), L::task_time(3, "P2", "B", 1, 0.2)}));
     int listeners = 0;
     for (const std::string &line : registrations()) listeners += line.find(" Port=103 ") != std::string::npos;
     EXPECT_EQ(listeners, 1) << joined(registrations());
@@ -1685,7 +1745,8 @@ TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
 // whose entry "<module id>.<application>" may hold 48 characters; a longer
 // one gets the warning and no entry, the attributes are set all the same.
 // The runs last past the end of the simulation: the profile managers and
-// custom managers still alive then leave nothing behind.
+// custom managers still alive then, each with its task "B" still at work
+// on the CPU, leave nothing behind.
 TEST_F(ClsvrMgr, TheCustomListenerPublishesItsRegistryEntry) {
     struct Case {
         size_t length;
@@ -1701,7 +1762,7 @@ TEST_F(ClsvrMgr, TheCustomListenerPublishesItsRegistryEntry) {
         address.clear();
         registry_is_own_list = false;
         entries.clear();
-        LocalCustom::install("constant (100)", "constant (100)", c.length);
+        LocalCustom::install("constant (100)", "constant (100)", c.length, 500.0);
         tm_hooks()["probe:custom"] = [](TmHookCtx &) {
             auto *record = mgr_value<NmuPrT_Process_Record *>("process_record_handle");
             char text[64] = "";
@@ -1718,8 +1779,7 @@ TEST_F(ClsvrMgr, TheCustomListenerPublishesItsRegistryEntry) {
                                   " " + std::to_string(e->listen_port));
             }
         };
-        const Routed r = routed_run(
-            1, {}, "[]", {}, ", \"Supported Profiles\": [{\"Profile Name\": \"P1\"}, {\"Profile Name\": \"P2\"}]");
+        const Routed r = LocalCustom::run();
         tm_hooks().erase("probe:custom");
         ASSERT_EQ(r.result.status, 0) << joined(r.result.fatal_lines);
         for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
@@ -1744,6 +1804,10 @@ TEST_F(ClsvrMgr, TheCustomListenerPublishesItsRegistryEntry) {
             "end: P2 index 1 stat 2 end 103 remote 0"};
         EXPECT_EQ(LocalCustom::managers, managers);
         EXPECT_EQ(count_of(out, "Custom Manager Closing"), 0) << "both still run at the end";
+        using L = LocalCustom;
+        EXPECT_EQ(L::task_times,
+                  (std::vector<std::string>{L::task_time(0, "P1", "A", 1, 0.2), L::task_time(1, "P1", "B", 0, 0),
+                                            L::task_time(2, "P2", "A", 1, 0.2), L::task_time(3, "P2", "B", 0, 0)}));
     }
 }
 

@@ -6,21 +6,24 @@
 // descriptions; the run is traced under "gna_custom" (and "gna_ubo") and
 // its statistics are kept.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "custom/gna_custom_mgr.h"
 #include "custom_mgr_probe.h"
 #include "gna_app_records.h"
 #include "gna_custom_support.h"
 #include "gna_support.h"
-#include "nmu_resource_support.h"
 #include "gna_ubo_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
+#include "nmu_resource_support.h"
 #include "results.h"
 #include "results_query.h"
 #include "run.h"
 #include "tm_hooks.h"
+#include "util.h"
 
 namespace {
 
@@ -34,6 +37,8 @@ struct World {
     std::string server_app;                // more attributes of "s"'s "app"
     const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
     int workstation = 1;                   // c's "Workstation Type"
+    std::string more_apps;                 // more rows of "Application Definitions" (each after ", ")
+    std::string more_profile_apps;         // more rows of P's "Applications", run one after another
 };
 
 // A process interrupt the probe sends to c's first custom manager: at, code
@@ -53,6 +58,11 @@ int jobs_after_end = -1;
 // The client records in the session table of that manager at 30 s (after
 // its task, before its end), or -1 before that.
 int sessions_at_30 = -1;
+
+// Run at each of the times with the first custom manager of c then
+// registered, when set.
+std::vector<double> inspect_at;
+std::function<void(Prohandle manager)> inspect;
 
 struct Outcome {
     simk::RunResult result;
@@ -110,6 +120,8 @@ Outcome run_world(const World &w, const std::string &name) {
             if (served_tier != nullptr) prim_intrpt_schedule_self(1.0, 0);
             prim_intrpt_schedule_self(20.0, 1);
             prim_intrpt_schedule_self(30.0, 3);
+            if (inspect)
+                for (double t : inspect_at) prim_intrpt_schedule_self(t, 4);
             prim_intrpt_schedule_self(40.0, 2);
             for (size_t i = 0; i < sends.size(); i++) prim_intrpt_schedule_self(sends[i].at, 10 + (int)i);
             return;
@@ -135,8 +147,9 @@ Outcome run_world(const World &w, const std::string &name) {
             prim_ici_install(nullptr);
             return;
         }
-        if (prim_intrpt_code() == 1 && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0)
+        if ((prim_intrpt_code() == 1 || prim_intrpt_code() == 4) && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0)
             manager = static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
+        if (prim_intrpt_code() == 4) inspect(manager);
         if (prim_intrpt_code() == 3) {
             auto *table = custom_mgr_value<NmuT_Dt_Table *>(manager, "session_record_handle");
             sessions_at_30 = table != nullptr ? prim_prg_list_size(nmu_dt_inuse_keys_list_get(table)) : 0;
@@ -166,12 +179,14 @@ Outcome run_world(const World &w, const std::string &name) {
         {"name": "apps", "model": "app_config", "modules": {"config": {"Application Definitions": [
           {"Name": "Custom App", "Description": [{"Custom": [{"Task Description": [)J" +
                              w.task_rows + R"J(], "Task Ordering": )J" + std::to_string(w.ordering) +
-                             R"J(, "Transport Protocol": "tcp", "Type of Service": 0}]}]}]}}},
+                             R"J(, "Transport Protocol": "tcp", "Type of Service": 0}]}]})J" + w.more_apps +
+                             R"J(]}}},
         {"name": "profiles", "model": "profile_config", "modules": {"config": {"Profile Specification": [
           {"Profile Name": "P", "Operation Mode": 1, "Start Time": "constant (10)", "Duration": "End of Simulation",
            "Repeatability": [{"Number of Repetitions": "None"}],
            "Applications": [{"Name": "Custom App", "Start Time Offset": "constant (5)",
-                             "Duration": "constant (20)"}]}]}}},
+                             "Duration": "constant (20)"})J" +
+                             w.more_profile_apps + R"J(]}]}}},
         {"name": "tasks", "model": "task_config", "modules": {"config": {"Task Descriptions": [)J" +
                              w.tasks + R"J(]}}},
         {"name": "c", "model": "probed_host", "modules": {"app": {"Workstation Type": )J" +
@@ -274,6 +289,86 @@ TEST_F(CustomMgr, TaskOrderingStartsTheTasks) {
         EXPECT_EQ(count_of(o, "is specified more then once while in Concurrent mode"), c.warnings);
         EXPECT_EQ(count_of(o, "Custom Manager Closing"), 1) << kt::joined(o.odb);
     }
+}
+
+// Random ordering keeps the tasks not drawn yet in a list built head-first,
+// so the last task of the description comes first, and draws by the
+// cumulative normalised weights from the list's head. Three tasks of
+// weights 1, 1 and 2 that outlast the application: at 16 s the manager has
+// drawn one of them; the draws on copies of its list, with the generator
+// restarted at seeds whose first number is known, pick the head for a
+// small number and the tail for a large one.
+TEST_F(CustomMgr, RandomOrderingDrawsFromTheListItBuiltInReverse) {
+    struct Entry {
+        int task;
+        double weight, normalised;
+    };
+    static std::vector<Entry> left;
+    // The task drawn from a copy of the list with the generator's next
+    // number in [lo, hi), then the next one (whatever is drawn), then the
+    // answer of an empty list.
+    struct Draw {
+        double lo, hi;
+        int first_position;  // in the manager's list: 0 the head
+    };
+    static const Draw draws[] = {{0.0, 0.2, 0}, {0.8, 1.0, 1}};
+    static std::vector<std::vector<int>> drawn;
+    static std::vector<double> renormalised;  // of the entry left after the first draw
+    left.clear();
+    drawn.clear();
+    renormalised.clear();
+    inspect_at = {16.0};
+    inspect = [](Prohandle manager) {
+        auto *list = custom_mgr_value<PrgT_List *>(manager, "unstarted_task_list");
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < prim_prg_list_size(list); i++) {
+            const auto *e = static_cast<const GnaT_Custom_Task_Weight *>(prim_prg_list_access(list, i));
+            left.push_back({e->task_index, e->weight, e->normalised_weight});
+        }
+        for (const Draw &d : draws) {
+            uint64_t seed = 1;
+            for (;; seed++) {
+                simk::rng_seed(seed);
+                const double u = simk::rng_uniform01();
+                if (u >= d.lo && u < d.hi) break;
+            }
+            GnaT_Custom_Mgr_Sv copy{};
+            copy.unstarted_task_list = prim_prg_list_create();
+            for (const Entry &e : left) {
+                GnaT_Custom_Task_Weight *w = gna_custom_task_weight_create();
+                *w = GnaT_Custom_Task_Weight{e.task, e.weight, e.normalised};
+                prim_prg_list_insert(copy.unstarted_task_list, w, PRGC_LISTPOS_TAIL);
+            }
+            simk::rng_seed(seed);
+            std::vector<int> tasks = {gna_custom_mgr_random_task_choose(&copy)};
+            for (int i = 0; i < prim_prg_list_size(copy.unstarted_task_list); i++)
+                renormalised.push_back(
+                    static_cast<GnaT_Custom_Task_Weight *>(prim_prg_list_access(copy.unstarted_task_list, i))
+                        ->normalised_weight);
+            tasks.push_back(gna_custom_mgr_random_task_choose(&copy));
+            tasks.push_back(gna_custom_mgr_random_task_choose(&copy));
+            drawn.push_back(tasks);
+            prim_prg_list_destroy(copy.unstarted_task_list);
+        }
+    };
+    World w;
+    w.task_rows = weighted({{"A", 1}, {"B", 1}, {"C", 2}});
+    w.ordering = 0;
+    w.tasks = cpu_task("A", 100.0) + ", " + cpu_task("B", 100.0) + ", " + cpu_task("C", 100.0);
+    const Outcome o = run_world(w, "random_reverse");
+    inspect = nullptr;
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    ASSERT_EQ(left.size(), 2u) << "one task drawn at the start";
+    EXPECT_GT(left[0].task, left[1].task) << "the later task of the description first";
+    const double sum = left[0].weight + left[1].weight;
+    for (const Entry &e : left) EXPECT_DOUBLE_EQ(e.normalised, e.weight / sum) << "renormalised after the draw";
+    ASSERT_EQ(drawn.size(), 2u);
+    for (size_t i = 0; i < drawn.size(); i++) {
+        SCOPED_TRACE(i);
+        const int first = left[draws[i].first_position].task, second = left[1 - draws[i].first_position].task;
+        EXPECT_EQ(drawn[i], (std::vector<int>{first, second, -1}));
+    }
+    EXPECT_EQ(renormalised, (std::vector<double>{1.0, 1.0})) << "the one left takes the whole weight";
 }
 
 // A phase's transactions over the client's stand-in, which answers at
@@ -478,6 +573,43 @@ TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
         EXPECT_EQ(stats(o, "owner = 'c.app' AND kind = " + std::to_string(PRIMC_STAT_LOCAL)), c.local);
         EXPECT_EQ(stats(o, "kind = " + std::to_string(PRIMC_STAT_GLOBAL)), c.global);
     }
+}
+
+// The global "UBO.Task Response Time (sec)" statistics are the run's: the
+// second manager of the profile ("Other App", from 36 to 46 s, after the
+// first has closed) continues the first one's indices with its own task
+// name, while its local indices start again from 0.
+TEST_F(CustomMgr, TheGlobalUboIndicesContinueAcrossManagers) {
+    World w;
+    w.task_rows = weighted({{"A", 1}, {"B", 1}});
+    w.ordering = 2;
+    w.tasks = R"J({"Task Name": "A", "UBO Task File": "two_tier"}, {"Task Name": "B", "UBO Task File": "two_tier"},
+                 {"Task Name": "C", "UBO Task File": "two_tier"})J";
+    w.more_apps = R"J(, {"Name": "Other App", "Description": [{"Custom": [{"Task Description": [
+        {"Task Name": "C", "Task Weight": 1}], "Task Ordering": 1, "Transport Protocol": "tcp",
+        "Type of Service": 0}]}]})J";
+    w.more_profile_apps = R"J(, {"Name": "Other App", "Start Time Offset": "constant (1)",
+                                 "Duration": "constant (10)"})J";
+    w.served_tier = "client";
+    static std::vector<std::string> local_next;  // "<application> <next_avail_dimension>" at 16 and 40 s
+    local_next.clear();
+    inspect_at = {16.0, 40.0};
+    inspect = [](Prohandle manager) {
+        local_next.push_back(std::string(custom_mgr_value<const char *>(manager, "appl_name_ptr")) + " " +
+                             std::to_string(custom_mgr_value<int>(manager, "next_avail_dimension")));
+    };
+    const Outcome o = run_world(w, "ubo_two_managers");
+    inspect = nullptr;
+    ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
+    EXPECT_EQ(count_of(o, "Custom Manager Closing"), 2) << kt::joined(o.odb);
+    const auto rows = kt::results_query(
+        o.results, "SELECT idx, annotation FROM statistic WHERE kind = " + std::to_string(PRIMC_STAT_GLOBAL) +
+                       " AND name = 'UBO.Task Response Time (sec)' ORDER BY idx");
+    std::vector<std::string> global;
+    for (const auto &row : rows) global.push_back(row[0] + " " + row[1]);
+    EXPECT_EQ(global,
+              (std::vector<std::string>{"0 P / Custom App / A", "1 P / Custom App / B", "2 P / Other App / C"}));
+    EXPECT_EQ(local_next, (std::vector<std::string>{"Custom App 2", "Other App 1"}));
 }
 
 // At its end time the manager ends whatever runs: its CPU job is
