@@ -40,6 +40,7 @@
 #include "model_test_support.h"
 #include "results_query.h"
 #include "run.h"
+#include "tm_hooks.h"
 
 namespace {
 
@@ -309,6 +310,67 @@ TEST_F(AppCacheScenario, ARequestWhoseSessionClosesDuringItsFetchIsDropped) {
     expect_stat(results, "server.app", "Server Http.Traffic Sent (bytes/sec)", -1, 3, 3000.0);
     EXPECT_EQ(stat(results, "client.app", "Client Http.Downloaded Objects", 0).count, 0);
     EXPECT_EQ(lines_with(r, "HTTP client closed"), 2u);
+}
+
+// The scenario with a node "probe" that counts, at the end of the
+// simulation (before the processes' end-of-run release), the dispatch
+// tables still alive.
+std::string with_table_probe(std::string text, int *tables) {
+    tm_hooks()["probe"] = [tables](TmHookCtx &ctx) {
+        if (ctx.invocation > 0 && prim_intrpt_type() == PRIMC_INTRPT_ENDSIM)
+            *tables = prim_prg_pmo_in_use(prim_prg_pmo_lookup("NmuT_Dt_Table"));
+    };
+    text = mt::replaced(text, "\"nodes\": [",
+                        R"("node_models": {"probe_host": {"modules": [
+                             {"name": "probe", "process model": "tm_hook", "endsim intrpt": true}]}},
+                           "nodes": [{"name": "probe", "model": "probe_host"},)");
+    return text;
+}
+
+// The creator ends ("end" row) and leaves its table to the clients that
+// still use it, as the HTTP manager's end does. Its module's root keeps
+// routing their sessions, so they finish their requests and close; none
+// tells the ended creator anything (no interrupt dropped, no ICI left),
+// and the table goes with the last of them, or with the creator when no
+// client is left: one table fewer at the end than when the creator stays.
+TEST_F(AppCacheScenario, ACreatorThatEndsLeavesItsTableToItsLastClient) {
+    const std::string first = R"({"time": 5.0, "application": "Web", "segment size": 4096, )";
+    struct Case {
+        const char *name;
+        std::string rows, end;
+        long objects;   // the clients' downloaded objects
+        long notified;  // the creator's statistics' samples, all three together
+        size_t closed;
+    };
+    const Case cases[] = {
+        {"the end before either client has its answers",
+         first + R"("action": "open", "server": "server", "objects": 3, "size": 1000.0, "command": 6},
+                    {"time": 5.0, "action": "open", "server": "server", "objects": 2, "size": 500.0, "command": 1,
+                     "end time": 9.0})",
+         R"({"time": 5.0005, "action": "end"})", 5, 0, 2},
+        {"the end after the only client has closed",
+         first + R"("action": "open", "server": "server", "objects": 1, "size": 100.0, "command": 6})",
+         R"({"time": 10.0, "action": "end"})", 1, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int stays = -1, ends = -1;
+        const std::string results = testing::TempDir() + "app_cache_end.results.sqlite";
+        const CacheRun kept = run_cache(with_table_probe(scripted(c.rows, "-1"), &stays), "");
+        ASSERT_EQ(kept.result.status, 0) << kept.result.error << kt::joined(kept.result.fatal_lines);
+        const CacheRun r = run_cache(with_table_probe(scripted(c.rows + ",\n" + c.end, "-1"), &ends), results);
+        ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+        EXPECT_EQ(r.result.dropped_intrpts, 0);
+        EXPECT_EQ(r.result.dropped_packets, 0);
+        EXPECT_EQ(stat(results, "client.app", "Client Http.Downloaded Objects", 0).count, c.objects);
+        long notified = 0;
+        for (const char *name : {"HTTP Creator.Main Objects", "HTTP Creator.Batches", "HTTP Creator.Closes"})
+            notified += std::max(0L, stat(results, "client.app", name).count);
+        EXPECT_EQ(notified, c.notified);
+        EXPECT_EQ(lines_with(r, "HTTP client closed"), c.closed) << "every client ends";
+        EXPECT_EQ(ends, stays - 1) << "the creator's table is gone";
+    }
+    tm_hooks().erase("probe");
 }
 
 // Two caching nodes: "server" at rate 100 hits three requests of
