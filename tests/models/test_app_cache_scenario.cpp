@@ -158,6 +158,12 @@ TEST_F(AppCacheScenario, EveryMissFetchesOverOneLoopbackConnection) {
     expect_sorted_near(values(results, "server.app", "Server Http.Task Processing Time (sec)"), twice, "task times");
     EXPECT_EQ(stat(results, "", "HTTP.Object Response Time (seconds)").count, 12);
     expect_quiet_end(c, results, 5);
+    // Each OPEN went out with "Remote Port" -1 and the service's name; its
+    // confirmation names the port the server registered "Web" on.
+    std::vector<std::string> confirmed;
+    for (const std::string &l : tm_journal())
+        if (l.rfind("client.app ind 20 ", 0) == 0) confirmed.push_back(l.substr(l.find(": ") + 2));
+    EXPECT_EQ(confirmed, (std::vector<std::string>{"rport 80", "rport 80"}));
 }
 
 TEST_F(AppCacheScenario, EveryRequestHitsAtFullRate) {
@@ -310,6 +316,38 @@ TEST_F(AppCacheScenario, ARequestWhoseSessionClosesDuringItsFetchIsDropped) {
     expect_stat(results, "server.app", "Server Http.Traffic Sent (bytes/sec)", -1, 3, 3000.0);
     EXPECT_EQ(stat(results, "client.app", "Client Http.Downloaded Objects", 0).count, 0);
     EXPECT_EQ(lines_with(r, "HTTP client closed"), 2u);
+}
+
+// A browser on the caching node itself ("browser", a second creator
+// wired to the server's TPAL) names its own node: its request arrives over
+// a loopback connection and is served directly, with no draw, no fetch
+// and no "Cache.Hit Rate" sample.
+TEST_F(AppCacheScenario, ABrowserOnTheCachingNodeIsServedDirectly) {
+    std::string text = scripted("");
+    text = mt::replaced(text, "\"nodes\": [",
+                        R"("node_models": {"app_host_browser": {"extends": "app_host",
+                             "modules": [{"name": "browser", "process model": "tm_http_creator",
+                                          "attributes": {"script": {"type": "compound"}}}],
+                             "streams": [{"src": "tpal", "src stream": 3, "dest": "browser", "dest stream": 0},
+                                         {"src": "browser", "src stream": 0, "dest": "tpal", "dest stream": 3}]}},
+                           "nodes": [)");
+    text = mt::replaced(text, R"({"name": "server", "model": "app_host",
+     "modules": {)",
+                        R"({"name": "server", "model": "app_host_browser",
+     "modules": {
+       "browser": {"script": [{"time": 5.0, "action": "open", "application": "Web", "segment size": 4096,
+                               "server": "server", "objects": 2, "size": 500.0, "command": 6}]},)");
+    const std::string results = testing::TempDir() + "app_cache_browser.results.sqlite";
+    const CacheRun r = run_cache(text, results);
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    expect_stat(results, "server.browser", "Client Http.Downloaded Objects", 0, 2, 2.0);
+    expect_stat(results, "server.browser", "HTTP Creator.Batches", -1, 1, 1.0);
+    expect_stat(results, "server.browser", "HTTP Creator.Closes", -1, 1, 1.0);
+    expect_stat(results, "server.app", "Server Http.Traffic Received (bytes/sec)", -1, 1, 700.0);
+    EXPECT_EQ(stat(results, "server.app", "Cache.Hit Rate").count, 0);
+    EXPECT_EQ(stat(results, "", "Cache.Hit Rate").count, 0);
+    EXPECT_EQ(stat(results, "server.app", "Client Http.Traffic Sent (bytes/sec)", 0).count, -1) << "no fetch";
+    EXPECT_EQ(lines_with(r, "HTTP client closed"), 1u);
 }
 
 // The scenario with a node "probe" that counts, at the end of the

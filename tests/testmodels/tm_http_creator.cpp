@@ -31,12 +31,15 @@
 // Every remote or stream interrupt whose "tpal_ind" names one of the
 // session records of the "open" rows goes to that record's owner by
 // invocation, as long as the owner lives (a packet of a session whose
-// owner is gone, or of none of these sessions, is destroyed).
+// owner is gone, or of none of these sessions, is destroyed). Each remote
+// interrupt is journalled first: "<node>.<module> ind <code> at <t>:
+// rport <p>", p its "tpal_ind"'s "Remote Port" (-1 without one).
 // The clients' notifications are counted as 1.0 in the child's local
 // statistics "HTTP Creator.Main Objects" (-5), "HTTP Creator.Batches" (-6)
 // and "HTTP Creator.Closes" (-7), index -1; the "gna_http_sess_info" of a
 // -6 or -7 is destroyed, while the ICI that goes with a -5 is its
 // client's.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -262,6 +265,13 @@ void hc_session_forward(Root_Sv *sv, int type) {
     void *record = NULL;
     Ici *ind = prim_intrpt_ici();
     if (ind != NULL) prim_ici_attr_get(ind, TpalC_Ind_Application_Id, &record);
+    if (type == PRIMC_INTRPT_REMOTE) {
+        int port = TpalC_Port_Unspec;
+        if (ind != NULL) prim_ici_attr_get(ind, TpalC_Ind_Remote_Port, &port);
+        char line[96];
+        std::snprintf(line, sizeof line, "ind %d at %.15g: rport %d", prim_intrpt_code(), prim_sim_time(), port);
+        tm_script::journal(sv->shared.name, line);
+    }
     Prohandle owner;
     if (hc_owner_find(&sv->shared, record, &owner)) {
         prim_pro_invoke(owner, NULL);
