@@ -931,17 +931,17 @@ TEST_F(ClsvrMgr, SessionInterruptsAreRoutedByTheirIndication) {
 // interrupt without an ICI ends the run.
 TEST_F(ClsvrMgr, UnreadableIcisOfTheServingStates) {
     testing::internal::CaptureStdout();
-    const Routed quiet = routed_run(1, {}, "[]",
-                                    {{1.0, P, -6}, {2.0, P, -7, Http_Ici}, {3.0, P, -6, Http_No_Key_Ici},
-                                     {4.0, P, -7, Http_No_Key_Ici}});
+    const Routed quiet = routed_run(
+        1, {}, "[]",
+        {{1.0, P, -6}, {2.0, P, -7, Http_Ici}, {3.0, P, -6, Http_No_Key_Ici}, {4.0, P, -7, Http_No_Key_Ici}});
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(quiet.result.status, 0) << joined(quiet.result.fatal_lines);
     EXPECT_EQ(count_of(out, "Could not get information from ICI\n"), 3) << out;
-    EXPECT_EQ(quiet.transitions,
-              (std::vector<std::string>{"wait -> rtrv_complete (on process -6)", "wait -> client_closed (on process -7)",
-                                        "wait -> rtrv_complete (on process -6)",
-                                        "wait -> client_closed (on process -7)"}));
+    EXPECT_EQ(
+        quiet.transitions,
+        (std::vector<std::string>{"wait -> rtrv_complete (on process -6)", "wait -> client_closed (on process -7)",
+                                  "wait -> rtrv_complete (on process -6)", "wait -> client_closed (on process -7)"}));
     EXPECT_EQ(Sender::icis, (std::vector<std::string>{"gone", "gone", "gone"}));
 
     tm_reset();
