@@ -36,10 +36,16 @@
 #include <string>
 #include <vector>
 
+#include "gna_app_records.h"
+#include "gna_http_cli.h"
+#include "gna_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "results_query.h"
 #include "run.h"
+#include "tm_hooks.h"
+#include "tpal_app_support.h"
+#include "tpal_support.h"
 
 namespace {
 
@@ -157,6 +163,12 @@ TEST_F(AppCacheScenario, EveryMissFetchesOverOneLoopbackConnection) {
     expect_sorted_near(values(results, "server.app", "Server Http.Task Processing Time (sec)"), twice, "task times");
     EXPECT_EQ(stat(results, "", "HTTP.Object Response Time (seconds)").count, 12);
     expect_quiet_end(c, results, 5);
+    // Each OPEN went out with "Remote Port" -1 and the service's name; its
+    // confirmation names the port the server registered "Web" on.
+    std::vector<std::string> confirmed;
+    for (const std::string &l : tm_journal())
+        if (l.rfind("client.app ind 20 ", 0) == 0) confirmed.push_back(l.substr(l.find(": ") + 2));
+    EXPECT_EQ(confirmed, (std::vector<std::string>{"rport 80", "rport 80"}));
 }
 
 TEST_F(AppCacheScenario, EveryRequestHitsAtFullRate) {
@@ -309,6 +321,250 @@ TEST_F(AppCacheScenario, ARequestWhoseSessionClosesDuringItsFetchIsDropped) {
     expect_stat(results, "server.app", "Server Http.Traffic Sent (bytes/sec)", -1, 3, 3000.0);
     EXPECT_EQ(stat(results, "client.app", "Client Http.Downloaded Objects", 0).count, 0);
     EXPECT_EQ(lines_with(r, "HTTP client closed"), 2u);
+}
+
+// A browser on the caching node itself ("browser", a second creator
+// wired to the server's TPAL) names its own node: its request arrives over
+// a loopback connection and is served directly, with no draw, no fetch
+// and no "Cache.Hit Rate" sample.
+TEST_F(AppCacheScenario, ABrowserOnTheCachingNodeIsServedDirectly) {
+    std::string text = scripted("");
+    text = mt::replaced(text, "\"nodes\": [",
+                        R"("node_models": {"app_host_browser": {"extends": "app_host",
+                             "modules": [{"name": "browser", "process model": "tm_http_creator",
+                                          "attributes": {"script": {"type": "compound"}}}],
+                             "streams": [{"src": "tpal", "src stream": 3, "dest": "browser", "dest stream": 0},
+                                         {"src": "browser", "src stream": 0, "dest": "tpal", "dest stream": 3}]}},
+                           "nodes": [)");
+    text = mt::replaced(text, R"({"name": "server", "model": "app_host",
+     "modules": {)",
+                        R"({"name": "server", "model": "app_host_browser",
+     "modules": {
+       "browser": {"script": [{"time": 5.0, "action": "open", "application": "Web", "segment size": 4096,
+                               "server": "server", "objects": 2, "size": 500.0, "command": 6}]},)");
+    const std::string results = testing::TempDir() + "app_cache_browser.results.sqlite";
+    const CacheRun r = run_cache(text, results);
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    expect_stat(results, "server.browser", "Client Http.Downloaded Objects", 0, 2, 2.0);
+    expect_stat(results, "server.browser", "HTTP Creator.Batches", -1, 1, 1.0);
+    expect_stat(results, "server.browser", "HTTP Creator.Closes", -1, 1, 1.0);
+    expect_stat(results, "server.app", "Server Http.Traffic Received (bytes/sec)", -1, 1, 700.0);
+    EXPECT_EQ(stat(results, "server.app", "Cache.Hit Rate").count, 0);
+    EXPECT_EQ(stat(results, "", "Cache.Hit Rate").count, 0);
+    EXPECT_EQ(stat(results, "server.app", "Client Http.Traffic Sent (bytes/sec)", 0).count, -1) << "no fetch";
+    EXPECT_EQ(lines_with(r, "HTTP client closed"), 1u);
+}
+
+// A hand-made browser on "client" (a tm_hook in place of the creator) that
+// opens two sessions to "server" at 5 s and sends on each a request of
+// one 100-byte object naming another node, "origin", as its origin
+// server; it counts the answers. At the end of the simulation it reads the
+// server's origin-server table and frees what it made.
+struct Crafter {
+    static inline char name[] = "Web", transport[] = "tcp", profile[] = "Crafted";
+    static inline GnaT_App_Desc desc;
+    static inline GnaT_Profile_App_Row row;
+    static inline GnaT_Global_Info global;
+    static inline GnaT_App_Instance app;
+    static inline GnaT_App_Session sessions[2];
+    static inline Ici *requests[2];
+    static inline int answers;
+    static inline std::vector<std::string> servers;  // the server's origin servers at the end
+    static inline std::vector<int> connections;      // and each one's open connections
+
+    static Packet *request(void) {
+        Packet *pk = prim_pk_create_fmt(GnaC_Pk_Format);
+        prim_pk_total_size_set(pk, 350 * 8);
+        PrgT_List *sizes = prim_prg_list_create();
+        const double size = 100.0;
+        prim_prg_list_insert(sizes, prim_prg_mem_copy_create(&size, sizeof size), PRGC_LISTPOS_TAIL);
+        prim_pk_nfd_set(pk, GnaC_Fd_Response_Count, 1);
+        prim_pk_nfd_set(pk, GnaC_Fd_List_Of_Sizes, sizes, http_list_copy, http_list_free, sizeof(PrgT_List));
+        prim_pk_nfd_set(pk, GnaC_Fd_Service_Type, GnaC_Service_Http);
+        prim_pk_nfd_set(pk, GnaC_Fd_Echo_Required, 0);
+        prim_pk_nfd_set(pk, GnaC_Fd_Dest_Server_Name, prim_prg_mem_copy_create("origin", 7), prim_prg_mem_copy_create,
+                        prim_prg_mem_free, 7);
+        prim_pk_nfd_set(pk, GnaC_Fd_Application_Info, prim_prg_mem_copy_create(&app, sizeof app),
+                        prim_prg_mem_copy_create, prim_prg_mem_free, sizeof app);
+        return pk;
+    }
+    static void at_end(void *, int) {
+        const Objid server =
+            prim_id_from_name(prim_topo_parent(prim_topo_parent(prim_id_self())), PRIMC_OBJTYPE_NODE, "server");
+        void *list = nullptr, *array = nullptr;
+        prim_ima_obj_svar_get(prim_id_from_name(server, 0, "app"), "servers_lptr", &list);
+        prim_ima_obj_svar_get(prim_id_from_name(server, 0, "app"), "server_info_array_ptr", &array);
+        PrgT_List *names = *static_cast<PrgT_List **>(list);
+        auto **infos = *static_cast<GnaT_Http_Server_Info ***>(array);
+        for (int i = 0; i < prim_prg_list_size(names); ++i) {
+            servers.push_back(static_cast<const char *>(prim_prg_list_access(names, i)));
+            connections.push_back(prim_prg_list_size(infos[i]->connections));
+        }
+        for (Ici *&ici : requests) {
+            if (ici != nullptr) prim_ici_destroy(ici);
+            ici = nullptr;
+        }
+        for (GnaT_App_Session &s : sessions) prim_prg_mem_free(s.service_name);
+    }
+    static void install(void) {
+        answers = 0;
+        servers.clear();
+        connections.clear();
+        tm_hooks()["app"] = [](TmHookCtx &ctx) {
+            if (ctx.invocation == 0) {
+                prim_intrpt_schedule_self(5.0, 0);
+                prim_intrpt_schedule_self(5.0, 1);
+                prim_intrpt_schedule_call(PRIMC_TIME_ENDSIM, 0, at_end, nullptr);
+                return;
+            }
+            const int type = prim_intrpt_type();
+            if (type == PRIMC_INTRPT_SELF) {
+                const int k = prim_intrpt_code();
+                desc = GnaT_App_Desc{name, GnaC_App_Http, nullptr};
+                row = GnaT_Profile_App_Row{};
+                row.application = &desc;
+                global = GnaT_Global_Info{4096.0, kt::mod("tpal")};
+                app = GnaT_App_Instance{};
+                app.application_row = &row;
+                app.transport_protocol = transport;
+                app.profile_name = profile;
+                app.global_information = &global;
+                sessions[k] = GnaT_App_Session{};
+                sessions[k].session_type = TpalC_Sess_Type_Active;
+                sessions[k].owner_process = prim_pro_self();
+                requests[k] =
+                    tpal_app_session_open(TpalC_Sess_Type_Active, "server", name, TpalC_Port_Unspec, TpalC_Port_Unspec,
+                                          transport, &sessions[k], kt::mod("tpal"), nullptr, 0, 0);
+                prim_ici_install(nullptr);
+                return;
+            }
+            if (type == PRIMC_INTRPT_REMOTE && prim_intrpt_code() == TpalC_App_Open_Conf) {
+                void *record = nullptr;
+                prim_ici_attr_get(prim_intrpt_ici(), TpalC_Ind_Application_Id, &record);
+                const int k = record == &sessions[0] ? 0 : 1;
+                prim_ici_install(requests[k]);
+                prim_pk_send(request(), 0);
+                prim_ici_install(nullptr);
+                return;
+            }
+            if (type == PRIMC_INTRPT_STRM) {
+                prim_pk_destroy(prim_pk_get(prim_intrpt_strm()));
+                ++answers;
+            }
+        };
+    }
+};
+
+// The crafted requests reach "server" (caching at rate 0) from "client"
+// and name "origin", a third node behind the router that serves "Web"
+// without a cache: both miss, both fetches go to "origin" over a
+// connection each, under the one server index the name has in the
+// server's table, and each request is answered after its fetch.
+TEST_F(AppCacheScenario, MissesNamingAnotherOriginFetchFromIt) {
+    std::string text = scripted("");
+    text = mt::replaced(text, "\"process model\": \"tm_http_creator\"", "\"process model\": \"tm_hook\"");
+    text = mt::replaced(text, "\"nodes\": [",
+                        R"("node_models": {"ip_router3": {"extends": "ip_router",
+                             "modules": [{"name": "tx2", "kind": "pt_tx"}, {"name": "rx2", "kind": "pt_rx"}],
+                             "streams": [{"src": "ip", "src stream": 3, "dest": "tx2", "dest stream": 0,
+                                          "attributes": {"ip addr index": 2}},
+                                         {"src": "rx2", "src stream": 0, "dest": "ip", "dest stream": 3,
+                                          "attributes": {"ip addr index": 2}}]}},
+                           "nodes": [)");
+    text = mt::replaced(text, R"({"name": "router", "model": "ip_router",)",
+                        R"({"name": "router", "model": "ip_router3",)");
+    text = mt::replaced(text, R"("ip addr info": [{"routing protocol": "None"}, {"routing protocol": "None"}])",
+                        R"("ip addr info": [{"routing protocol": "None"}, {"routing protocol": "None"},
+                                            {"routing protocol": "None"}])");
+    // "origin": a copy of "server" without the cache.
+    const size_t from = text.find("    {\"name\": \"server\"");
+    const size_t to = text.find("\n  ],\n  \"links\"");
+    std::string origin = text.substr(from, to - from);
+    origin = mt::replaced(origin, "\"name\": \"server\"", "\"name\": \"origin\"");
+    origin = mt::replaced(origin, "\"Address\": \"server\"", "\"Address\": \"origin\"");
+    origin = mt::replaced(origin, "\"Cache Hit Rate\": 0.0,", "");
+    text.insert(to, ",\n" + origin);
+    text.insert(text.rfind("\n  ]\n}"),
+                R"(,
+    {"name": "router-origin", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
+     "ends": [{"node": "router", "transmitter": "tx2", "receiver": "rx2"},
+              {"node": "origin", "transmitter": "tx0", "receiver": "rx0"}]})");
+    Crafter::install();
+    const std::string results = testing::TempDir() + "app_cache_origin.results.sqlite";
+    const CacheRun r = run_cache(text, results);
+    tm_hooks().erase("app");
+    ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+    EXPECT_EQ(values(results, "server.app", "Cache.Hit Rate"), std::vector<double>(2, 0.0));
+    EXPECT_EQ(lines_with(r, "HTTP client sending a request for 1 packets to origin"), 2u);
+    expect_stat(results, "origin.app", "Server Http.Traffic Received (bytes/sec)", -1, 2, 700.0);
+    expect_stat(results, "server.app", "Client Http.Traffic Sent (bytes/sec)", 0, 2, 700.0);
+    expect_stat(results, "server.app", "Client Http.Downloaded Objects", 0, 2, 2.0);
+    expect_stat(results, "server.app", "Server Http.Traffic Sent (bytes/sec)", -1, 2, 200.0);
+    EXPECT_EQ(Crafter::answers, 2);
+    EXPECT_EQ(Crafter::servers, std::vector<std::string>{"origin"});
+    EXPECT_EQ(Crafter::connections, std::vector<int>{0}) << "both fetches closed";
+    EXPECT_EQ(lines_with(r, "HTTP client closed"), 2u);
+}
+
+// The scenario with a node "probe" that counts, at the end of the
+// simulation (before the processes' end-of-run release), the dispatch
+// tables still alive.
+std::string with_table_probe(std::string text, int *tables) {
+    tm_hooks()["probe"] = [tables](TmHookCtx &ctx) {
+        if (ctx.invocation > 0 && prim_intrpt_type() == PRIMC_INTRPT_ENDSIM)
+            *tables = prim_prg_pmo_in_use(prim_prg_pmo_lookup("NmuT_Dt_Table"));
+    };
+    text = mt::replaced(text, "\"nodes\": [",
+                        R"("node_models": {"probe_host": {"modules": [
+                             {"name": "probe", "process model": "tm_hook", "endsim intrpt": true}]}},
+                           "nodes": [{"name": "probe", "model": "probe_host"},)");
+    return text;
+}
+
+// The creator ends ("end" row) and leaves its table to the clients that
+// still use it, as the HTTP manager's end does. Its module's root keeps
+// routing their sessions, so they finish their requests and close; none
+// tells the ended creator anything (no interrupt dropped, no ICI left),
+// and the table goes with the last of them, or with the creator when no
+// client is left: one table fewer at the end than when the creator stays.
+TEST_F(AppCacheScenario, ACreatorThatEndsLeavesItsTableToItsLastClient) {
+    const std::string first = R"({"time": 5.0, "application": "Web", "segment size": 4096, )";
+    struct Case {
+        const char *name;
+        std::string rows, end;
+        long objects;   // the clients' downloaded objects
+        long notified;  // the creator's statistics' samples, all three together
+        size_t closed;
+    };
+    const Case cases[] = {
+        {"the end before either client has its answers",
+         first + R"("action": "open", "server": "server", "objects": 3, "size": 1000.0, "command": 6},
+                    {"time": 5.0, "action": "open", "server": "server", "objects": 2, "size": 500.0, "command": 1,
+                     "end time": 9.0})",
+         R"({"time": 5.0005, "action": "end"})", 5, 0, 2},
+        {"the end after the only client has closed",
+         first + R"("action": "open", "server": "server", "objects": 1, "size": 100.0, "command": 6})",
+         R"({"time": 10.0, "action": "end"})", 1, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int stays = -1, ends = -1;
+        const std::string results = testing::TempDir() + "app_cache_end.results.sqlite";
+        const CacheRun kept = run_cache(with_table_probe(scripted(c.rows, "-1"), &stays), "");
+        ASSERT_EQ(kept.result.status, 0) << kept.result.error << kt::joined(kept.result.fatal_lines);
+        const CacheRun r = run_cache(with_table_probe(scripted(c.rows + ",\n" + c.end, "-1"), &ends), results);
+        ASSERT_EQ(r.result.status, 0) << r.result.error << kt::joined(r.result.fatal_lines);
+        EXPECT_EQ(r.result.dropped_intrpts, 0);
+        EXPECT_EQ(r.result.dropped_packets, 0);
+        EXPECT_EQ(stat(results, "client.app", "Client Http.Downloaded Objects", 0).count, c.objects);
+        long notified = 0;
+        for (const char *name : {"HTTP Creator.Main Objects", "HTTP Creator.Batches", "HTTP Creator.Closes"})
+            notified += std::max(0L, stat(results, "client.app", name).count);
+        EXPECT_EQ(notified, c.notified);
+        EXPECT_EQ(lines_with(r, "HTTP client closed"), c.closed) << "every client ends";
+        EXPECT_EQ(ends, stays - 1) << "the creator's table is gone";
+    }
+    tm_hooks().erase("probe");
 }
 
 // Two caching nodes: "server" at rate 100 hits three requests of

@@ -590,7 +590,7 @@ struct Records {
 // What the sender module does at its time: an interrupt of kind to the
 // manager (remote, process, or self through mgr_self_schedule) with an ICI
 // of its own, whose survival is read at the end of the run.
-enum SendIci { No_Ici, Ind_Ici, Job_Ici, Http_Ici, Cmi_Ici };
+enum SendIci { No_Ici, Ind_Ici, Job_Ici, Http_Ici, Http_No_Key_Ici, Cmi_Ici };
 struct Send {
     double time;
     int kind;
@@ -624,9 +624,10 @@ struct Sender {
             prim_ici_attr_set(ici, NmuC_Resource_Job_Id, prim_prg_mem_alloc(sizeof(NmuT_Resource_Job_Id)));
             return ici;
         case Http_Ici:
+        case Http_No_Key_Ici:
             ici = prim_ici_create(GnaC_Http_Sess_Info_Ici_Format);
             prim_ici_attr_set(ici, GnaC_Hsi_Server_Index, 0);
-            prim_ici_attr_set(ici, GnaC_Hsi_Session_Key, 7);
+            if (s.ici == Http_Ici) prim_ici_attr_set(ici, GnaC_Hsi_Session_Key, 7);
             return ici;
         case Cmi_Ici:
             ici = prim_ici_create(GnaC_Custom_Mgr_Info_Ici_Format);
@@ -928,17 +929,23 @@ TEST_F(ClsvrMgr, SessionInterruptsAreRoutedByTheirIndication) {
     }
 }
 
-// A cache notice whose ICI cannot be read prints the one line and changes
-// nothing; a session interrupt without an ICI ends the run.
+// A cache notice whose ICI cannot be read (none, or one without its
+// "session_key") prints the one line and changes nothing; a session
+// interrupt without an ICI ends the run.
 TEST_F(ClsvrMgr, UnreadableIcisOfTheServingStates) {
     testing::internal::CaptureStdout();
-    const Routed quiet = routed_run(1, {}, "[]", {{1.0, P, -6}, {2.0, P, -7, Http_Ici}});
+    const Routed quiet = routed_run(
+        1, {}, "[]",
+        {{1.0, P, -6}, {2.0, P, -7, Http_Ici}, {3.0, P, -6, Http_No_Key_Ici}, {4.0, P, -7, Http_No_Key_Ici}});
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(quiet.result.status, 0) << joined(quiet.result.fatal_lines);
-    EXPECT_EQ(count_of(out, "Could not get information from ICI\n"), 1) << out;
-    EXPECT_EQ(quiet.transitions, (std::vector<std::string>{"wait -> rtrv_complete (on process -6)",
-                                                           "wait -> client_closed (on process -7)"}));
+    EXPECT_EQ(count_of(out, "Could not get information from ICI\n"), 3) << out;
+    EXPECT_EQ(
+        quiet.transitions,
+        (std::vector<std::string>{"wait -> rtrv_complete (on process -6)", "wait -> client_closed (on process -7)",
+                                  "wait -> rtrv_complete (on process -6)", "wait -> client_closed (on process -7)"}));
+    EXPECT_EQ(Sender::icis, (std::vector<std::string>{"gone", "gone", "gone"}));
 
     tm_reset();
     const Routed fatal = routed_run(1, {}, "[]", {{1.0, R, 18}});

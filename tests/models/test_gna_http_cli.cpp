@@ -47,23 +47,56 @@ struct Handed {
 struct Outcome {
     simk::RunResult result;
     std::vector<int> notified;
+    std::vector<double> notified_at;
     std::vector<std::string> journal;
     size_t keys_left = 99;
+    size_t keys_after_hand_over = 99;
 };
 
-Outcome run_client(int command, int objects, const std::string &script) {
+// What a case adds to the plain run: a hand-over (one object, command 1)
+// at that time, and members of the scripted TPAL's attributes.
+struct Extra {
+    double hand_over = -1.0;
+    std::string tpal;
+};
+
+Outcome run_client(int command, int objects, const std::string &script, const Extra &extra = {}) {
     static Prohandle client;
     static NmuT_Dt_Table *table;
+    static NmuT_Dt_Key key;
     static Outcome *out;
     Outcome o;
     out = &o;
-    tm_hooks()["app"] = [command, objects](TmHookCtx &ctx) {
+    tm_hooks()["app"] = [command, objects, extra](TmHookCtx &ctx) {
         if (ctx.invocation == 0) {
             gna_notification_log_init();
             prim_intrpt_schedule_self(1.0, 0);
+            if (extra.hand_over >= 0.0) prim_intrpt_schedule_self(extra.hand_over, 1);
             return;
         }
+        auto params_of = [](int cmd, int n) {
+            auto *params = static_cast<GnaT_Http_Cli_Params *>(prim_prg_mem_alloc(sizeof(GnaT_Http_Cli_Params)));
+            params->session_key = key;
+            params->session_table = table;
+            params->server_name = "server";
+            params->creator = prim_pro_self();
+            params->sizes = n > 0 ? prim_prg_list_create() : nullptr;
+            for (int i = 0; i < n; ++i) {
+                const double size = 1000.0;
+                prim_prg_list_insert(params->sizes, prim_prg_mem_copy_create(&size, sizeof size), PRGC_LISTPOS_TAIL);
+            }
+            params->command = cmd;
+            params->notify = 1;
+            params->end_time = 1e100;
+            params->instance = &Handed::app;
+            return params;
+        };
         const int type = prim_intrpt_type();
+        if (type == PRIMC_INTRPT_SELF && prim_intrpt_code() == 1) {
+            if (prim_pro_valid(client)) prim_pro_invoke(client, params_of(GnaC_Http_Cmd_Inline_Objects, 1));
+            out->keys_after_hand_over = (size_t)prim_prg_list_size(nmu_dt_inuse_keys_list_get(table));
+            return;
+        }
         if (type == PRIMC_INTRPT_SELF) {
             Handed::fill(mod("tpal"));
             table = nmu_dt_table_create("HTTP Session records", 1000);
@@ -71,25 +104,13 @@ Outcome run_client(int command, int objects, const std::string &script) {
             session->session_type = TpalC_Sess_Type_Active;
             client = prim_pro_create("gna_http_cli", nullptr);
             session->owner_process = client;
-            auto *params = static_cast<GnaT_Http_Cli_Params *>(prim_prg_mem_alloc(sizeof(GnaT_Http_Cli_Params)));
-            params->session_key = nmu_dt_item_insert(table, session);
-            params->session_table = table;
-            params->server_name = "server";
-            params->creator = prim_pro_self();
-            params->sizes = objects > 0 ? prim_prg_list_create() : nullptr;
-            for (int i = 0; i < objects; ++i) {
-                const double size = 1000.0;
-                prim_prg_list_insert(params->sizes, prim_prg_mem_copy_create(&size, sizeof size), PRGC_LISTPOS_TAIL);
-            }
-            params->command = command;
-            params->notify = 1;
-            params->end_time = 1e100;
-            params->instance = &Handed::app;
-            prim_pro_invoke(client, params);
+            key = nmu_dt_item_insert(table, session);
+            prim_pro_invoke(client, params_of(command, objects));
             return;
         }
         if (type == PRIMC_INTRPT_PROCESS) {
             out->notified.push_back(prim_intrpt_code());
+            out->notified_at.push_back(prim_sim_time());
             if (prim_intrpt_code() != -5 && prim_intrpt_ici() != nullptr) prim_ici_destroy(prim_intrpt_ici());
             return;
         }
@@ -103,7 +124,8 @@ Outcome run_client(int command, int objects, const std::string &script) {
     const std::string text =
         R"({"name": "t", "attributes": {"duration": 10.0},
             "node_models": {"cli_host": {"modules": [
-              {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": []}},
+              {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [])" +
+        extra.tpal + R"(}},
               {"name": "app", "process model": "tm_hook", "endsim intrpt": true}],
              "streams": [{"src": "app", "src stream": 0, "dest": "tpal", "dest stream": 0},
                          {"src": "tpal", "src stream": 0, "dest": "app", "dest stream": 0}]}},
@@ -190,6 +212,20 @@ TEST_F(HttpClient, RequestsAndTheirAnswers) {
          {},
          {-6, -7},
          1},
+        {"one segment ends the first answer and carries the whole second: both count at once",
+         GnaC_Http_Cmd_Inline_Objects,
+         2,
+         row("data", "data", R"(, "bytes": 1000, "segment bytes": 700, "segment hold": 1,
+                    "fields": [{"field": "service type", "value": 6}])") +
+             "," +
+             row("data", "data",
+                 R"(, "bytes": 200, "segment bytes": 700, "service type": 6,
+                    "fields": [{"field": "service type", "value": 6}])"),
+         700.0,
+         {"response count=2"},
+         {},
+         {-6},
+         0},
         {"HTTP 1.0 main object",
          GnaC_Http_Cmd_Close_Main_Object,
          1,
@@ -231,6 +267,32 @@ TEST_F(HttpClient, RequestsAndTheirAnswers) {
             indexed += st.name.rfind("Client Http.", 0) == 0 && st.index == 40 && st.annotation == "P / Web";
         EXPECT_EQ(indexed, 7);
     }
+}
+
+// A hand-over while the OPEN waits for its answer (no confirmation in the
+// script) cancels the connection: -7 in the same instant, the key gone
+// from the table when the invocation returns, 1.0 to the cancelled
+// connections, the ABORT after the OPEN, and no request sent.
+TEST_F(HttpClient, AHandOverWhileOpeningCancelsAtOnce) {
+    tm_reset();
+    const Outcome o = run_client(GnaC_Http_Cmd_Inline_Objects, 2, "", {2.0, R"(, "confirm opens": 0)"});
+    ASSERT_EQ(o.result.status, 0) << o.result.error << joined(o.result.fatal_lines);
+    for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
+    EXPECT_EQ(o.notified, std::vector<int>{-7});
+    EXPECT_EQ(o.notified_at, std::vector<double>{2.0});
+    EXPECT_EQ(o.keys_after_hand_over, 0u);
+    const auto requests = lines(o, "req");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(has(requests[0], ": code 1 ")) << requests[0];
+    EXPECT_TRUE(has(requests[1], "at 2: code 3 ")) << requests[1];
+    EXPECT_TRUE(lines(o, "pk").empty());
+    EXPECT_TRUE(lines(o, "seg").empty());
+    const simk::StatRecord *cancelled = nullptr;
+    for (const simk::StatRecord &st : simk::stats_records())
+        if (st.name == "Client Http.User Cancelled Connections" && st.index == 40) cancelled = &st;
+    ASSERT_NE(cancelled, nullptr);
+    EXPECT_EQ(cancelled->count, 1);
+    EXPECT_EQ(cancelled->last, 1.0);
 }
 
 // 100 objects: 35000 bytes on a segment size of 4096 leave as eight

@@ -125,10 +125,12 @@ extern const int GnaI_Pk_Field_Count;
 
 /* ICI "gna_http_sess_info": an HTTP connection client's notification to
  * the process that created it (process interrupts -6 objects retrieved,
- * -7 connection closed). Both integers default to -1. */
+ * -7 connection closed). Both integers read GnaC_Hsi_Unset until set,
+ * which no server index and no issued key equals. */
 #define GnaC_Http_Sess_Info_Ici_Format "gna_http_sess_info"
 #define GnaC_Hsi_Server_Index "server_index" /* integer */
 #define GnaC_Hsi_Session_Key "session_key"   /* integer */
+#define GnaC_Hsi_Unset (-1)
 #define GnaC_Hsi_Objects_Retrieved_Code (-6)
 #define GnaC_Hsi_Connection_Closed_Code (-7)
 

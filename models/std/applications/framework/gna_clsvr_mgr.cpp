@@ -431,11 +431,12 @@ void remote_profile_enter(Sv *sv, Tv *) {
 
 /* Reads the cache notification's "server_index" and "session_key" and
  * destroys the ICI; false (with the standard-output line) when they cannot
- * be read. */
+ * be read: no ICI, or one that leaves either unset. */
 bool gna_clsvr_mgr_http_sess_info_take(int *server_index, int *session_key) {
     Ici *ici = prim_intrpt_ici();
     const bool read = gna_clsvr_mgr_ici_read(ici, GnaC_Hsi_Server_Index, server_index) &&
-                      gna_clsvr_mgr_ici_read(ici, GnaC_Hsi_Session_Key, session_key);
+                      gna_clsvr_mgr_ici_read(ici, GnaC_Hsi_Session_Key, session_key) &&
+                      *server_index != GnaC_Hsi_Unset && *session_key != GnaC_Hsi_Unset;
     if (!read) std::printf("Could not get information from ICI\n");
     if (ici != NULL) prim_ici_destroy(ici);
     return read;

@@ -65,8 +65,8 @@ const PrimT_Ici_Attr_Def gna_custom_cli_info_attrs[] = {
 };
 
 const PrimT_Ici_Attr_Def gna_http_sess_info_attrs[] = {
-    {GnaC_Hsi_Server_Index, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
-    {GnaC_Hsi_Session_Key, PRIMC_FD_TYPE_INTEGER, -1, 0.0},
+    {GnaC_Hsi_Server_Index, PRIMC_FD_TYPE_INTEGER, GnaC_Hsi_Unset, 0.0},
+    {GnaC_Hsi_Session_Key, PRIMC_FD_TYPE_INTEGER, GnaC_Hsi_Unset, 0.0},
 };
 
 template <size_t N>
