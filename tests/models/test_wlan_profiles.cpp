@@ -199,11 +199,6 @@ void expect_calls(const std::string &results, std::vector<Timed> *lines) {
     }
     // The callers' CLOSE CONFIRMs (on which each closes its session) and
     // the parties' ends, once each, inside the call's clear period.
-    struct Closing {
-        const char *text;
-        size_t count;
-        double from, to;
-    };
     lines->insert(lines->end(), {{"Receiving CLOSE CONFIRM command.", 2, 62.2, 68.0},
                                  {"Connection Closed at Voice Called Client", 1, 62.2, 63.0},
                                  {"Connection Closed at Video Calling Client", 1, 67.2, 68.0},
