@@ -22,14 +22,18 @@ struct ScriptedClientRun {
 
 // Runs the client that create makes (and invokes once) with the node's
 // TPAL module, the script's rows as the scripted TPAL's "script" (JSON
-// rows joined by commas) and its "confirm opens"; at_end runs in the
-// end-of-simulation interrupt.
+// rows joined by commas) and its "confirm opens", for duration seconds;
+// at_end frees what the test made for the client when the run ends, also
+// when a fatal error ends it (in the "app" module's release, after the
+// end-of-simulation interrupt when there is one).
 inline ScriptedClientRun run_scripted_client(std::function<Prohandle(Objid tpal)> create, const std::string &script,
-                                             bool confirm_opens, std::function<void()> at_end = nullptr) {
+                                             bool confirm_opens, std::function<void()> at_end = nullptr,
+                                             double duration = 10.0) {
     static Prohandle client;
     static bool alive;
     alive = true;
-    tm_hooks()["app"] = [create, at_end](TmHookCtx &ctx) {
+    if (at_end) tm_hooks()["app:release"] = [at_end](TmHookCtx &) { at_end(); };
+    tm_hooks()["app"] = [create](TmHookCtx &ctx) {
         if (ctx.invocation == 0) {
             gna_notification_log_init();  // as the node's client/server manager would have
             prim_intrpt_schedule_self(1.0, 0);
@@ -41,13 +45,12 @@ inline ScriptedClientRun run_scripted_client(std::function<Prohandle(Objid tpal)
         }
         if (prim_intrpt_type() == PRIMC_INTRPT_ENDSIM) {
             alive = prim_pro_valid(client);
-            if (at_end) at_end();
             return;
         }
         if (prim_pro_valid(client)) prim_pro_invoke(client, nullptr);
     };
     const std::string text =
-        R"({"name": "t", "attributes": {"duration": 10.0},
+        R"({"name": "t", "attributes": {"duration": )" + std::to_string(duration) + R"(},
             "node_models": {"cli_host": {"modules": [
               {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [], "confirm opens": true}},
               {"name": "app", "process model": "tm_hook", "endsim intrpt": true}],
@@ -58,6 +61,7 @@ inline ScriptedClientRun run_scripted_client(std::function<Prohandle(Objid tpal)
     ScriptedClientRun out;
     out.result = simk::run(with_model_library(text));
     tm_hooks().erase("app");
+    tm_hooks().erase("app:release");
     out.client_alive = alive;
     return out;
 }

@@ -139,6 +139,44 @@ TEST_F(AppSessionManagers, RemoteLoginEchoAndResponseSizes) {
     }
 }
 
+// "Records" with Entries of 3000 bytes every 4 s and the server's Records
+// service at 1000 bytes/s: each job takes 24000 / (8 x 1000) = 3 s alone
+// on the CPU, so the last transaction (t0 + 8, about 78.0 s) is still at
+// the server when the CLOSE leaves at 80 s. The server answers it before
+// the CLOSE CONFIRM: all three responses are counted, the last after the
+// CLOSE left, and the manager then closes.
+TEST_F(AppSessionManagers, ACloseWhileAJobIsAtTheServerGetsThatResponseFirst) {
+    const std::string results = testing::TempDir() + "app_session_mgrs_close.results.sqlite";
+    std::string text = mt::replaced(mt::file_text(kPath), "\"Transaction Interarrival Time\": \"constant (2)\"",
+                                    "\"Transaction Interarrival Time\": \"constant (4)\"");
+    text = mt::replaced(text, "\"Transaction Size\": \"constant (2000)\"", "\"Transaction Size\": \"constant (3000)\"");
+    const std::string records_service = "{\"Name\": \"Records\",\n                             \"Description\": "
+                                        "[{\"Service Status\": 1, \"Processing Speed\": ";
+    text = mt::replaced(text, records_service + "1000000.0", records_service + "1000.0");
+    const mt::TracedRun f = run_office(text, results);
+    ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
+    for (const auto &leak : f.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
+
+    const auto entries = lines_with(f, "Records Manager Entry at t = ");
+    ASSERT_EQ(entries.size(), 3u);
+    const auto times = values_of(results, "client.app", "Client DB Entry.Response Time (sec)", 0);
+    ASSERT_EQ(times.size(), 3u) << "every response counted";
+    EXPECT_EQ(sum(pulses(values_of(results, "client.app", "Client DB Entry.Traffic Received (bytes/sec)", 0))),
+              3 * 512.0);
+    for (double v : values_of(results, "server.app", "Server DB Entry.Task Processing Time (sec)"))
+        EXPECT_NEAR(v, 3.0, 1e-9);
+    const double last_answer = std::stod(entries.back()) + times.back();
+    EXPECT_GT(last_answer, 80.0) << "the last response came after the CLOSE left";
+    // The database manager's own lines from the CLOSE on (the remote login
+    // manager starts at 82 s and closes at 90 s).
+    const auto confirms = lines_with(f, "Receiving CLOSE CONFIRM command.");
+    ASSERT_FALSE(confirms.empty());
+    EXPECT_GE(std::stod(confirms.front()), last_answer) << "the CLOSE CONFIRM after the response";
+    const auto destroyed = lines_with(f, "Records Manager Destroyed at t = ");
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_GE(std::stod(destroyed[0]), std::stod(confirms.front()));
+}
+
 // The run ends at 75 s with the database manager mid-session: its release
 // frees the session, the buffers and the distribution.
 TEST_F(AppSessionManagers, ARunEndingWithTheDatabaseManagerAliveLeavesNothing) {

@@ -496,11 +496,9 @@ TEST_F(GnaAppTraffic, DatabaseRequestKinds) {
     static GnaT_App_Traffic t;
     static Packet *pk;
     Instance inst(31);
-    // The run ends inside the call: the hook's release frees what it held.
-    tm_hooks()["src:release"] = [](TmHookCtx &) {
-        prim_pk_destroy(pk);
-        app_traffic_release(&t);
-    };
+    // The run ends inside the call, which destroys the packet first; the
+    // hook's release frees the traffic record it held.
+    tm_hooks()["src:release"] = [](TmHookCtx &) { app_traffic_release(&t); };
     Outcome r = run_phases([&](int phase) {
         if (phase != 0) return;
         app_traffic_init(&t, GnaC_Traffic_Database, &inst.inst, 1e9, 1);

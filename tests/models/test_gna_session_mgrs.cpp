@@ -3,7 +3,8 @@
 // each with an application instance of the test's own: the end time
 // before the OPEN confirmation, a segment that ends one answer and carries
 // a whole second, the last request against the end time, a command larger
-// than the segment size, and the "Transaction Mix".
+// than the segment size, the "Transaction Mix", the traffic scaling
+// factor, and a database response without "type_of_request".
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Handed {
     static inline char transport[] = "tcp", profile[] = "P", records[] = "Records", terminal[] = "Terminal",
                        every5[] = "constant (5)", every2[] = "constant (2)";
     static inline double mix = 0.0;                          // "Transaction Mix" of the database
+    static inline double scaling = 1.0;                      // the instance's traffic scaling factor
     static inline const char *interarrival_text;             // overrides every5 / every2 when set
     static inline const char *size_text = "constant (100)";  // transaction or command size
     static inline GnaT_Database_Desc database;
@@ -54,7 +56,7 @@ struct Handed {
         app.transport_protocol = transport;
         app.profile_name = profile;
         app.global_information = &global;
-        app.traffic_scaling_factor = 1.0;
+        app.traffic_scaling_factor = scaling;
     }
 };
 
@@ -65,8 +67,10 @@ struct Outcome {
     bool alive = true;
 };
 
+// The manager is created at 1 s for duration seconds; the run lasts
+// run_for seconds.
 Outcome run_manager(bool is_database, double duration, const std::string &script, bool confirm_opens,
-                    bool every_2 = false) {
+                    bool every_2 = false, double run_for = 10.0) {
     const mt::ScriptedClientRun run = mt::run_scripted_client(
         [is_database, duration, every_2](Objid tpal) {
             Handed::fill(tpal, is_database, duration, every_2);
@@ -74,10 +78,12 @@ Outcome run_manager(bool is_database, double duration, const std::string &script
             prim_pro_invoke(m, &Handed::app);
             return m;
         },
-        script, confirm_opens, [] {
+        script, confirm_opens,
+        [] {
             nmu_dist_destroy(Handed::size);
             nmu_dist_destroy(Handed::answer);
-        });
+        },
+        run_for);
     Outcome out;
     out.result = run.result;
     for (const std::string &l : tm_journal()) {
@@ -156,26 +162,77 @@ TEST_F(SessionManagers, ASegmentEndingOneAnswerAndCarryingASecondCountsBoth) {
     }
 }
 
-// Created at 1 s for 7 s (the end at 8 s), the OPEN confirmed at 2 s,
-// requests every 2 s: the database's next transaction at exactly the end
-// is not made (the CLOSE is the session's last request); the remote login
-// command due at the end leaves before the CLOSE.
+// Requests every 2 s from the OPEN confirmation to the end: the database's
+// next transaction at exactly the end is not made (the CLOSE is the
+// session's last request); the remote login command due at the end leaves
+// before the CLOSE. Created at 1 s for 7 s (the end at 8 s) with the OPEN
+// confirmed at 2 s, and for 19 s (the end at 20 s) with the OPEN confirmed
+// at 10 s: five transactions at 10 to 18 s and none at 20 s.
 TEST_F(SessionManagers, TheLastRequestAgainstTheEndTime) {
+    struct Case {
+        bool db;
+        double duration, confirmed_at;
+        std::vector<std::string> sent;  // the CLOSE confirmed after the last
+    };
+    const Case cases[] = {
+        {true, 7.0, 2.0, {"2: 100", "4: 100", "6: 100", "8: 1"}},
+        {false, 7.0, 2.0, {"2: 100", "4: 100", "6: 100", "8: 100", "8: 1"}},
+        {true, 19.0, 10.0, {"10: 100", "12: 100", "14: 100", "16: 100", "18: 100", "20: 1"}},
+        {false, 19.0, 10.0, {"10: 100", "12: 100", "14: 100", "16: 100", "18: 100", "20: 100", "20: 1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.db ? "database" : "remote login") + " for " + std::to_string(c.duration));
+        tm_reset();
+        const std::string script = "{\"action\": \"open conf\", \"session\": 1, \"time\": " +
+                                   std::to_string(c.confirmed_at) + "}, {\"action\": \"data\", \"after\": " +
+                                   std::to_string(c.sent.size()) + ", \"on\": \"data\"" + kConfirm + "}," +
+                                   kCloseInd;
+        const Outcome o = run_manager(c.db, c.duration, script, false, true, 30.0);
+        ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
+        for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
+        EXPECT_EQ(o.sent, c.sent);
+        EXPECT_FALSE(o.alive);
+    }
+}
+
+// The traffic scaling factor 2.0 halves the interarrival times: with
+// "exponential (10)" the first 1000 gaps between requests (no answers,
+// 6000 s from the OPEN confirmation at 1 s) have a mean of 5 within 10 %
+// (the mean's standard deviation is 5 / sqrt(1000) = 0.16).
+TEST_F(SessionManagers, TheScalingFactorDividesTheInterarrivalTimes) {
     for (const bool db : {true, false}) {
         SCOPED_TRACE(db ? "database" : "remote login");
         tm_reset();
-        const std::string script = R"({"action": "open conf", "session": 1, "time": 2.0},)"
-                                   "{\"action\": \"data\", \"after\": " +
-                                   std::string(db ? "4" : "5") + ", \"on\": \"data\"" + kConfirm + "}," + kCloseInd;
-        const Outcome o = run_manager(db, 7.0, script, false, true);
+        Handed::interarrival_text = "exponential (10)";
+        Handed::scaling = 2.0;
+        const Outcome o = run_manager(db, 6000.0, "", true, false, 6100.0);
+        Handed::interarrival_text = nullptr;
+        Handed::scaling = 1.0;
         ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
         for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
-        const std::vector<std::string> expected =
-            db ? std::vector<std::string>{"2: 100", "4: 100", "6: 100", "8: 1"}
-               : std::vector<std::string>{"2: 100", "4: 100", "6: 100", "8: 100", "8: 1"};
-        EXPECT_EQ(o.sent, expected);
-        EXPECT_FALSE(o.alive);
+        std::vector<double> at;  // the requests' times, the CLOSE left out
+        for (const std::string &s : o.sent)
+            if (s.substr(s.find(' ') + 1) != "1") at.push_back(std::stod(s));
+        ASSERT_GT(at.size(), 1000u);
+        const double mean = (at[1000] - at[0]) / 1000.0;
+        EXPECT_NEAR(mean, 5.0, 0.5);
     }
+}
+
+// A database response without "type_of_request" cannot be counted in the
+// Entry or the Query group: the run ends, naming the manager, and the
+// response, the manager's records and the test's own are all freed.
+TEST_F(SessionManagers, AResponseWithoutTheRequestTypeEndsTheRun) {
+    tm_reset();
+    const std::string script = "{\"action\": \"data\", \"after\": 1, \"on\": \"data\", \"bytes\": 512, "
+                               "\"fields\": [{\"field\": \"service type\", \"value\": 1}, "
+                               "{\"field\": \"command\", \"value\": 0}]}";
+    const Outcome o = run_manager(true, 5.0, script, true);
+    ASSERT_EQ(o.result.status, 1);
+    ASSERT_GE(o.result.fatal_lines.size(), 2u) << joined(o.result.fatal_lines);
+    EXPECT_EQ(o.result.fatal_lines[0], "Error in Database application manager process:");
+    EXPECT_EQ(o.result.fatal_lines[1], "Database Application unable to get the fields structure from incoming packet");
+    for (const auto &[counter, n] : o.result.leaks) EXPECT_EQ(n, 0) << counter;
 }
 
 // A 10000-byte command with 4096-byte segments leaves in three segments

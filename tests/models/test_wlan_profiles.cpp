@@ -5,8 +5,9 @@
 // drops every segment towards the mobiles during seconds 3 and 4 of every
 // 5 with the agent on, wlan_profiles_lossy_off.json the same with it off.
 // Their gets start at 13.2, 33.2, ... s, 0.2 s into an outage; mobile_0
-// calls mobile_1 by voice at 60.2 s and by video at 65.2 s, each call in a
-// clear period of the generator.
+// calls mobile_1 by voice at 60.2 s and by video at 65.2 s, and the two
+// mobiles run the four office applications between 20.2 and 42.2 s, each
+// call and each office application in a clear period of the generator.
 // wlan_profiles_random_on.json and _off.json make 13 gets of 100000 octets
 // a mobile through "wlan_router_snoop_lossy", whose radio loses 0.99 % of
 // the data frames at random. Each file runs as shipped, with the model
@@ -17,6 +18,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app_ftp_run.h"
@@ -60,6 +62,37 @@ void expect_within(const std::vector<double> &values, double least, double most,
     for (double v : values) {
         EXPECT_GE(v, least) << what;
         EXPECT_LE(v, most) << what;
+    }
+}
+
+// Lines of a trace (each "<time> <text>"): each entry's text is a line's
+// whole text, or its beginning when it ends in a blank, expected count times
+// between from (included) and to (excluded). Every line of a text lies in
+// one of the spans its entries give.
+struct Timed {
+    std::string text;
+    size_t count;
+    double from, to;
+};
+void expect_lines_within(const std::vector<std::string> &trace, const std::vector<Timed> &expected) {
+    const auto is = [](const std::string &line, const std::string &text) {
+        const std::string own = line.substr(line.find(' ') + 1);
+        return text.back() == ' ' ? own.rfind(text, 0) == 0 : own == text;
+    };
+    std::map<std::string, size_t> expected_of_text;
+    for (const Timed &t : expected) {
+        expected_of_text[t.text] += t.count;
+        size_t seen = 0;
+        for (const std::string &l : trace) {
+            const double when = std::stod(l);
+            seen += is(l, t.text) && when >= t.from && when < t.to;
+        }
+        EXPECT_EQ(seen, t.count) << t.text << " in [" << t.from << ", " << t.to << ")";
+    }
+    for (const auto &[text, count] : expected_of_text) {
+        size_t seen = 0;
+        for (const std::string &l : trace) seen += is(l, text);
+        EXPECT_EQ(seen, count) << text << ": every line in one of its spans";
     }
 }
 
@@ -134,7 +167,8 @@ const Gets kOutageGets = {5, 10000, 0.01, 0.02, 3};
 // is done before the clear period ends at 68 s.
 const std::vector<std::string> kCallLabels = {"gna_voice", "gna_video"};
 
-void expect_calls(const std::string &results, const std::vector<std::string> &trace) {
+// The trace lines the calls show are added to *lines.
+void expect_calls(const std::string &results, std::vector<Timed> *lines) {
     const std::string caller = "wlan.mobile_0.app", called = "wlan.mobile_1.app";
     const auto sent = [&](const std::string &owner, const std::string &party, int index) {
         return pulses(values_of(results, owner, party + ".Traffic Sent (packets/sec)", index)).size();
@@ -165,32 +199,73 @@ void expect_calls(const std::string &results, const std::vector<std::string> &tr
     }
     // The callers' CLOSE CONFIRMs (on which each closes its session) and
     // the parties' ends, once each, inside the call's clear period.
-    struct Closing {
-        const char *text;
+    lines->insert(lines->end(), {{"Receiving CLOSE CONFIRM command.", 2, 62.2, 68.0},
+                                 {"Connection Closed at Voice Called Client", 1, 62.2, 63.0},
+                                 {"Connection Closed at Video Calling Client", 1, 67.2, 68.0},
+                                 {"Connection Closed at Video Called Client", 1, 67.2, 68.0}});
+}
+
+// The office applications of "Office 0" on mobile_0 and "Office 1" on
+// mobile_1, towards the server, each start's whole life (its last answer
+// and its connection's close) inside a clear period of the generator:
+// "Mail" from 20.2 to 22.2 s (one send of 3 emails of 1000 bytes, the last
+// asking 16 bytes, and one receive of 16 bytes asking 1000, 1000 and 1),
+// "Records" from 25.2 to 27.2 s (Entries of 2000 bytes every 0.5 s from the
+// OPEN confirmation, t0 + 0.5k before 27.2 s: 4, then the CLOSE at 27.2 s)
+// and "Printing" from 25.4 s (one job of 5000 bytes) inside [25, 28),
+// "Terminal" from 40.2 to 42.2 s (4 commands of 100 bytes, each answered by
+// an echo and 1000 bytes, then the CLOSE at 42.2 s) inside [40, 43). Each
+// operation takes under 0.5 s over the radio, so no office packet meets an
+// outage.
+const std::vector<std::string> kOfficeLabels = {"gna_email", "gna_print", "gna_database", "gna_rlogin"};
+
+// The trace lines the office applications show are added to *lines.
+void expect_office(const std::string &results, std::vector<Timed> *lines) {
+    struct Rate {
+        const char *owner, *name;
         size_t count;
-        double from, to;
+        double total;
     };
-    for (const Closing &c : {Closing{"Receiving CLOSE CONFIRM command.", 2, 62.2, 68.0},
-                             Closing{"Connection Closed at Voice Called Client", 1, 62.2, 63.0},
-                             Closing{"Connection Closed at Video Calling Client", 1, 67.2, 68.0},
-                             Closing{"Connection Closed at Video Called Client", 1, 67.2, 68.0}}) {
-        size_t seen = 0;
-        for (const std::string &l : trace) {
-            if (l.find(c.text) == std::string::npos) continue;
-            ++seen;
-            const double at = std::stod(l);
-            EXPECT_GE(at, c.from) << l;
-            EXPECT_LT(at, c.to) << l;
-        }
-        EXPECT_EQ(seen, c.count) << c.text;
+    for (const Rate &r : {Rate{"wlan.mobile_0.app", "Client Email.Traffic Sent (bytes/sec)", 4, 3 * 1000 + 16},
+                          Rate{"wlan.mobile_0.app", "Client Email.Traffic Received (bytes/sec)", 4, 16 + 2001},
+                          Rate{"wlan.mobile_0.app", "Client DB Entry.Traffic Sent (bytes/sec)", 4, 4 * 2000},
+                          Rate{"wlan.mobile_1.app", "Client Remote Login.Traffic Received (bytes/sec)", 8,
+                               4 * (100 + 1000)}}) {
+        const std::vector<double> p = pulses(values_of(results, r.owner, r.name, 0));
+        EXPECT_EQ(p.size(), r.count) << r.name;
+        EXPECT_EQ(sum_of(p), r.total) << r.name;
     }
+    struct Samples {
+        const char *owner, *name;
+        size_t count;
+    };
+    for (const Samples &s : {Samples{"wlan.mobile_0.app", "Client Email.Download Response Time (sec)", 3},
+                             Samples{"wlan.mobile_0.app", "Client DB Entry.Response Time (sec)", 4},
+                             Samples{"wlan.mobile_1.app", "Client Remote Login.Response Time (sec)", 8}}) {
+        const std::vector<double> times = values_of(results, s.owner, s.name, 0);
+        EXPECT_EQ(times.size(), s.count) << s.name;
+        expect_within(times, 0.0, 0.5, s.name);
+    }
+    EXPECT_EQ(values_of(results, "wlan.mobile_1.app", "Client Print.File Size (bytes)", 0),
+              std::vector<double>{5000.0});
+    EXPECT_EQ(kt::results_query(results, "SELECT count(*) FROM log WHERE subject = 'Application'")[0][0], "0");
+    // Every client asks for the close on its CLOSE CONFIRM and ends on the
+    // CLOSE indication: the two email clients, the print client, the
+    // database and the remote login managers.
+    for (const auto &[from, to, clients] : {std::tuple{20.2, 23.0, 2}, {25.2, 28.0, 2}, {40.2, 43.0, 1}}) {
+        lines->push_back({"Receiving CLOSE CONFIRM command.", (size_t)clients, from, to});
+        lines->push_back({"Connection Closed", (size_t)clients, from, to});
+    }
+    lines->insert(lines->end(), {{"Connection Aborted", 0, 0.0, 100.0},
+                                 {"Records Manager Destroyed at t = ", 1, 27.2, 28.0},
+                                 {"Terminal Manager Destroyed at t = ", 1, 42.2, 43.0}});
 }
 
 // Each outage file against its bounds: with the agent the get's first
 // segment, dropped in the outage, is resent from its cache at the first
 // 0.1 s pass after 15.0 s; without it the server resends it at 16.5 s (its
 // time-out doubled). A get before the outage's end takes at least
-// 15.0 - 13.25 s. The runs give 0.212 to 0.217 s a get without losses,
+// 15.0 - 13.25 s. The runs give 0.210 to 0.217 s a get without losses,
 // 1.960 to 1.967 s with the agent under outages and 3.448 to 3.454 s
 // without it (the same gets emulated on the scripted nodes: 0.210 to
 // 0.220, 1.945 to 1.964 and 3.434 to 3.456 s); the means go to the test's
@@ -210,10 +285,14 @@ TEST_F(WlanProfiles, OutageFilesAnswerEveryGetWithinTheirBounds) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string results = testing::TempDir() + "wlan_profiles_case.results.sqlite";
-        std::vector<std::string> trace;
-        const std::vector<double> times = run_gets(c.file, kOutageGets, results, kCallLabels, &trace);
+        std::vector<std::string> trace, labels = kCallLabels;
+        labels.insert(labels.end(), kOfficeLabels.begin(), kOfficeLabels.end());
+        const std::vector<double> times = run_gets(c.file, kOutageGets, results, labels, &trace);
         expect_within(times, c.least, c.most, "download response time");
-        expect_calls(results, trace);
+        std::vector<Timed> lines;
+        expect_calls(results, &lines);
+        expect_office(results, &lines);
+        expect_lines_within(trace, lines);
         EXPECT_EQ(max_of(results, "wlan.router.snoop", "curr_cached") > 0.0, c.cached);
         EXPECT_EQ(max_of(results, "wlan.router.peg", "send_drop_pkcnt") > 0.0, c.dropped);
         means[c.file] = mean_of(times);

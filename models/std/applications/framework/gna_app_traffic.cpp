@@ -415,9 +415,12 @@ void received_traffic_stats_write(GnaT_App_Traffic *traffic, Packet *pk, int com
         &traffic->pkts_traffic_received_global_stathandle,
     };
     traffic_pulses_write(pairs, (int)(sizeof pairs / sizeof pairs[0]), v.bytes);
-    if ((row->flags & GnaC_Row_Reads_Transaction) && !prim_pk_nfd_access(pk, GnaC_Fd_Type_Of_Request, &v.transaction))
+    if ((row->flags & GnaC_Row_Reads_Transaction) && !prim_pk_nfd_access(pk, GnaC_Fd_Type_Of_Request, &v.transaction)) {
+        /* The run ends here and the caller never gets the packet back. */
+        prim_pk_destroy(pk);
         prim_sim_end("Error in Database application manager process:",
                      "Database Application unable to get the fields structure from incoming packet", NULL, NULL);
+    }
     if ((row->flags & GnaC_Row_Delay_Statistic) && traffic->stat_data_ptr != NULL) {
         gna_stat_sample_add(traffic->stat_data_ptr, v.delay);
         v.variance = gna_stat_variance_obtain(traffic->stat_data_ptr);

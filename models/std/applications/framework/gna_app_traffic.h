@@ -148,7 +148,9 @@ void app_pk_to_tpal_send(GnaT_App_Traffic *traffic, Packet *pk, int request_kind
 void sent_traffic_stats_write(GnaT_App_Traffic *traffic, Packet *pk, int request_kind);
 
 /* The received-traffic statistics of one complete application packet
- * (borrowed; its fields are read in place) with its command. */
+ * (borrowed; its fields are read in place) with its command. A database
+ * response without "type_of_request" ends the run; the packet is destroyed
+ * first. */
 void received_traffic_stats_write(GnaT_App_Traffic *traffic, Packet *pk, int command);
 
 /* Frees what the record owns (its buffer and running statistic); a second

@@ -18,69 +18,21 @@
 
 #include <cstdio>
 
-#include "gna_app_client.h"
-#include "gna_app_mgr_support.h"
 #include "gna_app_session_mgr.h"
-#include "gna_support.h"
 #include "tpal_app_support.h"
 
 namespace {
 
 using Sv = GnaT_Database_Mgr_Sv;
-using Tv = SimT_Fsm_No_Temps;
-
-enum { St_Open, St_Idle, St_Transaction, St_Get_Response, St_Send_Close, St_Close_Session };
+using Kind = GnaT_Session_Mgr_Kind<Sv, GnaT_Database_Desc>;
 
 int database_mgr_trace(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active("gna_database"); }
 
-const GnaT_Database_Desc *database_mgr_desc(const Sv *sv) {
-    return static_cast<const GnaT_Database_Desc *>(
-        sv->traffic.application_info_ptr->application_row->application->per_type_description);
-}
-
-void database_mgr_free(Sv *sv) {
-    app_client_free(sv);
-    if (sv->trans_intertime_dist_handle != NULL) nmu_dist_destroy(sv->trans_intertime_dist_handle);
-    sv->trans_intertime_dist_handle = NULL;
-}
-
-void open_enter(Sv *sv, Tv *) {
-    if (sv->sess_ptr != NULL) return;
-    auto *app = static_cast<GnaT_App_Instance *>(prim_pro_argmem_access());
-    if (app == NULL)
-        database_mgr_error("Unable to get the application information from the parent profile manager process",
-                           NULL, NULL);
+/* One transaction (entry/query's enter): a Query below the mix, else an
+ * Entry; the next one only when it comes before the end time. */
+void transaction_send(Sv *sv) {
     const int trace = database_mgr_trace();
-    app_mgr_start_trace(trace, "Database", app);
-    app_session_mgr_end_schedule(sv, app);
-    const char *server = app_server_name_select(app);
-    const auto *desc = static_cast<const GnaT_Database_Desc *>(app->application_row->application->per_type_description);
-    sv->trans_intertime_dist_handle =
-        nmu_dist_scaled_load_from_string(desc->transaction_interarrival_time, 1.0 / app->traffic_scaling_factor);
-    sv->tpal_objid = app->global_information->transport_module;
-    app_traffic_init(&sv->traffic, GnaC_Traffic_Database, app,
-                     app->global_information->application_segment_size * 8.0, GnaC_Service_Database);
-    app_client_session_open(sv, app, server, GnaC_Database_Remote_Port, desc->rsvp_block.type_of_service, trace);
-    app_traffic_stats_register(&sv->traffic);
-}
-
-bool is_open_conf(const Sv *sv, const Tv *) { return app_session_mgr_open_confirmed(sv); }
-bool is_open_end(const Sv *sv, const Tv *) { return app_session_mgr_open_ended(sv); }
-bool is_open_wait(const Sv *sv, const Tv *) { return app_session_mgr_open_waits(sv); }
-void open_established(Sv *sv, Tv *) { app_session_mgr_open_established(sv, database_mgr_trace()); }
-void open_end(Sv *sv, Tv *) { app_session_mgr_open_end(sv, database_mgr_trace()); }
-void open_stay(Sv *sv, Tv *) { app_session_mgr_open_stay(sv, database_mgr_trace()); }
-
-bool is_stream(const Sv *, const Tv *) { return app_session_mgr_is_stream(); }
-bool is_next(const Sv *, const Tv *) { return app_session_mgr_is_self(GnaC_Session_Mgr_Code_Next); }
-bool is_end(const Sv *, const Tv *) { return app_session_mgr_is_self(GnaC_Session_Mgr_Code_End); }
-bool is_session_end(const Sv *, const Tv *) { return app_client_is_session_end(); }
-
-/* One transaction: a Query below the mix, else an Entry; the next one only
- * when it comes before the end time. */
-void transaction_enter(Sv *sv, Tv *) {
-    const int trace = database_mgr_trace();
-    const GnaT_Database_Desc *desc = database_mgr_desc(sv);
+    const GnaT_Database_Desc *desc = app_session_mgr_desc<Kind>(sv);
     const bool query = prim_dist_uniform(1.0) < desc->transaction_mix;
     if (trace) {
         char line[PRIMC_TEXT_SIZE * 2];
@@ -103,46 +55,30 @@ void transaction_enter(Sv *sv, Tv *) {
     if (next < sv->application_death_time) prim_intrpt_schedule_self(next, GnaC_Session_Mgr_Code_Next);
 }
 
-void get_response_enter(Sv *sv, Tv *) { app_session_mgr_response_take(sv, database_mgr_trace()); }
-
-void send_close_enter(Sv *sv, Tv *) {
+void close_send(Sv *sv) {
     const int trace = database_mgr_trace();
     if (trace) prim_prg_odb_print_major("Sending CLOSE Command to Database Server", (const char *)NULL);
     app_session_mgr_close_send(sv, GnaC_Service_Database, GnaC_Traffic_Db_Close, trace);
 }
 
-void close_session_enter(Sv *sv, Tv *) { app_session_mgr_close_down(sv, database_mgr_trace(), database_mgr_free); }
-
-void database_mgr_diag(Sv *) {}
-
-/* open answers the confirmation, the failures, the end time and stray
- * packets; anything else is the frame's transition error. */
-using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr open_tr[] = {{is_open_conf, open_established, St_Idle},
-                          {is_open_end, open_end, St_Close_Session},
-                          {is_open_wait, open_stay, St_Open}};
-constexpr Tr idle_tr[] = {{is_stream, nullptr, St_Get_Response},
-                          {is_next, nullptr, St_Transaction},
-                          {is_end, nullptr, St_Send_Close},
-                          {is_session_end, nullptr, St_Close_Session},
-                          {nullptr, nullptr, St_Idle}};
-constexpr Tr to_idle_tr[] = {{nullptr, nullptr, St_Idle}};
-constexpr SimT_Fsm_State<Sv, Tv> states[] = {
-    {St_Open, "open", SimC_Fsm_Unforced, open_enter, nullptr, open_tr},
-    {St_Idle, "idle", SimC_Fsm_Unforced, nullptr, nullptr, idle_tr},
-    {St_Transaction, "entry/query", SimC_Fsm_Forced, transaction_enter, nullptr, to_idle_tr},
-    {St_Get_Response, "get response", SimC_Fsm_Forced, get_response_enter, nullptr, to_idle_tr},
-    {St_Send_Close, "send close", SimC_Fsm_Forced, send_close_enter, nullptr, to_idle_tr},
-    {St_Close_Session, "close session", SimC_Fsm_Unforced, close_session_enter, nullptr, to_idle_tr},
-};
+/* The shared session manager's model (gna_app_session_mgr.h) with these
+ * names, service and steps. */
 constexpr auto own_svars = SIM_FSM_FIELD_SVARS(Sv, GNA_DATABASE_MGR_FIELDS);
-constexpr SimT_Fsm_Svar_Group svar_groups[] = {{0, own_svars}, SIM_FSM_SVARS_OF(Sv, traffic, gna_app_traffic_svars)};
-constexpr SimT_Fsm_Model<Sv, Tv> model = {.states = states,
-                                          .initial_state = St_Open,
-                                          .diag = database_mgr_diag,
-                                          .terminate = database_mgr_free,
-                                          .release = database_mgr_free,
-                                          .svars = svar_groups};
+constexpr Kind database_kind = {
+    .name = "Database",
+    .operation_state = "entry/query",
+    .traffic_kind = GnaC_Traffic_Database,
+    .service_type = GnaC_Service_Database,
+    .remote_port = GnaC_Database_Remote_Port,
+    .interval_text = &GnaT_Database_Desc::transaction_interarrival_time,
+    .interval = &Sv::trans_intertime_dist_handle,
+    .end_handle = nullptr,
+    .trace = database_mgr_trace,
+    .error = database_mgr_error,
+    .request_send = transaction_send,
+    .close_send = close_send,
+    .svars = own_svars,
+};
 
 }  // namespace
 
@@ -151,4 +87,4 @@ void database_mgr_error(const char *text1, const char *text2, const char *text3)
                  text2 != NULL ? text2 : "", text3 != NULL ? text3 : "");
 }
 
-SIM_FSM_MODEL_EXPORT(gna_database_mgr, model)
+SIM_FSM_MODEL_EXPORT(gna_database_mgr, GnaT_Session_Mgr_Fsm<database_kind>::model)
