@@ -33,8 +33,10 @@ class AppHttpScenario : public mt::FreshLibrary {};
 const std::string kHttp = PMSIM_SOURCE_DIR "/scenarios/app_http.json";
 const std::string kCache = PMSIM_SOURCE_DIR "/scenarios/app_cache.json";
 
+using mt::count_of;
 using mt::lines_with;
 using mt::pulses;
+using mt::times_of;
 using mt::values_of;
 
 mt::TracedRun run_http(const std::string &path, const std::string &text, const std::string &results) {
@@ -42,23 +44,6 @@ mt::TracedRun run_http(const std::string &path, const std::string &text, const s
 }
 
 double sum(const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); }
-
-// A statistic's count of values, -1 when it was never registered.
-long count_of(const std::string &results, const std::string &owner, const std::string &name) {
-    const auto rows =
-        kt::results_query(results, "SELECT count FROM statistic WHERE owner = '" + owner + "' AND name = '" + name + "'");
-    return rows.size() == 1 ? std::stol(rows[0][0]) : -1;
-}
-
-// The times of a statistic's values.
-std::vector<double> times_of(const std::string &results, const std::string &owner, const std::string &name) {
-    std::vector<double> out;
-    for (const auto &row : kt::results_query(results, "SELECT v.time FROM stat_value v JOIN statistic s ON s.id = "
-                                                      "v.stat_id WHERE s.owner = '" +
-                                                          owner + "' AND s.name = '" + name + "' ORDER BY v.rowid"))
-        out.push_back(std::stod(row[0]));
-    return out;
-}
 
 const std::vector<double> kPageRequests = {350, 1400, 1400, 700};
 
