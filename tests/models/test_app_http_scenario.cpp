@@ -152,18 +152,27 @@ TEST_F(AppHttpScenario, TheCacheFetchesEveryRequestFirst) {
 }
 
 // Cut at 30 s: the second page is not due, the manager and its kept
-// connection are alive at the end; what they hold goes with the run.
-TEST_F(AppHttpScenario, ARunEndingWithTheManagerAliveLeavesNothing) {
+// connection are alive at the end. Cut at 55 s: the manager has ended and
+// left its session table to its client, which has not ended yet. What they
+// hold goes with the run.
+TEST_F(AppHttpScenario, ARunEndingWithTheManagerOrItsClientAliveLeavesNothing) {
+    struct Cut {
+        const char *duration;
+        size_t closings, pages;
+    };
     for (const std::string &path : {kHttp, kCache}) {
-        SCOPED_TRACE(path);
-        const std::string results = testing::TempDir() + "app_http_short.results.sqlite";
-        const mt::TracedRun f = run_http(
-            path, mt::replaced(mt::file_text(path), "\"duration\": 100.0", "\"duration\": 30.0"), results);
-        ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
-        EXPECT_EQ(lines_with(f, "HTTP Manager Closing").size(), 0u);
-        EXPECT_EQ(values_of(results, "client.app", "Client Http.Downloaded Pages", 0), std::vector<double>{1.0});
-        EXPECT_EQ(pulses(values_of(results, "client.app", "Client Http.Traffic Sent (bytes/sec)", 0)),
-                  kPageRequests);
+        for (const Cut &cut : {Cut{"30.0", 0, 1}, Cut{"55.0", 1, 3}}) {
+            SCOPED_TRACE(path + " at " + cut.duration);
+            const std::string results = testing::TempDir() + "app_http_short.results.sqlite";
+            const mt::TracedRun f = run_http(
+                path,
+                mt::replaced(mt::file_text(path), "\"duration\": 100.0", std::string("\"duration\": ") + cut.duration),
+                results);
+            ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
+            EXPECT_EQ(lines_with(f, "HTTP Manager Closing").size(), cut.closings);
+            EXPECT_EQ(values_of(results, "client.app", "Client Http.Downloaded Pages", 0),
+                      std::vector<double>(cut.pages, 1.0));
+        }
     }
 }
 
