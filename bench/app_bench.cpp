@@ -5,6 +5,11 @@
 // module destroys what arrives. Each iteration loads and runs the whole
 // scenario. Counters: requests and segments per wall second.
 //
+// Browsing benchmark: the network of the shipped HTTP scenario on links of
+// 10 Mbit/s, the client's profile with 20 rows of "Web 1.1" for the whole
+// run, a page every second each, 60 s simulated. Counters: events and
+// pages completed per wall second.
+//
 // Voice calls benchmark: the two hosts of the shipped voice scenario on a
 // 10 Mbit/s link, the caller's profile with ten concurrent calls of 50 s,
 // 60 s simulated. Counters: events and voice packets received (by either
@@ -85,34 +90,76 @@ std::string bench_replaced(std::string text, const std::string &from, const std:
     return text;
 }
 
+/* The text of a shipped scenario. */
+std::string bench_file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/* Runs o once per iteration; adds every run's events to *events and the
+ * counts of every statistic named stat to *counted. false when a run ended
+ * by a fatal error (the benchmark then skips with it). */
+bool bench_runs(benchmark::State &state, const simk::RunOptions &o, const char *stat, double *events, double *counted) {
+    for (auto _ : state) {
+        const simk::RunResult r = simk::run(o);
+        if (r.status != 0) {
+            state.SkipWithError(r.error.empty() ? "the run ended by a fatal error" : r.error.c_str());
+            return false;
+        }
+        *events += (double)r.events;
+        for (const simk::StatRecord &s : simk::stats_records())
+            if (s.name == stat) *counted += (double)s.count;
+    }
+    return true;
+}
+
+void BM_HttpBrowse(benchmark::State &state) {
+    const std::string path = PMSIM_SOURCE_DIR "/scenarios/app_http.json";
+    std::string rows;
+    for (int k = 0; k < 20; k++)
+        rows += std::string(k ? ", " : "") +
+                R"J({"Name": "Web 1.1", "Start Time Offset": "constant (5)", "Duration": "End of Profile"})J";
+    std::string text = bench_replaced(bench_file_text(path), R"J({"Name": "Web 1.1", "Start Time Offset": "constant (5)", "Duration": "constant (40)",
+             "Repeatability": [{"Number of Repetitions": "None"}]})J",
+                                      rows);
+    if (text.find(rows) == std::string::npos) {
+        state.SkipWithError("the scenario's row was not found");
+        return;
+    }
+    text = bench_replaced(text, R"J("Page Interarrival Time": "constant (10)")J",
+                          R"J("Page Interarrival Time": "constant (1)")J");
+    text = bench_replaced(text, R"J("duration": 100.0)J", R"J("duration": 60.0)J");
+    for (int k = 0; k < 2; k++) text = bench_replaced(text, R"J("data rate": 1000000.0)J", R"J("data rate": 10000000.0)J");
+    simk::RunOptions o;
+    o.scenario_text = text;
+    o.scenario_path = path;
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    double events = 0.0, pages = 0.0;
+    if (!bench_runs(state, o, "Client Http.Downloaded Pages", &events, &pages)) return;
+    if (pages == 0.0) state.SkipWithError("no page completed");
+    state.counters["events/s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
+    state.counters["pages/s"] = benchmark::Counter(pages, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HttpBrowse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_VoiceCalls(benchmark::State &state) {
     const std::string path = PMSIM_SOURCE_DIR "/scenarios/app_voice_video.json";
-    std::ifstream in(path);
-    std::stringstream shipped;
-    shipped << in.rdbuf();
     std::string rows;
     for (int k = 0; k < 10; k++)
         rows += std::string(k ? ", " : "") +
                 R"J({"Name": "Voice Call", "Start Time Offset": "constant (5)", "Duration": "constant (50)"})J";
     std::string text = bench_replaced(
-        shipped.str(), R"J({"Name": "Voice Call", "Start Time Offset": "constant (5)", "Duration": "constant (10)"})J",
-        rows);
+        bench_file_text(path),
+        R"J({"Name": "Voice Call", "Start Time Offset": "constant (5)", "Duration": "constant (10)"})J", rows);
     text = bench_replaced(text, R"J("data rate": 1000000.0)J", R"J("data rate": 10000000.0)J");
     simk::RunOptions o;
     o.scenario_text = text;
     o.scenario_path = path;
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     double events = 0.0, received = 0.0;
-    for (auto _ : state) {
-        const simk::RunResult r = simk::run(o);
-        if (r.status != 0) {
-            state.SkipWithError(r.error.empty() ? "the run ended by a fatal error" : r.error.c_str());
-            break;
-        }
-        events += (double)r.events;
-        for (const simk::StatRecord &s : simk::stats_records())
-            if (s.name == "Voice.Traffic Received (packets/sec)") received += (double)s.count;
-    }
+    if (!bench_runs(state, o, "Voice.Traffic Received (packets/sec)", &events, &received)) return;
     if (received == 0.0) state.SkipWithError("no voice packet received");
     state.counters["events/s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
     state.counters["voice packets/s"] = benchmark::Counter(received, benchmark::Counter::kIsRate);

@@ -24,16 +24,19 @@ struct TracedRun {
     std::vector<std::string> trace;
 };
 
-// Runs text (read as if from path) with the model library into results
-// (none for ""), every value recorded, under the strict mode with the
-// trace labels on; nothing may be left at the end.
+// Runs text (read as if from path) with the model library (and the
+// extra libraries after it) into results (none for ""), every value
+// recorded, under the strict mode with the trace labels on; nothing may be
+// left at the end.
 inline TracedRun run_traced(const std::string &text, const char *path, const std::string &results,
-                            const std::vector<std::string> &labels) {
+                            const std::vector<std::string> &labels,
+                            const std::vector<std::string> &extra_libraries = {}) {
     if (!results.empty()) std::remove(results.c_str());
     simk::RunOptions o;
     o.scenario_text = text;
     o.scenario_path = path;
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.extra_libraries = extra_libraries;
     o.results_path = results;
     o.record_all_values = true;
     o.trace_labels = labels;
@@ -68,6 +71,24 @@ inline std::vector<double> values_of(const std::string &results, const std::stri
                                                     "' AND idx = " + std::to_string(index));
     EXPECT_EQ(ids.size(), 1u) << owner << " " << name << " " << index;
     return ids.size() == 1 ? kt::results_stat_values(results, ids[0][0]) : std::vector<double>{};
+}
+
+// A statistic's count of values (pulses and their closing 0.0s for a rate
+// statistic), -1 when no statistic of that owner and name was registered.
+inline long count_of(const std::string &results, const std::string &owner, const std::string &name) {
+    const auto rows =
+        kt::results_query(results, "SELECT count FROM statistic WHERE owner = '" + owner + "' AND name = '" + name + "'");
+    return rows.size() == 1 ? std::stol(rows[0][0]) : -1;
+}
+
+// The times of a statistic's values, in write order.
+inline std::vector<double> times_of(const std::string &results, const std::string &owner, const std::string &name) {
+    std::vector<double> out;
+    for (const auto &row : kt::results_query(results, "SELECT v.time FROM stat_value v JOIN statistic s ON s.id = "
+                                                      "v.stat_id WHERE s.owner = '" +
+                                                          owner + "' AND s.name = '" + name + "' ORDER BY v.rowid"))
+        out.push_back(std::stod(row[0]));
+    return out;
 }
 
 // A rate statistic's pulses: its values other than the closing 0.0s.

@@ -394,7 +394,7 @@ typedef struct GnaT_Http_Cli_Params {
 
 /* One origin server of an HTTP creator. */
 typedef struct GnaT_Http_Server_Info {
-    char *name; /* own copy */
+    char *name; /* the web cache's own copy; the HTTP manager's is shared with its page layout */
     int pages_left;
     PrgT_List *waiting_requests; /* HTTP 1.0 requests waiting for a connection */
     PrgT_List *connections;      /* GnaT_Http_Key_Holder, one per open connection */
@@ -407,6 +407,28 @@ typedef struct GnaT_Http_Object_Request {
     int count;
     double size; /* bytes */
 } GnaT_Http_Object_Request;
+
+/* The HTTP manager's page layout. */
+typedef struct GnaT_Http_Page_Info {
+    int page_object_count;
+    GnaT_Http_Page_Object *page_objects; /* shared: the description's rows */
+    /* page_object_count records: row 0's holds the main page's servers,
+     * each other row's the servers of its inline objects. */
+    struct GnaT_Http_Object_Dest **object_dests;
+} GnaT_Http_Page_Info;
+
+/* The servers of one page-object row. */
+typedef struct GnaT_Http_Object_Dest {
+    int destination_count;
+    struct GnaT_Http_Dest_Entry **entries; /* destination_count entries; NULL when there are none */
+    PrgT_List *server_indexes;             /* int cells, one per entry in entry order: its server index */
+} GnaT_Http_Object_Dest;
+
+/* One server of a page-object row. */
+typedef struct GnaT_Http_Dest_Entry {
+    char *name;    /* own copy */
+    double weight; /* normalised: the weights of one row add up to 1 */
+} GnaT_Http_Dest_Entry;
 
 /* A connection's session key in a server's connection list. */
 typedef struct GnaT_Http_Key_Holder {

@@ -403,6 +403,10 @@ void gna_clsrv_mgr_cache_contact_server(GnaT_Clsvr_Mgr_Sv *sv, Packet *request, 
 /* The server index of the name in servers (servers_lptr): a new name is
  * appended, with a new server record at the end of server_info_array_ptr. */
 int gna_clsrv_mgr_cache_find_server_index(GnaT_Clsvr_Mgr_Sv *sv, PrgT_List *servers, const char *name);
+/* The server table of an HTTP creator, count entries long, grown by one
+ * new server record holding name (taken as it is) with empty lists: a new
+ * array with the old entries copied over; the old array is freed. */
+GnaT_Http_Server_Info **gna_http_server_table_grow(GnaT_Http_Server_Info **table, int count, char *name);
 /* Creates and invokes one HTTP connection client to server server_index
  * for the objects of requests (GnaT_Http_Object_Request, moved out of the
  * list); instance is the request's "application_info" (the client copies

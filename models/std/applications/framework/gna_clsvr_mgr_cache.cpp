@@ -163,18 +163,24 @@ int gna_clsrv_mgr_cache_find_server_index(GnaT_Clsvr_Mgr_Sv *sv, PrgT_List *serv
     for (int i = 0; i < n; ++i)
         if (std::strcmp(static_cast<const char *>(prim_prg_list_access(servers, i)), name) == 0) return i;
     prim_prg_list_insert(servers, prim_prg_mem_copy_create(name, std::strlen(name) + 1), PRGC_LISTPOS_TAIL);
-    auto **grown = static_cast<GnaT_Http_Server_Info **>(prim_prg_mem_alloc(sizeof(GnaT_Http_Server_Info *) * (n + 1)));
-    if (n > 0) std::memcpy(grown, cache_servers(sv), sizeof(GnaT_Http_Server_Info *) * n);
-    prim_prg_mem_free(sv->server_info_array_ptr);
+    sv->server_info_array_ptr = gna_http_server_table_grow(
+        cache_servers(sv), n, static_cast<char *>(prim_prg_mem_copy_create(name, std::strlen(name) + 1)));
+    return n;
+}
+
+GnaT_Http_Server_Info **gna_http_server_table_grow(GnaT_Http_Server_Info **table, int count, char *name) {
+    auto **grown =
+        static_cast<GnaT_Http_Server_Info **>(prim_prg_mem_alloc(sizeof(GnaT_Http_Server_Info *) * (count + 1)));
+    if (count > 0) std::memcpy(grown, table, sizeof(GnaT_Http_Server_Info *) * count);
+    prim_prg_mem_free(table);
     auto *info = static_cast<GnaT_Http_Server_Info *>(prim_prg_mem_alloc(sizeof(GnaT_Http_Server_Info)));
-    info->name = static_cast<char *>(prim_prg_mem_copy_create(name, std::strlen(name) + 1));
+    info->name = name;
     info->pages_left = 0;
     info->waiting_requests = prim_prg_list_create();
     info->connections = prim_prg_list_create();
     info->pending_requests = prim_prg_list_create();
-    grown[n] = info;
-    sv->server_info_array_ptr = grown;
-    return n;
+    grown[count] = info;
+    return grown;
 }
 
 NmuT_Dt_Key gna_clsrv_mgr_cache_spawn_session(GnaT_Clsvr_Mgr_Sv *sv, GnaT_App_Session *, int, int server_index,
