@@ -374,8 +374,9 @@ TEST_F(GnaVoice, ASecondCloseConfirmClosesNothing) {
 }
 
 // A caller of statistic index 32 writes no "Voice Calling Party"
-// statistic but its "Voice Application" and "Voice" ones; an OPEN to a
-// node that runs no called party is dropped and logged.
+// statistic but its "Voice Application" and "Voice" ones, and makes no
+// write to a handle it did not register; an OPEN to a node that runs no
+// called party is dropped and logged.
 TEST_F(GnaVoice, StatisticIndexAndDroppedOpen) {
     CallSetup index32;
     index32.rows_never = 32;
@@ -390,6 +391,8 @@ TEST_F(GnaVoice, StatisticIndexAndDroppedOpen) {
         const simk::StatRecord *global = stat_of("Voice.Traffic Received (packets/sec)", "");
         ASSERT_NE(global, nullptr);
         EXPECT_EQ(global->count, 23 + 23 + 1);
+        EXPECT_EQ(simk::stats_dropped_writes(), 0)
+            << "nothing is written to the party's unregistered group, nor to the called party's it lacks";
     }
     tm_reset();
     CallSetup no_party;
