@@ -146,8 +146,7 @@ class IpRteV4 : public kt::KernelTest {
                    });
     }
     // The same for a test scenario (its file in tests/data/scenarios/).
-    Outcome run_test_scenario(const std::string &file, std::function<std::string()> check,
-                              const std::string &results) {
+    Outcome run_test_scenario(const std::string &file, std::function<std::string()> check, const std::string &results) {
         return run(ipscn::test_scenario_text(file), std::move(check), {}, nullptr, {},
                    [results](simk::RunOptions &opt) {
                        ipscn::test_scenario_origin(opt);

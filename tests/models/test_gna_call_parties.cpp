@@ -54,11 +54,11 @@ TEST_P(GnaCallParty, InConnectOnlyTheAwaitedPacketMovesAPartyOn) {
     const std::vector<std::string> stayed = {"open -> connect (on remote 20)", "connect -> connect (on stream 0)",
                                              "connect -> connect (on stream 0)"};
     {
-        const Call call = run_scripted(k.scripted(
-            true,
-            R"J({"action": "data", "time": 15.01, "bytes": 32, "fields": [{"field": "command", "value": 0}]},
+        const Call call = run_scripted(
+            k.scripted(true,
+                       R"J({"action": "data", "time": 15.01, "bytes": 32, "fields": [{"field": "command", "value": 0}]},
                 {"action": "data", "time": 15.02, "bytes": 32, "fields": [{"field": "command", "value": 5}]})J",
-            ""));
+                       ""));
         ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
         EXPECT_EQ(count_of(call, k.caller, k.caller_unexpected), 2);
         const std::vector<std::string> pks = script_lines("caller", "pk");

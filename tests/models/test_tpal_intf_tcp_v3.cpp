@@ -794,7 +794,7 @@ double number_after(const std::string &text, const std::string &key) {
 // packet in a TCP segment in a datagram, and the link's delay (the link is
 // idle at both sends); every value comes from the scenario and the
 // formats.
-TEST_F(TpalIntfTcp, ShippedScenario) {
+TEST_F(TpalIntfTcp, ScenarioFile) {
     const std::string text = ipscn::test_scenario_text("tpal_tcp.json");
     // A segment's fixed header and the header its datagram gets.
     const double header_bits = (double)TcpC_Seg_Header_Bits + (double)IpC_Dgram_Header_Bits;

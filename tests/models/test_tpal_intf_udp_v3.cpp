@@ -514,7 +514,7 @@ TEST_F(TpalIntfUdp, Diagnostics) {
 // two IP services, the transmission of the datagram (the packet, UDP's
 // 64-bit header, IP's 160-bit header) and the link delay, computed from
 // the files' attributes.
-TEST_F(TpalIntfUdp, ShippedEchoScenario) {
+TEST_F(TpalIntfUdp, EchoScenarioFile) {
     const std::string text = ipscn::test_scenario_text("tpal_udp.json");
     const std::string models = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/models/ip.json");
     auto number = [](const std::string &t, const std::string &key) {
