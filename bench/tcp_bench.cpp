@@ -1,11 +1,12 @@
 // TCP benchmarks, each iteration loading and running a whole scenario with
 // both libraries as the README's command does:
-// - the shipped bulk transfer (scenarios/tcp_bulk.json) without its loss,
-//   10,000 packets of 1000 octets over a 100 Mbit/s link; counters: events,
-//   client data segments and simulated seconds per wall second;
-// - the shipped wireless uploads (scenarios/wlan_tcp_upload.json, one
+// - the bulk transfer of the test scenarios
+//   (tests/data/scenarios/tcp_bulk.json) without its loss, 10,000 packets
+//   of 1000 octets over a 100 Mbit/s link; counters: events, client data
+//   segments and simulated seconds per wall second;
+// - the wireless uploads of the test scenarios (wlan_tcp_upload.json, one
 //   mobile station, and wlan_tcp_upload_10.json, ten), 60 s each as
-//   shipped; counters: events per wall second and the server's goodput
+//   written; counters: events per wall second and the server's goodput
 //   over the 59 s after the first opening;
 // - the shipped FTP over a wired line (scenarios/app_ftp.json) with a get
 //   every 0.5 s instead of every 20 s, about 190 gets of 10000 octets over
@@ -33,15 +34,22 @@ std::string with(std::string text, const std::string &from, const std::string &t
     return text.replace(at, from.size(), to);
 }
 
-std::string scenario_text(const char *name) {
-    std::ifstream in(std::string(PMSIM_SOURCE_DIR "/scenarios/") + name);
+// The shipped scenarios, and the test scenarios (they run the test
+// models' scripted applications).
+const std::string kShipped = PMSIM_SOURCE_DIR "/scenarios/";
+const std::string kTestScenarios = PMSIM_SOURCE_DIR "/tests/data/scenarios/";
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
 }
 
+std::string scenario_text(const char *name) { return file_text(kShipped + name); }
+
 std::string tcp_bulk_text() {
-    std::string text = scenario_text("tcp_bulk.json");
+    std::string text = file_text(kTestScenarios + "tcp_bulk.json");
     text = with(text, ",\n        \"drop packets\": \"300\"", "");
     text = with(text, "\"data rate\": 10000000.0", "\"data rate\": 100000000.0");
     text = with(text, "\"count\": 1000,", "\"count\": 10000,");    // the client's SEND
@@ -68,12 +76,12 @@ bool run_once(benchmark::State &state, const simk::RunOptions &o, simk::RunResul
 void BM_TcpBulk(benchmark::State &state) {
     const std::string text = tcp_bulk_text();
     if (text.empty()) {
-        state.SkipWithError("scenarios/tcp_bulk.json is not as this benchmark expects");
+        state.SkipWithError("tests/data/scenarios/tcp_bulk.json is not as this benchmark expects");
         return;
     }
     simk::RunOptions o = both_libraries();
     o.scenario_text = text;
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/tcp_bulk_bench.json";
+    o.scenario_path = kTestScenarios + "tcp_bulk_bench.json";
     uint64_t events = 0;
     double segments = 0.0, simulated = 0.0;
     for (auto _ : state) {
@@ -106,8 +114,7 @@ BENCHMARK(BM_TcpBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WlanTcpUpload(benchmark::State &state) {
     simk::RunOptions o = both_libraries();
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/" +
-                      std::string(state.range(0) == 1 ? "wlan_tcp_upload.json" : "wlan_tcp_upload_10.json");
+    o.scenario_path = kTestScenarios + (state.range(0) == 1 ? "wlan_tcp_upload.json" : "wlan_tcp_upload_10.json");
     uint64_t events = 0;
     double goodput = 0.0;
     for (auto _ : state) {

@@ -3,7 +3,7 @@
 // runner. Each is refused with one exact message and status 2 before the
 // run starts, leaving an existing results file as it was. A run
 // interrupted by SIGINT writes what it collected so far. Under --strict a
-// name that a format lacks ends the run, and every shipped scenario runs
+// name that a format lacks ends the run, and every shipped and test scenario runs
 // clean.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -274,7 +275,7 @@ Program pmsim(const fs::path &dir, const std::vector<std::string> &args, bool si
 }
 
 TEST_F(RunInput, BadCommandLinesAreRefusedInOneLine) {
-    const std::string scenario = PMSIM_SOURCE_DIR "/scenarios/pingpong.json";
+    const std::string scenario = PMSIM_SOURCE_DIR "/tests/data/scenarios/pingpong.json";
     const std::string hint = " (pmsim --help lists the options)\n";
     const std::string nowhere = (dir / "no such dir" / "r.sqlite").string();
     const struct {
@@ -364,8 +365,8 @@ TEST_F(RunInput, StatsCommandsRefuseFilesTheyCannotUse) {
 // The runner's summary counts the packets a link loses as its loss model
 // asks apart from those sent nowhere, and so does the results file.
 TEST_F(RunInput, TheSummaryCountsLinkLossesApartFromPacketsSentNowhere) {
-    const Program p = pmsim(dir, {PMSIM_SOURCE_DIR "/scenarios/tcp_bulk.json", "--library", "stdmodels", "--library",
-                                  "testmodels", "--results", results});
+    const Program p = pmsim(dir, {PMSIM_SOURCE_DIR "/tests/data/scenarios/tcp_bulk.json", "--library", "stdmodels",
+                                  "--library", "testmodels", "--results", results});
     ASSERT_EQ(p.status, 0) << p.error;
     const std::string out = read(dir / "stdout");
     EXPECT_NE(out.find("\n  dropped: 0 interrupts to destroyed processes, 0 packets sent nowhere, 1 lost on links "
@@ -379,7 +380,7 @@ TEST_F(RunInput, TheSummaryCountsLinkLossesApartFromPacketsSentNowhere) {
 }
 
 TEST_F(RunInput, ARunInterruptedBySigintWritesWhatItCollected) {
-    std::string text = read(PMSIM_SOURCE_DIR "/scenarios/pingpong.json");
+    std::string text = read(PMSIM_SOURCE_DIR "/tests/data/scenarios/pingpong.json");
     const std::string limit = "\"limit\": 100000";
     ASSERT_NE(text.find(limit), std::string::npos);
     text.replace(text.find(limit), limit.size(), "\"limit\": 2147483647");
@@ -435,21 +436,27 @@ TEST_F(RunInput, StrictEndsTheRunAtANameTheFormatLacks) {
     EXPECT_NE(read(dir / "stdout").find("\n  --strict "), std::string::npos) << read(dir / "stdout");
 }
 
-// The shipped scenarios (the files under scenarios/ that have nodes).
-std::vector<std::string> shipped_scenarios() {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(PMSIM_SOURCE_DIR "/scenarios")) {
-        std::ifstream in(e.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        if (e.path().extension() == ".json" && text.str().find("\"nodes\"") != std::string::npos)
-            names.push_back(e.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+// The scenarios the runner runs: the shipped ones (the files under
+// scenarios/ that have nodes) and the test ones (those under
+// tests/data/scenarios/, but the loader's fixtures, which are read, not
+// run), as paths.
+std::vector<std::string> runnable_scenarios() {
+    const std::set<std::string> fixtures = {"campus", "missing_include"};
+    std::vector<std::string> paths;
+    for (const char *dir : {PMSIM_SOURCE_DIR "/scenarios", PMSIM_SOURCE_DIR "/tests/data/scenarios"})
+        for (const auto &e : fs::directory_iterator(dir)) {
+            std::ifstream in(e.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            if (e.path().extension() == ".json" && text.str().find("\"nodes\"") != std::string::npos &&
+                !fixtures.count(e.path().stem().string()))
+                paths.push_back(e.path().string());
+        }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
-class ShippedUnderStrict : public RunInput, public ::testing::WithParamInterface<std::string> {};
+class ScenarioUnderStrict : public RunInput, public ::testing::WithParamInterface<std::string> {};
 
 // The sanitizer build (Debug, some forty times slower) stops each run after
 // at most 11 s of simulated time, as the wireless upload tests do; a
@@ -460,11 +467,11 @@ constexpr double kStrictRunCap = 0.0;  // none
 constexpr double kStrictRunCap = 11.0;
 #endif
 
-// Every shipped scenario, run by the runner under --strict with the model
-// and test libraries, finishes with nothing on standard error and nothing
-// left over.
-TEST_P(ShippedUnderStrict, RunsCleanWithNothingLeft) {
-    const std::string path = PMSIM_SOURCE_DIR "/scenarios/" + GetParam() + ".json";
+// Every shipped and test scenario, run by the runner under --strict with
+// the model and test libraries, finishes with nothing on standard error
+// and nothing left over.
+TEST_P(ScenarioUnderStrict, RunsCleanWithNothingLeft) {
+    const std::string path = GetParam();
     std::vector<std::string> args{path,       "--library", "stdmodels", "--library", "testmodels",
                                   "--strict", "--quiet",   "--results", results};
     std::smatch duration;
@@ -480,7 +487,11 @@ TEST_P(ShippedUnderStrict, RunsCleanWithNothingLeft) {
     for (const auto &row : leaks) EXPECT_EQ(row[1], "0") << row[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedUnderStrict, ::testing::ValuesIn(shipped_scenarios()),
-                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioUnderStrict, ::testing::ValuesIn(runnable_scenarios()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             // a shipped one by its name, a test one with "test_" before it
+                             const bool test = info.param.rfind(PMSIM_SOURCE_DIR "/tests/", 0) == 0;
+                             return (test ? "test_" : "") + fs::path(info.param).stem().string();
+                         });
 
 }  // namespace

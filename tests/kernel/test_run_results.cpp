@@ -383,7 +383,7 @@ TEST_F(RunResults, EveryKindOfObjectIsCountedBothWays) {
 // at most 10 s, so k = 0 .. 2856, 2857 transits in all.
 TEST_F(RunResults, TheDefaultScenarioBouncesItsBallAsComputed) {
     auto o = simk::RunOptions{};
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/pingpong.json";
+    o.scenario_path = PMSIM_SOURCE_DIR "/tests/data/scenarios/pingpong.json";
     o.library = PMSIM_LIB_DIR "/libtestmodels.so";
     o.results_path = path;
     auto r = simk::run(o);

@@ -129,4 +129,25 @@ inline std::string scripted_tpal(std::string t, const std::string &node, const s
                         "{\"tpal\": {\"script\": [" + script + "]" + tpal_more + "},");
 }
 
+// What the tests shared by both kinds of call (test_gna_call_parties.cpp)
+// need of a kind; each kind's file instantiates them with its own.
+struct PartyKind {
+    const char *name;             // "Voice", "Video": the parties' texts and statistics name it
+    const char *caller, *called;  // the parties' process models
+    const char *application;      // the profile row's application
+    int service_type;             // of every packet
+    // The scenario of one call from 15 s with the caller ("caller") or the
+    // callee ("callee") on the scripted TPAL (scripted_tpal).
+    std::string (*scripted)(bool caller, const std::string &script, const std::string &tpal_more);
+    int called_session;                       // the called party's session (the callee's OPENs: video, then voice)
+    const char *attributes;                   // the SETUP's attributes in a script row: "voice attributes"
+    const char *caller_unexpected;            // the caller's line at a command other than the CONNECT
+    const char *setup_unusable;               // the called party's line at a SETUP without attributes
+    std::vector<std::string> answered;        // the called party's packets when a SETUP with no time left is answered
+    const char *closed_state;                 // the called party's last state
+    void (*answered_more)(const Call &call);  // the kind's own checks of that run
+};
+
+class GnaCallParty : public mt::FreshLibrary, public ::testing::WithParamInterface<const PartyKind *> {};
+
 }  // namespace gct

@@ -145,6 +145,15 @@ class IpRteV4 : public kt::KernelTest {
                        opt.results_path = results;
                    });
     }
+    // The same for a test scenario (its file in tests/data/scenarios/).
+    Outcome run_test_scenario(const std::string &file, std::function<std::string()> check, const std::string &results) {
+        return run(ipscn::test_scenario_text(file), std::move(check), {}, nullptr, {},
+                   [results](simk::RunOptions &opt) {
+                       ipscn::test_scenario_origin(opt);
+                       opt.record_all_values = true;
+                       opt.results_path = results;
+                   });
+    }
 };
 
 inline std::string shipped() { return file_text(PMSIM_SOURCE_DIR "/scenarios/ip_three_nodes.json"); }

@@ -32,6 +32,13 @@ inline std::string file_text(const std::string &path) {
     return s.str();
 }
 
+// The test scenarios: the scenario files that run test models beside the
+// model library. One runs from that directory (test_scenario_origin) so
+// that its includes resolve.
+inline const std::string kTestScenarios = PMSIM_SOURCE_DIR "/tests/data/scenarios/";
+inline std::string test_scenario_text(const std::string &file) { return file_text(kTestScenarios + file); }
+inline void test_scenario_origin(simk::RunOptions &o) { o.scenario_path = kTestScenarios + "test-scenario.json"; }
+
 // The IGMP parameters that every "ip" module running ip_rte_v4 defines
 // (the shipped node models' values), for node models written inline: a
 // string literal followed by a comma.

@@ -220,87 +220,29 @@ TEST_F(GnaVideo, TheSpacingIsTheTextsArgumentOverTheFactor) {
 
 // A caller (one call of 1 s from 15 s) or a callee whose TPAL is the
 // scripted one. A callee's first OPEN is its video party's (session 1).
-std::string scripted(bool caller, const std::string &script, const std::string &tpal_more = "") {
+std::string scripted(bool caller, const std::string &script, const std::string &tpal_more) {
     return scripted_tpal(video_scenario(VideoSetup{}), caller ? "caller" : "callee", script, tpal_more);
 }
 
-// An open whose request holds no "Remote Address": no SETUP, one
-// open-failure entry, the session given back, and the party ends on the
-// close indication that follows.
-TEST_F(GnaVideo, ACallerWithoutTheRemoteAddressGivesTheSessionBack) {
-    const Call call = run_scripted(scripted(true,
-                                            R"J({"action": "open ind", "after": 1, "on": "close"},
-                                                {"action": "close ind", "after": 1, "on": "close"})J",
-                                            R"J(, "keep remote address": false)J"));
-    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
-    EXPECT_GE(call.find(kCaller, "Unable to get remote address from request ICI."), 0);
-    EXPECT_TRUE(script_lines("caller", "pk").empty()) << kt::joined(script_lines("caller", "pk"));
-    const std::vector<std::string> reqs = script_lines("caller", "req");
-    ASSERT_EQ(reqs.size(), 2u) << kt::joined(reqs);
-    EXPECT_NE(reqs[1].find(": code 2 session 1 "), std::string::npos) << reqs[1];
-    EXPECT_EQ(open_failed_entries("Video Call"), 1);
-    EXPECT_EQ(call.of(kCaller, true),
-              (std::vector<std::string>{"open -> connect (on remote 20)", "connect -> connect (on remote 18)",
-                                        "connect -> end (on remote 66)"}));
-}
-
-// In connect only the awaited packet moves a party on: the caller destroys
-// a packet that is no CONNECT, the called party a SETUP without "video
-// attributes" and a packet of another command; each prints its message,
-// and nothing leaves but the caller's SETUP.
-TEST_F(GnaVideo, InConnectOnlyTheAwaitedPacketMovesAPartyOn) {
-    {
-        const Call call = run_scripted(scripted(
-            true, R"J({"action": "data", "time": 15.01, "bytes": 32, "fields": [{"field": "command", "value": 0}]},
-                     {"action": "data", "time": 15.02, "bytes": 32, "fields": [{"field": "command", "value": 5}]})J"));
-        ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
-        EXPECT_EQ(count_of(call, kCaller, "Received unexpected command."), 2);
-        const std::vector<std::string> pks = script_lines("caller", "pk");
-        ASSERT_EQ(pks.size(), 1u) << kt::joined(pks);
-        EXPECT_NE(pks[0].find("service type=9 command=201"), std::string::npos) << pks[0];
-        EXPECT_EQ(call.of(kCaller, true),
-                  (std::vector<std::string>{"open -> connect (on remote 20)", "connect -> connect (on stream 0)",
-                                            "connect -> connect (on stream 0)"}));
-    }
-    tm_reset();
-    const Call call = run_scripted(scripted(false,
-                                            R"J({"action": "open conf", "after": 1, "on": "open"},
-      {"action": "data", "session": 1, "time": 1.0, "bytes": 8, "fields": [{"field": "command", "value": 201}]},
-      {"action": "data", "session": 1, "time": 2.0, "bytes": 32, "fields": [{"field": "command", "value": 0}]})J"));
-    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
-    EXPECT_GE(call.find(kCalled,
-                        "Called Video Application unable to access the fields structure from incoming SETUP message"),
-              0);
-    EXPECT_GE(call.find(kCalled, "Called Video Application Received Unexpected Command."), 0);
-    EXPECT_TRUE(script_lines("callee", "pk").empty()) << kt::joined(script_lines("callee", "pk"));
-    EXPECT_EQ(call.of(kCalled, true),
-              (std::vector<std::string>{"open -> connect (on remote 20)", "connect -> connect (on stream 0)",
-                                        "connect -> connect (on stream 0)"}));
-}
-
-// The first CLOSE is answered, a second one only counted. The SETUP's call
-// has ended (end time 0.0): its one frame (100 bytes, the SETUP's frame
-// size) leaves with the CONNECT and no other follows.
-TEST_F(GnaVideo, ASecondCloseIsCountedNotAnswered) {
-    const Call call = run_scripted(scripted(false,
-                                            R"J({"action": "open conf", "after": 1, "on": "open"},
-      {"action": "data", "session": 1, "time": 1.0, "bytes": 8, "video attributes": 1,
-       "fields": [{"field": "command", "value": 201}]},
-      {"action": "data", "session": 1, "time": 2.0, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
-      {"action": "data", "session": 1, "time": 2.5, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
-      {"action": "close ind", "session": 1, "time": 3.0})J"));
-    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
-    const std::vector<std::string> pks = script_lines("callee", "pk");
-    ASSERT_EQ(pks.size(), 3u) << kt::joined(pks);
-    const char *const want[] = {"at 1: session 1 strm 1 bytes 64 format gna service type=9 command=202 ",
-                                "at 1: session 1 strm 1 bytes 100 format gna service type=9 command=0 ",
-                                "at 2: session 1 strm 1 bytes 1 format gna service type=9 command=5 "};
-    for (size_t k = 0; k < 3; ++k) EXPECT_NE(pks[k].find(want[k]), std::string::npos) << pks[k];
-    EXPECT_EQ(count_of(call, kCalled, "Video Called Client Stops Sending Frames"), 1);
-    const simk::StatRecord *received = stat_of("Video Called Party.Traffic Received (packets/sec)", "callee.app");
-    ASSERT_NE(received, nullptr);
-    EXPECT_EQ(received->count, 2);
-    EXPECT_EQ(call.of(kCalled, true).back(), "idle -> close (on remote 66)");
-}
+const PartyKind kVideoParty = {
+    "Video",
+    kCaller,
+    kCalled,
+    "Video Call",
+    9,
+    scripted,
+    1,
+    "video attributes",
+    "Received unexpected command.",
+    "Called Video Application unable to access the fields structure from incoming SETUP message",
+    // The CONNECT, the call's one frame (the SETUP's frame size), the CLOSE
+    // CONFIRM.
+    {"at 1: session 1 strm 1 bytes 64 format gna service type=9 command=202 ",
+     "at 1: session 1 strm 1 bytes 100 format gna service type=9 command=0 ",
+     "at 2: session 1 strm 1 bytes 1 format gna service type=9 command=5 "},
+    "close",
+    [](const Call &call) { EXPECT_EQ(count_of(call, kCalled, "Video Called Client Stops Sending Frames"), 1); },
+};
+INSTANTIATE_TEST_SUITE_P(Video, GnaCallParty, ::testing::Values(&kVideoParty));
 
 }  // namespace

@@ -347,44 +347,6 @@ std::string scripted_scenario(bool caller, const std::string &script, const std:
     return mt::replaced(t, "\"constant (0.1)\"", std::string("\"") + call_duration + "\"");
 }
 
-// An open whose request holds no "Remote Address": no SETUP, one
-// open-failure entry, the session given back, and the party ends on the
-// close indication that follows the 18.
-TEST_F(GnaVoice, ACallerWithoutTheRemoteAddressGivesTheSessionBack) {
-    const Call call = run_scripted(scripted_scenario(true,
-                                                     R"J({"action": "open ind", "after": 1, "on": "close"},
-                                                         {"action": "close ind", "after": 1, "on": "close"})J",
-                                                     R"J(, "keep remote address": false)J"));
-    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
-    EXPECT_GE(call.find(kCaller, "Unable to get remote address from request ICI."), 0);
-    EXPECT_TRUE(script_lines("caller", "pk").empty()) << kt::joined(script_lines("caller", "pk"));
-    const std::vector<std::string> reqs = script_lines("caller", "req");
-    ASSERT_EQ(reqs.size(), 2u) << kt::joined(reqs);
-    EXPECT_NE(reqs[1].find(": code 2 session 1 "), std::string::npos) << reqs[1];
-    EXPECT_EQ(open_failed_entries("Voice Call"), 1);
-    EXPECT_EQ(call.of(kCaller, true),
-              (std::vector<std::string>{"open -> connect (on remote 20)", "connect -> connect (on remote 18)",
-                                        "connect -> end (on remote 66)"}));
-}
-
-// In connect only the awaited packet moves the party on: a SETUP without
-// "voice attributes" and a packet of another command are destroyed with
-// their messages, no CONNECT leaves and the called party keeps listening.
-TEST_F(GnaVoice, ACalledPartyTakesOnlyAUsableSetup) {
-    const Call call = run_scripted(scripted_scenario(false,
-                                                     R"J({"action": "open conf", "after": 2, "on": "open"},
-      {"action": "data", "time": 1.0, "bytes": 8, "fields": [{"field": "command", "value": 201}]},
-      {"action": "data", "time": 2.0, "bytes": 32, "fields": [{"field": "command", "value": 0}]})J"));
-    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
-    EXPECT_GE(call.find(kCalled, "Voice Application unable to access the fields structure from incoming SETUP message"),
-              0);
-    EXPECT_GE(call.find(kCalled, "Called Voice Application Received Unexpected Command."), 0);
-    EXPECT_TRUE(script_lines("callee", "pk").empty()) << kt::joined(script_lines("callee", "pk"));
-    EXPECT_EQ(call.of(kCalled, true),
-              (std::vector<std::string>{"open -> connect (on remote 20)", "connect -> connect (on stream 0)",
-                                        "connect -> connect (on stream 0)"}));
-}
-
 // Two CLOSE CONFIRMs: the first closes the session, the second closes
 // nothing again; neither counts as received traffic.
 TEST_F(GnaVoice, ASecondCloseConfirmClosesNothing) {
@@ -411,33 +373,10 @@ TEST_F(GnaVoice, ASecondCloseConfirmClosesNothing) {
     EXPECT_EQ(call.of(kCaller, true).back(), "idle -> end (on remote 66)");
 }
 
-// The first CLOSE is answered, a second one only counted. The SETUP's
-// call has ended before its first packet, so nothing but the CONNECT and
-// the CLOSE CONFIRM leaves.
-TEST_F(GnaVoice, ASecondCloseIsCountedNotAnswered) {
-    const Call call = run_scripted(scripted_scenario(false,
-                                                     R"J({"action": "open conf", "after": 2, "on": "open"},
-      {"action": "data", "time": 1.0, "bytes": 8, "voice attributes": 1, "fields": [{"field": "command", "value": 201}]},
-      {"action": "data", "time": 2.0, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
-      {"action": "data", "time": 2.5, "bytes": 1, "fields": [{"field": "command", "value": 2}]},
-      {"action": "close ind", "time": 3.0})J"));
-    ASSERT_EQ(call.result.status, 0) << call.result.error << kt::joined(call.result.fatal_lines);
-    const std::vector<std::string> pks = script_lines("callee", "pk");
-    ASSERT_EQ(pks.size(), 2u) << kt::joined(pks);
-    EXPECT_NE(pks[0].find("at 1: session 2 strm 1 bytes 64 format gna service type=10 command=202 "), std::string::npos)
-        << pks[0];
-    EXPECT_NE(pks[1].find("at 2: session 2 strm 1 bytes 1 format gna service type=10 command=5 "), std::string::npos)
-        << pks[1];
-    const simk::StatRecord *received = stat_of("Voice Called Party.Traffic Received (packets/sec)", "callee.app");
-    ASSERT_NE(received, nullptr);
-    EXPECT_EQ(received->count, 2);
-    EXPECT_EQ(default_encoder_entries(), 1) << "the SETUP's scheme \"Unknown\"";
-    EXPECT_EQ(call.of(kCalled, true).back(), "idle -> closed (on remote 66)");
-}
-
 // A caller of statistic index 32 writes no "Voice Calling Party"
-// statistic but its "Voice Application" and "Voice" ones; an OPEN to a
-// node that runs no called party is dropped and logged.
+// statistic but its "Voice Application" and "Voice" ones, and makes no
+// write to a handle it did not register; an OPEN to a node that runs no
+// called party is dropped and logged.
 TEST_F(GnaVoice, StatisticIndexAndDroppedOpen) {
     CallSetup index32;
     index32.rows_never = 32;
@@ -452,6 +391,8 @@ TEST_F(GnaVoice, StatisticIndexAndDroppedOpen) {
         const simk::StatRecord *global = stat_of("Voice.Traffic Received (packets/sec)", "");
         ASSERT_NE(global, nullptr);
         EXPECT_EQ(global->count, 23 + 23 + 1);
+        EXPECT_EQ(simk::stats_dropped_writes(), 0)
+            << "nothing is written to the party's unregistered group, nor to the called party's it lacks";
     }
     tm_reset();
     CallSetup no_party;
@@ -461,5 +402,28 @@ TEST_F(GnaVoice, StatisticIndexAndDroppedOpen) {
     EXPECT_EQ(open_failed_entries("Voice Call"), 1);
     EXPECT_EQ(call.of(kCaller, true), (std::vector<std::string>{"open -> end (on remote 130)"}));
 }
+
+std::string scripted_call(bool caller, const std::string &script, const std::string &tpal_more) {
+    return scripted_scenario(caller, script, tpal_more);
+}
+
+const PartyKind kVoiceParty = {
+    "Voice",
+    kCaller,
+    kCalled,
+    "Voice Call",
+    10,
+    scripted_call,
+    2,
+    "voice attributes",
+    "Voice Application Received Unexpected Command.",
+    "Voice Application unable to access the fields structure from incoming SETUP message",
+    // The CONNECT and the CLOSE CONFIRM: the call ends before its first packet.
+    {"at 1: session 2 strm 1 bytes 64 format gna service type=10 command=202 ",
+     "at 2: session 2 strm 1 bytes 1 format gna service type=10 command=5 "},
+    "closed",
+    [](const Call &) { EXPECT_EQ(default_encoder_entries(), 1) << "the SETUP's scheme \"Unknown\""; },
+};
+INSTANTIATE_TEST_SUITE_P(Voice, GnaCallParty, ::testing::Values(&kVoiceParty));
 
 }  // namespace

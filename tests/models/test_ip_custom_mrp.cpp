@@ -1,6 +1,6 @@
 // Custom multicast routing: the route table package (entries, updates,
 // print), the routing process that forwards by it (copies back to IP, the
-// drop warning, the diagnostic print, the registry record) and the shipped
+// drop warning, the diagnostic print, the registry record) and the test
 // scenario with one router fanning a source's group out to three hosts.
 #include <gtest/gtest.h>
 
@@ -380,7 +380,7 @@ TEST_F(IpCustomMrp, DestroyedProcessLeavesItsRecordWithoutTable) {
                     "The \"custom_mrp\" record publishes no \"multicast route table\"."}));
 }
 
-// ---- the shipped scenario ----
+// ---- the test scenario ip_mcast_custom.json ----
 
 struct StatSummary {
     size_t impulses = 0;  // writes of 1.0
@@ -405,9 +405,12 @@ StatSummary impulses_of(const std::string &owner, const char *name) {
 // dropped. Each host first counts a datagram at 2.0 + 1e-4 (src's service)
 // + 0.00916 (the hop) + 1e-4 (the router's service of the arrival) + k
 // services for the k-th copy + 0.00916.
-TEST_F(IpCustomMrp, ShippedScenarioFansTheGroupOutInListOrder) {
-    const ipscn::Outcome o = ipscn::run_text(ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_mcast_custom.json"), {},
-                                             [](simk::RunOptions &opt) { opt.record_all_values = true; });
+TEST_F(IpCustomMrp, ScenarioFileFansTheGroupOutInListOrder) {
+    const ipscn::Outcome o =
+        ipscn::run_text(ipscn::test_scenario_text("ip_mcast_custom.json"), {}, [](simk::RunOptions &opt) {
+            ipscn::test_scenario_origin(opt);
+            opt.record_all_values = true;
+        });
     ASSERT_EQ(o.result.status, 0) << o.fatal() << o.result.error;
     const char *rcvd = "IP.Multicast Traffic Received (packets/sec)";
     EXPECT_EQ(impulses_of("mrouter.ip", rcvd).impulses, 15u);
@@ -430,9 +433,9 @@ namespace {
 
 // The publisher ends the run naming itself and the fault.
 TEST_F(IpCustomMrp, PublisherRefusesWhatItCannotPublish) {
-    const std::string shipped = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_mcast_custom.json");
-    auto with = [&shipped](const std::string &from, const std::string &to) {
-        std::string text = shipped;
+    const std::string file = ipscn::test_scenario_text("ip_mcast_custom.json");
+    auto with = [&file](const std::string &from, const std::string &to) {
+        std::string text = file;
         const size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -459,7 +462,10 @@ TEST_F(IpCustomMrp, PublisherRefusesWhatItCannotPublish) {
     };
     for (const auto &c : cases) {
         testing::internal::CaptureStderr();
-        const ipscn::Outcome o = ipscn::run_text(c.scenario, {}, ipscn::pim_sm_recorder);
+        const ipscn::Outcome o = ipscn::run_text(c.scenario, {}, [](simk::RunOptions &opt) {
+            ipscn::test_scenario_origin(opt);
+            ipscn::pim_sm_recorder(opt);
+        });
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(o.result.status, 1) << c.what << ": " << o.result.error;
         EXPECT_EQ(kt::joined(o.result.fatal_lines),

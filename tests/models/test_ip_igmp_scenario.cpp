@@ -1,4 +1,4 @@
-// The shipped IGMP scenario (scenarios/ip_igmp.json): the wireless LAN's
+// The IGMP test scenario (tests/data/scenarios/ip_igmp.json): the wireless LAN's
 // access point "router" is the multicast router, "mobile_a" and "mobile_b"
 // are hosts, every timer runs ("IGMP Sim Efficiency" disabled). The
 // membership stand-in has mobile_a join 224.1.1.1 at 30 s and leave it at
@@ -38,7 +38,7 @@ std::vector<double> message_times(const std::string &owner, const std::string &n
 
 TEST_F(IpIgmpScenario, QueriesReportsAndTheLeaveOfOneMember) {
     const std::string results = ::testing::TempDir() + "/ip_igmp.results.sqlite";
-    const Outcome o = run_shipped(
+    const Outcome o = run_test_scenario(
         "ip_igmp.json",
         [] {
             const IpT_Address group = ip_address_create("224.1.1.1");

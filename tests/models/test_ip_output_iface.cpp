@@ -1106,14 +1106,17 @@ TEST_F(IpOutputIface, DiagnosticInformationPrint) {
 
 }  // namespace
 
-// ---- the shipped queuing scenario ----
+// ---- the queuing test scenario (ip_queuing.json) ----
 
 // Four datagrams of 1000 bits reach the router's PQ interface 0.1 ms apart
 // (ToS 0, 0, 7, 7) at 1.00021 s; one takes 0.001 s to send, so they leave
 // in the order 0, 2, 3, 1 after (i + 1) x 0.001 - i x 0.0001 s.
-TEST_F(IpOutputIface, ShippedQueuingScenario) {
-    const ipscn::Outcome o = ipscn::run_text(ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_queuing.json"), {},
-                                             [](simk::RunOptions &opt) { opt.record_all_values = true; });
+TEST_F(IpOutputIface, QueuingScenarioFile) {
+    const ipscn::Outcome o =
+        ipscn::run_text(ipscn::test_scenario_text("ip_queuing.json"), {}, [](simk::RunOptions &opt) {
+            ipscn::test_scenario_origin(opt);
+            opt.record_all_values = true;
+        });
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     std::vector<double> q0, q7;
     for (const auto &st : simk::stats_records()) {
@@ -1188,7 +1191,7 @@ TEST_F(IpOutputIface, NeighbourContracts) {
     EXPECT_EQ(marks, 0);
 }
 
-// ---- the shipped RSVP scenario ----
+// ---- the RSVP queues test scenario (ip_rsvp_queues.json) ----
 
 // The router's RSVP stand-in reserves 50,000 bytes/s for UDP port 5000 of
 // host_b on the slow interface (w = 40, W = 65) and lets host_a's port
@@ -1199,9 +1202,12 @@ TEST_F(IpOutputIface, NeighbourContracts) {
 // against queue 0's 2.86e-3, so the first 5000 leaves before the second
 // 6000, and the second 5000 (3.77e-3) last. Without the reservation all
 // four would leave in arrival order. At 3.0 s port 5000 has no filter.
-TEST_F(IpOutputIface, ShippedRsvpQueuesScenario) {
-    const ipscn::Outcome o = ipscn::run_text(ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_rsvp_queues.json"), {},
-                                             [](simk::RunOptions &opt) { opt.record_all_values = true; });
+TEST_F(IpOutputIface, RsvpQueuesScenarioFile) {
+    const ipscn::Outcome o =
+        ipscn::run_text(ipscn::test_scenario_text("ip_rsvp_queues.json"), {}, [](simk::RunOptions &opt) {
+            ipscn::test_scenario_origin(opt);
+            opt.record_all_values = true;
+        });
     ASSERT_EQ(o.result.status, 0) << o.fatal();
     std::map<std::string, std::vector<std::pair<double, double>>> series;
     for (const auto &st : simk::stats_records())

@@ -1,4 +1,4 @@
-// The shipped PIM-SM scenario (scenarios/ip_pim.json): a source host behind
+// The PIM-SM test scenario (tests/data/scenarios/ip_pim.json): a source host behind
 // "first_hop", the RP "rp", a "transit" router on the shortest path, the
 // receiver's router "last_hop" and the receiver "recv", which joins
 // 224.1.1.1 at 1.0 s. The source sends 40 datagrams from 2.0 s, 0.15 s
@@ -33,8 +33,8 @@ Impulses impulses(const std::string &owner, const std::string &name) {
     return out;
 }
 
-std::string shipped_with_threshold(double last_hop_threshold) {
-    std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/ip_pim.json");
+std::string scenario_with_threshold(double last_hop_threshold) {
+    std::string text = ipscn::test_scenario_text("ip_pim.json");
     const size_t node = text.find("\"name\": \"last_hop\"");
     const std::string attr = "\"ip_pim_sm.Source Threshold\": 5.0";
     const size_t at = text.find(attr, node);
@@ -46,10 +46,13 @@ std::string shipped_with_threshold(double last_hop_threshold) {
 
 class IpPimSmScenario : public IpRteV4 {
   protected:
-    ipscn::Outcome run_shipped_pim(double last_hop_threshold) {
+    ipscn::Outcome run_pim(double last_hop_threshold) {
         return run(
-            shipped_with_threshold(last_hop_threshold), [] { return std::string(); }, {}, nullptr, {},
-            [](simk::RunOptions &o) { o.record_all_values = true; });
+            scenario_with_threshold(last_hop_threshold), [] { return std::string(); }, {}, nullptr, {},
+            [](simk::RunOptions &o) {
+                ipscn::test_scenario_origin(o);
+                o.record_all_values = true;
+            });
     }
 };
 
@@ -96,7 +99,7 @@ int payloads_received(const ipscn::Outcome &o) {
 }
 
 TEST_F(IpPimSmScenario, ReceiverSwitchesToTheSourcesTreeAboveTheThreshold) {
-    const ipscn::Outcome o = run_shipped_pim(5.0);
+    const ipscn::Outcome o = run_pim(5.0);
     ASSERT_EQ(o.result.status, 0) << o.fatal() << o.result.error;
 
     std::vector<std::string> owners;
@@ -141,7 +144,7 @@ TEST_F(IpPimSmScenario, ReceiverSwitchesToTheSourcesTreeAboveTheThreshold) {
 }
 
 TEST_F(IpPimSmScenario, BelowTheThresholdEverythingGoesDownTheSharedTree) {
-    const ipscn::Outcome o = run_shipped_pim(7.0);
+    const ipscn::Outcome o = run_pim(7.0);
     ASSERT_EQ(o.result.status, 0) << o.fatal() << o.result.error;
     std::vector<std::string> owners;
     EXPECT_TRUE(switches(&owners).empty());

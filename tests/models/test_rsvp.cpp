@@ -1035,6 +1035,11 @@ void resv_in(RsvpT_Msg_Fields *f, const char *received_on = "10.0.1.1") {
     inject(RsvpC_Msg_Resv, f, received_on, hop.c_str(), received_on);
 }
 
+// At time t, a Resv from hop received on 10.0.1.1 (resv_msg's fields).
+void resv_at(double t, int style, const char *hop, const std::vector<Descr> &ds, double time_value = 30.0) {
+    at(t, [=] { resv_in(resv_msg(style, hop, ds, time_value)); });
+}
+
 void path_tear(const char *sender, const char *dest = "10.0.9.5", const char *hop = "10.0.0.2",
                const char *received_on = "10.0.0.1") {
     inject(RsvpC_Msg_Path_Tear, path_body(dest, sender, hop), received_on, sender, dest);
@@ -1125,7 +1130,7 @@ class RsvpReservation : public RsvpProcess {
         RsvpProcess::TearDown();
     }
     // Runs the case's script after the Paths of the senders; reads the
-    // states at 50 s.
+    // states at 50 s; nothing may be left at the end.
     struct Result {
         ipscn::Outcome outcome;
         std::vector<std::string> tc;  // the requests by then
@@ -1147,6 +1152,7 @@ class RsvpReservation : public RsvpProcess {
         });
         r.outcome = run({NodeSpec{}}, attributes, kTcModule, record_all);
         g_script.clear();
+        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
         return r;
     }
 };
@@ -1157,6 +1163,13 @@ constexpr int WF = RsvpC_Style_Wild_Card, FF = RsvpC_Style_Fixed_Filter, SE = Rs
 
 // What each Resv installs, what goes upstream and what comes back.
 TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
+    // Fixed Filter Resvs for S7 from 10.0.1.2: one at 2 s, the next at 3 s.
+    const auto ff_resvs = [](double first, double second) {
+        return [=] {
+            resv_at(2.0, FF, "10.0.1.2", {{first, {S7}}});
+            resv_at(3.0, FF, "10.0.1.2", {{second, {S7}}});
+        };
+    };
     const struct {
         const char *what;
         std::vector<const char *> senders;
@@ -1168,7 +1181,7 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
     } cases[] = {
         {"a first Resv: Add Flowspec, then its filter",
          {S7},
-         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); }); },
+         [] { resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}}); },
          nullptr,
          {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
          "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]",
@@ -1176,7 +1189,7 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
          0},
         {"a refused first Resv: no filter, no state, Resv Error in-place 0",
          {S7},
-         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); }); },
+         [] { resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}}); },
          [](int type, size_t) { return type == RsvpC_Tc_Add_Flowspec; },
          {"add if1 50000 refused"},
          "2 t4 ->10.0.1.2 if1 e1/0 [50000/10000 10.0.5.7:4000]",
@@ -1184,10 +1197,7 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
          1},
         {"a Resv that grows the merge: Modify",
          {S7},
-         [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
-             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
-         },
+         ff_resvs(50000, 60000),
          nullptr,
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "mod if1 h1 60000"},
          "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]",
@@ -1195,10 +1205,7 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
          0},
         {"a Resv that leaves it equal: no request, nothing upstream",
          {S7},
-         [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
-             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
-         },
+         ff_resvs(50000, 50000),
          nullptr,
          {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
          "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]",
@@ -1206,10 +1213,7 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
          0},
         {"a Resv that lowers it: Modify to the lower merge",
          {S7},
-         [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
-             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{30000, {S7}}})); });
-         },
+         ff_resvs(60000, 30000),
          nullptr,
          {"add if1 60000", "filter+ if1 h1 10.0.5.7", "mod if1 h1 30000"},
          "2 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]; 3 t2 ->10.0.0.2 if0 [30000/10000 10.0.5.7:4000]",
@@ -1217,10 +1221,7 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
          0},
         {"a refused Modify: the old reservation stays, Resv Error in-place 1",
          {S7},
-         [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
-             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
-         },
+         ff_resvs(50000, 60000),
          [](int type, size_t) { return type == RsvpC_Tc_Modify_Flowspec; },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "mod if1 h1 60000 refused"},
          "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t4 ->10.0.1.2 if1 e1/1 [60000/10000 10.0.5.7:4000]",
@@ -1229,9 +1230,9 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
         {"two Wild Card Resvs from two hops: one state, Modify only when the second grows it",
          {S7},
          [] {
-             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
-             at(3.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{40000, {}}})); });
-             at(4.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{70000, {}}})); });
+             resv_at(2.0, WF, "10.0.1.2", {{50000, {}}});
+             resv_at(3.0, WF, "10.0.1.3", {{40000, {}}});
+             resv_at(4.0, WF, "10.0.1.3", {{70000, {}}});
          },
          nullptr,
          {"add if1 50000", "mod if1 h1 70000"},
@@ -1241,8 +1242,8 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
         {"a Shared Explicit Resv adding a sender keeps the old one",
          {S7, S8},
          [] {
-             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7}}})); });
-             at(3.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S8}}})); });
+             resv_at(2.0, SE, "10.0.1.2", {{50000, {S7}}});
+             resv_at(3.0, SE, "10.0.1.2", {{50000, {S8}}});
          },
          nullptr,
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8"},
@@ -1252,7 +1253,7 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
          0},
         {"a Fixed Filter descriptor with two senders: a state each",
          {S7, S8},
-         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7, S8}}})); }); },
+         [] { resv_at(2.0, FF, "10.0.1.2", {{50000, {S7, S8}}}); },
          nullptr,
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "add if1 50000", "filter+ if1 h2 10.0.5.8"},
          "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000][50000/10000 10.0.5.8:4000]",
@@ -1268,7 +1269,6 @@ TEST_F(RsvpReservation, TrafficControlFollowsTheResvStates) {
         EXPECT_EQ(resv_sent_text(), c.sent);
         EXPECT_EQ(r.tc_states, c.tc_states);
         EXPECT_EQ(last_count("RSVP.Number of Rejected Requests"), c.rejected);
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 
@@ -1284,20 +1284,20 @@ TEST_F(RsvpReservation, ResvsThatCannotBeServedAreAnsweredWithResvErrors) {
     } cases[] = {
         {"no Path state: code 3 per descriptor",
          {},
-         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}, {40000, {S8}}})); }); },
+         [] { resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}, {40000, {S8}}}); },
          {},
          "2 t4 ->10.0.1.2 if1 e3/0 [50000/10000 10.0.5.7:4000]; 2 t4 ->10.0.1.2 if1 e3/0 [40000/10000 10.0.5.8:4000]"},
         {"another style on the destination: code 5 per descriptor",
          {S7},
          [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
-             at(3.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{40000, {}}})); });
+             resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}});
+             resv_at(3.0, WF, "10.0.1.3", {{40000, {}}});
          },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
          "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t4 ->10.0.1.3 if1 e5/0 [40000/10000]"},
         {"a descriptor covering no Path state: code 4 for it, the other one served",
          {S7},
-         [] { at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}, {40000, {"10.0.5.99"}}})); }); },
+         [] { resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}, {40000, {"10.0.5.99"}}}); },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
          "2 t4 ->10.0.1.2 if1 e4/0 [40000/10000]; 2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]"},
     };
@@ -1307,7 +1307,6 @@ TEST_F(RsvpReservation, ResvsThatCannotBeServedAreAnsweredWithResvErrors) {
         ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
         EXPECT_EQ(r.tc, c.tc);
         EXPECT_EQ(resv_sent_text(), c.sent);
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 
@@ -1366,7 +1365,6 @@ TEST_F(RsvpReservation, AReceiversReservationIsLocalAndGoesWithItsSender) {
                                                 "if-1 10.0.0.1 60000 [10.0.5.7] never | if-1 60000 [10.0.5.7]",
                                                 " | "}));
     EXPECT_TRUE(g_tc.empty()) << "a local reservation asks IP for nothing";
-    for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
 }
 
 // A Resv Error from upstream (error node 10.0.0.2) about the descriptor.
@@ -1403,9 +1401,9 @@ TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
     } cases[] = {
         {"every covering state blockaded",
          [&blockade] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}});
              at(2.5, blockade);
-             at(3.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{60000, {S7}}})); });
+             resv_at(3.0, FF, "10.0.1.2", {{60000, {S7}}});
          },
          "2 t2 ->10.0.0.2 if0 [50000/10000 10.0.5.7:4000]; 3 t2 ->10.0.0.2 if0 [60000/10000 10.0.5.7:4000]"},
         // The blockaded merge takes the GLB, which asks no confirmation.
@@ -1425,7 +1423,7 @@ TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
         {"senders behind two previous hops",
          [&second_hop] {
              at(1.0, second_hop);
-             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+             resv_at(2.0, WF, "10.0.1.2", {{50000, {}}});
          },
          "2 t2 ->10.0.0.2 if0 scope 1 [50000/10000]; 2 t2 ->10.0.1.3 if1 scope 1 [50000/10000]"},
         {"a scope that leaves one previous hop out",
@@ -1446,7 +1444,6 @@ TEST_F(RsvpReservation, TheResvUpstreamHonoursBlockadesAndScopes) {
         const Result r = run_case({S7}, c.script);
         ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
         EXPECT_EQ(resv_sent_text(), c.sent);
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 
@@ -1483,7 +1480,6 @@ TEST_F(RsvpReservation, ExpiredBlockadesGoWithTheNextBlockadeOperation) {
         ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
         EXPECT_EQ(before, "[10.0.5.7]") << "expired, but no blockade operation yet";
         EXPECT_EQ(after, c.after);
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 
@@ -1501,7 +1497,7 @@ TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
         {"the last Path state of a Wild Card reservation torn down",
          {S7},
          [] {
-             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+             resv_at(2.0, WF, "10.0.1.2", {{50000, {}}});
              at(3.0, [] { path_tear(S7); });
          },
          false,
@@ -1510,7 +1506,7 @@ TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
         {"the sender of a Fixed Filter reservation torn down",
          {S7},
          [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}});
              at(3.0, [] { path_tear(S7); });
          },
          false,
@@ -1519,7 +1515,7 @@ TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
         {"one of two senders of a Shared Explicit reservation torn down",
          {S7, S8},
          [] {
-             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             resv_at(2.0, SE, "10.0.1.2", {{50000, {S7, S8}}});
              at(3.0, [] { path_tear(S7); });
          },
          false,
@@ -1527,15 +1523,15 @@ TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
          "if1 50000 [10.0.5.8]"},
         {"an expiring Resv state alone on its interface",
          {S7},
-         [] { at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{60000, {}}}, 1.0)); }); },
+         [] { resv_at(2.0, WF, "10.0.1.2", {{60000, {}}}, 1.0); },
          true,
          {"add if1 60000", "del if1 h1"},
          ""},
         {"an expiring Resv state beside another",
          {S7},
          [] {
-             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{60000, {}}}, 1.0)); });
-             at(3.0, [] { resv_in(resv_msg(WF, "10.0.1.3", {{40000, {}}}, 1000.0)); });
+             resv_at(2.0, WF, "10.0.1.2", {{60000, {}}}, 1.0);
+             resv_at(3.0, WF, "10.0.1.3", {{40000, {}}}, 1000.0);
          },
          true,
          {"add if1 60000", "mod if1 h1 40000"},
@@ -1547,7 +1543,6 @@ TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
         ASSERT_EQ(r.outcome.result.status, 0) << r.outcome.fatal();
         EXPECT_EQ(r.tc, c.tc);
         EXPECT_EQ(r.tc_states, c.tc_states);
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 
@@ -1580,7 +1575,7 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
         {"SE: one of two senders",
          {S7, S8},
          [] {
-             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             resv_at(2.0, SE, "10.0.1.2", {{50000, {S7, S8}}});
              at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7}}})); });
          },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "filter- if1 h1 10.0.5.7"},
@@ -1589,7 +1584,7 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
         {"SE: both senders: the state goes and its flowspec with it",
          {S7, S8},
          [] {
-             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             resv_at(2.0, SE, "10.0.1.2", {{50000, {S7, S8}}});
              at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7, S8}}})); });
          },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "del if1 h1"},
@@ -1599,7 +1594,7 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
         {"FF: one sender's queue only",
          {S7, S8},
          [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7, S8}}})); });
+             resv_at(2.0, FF, "10.0.1.2", {{50000, {S7, S8}}});
              at(3.0, [] { tear_in(resv_msg(FF, "10.0.1.2", {{0, {S7}}})); });
          },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "add if1 50000", "filter+ if1 h2 10.0.5.8", "del if1 h1"},
@@ -1610,7 +1605,7 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
          {S7},
          [&second_hop] {
              at(1.0, second_hop);
-             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7, S8}}})); });
+             resv_at(2.0, SE, "10.0.1.2", {{50000, {S7, S8}}});
              at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7, S8}}})); });
          },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "del if1 h1"},
@@ -1621,8 +1616,8 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
         {"SE: a sender another hop's state still holds: a reduced Resv, no tear",
          {S7},
          [] {
-             at(2.0, [] { resv_in(resv_msg(SE, "10.0.1.2", {{50000, {S7}}})); });
-             at(2.5, [] { resv_in(resv_msg(SE, "10.0.1.3", {{40000, {S7}}})); });
+             resv_at(2.0, SE, "10.0.1.2", {{50000, {S7}}});
+             resv_at(2.5, SE, "10.0.1.3", {{40000, {S7}}});
              at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7}}})); });
          },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "mod if1 h1 40000"},
@@ -1632,7 +1627,7 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
         {"WF emptied while a Path state leaves through its interface: it stays",
          {S7},
          [] {
-             at(2.0, [] { resv_in(resv_msg(WF, "10.0.1.2", {{50000, {}}})); });
+             resv_at(2.0, WF, "10.0.1.2", {{50000, {}}});
              at(3.0, [] { tear_in(resv_msg(WF, "10.0.1.2", {{0, {}}})); });
          },
          {"add if1 50000"},
@@ -1641,7 +1636,7 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
         {"a descriptor without Resv state is logged, the next goes on",
          {S7, S8},
          [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}});
              at(3.0, [] { tear_in(resv_msg(FF, "10.0.1.2", {{1, {S8}}, {0, {S7}}})); });
          },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "del if1 h1"},
@@ -1651,7 +1646,7 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
         {"another style: the conflict is logged and nothing changes",
          {S7},
          [] {
-             at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+             resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}});
              at(3.0, [] { tear_in(resv_msg(SE, "10.0.1.2", {{0, {S7}}})); });
          },
          {"add if1 50000", "filter+ if1 h1 10.0.5.7"},
@@ -1667,7 +1662,6 @@ TEST_F(RsvpReservation, ResvTearsRemoveReservationsAndPassTheTeardownOn) {
         EXPECT_EQ(r.tc_states, c.tc_states);
         EXPECT_EQ(r.resv_states, c.resv_states);
         EXPECT_EQ(log_texts_with(r.outcome, "RSVP").size(), c.logged);
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 
@@ -1709,7 +1703,6 @@ TEST_F(RsvpReservation, AReserveReleaseRemovesTheLocalReservationOnly) {
         for (const auto &m : g_sent) EXPECT_LT(m.time, 3.0) << "sent after the release: " << m.type;
         EXPECT_TRUE(g_tc.empty());
         EXPECT_TRUE(log_texts_with(r.outcome, "RSVP").empty());
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 
@@ -1723,7 +1716,7 @@ TEST_F(RsvpReservation, ResvErrorsBlockadeAndReachTheHopsAndApplicationsConcerne
     // A Fixed Filter reservation of S7 from downstream, or at the receiver.
     const auto reserved_router = [] {
         at(1.0, [] { path("10.0.0.1", "10.0.0.2", 50000.0, "10.0.9.5", S7); });
-        at(2.0, [] { resv_in(resv_msg(FF, "10.0.1.2", {{50000, {S7}}})); });
+        resv_at(2.0, FF, "10.0.1.2", {{50000, {S7}}});
     };
     const auto reserved_receiver = [&local_paths] {
         at(1.0, local_paths);
@@ -1816,7 +1809,6 @@ TEST_F(RsvpReservation, ResvErrorsBlockadeAndReachTheHopsAndApplicationsConcerne
         const auto rsvp_logs = log_texts_with(r.outcome, "RSVP");
         EXPECT_EQ(rsvp_logs.size(), c.logged.size());
         for (const auto &part : c.logged) EXPECT_EQ(log_texts_with(r.outcome, part).size(), 1u) << part;
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 
@@ -1856,7 +1848,6 @@ TEST_F(RsvpReservation, ResvConfirmsAreLoggedAtTheirDestinationAndRoutedOnElsewh
         if (!std::string(c.sent).empty()) EXPECT_EQ(mt::dotted(g_sent.back().src), "10.0.5.7");
         EXPECT_EQ(log_texts_with(r.outcome, "RSVP").size(), c.logged ? 1u : 0u);
         if (c.logged) EXPECT_EQ(log_texts_with(r.outcome, c.logged).size(), 1u);
-        for (const auto &leak : r.outcome.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     }
 }
 

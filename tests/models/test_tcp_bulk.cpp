@@ -1,4 +1,4 @@
-// test_tcp_bulk.cpp: the shipped scenario scenarios/tcp_bulk.json, run as
+// test_tcp_bulk.cpp: the test scenario tests/data/scenarios/tcp_bulk.json, run as
 // the README's command runs it (the model library first, then the test
 // models for the scripted applications): a client sends 1000 packets of
 // 1000 octets to a server over a 10 Mbit/s link that loses one data
@@ -23,9 +23,10 @@ class TcpBulk : public mt::FreshLibrary {};
 TEST_F(TcpBulk, EveryPacketArrivesAfterTheLoss) {
     static std::string odb;
     odb.clear();
-    const std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/tcp_bulk.json");
+    const std::string text = ipscn::test_scenario_text("tcp_bulk.json");
     const tcpt::Outcome o = tcpt::run(text, [](simk::RunOptions &r) {
         model_library_first(r);
+        ipscn::test_scenario_origin(r);
         r.trace_labels = {"tcp_retransmissions"};
         r.odb_sink = [](const std::string &line) { odb += line + "\n"; };
     });

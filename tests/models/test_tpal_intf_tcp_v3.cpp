@@ -788,14 +788,14 @@ double number_after(const std::string &text, const std::string &key) {
     return at == std::string::npos ? -1.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
-// The shipped scenario: a client uploads two packets of 1000 octets to the
+// The test scenario tpal_tcp.json: a client uploads two packets of 1000 octets to the
 // server's "ftp" service, the second with command 5, which closes the
 // session. Each arrives after two IP services, one link crossing of the
 // packet in a TCP segment in a datagram, and the link's delay (the link is
 // idle at both sends); every value comes from the scenario and the
 // formats.
-TEST_F(TpalIntfTcp, ShippedScenario) {
-    const std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/tpal_tcp.json");
+TEST_F(TpalIntfTcp, ScenarioFile) {
+    const std::string text = ipscn::test_scenario_text("tpal_tcp.json");
     // A segment's fixed header and the header its datagram gets.
     const double header_bits = (double)TcpC_Seg_Header_Bits + (double)IpC_Dgram_Header_Bits;
     const double service_rate = number_after(text, "\"service_rate\": ");
@@ -805,7 +805,7 @@ TEST_F(TpalIntfTcp, ShippedScenario) {
     ASSERT_GT(data_rate, 0.0);
     const double expected = 2.0 / service_rate + (octets * 8 + header_bits) / data_rate + delay;
 
-    Outcome r = run(text);
+    Outcome r = run(text, {}, false, ipscn::test_scenario_origin);
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     const std::vector<double> delays = values(r, "TCP.Session Delay (sec)", "server.tpal");
     ASSERT_EQ(delays.size(), 2u) << kt::joined(r.journal);

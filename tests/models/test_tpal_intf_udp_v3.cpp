@@ -3,7 +3,7 @@
 // OPEN and the ephemeral ports, reuse of closed records, a refused
 // binding, the matching of datagrams to sessions, sends, closes, RSVP, the
 // binding of OPENs made while a listener takes its first peer, stale and
-// unknown requests, the diagnostic print and the shipped scenario.
+// unknown requests, the diagnostic print and the test scenario tpal_udp.json.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -509,13 +509,13 @@ TEST_F(TpalIntfUdp, Diagnostics) {
     }
 }
 
-// The shipped scenario as the README runs it: the client's OPEN to the
+// The test scenario as the README runs it: the client's OPEN to the
 // registered echo service, five packets and the echoes, every delay the
 // two IP services, the transmission of the datagram (the packet, UDP's
 // 64-bit header, IP's 160-bit header) and the link delay, computed from
 // the files' attributes.
-TEST_F(TpalIntfUdp, ShippedEchoScenario) {
-    const std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/tpal_udp.json");
+TEST_F(TpalIntfUdp, EchoScenarioFile) {
+    const std::string text = ipscn::test_scenario_text("tpal_udp.json");
     const std::string models = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/models/ip.json");
     auto number = [](const std::string &t, const std::string &key) {
         const size_t at = t.find("\"" + key + "\": ");
@@ -526,7 +526,7 @@ TEST_F(TpalIntfUdp, ShippedEchoScenario) {
                  link_delay = number(text, "delay"), octets = number(text, "size");
     const double delay = 2.0 / service_rate + (octets * 8 + 64 + 160) / rate + link_delay;
     EXPECT_NEAR(delay, 0.009424, 1e-9) << "the README's figure";
-    Outcome r = run(text);
+    Outcome r = run(text, {}, false, ipscn::test_scenario_origin);
     ASSERT_EQ(r.result.status, 0) << r.fatal();
     EXPECT_EQ(r.lines("client.app open"),
               (std::vector<std::string>{

@@ -1,4 +1,4 @@
-// The shipped wireless ping scenario: mobile_0 pings the wired server
+// The wireless ping test scenario (tests/data/scenarios/wlan_ping.json): mobile_0 pings the wired server
 // through the router, which is the wireless LAN's access point. Each
 // response time is worked out from the scenario's own attributes: six IP
 // services (1/"service_rate" each), one wireless crossing each way (the
@@ -7,8 +7,9 @@
 // goes out at once, and the link-layer ACK follows the delivery up) and one
 // wired crossing each way (size / "data rate" + "delay"). The 2 m radio
 // paths add a few hundredths of a microsecond. The run loads the node
-// models of scenarios/wlan_nodes.json through the scenario's include, so
-// this test is also the one that runs them.
+// models of scenarios/wlan_nodes.json and tests/data/scenarios/
+// wlan_test_nodes.json through the scenario's include, so this test is
+// also the one that runs them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,7 +36,7 @@ std::vector<std::pair<double, double>> writes(const std::string &name) {
 TEST_F(WlanPing, FiveRepliesEachAfterOneWirelessAndOneWiredCrossingEachWay) {
     static double service = 0, mac_rate = 0, link_rate = 0, link_delay = 0;
     const std::string results = ::testing::TempDir() + "/wlan_ping.results.sqlite";
-    const Outcome o = run_shipped(
+    const Outcome o = run_test_scenario(
         "wlan_ping.json",
         [] {
             prim_ima_obj_attr_get(mt::obj("wlan.mobile_0.ip"), "service_rate", &service);
@@ -54,7 +55,7 @@ TEST_F(WlanPing, FiveRepliesEachAfterOneWirelessAndOneWiredCrossingEachWay) {
     const double datagram = (64 + 8) * 8 + 160, frame_header = 256;
     const double expected =
         6 / service + 2 * (datagram + frame_header) / mac_rate + 2 * (datagram / link_rate + link_delay);
-    EXPECT_NEAR(expected, 0.0207951, 1e-7) << "the attributes of the shipped scenario";
+    EXPECT_NEAR(expected, 0.0207951, 1e-7) << "the attributes of the scenario";
 
     const auto sent = writes("IP.Ping Requests Sent (packets)");
     ASSERT_EQ(sent.size(), 5u);
@@ -89,7 +90,7 @@ TEST_F(WlanPing, FiveRepliesEachAfterOneWirelessAndOneWiredCrossingEachWay) {
 // router's own last exchange, and must go out when that window ends:
 // every reply comes within a few milliseconds, over seeds 1 to 8.
 TEST_F(WlanPing, PingsBetweenTwoMobilesAreRelayedAtOnceUnderEverySeed) {
-    std::string text = ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/wlan_ping.json");
+    std::string text = ipscn::test_scenario_text("wlan_ping.json");
     const std::string server = "\"IP Address\": \"192.0.0.1\"", mobile_1 = "\"IP Address\": \"192.0.1.3\"";
     ASSERT_NE(text.find(server), std::string::npos);
     text.replace(text.find(server), server.size(), mobile_1);
@@ -101,8 +102,10 @@ TEST_F(WlanPing, PingsBetweenTwoMobilesAreRelayedAtOnceUnderEverySeed) {
                 R"(, {"name": "mobile_1", "model": "wlan_mobile", "geo_x": 4.0})");
     for (int seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
-        const Outcome o = ipscn::run_text(text, {{"seed", std::to_string(seed)}},
-                                          [](simk::RunOptions &opt) { opt.record_all_values = true; });
+        const Outcome o = ipscn::run_text(text, {{"seed", std::to_string(seed)}}, [](simk::RunOptions &opt) {
+            ipscn::test_scenario_origin(opt);
+            opt.record_all_values = true;
+        });
         ASSERT_EQ(o.result.status, 0) << o.fatal();
         const auto responses = writes("IP.Ping Response Time (sec)");
         ASSERT_EQ(responses.size(), 5u);

@@ -1,9 +1,9 @@
-// The shipped Snoop scenarios: one mobile downloads from the wired server
+// The Snoop test scenarios (tests/data/scenarios/): one mobile downloads from the wired server
 // for 100 s through "wlan_router_snoop", whose packet error generator drops
 // every segment other than SYN and FIN towards the mobile during seconds 3
-// and 4 of every 5. scenarios/wlan_snoop_on.json runs the agent,
-// scenarios/wlan_snoop_off.json leaves it in place as a pass-through; the
-// runs differ in nothing else. scenarios/wlan_snoop_random_on.json and
+// and 4 of every 5. wlan_snoop_on.json runs the agent,
+// wlan_snoop_off.json leaves it in place as a pass-through; the
+// runs differ in nothing else. wlan_snoop_random_on.json and
 // wlan_snoop_random_off.json are the same download through
 // "wlan_router_snoop_lossy", whose radio sends at 4.13e-8 W: 2 m away each
 // data frame is lost with probability 0.99 % from bit errors alone, the
@@ -22,7 +22,7 @@
 
 namespace {
 
-using wlanres::ShippedRun;
+using wlanres::ScenarioRun;
 
 class WlanSnoop : public mt::FreshLibrary {};
 
@@ -32,7 +32,7 @@ constexpr const char *kGenerator = "wlan.router.peg";
 constexpr const char *kRouterMac = "wlan.router.mac";
 constexpr double kTimeoutInt = 0.1;  // the agent's "timeout_int" in both files
 
-// An optimised build runs the scenarios as shipped, 100 s; an unoptimised
+// An optimised build runs the scenarios as written, 100 s; an unoptimised
 // one (the sanitizer build, some forty times slower) stops them after 26 s,
 // five of the twenty outage cycles (under random losses the agent's gain
 // is then about 1.6).
@@ -42,11 +42,11 @@ constexpr double kDuration = 100.0;
 constexpr double kDuration = 26.0;
 #endif
 
-constexpr double kRunCap = kDuration < 100.0 ? kDuration : 0.0;  // ShippedRun's duration: 0 for the file's
+constexpr double kRunCap = kDuration < 100.0 ? kDuration : 0.0;  // ScenarioRun's duration: 0 for the file's
 
 // A run that ends at its duration without a fatal error, no connection
 // aborted on either side.
-void check_finished(const ShippedRun &run, const wlanres::Results &res) {
+void check_finished(const ScenarioRun &run, const wlanres::Results &res) {
     EXPECT_EQ(run.outcome.result.status, 0) << run.outcome.fatal();
     EXPECT_EQ(run.outcome.result.end_time, kDuration);
     for (const char *tcp : {"server.tcp", kMobileTcp}) EXPECT_EQ(res.get(tcp, "TCP.Connection Aborts").max, 0.0) << tcp;
@@ -78,7 +78,7 @@ struct Download {
 Download check_download(const char *file, bool snoop_on) {
     SCOPED_TRACE(file);
     Download r;
-    const ShippedRun run(file, kRunCap);
+    const ScenarioRun run(file, kRunCap);
     const wlanres::Results res = run.results();
     check_finished(run, res);
     const wlanres::Listed bytes = res.get(kMobileTcp, "TCP.Traffic Received (bytes)");
@@ -159,7 +159,7 @@ struct RandomDownload {
 RandomDownload check_random_download(const char *file) {
     SCOPED_TRACE(file);
     RandomDownload r;
-    const ShippedRun run(file, kRunCap);
+    const ScenarioRun run(file, kRunCap);
     const wlanres::Results res = run.results();
     check_finished(run, res);
     EXPECT_EQ(res.get(kGenerator, "send_drop_pkcnt").max, 0.0) << "the generator is off";

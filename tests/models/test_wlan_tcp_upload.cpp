@@ -1,5 +1,5 @@
-// The shipped wireless uploads: one mobile (scenarios/wlan_tcp_upload.json)
-// and ten (scenarios/wlan_tcp_upload_10.json) send more than 60 s can carry
+// The wireless uploads of the test scenarios: one mobile
+// (tests/data/scenarios/wlan_tcp_upload.json) and ten (wlan_tcp_upload_10.json) send more than 60 s can carry
 // to the wired server through the router, which is the wireless LAN's
 // access point. The goodput from the first opening (1 s) on must lie
 // between two bounds the test works out from the MAC's timing and the
@@ -13,7 +13,7 @@
 // of cw_min / 2 slots before every frame. The goodput is at most U and at
 // least 70 % of E.
 //
-// scenarios/wlan_snoop_upload.json is the one-mobile upload through
+// wlan_snoop_upload.json is the one-mobile upload through
 // "wlan_router_snoop" with the agent on and the error generator dropping
 // nothing: the server sends no data, so the agent follows no connection,
 // caches nothing and passes every segment unchanged, and the same bounds
@@ -78,7 +78,7 @@ const simk::StatRecord *stat(const std::string &name, const std::string &owner) 
     return nullptr;
 }
 
-// An optimised build runs the scenarios as shipped; an unoptimised one (the
+// An optimised build runs the scenarios as written; an unoptimised one (the
 // sanitizer build, some forty times slower) stops them after 10 s of
 // transfer, long enough for the goodput to settle within the bounds.
 #ifdef NDEBUG
@@ -100,20 +100,21 @@ struct Case {
 
 class UploadRuns : public iprt::IpRteV4 {
   protected:
-    // Runs a shipped upload; the probe reads the timing at 1.0 s. With
+    // Runs an upload test scenario; the probe reads the timing at 1.0 s. With
     // record_all, every statistic write is kept.
     Upload upload(const std::string &file, bool record_all = false) {
         static Read seen;
         seen = Read{};
         Upload u;
         u.outcome = run(
-            ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file),
+            ipscn::test_scenario_text(file),
             [] {
                 seen = read_scenario();
                 return std::string();
             },
             {}, nullptr, {},
             [record_all](simk::RunOptions &o) {
+                ipscn::test_scenario_origin(o);
                 if (kShortRun) o.duration = 11.0;
                 o.record_all_values = record_all;
             });
@@ -157,8 +158,8 @@ TEST_P(WlanTcpUploads, GoodputWithinWhatTheMacAllows) {
     ASSERT_GT(u.read.rate, 0.0);
     ASSERT_GT(u.read.mtu, 40);
     const Bounds b = bounds(u.read);
-    EXPECT_NEAR(b.upper, 8.34e6, 0.005e6) << "the attributes of the shipped scenario";
-    EXPECT_NEAR(b.expected, 6.26e6, 0.005e6) << "the attributes of the shipped scenario";
+    EXPECT_NEAR(b.upper, 8.34e6, 0.005e6) << "the attributes of the scenario";
+    EXPECT_NEAR(b.expected, 6.26e6, 0.005e6) << "the attributes of the scenario";
 
     const simk::StatRecord *bytes = stat("TCP.Traffic Received (bytes)", "server.tcp");
     const simk::StatRecord *packets = stat("TCP.Traffic Received (packets)", "server.tcp");
@@ -220,7 +221,7 @@ TEST_F(WlanUpload, APulseIsOneSampleOfItsTwoWrites) {
     EXPECT_EQ(sum, attempts->sum) << "the samples are the pulses' values";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, WlanTcpUploads,
+INSTANTIATE_TEST_SUITE_P(Scenarios, WlanTcpUploads,
                          ::testing::Values(Case{"wlan_tcp_upload.json", 1, false},
                                            Case{"wlan_tcp_upload_10.json", 10, false},
                                            Case{"wlan_snoop_upload.json", 1, true}),

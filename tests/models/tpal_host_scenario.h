@@ -113,8 +113,10 @@ struct Outcome : tcpt::Outcome {
 
 // Runs with the model library first (its TCP and TPAL processes) and the
 // test models after it, unless recording: then the test models' recording
-// interfaces stand in for the real ones. Nothing may be left at the end.
-inline Outcome run(const std::string &text, const std::vector<std::string> &labels = {}, bool recording = false) {
+// interfaces stand in for the real ones; `tweak` adjusts the options last
+// (a test scenario's origin). Nothing may be left at the end.
+inline Outcome run(const std::string &text, const std::vector<std::string> &labels = {}, bool recording = false,
+                   const std::function<void(simk::RunOptions &)> &tweak = nullptr) {
     Outcome r;
     static_cast<tcpt::Outcome &>(r) = tcpt::run(text, [&](simk::RunOptions &o) {
         if (!recording) {
@@ -125,6 +127,7 @@ inline Outcome run(const std::string &text, const std::vector<std::string> &labe
         o.record_all_values = true;
         o.trace_labels = labels;
         o.odb_sink = [&r](const std::string &s) { r.odb.push_back(s); };
+        if (tweak) tweak(o);
     });
     return r;
 }

@@ -1,5 +1,5 @@
-// wlan_scenario_results.h: runs a shipped wireless scenario as the README's
-// command runs it (the model library first, then the test models for the
+// wlan_scenario_results.h: runs a wireless test scenario (its file in
+// tests/data/scenarios/) as the README's command runs it (the model library first, then the test models for the
 // scripted applications) with a results file, and reads the statistics
 // back from that file.
 #pragma once
@@ -71,26 +71,26 @@ class Results {
     std::map<std::tuple<std::string, std::string, int>, Listed> stats_;
 };
 
-// A finished run of a shipped scenario and its results file (removed with
+// A finished run of a test scenario and its results file (removed with
 // the object). A duration above 0 ends the run earlier than the file says,
 // with a collection bucket per second.
-struct ShippedRun {
+struct ScenarioRun {
     tcpt::Outcome outcome;
     std::string results_path;
-    explicit ShippedRun(const std::string &file, double duration = 0)
+    explicit ScenarioRun(const std::string &file, double duration = 0)
         : results_path(::testing::TempDir() + "/" + file + ".results.sqlite") {
         const std::string path = results_path;
-        outcome = tcpt::run(ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file),
-                            [path, duration](simk::RunOptions &o) {
-                                tcpct::model_library_first(o);
-                                o.results_path = path;
-                                if (duration > 0) {
-                                    o.duration = duration;
-                                    o.sets.push_back({"num_collect_values", std::to_string((int)duration)});
-                                }
-                            });
+        outcome = tcpt::run(ipscn::test_scenario_text(file), [path, duration](simk::RunOptions &o) {
+            tcpct::model_library_first(o);
+            ipscn::test_scenario_origin(o);
+            o.results_path = path;
+            if (duration > 0) {
+                o.duration = duration;
+                o.sets.push_back({"num_collect_values", std::to_string((int)duration)});
+            }
+        });
     }
-    ~ShippedRun() { std::remove(results_path.c_str()); }
+    ~ScenarioRun() { std::remove(results_path.c_str()); }
     Results results() const { return Results(results_path); }
     // The in-memory record of a statistic (with its collection buckets);
     // NULL when the run has none.

@@ -265,7 +265,16 @@ Stathandle *traffic_handle(GnaT_App_Traffic *traffic, size_t offset) {
     return reinterpret_cast<Stathandle *>(reinterpret_cast<char *>(traffic) + offset);
 }
 
+/* Writes value to h, unless h was never registered: the handles of the
+ * groups a kind lacks, and of those it does not register (the indexed
+ * ones from statistic index 32 on), stay all zero, and the package makes
+ * no write to them. */
+void traffic_stat_write(Stathandle h, double value) {
+    if (h.stat_id != 0) prim_stat_write(h, value);
+}
+
 void traffic_pulse(Stathandle h, double value) {
+    if (h.stat_id == 0) return;
     prim_stat_write(h, value);
     prim_stat_write(h, 0.0);
 }
@@ -293,23 +302,23 @@ void traffic_writes_make(GnaT_App_Traffic *traffic, const GnaT_Traffic_Write *wr
             traffic_pulse(h, 1.0);
             break;
         case GnaC_Value_Bytes:
-            prim_stat_write(h, v->bytes);
+            traffic_stat_write(h, v->bytes);
             break;
         case GnaC_Value_One:
-            prim_stat_write(h, 1.0);
+            traffic_stat_write(h, 1.0);
             break;
         case GnaC_Value_Delay:
-            prim_stat_write(h, v->delay);
+            traffic_stat_write(h, v->delay);
             break;
         default:
-            prim_stat_write(h, v->variance);
+            traffic_stat_write(h, v->variance);
             break;
         }
     }
 }
 
 /* The pulses of one direction into every traffic group the kind has (the
- * groups it lacks or did not register are zero handles). */
+ * groups it lacks or did not register are zero handles, skipped). */
 void traffic_pulses_write(const Stathandle *const *pairs, int n, double bytes) {
     for (int i = 0; i < n; i += 2) {
         traffic_pulse(*pairs[i], bytes);
@@ -371,7 +380,7 @@ Stathandle app_traffic_stat_get(const GnaT_App_Traffic *traffic, const char *nam
 void app_pk_to_tpal_send(GnaT_App_Traffic *traffic, Packet *pk, int request_kind) {
     const Pk_Size bits = prim_pk_total_size_get(pk);
     if (traffic->kind == GnaC_Traffic_Database && request_kind == GnaC_Traffic_Db_Entry)
-        prim_stat_write(traffic->entry_transaction_size_stathandle, (double)(bits / 8));
+        traffic_stat_write(traffic->entry_transaction_size_stathandle, (double)(bits / 8));
     sent_traffic_stats_write(traffic, pk, request_kind);
     if ((double)bits <= traffic->application_segment_size) {
         prim_pk_send(pk, 0);

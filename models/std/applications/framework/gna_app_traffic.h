@@ -9,7 +9,7 @@
  * process registers (names, classes) and which further writes its sent and
  * received packets make. A handle the kind does not use, or does not
  * register (the indexed statistics of an instance whose statistic index is
- * 32 or more), stays all zero, and writes to it are ignored.
+ * 32 or more), stays all zero, and the package writes nothing to it.
  *
  * Statistic classes: indexed local (the instance's statistic index,
  * annotated "<profile> / <application>", only below index 32 except for

@@ -6,11 +6,21 @@
 #include "gna_video.h"
 
 #include "nmu_dist_support.h"
+#include "tpal_app_support.h"
 
-const GnaT_Call_Kind gna_video_call_kind = {"Video Conferencing",      GnaC_Port_Video,
-                                            GnaC_Service_Video,        GnaC_Traffic_Video_Calling,
-                                            GnaC_Traffic_Video_Called, "Video Conferencing Transport",
-                                            video_calling_mgr_error,   video_called_mgr_error};
+const GnaT_Call_Kind gna_video_call_kind = {"Video Conferencing",
+                                            GnaC_Port_Video,
+                                            GnaC_Service_Video,
+                                            GnaC_Traffic_Video_Calling,
+                                            GnaC_Traffic_Video_Called,
+                                            "Video Conferencing Transport",
+                                            video_calling_mgr_error,
+                                            video_called_mgr_error,
+                                            app_video_setup_send,
+                                            "Video",
+                                            "Passive Video Conferencing Application",
+                                            {"Video", "Received an unexpected interrupt."},
+                                            {"Video", "Received unexpected command."}};
 
 int gna_video_trace_active(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active(GnaC_Video_Trace_Label); }
 

@@ -18,10 +18,8 @@
  * States: open (initial) -> connect -> idle, with receive and send
  * (forced) returning to idle; close destroys the party.
  */
-#include "gna_notif_log_support.h"
 #include "gna_video.h"
 #include "nmu_dist_support.h"
-#include "tpal_app_support.h"
 #include "tpal_support.h"
 
 namespace {
@@ -49,14 +47,8 @@ void open_enter(Sv *sv, Tv *) {
 }
 
 void open_exit(Sv *, Tv *tv) {
-    const int trace = gna_video_trace_active();
     gna_voice_intrpt_read(tv);
-    if (gna_voice_is_open(tv))
-        gna_voice_trace_print(trace,
-                              "TPAL Connection Established in Video Passive Client\n"
-                              "Waiting for SETUP Command\n");
-    else if (gna_voice_is_abort(tv))
-        gna_open_failed_log_write("Passive Video Conferencing Application");
+    gna_called_party_open_exit(tv, &gna_video_call_kind, gna_video_trace_active());
 }
 
 /* ---- connect ---- */
@@ -90,18 +82,8 @@ void video_called_setup_answer(Sv *sv, Tv *tv, Packet *setup, int trace) {
 void connect_exit(Sv *sv, Tv *tv) {
     const int trace = gna_video_trace_active();
     gna_voice_intrpt_read(tv);
-    if (tv->type == PRIMC_INTRPT_REMOTE)
-        gna_voice_trace_print(trace, "Called Video Application Received OPEN Indication from TPAL");
-    if (tv->type != PRIMC_INTRPT_STRM) return;
-    int command;
-    Packet *pk = gna_call_command_packet_take(&sv->call, &command);
-    if (pk == NULL) return;
-    if (command == GnaC_Command_Setup) {
-        video_called_setup_answer(sv, tv, pk, trace);
-        return;
-    }
-    prim_prg_odb_print_major("Called Video Application Received Unexpected Command.", (const char *)NULL);
-    prim_pk_destroy(pk);
+    Packet *setup = gna_called_party_setup_take(&sv->call, tv, &gna_video_call_kind, trace);
+    if (setup != NULL) video_called_setup_answer(sv, tv, setup, trace);
 }
 
 /* ---- idle and the forced states ---- */
@@ -122,9 +104,8 @@ void send_enter(Sv *sv, Tv *) {
 }
 
 void receive_enter(Sv *sv, Tv *) {
-    const int trace = gna_video_trace_active();
-    gna_voice_trace_print(trace, "Receiving Frame at Video Called Client");
-    gna_called_party_receive(&sv->call, &sv->traffic, &sv->close_already_rcvd, trace);
+    gna_called_party_receive(&sv->call, &sv->traffic, &gna_video_call_kind, &sv->close_already_rcvd,
+                             gna_video_trace_active());
 }
 
 /* ---- close ---- */

@@ -16,10 +16,8 @@
  * States: open (initial) -> connect -> idle, with send, receive and send
  * close (forced) returning to idle; end destroys the party.
  */
-#include "gna_notif_log_support.h"
 #include "gna_video.h"
 #include "nmu_dist_support.h"
-#include "tpal_app_support.h"
 #include "tpal_support.h"
 
 namespace {
@@ -60,28 +58,10 @@ void open_enter(Sv *sv, Tv *) {
                            trace);
 }
 
-/* The session is open: the SETUP goes to the address TPAL reached. */
-void video_calling_setup_send(Sv *sv, int trace) {
-    GnaT_Voice_Call *call = &sv->call;
-    gna_voice_trace_print(trace,
-                          "TPAL Connection Established in Video Calling Client\n"
-                          "Sending SETUP Command to Video Called Client\n");
-    if (!gna_calling_party_address_take(call, video_calling_app(sv)->name, trace)) return;
-    /* The SETUP carries the instance's factor, which a later start may
-     * have rewritten: this party's own goes back first. */
-    GnaT_App_Instance *instance = sv->traffic.application_info_ptr;
-    instance->traffic_scaling_factor = sv->traffic_scaling_factor;
-    app_video_setup_send(instance, call->end_of_application, call->req_ici_ptr, sv->traffic.application_segment_size,
-                         trace);
-}
-
 void open_exit(Sv *sv, Tv *tv) {
-    const int trace = gna_video_trace_active();
     gna_voice_intrpt_read(tv);
-    if (gna_voice_is_open(tv))
-        video_calling_setup_send(sv, trace);
-    else if (Fsm::is_abort_or_call_end(sv, tv))
-        gna_open_failed_log_write(video_calling_app(sv)->name);
+    gna_calling_party_open_exit(&sv->call, &sv->traffic, sv->traffic_scaling_factor, tv, &gna_video_call_kind,
+                                gna_video_trace_active());
 }
 
 /* ---- connect ---- */
@@ -89,19 +69,7 @@ void open_exit(Sv *sv, Tv *tv) {
 void connect_exit(Sv *sv, Tv *tv) {
     const int trace = gna_video_trace_active();
     gna_voice_intrpt_read(tv);
-    if (tv->type != PRIMC_INTRPT_STRM) {
-        prim_prg_odb_print_major("Video", "Received an unexpected interrupt.", (const char *)NULL);
-        return;
-    }
-    int command;
-    Packet *pk = gna_call_command_packet_take(&sv->call, &command);
-    if (pk == NULL) return;
-    prim_pk_destroy(pk);
-    if (command != GnaC_Command_Connect) {
-        prim_prg_odb_print_major("Video", "Received unexpected command.", (const char *)NULL);
-        return;
-    }
-    gna_voice_trace_print(trace, "Received CONNECT Message from Video Called Client");
+    if (!gna_calling_party_connect_take(&sv->call, tv, &gna_video_call_kind, trace)) return;
     /* The first frame leaves at once, even after the call's end: its
      * successor then passes the end and the CLOSE follows at once. */
     prim_intrpt_schedule_self(prim_sim_time(), GnaC_Call_Send_Code);
@@ -129,15 +97,12 @@ void send_enter(Sv *sv, Tv *) {
 }
 
 void receive_enter(Sv *sv, Tv *) {
-    const int trace = gna_video_trace_active();
-    gna_voice_trace_print(trace, "Receiving Frame at Video Calling Client");
-    gna_calling_party_receive(&sv->call, &sv->traffic, &sv->close_conf_already_rcvd, trace);
+    gna_calling_party_receive(&sv->call, &sv->traffic, &gna_video_call_kind, &sv->close_conf_already_rcvd,
+                              gna_video_trace_active());
 }
 
 void send_close_enter(Sv *sv, Tv *) {
-    const int trace = gna_video_trace_active();
-    gna_voice_trace_print(trace, "Sending CLOSE Command to Video Called Client");
-    gna_voice_packet_send(&sv->call, &sv->traffic, 1.0, GnaC_Command_Close, trace);
+    gna_calling_party_close_send(&sv->call, &sv->traffic, &gna_video_call_kind, gna_video_trace_active());
 }
 
 /* ---- end ---- */

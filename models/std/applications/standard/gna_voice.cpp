@@ -5,6 +5,7 @@
  */
 #include "gna_voice.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -28,12 +29,27 @@ const GnaT_Call_Kind gna_voice_call_kind = {"Voice",
                                             GnaC_Traffic_Voice_Called,
                                             "Voice Transport",
                                             voice_calling_mgr_error,
-                                            voice_called_mgr_error};
+                                            voice_called_mgr_error,
+                                            app_voice_setup_send,
+                                            "Voice",
+                                            "Passive Voice Application",
+                                            {"Voice Received Unexpected Interrupt.", NULL},
+                                            {"Voice Application Received Unexpected Command.", NULL}};
 
 int gna_voice_trace_active(void) { return prim_sim_debug() && prim_prg_odb_ltrace_active(GnaC_Voice_Trace_Label); }
 
 void gna_voice_trace_print(int trace, const char *line) {
     if (trace) prim_prg_odb_print_major(line, (const char *)NULL);
+}
+
+void gna_call_trace_printf(int trace, const char *format, ...) {
+    if (!trace) return;
+    char line[PRIMC_TEXT_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    prim_prg_odb_print_major(line, (const char *)NULL);
 }
 
 void gna_voice_intrpt_read(GnaT_Voice_Tv *tv) {
@@ -124,15 +140,18 @@ Packet *gna_call_command_packet_take(GnaT_Voice_Call *call, int *command) {
     return pk;
 }
 
-void gna_calling_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int *close_conf_already_rcvd,
-                               int trace) {
+void gna_calling_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                               int *close_conf_already_rcvd, int trace) {
+    gna_call_trace_printf(trace, "Receiving Frame at %s Calling Client", kind->party);
     if (gna_voice_packets_receive(call, traffic, GnaC_Command_Close_Confirm, trace) && *close_conf_already_rcvd == 0) {
         tpal_app_session_close(call->tpal_objid, trace);
         *close_conf_already_rcvd = 1;
     }
 }
 
-void gna_called_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int *close_already_rcvd, int trace) {
+void gna_called_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                              int *close_already_rcvd, int trace) {
+    gna_call_trace_printf(trace, "Receiving Frame at %s Called Client", kind->party);
     if (gna_voice_packets_receive(call, traffic, GnaC_Command_Close, trace) && *close_already_rcvd == 0) {
         gna_voice_packet_send(call, traffic, 1.0, GnaC_Command_Close_Confirm, trace);
         *close_already_rcvd = 1;
@@ -199,6 +218,73 @@ int gna_calling_party_address_take(GnaT_Voice_Call *call, const char *applicatio
     }
     call->remote_host = address;
     return 1;
+}
+
+void gna_calling_party_open_exit(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, double traffic_scaling_factor,
+                                 const GnaT_Voice_Tv *tv, const GnaT_Call_Kind *kind, int trace) {
+    GnaT_App_Instance *instance = traffic->application_info_ptr;
+    const char *application = instance->application_row->application->name;
+    if (gna_voice_is_open(tv)) {
+        gna_call_trace_printf(trace,
+                              "TPAL Connection Established in %s Calling Client\n"
+                              "Sending SETUP Command to %s Called Client\n",
+                              kind->party, kind->party);
+        if (!gna_calling_party_address_take(call, application, trace)) return;
+        instance->traffic_scaling_factor = traffic_scaling_factor;
+        kind->setup_send(instance, call->end_of_application, call->req_ici_ptr, traffic->application_segment_size,
+                         trace);
+    } else if (gna_voice_is_abort(tv) || gna_call_is_end(tv)) {
+        gna_open_failed_log_write(application);
+    }
+}
+
+int gna_calling_party_connect_take(GnaT_Voice_Call *call, const GnaT_Voice_Tv *tv, const GnaT_Call_Kind *kind,
+                                   int trace) {
+    if (tv->type != PRIMC_INTRPT_STRM) {
+        prim_prg_odb_print_major(kind->unexpected_interrupt[0], kind->unexpected_interrupt[1], (const char *)NULL);
+        return 0;
+    }
+    int command;
+    Packet *pk = gna_call_command_packet_take(call, &command);
+    if (pk == NULL) return 0;
+    prim_pk_destroy(pk);
+    if (command != GnaC_Command_Connect) {
+        prim_prg_odb_print_major(kind->unexpected_command[0], kind->unexpected_command[1], (const char *)NULL);
+        return 0;
+    }
+    gna_call_trace_printf(trace, "Received CONNECT Message from %s Called Client", kind->party);
+    return 1;
+}
+
+void gna_calling_party_close_send(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                                  int trace) {
+    gna_call_trace_printf(trace, "Sending CLOSE Command to %s Called Client", kind->party);
+    gna_voice_packet_send(call, traffic, 1.0, GnaC_Command_Close, trace);
+}
+
+void gna_called_party_open_exit(const GnaT_Voice_Tv *tv, const GnaT_Call_Kind *kind, int trace) {
+    if (gna_voice_is_open(tv))
+        gna_call_trace_printf(trace,
+                              "TPAL Connection Established in %s Passive Client\n"
+                              "Waiting for SETUP Command\n",
+                              kind->party);
+    else if (gna_voice_is_abort(tv))
+        gna_open_failed_log_write(kind->passive_application);
+}
+
+Packet *gna_called_party_setup_take(GnaT_Voice_Call *call, const GnaT_Voice_Tv *tv, const GnaT_Call_Kind *kind,
+                                    int trace) {
+    if (tv->type == PRIMC_INTRPT_REMOTE)
+        gna_call_trace_printf(trace, "Called %s Application Received OPEN Indication from TPAL", kind->party);
+    if (tv->type != PRIMC_INTRPT_STRM) return NULL;
+    int command;
+    Packet *pk = gna_call_command_packet_take(call, &command);
+    if (pk == NULL || command == GnaC_Command_Setup) return pk;
+    char line[PRIMC_TEXT_SIZE];
+    snprintf(line, sizeof line, "Called %s Application Received Unexpected Command.", kind->party);
+    prim_prg_odb_print_major(line, (const char *)NULL);
+    prim_pk_destroy(pk);
+    return NULL;
 }
 
 namespace {

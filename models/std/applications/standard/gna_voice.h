@@ -105,6 +105,10 @@ inline bool gna_voice_is_closed(const GnaT_Voice_Tv *tv) {
  * call's end. */
 #define GnaC_Call_Send_Code (-100)
 #define GnaC_Call_End_Code (-101)
+/* The calling party's self interrupt at the call's end. */
+inline bool gna_call_is_end(const GnaT_Voice_Tv *tv) {
+    return tv->type == PRIMC_INTRPT_SELF && tv->code == GnaC_Call_End_Code;
+}
 
 /* The states of a calling party and of a called party, in table order. */
 enum {
@@ -141,7 +145,7 @@ enum {
     bool is_stream(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_STRM; }                              \
     bool is_self(const Sv *, const Tv *tv) { return tv->type == PRIMC_INTRPT_SELF; }                                \
     bool is_send_time(const Sv *sv, const Tv *tv) { return is_self(sv, tv) && tv->code == GnaC_Call_Send_Code; }    \
-    bool is_call_end(const Sv *sv, const Tv *tv) { return is_self(sv, tv) && tv->code == GnaC_Call_End_Code; }      \
+    bool is_call_end(const Sv *, const Tv *tv) { return gna_call_is_end(tv); }                                      \
     bool is_abort_or_call_end(const Sv *sv, const Tv *tv) { return is_abort(sv, tv) || is_call_end(sv, tv); }       \
     bool is_given_up(const Sv *sv, const Tv *tv) { return is_abort_or_call_end(sv, tv) || is_closed(sv, tv); }      \
     constexpr Tr calling_open[] = {{is_open, nullptr, GnaC_Calling_Connect},                                        \
@@ -210,16 +214,6 @@ int gna_voice_packets_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, 
  * in *command; NULL while it is incomplete. */
 Packet *gna_call_command_packet_take(GnaT_Voice_Call *call, int *command);
 
-/* A calling party's reception: every complete packet recorded and
- * destroyed; the first CLOSE CONFIRM (*close_conf_already_rcvd 0) asks
- * TPAL to close the session. */
-void gna_calling_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int *close_conf_already_rcvd,
-                               int trace);
-/* A called party's reception: every complete packet recorded and
- * destroyed; the first CLOSE (*close_already_rcvd 0) is answered with the
- * 1-byte CLOSE CONFIRM. */
-void gna_called_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, int *close_already_rcvd, int trace);
-
 /* A new copy of text (the caller frees it). */
 char *gna_voice_text_copy(const char *text);
 
@@ -230,6 +224,11 @@ void gna_voice_call_release(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic);
 /* Ends the run with a party's header and the lines (NULL for none). */
 typedef void (*GnaT_Call_Error_Proc)(const char *line1, const char *line2, const char *line3);
 
+/* Builds and sends the SETUP of a call (app_voice_setup_send,
+ * app_video_setup_send). */
+typedef void (*GnaT_Call_Setup_Send_Proc)(const GnaT_App_Instance *instance, double caller_duration, Ici *request_ici,
+                                          double segment_size, int trace);
+
 /* What tells the parties of the two kinds of call apart. */
 typedef struct GnaT_Call_Kind {
     const char *service_name;     /* "Voice", "Video Conferencing" */
@@ -239,7 +238,56 @@ typedef struct GnaT_Call_Kind {
     int called_traffic;           /* ... and of the called party */
     const char *transport_column; /* the called party's column of "Transport Protocol" */
     GnaT_Call_Error_Proc calling_error, called_error;
+    GnaT_Call_Setup_Send_Proc setup_send; /* the calling party's SETUP */
+    const char *party;                    /* "Voice", "Video": the parties' trace lines name it */
+    const char *passive_application;      /* the called party's name in an open failure */
+    /* The calling party's lines (the second NULL for none) on an
+     * interrupt other than a stream's while it waits for the CONNECT, and
+     * on a command other than the CONNECT. */
+    const char *unexpected_interrupt[2];
+    const char *unexpected_command[2];
 } GnaT_Call_Kind;
+
+/* A major trace line of format when trace is set (formatted only then). */
+void gna_call_trace_printf(int trace, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* The calling party's exit from open, after the interrupt is read into
+ * tv: at the OPEN confirmation the SETUP goes to the address TPAL reached,
+ * with the party's own traffic_scaling_factor put back into the instance
+ * (a later start may have rewritten it); at an abort or the call's end
+ * the open failure of the party's application is logged. */
+void gna_calling_party_open_exit(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, double traffic_scaling_factor,
+                                 const GnaT_Voice_Tv *tv, const GnaT_Call_Kind *kind, int trace);
+/* The calling party's exit from connect, up to the CONNECT: 1 when the
+ * stream interrupt in tv completes the CONNECT (consumed, traced); 0 for
+ * an incomplete packet, and with the kind's lines printed for any other
+ * interrupt or command. */
+int gna_calling_party_connect_take(GnaT_Voice_Call *call, const GnaT_Voice_Tv *tv, const GnaT_Call_Kind *kind,
+                                   int trace);
+/* A calling party's reception: every complete packet recorded and
+ * destroyed; the first CLOSE CONFIRM (*close_conf_already_rcvd 0) asks
+ * TPAL to close the session. */
+void gna_calling_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                               int *close_conf_already_rcvd, int trace);
+/* The calling party's CLOSE (1 byte) at the call's end. */
+void gna_calling_party_close_send(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                                  int trace);
+
+/* The called party's exit from open, after the interrupt is read into
+ * tv: the OPEN indication traced, an abort logged as the open failure of
+ * the kind's passive application. */
+void gna_called_party_open_exit(const GnaT_Voice_Tv *tv, const GnaT_Call_Kind *kind, int trace);
+/* The called party's exit from connect, up to the SETUP: returns the
+ * SETUP of the stream interrupt in tv (the caller owns it); NULL for any
+ * other interrupt (an OPEN indication traced), an incomplete packet, or
+ * another command (printed and destroyed). */
+Packet *gna_called_party_setup_take(GnaT_Voice_Call *call, const GnaT_Voice_Tv *tv, const GnaT_Call_Kind *kind,
+                                    int trace);
+/* A called party's reception: every complete packet recorded and
+ * destroyed; the first CLOSE (*close_already_rcvd 0) is answered with the
+ * 1-byte CLOSE CONFIRM. */
+void gna_called_party_receive(GnaT_Voice_Call *call, GnaT_App_Traffic *traffic, const GnaT_Call_Kind *kind,
+                              int *close_already_rcvd, int trace);
 
 /* The calling party's start, up to its kind's own parameters: the
  * argument memory (the instance; missing: the run ends), the call's end

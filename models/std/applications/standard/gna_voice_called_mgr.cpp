@@ -17,10 +17,8 @@
  */
 #include <stdio.h>
 
-#include "gna_notif_log_support.h"
 #include "gna_voice.h"
 #include "rsvp_app_support.h"
-#include "tpal_app_support.h"
 #include "tpal_support.h"
 
 struct GnaT_Voice_Called_Sv {
@@ -50,14 +48,8 @@ void open_enter(Sv *sv, Tv *) {
 }
 
 void open_exit(Sv *, Tv *tv) {
-    const int trace = gna_voice_trace_active();
     gna_voice_intrpt_read(tv);
-    if (gna_voice_is_open(tv))
-        gna_voice_trace_print(trace,
-                              "TPAL Connection Established in Voice Passive Client\n"
-                              "Waiting for SETUP Command\n");
-    else if (gna_voice_is_abort(tv))
-        gna_open_failed_log_write("Passive Voice Application");
+    gna_called_party_open_exit(tv, &gna_voice_call_kind, gna_voice_trace_active());
 }
 
 /* ---- connect ---- */
@@ -88,18 +80,8 @@ void voice_called_setup_answer(Sv *sv, Tv *tv, Packet *setup, int trace) {
 void connect_exit(Sv *sv, Tv *tv) {
     const int trace = gna_voice_trace_active();
     gna_voice_intrpt_read(tv);
-    if (tv->type == PRIMC_INTRPT_REMOTE)
-        gna_voice_trace_print(trace, "Called Voice Application Received OPEN Indication from TPAL");
-    if (tv->type != PRIMC_INTRPT_STRM) return;
-    int command;
-    Packet *pk = gna_call_command_packet_take(&sv->call, &command);
-    if (pk == NULL) return;
-    if (command == GnaC_Command_Setup) {
-        voice_called_setup_answer(sv, tv, pk, trace);
-        return;
-    }
-    prim_prg_odb_print_major("Called Voice Application Received Unexpected Command.", (const char *)NULL);
-    prim_pk_destroy(pk);
+    Packet *setup = gna_called_party_setup_take(&sv->call, tv, &gna_voice_call_kind, trace);
+    if (setup != NULL) voice_called_setup_answer(sv, tv, setup, trace);
 }
 
 /* ---- idle and the forced states ---- */
@@ -119,9 +101,8 @@ void send_enter(Sv *sv, Tv *) {
 }
 
 void receive_enter(Sv *sv, Tv *) {
-    const int trace = gna_voice_trace_active();
-    gna_voice_trace_print(trace, "Receiving Frame at Voice Called Client");
-    gna_called_party_receive(&sv->call, &sv->traffic, &sv->close_already_rcvd, trace);
+    gna_called_party_receive(&sv->call, &sv->traffic, &gna_voice_call_kind, &sv->close_already_rcvd,
+                             gna_voice_trace_active());
 }
 
 /* ---- closed ---- */

@@ -17,9 +17,7 @@
  */
 #include <stdio.h>
 
-#include "gna_notif_log_support.h"
 #include "gna_voice.h"
-#include "tpal_app_support.h"
 #include "tpal_support.h"
 
 struct GnaT_Voice_Calling_Sv {
@@ -60,26 +58,10 @@ void open_enter(Sv *sv, Tv *) {
                            voice_calling_desc(sv)->rsvp_block.type_of_service, trace);
 }
 
-/* The session is open: the SETUP goes to the address TPAL reached. */
-void voice_calling_setup_send(Sv *sv, int trace) {
-    GnaT_Voice_Call *call = &sv->call;
-    gna_voice_trace_print(trace,
-                          "TPAL Connection Established in Voice Calling Client\n"
-                          "Sending SETUP Command to Voice Called Client\n");
-    if (!gna_calling_party_address_take(call, voice_calling_app(sv)->name, trace)) return;
-    GnaT_App_Instance *instance = sv->traffic.application_info_ptr;
-    instance->traffic_scaling_factor = sv->traffic_scaling_factor;
-    app_voice_setup_send(instance, call->end_of_application, call->req_ici_ptr, sv->traffic.application_segment_size,
-                         trace);
-}
-
 void open_exit(Sv *sv, Tv *tv) {
-    const int trace = gna_voice_trace_active();
     gna_voice_intrpt_read(tv);
-    if (gna_voice_is_open(tv))
-        voice_calling_setup_send(sv, trace);
-    else if (Fsm::is_abort_or_call_end(sv, tv))
-        gna_open_failed_log_write(voice_calling_app(sv)->name);
+    gna_calling_party_open_exit(&sv->call, &sv->traffic, sv->traffic_scaling_factor, tv, &gna_voice_call_kind,
+                                gna_voice_trace_active());
 }
 
 /* ---- connect ---- */
@@ -87,19 +69,7 @@ void open_exit(Sv *sv, Tv *tv) {
 void connect_exit(Sv *sv, Tv *tv) {
     const int trace = gna_voice_trace_active();
     gna_voice_intrpt_read(tv);
-    if (tv->type != PRIMC_INTRPT_STRM) {
-        prim_prg_odb_print_major("Voice Received Unexpected Interrupt.", (const char *)NULL);
-        return;
-    }
-    int command;
-    Packet *pk = gna_call_command_packet_take(&sv->call, &command);
-    if (pk == NULL) return;
-    prim_pk_destroy(pk);
-    if (command != GnaC_Command_Connect) {
-        prim_prg_odb_print_major("Voice Application Received Unexpected Command.", (const char *)NULL);
-        return;
-    }
-    gna_voice_trace_print(trace, "Received CONNECT Message from Voice Called Client");
+    if (!gna_calling_party_connect_take(&sv->call, tv, &gna_voice_call_kind, trace)) return;
     GnaT_Voice_Call *call = &sv->call;
     call->speech_state = 0;
     const double first = prim_sim_time() + sv->encoder.first_pkt_time_adj;
@@ -130,15 +100,12 @@ void send_enter(Sv *sv, Tv *) {
 }
 
 void receive_enter(Sv *sv, Tv *) {
-    const int trace = gna_voice_trace_active();
-    gna_voice_trace_print(trace, "Receiving Frame at Voice Calling Client");
-    gna_calling_party_receive(&sv->call, &sv->traffic, &sv->close_conf_already_rcvd, trace);
+    gna_calling_party_receive(&sv->call, &sv->traffic, &gna_voice_call_kind, &sv->close_conf_already_rcvd,
+                              gna_voice_trace_active());
 }
 
 void send_close_enter(Sv *sv, Tv *) {
-    const int trace = gna_voice_trace_active();
-    gna_voice_trace_print(trace, "Sending CLOSE Command to Voice Called Client");
-    gna_voice_packet_send(&sv->call, &sv->traffic, 1.0, GnaC_Command_Close, trace);
+    gna_calling_party_close_send(&sv->call, &sv->traffic, &gna_voice_call_kind, gna_voice_trace_active());
 }
 
 /* ---- end ---- */
