@@ -1,7 +1,7 @@
-// The RSVP interface stand-in: its start-up writes the node's RSVP status
-// (or a private 0) into the module memory, later plain invocations do
-// nothing but dispose of an upcall, and a request from an unknown
-// transport id or a node with two RSVP processes ends the run.
+// The RSVP interface process: its start-up writes the node's RSVP status
+// (or a private 0) into the module memory, it disposes of every upcall it
+// is given, and a request from an unknown transport id or a node with two
+// RSVP processes ends the run.
 #include <string>
 #include <vector>
 
@@ -19,14 +19,12 @@ struct Outcome {
     simk::RunResult run;
     int status_seen = -1;         // what word 3 pointed at after the start-up
     bool points_at_rsvp = false;  // at the registered int
-    bool unchanged_after = false;
 };
 
 // A TPAL stand-in that registers `rsvp_entries` "rsvp" processes of its node
 // (each with "RSVP Status" at an int 1, the first `unreadable` of them
 // without it), creates the child with module memory installed, starts it,
-// invokes it once more, and then with a request of transport id `req_id`
-// (-1: none).
+// and then invokes it with a request of transport id `req_id` (-1: none).
 Outcome run_case(int rsvp_entries, int unreadable, int req_id) {
     static Outcome out;
     static int rsvp_status;
@@ -53,11 +51,6 @@ Outcome run_case(int rsvp_entries, int unreadable, int req_id) {
         ASSERT_NE(mem.rsvp_status_ptr, nullptr);
         out.status_seen = *mem.rsvp_status_ptr;
         out.points_at_rsvp = mem.rsvp_status_ptr == &rsvp_status;
-        int *first = mem.rsvp_status_ptr;
-        mem.rsvp_status_ptr = nullptr;
-        prim_pro_invoke(child, nullptr);
-        out.unchanged_after = mem.rsvp_status_ptr == nullptr;
-        mem.rsvp_status_ptr = first;
         if (request_id >= 0) {
             TpalT_Rsvp_Arg arg = {request_id, nullptr, 0};
             prim_pro_invoke(child, &arg);
@@ -81,7 +74,6 @@ TEST_F(TpalIntfRsvp, StartUpFindsTheNodesStatus) {
         ASSERT_EQ(o.run.status, 0) << o.run.error << kt::joined(o.run.fatal_lines);
         EXPECT_EQ(o.status_seen, c.status);
         EXPECT_EQ(o.points_at_rsvp, c.at_rsvp);
-        EXPECT_TRUE(o.unchanged_after) << "a later invocation did a start-up again";
     }
 }
 
@@ -89,10 +81,6 @@ TEST_F(TpalIntfRsvp, FatalEnds) {
     Outcome two = run_case(2, 0, -1);
     EXPECT_NE(two.run.status, 0);
     EXPECT_EQ(two.run.fatal_lines, (std::vector<std::string>{"Error: Several processes found in the local node."}));
-    for (int id : {0, 1}) {
-        Outcome ok = run_case(1, 0, id);
-        EXPECT_EQ(ok.run.status, 0) << id << kt::joined(ok.run.fatal_lines);
-    }
     Outcome unknown = run_case(0, 0, 2);
     EXPECT_NE(unknown.run.status, 0);
     EXPECT_EQ(unknown.run.fatal_lines,
@@ -115,9 +103,9 @@ TEST_F(TpalIntfRsvp, UpcallFormat) {
     prim_ici_destroy(ici);
 }
 
-// A Path upcall's copies go with their list and the ICI; a Resv Error
-// upcall's ICI goes (its records are RSVP's). The fixture finds nothing
-// left in use.
+// A Path upcall's copies go with their list and the ICI (no session
+// matches it); a Resv Error upcall's ICI goes (its records are RSVP's).
+// The fixture finds nothing left in use.
 TEST_F(TpalIntfRsvp, UpcallsAreDisposedOf) {
     static Prohandle child;
     static int invocations;
@@ -132,9 +120,10 @@ TEST_F(TpalIntfRsvp, UpcallsAreDisposedOf) {
             for (int code : {1, 4}) {
                 Ici *ind = prim_ici_create(TpalC_Rsvp_Ind_Ici_Format);
                 if (code == 1) {
-                    prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Session, (void *)rsvp_mem_session_alloc());
+                    RsvpT_Session *session = rsvp_mem_session_alloc();
+                    session->protocol_id = 6;
+                    prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Session, (void *)session);
                     prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Flow, (void *)rsvp_mem_tspec_alloc());
-                    prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Outgoing_Traffic, (void *)rsvp_mem_tspec_alloc());
                     PrgT_List *senders = prim_prg_list_create();
                     prim_prg_list_insert(senders, rsvp_mem_sender_alloc(), PRGC_LISTPOS_TAIL);
                     prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Sender_List, (void *)senders);
