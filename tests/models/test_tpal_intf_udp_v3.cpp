@@ -43,16 +43,7 @@ std::string with_rsvp(const std::string &text) {
                           ", {\"name\": \"rsvp\", \"process model\": \"tpal_test_rsvp\"}" + std::string(kModulesEnd));
 }
 
-// "client" (TPAL address "client") at 10.0.0.1 and "server" at 10.0.0.2.
-Host host(const std::string &name, const std::vector<std::string> &script) {
-    Host h;
-    h.name = name;
-    h.address = name;
-    h.ip = name == "client" ? "10.0.0.1" : "10.0.0.2";
-    h.gateway = name == "client" ? "10.0.0.2" : "10.0.0.1";
-    h.script = script;
-    return h;
-}
+Host host(const std::string &name, const std::vector<std::string> &script) { return pair_host(name, script); }
 
 // Script rows.
 std::string open_row(double t, const std::string &more) {

@@ -129,8 +129,7 @@ RsvpT_Sender_Descr *tpal_rsvp_descr_build(RsvpT_Tspec *tspec, const RsvpT_Sender
 /* ---- Path: a session starts or ends ---- */
 
 /* The two integers "rem_addr" and "rem_port" of a command ICI. */
-void tpal_rsvp_cmd_remote_get(Ici *cmd, const char *addr_field, const char *port_field, IpT_Address *addr,
-                              int *port) {
+void tpal_rsvp_cmd_remote_get(Ici *cmd, const char *addr_field, const char *port_field, IpT_Address *addr, int *port) {
     int a = 0, p = TpalC_Port_Unspec;
     prim_ici_attr_get(cmd, addr_field, &a);
     prim_ici_attr_get(cmd, port_field, &p);
@@ -166,10 +165,10 @@ void path_enter(Sv *, Tv *tv) {
     prim_ici_attr_get(req, TpalC_Req_Rsvp_Parameters, &params);
     prim_ici_attr_get(req, TpalC_Req_Local_Port, &local_port);
     if (tpal_rsvp_traced()) {
-        prim_prg_odb_print_major("RSVP Interface process (tpal_intf_rsvp) received a request",
-                                 start ? "to start RSVP processing for a session with"
-                                       : "to end RSVP processing for a session with",
-                                 (const char *)NULL);
+        prim_prg_odb_print_major(
+            "RSVP Interface process (tpal_intf_rsvp) received a request",
+            start ? "to start RSVP processing for a session with" : "to end RSVP processing for a session with",
+            (const char *)NULL);
         tpal_rsvp_addr_print("Destination address:\t \t%s", dest_addr);
         tpal_rsvp_minor_print("Destination port: \t\t%d", dest_port);
     }
@@ -220,9 +219,8 @@ void resv_enter(Sv *sv, Tv *tv) {
     }
     const RsvpT_Tspec *outgoing = tpal_rsvp_ind_record<RsvpT_Tspec>(ind, TpalC_Rsvp_Ind_Outgoing_Traffic);
     if (outgoing != NULL)
-        tpal_rsvp_sender_downcall_send(RsvpC_Req_Sender_Code, sender->src_addr, sender->src_port,
-                                       session->protocol_id, tpal_rsvp_return_sender_addr(sv, session),
-                                       session->dest_port, outgoing, NULL);
+        tpal_rsvp_sender_downcall_send(RsvpC_Req_Sender_Code, sender->src_addr, sender->src_port, session->protocol_id,
+                                       tpal_rsvp_return_sender_addr(sv, session), session->dest_port, outgoing, NULL);
     const RsvpT_Tspec *flow = tpal_rsvp_ind_record<RsvpT_Tspec>(ind, TpalC_Rsvp_Ind_Flow);
     Ici *req = NULL;
     if (session->protocol_id == TpalC_Rsvp_Proto_Tcp) {
@@ -238,12 +236,14 @@ void resv_enter(Sv *sv, Tv *tv) {
             req = s->req_ici;
         }
     } else {
+        rsvp_path_upcall_ici_dispose(ind); /* nothing of the upcall outlives the run */
         tpal_rsvp_error("RSVP Interface Process cannot identify", "protocol ID in the request from RSVP", "");
     }
     RsvpT_Sender_Descr *descr = NULL;
     int style = RsvpC_Unset;
     const RsvpT_Profile *profile = NULL;
-    if (req != NULL && flow != NULL) descr = tpal_rsvp_reserve_decide(req, sender_objid, sender, flow, &style, &profile);
+    if (req != NULL && flow != NULL)
+        descr = tpal_rsvp_reserve_decide(req, sender_objid, sender, flow, &style, &profile);
     if (descr != NULL) {
         tpal_rsvp_reserve_request(RsvpC_Req_Reserve_Code, session, descr, style, profile, 0.0);
         if (traced) {
@@ -328,9 +328,7 @@ void wait_exit(Sv *, Tv *tv) {
 }
 
 bool has_arg(const Sv *, const Tv *tv) { return tv->arg != NULL; }
-bool is_path_upcall(const Sv *, const Tv *tv) {
-    return tv->arg == NULL && tv->code == RsvpC_Ind_Path_Upcall_Code;
-}
+bool is_path_upcall(const Sv *, const Tv *tv) { return tv->arg == NULL && tv->code == RsvpC_Ind_Path_Upcall_Code; }
 bool is_resv_error_upcall(const Sv *, const Tv *tv) {
     return tv->arg == NULL && tv->code == RsvpC_Ind_Resv_Error_Upcall_Code;
 }
@@ -338,9 +336,8 @@ bool is_resv_error_upcall(const Sv *, const Tv *tv) {
 enum { St_Create, St_Wait, St_Path, St_Resv, St_Error };
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
 constexpr Tr create_tr[] = {{nullptr, nullptr, St_Wait}};
-constexpr Tr wait_tr[] = {{has_arg, nullptr, St_Path},
-                          {is_path_upcall, nullptr, St_Resv},
-                          {is_resv_error_upcall, nullptr, St_Error}};
+constexpr Tr wait_tr[] = {
+    {has_arg, nullptr, St_Path}, {is_path_upcall, nullptr, St_Resv}, {is_resv_error_upcall, nullptr, St_Error}};
 constexpr Tr back_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<Sv, Tv> states[] = {
     {St_Create, "create", SimC_Fsm_Forced, create_enter, nullptr, create_tr},
@@ -451,8 +448,7 @@ TpalT_Udp_Session *tpal_rsvp_match_sess_udp_find(const RsvpT_Session *session, c
 }
 
 RsvpT_Sender_Descr *tpal_rsvp_reserve_decide(Ici *req, int sender_objid, const RsvpT_Sender *sender,
-                                             const RsvpT_Tspec *path_tspec, int *style,
-                                             const RsvpT_Profile **profile) {
+                                             const RsvpT_Tspec *path_tspec, int *style, const RsvpT_Profile **profile) {
     const GnaT_Rsvp_Params *params = NULL;
     prim_ici_attr_get(req, TpalC_Req_Rsvp_Parameters, &params);
     /* A session without RSVP parameters has no profiles. */
@@ -461,13 +457,14 @@ RsvpT_Sender_Descr *tpal_rsvp_reserve_decide(Ici *req, int sender_objid, const R
     return tspec != NULL ? tpal_rsvp_descr_build(tspec, sender, *style) : NULL;
 }
 
-RsvpT_Tspec *tpal_rsvp_resv_params_find(PrgT_List *names, int sender_objid, const RsvpT_Tspec *path_tspec,
-                                        int *style, const RsvpT_Profile **profile) {
+RsvpT_Tspec *tpal_rsvp_resv_params_find(PrgT_List *names, int sender_objid, const RsvpT_Tspec *path_tspec, int *style,
+                                        const RsvpT_Profile **profile) {
     const bool traced = tpal_rsvp_traced();
     const int n = tpal_rsvp_list_size(names);
     if (n == 0) {
-        if (traced) prim_prg_odb_print_minor("Reservation will not be made, because no profiles are defined on this node.",
-                                             (const char *)NULL);
+        if (traced)
+            prim_prg_odb_print_minor("Reservation will not be made, because no profiles are defined on this node.",
+                                     (const char *)NULL);
         return NULL;
     }
     for (int i = 0; i < n; i++) {
@@ -515,9 +512,10 @@ RsvpT_Tspec *tpal_rsvp_sender_tspec_find(const RsvpT_Profile_Flow *part, int sen
                                          const RsvpT_Tspec *path_tspec) {
     if (part == NULL || part->tspec == NULL || !tpal_rsvp_objid_in_list_included(sender_objid, part->senders)) {
         if (tpal_rsvp_traced())
-            prim_prg_odb_print_minor("Reservation may not be made, because the profile does not contain the sender "
-                                     "of the Path message.",
-                                     (const char *)NULL);
+            prim_prg_odb_print_minor(
+                "Reservation may not be made, because the profile does not contain the sender "
+                "of the Path message.",
+                (const char *)NULL);
         return NULL;
     }
     RsvpT_Tspec *tspec = rsvp_mem_tspec_alloc();
