@@ -1,5 +1,6 @@
 // The RSVP interface process: its start-up writes the node's RSVP status
-// (or a private 0) into the module memory, it disposes of every upcall it
+// (or a private 0) into the module memory and makes its log handle only
+// on a node with RSVP, it disposes of every upcall it
 // is given, and a request from an unknown transport id or a node with two
 // RSVP processes ends the run.
 #include <string>
@@ -23,6 +24,7 @@ struct Outcome {
     simk::RunResult run;
     int status_seen = -1;         // what word 3 pointed at after the start-up
     bool points_at_rsvp = false;  // at the registered int
+    int log_handles = 0;          // the configuration log handles the process made
 };
 
 // A TPAL stand-in that registers `rsvp_entries` "rsvp" processes of its node
@@ -63,6 +65,9 @@ Outcome run_case(int rsvp_entries, int unreadable, int req_id) {
     kt::Scenario s;
     s.module("tpal");
     out.run = simk::run(mt::with_model_library(s.text()));
+    for (const auto &h : simk::log_handles())
+        out.log_handles += h.category == PRIMC_LOG_CONFIG && h.subject == "IP" &&
+                           h.log_class == "Model_Configuration_Error" && h.limit == 25;
     return out;
 }
 
@@ -78,6 +83,7 @@ TEST_F(TpalIntfRsvp, StartUpFindsTheNodesStatus) {
         ASSERT_EQ(o.run.status, 0) << o.run.error << kt::joined(o.run.fatal_lines);
         EXPECT_EQ(o.status_seen, c.status);
         EXPECT_EQ(o.points_at_rsvp, c.at_rsvp);
+        EXPECT_EQ(o.log_handles, c.entries) << "a log handle only with an RSVP process";
     }
 }
 

@@ -279,3 +279,87 @@ TEST_F(TpalRsvpSessions, CommandIcisCarryThePeer) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tpht;
+
+// Two "tpal_rsvp_host" nodes on one link, with the profiles publisher's
+// "p" (the Path's Tspec for senders "client" and "server"); the client's
+// session over `protocol` (its rows given) asks for 50000/10000 out and
+// 25000/10000 back.
+std::string rsvp_hosts(const std::string &client_rows, const std::string &server_rows) {
+    const std::string qos =
+        R"("ip": {"default gateway": "%G", "ip addr info": [{"address": "%A", "subnet mask": "255.255.255.0",
+             "QoS info": [{"Queuing Scheme": 2, "Queuing Profile": "ToS Based", "Buffer Size": 100000,
+                           "RSVP Info": [{"RSVP Status": 1, "Max Reservable Bandwidth": 75.0,
+                                          "Per Flow Max Reservable Bandwidth": 100.0}]}]}]})";
+    auto node = [&](const std::string &name, const std::string &addr, const std::string &gw, const std::string &rows) {
+        std::string ip = tcpt::replaced(tcpt::replaced(qos, "%G", gw), "%A", addr);
+        return R"({"name": ")" + name + R"(", "model": "tpal_rsvp_host", "modules": {"tpal": {"Address": ")" + name +
+               R"("}, )" + ip + R"(, "app": {"process model": "tpal_test_app", "script": [)" + rows + "]}}}";
+    };
+    return R"({"name": "t", "include": ["app_node_models.json"],
+  "attributes": {"duration": 10.0, "IP Interface Addressing Mode": "Manually Addressed", "RSVP Sim Efficiency": true},
+  "nodes": [)" +
+           node("client", "10.0.0.1", "10.0.0.2", client_rows) + ", " +
+           node("server", "10.0.0.2", "10.0.0.1", server_rows) +
+           R"(, {"name": "qos", "model": "rsvp_qos_config", "modules": {"profiles": {"RSVP Profiles": [
+             {"Profile Name": "p", "Style": 2, "Senders": "client, server"}]}}}],
+  "links": [{"name": "L", "kind": "duplex", "attributes": {"data rate": 1e6, "delay": 0.001},
+             "ends": [{"node": "client", "transmitter": "tx0", "receiver": "rx0"},
+                      {"node": "server", "transmitter": "tx0", "receiver": "rx0"}]}]})";
+}
+
+// The values of the interface statistic shown as `display` of owner.
+std::vector<double> shown(const Outcome &r, const std::string &display, const std::string &owner) {
+    std::vector<double> v;
+    for (const auto &st : r.stats)
+        if (st.display_name == display && st.owner_name == owner)
+            for (const auto &p : st.values) v.push_back(p.second);
+    return v;
+}
+
+// The road of a reservation over the RSVP process: the client's start
+// announces its flow with the traffic it expects back, the server reserves
+// the forward flow (at the client's interface) and announces the return
+// flow, which the client reserves (at the server's interface); the ends
+// withdraw both senders (a TCP abort ends both sessions, a UDP session
+// ends at its own close) and every reservation goes.
+TEST_F(TpalRsvpSessions, ReservationsOverTheRsvpProcess) {
+    const std::string params =
+        R"("rsvp": 1, "rsvp out rate": 50000, "rsvp out size": 10000, "rsvp in rate": 25000, "rsvp in size": 10000,
+           "rsvp profiles": "p")";
+    const struct {
+        const char *what;
+        std::string client, server;
+    } cases[] = {
+        {"tcp",
+         R"({"time": 1.0, "action": "open", "protocol": "tcp", "host": "server", "remote port": 21, )" + params +
+             R"(}, {"time": 5.0, "action": "abort"})",
+         R"({"time": 0.5, "action": "open", "protocol": "tcp", "flags": 2, "local port": 21, "rsvp": 1,
+             "rsvp profiles": "p"})"},
+        {"udp",
+         R"({"time": 1.0, "action": "open", "protocol": "udp", "host": "server", "remote port": 6000, )" + params +
+             R"(}, {"time": 2.0, "action": "send", "size": 10}, {"time": 5.0, "action": "close"})",
+         R"({"time": 0.5, "action": "open", "protocol": "udp", "flags": 2, "local port": 6000, "rsvp": 1,
+             "rsvp profiles": "p"}, {"time": 6.0, "action": "close"})"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        tm_reset();
+        Outcome r = run(rsvp_hosts(k.client, k.server));
+        ASSERT_EQ(r.result.status, 0) << r.fatal();
+        EXPECT_EQ(shown(r, "RSVP Allocated Bandwidth (bytes/sec)IF0", "client.ip"),
+                  (std::vector<double>{0, 50000, 50000, 0}));
+        EXPECT_EQ(shown(r, "RSVP Allocated Bandwidth (bytes/sec)IF0", "server.ip"),
+                  (std::vector<double>{0, 25000, 25000, 0}));
+        for (const char *node : {"client", "server"}) {
+            const std::vector<double> states = values(r, "RSVP.Number of Path States", std::string(node) + ".rsvp");
+            ASSERT_FALSE(states.empty()) << node;
+            EXPECT_EQ(states.back(), 0.0) << node;
+        }
+    }
+}
+
+}  // namespace

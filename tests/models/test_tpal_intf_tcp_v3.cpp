@@ -476,11 +476,13 @@ TEST_F(TpalIntfTcp, RsvpStartAndEnd) {
         EXPECT_EQ(r.odb_count("Destination port: \t\t21"), k.starts + k.ends);
         std::vector<std::string> expected, downcalls;  // the code and what the downcall carries
         if (k.starts)
-            expected.push_back("1 session 10.0.0.2/21/6 sender 10.0.0.1/1024 flow 500/50 incoming 250/25 descr none "
-                               "senders - style -1 profile none");
+            expected.push_back(
+                "1 session 10.0.0.2/21/6 sender 10.0.0.1/1024 flow 500/50 incoming 250/25 descr none "
+                "senders - style -1 profile none");
         if (k.ends)
-            expected.push_back("4 session 10.0.0.2/21/6 sender 10.0.0.1/1024 flow none incoming none descr none "
-                               "senders - style -1 profile none");
+            expected.push_back(
+                "4 session 10.0.0.2/21/6 sender 10.0.0.1/1024 flow none incoming none descr none "
+                "senders - style -1 profile none");
         for (const std::string &l : r.lines("client.rsvp downcall "))
             downcalls.push_back(l.substr(std::string("client.rsvp downcall ").size(), 1) + l.substr(l.find(": ") + 1));
         EXPECT_EQ(downcalls, expected);

@@ -111,7 +111,8 @@ TEST_F(TpalV3App, ScriptedSessions) {
         });
         const std::string passive = "\"protocol\":\"tcp\",\"local port\":21,\"flags\":2,\"re-listen\":true";
         const std::string active =
-            "\"protocol\":\"tcp\",\"host\":\"srv\",\"remote port\":80,\"rsvp\":1,\"rsvp out rate\":3,\"rsvp out size\":1";
+            "\"protocol\":\"tcp\",\"host\":\"srv\",\"remote port\":80,\"rsvp\":1,\"rsvp out rate\":3,\"rsvp out "
+            "size\":1";
         Node n = host("n", "n",
                       app({row(1.0, "open", passive), row(1.0, "open", active),
                            row(1.0, "open",

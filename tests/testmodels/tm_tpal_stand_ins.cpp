@@ -131,23 +131,22 @@ void intf_invoke(TmT_Tpal_Intf_Sv *sv) {
     }
     const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
     const TpalT_Mod_Mem *mem = static_cast<const TpalT_Mod_Mem *>(prim_pro_modmem_access());
-    std::string line = std::string(sv->model) + " invoke: mode " + std::to_string(mode) + " type " +
-                       std::to_string(type) + " code " + std::to_string(code) + " src " +
-                       tm_tpal_name(prim_intrpt_source()) + " fmt " + fmt + " tid " +
-                       (tid == nullptr ? "null"
-                        : tid == rec   ? "self"
-                                       : "other") +
-                       " sid " + (sid ? "set" : "null") + " raddr " + (raddr ? raddr : "null") + " rport " +
-                       std::to_string(rport) + " aal " + std::to_string(aal) + " app " +
-                       (app ? tm_tpal_name(app->module_objid) + "/" + std::to_string(app->strm_index) : "none") +
-                       " mem " + (mem ? "set" : "none") + " rsvp " +
-                       (mem && mem->rsvp_status_ptr ? std::to_string(*mem->rsvp_status_ptr) : "none") + " flags " +
-                       std::to_string(flags) + " params " +
-            (params == nullptr                                ? std::string("null")
-             : params->outbound_flow_specification == nullptr ? std::string("none")
-                                                              : tm_tpal_num(static_cast<const RsvpT_Tspec *>(
-                                                                                params->outbound_flow_specification)
-                                                                                ->bucket_rate));
+    std::string line =
+        std::string(sv->model) + " invoke: mode " + std::to_string(mode) + " type " + std::to_string(type) + " code " +
+        std::to_string(code) + " src " + tm_tpal_name(prim_intrpt_source()) + " fmt " + fmt + " tid " +
+        (tid == nullptr ? "null"
+         : tid == rec   ? "self"
+                        : "other") +
+        " sid " + (sid ? "set" : "null") + " raddr " + (raddr ? raddr : "null") + " rport " + std::to_string(rport) +
+        " aal " + std::to_string(aal) + " app " +
+        (app ? tm_tpal_name(app->module_objid) + "/" + std::to_string(app->strm_index) : "none") + " mem " +
+        (mem ? "set" : "none") + " rsvp " +
+        (mem && mem->rsvp_status_ptr ? std::to_string(*mem->rsvp_status_ptr) : "none") + " flags " +
+        std::to_string(flags) + " params " +
+        (params == nullptr ? std::string("null")
+         : params->outbound_flow_specification == nullptr
+             ? std::string("none")
+             : tm_tpal_num(static_cast<const RsvpT_Tspec *>(params->outbound_flow_specification)->bucket_rate));
     tm_journal().push_back(line);
     if (type == PRIMC_INTRPT_STRM) {
         Packet *pk = prim_pk_get(prim_intrpt_strm());
@@ -384,10 +383,10 @@ std::string rsvp_downcall_text(Ici *req) {
     prim_ici_attr_get(req, RsvpC_Req_Profile, &profile);
     prim_ici_attr_get(req, RsvpC_Req_Style, &style);
     const auto *se = static_cast<const RsvpT_Session *>(session);
-    std::string line = "session " + (se == NULL ? std::string("none")
-                                                : ip_address_dotted(se->dest_addr) + "/" +
-                                                      std::to_string(se->dest_port) + "/" +
-                                                      std::to_string(se->protocol_id));
+    std::string line =
+        "session " + (se == NULL ? std::string("none")
+                                 : ip_address_dotted(se->dest_addr) + "/" + std::to_string(se->dest_port) + "/" +
+                                       std::to_string(se->protocol_id));
     line += " sender " + rsvp_sender_text(static_cast<const RsvpT_Sender *>(sender));
     line += " flow " + rsvp_tspec_text(flow) + " incoming " + rsvp_tspec_text(incoming);
     const auto *d = static_cast<const RsvpT_Sender_Descr *>(descr);
@@ -411,8 +410,8 @@ void rsvp_idle_exit(TmT_Tpal_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
     if (std::strcmp(format, RsvpC_Req_Ici_Format) != 0) return;
     char name[128] = "?";
     tm_script::module_name(name, sizeof name);
-    tm_script::journal(name, "downcall " + std::to_string(prim_intrpt_code()) + " at " +
-                                 tm_tpal_num(prim_sim_time()) + ": " + rsvp_downcall_text(req));
+    tm_script::journal(name, "downcall " + std::to_string(prim_intrpt_code()) + " at " + tm_tpal_num(prim_sim_time()) +
+                                 ": " + rsvp_downcall_text(req));
     rsvp_appl_req_ici_dispose(req);
 }
 

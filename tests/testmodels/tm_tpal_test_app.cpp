@@ -68,8 +68,8 @@
 #include <string>
 
 #include "gna_support.h"
-#include "rsvp_mem_support.h"
 #include "nmu_pr.h"
+#include "rsvp_mem_support.h"
 #include "sim_fsm.h"
 #include "tm_hooks.h"
 #include "tm_script_app.h"

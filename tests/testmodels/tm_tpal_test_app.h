@@ -14,7 +14,7 @@ struct TmT_Tpal_App_Session {
     int row; /* the "open" row of the script */
     int relisten_done;
     GnaT_Rsvp_Params *rsvp_params; /* owned with its Tspecs, list and names, or NULL */
-    int closed_on_command; /* the CLOSE on a packet with "command" 5 is made */
+    int closed_on_command;         /* the CLOSE on a packet with "command" 5 is made */
 };
 
 /* The "src stream" of the first output stream of module `from` that ends

@@ -52,17 +52,17 @@
 
 /* What a profile reserves, and for which senders. */
 typedef struct RsvpT_Profile_Flow {
-    RsvpT_Tspec *tspec;    /* in a reservation part, -1.0 stands for the Path's component */
-    PrgT_List *senders;    /* list of int * (sender node object ids; -1 any sender) */
+    RsvpT_Tspec *tspec; /* in a reservation part, -1.0 stands for the Path's component */
+    PrgT_List *senders; /* list of int * (sender node object ids; -1 any sender) */
 } RsvpT_Profile_Flow;
 
 /* An entry of "RSVP Profiles", found by the profile's name. */
 typedef struct RsvpT_Profile {
-    double threshold;                   /* smallest Path bucket rate that is reserved for */
-    int style;                          /* RsvpC_Style_*: 1 Wild Card, 2 Fixed Filter, 3 Shared Explicit */
-    RsvpT_Profile_Flow *resv_part;      /* what to reserve */
-    double retry_time;                  /* seconds: delay of a retry, or of the release a retry part refuses */
-    RsvpT_Profile_Flow *retry_part;     /* what to reserve on a retry (both components given), or NULL */
+    double threshold;               /* smallest Path bucket rate that is reserved for */
+    int style;                      /* RsvpC_Style_*: 1 Wild Card, 2 Fixed Filter, 3 Shared Explicit */
+    RsvpT_Profile_Flow *resv_part;  /* what to reserve */
+    double retry_time;              /* seconds: delay of a retry, or of the release a retry part refuses */
+    RsvpT_Profile_Flow *retry_part; /* what to reserve on a retry (both components given), or NULL */
 } RsvpT_Profile;
 
 #endif /* TPAL_INTF_RSVP_H */

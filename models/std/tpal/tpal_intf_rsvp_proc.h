@@ -39,12 +39,11 @@ TpalT_Udp_Session *tpal_rsvp_match_sess_udp_find(const RsvpT_Session *session, c
  * the profiles of req's "RSVP Parameters": a new descriptor, *style and
  * *profile set; NULL when nothing is reserved. */
 RsvpT_Sender_Descr *tpal_rsvp_reserve_decide(Ici *req, int sender_objid, const RsvpT_Sender *sender,
-                                             const RsvpT_Tspec *path_tspec, int *style,
-                                             const RsvpT_Profile **profile);
+                                             const RsvpT_Tspec *path_tspec, int *style, const RsvpT_Profile **profile);
 /* The first profile of names (texts) that reserves for the Path: a new
  * Tspec, *style and *profile set; NULL when none. */
-RsvpT_Tspec *tpal_rsvp_resv_params_find(PrgT_List *names, int sender_objid, const RsvpT_Tspec *path_tspec,
-                                        int *style, const RsvpT_Profile **profile);
+RsvpT_Tspec *tpal_rsvp_resv_params_find(PrgT_List *names, int sender_objid, const RsvpT_Tspec *path_tspec, int *style,
+                                        const RsvpT_Profile **profile);
 /* The retry after a Resv Error of the reservation for sender (NULL: Wild
  * Card) under profile: a new descriptor, or NULL for none; *retry_time and
  * *style set. */
