@@ -61,6 +61,7 @@ struct PathUpcall {
     double at = 3.0;
     RsvpT_Session session;
     RsvpT_Sender sender;
+    double out_rate = 0.0;  // the outgoing traffic {out_rate, 1000}, none for 0
 };
 
 void probe_install(const std::string &node, const std::vector<PathUpcall> &upcalls) {
@@ -107,6 +108,11 @@ void probe_install(const std::string &node, const std::vector<PathUpcall> &upcal
             prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Flow, (void *)flow);
             prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Sender_List, (void *)senders);
             prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Sender_Objid, kSenderObjid);
+            if (u.out_rate > 0.0) {
+                RsvpT_Tspec *out = rsvp_mem_tspec_alloc();
+                *out = {u.out_rate, 1000.0};
+                prim_ici_attr_set(ind, TpalC_Rsvp_Ind_Outgoing_Traffic, (void *)out);
+            }
             prim_ici_install(ind);
             prim_intrpt_schedule_remote(prim_sim_time(), RsvpC_Ind_Path_Upcall_Code, probe_tpal_module());
             prim_ici_install(nullptr);
@@ -183,12 +189,15 @@ TEST_F(TpalRsvpSessions, ReservationDecidedFromTheProfiles) {
 
 // Matching: the UDP session by the command ICI's peer address, or by the
 // TPAL name of another address of the peer node; a Path from another port
-// matches nothing, but its outgoing traffic would still be announced.
+// matches nothing, but its outgoing traffic is still announced, from the
+// UDP interface's address.
 TEST_F(TpalRsvpSessions, UdpSessionsMatchByAddressOrPeerName) {
     const struct {
         const char *what;
         RsvpT_Sender sender;
         std::vector<std::string> reserve;
+        double out_rate = 0.0;
+        std::string return_sender = "";
     } cases[] = {
         {"the command ICI's address",
          {kServer, 6000},
@@ -199,6 +208,12 @@ TEST_F(TpalRsvpSessions, UdpSessionsMatchByAddressOrPeerName) {
          {"2 session 10.0.0.1/1025/17 sender none flow none incoming none descr 50000/10000 senders 10.0.5.5/6000 "
           "style 2 profile set"}},
         {"another port", {kServer, 6001}, {}},
+        {"another port, outgoing traffic",
+         {kServer, 6001},
+         {},
+         30000.0,
+         "1 session 10.0.0.2/6001/17 sender 10.0.0.1/1025 flow 30000/1000 incoming none descr none senders - style -1 "
+         "profile none"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -207,11 +222,17 @@ TEST_F(TpalRsvpSessions, UdpSessionsMatchByAddressOrPeerName) {
                                                    R"(, "rsvp profiles": "ff", "host": "server", "remote port": 6000)"),
                                  R"("time": 2.0, "action": "send", "session": 0, "size": 10)"});
         Host s = host("server", {udp_open(0.5, R"("flags": 2, "local port": 6000)")});
-        probe_install("client", {{3.0, {kClient, 1025, 17}, k.sender}});
+        probe_install("client", {{3.0, {kClient, 1025, 17}, k.sender, k.out_rate}});
         probe_install("server", {});
         Outcome r = run(scenario({c, s}), {"rsvp_app"});
         ASSERT_EQ(r.result.status, 0) << r.fatal();
         EXPECT_EQ(downcalls(r, "client", '2'), k.reserve) << kt::joined(r.journal);
+        // The session's own Sender at its first packet, then the return flow's.
+        std::vector<std::string> senders = {
+            "1 session 10.0.0.2/6000/17 sender 10.0.0.1/1025 flow 500/50 incoming none descr none senders - style -1 "
+            "profile none"};
+        if (!k.return_sender.empty()) senders.push_back(k.return_sender);
+        EXPECT_EQ(downcalls(r, "client", '1'), senders) << kt::joined(r.journal);
     }
 }
 
