@@ -679,10 +679,8 @@ const char *const kSender = R"({"name": "sender", "process model": "tm_hook", "e
 std::string script_row(const char *action, int session, double time) {
     std::string row = std::string("{\"action\": \"") + action + "\", \"session\": " + std::to_string(session) +
                       ", \"time\": " + std::to_string(time);
-    if (std::string(action) == "data")
-        row +=
-            ", \"bytes\": 100, \"fields\": [{\"field\": \"service type\", \"value\": 0}, "
-            "{\"field\": \"command\", \"value\": 0}]";
+    if (std::string(action) == "data") row += ", \"bytes\": 100, \"fields\": [{\"field\": \"service type\", \"value\": 0}, "
+               "{\"field\": \"command\", \"value\": 0}]";
     return row + "}";
 }
 
@@ -1675,7 +1673,7 @@ TEST_F(ClsvrMgr, LocalCustomRowsShareOneListenerAndNumberTheirManagers) {
     for (const auto &leak : r.result.leaks) EXPECT_EQ(leak.second, 0) << leak.first;
     const std::string out = joined(r.odb);
     EXPECT_EQ(LocalCustom::managers, (std::vector<std::string>{"2.5: P1 index 0 stat 0 end 4 remote 0",
-                                                               "4.5: P2 index 1 stat 2 end 6 remote 0"}));
+                                                              "4.5: P2 index 1 stat 2 end 6 remote 0"}));
     EXPECT_EQ(count_of(out, "Custom Manager Closing"), 2) << out;
     int listeners = 0;
     for (const std::string &line : registrations()) listeners += line.find(" Port=103 ") != std::string::npos;

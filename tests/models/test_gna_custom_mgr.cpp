@@ -13,10 +13,10 @@
 #include "gna_app_records.h"
 #include "gna_custom_support.h"
 #include "gna_support.h"
+#include "nmu_resource_support.h"
 #include "gna_ubo_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
-#include "nmu_resource_support.h"
 #include "results.h"
 #include "results_query.h"
 #include "run.h"
@@ -29,11 +29,11 @@ class CustomMgr : public mt::FreshLibrary {};
 struct World {
     std::string task_rows = R"J({"Task Name": "A", "Task Weight": 1})J";  // the description's "Task Description"
     int ordering = 1;
-    std::string tasks;                  // rows of "Task Descriptions"
-    std::string client_app;             // more attributes of "c"'s "app"
-    std::string server_app;             // more attributes of "s"'s "app"
-    const char *served_tier = nullptr;  // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
-    int workstation = 1;                // c's "Workstation Type"
+    std::string tasks;                     // rows of "Task Descriptions"
+    std::string client_app;                // more attributes of "c"'s "app"
+    std::string server_app;                // more attributes of "s"'s "app"
+    const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
+    int workstation = 1;                   // c's "Workstation Type"
 };
 
 // A process interrupt the probe sends to c's first custom manager: at, code
@@ -136,8 +136,7 @@ Outcome run_world(const World &w, const std::string &name) {
             return;
         }
         if (prim_intrpt_code() == 1 && prim_prg_list_size(gna_global_custom_mgr_lptr) > 0)
-            manager =
-                static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
+            manager = static_cast<GnaT_Custom_Mgr_Entry *>(prim_prg_list_access(gna_global_custom_mgr_lptr, 0))->manager;
         if (prim_intrpt_code() == 3) {
             auto *table = custom_mgr_value<NmuT_Dt_Table *>(manager, "session_record_handle");
             sessions_at_30 = table != nullptr ? prim_prg_list_size(nmu_dt_inuse_keys_list_get(table)) : 0;
@@ -294,19 +293,12 @@ TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
          ask_task(1, 3, 3, 0, 3), 0, 0, 0, 3, 3, 2, three},
         {"relation 0, limit 1: each transaction on the previous reply", ask_task(0, 3, 1, 0, 3), 0, 0, 2, 3, 3, 2,
          three},
-        {"relation 1, limit 1: two requests queued, each started by the previous close", ask_task(1, 3, 1, 0, 3), 2, 2,
-         0, 3, 3, 2, three},
+        {"relation 1, limit 1: two requests queued, each started by the previous close", ask_task(1, 3, 1, 0, 3), 2,
+         2, 0, 3, 3, 2, three},
         {"reuse 1: one batch of three, then the closing request on that connection, which closes it",
          ask_task(1, 3, 1, 1, 3), 0, 0, 2, 2, 1, 2, three},
-        {"end marker 0: the batch's sent report (no bytes) comes before its response",
-         ask_task(1, 1, 1, 0, 0),
-         0,
-         0,
-         0,
-         1,
-         1,
-         0,
-         {0.0, 1400.0}},
+        {"end marker 0: the batch's sent report (no bytes) comes before its response", ask_task(1, 1, 1, 0, 0), 0,
+         0, 0, 1, 1, 0, {0.0, 1400.0}},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -448,42 +440,17 @@ TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
     };
     const Case cases[] = {
         {"a file that does not load", "no_such", nullptr, 1, 1, 0, 0, 0, {}, {}},
-        {"the first tier served elsewhere (the warning as the run traces)",
-         "two_tier",
-         "server",
-         1,
-         1,
-         0,
-         1,
-         0,
-         {},
+        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 1, 0, 1, 0, {},
          {}},
-        {"the first tier served here",
-         "two_tier",
-         "client",
-         1,
-         0,
-         1,
-         0,
-         1,
-         {"0 P / Custom App / A"},
+        {"the first tier served here", "two_tier", "client", 1, 0, 1, 0, 1, {"0 P / Custom App / A"},
          {"0 P / Custom App / A"}},
-        {"two tasks served here: one index each",
-         "two_tier",
-         "client",
-         2,
-         0,
-         2,
-         0,
-         1,
-         {"0 P / Custom App / A", "1 P / Custom App / B"},
-         {"0 P / Custom App / A", "1 P / Custom App / B"}},
+        {"two tasks served here: one index each", "two_tier", "client", 2, 0, 2, 0, 1,
+         {"0 P / Custom App / A", "1 P / Custom App / B"}, {"0 P / Custom App / A", "1 P / Custom App / B"}},
     };
     auto stats = [](const Outcome &o, const std::string &where) {
         std::vector<std::string> out;
-        for (const auto &row :
-             kt::results_query(o.results, "SELECT idx, annotation FROM statistic WHERE " + where +
-                                              " AND name = 'UBO.Task Response Time (sec)' ORDER BY idx"))
+        for (const auto &row : kt::results_query(o.results, "SELECT idx, annotation FROM statistic WHERE " + where +
+                                                                " AND name = 'UBO.Task Response Time (sec)' ORDER BY idx"))
             out.push_back(row[0] + " " + row[1]);
         return out;
     };

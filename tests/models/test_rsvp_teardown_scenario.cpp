@@ -42,16 +42,15 @@ TEST_F(RsvpTeardownScenario, ReservationsFollowAdmissionsAndPathTears) {
     const struct {
         const char *owner, *name;
         std::vector<double> values, at;
-    } hops[] = {
-        {"router_2.ip",
-         "RSVP Allocated Bandwidth (bytes/sec)IF1",
-         {0, 30000, 30000, 60000, 60000, 30000, 30000, 0},
-         {5.00216, 5.00216, 10.00216, 10.00216, 40.005472, 40.005472, 45.005472, 45.005472}},
-        {"router_1.ip",
-         "RSVP Allocated Bandwidth (bytes/sec)IF1",
-         {0, 30000, 30000, 0},
-         {5.00432, 5.00432, 40.002736, 40.002736}},
-        {"host_a.ip", "RSVP Allocated Bandwidth (bytes/sec)IF0", {0, 30000, 30000, 0}, {5.00648, 5.00648, 40, 40}}};
+    } hops[] = {{"router_2.ip",
+                 "RSVP Allocated Bandwidth (bytes/sec)IF1",
+                 {0, 30000, 30000, 60000, 60000, 30000, 30000, 0},
+                 {5.00216, 5.00216, 10.00216, 10.00216, 40.005472, 40.005472, 45.005472, 45.005472}},
+                {"router_1.ip",
+                 "RSVP Allocated Bandwidth (bytes/sec)IF1",
+                 {0, 30000, 30000, 0},
+                 {5.00432, 5.00432, 40.002736, 40.002736}},
+                {"host_a.ip", "RSVP Allocated Bandwidth (bytes/sec)IF0", {0, 30000, 30000, 0}, {5.00648, 5.00648, 40, 40}}};
     for (const auto &h : hops) {
         SCOPED_TRACE(h.owner);
         const Series &s = of(h.owner, h.name);

@@ -32,16 +32,16 @@
 #define RsvpC_Msg_Resv_Confirm 7
 
 typedef struct RsvpT_Msg_Fields {
-    RsvpT_Session *session;       /* owned */
-    IpT_Address hop;              /* address of the sending node's interface */
-    double time_value;            /* refresh period of Path and Resv; -1.0 unused */
+    RsvpT_Session *session;      /* owned */
+    IpT_Address hop;             /* address of the sending node's interface */
+    double time_value;           /* refresh period of Path and Resv; -1.0 unused */
     RsvpT_Error_Spec *error_spec; /* owned, or NULL */
-    PrgT_List *scope_list;        /* owned list of IpT_Address, or NULL */
-    int style;                    /* RsvpC_Style_*; 0 Path-kind, -1 unset */
-    IpT_Address conf_addr;        /* receiver asking for a Resv Confirm, or none */
-    PrgT_List *descr_list;        /* owned list of owned RsvpT_Sender_Descr */
-    RsvpT_Tspec *incoming_tspec;  /* owned copy of the sender's incoming-traffic Tspec, or NULL */
-    int sender_objid;             /* the sender's application side, or RsvpC_No_Object */
+    PrgT_List *scope_list;       /* owned list of IpT_Address, or NULL */
+    int style;                   /* RsvpC_Style_*; 0 Path-kind, -1 unset */
+    IpT_Address conf_addr;       /* receiver asking for a Resv Confirm, or none */
+    PrgT_List *descr_list;       /* owned list of owned RsvpT_Sender_Descr */
+    RsvpT_Tspec *incoming_tspec; /* owned copy of the sender's incoming-traffic Tspec, or NULL */
+    int sender_objid;            /* the sender's application side, or RsvpC_No_Object */
 } RsvpT_Msg_Fields;
 
 struct RsvpT_Path_State;
@@ -91,8 +91,9 @@ void rsvp_msg_resv_error_send(const RsvpT_Session *session, int style, const Rsv
                               int in_place, PrgT_List *scope_list);
 void rsvp_msg_resv_error_from_msg_send(const RsvpT_Msg_Fields *fields, int error_code, IpT_Address local_addr,
                                        int out_intf, int trace);
-void rsvp_msg_conf_send(const RsvpT_Session *session, int style, const PrgT_List *sender_list, const RsvpT_Tspec *tspec,
-                        int out_intf, IpT_Address local_addr, IpT_Address next_hop, IpT_Address conf_addr);
+void rsvp_msg_conf_send(const RsvpT_Session *session, int style, const PrgT_List *sender_list,
+                        const RsvpT_Tspec *tspec, int out_intf, IpT_Address local_addr, IpT_Address next_hop,
+                        IpT_Address conf_addr);
 void rsvp_msg_conf_from_resv_msg_send(const RsvpT_Msg_Fields *fields, int out_intf, IpT_Address local_addr);
 
 /* ---- building a Resv message (Tspec and sender values are copied) ---- */

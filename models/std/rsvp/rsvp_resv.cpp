@@ -255,7 +255,8 @@ int rsvp_tcstate_update_without(RsvpT_Resv_State *r, const RsvpT_Resv_State *gon
             answer = RsvpC_Tc_Refused;
             done = true;
         } else {
-            if (!rsvp_is_local(t->intf_index)) rsvp_counter_write(sv->locl_req_success_hndl, ++sv->number_success_resv);
+            if (!rsvp_is_local(t->intf_index))
+                rsvp_counter_write(sv->locl_req_success_hndl, ++sv->number_success_resv);
             *t->flowspec = *merged;
         }
     }
@@ -268,7 +269,8 @@ int rsvp_tcstate_update_without(RsvpT_Resv_State *r, const RsvpT_Resv_State *gon
             t->conf_addr = r->conf_addr;
             *changed = 1;
         } else {
-            if (!rsvp_is_local(t->intf_index) && t->conf_addr != RsvpC_No_Address) rsvp_tstate_conf_answer(t, r->style);
+            if (!rsvp_is_local(t->intf_index) && t->conf_addr != RsvpC_No_Address)
+                rsvp_tstate_conf_answer(t, r->style);
             t->conf_addr = RsvpC_No_Address;
             r->conf_addr = RsvpC_No_Address;
         }
@@ -333,8 +335,7 @@ void rsvp_resv_intf_refresh(const RsvpT_Session *session, IpT_Address prev_hop, 
         rsvp_msg_fields_mem_dealloc(body);
         return;
     }
-    if (rsvp_resv_msg_traced())
-        rsvp_odb_message_print(RsvpC_Msg_Resv, local_addr, prev_hop, local_addr, RsvpC_Odb_Sending);
+    if (rsvp_resv_msg_traced()) rsvp_odb_message_print(RsvpC_Msg_Resv, local_addr, prev_hop, local_addr, RsvpC_Odb_Sending);
     rsvp_msg_send(body, local_addr, prev_hop, intf_index, prev_hop, RsvpC_Msg_Resv);
     rsvp_stats_sent_update(RsvpC_Msg_Resv, 1);
 }
@@ -354,8 +355,8 @@ RsvpT_Resv_State *rsvp_rstate_replacement_create(const Sv *sv, const RsvpT_Resv_
     n->intf_index = e->intf_index;
     n->intf_addr = e->intf_addr;
     n->rsvp_profile = e->rsvp_profile;
-    n->expiry_time =
-        rsvp_is_local(e->intf_index) ? RsvpC_Never_Expires : prim_sim_time() + sv->lifetime_multiplier * time_value;
+    n->expiry_time = rsvp_is_local(e->intf_index) ? RsvpC_Never_Expires
+                                                  : prim_sim_time() + sv->lifetime_multiplier * time_value;
     return n;
 }
 
@@ -368,8 +369,7 @@ RsvpT_Resv_State *rsvp_rstate_of_hop_find(Sv *sv, const RsvpT_Session *session, 
     for (int i = 0; i < rsvp_size(list); i++) {
         auto *r = rsvp_at<RsvpT_Resv_State>(list, i);
         if (r->intf_index != out || (!rsvp_is_local(out) && r->next_hop != hop)) continue;
-        if (rsvp_same_session(r->session, session) &&
-            (filter == NULL || rsvp_sender_in_list_included(filter, r->filter_list)))
+        if (rsvp_same_session(r->session, session) && (filter == NULL || rsvp_sender_in_list_included(filter, r->filter_list)))
             return r;
     }
     return NULL;
@@ -472,7 +472,8 @@ namespace {
 /* The Path state a Resv of that style and descriptor reserves for: the
  * first active one of the flow destination (Wild Card) or of its first
  * sender. */
-RsvpT_Path_State *rsvp_resv_pstate_match(Sv *sv, const RsvpT_Session *session, int style, const RsvpT_Sender_Descr *d) {
+RsvpT_Path_State *rsvp_resv_pstate_match(Sv *sv, const RsvpT_Session *session, int style,
+                                         const RsvpT_Sender_Descr *d) {
     if (style == RsvpC_Style_Wild_Card) return rsvp_pstate_match_sess_find(sv->path_state_list_ptr, session);
     if (d == NULL || rsvp_size(d->sender_list) == 0) return NULL;
     return rsvp_pstate_match_sender_find(sv->path_state_list_ptr, session, rsvp_at<RsvpT_Sender>(d->sender_list, 0));
@@ -531,7 +532,8 @@ void rsvp_resv_request_serve(Ici *req, RsvpT_Session *session) {
                 RsvpT_Msg_Fields *copy =
                     static_cast<RsvpT_Msg_Fields *>(rsvp_msg_fields_copy_create(body, sizeof *body));
                 if (rsvp_resv_msg_traced())
-                    rsvp_odb_message_print(RsvpC_Msg_Resv, intf_addr, rec_phop->hop_addr, intf_addr, RsvpC_Odb_Sending);
+                    rsvp_odb_message_print(RsvpC_Msg_Resv, intf_addr, rec_phop->hop_addr, intf_addr,
+                                           RsvpC_Odb_Sending);
                 rsvp_msg_send(copy, intf_addr, rec_phop->hop_addr, rec_phop->intf_index, rec_phop->hop_addr,
                               RsvpC_Msg_Resv);
                 rsvp_stats_sent_update(RsvpC_Msg_Resv, 1);
@@ -682,8 +684,8 @@ bool rsvp_pstate_leaves_through(Sv *sv, const RsvpT_Session *session, int intf) 
 void rsvp_resv_tear_finish(Sv *sv, const RsvpT_Msg_Fields *body, int intf, int change, PrgT_List *removed) {
     PrgT_List *phops = prim_prg_list_create();
     int matched = 0;
-    const int sent = rsvp_msg_resv_tear_build(sv->path_state_list_ptr, sv->resv_state_list_ptr, body, body->descr_list,
-                                              intf, &matched, phops);
+    const int sent = rsvp_msg_resv_tear_build(sv->path_state_list_ptr, sv->resv_state_list_ptr, body,
+                                              body->descr_list, intf, &matched, phops);
     if (sent > 0) rsvp_stats_sent_update(RsvpC_Msg_Resv_Tear, sent);
     for (int i = 0; change && matched > 0 && i < rsvp_size(phops); i++) {
         const IpT_Address phop = *rsvp_at<IpT_Address>(phops, i);
@@ -796,10 +798,11 @@ void rsvp_resv_error_msg_serve(RsvpT_Msg_Fields *body, int in_intf, IpT_Address 
     const int code = body->error_spec != NULL ? body->error_spec->error_code : 0;
     PrgT_List *concerned = rsvp_rstate_match_rerr_msg_find(sv->resv_state_list_ptr, body, in_intf, body->style);
     if (!local) {
-        PrgT_List *blockades = code == RsvpC_Err_Admission_Failure
-                                   ? rsvp_bstate_match_rerr_msg_update(sv->blockade_state_list_ptr, body,
-                                                                       sv->refresh_timer * sv->blockade_multiplier)
-                                   : NULL;
+        PrgT_List *blockades =
+            code == RsvpC_Err_Admission_Failure
+                ? rsvp_bstate_match_rerr_msg_update(sv->blockade_state_list_ptr, body,
+                                                    sv->refresh_timer * sv->blockade_multiplier)
+                : NULL;
         for (int i = 0; i < rsvp_size(concerned); i++) {
             const auto *r = rsvp_at<RsvpT_Resv_State>(concerned, i);
             if (!rsvp_msg_rerr_rstate_consider(r, body->error_spec, blockades)) continue;
@@ -826,10 +829,10 @@ void rsvp_resv_error_msg_serve(RsvpT_Msg_Fields *body, int in_intf, IpT_Address 
             if (rsvp_size(concerned) > 0) {
                 rsvp_appl_resv_upcall(concerned);
             } else {
-                const RsvpT_Sender *sender =
-                    body->style != RsvpC_Style_Wild_Card && d != NULL && rsvp_size(d->sender_list) > 0
-                        ? rsvp_at<RsvpT_Sender>(d->sender_list, 0)
-                        : NULL;
+                const RsvpT_Sender *sender = body->style != RsvpC_Style_Wild_Card && d != NULL &&
+                                                     rsvp_size(d->sender_list) > 0
+                                                 ? rsvp_at<RsvpT_Sender>(d->sender_list, 0)
+                                                 : NULL;
                 rsvp_log_msg_no_resv_state_found(body->session, sender, in_addr, RsvpC_Msg_Resv_Error);
             }
         }

@@ -39,7 +39,8 @@ void rsvp_resv_intf_refresh(const RsvpT_Session *session, IpT_Address prev_hop, 
 /* Append to the Resv body the descriptors towards prev_hop, or the one of
  * the Path state: the merged flowspec of the traffic-control states that
  * cover it (the blockaded ones only when all are). */
-void rsvp_msg_resv_sender_descr_list_set(struct RsvpT_Msg_Fields *body, IpT_Address prev_hop, int scope_flag, int tag);
+void rsvp_msg_resv_sender_descr_list_set(struct RsvpT_Msg_Fields *body, IpT_Address prev_hop, int scope_flag,
+                                         int tag);
 void rsvp_msg_resv_sender_descr_set(struct RsvpT_Msg_Fields *body, struct RsvpT_Path_State *pstate, int scope_flag,
                                     int tag);
 

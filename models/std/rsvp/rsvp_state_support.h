@@ -47,14 +47,14 @@ typedef struct RsvpT_Path_Out_Intf {
  * request. */
 typedef struct RsvpT_Resv_State {
     double expiry_time;
-    RsvpT_Session *session; /* owned */
-    IpT_Address next_hop;   /* hop of the Resv message */
-    int intf_index;         /* RsvpC_Unset for a local request */
+    RsvpT_Session *session;   /* owned */
+    IpT_Address next_hop;     /* hop of the Resv message */
+    int intf_index;           /* RsvpC_Unset for a local request */
     IpT_Address intf_addr;
-    PrgT_List *filter_list; /* owned list of RsvpT_Sender */
-    int style;              /* RsvpC_Style_*, RsvpC_Unset */
-    RsvpT_Tspec *flowspec;  /* owned */
-    PrgT_List *scope_list;  /* owned list of IpT_Address */
+    PrgT_List *filter_list;   /* owned list of RsvpT_Sender */
+    int style;                /* RsvpC_Style_*, RsvpC_Unset */
+    RsvpT_Tspec *flowspec;    /* owned */
+    PrgT_List *scope_list;    /* owned list of IpT_Address */
     IpT_Address conf_addr;
     const RsvpT_Profile *rsvp_profile; /* the local request's profile (a data-definition entry, not owned), or NULL */
 } RsvpT_Resv_State;
@@ -135,7 +135,8 @@ RsvpT_Path_State *rsvp_pstate_match_sender_intf_find(PrgT_List *path_list, const
 PrgT_List *rsvp_pstates_match_phop_find(PrgT_List *path_list, const RsvpT_Session *session, IpT_Address prev_hop);
 void rsvp_pstate_match_outintf_find(PrgT_List *path_list, const RsvpT_Session *session, int intf_index,
                                     PrgT_List *sender_list, int style, PrgT_List *result_list);
-int rsvp_pstate_match_scope_exist(PrgT_List *path_list, const RsvpT_Session *session, IpT_Address addr, int intf_index);
+int rsvp_pstate_match_scope_exist(PrgT_List *path_list, const RsvpT_Session *session, IpT_Address addr,
+                                  int intf_index);
 RsvpT_Resv_State *rsvp_rstate_match_session_find(PrgT_List *resv_list, const RsvpT_Session *session);
 /* sender NULL: any filters. */
 RsvpT_Resv_State *rsvp_rstate_match_filter_find(PrgT_List *resv_list, const RsvpT_Session *session, int intf_index,
