@@ -18,7 +18,8 @@ using Series = std::vector<std::pair<double, double>>;
 
 struct Run {
     ipscn::Outcome outcome;
-    std::map<std::string, Series> series;  // "<owner>/<display name>"
+    std::map<std::string, Series> series;   // "<owner>/<display name>"
+    std::map<std::string, Series> indexed;  // "<owner>/<display name>/<index>"
     std::vector<simk::LogEntry> entries;
     std::vector<simk::LogHandleRecord> handles;
 };
@@ -32,11 +33,40 @@ inline Run *run_scenario(const char *file, const std::vector<std::pair<std::stri
         EXPECT_NE(at, std::string::npos) << e.first;
         if (at != std::string::npos) text.replace(at, e.first.size(), e.second);
     }
-    auto *run = new Run{ipscn::run_text(text, {}, [](simk::RunOptions &o) { o.record_all_values = true; }), {}, {}, {}};
-    for (const auto &st : simk::stats_records()) run->series[st.owner_name + "/" + st.display_name] = st.values;
+    auto *run =
+        new Run{ipscn::run_text(text, {}, [](simk::RunOptions &o) { o.record_all_values = true; }), {}, {}, {}, {}};
+    for (const auto &st : simk::stats_records()) {
+        run->series[st.owner_name + "/" + st.display_name] = st.values;
+        run->indexed[st.owner_name + "/" + st.display_name + "/" + std::to_string(st.index)] = st.values;
+    }
     run->entries = simk::log_entries();
     run->handles = simk::log_handles();
     return run;
 }
+
+// A test suite over one run of the shipped scenario File, made once for
+// all its tests.
+template <const char *File>
+class Suite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { run = run_scenario(File, {}); }
+    static void TearDownTestSuite() {
+        delete run;
+        run = nullptr;
+    }
+    static const Series &of(const std::string &owner, const std::string &name) {
+        return run->series[owner + "/" + name];
+    }
+    // The last non-zero value written (the counters fall back to 0).
+    static double last_written(const std::string &owner, const std::string &name) {
+        double last = 0.0;
+        for (const auto &v : of(owner, name))
+            if (v.second > 0.0) last = v.second;
+        return last;
+    }
+    static rsvpscn::Run *run;
+};
+template <const char *File>
+rsvpscn::Run *Suite<File>::run = nullptr;
 
 }  // namespace rsvpscn

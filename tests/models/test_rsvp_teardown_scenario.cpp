@@ -22,24 +22,8 @@ namespace {
 
 using rsvpscn::Series;
 
-class RsvpTeardownScenario : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { run = rsvpscn::run_scenario("rsvp_teardown.json", {}); }
-    static void TearDownTestSuite() { delete run; }
-    static const Series &of(const std::string &owner, const std::string &name) {
-        return run->series[owner + "/" + name];
-    }
-    // The last non-zero value written (the counters fall back to 0).
-    static double last_written(const std::string &owner, const std::string &name) {
-        double last = 0.0;
-        for (const auto &v : of(owner, name))
-            if (v.second > 0.0) last = v.second;
-        return last;
-    }
-    static rsvpscn::Run *run;
-};
-
-rsvpscn::Run *RsvpTeardownScenario::run = nullptr;
+constexpr char kTeardownFile[] = "rsvp_teardown.json";
+class RsvpTeardownScenario : public rsvpscn::Suite<kTeardownFile> {};
 
 TEST_F(RsvpTeardownScenario, RunsToItsEndWithNothingLeft) {
     ASSERT_EQ(run->outcome.result.status, 0) << run->outcome.fatal();

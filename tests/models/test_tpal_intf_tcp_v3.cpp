@@ -434,12 +434,16 @@ std::string with_module(const std::string &text, const std::string &module) {
     return tcpt::replaced(text, kModulesEnd, ", " + module + kModulesEnd);
 }
 const char *kRsvpModule = R"({"name": "rsvp", "process model": "tpal_test_rsvp"})";
+// An open row's "RSVP Parameters" with an outbound and an inbound Tspec.
+const char *kRsvpOut =
+    R"(, "rsvp": 1, "rsvp out rate": 500, "rsvp out size": 50, "rsvp in rate": 250, "rsvp in size": 25)";
 
-// RSVP: an active session whose "RSVP Parameters" ask for a reservation
-// starts one at the confirmation towards the peer it opened to, and ends
-// it at the close or abort indication, also when the peer ended the
-// connection; nothing for a first word 0, no parameters, a node without
-// RSVP, or a passive session.
+// RSVP: an active session whose "RSVP Parameters" hold an outbound Tspec
+// starts a reservation at the confirmation towards the peer it opened to
+// (a Sender downcall), and ends it at the close or abort indication, also
+// when the peer ended the connection (a Path Release); nothing without an
+// outbound Tspec, without parameters, on a node without RSVP, or for a
+// passive session.
 TEST_F(TpalIntfTcp, RsvpStartAndEnd) {
     const struct {
         const char *what;
@@ -448,11 +452,11 @@ TEST_F(TpalIntfTcp, RsvpStartAndEnd) {
         bool peer_resets;  // the peer resets the connection at 2 s, else the client aborts it
         int starts, ends;
     } cases[] = {
-        {"reservation asked, the client aborts", true, R"(, "rsvp": 1)", false, 1, 1},
-        {"reservation asked, the peer resets", true, R"(, "rsvp": 1)", true, 1, 1},
-        {"first word 0", true, R"(, "rsvp": 0)", false, 0, 0},
+        {"reservation asked, the client aborts", true, kRsvpOut, false, 1, 1},
+        {"reservation asked, the peer resets", true, kRsvpOut, true, 1, 1},
+        {"no outbound Tspec", true, R"(, "rsvp": 1, "rsvp in rate": 100, "rsvp in size": 10)", false, 0, 0},
         {"no parameters", true, "", false, 0, 0},
-        {"no RSVP on the node", false, R"(, "rsvp": 1)", false, 0, 0},
+        {"no RSVP on the node", false, kRsvpOut, false, 0, 0},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -470,10 +474,22 @@ TEST_F(TpalIntfTcp, RsvpStartAndEnd) {
         EXPECT_EQ(r.odb_count("to end RSVP processing for a session with"), k.ends);
         EXPECT_EQ(r.odb_count("Destination address:\t \t10.0.0.2"), k.starts + k.ends) << kt::joined(r.odb);
         EXPECT_EQ(r.odb_count("Destination port: \t\t21"), k.starts + k.ends);
+        std::vector<std::string> expected, downcalls;  // the code and what the downcall carries
+        if (k.starts)
+            expected.push_back(
+                "1 session 10.0.0.2/21/6 sender 10.0.0.1/1024 flow 500/50 incoming 250/25 descr none "
+                "senders - style -1 profile none");
+        if (k.ends)
+            expected.push_back(
+                "4 session 10.0.0.2/21/6 sender 10.0.0.1/1024 flow none incoming none descr none "
+                "senders - style -1 profile none");
+        for (const std::string &l : r.lines("client.rsvp downcall "))
+            downcalls.push_back(l.substr(std::string("client.rsvp downcall ").size(), 1) + l.substr(l.find(": ") + 1));
+        EXPECT_EQ(downcalls, expected);
     }
     tm_reset();
     Host s = server_host();
-    s.script[1] += R"(, "rsvp": 1)";
+    s.script[1] += kRsvpOut;
     s.text = with_module(tpal_host_text(), kRsvpModule);
     Outcome r = run(scenario({client_host({kOpenFtp}), s}), {"rsvp_app"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();

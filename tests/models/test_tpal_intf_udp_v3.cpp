@@ -43,16 +43,7 @@ std::string with_rsvp(const std::string &text) {
                           ", {\"name\": \"rsvp\", \"process model\": \"tpal_test_rsvp\"}" + std::string(kModulesEnd));
 }
 
-// "client" (TPAL address "client") at 10.0.0.1 and "server" at 10.0.0.2.
-Host host(const std::string &name, const std::vector<std::string> &script) {
-    Host h;
-    h.name = name;
-    h.address = name;
-    h.ip = name == "client" ? "10.0.0.1" : "10.0.0.2";
-    h.gateway = name == "client" ? "10.0.0.2" : "10.0.0.1";
-    h.script = script;
-    return h;
-}
+Host host(const std::string &name, const std::vector<std::string> &script) { return pair_host(name, script); }
 
 // Script rows.
 std::string open_row(double t, const std::string &more) {
@@ -376,10 +367,11 @@ TEST_F(TpalIntfUdp, ListenerSends) {
 // peer's address and port, the end at the close; the passive listener
 // that echoes never asks.
 TEST_F(TpalIntfUdp, ReservationsOfActiveSessions) {
-    Host c = host("client", {open_row(1.0, std::string(kToServer6000) + R"(, "rsvp": 1)"), send_row(2.0, 0, 10, 2),
+    const std::string rsvp = R"(, "rsvp": 1, "rsvp out rate": 500, "rsvp out size": 50)";
+    Host c = host("client", {open_row(1.0, std::string(kToServer6000) + rsvp), send_row(2.0, 0, 10, 2),
                              send_row(3.0, 0, 10), send_row(4.0, 0, 10), req_row(5.0, "close", 0)});
     c.text = with_rsvp(tpal_host_text());
-    Host s = host("server", {open_row(0.5, std::string(kListen6000) + R"(, "rsvp": 1, "echo": true)")});
+    Host s = host("server", {open_row(0.5, std::string(kListen6000) + rsvp + R"(, "echo": true)")});
     s.text = with_rsvp(tpal_host_text());
     Outcome r = run(scenario({c, s}), {"rsvp"});
     ASSERT_EQ(r.result.status, 0) << r.fatal();

@@ -393,7 +393,7 @@ TEST_F(TpalV3, Forwarding) {
         prim_ici_destroy(again);
         Ici *rsvp = prim_ici_create("tpal_rsvp_ind");  // the RSVP interface destroys it
         prim_ici_install(rsvp);
-        prim_intrpt_force_remote(5, tpal_mod());
+        prim_intrpt_force_remote(4, tpal_mod());  // a Resv Error upcall
         prim_ici_install(nullptr);
     });
     at_time("n.t", 2.0, [] {

@@ -110,7 +110,9 @@ TEST_F(TpalV3App, ScriptedSessions) {
             tpal_intf_ind_retire(ind);
         });
         const std::string passive = "\"protocol\":\"tcp\",\"local port\":21,\"flags\":2,\"re-listen\":true";
-        const std::string active = "\"protocol\":\"tcp\",\"host\":\"srv\",\"remote port\":80,\"rsvp\":3";
+        const std::string active =
+            "\"protocol\":\"tcp\",\"host\":\"srv\",\"remote port\":80,\"rsvp\":1,\"rsvp out rate\":3,\"rsvp out "
+            "size\":1";
         Node n = host("n", "n",
                       app({row(1.0, "open", passive), row(1.0, "open", active),
                            row(1.0, "open",
@@ -389,7 +391,7 @@ TEST_F(TpalV3App, RsvpUpcallsReachTheRsvpChild) {
                 ind = prim_ici_create("tpal_rsvp_ind");
                 tm_hooks()["n.rsvp:release"] = [](TmHookCtx &) { prim_ici_destroy(ind); };  // after a fatal end
                 prim_ici_install(ind);
-                prim_intrpt_force_remote(k, kt::mod("tpal"));
+                prim_intrpt_force_remote(k == 0 ? 1 : 4, kt::mod("tpal"));  // a Path, a Resv Error upcall
                 prim_ici_install(nullptr);
                 tm_hooks().erase("n.rsvp:release");
             }
@@ -447,8 +449,8 @@ TEST_F(TpalV3App, TransportUpcallsThroughErrorTrap) {
                                send(1.0, "interrupt", "\"code\":10,\"flags\":4,\"forced\":true") + "," +
                                send(2.0, "packet", "\"bits\":640,\"flags\":5") + "," +
                                send(2.0, "packet", "\"bits\":320,\"flags\":6,\"forced\":true") + "," +
-                               send(3.0, "interrupt", "\"code\":11,\"format\":\"tpal_rsvp_ind\"") + "," +
-                               send(3.0, "interrupt", "\"code\":12,\"format\":\"tpal_rsvp_ind\",\"forced\":true") + "]";
+                               send(3.0, "interrupt", "\"code\":1,\"format\":\"tpal_rsvp_ind\"") + "," +
+                               send(3.0, "interrupt", "\"code\":4,\"format\":\"tpal_rsvp_ind\",\"forced\":true") + "]";
     Node n{"n"};
     n.wired("app", "tpal_test_app", app({})).wired("t_tcp", "tpal_test_transport", proto("tcp", script));
     Outcome r = run(scenario({n}), {"tpal"});

@@ -53,6 +53,18 @@ struct Host {
     bool tpal = true;
 };
 
+// One of the two nodes of a pair: "client" (TPAL address "client") at
+// 10.0.0.1 and "server" at 10.0.0.2, each the other's gateway.
+inline Host pair_host(const std::string &name, const std::vector<std::string> &script) {
+    Host h;
+    h.name = name;
+    h.address = name;
+    h.ip = name == "client" ? "10.0.0.1" : "10.0.0.2";
+    h.gateway = name == "client" ? "10.0.0.2" : "10.0.0.1";
+    h.script = script;
+    return h;
+}
+
 inline std::string ip_rows(const std::string &rows_text) {
     std::string rows;
     size_t start = 0;

@@ -8,7 +8,8 @@
 //   "<model> invoke: mode <m> type <t> code <c> src <name> fmt <f> tid
 //   <self|null|other> sid <set|null> raddr <text|null> rport <p> aal <a>
 //   app <name>/<strm>|none mem <set|none> rsvp <int|none> flags <f> params
-//   <first word|null>" (params: "RSVP Parameters"). The packet of
+//   <out rate|none|null>" (params: the outbound bucket rate of "RSVP
+//   Parameters", none without an outbound Tspec). The packet of
 //   a stream interrupt is taken and destroyed ("<model> packet: bits <n>").
 //   An OPEN (remote code 1 with a "tpal_req") is answered with "Transport
 //   ID" = the record and "Session ID" = the process's block, or "Session
@@ -30,15 +31,24 @@
 //   "tpal_rsvp_ind" passes to the RSVP interface that takes it.
 // - tpal_test_rsvp: registers, in its first invocation, "protocol" "rsvp",
 //   "module id" and "RSVP Status" at its own int (module attribute "RSVP
-//   Status", default 1).
+//   Status", default 1). Every later remote interrupt with an "rsvp_req" (a
+//   downcall) is journaled, <m> "<node>.<module>", as "<m> downcall <code>
+//   at <t>: session <addr>/<port>/<protocol> sender <addr>/<port> flow
+//   <rate>/<size> incoming <rate>/<size> descr <rate>/<size> senders
+//   <addr>/<port>,... style <s> profile <set|none>" (a record it lacks
+//   reads "none", an empty sender list "-"), and its ICI destroyed with
+//   every record it carries.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "ip_addr_v4.h"
 #include "nmu_pr.h"
+#include "rsvp_appl_intf.h"
 #include "sim_fsm.h"
 #include "sim_library.h"
 #include "tm_hooks.h"
+#include "tm_script_app.h"
 #include "tm_tpal_test_app.h"
 #include "tpal_intf_rsvp.h"
 #include "tpal_support.h"
@@ -100,7 +110,7 @@ void intf_invoke(TmT_Tpal_Intf_Sv *sv) {
     if (ici) prim_ici_format(ici, fmt);
     void *tid = nullptr, *sid = nullptr;
     const char *raddr = nullptr;
-    const int *params = nullptr;
+    const GnaT_Rsvp_Params *params = nullptr;
     int rport = -99, aal = -99, flags = -99;
     if (ici) {
         // Requests, indications and other ICIs alike: each attribute only
@@ -121,18 +131,22 @@ void intf_invoke(TmT_Tpal_Intf_Sv *sv) {
     }
     const TpalT_App_Rec *app = static_cast<const TpalT_App_Rec *>(prim_pro_argmem_access());
     const TpalT_Mod_Mem *mem = static_cast<const TpalT_Mod_Mem *>(prim_pro_modmem_access());
-    std::string line = std::string(sv->model) + " invoke: mode " + std::to_string(mode) + " type " +
-                       std::to_string(type) + " code " + std::to_string(code) + " src " +
-                       tm_tpal_name(prim_intrpt_source()) + " fmt " + fmt + " tid " +
-                       (tid == nullptr ? "null"
-                        : tid == rec   ? "self"
-                                       : "other") +
-                       " sid " + (sid ? "set" : "null") + " raddr " + (raddr ? raddr : "null") + " rport " +
-                       std::to_string(rport) + " aal " + std::to_string(aal) + " app " +
-                       (app ? tm_tpal_name(app->module_objid) + "/" + std::to_string(app->strm_index) : "none") +
-                       " mem " + (mem ? "set" : "none") + " rsvp " +
-                       (mem && mem->rsvp_status_ptr ? std::to_string(*mem->rsvp_status_ptr) : "none") + " flags " +
-                       std::to_string(flags) + " params " + (params ? std::to_string(*params) : "null");
+    std::string line =
+        std::string(sv->model) + " invoke: mode " + std::to_string(mode) + " type " + std::to_string(type) + " code " +
+        std::to_string(code) + " src " + tm_tpal_name(prim_intrpt_source()) + " fmt " + fmt + " tid " +
+        (tid == nullptr ? "null"
+         : tid == rec   ? "self"
+                        : "other") +
+        " sid " + (sid ? "set" : "null") + " raddr " + (raddr ? raddr : "null") + " rport " + std::to_string(rport) +
+        " aal " + std::to_string(aal) + " app " +
+        (app ? tm_tpal_name(app->module_objid) + "/" + std::to_string(app->strm_index) : "none") + " mem " +
+        (mem ? "set" : "none") + " rsvp " +
+        (mem && mem->rsvp_status_ptr ? std::to_string(*mem->rsvp_status_ptr) : "none") + " flags " +
+        std::to_string(flags) + " params " +
+        (params == nullptr ? std::string("null")
+         : params->outbound_flow_specification == nullptr
+             ? std::string("none")
+             : tm_tpal_num(static_cast<const RsvpT_Tspec *>(params->outbound_flow_specification)->bucket_rate));
     tm_journal().push_back(line);
     if (type == PRIMC_INTRPT_STRM) {
         Packet *pk = prim_pk_get(prim_intrpt_strm());
@@ -348,11 +362,64 @@ void rsvp_init_enter(TmT_Tpal_Rsvp_Sv *sv, SimT_Fsm_No_Temps *) {
                     NmuPrC_Pointer, (void *)&sv->status, (const char *)NULL);
 }
 
+std::string rsvp_tspec_text(const void *rec) {
+    const auto *t = static_cast<const RsvpT_Tspec *>(rec);
+    return t == NULL ? "none" : tm_tpal_num(t->bucket_rate) + "/" + tm_tpal_num(t->bucket_size);
+}
+
+std::string rsvp_sender_text(const RsvpT_Sender *s) {
+    return s == NULL ? "none" : ip_address_dotted(s->src_addr) + "/" + std::to_string(s->src_port);
+}
+
+/* The journal line of a downcall's ICI (borrowed). */
+std::string rsvp_downcall_text(Ici *req) {
+    void *session = NULL, *sender = NULL, *flow = NULL, *incoming = NULL, *descr = NULL, *profile = NULL;
+    int style = -99;
+    prim_ici_attr_get(req, RsvpC_Req_Session, &session);
+    prim_ici_attr_get(req, RsvpC_Req_Sender, &sender);
+    prim_ici_attr_get(req, RsvpC_Req_Flow, &flow);
+    prim_ici_attr_get(req, RsvpC_Req_Incoming_Traffic, &incoming);
+    prim_ici_attr_get(req, RsvpC_Req_Sender_Descr, &descr);
+    prim_ici_attr_get(req, RsvpC_Req_Profile, &profile);
+    prim_ici_attr_get(req, RsvpC_Req_Style, &style);
+    const auto *se = static_cast<const RsvpT_Session *>(session);
+    std::string line =
+        "session " + (se == NULL ? std::string("none")
+                                 : ip_address_dotted(se->dest_addr) + "/" + std::to_string(se->dest_port) + "/" +
+                                       std::to_string(se->protocol_id));
+    line += " sender " + rsvp_sender_text(static_cast<const RsvpT_Sender *>(sender));
+    line += " flow " + rsvp_tspec_text(flow) + " incoming " + rsvp_tspec_text(incoming);
+    const auto *d = static_cast<const RsvpT_Sender_Descr *>(descr);
+    line += " descr " + (d == NULL ? std::string("none") : rsvp_tspec_text(d->tspec));
+    std::string senders;
+    const int n = d != NULL && d->sender_list != NULL ? prim_prg_list_size(d->sender_list) : 0;
+    for (int i = 0; i < n; ++i)
+        senders += (i ? "," : "") +
+                   rsvp_sender_text(static_cast<const RsvpT_Sender *>(prim_prg_list_access(d->sender_list, i)));
+    line += " senders " + (n == 0 ? std::string("-") : senders);
+    line += " style " + std::to_string(style) + " profile " + (profile != NULL ? "set" : "none");
+    return line;
+}
+
+void rsvp_idle_exit(TmT_Tpal_Rsvp_Sv *, SimT_Fsm_No_Temps *) {
+    if (prim_intrpt_type() != PRIMC_INTRPT_REMOTE) return;
+    Ici *req = prim_intrpt_ici();
+    char format[64] = "";
+    if (req == NULL) return;
+    prim_ici_format(req, format);
+    if (std::strcmp(format, RsvpC_Req_Ici_Format) != 0) return;
+    char name[128] = "?";
+    tm_script::module_name(name, sizeof name);
+    tm_script::journal(name, "downcall " + std::to_string(prim_intrpt_code()) + " at " + tm_tpal_num(prim_sim_time()) +
+                                 ": " + rsvp_downcall_text(req));
+    rsvp_appl_req_ici_dispose(req);
+}
+
 using RsTr = SimT_Fsm_Transition<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps>;
 constexpr RsTr rsvp_tr[] = {{nullptr, nullptr, 1}};
 constexpr SimT_Fsm_State<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_states[] = {
     {0, "init", SimC_Fsm_Forced, rsvp_init_enter, nullptr, rsvp_tr},
-    {1, "idle", SimC_Fsm_Unforced, nullptr, nullptr, rsvp_tr},
+    {1, "idle", SimC_Fsm_Unforced, nullptr, rsvp_idle_exit, rsvp_tr},
 };
 constexpr SimT_Fsm_Model<TmT_Tpal_Rsvp_Sv, SimT_Fsm_No_Temps> rsvp_model = {.states = rsvp_states, .initial_state = 0};
 

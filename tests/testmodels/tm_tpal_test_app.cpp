@@ -10,8 +10,11 @@
 //       "protocol", "host", "service", "remote port" (-1), "local port"
 //       (-1), "flags" (1, ACTIVE), "session type" (2 when "flags" has
 //       PASSIVE, else 1), "application type" (-1), "type of service" (0),
-//       "rsvp" (when given: "RSVP Parameters" is a zero-filled block of
-//       eight ints whose first is this value), "re-listen" (toggle: after
+//       "rsvp" (toggle: "RSVP Parameters" is a GnaT_Rsvp_Params whose
+//       outbound Tspec is {"rsvp out rate", "rsvp out size"} and inbound
+//       Tspec {"rsvp in rate", "rsvp in size"}, none for a rate of -1, the
+//       default, and whose profile names are the comma-separated ones of
+//       "rsvp profiles", none by default), "re-listen" (toggle: after
 //       each OPEN indication of this session the row is run again, one
 //       zero-delay step later, so a passive session listens anew);
 //       "close on command 5" (toggle: the session requests CLOSE, code 2
@@ -59,13 +62,14 @@
 //     without one): session is the session whose "Session ID" write-back
 //     equals "Session ID", app the session whose record is "Application ID"
 //     (every "tpal_req" carries its session's record there).
-// The "tpal_req" ICIs and RSVP blocks are the module's until the run ends.
+// The "tpal_req" ICIs and RSVP parameters are the module's until the run ends.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "gna_support.h"
 #include "nmu_pr.h"
+#include "rsvp_mem_support.h"
 #include "sim_fsm.h"
 #include "tm_hooks.h"
 #include "tm_script_app.h"
@@ -75,8 +79,6 @@
 namespace {
 
 enum { TmC_App_Register, TmC_App_Open, TmC_App_Send, TmC_App_Close, TmC_App_Abort };
-
-#define TmC_App_Rsvp_Words 8
 
 struct TmT_App_Row {
     int action;
@@ -88,7 +90,9 @@ struct TmT_App_Row {
     const char *service_ptr; /* service, or NULL */
     int port, remote_port, local_port, flags, sess_type, app_type, tos, server_type;
     double popularity;
-    int has_rsvp, rsvp, re_listen;
+    int rsvp, re_listen;
+    double rsvp_out_rate, rsvp_out_size, rsvp_in_rate, rsvp_in_size;
+    char rsvp_profiles[256]; /* comma-separated names */
     int count, size, gna_command, urgent, forced, session;
     int segment_size, service_type, close_on_command;
     int echo;
@@ -191,7 +195,13 @@ void app_row_read(Sv *sv, Objid row_obj, int i, TmT_App_Row *row) {
     prim_ima_obj_attr_get(row_obj, "popularity", &row->popularity);
     row->sess_type = (row->flags & TpalC_Flag_Passive) ? TpalC_Sess_Type_Passive : TpalC_Sess_Type_Active;
     prim_ima_obj_attr_get(row_obj, "session type", &row->sess_type);
-    row->has_rsvp = prim_ima_obj_attr_get(row_obj, "rsvp", &row->rsvp);
+    prim_ima_obj_attr_get(row_obj, "rsvp", &row->rsvp);
+    row->rsvp_out_rate = row->rsvp_out_size = row->rsvp_in_rate = row->rsvp_in_size = -1.0;
+    prim_ima_obj_attr_get(row_obj, "rsvp out rate", &row->rsvp_out_rate);
+    prim_ima_obj_attr_get(row_obj, "rsvp out size", &row->rsvp_out_size);
+    prim_ima_obj_attr_get(row_obj, "rsvp in rate", &row->rsvp_in_rate);
+    prim_ima_obj_attr_get(row_obj, "rsvp in size", &row->rsvp_in_size);
+    prim_ima_obj_attr_text_get(row_obj, "rsvp profiles", row->rsvp_profiles, sizeof row->rsvp_profiles);
     if ((row->action == TmC_App_Register || row->action == TmC_App_Open) && row->protocol[0] == '\0')
         app_error(sv, where + "no \"protocol\".");
 }
@@ -270,6 +280,43 @@ void app_register(Sv *sv, const TmT_App_Row *row) {
     prim_ici_destroy(ici);
 }
 
+/* A new Tspec {rate, size}, or NULL for a rate of -1. */
+RsvpT_Tspec *app_rsvp_tspec_create(double rate, double size) {
+    if (rate == -1.0) return NULL;
+    auto *t = static_cast<RsvpT_Tspec *>(prim_prg_mem_alloc(sizeof(RsvpT_Tspec)));
+    t->bucket_rate = rate;
+    t->bucket_size = size;
+    return t;
+}
+
+/* The row's "RSVP Parameters": new, with new Tspecs, list and names. */
+GnaT_Rsvp_Params *app_rsvp_params_create(const TmT_App_Row *row) {
+    auto *p = static_cast<GnaT_Rsvp_Params *>(prim_prg_mem_alloc(sizeof(GnaT_Rsvp_Params)));
+    p->outbound_flow_specification = app_rsvp_tspec_create(row->rsvp_out_rate, row->rsvp_out_size);
+    p->inbound_flow_specification = app_rsvp_tspec_create(row->rsvp_in_rate, row->rsvp_in_size);
+    p->profile_name_list = prim_prg_list_create();
+    const std::string all = row->rsvp_profiles;
+    size_t from = 0;
+    while (from < all.size()) {
+        size_t comma = all.find(',', from);
+        if (comma == std::string::npos) comma = all.size();
+        const std::string name = all.substr(from, comma - from);
+        char *copy = static_cast<char *>(prim_prg_mem_alloc(name.size() + 1));
+        std::memcpy(copy, name.c_str(), name.size() + 1);
+        prim_prg_list_insert(p->profile_name_list, copy, PRGC_LISTPOS_TAIL);
+        from = comma + 1;
+    }
+    return p;
+}
+
+void app_rsvp_params_free(GnaT_Rsvp_Params *p) {
+    if (p->outbound_flow_specification != NULL) prim_prg_mem_free(p->outbound_flow_specification);
+    if (p->inbound_flow_specification != NULL) prim_prg_mem_free(p->inbound_flow_specification);
+    prim_prg_list_free(p->profile_name_list);
+    prim_prg_list_destroy(p->profile_name_list);
+    prim_prg_mem_free(p);
+}
+
 void app_open(Sv *sv, int row_index) {
     const TmT_App_Row *row = &sv->rows[row_index];
     TmT_App_Session *s = static_cast<TmT_App_Session *>(prim_prg_mem_alloc(sizeof(TmT_App_Session)));
@@ -288,10 +335,9 @@ void app_open(Sv *sv, int row_index) {
     prim_ici_attr_set(req, TpalC_Req_Application_Id, (void *)s);
     prim_ici_attr_set(req, TpalC_Req_Application_Type, row->app_type);
     prim_ici_attr_set(req, TpalC_Req_Type_Of_Service, row->tos);
-    if (row->has_rsvp) {
-        s->rsvp_block = static_cast<int *>(prim_prg_mem_alloc(sizeof(int) * TmC_App_Rsvp_Words));
-        s->rsvp_block[0] = row->rsvp;
-        prim_ici_attr_set(req, TpalC_Req_Rsvp_Parameters, (void *)s->rsvp_block);
+    if (row->rsvp) {
+        s->rsvp_params = app_rsvp_params_create(row);
+        prim_ici_attr_set(req, TpalC_Req_Rsvp_Parameters, (void *)s->rsvp_params);
     }
     Ici *before = prim_ici_install(req);
     prim_intrpt_force_remote(TpalC_App_Open, sv->tpal);
@@ -464,14 +510,14 @@ void packet_enter(Sv *sv, Tv *) {
     prim_pk_destroy(pk);
 }
 
-/* Frees the sessions (their "tpal_req" ICIs and RSVP blocks) and the
+/* Frees the sessions (their "tpal_req" ICIs and RSVP parameters) and the
  * script: termination and end of run alike. */
 void app_release(Sv *sv) {
     if (sv->sessions != NULL) {
         while (prim_prg_list_size(sv->sessions) > 0) {
             TmT_App_Session *s = static_cast<TmT_App_Session *>(prim_prg_list_remove(sv->sessions, PRGC_LISTPOS_HEAD));
             prim_ici_destroy(s->req);
-            if (s->rsvp_block != NULL) prim_prg_mem_free(s->rsvp_block);
+            if (s->rsvp_params != NULL) app_rsvp_params_free(s->rsvp_params);
             prim_prg_mem_free(s);
         }
         prim_prg_list_destroy(sv->sessions);

@@ -6,13 +6,15 @@
 
 #include <sim_kernel.h>
 
+#include "tpal_support.h"
+
 struct TmT_Tpal_App_Session {
     Ici *req; /* the session's "tpal_req", owned by the application */
     int index;
     int row; /* the "open" row of the script */
     int relisten_done;
-    int *rsvp_block;       /* owned, or NULL */
-    int closed_on_command; /* the CLOSE on a packet with "command" 5 is made */
+    GnaT_Rsvp_Params *rsvp_params; /* owned with its Tspecs, list and names, or NULL */
+    int closed_on_command;         /* the CLOSE on a packet with "command" 5 is made */
 };
 
 /* The "src stream" of the first output stream of module `from` that ends

@@ -37,6 +37,12 @@
 #define RsvpC_No_Object ((Objid)0x80000001)         /* no sender object id */
 #define RsvpC_No_Interface 0x7ffffffe               /* an interface lookup by port found none */
 
+/* Reservation styles; 0 marks a Path-kind message body. */
+#define RsvpC_Style_Path_Kind 0
+#define RsvpC_Style_Wild_Card 1
+#define RsvpC_Style_Fixed_Filter 2
+#define RsvpC_Style_Shared_Explicit 3
+
 /* Traffic-control request types (also the remote interrupt codes to IP). */
 #define RsvpC_Tc_Add_Flowspec 1
 #define RsvpC_Tc_Modify_Flowspec 2

@@ -1,6 +1,7 @@
 /*
  * tpal_intf_rsvp.h: the RSVP interface process of a TPAL module
- * (tpal_intf_rsvp.cpp) and the ICI format of the node's RSVP upcalls.
+ * (models/std/tpal/tpal_intf_rsvp.cpp), the ICI format of the node's RSVP
+ * upcalls, and the reservation profiles it decides from.
  *
  * The dispatcher creates one tpal_intf_rsvp per TPAL module that has a
  * "tcp" or "udp" transport, with no parent memory, and invokes it once with
@@ -8,24 +9,27 @@
  * into the third word of the module memory (TpalT_Mod_Mem) a pointer to the
  * RSVP status int of the node's RSVP process ("protocol" = "rsvp" in the
  * registry, pointer attribute "RSVP Status"), or to a private 0 when the
- * node has none. Later invocations without argument (the dispatcher passes
- * on every "tpal_rsvp_ind" interrupt) dispose of the upcall: a Path
- * upcall's copies are freed with their list (rsvp_path_upcall_ici_dispose),
- * every upcall's ICI is destroyed; no downcall is sent yet. The TCP and UDP
- * interfaces invoke it with a TpalT_Rsvp_Arg (borrowed for the call) of
- * transport id 0 or 1; any other id ends the run. A TCP session's request
- * is a start when the session is established (its destination the command
- * ICI's "rem_addr" and "rem_port"), else an end (the session's peer, or
- * the command ICI's when the session holds no address or port). A UDP
- * session's is a start while its flag 0x1 (open) is set, else an end, both
- * to its command ICI's "rem_addr" and "rem_port". Every request is traced
- * under "rsvp_app" or "rsvp".
+ * node has none. The TCP and UDP interfaces invoke it with a TpalT_Rsvp_Arg
+ * (borrowed for the call) when an active session with an outbound flow
+ * starts, and again when it ends: it sends the node's RSVP a Sender or a
+ * Path Release downcall ("rsvp_req", rsvp_appl_intf.h). The dispatcher
+ * invokes it without argument on every "tpal_rsvp_ind" interrupt: a Path
+ * upcall (code 1) is answered by a Reserve decided from the matching
+ * session's profiles (and, when the Path brings the traffic its sender
+ * expects back, a Sender for that return flow); a Resv Error upcall (code
+ * 4) by a retried Reserve or a Reserve Release, from the profile's retry
+ * part.
  *
- * The reservation work itself belongs to RSVP and is not built here.
+ * Profiles: the category "RSVP Profiles" of the data-definition database
+ * holds one RsvpT_Profile per profile name. Whatever configures the
+ * network's quality of service inserts them (in the shipped scenarios, the
+ * module rsvp_profiles_publisher); this process only reads them, and RSVP
+ * only carries the pointer of the one a reservation was decided from.
  */
 #ifndef TPAL_INTF_RSVP_H
 #define TPAL_INTF_RSVP_H
 
+#include "rsvp_mem_support.h"
 #include "tpal_support.h"
 
 #define TpalC_Rsvp_Ind_Ici_Format "tpal_rsvp_ind"
@@ -34,10 +38,31 @@
 #define TpalC_Rsvp_Ind_Flow "Flow"                         /* RsvpT_Tspec */
 #define TpalC_Rsvp_Ind_Sender_List "Sender List"           /* list of RsvpT_Sender */
 #define TpalC_Rsvp_Ind_Outgoing_Traffic "Outgoing Traffic" /* RsvpT_Tspec, or null */
-#define TpalC_Rsvp_Ind_Profile "RSVP Profile"              /* the profile's name */
+#define TpalC_Rsvp_Ind_Profile "RSVP Profile"              /* RsvpT_Profile, or null */
 #define TpalC_Rsvp_Ind_Sender_Objid "Sender Object ID"     /* int */
 /* Transport ids of TpalT_Rsvp_Arg. */
 #define TpalC_Rsvp_Transport_Tcp 0
 #define TpalC_Rsvp_Transport_Udp 1
+
+/* The data-definition category of the reservation profiles. */
+#define TpalC_Rsvp_Profiles_Category "RSVP Profiles"
+
+/* A sender list element of -1 stands for any sender. */
+#define TpalC_Rsvp_Any_Sender (-1)
+
+/* What a profile reserves, and for which senders. */
+typedef struct RsvpT_Profile_Flow {
+    RsvpT_Tspec *tspec; /* in a reservation part, -1.0 stands for the Path's component */
+    PrgT_List *senders; /* list of int * (sender node object ids; -1 any sender) */
+} RsvpT_Profile_Flow;
+
+/* An entry of "RSVP Profiles", found by the profile's name. */
+typedef struct RsvpT_Profile {
+    double threshold;               /* smallest Path bucket rate that is reserved for */
+    int style;                      /* RsvpC_Style_*: 1 Wild Card, 2 Fixed Filter, 3 Shared Explicit */
+    RsvpT_Profile_Flow *resv_part;  /* what to reserve */
+    double retry_time;              /* seconds: delay of a retry, or of the release a retry part refuses */
+    RsvpT_Profile_Flow *retry_part; /* what to reserve on a retry (both components given), or NULL */
+} RsvpT_Profile;
 
 #endif /* TPAL_INTF_RSVP_H */

@@ -72,6 +72,18 @@ extern const int TpalC_Port_Unspec;                /* -1 */
 #define TpalC_Req_Transport_Id "Transport ID"
 #define TpalC_Req_Session_Id "Session ID"
 
+/* The record an application gives as "RSVP Parameters" when it wants a
+ * reservation (NULL when not). The two flows point at RsvpT_Tspec records
+ * (rsvp_mem_support.h) of the data-definition category "RSVP Flow
+ * Specification"; a NULL flow is none. TPAL's TCP and UDP interfaces start
+ * a reservation only for an outbound flow; the node's tpal_intf_rsvp reads
+ * all three fields. */
+typedef struct GnaT_Rsvp_Params {
+    void *outbound_flow_specification; /* shared RsvpT_Tspec; NULL for none */
+    void *inbound_flow_specification;  /* shared RsvpT_Tspec; NULL for none */
+    PrgT_List *profile_name_list;      /* shared list of texts (the RSVP profile names), or NULL */
+} GnaT_Rsvp_Params;
+
 /* Attributes of "tpal_ind", in the format's order. */
 #define TpalC_Ind_Session_Id "Session ID"
 #define TpalC_Ind_Application_Id "Application ID"

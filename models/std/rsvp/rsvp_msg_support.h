@@ -31,12 +31,6 @@
 #define RsvpC_Msg_Resv_Tear 6
 #define RsvpC_Msg_Resv_Confirm 7
 
-/* Reservation styles; 0 marks a Path-kind body. */
-#define RsvpC_Style_Path_Kind 0
-#define RsvpC_Style_Wild_Card 1
-#define RsvpC_Style_Fixed_Filter 2
-#define RsvpC_Style_Shared_Explicit 3
-
 typedef struct RsvpT_Msg_Fields {
     RsvpT_Session *session;      /* owned */
     IpT_Address hop;             /* address of the sending node's interface */

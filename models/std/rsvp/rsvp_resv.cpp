@@ -379,7 +379,7 @@ RsvpT_Resv_State *rsvp_rstate_of_hop_find(Sv *sv, const RsvpT_Session *session, 
  * found and replaced when the Resv changes it, or created. 1 when the Resv
  * must go upstream. */
 int rsvp_resv_descr_unit_process(Sv *sv, RsvpT_Msg_Fields *body, RsvpT_Sender_Descr *d, const RsvpT_Sender *filter,
-                                 int out, IpT_Address address, const char *profile) {
+                                 int out, IpT_Address address, const RsvpT_Profile *profile) {
     const bool local = rsvp_is_local(out);
     RsvpT_Resv_State *e = rsvp_rstate_of_hop_find(sv, body->session, out, filter, body->hop);
     RsvpT_Resv_State *n = NULL;
@@ -445,7 +445,7 @@ int rsvp_resv_descr_unit_process(Sv *sv, RsvpT_Msg_Fields *body, RsvpT_Sender_De
 }  // namespace
 
 int rsvp_resv_msg_process(RsvpT_Msg_Fields *body, int out, IpT_Address address, int, PrgT_List *phop_list,
-                          const char *profile) {
+                          const RsvpT_Profile *profile) {
     Sv *sv = rsvp_resv_sv();
     int r = 0;
     for (int k = 0; k < rsvp_size(body->descr_list); k++) {
@@ -500,11 +500,11 @@ void rsvp_resv_request_serve(Ici *req, RsvpT_Session *session) {
     d = static_cast<RsvpT_Sender_Descr *>(rec);
     prim_ici_attr_get(req, RsvpC_Req_Style, &style);
     RsvpT_Path_State *match = session != NULL ? rsvp_resv_pstate_match(sv, session, style, d) : NULL;
-    const char *profile = NULL;
+    const RsvpT_Profile *profile = NULL;
     if (match != NULL) {
         rec = NULL;
         prim_ici_attr_get(req, RsvpC_Req_Profile, &rec);
-        profile = static_cast<const char *>(rec);
+        profile = static_cast<const RsvpT_Profile *>(rec);
     }
     prim_ici_destroy(req);
     if (session == NULL || d == NULL) {

@@ -28,7 +28,7 @@ void rsvp_resv_msg_serve(struct RsvpT_Msg_Fields *body, int in_intf, IpT_Address
  * (RsvpT_Path_Out_Intf records of the caller's): 1 when a Resv must go
  * upstream. Senders without Path state are taken out of the body. */
 int rsvp_resv_msg_process(struct RsvpT_Msg_Fields *body, int out, IpT_Address address, int path_intf,
-                          PrgT_List *phop_list, const char *profile);
+                          PrgT_List *phop_list, const struct RsvpT_Profile *profile);
 
 /* Builds and sends one Resv of the flow destination towards prev_hop
  * through the interface at intf_index (local_addr its address); tag: 1

@@ -17,6 +17,9 @@
 #define RsvpC_Never_Expires 1e100
 
 /* One Path state per sender and incoming interface. */
+/* A reservation profile (tpal_intf_rsvp.h): RSVP only carries it. */
+struct RsvpT_Profile;
+
 typedef struct RsvpT_Path_State {
     double expiry_time;
     RsvpT_Session *session;      /* owned */
@@ -53,7 +56,7 @@ typedef struct RsvpT_Resv_State {
     RsvpT_Tspec *flowspec;    /* owned */
     PrgT_List *scope_list;    /* owned list of IpT_Address */
     IpT_Address conf_addr;
-    const char *rsvp_profile; /* the local request's profile name (not owned), or NULL */
+    const RsvpT_Profile *rsvp_profile; /* the local request's profile (a data-definition entry, not owned), or NULL */
 } RsvpT_Resv_State;
 
 /* A reservation installed at an outgoing interface. */

@@ -341,10 +341,10 @@ void ind_open_conf(Sv *sv, TpalT_Tcp_Session *s) {
     if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Flags, &flags))
         tcp_intf_error("Unable to read flags information from OPEN request ICI.");
     if (!(flags & TpalC_Flag_Active) || !tpal_intf_rsvp_on(sv->base.shared_mod_memory)) return;
-    const int *params = NULL;
+    const GnaT_Rsvp_Params *params = NULL;
     if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Rsvp_Parameters, &params))
         tcp_intf_error("Unable to read session information from OPEN request ICI.");
-    if (params == NULL || params[0] == 0) return;
+    if (params == NULL || params->outbound_flow_specification == NULL) return;
     s->rsvp_flag = 1;
     tcp_intf_rsvp_invoke(sv, s);
 }

@@ -522,11 +522,11 @@ void data_snd_enter(Sv *sv, Tv *tv) {
     prim_ici_install(before);
     if (s->rsvp_flag == 0 && command != TpalC_Command_Last_Request && (s->flags & TpalC_Udp_Flag_Active) &&
         tpal_intf_rsvp_on(sv->base.shared_mod_memory)) {
-        const int *params = NULL;
+        const GnaT_Rsvp_Params *params = NULL;
         if (!prim_ici_attr_get(s->req_ici, TpalC_Req_Rsvp_Parameters, &params))
             udp_intf_error("Unable to read session information from OPEN request ICI.");
         s->rsvp_flag = 1;
-        if (params != NULL && params[0] != 0) udp_intf_rsvp_invoke(sv, s);
+        if (params != NULL && params->outbound_flow_specification != NULL) udp_intf_rsvp_invoke(sv, s);
     }
     if (command == TpalC_Command_Last_Packet) udp_session_close(sv, s, false);
 }

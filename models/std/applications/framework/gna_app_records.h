@@ -13,8 +13,8 @@
  *   instances, their application instances (argument memory of the
  *   application managers), the active profiles, and the client-side
  *   session record whose address is a session's "Application ID".
- * - The RSVP parameters of a session, handed to the transport adaptation
- *   layer as the "tpal_req" attribute "RSVP Parameters".
+ * - The RSVP parameters of a session (GnaT_Rsvp_Params, declared with the
+ *   "tpal_req" it travels in, tpal_support.h).
  * - The server side: services, server sessions and server jobs.
  *
  * Ownership: a text field is the record's own copy (char *) unless its
@@ -35,6 +35,7 @@
 #include "nmu_dist_support.h"
 #include "nmu_dt.h"
 #include "nmu_resource_support.h"
+#include "tpal_support.h"
 
 /* ---- data-definition categories and entries ---- */
 
@@ -223,17 +224,6 @@ typedef struct GnaT_Dest_Entry {
     char *name;
     double normalised_selection_weight; /* the weights of one instance add up to 1 */
 } GnaT_Dest_Entry;
-
-/* The RSVP parameters of a session. TPAL's TCP and UDP interfaces read the
- * record's first word and make a reservation only when it is not zero: the
- * outbound flow specification stays first (asserted below). */
-typedef struct GnaT_Rsvp_Params {
-    void *outbound_flow_specification; /* shared; NULL for none */
-    void *inbound_flow_specification;  /* shared; NULL for none */
-    PrgT_List *profile_name_list;      /* shared: a list of the RSVP profile table */
-} GnaT_Rsvp_Params;
-static_assert(offsetof(GnaT_Rsvp_Params, outbound_flow_specification) == 0,
-              "the transport interfaces read the outbound flow specification as the record's first word");
 
 struct GnaT_Profile_Instance;
 

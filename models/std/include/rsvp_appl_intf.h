@@ -9,8 +9,10 @@
  * an "rsvp_req" points to is new and passes, with the ICI, to RSVP, which
  * destroys the ICI in the state that takes the request and keeps or frees
  * each record (a Sender's "Incoming Traffic" stays with its Path state; the
- * others of Sender and Path Release are freed there). "RSVP Profile" is a
- * data-definition entry that nobody frees.
+ * others of Sender and Path Release are freed there). "RSVP Profile" is an
+ * RsvpT_Profile of the data-definition database (tpal_intf_rsvp.h) that
+ * nobody frees: RSVP keeps the pointer with the reservation and gives it
+ * back in a Resv Error upcall.
  *
  * Upcalls: RSVP sends the application side's module an interrupt whose ICI
  * is a "tpal_rsvp_ind" (tpal_intf_rsvp.h names the format and its fields).
@@ -34,7 +36,7 @@
 #define RsvpC_Req_Flow "Flow"                         /* RsvpT_Tspec */
 #define RsvpC_Req_Incoming_Traffic "Incoming Traffic" /* RsvpT_Tspec, or null */
 #define RsvpC_Req_Sender_Descr "Sender Descriptor"    /* RsvpT_Sender_Descr */
-#define RsvpC_Req_Profile "RSVP Profile"              /* the profile's name, or null */
+#define RsvpC_Req_Profile "RSVP Profile"              /* RsvpT_Profile, or null */
 #define RsvpC_Req_Style "Style"                       /* RsvpC_Style_* */
 
 /* Request codes (the downcall's remote interrupt code). */
