@@ -1,5 +1,6 @@
-// rsvp_scenario_run.h: a shipped RSVP scenario run with every value
-// recorded, for the scenario tests.
+// rsvp_scenario_run.h: an RSVP scenario (shipped, or a test scenario
+// that needs the test library) run with every value recorded, for the
+// scenario tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,17 +25,25 @@ struct Run {
     std::vector<simk::LogHandleRecord> handles;
 };
 
-// The shipped file (a name under scenarios/), with each (from, to) text
-// replaced once.
-inline Run *run_scenario(const char *file, const std::vector<std::pair<std::string, std::string>> &edits) {
-    std::string text = ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file);
+enum class Where { shipped, test };
+
+// The file (a name under scenarios/, or under tests/data/scenarios/ for a
+// test scenario), with each (from, to) text replaced once.
+inline Run *run_scenario(const char *file, const std::vector<std::pair<std::string, std::string>> &edits,
+                         Where where = Where::shipped) {
+    std::string text = where == Where::test ? ipscn::test_scenario_text(file)
+                                            : ipscn::file_text(std::string(PMSIM_SOURCE_DIR "/scenarios/") + file);
     for (const auto &e : edits) {
         const size_t at = text.find(e.first);
         EXPECT_NE(at, std::string::npos) << e.first;
         if (at != std::string::npos) text.replace(at, e.first.size(), e.second);
     }
-    auto *run =
-        new Run{ipscn::run_text(text, {}, [](simk::RunOptions &o) { o.record_all_values = true; }), {}, {}, {}, {}};
+    auto *run = new Run{ipscn::run_text(text, {},
+                                        [where](simk::RunOptions &o) {
+                                            o.record_all_values = true;
+                                            if (where == Where::test) ipscn::test_scenario_origin(o);
+                                        }),
+                        {}, {}, {}, {}};
     for (const auto &st : simk::stats_records()) {
         run->series[st.owner_name + "/" + st.display_name] = st.values;
         run->indexed[st.owner_name + "/" + st.display_name + "/" + std::to_string(st.index)] = st.values;
@@ -44,12 +53,12 @@ inline Run *run_scenario(const char *file, const std::vector<std::pair<std::stri
     return run;
 }
 
-// A test suite over one run of the shipped scenario File, made once for
-// all its tests.
-template <const char *File>
+// A test suite over one run of the scenario File, made once for all its
+// tests.
+template <const char *File, Where Place = Where::shipped>
 class Suite : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { run = run_scenario(File, {}); }
+    static void SetUpTestSuite() { run = run_scenario(File, {}, Place); }
     static void TearDownTestSuite() {
         delete run;
         run = nullptr;
@@ -66,7 +75,7 @@ class Suite : public ::testing::Test {
     }
     static rsvpscn::Run *run;
 };
-template <const char *File>
-rsvpscn::Run *Suite<File>::run = nullptr;
+template <const char *File, Where Place>
+rsvpscn::Run *Suite<File, Place>::run = nullptr;
 
 }  // namespace rsvpscn

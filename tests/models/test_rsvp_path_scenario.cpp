@@ -22,8 +22,10 @@ using Series = std::vector<std::pair<double, double>>;
 class RsvpPathScenario : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        outcome = new ipscn::Outcome(ipscn::run_text(ipscn::file_text(PMSIM_SOURCE_DIR "/scenarios/rsvp_path.json"), {},
-                                                     [](simk::RunOptions &o) { o.record_all_values = true; }));
+        outcome = new ipscn::Outcome(ipscn::run_text(ipscn::test_scenario_text("rsvp_path.json"), {}, [](simk::RunOptions &o) {
+            o.record_all_values = true;
+            ipscn::test_scenario_origin(o);
+        }));
         series = new std::map<std::string, Series>;
         for (const auto &st : simk::stats_records()) (*series)[st.owner_name + "/" + st.display_name] = st.values;
         log_subjects = new std::vector<std::string>;

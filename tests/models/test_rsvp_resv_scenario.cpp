@@ -19,7 +19,7 @@ using rsvpscn::Series;
 using ResvRun = rsvpscn::Run;
 
 ResvRun *run_scenario(const std::vector<std::pair<std::string, std::string>> &edits) {
-    return rsvpscn::run_scenario("rsvp_resv.json", edits);
+    return rsvpscn::run_scenario("rsvp_resv.json", edits, rsvpscn::Where::test);
 }
 
 class RsvpResvScenario : public ::testing::Test {

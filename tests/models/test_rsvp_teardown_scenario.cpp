@@ -23,7 +23,7 @@ namespace {
 using rsvpscn::Series;
 
 constexpr char kTeardownFile[] = "rsvp_teardown.json";
-class RsvpTeardownScenario : public rsvpscn::Suite<kTeardownFile> {};
+class RsvpTeardownScenario : public rsvpscn::Suite<kTeardownFile, rsvpscn::Where::test> {};
 
 TEST_F(RsvpTeardownScenario, RunsToItsEndWithNothingLeft) {
     ASSERT_EQ(run->outcome.result.status, 0) << run->outcome.fatal();
