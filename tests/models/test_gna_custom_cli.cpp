@@ -556,3 +556,99 @@ TEST_F(CustomCli, RequestsWaitTheirGenerationTime) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> notifications_of(const Outcome &o) {
+    std::vector<std::string> out;
+    for (const std::string &r : o.reports)
+        if (r.find(" -10 ") != std::string::npos) out.push_back(r);
+    return out;
+}
+
+// Over the real TPAL and TCP to a real server: when the server tells the
+// manager that a request of its last transaction was served (-10). The
+// client opens at 1 s; its 1000-byte request reaches the server 0.01256 s
+// later.
+TEST_F(CustomCli, TheServerNotifiesAsTheEndMarkerAsks) {
+    struct Case {
+        const char *what;
+        int end_marker, responses;
+        double manager_ends;
+        std::vector<std::string> notified;
+    };
+    const Case cases[] = {
+        {"marker 1 with a response: at its arrival", 1, 1, -1.0, {"1.012560 -10 task 2 phase 4"}},
+        {"marker 1 without a response: at its arrival", 1, 0, -1.0, {"1.012560 -10 task 2 phase 4"}},
+        {"marker 2, two responses 0.1 s apart: just before the second leaves", 2, 2, -1.0,
+         {"1.212560 -10 task 2 phase 4"}},
+        {"marker 2 without a response: when it is taken", 2, 0, -1.0, {"1.012560 -10 task 2 phase 4"}},
+        {"a manager that has ended is told nothing", 1, 1, 1.005, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tm_reset();
+        Batch b;
+        b.end_marker = c.end_marker;
+        b.last = 1;
+        b.responses = c.responses;
+        b.delay = 0.1;
+        b.response = "constant (100)";
+        World w;
+        w.batches = {b};
+        w.manager_ends = c.manager_ends;
+        const Outcome o = run_real(w);
+        ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
+        EXPECT_EQ(notifications_of(o), c.notified) << joined(o.reports);
+        EXPECT_EQ(open_failures(o), 0);
+        EXPECT_FALSE(o.client_alive);
+    }
+}
+
+// Over the real stack: a request above the segment size leaves in
+// segments and reaches the server whole; an OPEN of a service nobody
+// serves is dropped by TPAL and ends the client as a failed open.
+TEST_F(CustomCli, OverTheRealStack) {
+    {
+        SCOPED_TRACE("10000 bits in segments of 4000, served whole");
+        Batch b;
+        b.size = 1250.0;
+        World w;
+        w.batches = {b};
+        w.segment_bytes = 500.0;
+        const std::string results = testing::TempDir() + "custom_cli_segments.results.sqlite";
+        const Outcome o = run_real(w, results);
+        ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
+        // -6 with the response's 1400 bytes, -5 after it and after the
+        // CLOSE CONFIRM, -7 at the close.
+        ASSERT_EQ(o.reports.size(), 4u) << joined(o.reports);
+        EXPECT_NE(o.reports[0].find(" -6 bits 11200"), std::string::npos) << o.reports[0];
+        const simk::StatRecord *received = nullptr;
+        for (const simk::StatRecord &st : simk::stats_records())
+            if (st.name == "Server Custom Application.Traffic Received (bytes/sec)" && st.owner_name == "server.app")
+                received = &st;
+        ASSERT_NE(received, nullptr);
+        EXPECT_EQ(received->sum, 1250.0) << "one whole request";
+        EXPECT_EQ(o.packets_sent, 1.0);
+    }
+    {
+        SCOPED_TRACE("a service nobody serves");
+        tm_reset();
+        World w;
+        w.application = "Nobody App";
+        const Outcome o = run_real(w);
+        ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
+        int unopened = 0;
+        for (const std::string &e : o.log) unopened += e.find("Unable to open transport connection") != std::string::npos;
+        EXPECT_EQ(unopened, 1) << joined(o.log);
+        int failures = 0;
+        for (const std::string &e : o.log)
+            failures += e.find("Server connection was not opened\n for application Nobody App\n") != std::string::npos;
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(o.reports, std::vector<std::string>{"1.000000 -7 bits 0"});
+        EXPECT_FALSE(o.client_alive);
+        EXPECT_EQ(o.keys_left, 0);
+    }
+}
+
+}  // namespace
