@@ -28,7 +28,7 @@
  *   gna_clsvr_mgr_server.cpp   server services
  *   gna_clsvr_mgr_request.cpp  server request processing
  *   gna_clsvr_mgr_cache.cpp    web proxy cache
- *   gna_clsvr_mgr_ubo.cpp      UBO tiers
+ *   gna_clsvr_mgr_ubo.cpp      UBO tiers, custom-session notification
  * Each file's head comment says which of its functions are stand-ins.
  *
  * Every function that works on the manager's variables takes the state
