@@ -231,8 +231,9 @@ void hooks_remove(Outcome &out) {
 }
 
 // Over the scripted TPAL: its rows (JSON objects joined by commas); with
-// confirm, every OPEN no row answers is confirmed at once.
-Outcome run_scripted(const World &w, const std::string &script, bool confirm = true) {
+// confirm, every OPEN no row answers is confirmed at once; without take, no
+// OPEN is taken.
+Outcome run_scripted(const World &w, const std::string &script, bool confirm = true, bool take = true) {
     Outcome out;
     Handed::world = w;
     Handed::out = &out;
@@ -242,12 +243,14 @@ Outcome run_scripted(const World &w, const std::string &script, bool confirm = t
             "attributes": {"duration": 10.0},
             "node_models": {"cli_host": {"modules": [
               {"name": "cpu", "process model": "nmu_resource_manager"},
-              {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [], "confirm opens": true}},
+              {"name": "tpal", "process model": "tm_tpal_script",
+               "attributes": {"script": [], "confirm opens": true, "take opens": true}},
               {"name": "app", "process model": "tm_hook", "endsim intrpt": true}],
              "streams": [{"src": "app", "src stream": 0, "dest": "tpal", "dest stream": 0},
                          {"src": "tpal", "src stream": 0, "dest": "app", "dest stream": 0}]}},
             "nodes": [{"name": "n", "model": "cli_host", "modules": {"tpal": {"confirm opens": )" +
-        std::string(confirm ? "true" : "false") + ", \"script\": [" + script + "]}}}]}";
+        std::string(confirm ? "true" : "false") + ", \"take opens\": " + (take ? "true" : "false") +
+        ", \"script\": [" + script + "]}}}]}";
     simk::RunOptions o = mt::with_model_library(text);
     out.result = simk::run(o);
     hooks_remove(out);
@@ -486,11 +489,14 @@ TEST_F(CustomCli, TransportTurns) {
         std::vector<std::string> script;
         int opens, requests, aborts, closes, failures;
         std::vector<std::string> reports;
+        bool take = true;
     };
     const std::vector<std::string> none;
     const Case cases[] = {
         {"130 while opening: the entry, closed, -7", plain, false, -1.0, {row("open fail", "open")}, 1, 0, 0, 0, 1,
          {"1.000000 -7 bits 0"}},
+        {"an OPEN nobody takes (\"Session ID\" null): the entry, closed, -7", plain, false, -1.0, {}, 1, 0, 0, 0, 1,
+         {"1.000000 -7 bits 0"}, false},
         {"66 while opening: the entry, closed, -7", plain, false, -1.0, {timed("close ind", 1.5, R"(, "session": 1)")},
          1, 0, 0, 0, 1, {"1.500000 -7 bits 0"}},
         {"a packet while opening: the entry, the packet gone, the open goes on", plain, false, -1.0,
@@ -515,7 +521,7 @@ TEST_F(CustomCli, TransportTurns) {
         World w;
         w.batches = {c.batch};
         w.manager_ends = c.manager_ends;
-        const Outcome o = run_scripted(w, joined_rows(c.script), c.confirm);
+        const Outcome o = run_scripted(w, joined_rows(c.script), c.confirm, c.take);
         ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
         EXPECT_EQ(requests_of(o, TpalC_App_Open), c.opens) << joined(o.journal);
         int pks = 0;
