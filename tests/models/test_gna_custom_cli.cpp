@@ -481,6 +481,12 @@ TEST_F(CustomCli, TransportTurns) {
     Batch generating = plain;
     generating.first = 0;
     generating.generation = 0.5;
+    Batch kept_open = plain;
+    kept_open.command = GnaC_Custom_Request_Keep_Open;
+    Batch closing_early = plain;
+    closing_early.at = 1.5;
+    closing_early.command = GnaC_Custom_Request_Send_Close;
+    closing_early.first = 0;
     struct Case {
         const char *what;
         Batch batch;
@@ -490,6 +496,7 @@ TEST_F(CustomCli, TransportTurns) {
         int opens, requests, aborts, closes, failures;
         std::vector<std::string> reports;
         bool take = true;
+        std::vector<Batch> more = {};  // later records
     };
     const std::vector<std::string> none;
     const Case cases[] = {
@@ -497,6 +504,11 @@ TEST_F(CustomCli, TransportTurns) {
          {"1.000000 -7 bits 0"}},
         {"an OPEN nobody takes (\"Session ID\" null): the entry, closed, -7", plain, false, -1.0, {}, 1, 0, 0, 0, 1,
          {"1.000000 -7 bits 0"}, false},
+        {"a record while opening waits for the first batch to go: then the closing request", kept_open, false,
+         -1.0,
+         {timed("open conf", 2.0, R"(, "session": 1)"), row("data", "data", kCloseConfirm, 2),
+          row("close ind", "close")},
+         1, 2, 0, 1, 0, {"2.000000 -7 bits 0"}, true, {closing_early}},
         {"66 while opening: the entry, closed, -7", plain, false, -1.0, {timed("close ind", 1.5, R"(, "session": 1)")},
          1, 0, 0, 0, 1, {"1.500000 -7 bits 0"}},
         {"a packet while opening: the entry, the packet gone, the open goes on", plain, false, -1.0,
@@ -520,6 +532,7 @@ TEST_F(CustomCli, TransportTurns) {
         tm_reset();
         World w;
         w.batches = {c.batch};
+        w.batches.insert(w.batches.end(), c.more.begin(), c.more.end());
         w.manager_ends = c.manager_ends;
         const Outcome o = run_scripted(w, joined_rows(c.script), c.confirm, c.take);
         ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);

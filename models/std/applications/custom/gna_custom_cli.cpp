@@ -127,7 +127,8 @@ namespace {
     F(double, segment_size)                /* bits: whole packets above it go in segments */          \
     F(NmuT_Resource_Job_Id *, cpu_job_id)  /* the pending CPU job (no job data), or NULL */           \
     F(int, abort_answer_pending)           /* 1 from an ABORT of a taken session to its 130 */        \
-    F(int, close_begun)                    /* 1 once closed's enter has run */
+    F(int, close_begun)                    /* 1 once closed's enter has run */                        \
+    F(PrgT_List *, pending_params_lptr)    /* owned: records that came before lull, oldest first */
 
 typedef struct GnaT_Custom_Cli_Sv {
     int fsm_position; /* the frame's position word, always first */
@@ -164,10 +165,9 @@ char *gna_custom_cli_text_copy(const char *text) { return app_client_text_copy(t
 
 /* ---- the request records ---- */
 
-/* Reads the record of the current invocation, when it carries one; with
- * free_flag the record is freed after reading (it is the client's). */
-void gna_custom_params_read(Sv *sv, int free_flag) {
-    auto *rp = static_cast<GnaT_Custom_Request_Params *>(prim_pro_argmem_access());
+/* Reads the record rp (NULL: nothing); with free_flag the record is freed
+ * after reading (it is the client's). */
+void gna_custom_cli_record_read(Sv *sv, GnaT_Custom_Request_Params *rp, int free_flag) {
     if (rp == NULL) return;
     sv->pkt_count = rp->response_packets_per_request;
     sv->req_pkt_count = rp->packets_per_request;
@@ -183,6 +183,20 @@ void gna_custom_params_read(Sv *sv, int free_flag) {
     sv->last_transaction = rp->last_transaction_flag;
     sv->trans_delay = rp->request_generation_time;
     if (free_flag) gna_custom_request_params_free(rp);
+}
+
+/* Reads the record of the current invocation, when it carries one. */
+void gna_custom_params_read(Sv *sv, int free_flag) {
+    gna_custom_cli_record_read(sv, static_cast<GnaT_Custom_Request_Params *>(prim_pro_argmem_access()), free_flag);
+}
+
+/* A record that comes before the client waits in lull (the manager found
+ * the connection while it opens or sends) waits its turn there. */
+void gna_custom_cli_record_keep(Sv *sv) {
+    void *rp = prim_pro_argmem_access();
+    if (rp == NULL) return;
+    if (sv->pending_params_lptr == NULL) sv->pending_params_lptr = prim_prg_list_create();
+    prim_prg_list_insert(sv->pending_params_lptr, rp, PRGC_LISTPOS_TAIL);
 }
 
 /* The first record, kept: the connection, the manager and copies of what
@@ -516,6 +530,11 @@ void gna_custom_cli_free(Sv *sv) {
     sv->req_ici_ptr = NULL;
     gna_custom_request_params_free(sv->custom_params_ptr);
     sv->custom_params_ptr = NULL;
+    while (prim_prg_list_size(sv->pending_params_lptr) > 0)
+        gna_custom_request_params_free(static_cast<GnaT_Custom_Request_Params *>(
+            prim_prg_list_remove(sv->pending_params_lptr, PRGC_LISTPOS_HEAD)));
+    if (sv->pending_params_lptr != NULL) prim_prg_list_destroy(sv->pending_params_lptr);
+    sv->pending_params_lptr = NULL;
 }
 
 /* ---- states ---- */
@@ -543,6 +562,8 @@ bool c_next_batch(const Sv *, const Tv *) { return is_self(GnaC_Custom_Cli_Code_
 bool c_batch_done(const Sv *, const Tv *tv) { return tv->batch_done; }
 
 void init_enter(Sv *sv, Tv *) {
+    /* Entered again after a record that came during the init job. */
+    if (sv->custom_params_ptr != NULL) return;
     sv->trace_active = gna_custom_cli_trace("custom");
     gna_custom_client_init(sv);
     PrgT_List *found = prim_prg_list_create();
@@ -566,6 +587,7 @@ void init_enter(Sv *sv, Tv *) {
 
 void init_exit(Sv *sv, Tv *) {
     sv->trace_active = gna_custom_cli_trace("gna_custom");
+    gna_custom_cli_record_keep(sv);
     gna_custom_cli_job_done_take(sv);
 }
 
@@ -580,6 +602,10 @@ void stray_destroy(Sv *, Tv *) { app_client_stray_destroy(); }
 
 void open_exit(Sv *sv, Tv *) {
     sv->trace_active = gna_custom_cli_trace("gna_custom");
+    if (is_record()) {
+        gna_custom_cli_record_keep(sv);
+        return;
+    }
     /* The init job's completion after an earlier open is no sign of the
      * connection. */
     if (gna_custom_cli_job_done_take(sv)) return;
@@ -610,6 +636,7 @@ void tx_wait_exit(Sv *sv, Tv *tv) {
         sv->SCHEDULE_NEXT_PACKET = 0;
         return;
     }
+    gna_custom_cli_record_keep(sv);
     if (is_record() || !gna_custom_cli_job_done_take(sv)) {
         sv->SCHEDULE_NEXT_PACKET = 0;
         return;
@@ -634,7 +661,12 @@ void tx_wait_exit(Sv *sv, Tv *tv) {
 }
 
 void lull_enter(Sv *sv, Tv *) {
-    gna_custom_params_read(sv, 1);
+    if (is_record())
+        gna_custom_params_read(sv, 1);
+    else if (prim_prg_list_size(sv->pending_params_lptr) > 0)
+        gna_custom_cli_record_read(sv, static_cast<GnaT_Custom_Request_Params *>(prim_prg_list_remove(
+                                           sv->pending_params_lptr, PRGC_LISTPOS_HEAD)),
+                                   1);
     switch (sv->custom_command) {
         case GnaC_Custom_Cli_Close_Sent:
         case GnaC_Custom_Cli_Waiting:
@@ -677,6 +709,7 @@ bool c_still_waiting(const Sv *sv, const Tv *) { return sv->abort_answer_pending
 
 void closed_exit(Sv *sv, Tv *) {
     if (is_stream()) app_client_stray_destroy();
+    gna_custom_cli_record_keep(sv); /* freed with the client */
     gna_custom_cli_job_done_take(sv);
     if (c_still_waiting(sv, NULL)) return;
     gna_custom_cli_free(sv);
@@ -690,8 +723,9 @@ void gna_custom_cli_diag(Sv *) {}
 void gna_custom_cli_terminate(Sv *) {}
 
 using Tr = SimT_Fsm_Transition<Sv, Tv>;
-constexpr Tr init_tr[] = {{c_end_time, nullptr, St_Closed}, {nullptr, open_exec, St_Open}};
-constexpr Tr open_tr[] = {{c_open_done, nullptr, St_Tx_Wait},
+constexpr Tr init_tr[] = {{c_record, nullptr, St_Init}, {c_end_time, nullptr, St_Closed}, {nullptr, open_exec, St_Open}};
+constexpr Tr open_tr[] = {{c_record, nullptr, St_Open},
+                          {c_open_done, nullptr, St_Tx_Wait},
                           {c_session_end, nullptr, St_Closed},
                           {c_end_time, abort_exec, St_Closed},
                           {c_stream, stray_destroy, St_Open},
