@@ -4,9 +4,11 @@
 // "Query" ("Ask" to "server", then a 0.5 s "Think" on the client's CPU);
 // "Ask" is not the last phase, so each start also has "server" start the
 // row as a remote manager. Run with the model library alone under the
-// strict mode and the trace label "gna_custom", every value kept; the
-// hand values are in docs/app-node-models.md.
+// strict mode and the trace labels "gna_custom" and "gna_ubo", every value
+// kept; the hand values are in docs/app-node-models.md.
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,18 +27,22 @@ const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_custom.json";
 struct Custom {
     simk::RunResult result;
     std::vector<std::string> closings;  // the time of every "Custom Manager Closing"
+    std::vector<std::string> stand_ins;  // every line of a passive task manager's stand-in
 };
 
-Custom run_custom(const std::string &results) {
+// The shipped scenario, or (scenario_text not empty) a variant of it.
+Custom run_custom(const std::string &results, const std::string &scenario_text = "") {
     std::remove(results.c_str());
     simk::RunOptions o;
     o.scenario_path = kPath;
+    o.scenario_text = scenario_text;
     o.library = PMSIM_LIB_DIR "/libstdmodels.so";
     o.results_path = results;
     o.record_all_values = true;
-    o.trace_labels = {"gna_custom"};
+    o.trace_labels = {"gna_custom", "gna_ubo"};
     Custom c;
     o.odb_sink = [&c](const std::string &l) {
+        if (l.find("passive task manager stand-in") != std::string::npos) c.stand_ins.push_back(l);
         if (l.find("Custom Manager Closing") == std::string::npos) return;
         char line[32];
         std::snprintf(line, sizeof line, "%g", prim_sim_time());
@@ -70,24 +76,33 @@ void expect_all_near(const std::vector<double> &values, double value, size_t cou
     for (double v : values) EXPECT_NEAR(v, value, 1e-9) << what;
 }
 
-TEST_F(AppCustomScenario, ThreeRunsOfOneTaskWithTheHandValues) {
-    const std::string results = testing::TempDir() + "app_custom.results.sqlite";
-    const Custom c = run_custom(results);
+double sum_of(const std::vector<double> &values) {
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return sum;
+}
+
+// The custom values of a run of the scenario or of its variant.
+void expect_custom_values(const std::string &results, const Custom &c) {
     ASSERT_EQ(c.result.status, 0) << c.result.error << kt::joined(c.result.fatal_lines);
 
     // Local and remote managers close at 35, 65 and 95 s, one of each.
     const std::vector<std::string> closings = {"35", "35", "65", "65", "95", "95"};
     EXPECT_EQ(c.closings, closings);
 
+    // Each task: the open 0.00304 s, the request at the server 0.01256 s,
+    // the response at the client 0.02528 s after its start, then 0.5 s of
+    // "Think".
+    const double task = 0.52528;
     struct Row {
         const char *owner, *name;
         double value;
     };
     const Row rows[] = {
-        {"client.app", "Client Custom Application.Task Response Time (seconds)", 0.5},
-        {"", "Custom Application.Task Response Time (seconds)", 0.5},
-        {"client.app", "Client Custom Application.Application Response Time (sec)", 0.5},
-        {"", "Custom Application.Application Response Time (sec)", 0.5},
+        {"client.app", "Client Custom Application.Task Response Time (seconds)", task},
+        {"", "Custom Application.Task Response Time (seconds)", task},
+        {"client.app", "Client Custom Application.Application Response Time (sec)", task},
+        {"", "Custom Application.Application Response Time (sec)", task},
         {"client.app", "Client Custom Application.Request Size (bytes)", 1000.0},
         {"client.app", "Client Custom Application.Response Size (bytes)", 1400.0},
         {"client.app", "Client Custom Application.Total Request Size (bytes)", 1000.0},
@@ -108,6 +123,62 @@ TEST_F(AppCustomScenario, ThreeRunsOfOneTaskWithTheHandValues) {
                              "Client Custom Application.Application Response Time (sec)",
                              "Client Custom Application.Total Request Size (bytes)"})
         EXPECT_EQ(registered(results, "server.app", name), 0u) << name;
+
+    // Traffic: three requests of 1000 bytes out, three responses of 1400
+    // back (the CLOSE CONFIRMs not counted), each value followed by 0.0;
+    // the global statistics take the clients' and the server's alike.
+    const Row traffic[] = {
+        {"client.app", "Client Custom Application.Traffic Sent (bytes/sec)", 3000.0},
+        {"client.app", "Client Custom Application.Traffic Sent (packets/sec)", 3.0},
+        {"client.app", "Client Custom Application.Traffic Received (bytes/sec)", 4200.0},
+        {"client.app", "Client Custom Application.Traffic Received (packets/sec)", 3.0},
+        {"server.app", "Server Custom Application.Traffic Received (bytes/sec)", 3000.0},
+        {"server.app", "Server Custom Application.Traffic Sent (bytes/sec)", 4200.0},
+        {"", "Custom Application.Traffic Sent (bytes/sec)", 7200.0},
+        {"", "Custom Application.Traffic Received (bytes/sec)", 7200.0},
+    };
+    for (const Row &r : traffic) {
+        const int index = std::string(r.owner) == "client.app" ? 0 : -1;
+        const std::vector<double> values = values_of(results, r.owner, r.name, index);
+        EXPECT_NEAR(sum_of(values), r.value, 1e-9) << r.name;
+        for (size_t i = 1; i < values.size(); i += 2) EXPECT_EQ(values[i], 0.0) << r.name;
+    }
+    const auto annotations = kt::results_query(
+        results, "SELECT DISTINCT annotation FROM statistic WHERE owner = 'client.app' AND name LIKE "
+                 "'Client Custom Application.Traffic %'");
+    ASSERT_EQ(annotations.size(), 1u);
+    EXPECT_EQ(annotations[0][0], "Custom Profile / Custom App");
+}
+
+TEST_F(AppCustomScenario, ThreeRunsOfOneTaskWithTheHandValues) {
+    const std::string results = testing::TempDir() + "app_custom.results.sqlite";
+    const Custom c = run_custom(results);
+    expect_custom_values(results, c);
+    EXPECT_TRUE(c.stand_ins.empty());
+}
+
+// The server also serves two rows of the tier "front" and one of a tier
+// without entry: the same custom values, one passive task manager.
+TEST_F(AppCustomScenario, ServedTiersLeaveTheCustomValuesAlone) {
+    std::ifstream in(kPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string scenario = text.str();
+    auto insert_after = [&scenario](const std::string &anchor, const std::string &more) {
+        const size_t at = scenario.find(anchor);
+        ASSERT_NE(at, std::string::npos) << anchor;
+        scenario.insert(at + anchor.size(), more);
+    };
+    insert_after(R"("modules": {"config": {)", R"("UBO Tier Information": [{"Tier Name": "front", "Listening Port": -1}],)");
+    insert_after(R"("app": {"Workstation Type": 1, "Services": [{"Name": "Custom App"}])",
+                 R"(, "UBO Tier Configuration": [{"Tier Name": "front"}, {"Tier Name": "front", "Popularity": 2.0},
+                    {"Tier Name": "missing"}])");
+    const std::string results = testing::TempDir() + "app_custom_tiers.results.sqlite";
+    const Custom c = run_custom(results, scenario);
+    expect_custom_values(results, c);
+    ASSERT_EQ(c.stand_ins.size(), 1u);
+    EXPECT_NE(c.stand_ins[0].find("passive task manager stand-in: tier front on port 200"), std::string::npos)
+        << c.stand_ins[0];
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The custom application manager over the custom client's stand-in, on a
+// The custom application manager over the custom client, on a
 // client "c" and a server "s" (both "app_host", over one link): the tasks
 // are published by the "task_config" node, the application "Custom App" is
 // started once on "c" from 15 to 35 s by the profile "P". Each case gives
@@ -202,6 +202,9 @@ Outcome run_world(const World &w, const std::string &name) {
         "ends": [{"node": "c", "transmitter": "tx0", "receiver": "rx0"},
                  {"node": "s", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
     simk::RunOptions o = mt::with_model_library(text);
+    // The model library first: the clients' connections run over its TCP.
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
     o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
     o.results_path = out.results;
     o.record_all_values = true;
@@ -371,8 +374,13 @@ TEST_F(CustomMgr, RandomOrderingDrawsFromTheListItBuiltInReverse) {
     EXPECT_EQ(renormalised, (std::vector<double>{1.0, 1.0})) << "the one left takes the whole weight";
 }
 
-// A phase's transactions over the client's stand-in, which answers at
-// once: how many clients, queued requests, replies and samples they make.
+// A phase's transactions over the custom client: how many clients, queued
+// requests, replies and samples they make, and when the task ends. One
+// connection alone opens 0.00304 s after its start and has its reply
+// 0.02224 s after its request leaves (the hand values of the shipped
+// scenario); it is closed 0.003424 s after the reply (the CLOSE CONFIRM,
+// then TCP's close); a request after the first of its client waits its
+// 0.25 s of request generation time on the CPU.
 TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
     struct Case {
         const char *what;
@@ -381,19 +389,28 @@ TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
         int requests_sent;                      // "Sending a request for phase"
         size_t request_sizes, generation_times;
         std::vector<double> response_sizes;
+        double task_time;  // the one sample of the task's response time
     };
     const std::vector<double> three(3, 1400.0);
     const Case cases[] = {
+        // The three zero-length init jobs end together; the first batch's
+        // client is the second to open (after one more 320-bit SYN on the
+        // link): 0.00336 + 0.02224.
         {"relation 1, three at once: the first reply ends the phase, the others only write their sample",
-         ask_task(1, 3, 3, 0, 3), 0, 0, 0, 3, 3, 2, three},
-        {"relation 0, limit 1: each transaction on the previous reply", ask_task(0, 3, 1, 0, 3), 0, 0, 2, 3, 3, 2,
-         three},
+         ask_task(1, 3, 3, 0, 3), 0, 0, 0, 3, 3, 2, three, 0.0256},
+        // Each reply issues the next transaction, which waits for the
+        // connection's close: 0.02528 + 2 x (0.003424 + 0.00304 + 0.25 +
+        // 0.02224).
+        {"relation 0, limit 1: each transaction on the previous reply, queued until its close",
+         ask_task(0, 3, 1, 0, 3), 2, 2, 2, 3, 3, 2, three, 0.582688},
         {"relation 1, limit 1: two requests queued, each started by the previous close", ask_task(1, 3, 1, 0, 3), 2,
-         2, 0, 3, 3, 2, three},
+         2, 0, 3, 3, 2, three, 0.02528},
+        // The third reply: 0.00304 + 2 x 0.25 + 0.02224.
         {"reuse 1: one batch of three, then the closing request on that connection, which closes it",
-         ask_task(1, 3, 1, 1, 3), 0, 0, 2, 2, 1, 2, three},
+         ask_task(1, 3, 1, 1, 3), 0, 0, 2, 2, 1, 2, three, 0.52528},
+        // The batch's report ends the phase once the request has left.
         {"end marker 0: the batch's sent report (no bytes) comes before its response", ask_task(1, 1, 1, 0, 0), 0,
-         0, 0, 1, 1, 0, {0.0, 1400.0}},
+         0, 0, 1, 1, 0, {0.0, 1400.0}, 0.00304},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -410,7 +427,9 @@ TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
         EXPECT_EQ(values_of(o, "Client Custom Application.Request Generation Time (seconds)", 0).size(),
                   c.generation_times);
         EXPECT_EQ(values_of(o, "Client Custom Application.Response Size (bytes)", 0), c.response_sizes);
-        EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.0}) << "the task ends once, at its start";
+        const std::vector<double> task_times = values_of(o, kTaskTime, 0);
+        ASSERT_EQ(task_times.size(), 1u) << "the task ends once";
+        EXPECT_NEAR(task_times[0], c.task_time, 1e-9);
         EXPECT_EQ(sessions_at_30, 0) << "every client closed its connection";
     }
 }
@@ -419,8 +438,10 @@ TEST_F(CustomMgr, APhaseIssuesItsTransactions) {
 // (0.5 s of CPU there); "Reply" is sourced on the server and goes there as
 // Source Register to the manager that the contact of "Ask" started; its
 // Phase Completion brings the server's totals to the client, which ends
-// the task. ("Think" gives the server's manager, started at the contact,
-// time to register: the client's stand-in answers at once.)
+// the task: "Ask" takes 0.02528 s, "Think" 0.5 s, "Reply" 0.00304 s to
+// open, 1e-4 + 4320 / 1e6 + 0.001 + 1e-4 for its request and 1e-4 + 5920 /
+// 1e6 + 0.001 + 1e-4 for its response, 0.54096 s in all. ("Think" gives
+// the server's manager, started at the contact, time to register.)
 TEST_F(CustomMgr, APhaseSourcedOnTheServerRunsOnItsRemoteManager) {
     World w;
     w.tasks = R"J({"Task Name": "A", "Phases": [
@@ -436,7 +457,9 @@ TEST_F(CustomMgr, APhaseSourcedOnTheServerRunsOnItsRemoteManager) {
     ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
     EXPECT_EQ(count_of(o, "got an 'Source Register' interrupt"), 1) << kt::joined(o.odb);
     EXPECT_EQ(count_of(o, "got an 'Phase Completition' interrupt"), 1);
-    EXPECT_EQ(values_of(o, kTaskTime, 0), std::vector<double>{0.5});
+    const std::vector<double> task_times = values_of(o, kTaskTime, 0);
+    ASSERT_EQ(task_times.size(), 1u);
+    EXPECT_NEAR(task_times[0], 0.54096, 1e-9);
     EXPECT_EQ(values_of(o, "Client Custom Application.Total Request Size (bytes)", 0), std::vector<double>{1500.0});
     EXPECT_EQ(values_of(o, "Client Custom Application.Total Response Size (bytes)", 0), std::vector<double>{2100.0});
     // The server's remote manager wrote the samples of "Reply" only.

@@ -5,7 +5,9 @@
 // gna_custom_mgr_info_add, recording every process interrupt with its
 // ICI's fields; hook modules "srv" of the nodes "s1" and "s2" registered
 // as "Protocol" "server" with "TPAL Address" "S1" stand for server nodes'
-// client/server managers.
+// client/server managers. The fake nodes have a scripted TPAL and no CPU:
+// a client a phase spawns waits for its first CPU job, which never comes,
+// and opens nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -33,6 +35,10 @@ struct Fake {
     GnaT_Custom_Mgr_Sv sv{};
     GnaT_App_Instance app{};
     GnaT_Custom_Desc desc{};
+    // What a client the fake spawns reads of its instance.
+    GnaT_App_Desc app_desc{};
+    GnaT_Profile_App_Row app_row{};
+    GnaT_Global_Info global{};
     std::vector<void *> tasks;
     std::vector<int> weights;
     std::vector<std::string> sources;
@@ -94,6 +100,14 @@ void fake_setup(Fake &f, const std::string &tpal, const std::vector<std::string>
     f.sv.custom_info_ptr = &f.app;
     f.app.profile_name = "Office";
     f.app.row_index = 1;
+    static char app_name[] = "Custom App";
+    f.app_desc.name = app_name;
+    f.app_desc.application_type = GnaC_App_Custom;
+    f.app_desc.per_type_description = &f.desc;
+    f.app_row.application = &f.app_desc;
+    f.app.application_row = &f.app_row;
+    f.global.application_segment_size = 64000.0;
+    f.app.global_information = &f.global;
     f.app.source_names = prim_prg_list_create();
     for (const std::string &s : f.sources)
         prim_prg_list_insert(f.app.source_names, (void *)s.c_str(), PRGC_LISTPOS_TAIL);
@@ -217,7 +231,9 @@ Outcome run_world(const World &w) {
         std::string(R"J({"name": "t", "include": ["app_node_models.json"], "attributes": {"duration": )J") +
         std::to_string(w.duration) + R"J(},
       "node_models": {
-        "fake": {"modules": [{"name": "mgr", "process model": "tm_hook", "attributes": {
+        "fake": {"modules": [
+          {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [], "confirm opens": false}},
+          {"name": "mgr", "process model": "tm_hook", "attributes": {
           "Destination Preferences": {"type": "compound", "row": {"Symbolic Name": "None",
             "Actual Name": {"type": "compound", "row": {"Name": "None", "Selection Weight": 1.0}, "default": []}},
             "default": []}}}]},

@@ -82,6 +82,10 @@
 // request has its "Remote Address" set to null once the OPEN is taken, as
 // from a TPAL that cannot name the peer.
 //
+// The toggle "take opens" (default 1): with 0 no OPEN is taken, as by a
+// TPAL that finds no server for it: the request is journaled as session 0
+// and its "Session ID" stays null; no session is made and nothing answers.
+//
 // Ready-made sessions: the test hook of tm_tpal_script.h.
 //
 // Lifetimes: the rows and session records are the model's for the run. A
@@ -166,6 +170,7 @@ struct TmT_Tps_Sv {
     char name[72]; /* <node>.<module> */
     int confirm_opens;
     int keep_remote_address;
+    int take_opens;
     int row_count;
     TmT_Tps_Row *rows;                  /* owned */
     PrgT_List *sessions;                /* owned, with its TmT_Tps_Session records, in order */
@@ -576,6 +581,8 @@ void init_enter(Sv *sv, Tv *) {
     prim_ima_obj_attr_get(self, "confirm opens", &sv->confirm_opens);
     sv->keep_remote_address = 1;
     prim_ima_obj_attr_get(self, "keep remote address", &sv->keep_remote_address);
+    sv->take_opens = 1;
+    prim_ima_obj_attr_get(self, "take opens", &sv->take_opens);
     int compound = PRIMC_OBJID_INVALID;
     prim_ima_obj_attr_get(self, "script", &compound);
     const int n = compound == PRIMC_OBJID_INVALID ? 0 : prim_topo_child_count(compound, PRIMC_OBJTYPE_COMPOUND_ROW);
@@ -623,6 +630,10 @@ void request_enter(Sv *sv, Tv *) {
     if (code != TpalC_App_Open && code != TpalC_App_Close && code != TpalC_App_Abort)
         tps_error(sv, what + " is none of OPEN (1), CLOSE (2), ABORT (3) and server registration (4).");
     Ici *req = tps_ici_of(sv, TpalC_Req_Ici_Format, what);
+    if (code == TpalC_App_Open && !sv->take_opens) {
+        tps_req_journal(sv, code, 0, req, tps_req_attrs);
+        return;
+    }
     if (code == TpalC_App_Open) {
         tps_req_journal(sv, code, tps_session_count(sv) + 1, req, tps_req_attrs);
         TmT_Tps_Session *s = tps_session_open(sv, req);

@@ -146,8 +146,9 @@ int gna_ubo_tier_is_served(PrgT_List *ubo_list, const char *tier_name);
 /* 1 when the task file loads, its first action is valid and that action's
  * source tier is served in ubo_list; else 0 after a warning through warn
  * (a file that does not load, an invalid first action) or, for a tier not
- * served, the log entry of profile, application and file (and a warning
- * too when trace is set). The instance made for the check is released. */
+ * served, the log entry of profile, application and file (none when
+ * application is NULL) and a warning too when trace is set. The instance
+ * made for the check is released. */
 int gna_ubo_task_file_verify(PrgT_List *ubo_list, const char *file, const char *profile, const char *application,
                              GnaT_Ubo_Warn_Proc warn, int trace);
 

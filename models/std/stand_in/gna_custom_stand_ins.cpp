@@ -1,33 +1,24 @@
 /*
- * gna_custom_stand_ins.cpp: stand-ins for the processes the custom
- * application manager creates.
+ * gna_custom_stand_ins.cpp: stand-ins for the task-replay processes that
+ * the custom application manager and the client/server manager create,
+ * both replaced by "UBO task replay end to end: task client, task manager
+ * and application manager".
  *
- * gna_custom_cli, replaced by "Custom application client, and the
- * server's UBO tiers and custom-session notification": a client that sends
- * nothing and takes no time. It gives its manager, at the current time and
- * in the same order, the reports a real client gives it ("gna_custom_cli_info"
- * ICIs, processing mode 0): for a batch with end marker mode 0 and a command
- * other than the closing request (4), first one -6 of transfer size 0 (the
- * batch was sent); then one -6 per request of the batch, none for a closing
- * request, of the request's response packets x max(8, ceil(a draw of the
- * response-size distribution) x 8) bits; then, for commands 5 and 4, it
- * removes its key from the manager's session table, reports -7, frees its
- * client record and ends. With command 0 it waits for the next batch. Its
- * first request record (kept, with the client record found by its key) gives
- * the connection; a later one is read and freed. The timing fields of a
- * request (init time, request generation time, response delay) are read and
- * not used. At the request's end time it frees the first record and its
- * client record and ends, without a report and without touching the table
- * (the manager, whose end came first, has gone). Reports are made only while
- * the manager exists.
- *
- * gna_ubo_appl_mgr, replaced by "UBO task replay end to end: task client,
- * task manager and application manager": at its first invocation it takes
+ * gna_ubo_appl_mgr: at its first invocation it takes
  * the template (parent memory) and the application record (argument
  * memory), prints under the trace label "gna_ubo" one line with the file and
  * the task, reports the end of the task to its creator (-11 with a
  * "gna_ubo_info" holding "task index") when the creator exists, frees the
  * record with its distribution and the template, and ends.
+ *
+ * gna_ubo_task_mgr (a tier's passive task manager, created by the
+ * client/server manager for each tier its node serves): at its first
+ * invocation it takes the kind-2 record from its parent memory (the
+ * client/server manager's, which it never frees) and prints under the
+ * trace label "gna_ubo" one line with the tier's name and listening port;
+ * it opens nothing. A later invocation (an interrupt forwarded to it)
+ * destroys the packet of a stream interrupt and does nothing else. It
+ * never ends.
  */
 #include <math.h>
 #include <stdio.h>
@@ -40,85 +31,7 @@
 
 namespace {
 
-/* ---- gna_custom_cli ---- */
-
-struct GnaT_Custom_Cli_Stand_In_Sv {
-    int fsm_position;                  /* the frame's position word, always first */
-    GnaT_Custom_Request_Params *first; /* the first request record: the connection */
-    GnaT_App_Session *client;          /* the client record under first->connection_key */
-};
-
-using Cli_Sv = GnaT_Custom_Cli_Stand_In_Sv;
 using Tv = SimT_Fsm_No_Temps;
-
-void cli_report(const Cli_Sv *sv, const GnaT_Custom_Request_Params *rp, int code, double transfer_size) {
-    if (!prim_pro_valid(sv->first->manager_prohandle)) return;
-    Ici *ici = prim_ici_create(GnaC_Custom_Cli_Info_Ici_Format);
-    prim_ici_attr_set(ici, GnaC_Cci_Server_Index, rp->server_index);
-    prim_ici_attr_set(ici, GnaC_Cci_Session_Key, (int)sv->first->connection_key);
-    prim_ici_attr_set(ici, GnaC_Cci_Task_Index, rp->task_index);
-    prim_ici_attr_set(ici, GnaC_Cci_Processing_Mode, 0);
-    prim_ici_attr_set(ici, GnaC_Cci_Phase_Index, rp->phase_index);
-    prim_ici_attr_set(ici, GnaC_Cci_Transfer_Size, transfer_size);
-    Ici *previous = prim_ici_install(ici);
-    prim_intrpt_schedule_process(sv->first->manager_prohandle, prim_sim_time(), code);
-    prim_ici_install(previous);
-}
-
-void cli_end(Cli_Sv *sv) {
-    prim_prg_mem_free(sv->client);
-    sv->client = NULL;
-    gna_custom_request_params_free(sv->first);
-    sv->first = NULL;
-}
-
-/* One batch; the client ends after a closing batch. */
-void cli_batch(Cli_Sv *sv, const GnaT_Custom_Request_Params *rp) {
-    const bool closing = rp->command == GnaC_Custom_Request_Send_Close;
-    if (rp->end_marker_mode == 0 && !closing) cli_report(sv, rp, GnaC_Cci_Responses_Done_Code, 0.0);
-    for (int i = 0; i < rp->request_count && !closing; i++) {
-        const double bytes = rp->response_size_dist != NULL ? ceil(nmu_dist_outcome(rp->response_size_dist)) : 0.0;
-        cli_report(sv, rp, GnaC_Cci_Responses_Done_Code, rp->response_packets_per_request * fmax(8.0, bytes * 8.0));
-    }
-    if (!closing && rp->command != GnaC_Custom_Request_Close_With) return;
-    nmu_dt_item_remove(sv->first->session_table, sv->first->connection_key);
-    cli_report(sv, rp, GnaC_Cci_Connection_Closed_Code, 0.0);
-    cli_end(sv);
-    prim_intrpt_clear_self();
-    prim_pro_destroy(prim_pro_self());
-}
-
-void cli_init_enter(Cli_Sv *sv, Tv *) {
-    sv->first = static_cast<GnaT_Custom_Request_Params *>(prim_pro_argmem_access());
-    if (sv->first == NULL) prim_sim_end("gna_custom_cli stand-in:", "invoked without a request record", NULL, NULL);
-    sv->client = static_cast<GnaT_App_Session *>(nmu_dt_item_info_get(sv->first->session_table, sv->first->connection_key));
-    prim_intrpt_schedule_self(sv->first->end_time, 0);
-    cli_batch(sv, sv->first);
-}
-
-void cli_wait_exit(Cli_Sv *sv, Tv *) {
-    int mode = 0;
-    prim_pro_invoker(prim_pro_self(), &mode);
-    if (mode == 1) {
-        auto *rp = static_cast<GnaT_Custom_Request_Params *>(prim_pro_argmem_access());
-        if (rp == NULL) return;
-        cli_batch(sv, rp);
-        gna_custom_request_params_free(rp);
-        return;
-    }
-    if (prim_intrpt_type() != PRIMC_INTRPT_SELF) return;
-    cli_end(sv);
-    prim_pro_destroy(prim_pro_self());
-}
-
-enum { St_Init, St_Wait };
-using Cli_Tr = SimT_Fsm_Transition<Cli_Sv, Tv>;
-constexpr Cli_Tr cli_to_wait_tr[] = {{nullptr, nullptr, St_Wait}};
-constexpr SimT_Fsm_State<Cli_Sv, Tv> cli_states[] = {
-    {St_Init, "init", SimC_Fsm_Forced, cli_init_enter, nullptr, cli_to_wait_tr},
-    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, cli_wait_exit, cli_to_wait_tr},
-};
-constexpr SimT_Fsm_Model<Cli_Sv, Tv> cli_model = {.states = cli_states, .initial_state = St_Init, .release = cli_end};
 
 /* ---- gna_ubo_appl_mgr ---- */
 
@@ -152,6 +65,7 @@ void ubo_init_enter(Ubo_Sv *, Tv *) {
     prim_pro_destroy(prim_pro_self());
 }
 
+enum { St_Init, St_Wait };
 using Ubo_Tr = SimT_Fsm_Transition<Ubo_Sv, Tv>;
 constexpr Ubo_Tr ubo_to_wait_tr[] = {{nullptr, nullptr, St_Wait}};
 constexpr SimT_Fsm_State<Ubo_Sv, Tv> ubo_states[] = {
@@ -160,7 +74,40 @@ constexpr SimT_Fsm_State<Ubo_Sv, Tv> ubo_states[] = {
 };
 constexpr SimT_Fsm_Model<Ubo_Sv, Tv> ubo_model = {.states = ubo_states, .initial_state = St_Init};
 
+/* ---- gna_ubo_task_mgr ---- */
+
+struct GnaT_Ubo_Task_Mgr_Stand_In_Sv {
+    int fsm_position; /* the frame's position word, always first */
+};
+
+using Task_Sv = GnaT_Ubo_Task_Mgr_Stand_In_Sv;
+
+void task_init_enter(Task_Sv *, Tv *) {
+    const auto *state = static_cast<const GnaT_Ubo_Task_State *>(prim_pro_parmem_access());
+    const auto *server = state != NULL ? static_cast<const GnaT_Tier_Server *>(state->tiers) : NULL;
+    const GnaT_Tier_Info *tier = server != NULL ? server->tier : NULL;
+    if (!prim_sim_debug() || !prim_prg_odb_ltrace_active("gna_ubo")) return;
+    char line[PRIMC_TEXT_SIZE];
+    snprintf(line, sizeof line, "passive task manager stand-in: tier %s on port %d",
+             tier != NULL && tier->tier_name != NULL ? tier->tier_name : "", tier != NULL ? tier->listening_port : -1);
+    prim_prg_odb_print_major(line, (const char *)NULL);
+}
+
+void task_wait_exit(Task_Sv *, Tv *) {
+    if (prim_intrpt_type() != PRIMC_INTRPT_STRM) return;
+    Packet *pk = prim_pk_get(prim_intrpt_strm());
+    if (pk != NULL) prim_pk_destroy(pk);
+}
+
+using Task_Tr = SimT_Fsm_Transition<Task_Sv, Tv>;
+constexpr Task_Tr task_to_wait_tr[] = {{nullptr, nullptr, St_Wait}};
+constexpr SimT_Fsm_State<Task_Sv, Tv> task_states[] = {
+    {St_Init, "init", SimC_Fsm_Forced, task_init_enter, nullptr, task_to_wait_tr},
+    {St_Wait, "wait", SimC_Fsm_Unforced, nullptr, task_wait_exit, task_to_wait_tr},
+};
+constexpr SimT_Fsm_Model<Task_Sv, Tv> task_model = {.states = task_states, .initial_state = St_Init};
+
 }  // namespace
 
-SIM_FSM_MODEL_EXPORT(gna_custom_cli, cli_model)
 SIM_FSM_MODEL_EXPORT(gna_ubo_appl_mgr, ubo_model)
+SIM_FSM_MODEL_EXPORT(gna_ubo_task_mgr, task_model)

@@ -68,7 +68,7 @@ int gna_ubo_task_file_verify(PrgT_List *ubo_list, const char *file, const char *
                 snprintf(line, sizeof line, "Error loading UBO file: %s", file);
                 warn(line, "Source tier does not correspond to this node", "Specification ignored.");
             }
-            gna_ubo_source_tier_not_supported_log_write(profile, application, file);
+            if (application != NULL) gna_ubo_source_tier_not_supported_log_write(profile, application, file);
         }
     }
     /* The instance served the check only. */

@@ -28,7 +28,7 @@
  *   gna_clsvr_mgr_server.cpp   server services
  *   gna_clsvr_mgr_request.cpp  server request processing
  *   gna_clsvr_mgr_cache.cpp    web proxy cache
- *   gna_clsvr_mgr_ubo.cpp      UBO tiers
+ *   gna_clsvr_mgr_ubo.cpp      UBO tiers, custom-session notification
  * Each file's head comment says which of its functions are stand-ins.
  *
  * Every function that works on the manager's variables takes the state
@@ -40,6 +40,7 @@
 #include <sim_kernel.h>
 
 #include "gna_app_records.h"
+#include "gna_ubo_support.h"
 #include "ip_addr_v4.h"
 #include "llm_support.h"
 #include "nmu_dist_support.h"
@@ -212,8 +213,8 @@ extern int global_cache_misses;
 /* Managers started in the simulation; nothing reads it. */
 extern int nas_num_servers;
 /* The UBO tier records of the simulation (GnaT_Tier_Server of
- * gna_ubo_support.h, the UBO tier package's: its reset frees the list, not
- * its elements); NULL until a manager starts. */
+ * gna_ubo_support.h, the UBO tier package's: its reset frees the list and
+ * the records); NULL until a manager starts. */
 extern PrgT_List *global_tier_info_lptr;
 
 /* Recomputes trace_active. */
@@ -429,8 +430,32 @@ void gna_clsrv_mgr_cache_release(GnaT_Clsvr_Mgr_Sv *sv);
 
 /* ---- UBO tiers (gna_clsvr_mgr_ubo.cpp) ---- */
 
-/* Registers the node's UBO tiers ("UBO Tier Configuration") with TPAL. */
+/* Serves the node's UBO tiers: for each row of "UBO Tier Configuration"
+ * whose "Tier Name" has an entry in "UBO Tier Information" (else a warning
+ * and the next row), a GnaT_Tier_Server in global_tier_info_lptr, a
+ * registration with TPAL ("Service Name" the tier, "Port" its listening
+ * port) and the tier's passive task manager. */
 void gna_clsrv_mgr_ubo_tier_info_process(GnaT_Clsvr_Mgr_Sv *sv);
+/* Borrows tier (the UBO package's): unless task_mgr_list_ptr already has a
+ * served tier of its name, creates, tags "Passive task (%s on port %d)" and
+ * invokes a gna_ubo_task_mgr whose parent memory is a new kind-2
+ * GnaT_Ubo_Task_State (the UBO package's), listed in task_mgr_list_ptr. */
+void gna_clsrv_mgr_passive_ubo_tier_open(GnaT_Clsvr_Mgr_Sv *sv, GnaT_Tier_Server *tier);
+/* 1 when task_mgr_list_ptr has a served tier of that name, else 0. */
+int gna_clsrv_mgr_ubo_tier_is_supported(GnaT_Clsvr_Mgr_Sv *sv, const char *tier_name);
+/* 1 when the task file loads, its first action is valid and that action's
+ * source tier is served here; else 0 after a warning (always, and no log
+ * entry). */
+int gna_clsrv_mgr_ubo_traf_spec_verify(GnaT_Clsvr_Mgr_Sv *sv, const char *file);
+
+/* ---- custom-session notification (gna_clsvr_mgr_ubo.cpp) ---- */
+
+/* Tells the custom manager *manager (borrowed) that a request of its task
+ * and phase was served: a process interrupt code at the current time with
+ * a new "gna_custom_cli_info" ("task_index", "phase_index"; the manager's
+ * from then on). Nothing for a manager that has ended. ICI failures are
+ * printed and the interrupt is still scheduled. */
+void gna_custom_nam_mgr_notify(Prohandle *manager, int task, int phase, int code);
 
 /* ---- passive parties, multicast groups, LAN clients (gna_clsvr_mgr_passive.cpp) ---- */
 

@@ -30,10 +30,10 @@
  * is at the CPU and the manager's from its completion interrupt on, when
  * the manager frees it.
  *
- * Stand-in: gna_custom_nam_mgr_notify (the custom-session notification)
- * ends the run when a request's end marker asks for a notification (until
- * "Custom application client, and the server's UBO tiers and
- * custom-session notification" builds it); no client sets one before that.
+ * Custom requests whose "end marker" asks for it notify their custom
+ * manager (gna_custom_nam_mgr_notify, in gna_clsvr_mgr_ubo.cpp): marker 1
+ * when the request is taken, marker 2 just before its last response leaves
+ * or, for a request that asks for no response, when it is taken.
  */
 #include <cmath>
 
@@ -46,11 +46,6 @@ namespace {
 #define NasC_Empty_Response_Bits 16
 /* The size of a CLOSE CONFIRM, bits. */
 #define NasC_Close_Confirm_Bits 64
-
-/* Stand-in for the custom-session notification. */
-[[noreturn]] void gna_custom_nam_mgr_notify(Prohandle *, int, int, int) {
-    nas_error("custom notification not built yet");
-}
 
 /* Ends the run with text, the request (consumed) destroyed first so that
  * the fatal end leaves nothing behind. */
@@ -159,7 +154,8 @@ void nas_custom_fields_read(Packet *pk, NasT_Job *job) {
         nas_request_error(pk, nas_custom_fields_text);
     job->source_process = *source;
     if (job->end_marker == 1)
-        gna_custom_nam_mgr_notify(&job->source_process, job->task_index, job->phase_index, -10);
+        gna_custom_nam_mgr_notify(&job->source_process, job->task_index, job->phase_index,
+                                  GnaC_Cci_Request_Served_Code);
 }
 
 /* Gives the job's current work to the node's CPU (there is one: a
@@ -334,6 +330,10 @@ void gna_clsrv_mgr_process_request(GnaT_Clsvr_Mgr_Sv *sv, Packet *pk, NasT_Sessi
         if (service_type == GnaC_Service_Custom) {
             NasT_Job fields = {};
             nas_custom_fields_read(pk, &fields);
+            /* Nothing will leave for marker 2: the request is served now. */
+            if (fields.end_marker == 2)
+                gna_custom_nam_mgr_notify(&fields.source_process, fields.task_index, fields.phase_index,
+                                          GnaC_Cci_Request_Served_Code);
         }
         nas_task_proc_time_per_app_write_t(sv, service_type, 0.0, sv->current_sim_time, type_of_request);
         /* A last request without an answer of its own still closes the
@@ -386,7 +386,8 @@ void nas_job_complete(GnaT_Clsvr_Mgr_Sv *sv) {
         } else {
             job->response = NULL;
             if (job->service_type == GnaC_Service_Custom && job->end_marker == 2) {
-                gna_custom_nam_mgr_notify(&job->source_process, job->task_index, job->phase_index, -10);
+                gna_custom_nam_mgr_notify(&job->source_process, job->task_index, job->phase_index,
+                                          GnaC_Cci_Request_Served_Code);
                 prim_ici_install(session->request_ici);
             }
         }

@@ -38,21 +38,6 @@ char *tpal_app_text_copy(const char *text) {
     return copy;
 }
 
-/* The dropped OPEN: an ABORT indication of the session for the caller's own
- * module at the current time, with a "tpal_ind" of its own that goes once
- * it has been delivered. */
-void tpal_app_open_dropped(Ici *req, GnaT_App_Session *session) {
-    Ici *ind = prim_ici_create(TpalC_Ind_Ici_Format);
-    if (ind == NULL) tpal_app_fatal("Unable to create request ICI.");
-    int sess_type = 0, app_type = -1;
-    prim_ici_attr_get(req, TpalC_Req_Sess_Type, &sess_type);
-    prim_ici_attr_get(req, TpalC_Req_Application_Type, &app_type);
-    prim_ici_attr_set(ind, TpalC_Ind_Application_Id, (void *)session);
-    prim_ici_attr_set(ind, TpalC_Ind_Sess_Type, sess_type);
-    prim_ici_attr_set(ind, TpalC_Ind_Application_Type, app_type);
-    tpal_intf_remote_schedule(ind, TpalC_App_Abort_Ind, prim_id_self());
-    tpal_intf_ind_retire(ind);
-}
 
 /* What the two SETUP senders differ in. */
 struct TpalT_App_Setup_Kind {
@@ -155,6 +140,19 @@ void tpal_app_setup_send(const TpalT_App_Setup_Kind *kind, const GnaT_App_Instan
 }
 
 }  // namespace
+
+void tpal_app_open_dropped(Ici *req, GnaT_App_Session *session) {
+    Ici *ind = prim_ici_create(TpalC_Ind_Ici_Format);
+    if (ind == NULL) tpal_app_fatal("Unable to create request ICI.");
+    int sess_type = 0, app_type = -1;
+    prim_ici_attr_get(req, TpalC_Req_Sess_Type, &sess_type);
+    prim_ici_attr_get(req, TpalC_Req_Application_Type, &app_type);
+    prim_ici_attr_set(ind, TpalC_Ind_Application_Id, (void *)session);
+    prim_ici_attr_set(ind, TpalC_Ind_Sess_Type, sess_type);
+    prim_ici_attr_set(ind, TpalC_Ind_Application_Type, app_type);
+    tpal_intf_remote_schedule(ind, TpalC_App_Abort_Ind, prim_id_self());
+    tpal_intf_ind_retire(ind);
+}
 
 const char *app_server_name_pick(const GnaT_App_Instance *instance, double u) {
     double sum = 0.0;

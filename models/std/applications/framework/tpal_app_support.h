@@ -40,6 +40,12 @@ Ici *tpal_app_session_open(int session_type, const char *server_name, const char
                            int local_port, const char *protocol, GnaT_App_Session *session, Objid tpal_module,
                            GnaT_Rsvp_Params *rsvp_params, int type_of_service, int trace);
 
+/* The answer to an OPEN TPAL did not take (req, borrowed, has "Session ID"
+ * null): an ABORT indication (130) of session for the caller's own module
+ * at the current time, with a "tpal_ind" of its own (its "Sess Type" and
+ * "Application Type" from req) that is retired once delivered. */
+void tpal_app_open_dropped(Ici *req, GnaT_App_Session *session);
+
 /* Asks for the close of the session whose "tpal_req" is installed (a
  * remote interrupt CLOSE to the TPAL module at the current time). */
 void tpal_app_session_close(Objid tpal_module, int trace);
