@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,7 @@ const std::vector<std::pair<std::string, std::string>> &task_files() {
                        task(two, "request",
                             {send("request", "client", "server", 0, 1000, R"(, "at destination": ["cd"])"),
                              typed("cd", "done", "client", "client")}));  // 1
+        f.emplace_back("first_wait", task(two, "w", {typed("w", "wait", "client", "server", R"(, "seconds": 0.1)")}));
         f.emplace_back("final_first", task(two, "final", {typed("final", "final response", "client", "client")}));
         // A chain of 5000 final responses, each at the source of the one before.
         std::vector<std::string> chain;
@@ -144,6 +146,7 @@ struct World {
     bool confirm_opens = true;
     std::function<void(Sv *)> start = gna_ubo_task_cli_first_action_process;
     double start_time = 0.0;       // when the manager makes the client
+    bool trace = false;            // the client traces (its trace labels on)
     std::vector<Step> steps;       // the client's, at their times
     std::function<void()> at_end;  // in the manager's end of simulation
     std::function<void(int)> on_info;  // the manager's, after recording each -99, -98, -97
@@ -302,6 +305,7 @@ void hooks_register() {
             *sv = Sv{};
             sv->session_ptr = live.session;
             gna_ubo_task_cli_sv_init(sv);
+            sv->ltrace_active = w->trace;
             for (size_t i = 0; i < w->steps.size(); i++) prim_intrpt_schedule_self(w->steps[i].time, (int)i);
             if (w->start) w->start(sv);
             return;
@@ -830,6 +834,195 @@ TEST_F(UboTaskCliEngine, AFirstActionThatCannotBePlayedLeavesTheClientIdle) {
         EXPECT_TRUE(lines_with(o.journal, "mgr ").empty()) << kt::joined(o.journal);
         EXPECT_TRUE(o.cli_alive);
     }
+}
+
+// ---- traces ----
+
+// The paragraphs of a tracing client, as they stand: a wait that opens the
+// connection, the notices of a skipped send and of an open handed over.
+TEST_F(UboTaskCliEngine, ATracingClientPrintsItsParagraphs) {
+    struct Case {
+        const char *what;
+        World world;
+        std::vector<std::string> paragraph;  // consecutive debugger lines
+    };
+    std::vector<Case> cases;
+    {
+        World wd;
+        wd.file = "first_wait";
+        wd.trace = true;
+        wd.confirm_opens = false;
+        cases.push_back({"a wait that opens the connection", wd,
+                         {"The current action for this task is: UbtC_Action_Wait", "with the following details:",
+                          "      Peer tier: server", "          Using: TCP", "   TPAL Address: node-tpal",
+                          "  Connection ID: N/A", "Scheduling a connection open request before",
+                          "processing this action."}});
+    }
+    {
+        World wd;
+        wd.file = "skip";
+        wd.trace = true;
+        cases.push_back({"a skipped send", wd,
+                         {"Since this tier is not the source of the current",
+                          "message send action, ignoring  and skipping to",
+                          "the next valid action to start from this tier."}});
+    }
+    {
+        World wd;
+        wd.file = "confirmation";
+        wd.trace = true;
+        wd.confirm_opens = false;
+        wd.steps = {{1.0, [](Sv *sv) { gna_ubo_task_cli_action_process(sv, action_at(9)); }}};
+        cases.push_back({"an open handed over", wd,
+                         {"This process (for tier client) already", "communicates with tier (server)",
+                          "[tagged as conn identifer (0)]", "Requesting the parent process to handle a",
+                          "new connection open request for:", "tier (third) as connection (1)."}});
+    }
+    {
+        World wd;
+        wd.file = "confirmation";
+        wd.trace = true;
+        wd.confirm_opens = false;
+        wd.steps = {{1.0, [](Sv *sv) { gna_ubo_task_cli_action_process(sv, action_at(1)); }}};
+        cases.push_back({"a send kept for the connection", wd,
+                         {"However, a connection does not exist to", "the requested destination. Storing this",
+                          "action until a connection is established."}});
+    }
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run(c.world);
+        /* The debugger's own marks and indents aside. */
+        std::vector<std::string> odb;
+        for (const std::string &l : o.odb) {
+            const size_t at = l.find_first_not_of(" *|");
+            odb.push_back(at == std::string::npos ? "" : l.substr(at));
+        }
+        std::vector<std::string> want;
+        for (const std::string &l : c.paragraph) want.push_back(l.substr(l.find_first_not_of(' ')));
+        bool found = false;
+        for (size_t i = 0; !found && i + want.size() <= odb.size(); i++)
+            found = std::equal(want.begin(), want.end(), odb.begin() + (long)i);
+        EXPECT_TRUE(found) << kt::joined(o.odb);
+    }
+}
+
+// ---- holders ----
+
+// Runs body in the first invocation of a hook module "m" of a one-node
+// scenario; the "gna_ubo_info" ICIs of the process interrupts it receives
+// afterwards (its clients' notices) are destroyed. The run must end well
+// and leave nothing.
+void run_in_process(std::function<void()> body) {
+    static std::function<void()> the_body;
+    the_body = std::move(body);
+    tm_hooks()["m"] = [](TmHookCtx &c) {
+        if (c.invocation == 0) the_body();
+        else if (prim_intrpt_type() == PRIMC_INTRPT_PROCESS) gna_ubo_info_ici_destroy(prim_intrpt_ici());
+    };
+    kt::Scenario sc;
+    sc.module("m", "tm_hook");
+    sc.top = model_dirs();
+    const simk::RunResult r = simk::run(mt::with_model_library(sc.text()));
+    EXPECT_EQ(r.status, 0) << r.error << kt::joined(r.fatal_lines);
+    for (const auto &[counter, n] : r.leaks) EXPECT_EQ(n, 0) << counter;
+    the_body = nullptr;
+}
+
+int64_t heap_blocks() {
+    for (const auto &[name, n] : kt::in_use())
+        if (name == "leaked heap blocks") return n;
+    return -1;
+}
+
+// A placed instance record of the sample, registered and held by the
+// application manager.
+GnaT_Ubo_Task_State *instance_record(UbtT_Task task) {
+    GnaT_Ubo_Task_State *state = gna_ubo_instance_state_create(task, nullptr, prim_stat_reg("r", 0, PRIMC_STAT_LOCAL),
+                                                               prim_stat_reg("r", 0, PRIMC_STAT_GLOBAL));
+    gna_ubo_instance_tier_set(state, 0, "client", 200, 7, 1, "a", "TCP");
+    gna_ubo_instance_tier_set(state, 1, "server", 201, 7, 1, "a", "TCP");
+    EXPECT_EQ(ubt_task_state_set(task, state), 0);
+    gna_ubo_task_state_hold(state);
+    return state;
+}
+
+UbtT_Action action_of(UbtT_Task task, int index) {
+    UbtT_Action a = ubt_task_first_action_get(task);
+    a.action_index = index;
+    return a;
+}
+
+// Two clients hold the record from their first fetch (a final response
+// here), and the application manager from the creation: the record and
+// its tier array go with the third to let go, whether the instance ended
+// before (every tier done) or not (the last drop ends it).
+TEST_F(UboTaskCliEngine, ARecordGoesWithTheLastOfItsThreeHolders) {
+    for (const bool ended_first : {false, true}) {
+        SCOPED_TRACE(ended_first ? "every tier done first" : "instance still valid");
+        run_in_process([ended_first] {
+            const int64_t before = heap_blocks();
+            const UbtT_Task task = ubt_task_create("two_tier");
+            GnaT_Ubo_Task_State *state = instance_record(task);
+            GnaT_App_Session *session = gna_ubo_session_create(GnaC_Ubo_Conn_Active, state, prim_pro_self(), "client", "server");
+            Sv one{}, other{};
+            for (Sv *sv : {&one, &other}) {
+                sv->session_ptr = session;
+                gna_ubo_task_cli_sv_init(sv);
+                EXPECT_EQ(gna_ubo_task_cli_action_process(sv, action_of(task, 4)), 1);
+                EXPECT_EQ(sv->held_task_state, state);
+            }
+            EXPECT_EQ(state->holder_count, 3);
+            if (ended_first) {
+                ubt_task_tier_done(task, 0);
+                ubt_task_tier_done(task, 1);
+            }
+            gna_ubo_task_cli_sv_release(&one);
+            gna_ubo_task_state_mem_destroy(state); /* the manager's end */
+            EXPECT_EQ(state->holder_count, 1);
+            EXPECT_STREQ(static_cast<GnaT_Ubo_Tier_State *>(other.task_state_info_ptr)[1].tier_info->tier_name, "server");
+            /* The record serves its last holder after the instance ended. */
+            EXPECT_EQ(gna_ubo_task_cli_action_process(&other, action_of(task, 4)), 1);
+            EXPECT_EQ(ubt_task_valid(task), ended_first ? -1 : 0);
+            gna_ubo_task_cli_sv_release(&other);
+            EXPECT_EQ(ubt_task_valid(task), -1);
+            EXPECT_EQ(other.held_task_state, nullptr);
+            gna_ubo_session_free(session);
+            EXPECT_EQ(heap_blocks(), before);
+        });
+    }
+}
+
+// Two instances through one served tier: the tier's record names the
+// second instance by now, yet a client that carries a Done of the first
+// marks the first's tier, and holds neither record.
+TEST_F(UboTaskCliEngine, ADoneMarksItsOwnInstanceThroughASharedServedTier) {
+    run_in_process([] {
+        const UbtT_Task first = ubt_task_create("two_tier"), second = ubt_task_create("two_tier");
+        GnaT_Ubo_Task_State *first_state = instance_record(first), *second_state = instance_record(second);
+        static GnaT_Tier_Info info{served_name, 201};
+        static GnaT_Tier_Server served{&info, GnaC_Ubo_Unset, 1, served_address, served_transport, 1.0};
+        GnaT_Ubo_Task_State *tier = gna_ubo_served_tier_state_create(&served, nullptr);
+        GnaT_App_Session *session = gna_ubo_session_create(GnaC_Ubo_Conn_Passive, tier, prim_pro_self(), "server", nullptr);
+        tier->task = second; /* the latest action through the tier was the second's */
+        Sv sv{};
+        sv.session_ptr = session;
+        gna_ubo_task_cli_sv_init(&sv);
+        sv.my_prohandle = prim_pro_create("tm_hook", const_cast<char *>("stand-in client"));
+        sv.my_tier_name = static_cast<char *>(prim_prg_mem_copy_create("server", 7));
+        sv.tier_identifier = 1;
+        EXPECT_EQ(gna_ubo_task_cli_action_process(&sv, action_of(first, 7)), 1);
+        EXPECT_EQ(prim_pro_valid(sv.my_prohandle), 0); /* never opened: the client ends */
+        EXPECT_EQ(sv.held_task_state, nullptr);
+        ubt_task_tier_done(first, 0);
+        EXPECT_EQ(ubt_task_valid(first), -1);
+        ubt_task_tier_done(second, 0);
+        EXPECT_EQ(ubt_task_valid(second), 0);
+        gna_ubo_task_cli_sv_release(&sv);
+        gna_ubo_session_free(session);
+        gna_ubo_task_state_mem_destroy(tier);
+        gna_ubo_task_state_mem_destroy(first_state);
+        gna_ubo_task_state_mem_destroy(second_state);
+    });
 }
 
 // ---- the chain ----
