@@ -1025,6 +1025,47 @@ TEST_F(UboTaskCliEngine, ADoneMarksItsOwnInstanceThroughASharedServedTier) {
     });
 }
 
+// ---- the block ----
+
+// The block's named variables, as the client's process maps them: the
+// table's variables in its order, then the three of the pending actions,
+// the held record and the request's texts.
+TEST_F(UboTaskCliEngine, TheBlocksVariablesAreNamedInOrder) {
+    constexpr auto svars = SIM_FSM_FIELD_SVARS(GnaT_Ubo_Task_Cli_Sv, GNA_UBO_TASK_CLI_FIELDS);
+    std::vector<std::string> names;
+    for (const SimT_Fsm_Svar &v : svars) names.push_back(v.name);
+    const std::vector<std::string> expected = {
+        "ltrace_active", "session_ptr", "task_state_info_ptr", "tpal_req_iciptr", "action_start_time",
+        "wait_time_evh", "last_executed_action_handle_ptr", "pid_string", "tier_identifier", "peer_tier_known",
+        "my_tpal_objid", "transport_conn_established", "transport_conn_close_sent", "transport_conn_close_received",
+        "ubo_connection_completed", "my_tier_name", "my_prohandle", "wait_action_transfer", "pending_action_lptr",
+        "held_task_state", "tpal_req_texts"};
+    EXPECT_EQ(names, expected);
+}
+
+// The initial values, and a release of a block that did nothing yet.
+TEST_F(UboTaskCliEngine, ANewBlockStartsUnsetAndReleasesCleanly) {
+    run_in_process([] {
+        Sv sv{};
+        sv.tier_identifier = 5;
+        sv.peer_tier_known = sv.transport_conn_established = sv.ubo_connection_completed = 1;
+        gna_ubo_task_cli_sv_init(&sv);
+        EXPECT_EQ(prim_pro_id(sv.my_prohandle), prim_pro_id(prim_pro_self()));
+        EXPECT_EQ(std::string(sv.pid_string), "gna_ubo_task_cli (" + std::to_string(prim_pro_id(prim_pro_self())) + ")");
+        EXPECT_EQ(sv.tier_identifier, GnaC_Ubo_Unset);
+        EXPECT_EQ(sv.wait_action_transfer, -1);
+        EXPECT_EQ(sv.peer_tier_known + sv.transport_conn_established + sv.transport_conn_close_sent +
+                      sv.transport_conn_close_received + sv.ubo_connection_completed,
+                  0);
+        EXPECT_EQ(sv.task_state_info_ptr, nullptr);
+        EXPECT_EQ(sv.held_task_state, nullptr);
+        EXPECT_EQ(sv.tpal_req_iciptr, nullptr);
+        EXPECT_EQ(prim_prg_list_size(sv.pending_action_lptr), 0);
+        gna_ubo_task_cli_sv_release(&sv);
+        EXPECT_EQ(sv.pending_action_lptr, nullptr);
+    });
+}
+
 // ---- the chain ----
 
 TEST_F(UboTaskCliEngine, AChainOf5000DependentsReplaysInOnePass) {
