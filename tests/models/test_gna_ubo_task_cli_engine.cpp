@@ -102,6 +102,11 @@ const std::vector<std::pair<std::string, std::string>> &task_files() {
                             {send("request", "client", "server", 0, 1000, R"(, "at destination": ["cd"])"),
                              typed("cd", "done", "client", "client")}));  // 1
         f.emplace_back("first_wait", task(two, "w", {typed("w", "wait", "client", "server", R"(, "seconds": 0.1)")}));
+        f.emplace_back("done_then_final",
+                       task(two, "f0",
+                            {typed("f0", "final response", "client", "client", R"(, "at source": ["cd", "f1"])"),
+                             typed("cd", "done", "client", "client"),          // 1
+                             typed("f1", "final response", "client", "client")}));  // 2
         f.emplace_back("final_first", task(two, "final", {typed("final", "final response", "client", "client")}));
         // A chain of 5000 final responses, each at the source of the one before.
         std::vector<std::string> chain;
@@ -740,6 +745,18 @@ TEST_F(UboTaskCliEngine, TheDoneMarksTheClientsTier) {
     };
     run(wd);
     EXPECT_EQ(valid_after, -1);
+}
+
+// A Done that ends the client (it never opened) ends the walk too: the
+// final response after it in the same list is not processed.
+TEST_F(UboTaskCliEngine, NothingIsProcessedOnceTheDoneHasEndedTheClient) {
+    World wd;
+    wd.file = "done_then_final";
+    wd.start_time = 1.0;
+    const Outcome o = run(wd);
+    EXPECT_EQ(o.response_writes, 1);
+    EXPECT_FALSE(o.cli_alive);
+    EXPECT_EQ(lines_with(o.journal, "mgr -98 at 1").size(), 1u) << kt::joined(o.journal);
 }
 
 // ---- final responses ----
