@@ -1,12 +1,14 @@
 /*
  * gna_ubo_support.h: the records of task replay, the replay of a task file
  * tier by tier across nodes. Its source (applications/custom/
- * gna_ubo_support.cpp) registers the "gna_ubo_info" ICI format and checks a
- * task file against a node's served tiers. The packages that fill and read
- * the records (the custom manager's hand-over of a task file, the
- * application and task managers and the task client of the replay, and the
- * client/server manager's served tiers) write their functions beside their
- * process models.
+ * gna_ubo_support.cpp) registers the "gna_ubo_info" ICI format, checks a
+ * task file against a node's served tiers, and makes and releases the
+ * records (task and tier states with their holders, connection records,
+ * the copies a "gna_ubo_info" ICI carries). The packages that fill and
+ * read them (the custom manager's hand-over of a task file, the
+ * application and task managers and the task client of the replay, and
+ * the client/server manager's served tiers) do so beside their process
+ * models.
  *
  * - GnaT_Tier_Server: one tier that one node serves, an element of the
  *   simulation's tier list global_tier_info_lptr (the client/server
