@@ -68,18 +68,29 @@ class EventQueue {
         summary_ = 0;
         for (auto &w : mask_) w = 0;
         last_ = 0;
-        taken_ = 0;
         n_ = 0;
     }
 
     // Files an entry. `time` must be a non-negative number other than -0.0,
     // and no earlier than the last time taken from the front. An earlier one
     // (only the end of a run, when timed events no longer fire, makes one)
-    // is filed at that last time, so the other entries keep their order.
+    // goes ahead of the others, which keep their order.
     void push(double time, uint32_t slot, uint32_t gen) {
         const uint64_t k = key_of(time);
         n_++;
-        file(Entry{k < taken_ ? taken_ : k, slot, gen});
+        if (k > last_) {
+            put(index_of(k, last_), Entry{k, slot, gen});
+            return;
+        }
+        std::vector<Entry> &b = buckets_[0];
+        // A chain of events at one time stays here: no key in bucket 0 is
+        // later than last_. (Entries already taken are no later than one
+        // pushed, but for an earlier one.)
+        if (k == last_ || b.empty() || b.back().key <= k) {
+            b.push_back(Entry{k, slot, gen});
+            return;
+        }
+        insert_first(k, slot, gen);
     }
 
     // Finds the least entry (front() then answers it). False when the queue
@@ -138,7 +149,6 @@ class EventQueue {
     // events at one time would otherwise keep it from ever running dry).
     void pop_front() {
         n_--;
-        taken_ = front().key;
         if (++head0_ == buckets_[0].size()) {
             buckets_[0].clear();
             head0_ = 0;
@@ -218,28 +228,21 @@ class EventQueue {
         last_ = d[n - 1].key;
     }
 
-    // Files an entry of a key no earlier than the last taken.
-    void file(const Entry &e) {
-        std::vector<Entry> &b = buckets_[0];
-        if (e.key > last_) {
-            put(index_of(e.key, last_), e);
-        } else if (head0_ == b.size() || b.back().key <= e.key) {
-            b.push_back(e);  // a chain of events at one time stays here
-        } else {
-            insert_first(e);
-        }
-    }
-
     // Puts an entry into bucket 0 after those of its key or less, below
     // its greatest key. Where that would move more than kShift entries
     // (many times filed just ahead of the front), last_ comes down instead.
-    [[gnu::noinline]] void insert_first(const Entry &e) {
+    [[gnu::noinline]] void insert_first(uint64_t key, uint32_t slot, uint32_t gen) {
         std::vector<Entry> &b = buckets_[0];
+        const Entry e{key, slot, gen};
         size_t at = b.size();
-        while (at > head0_ && b[at - 1].key > e.key && b.size() - at <= kShift) --at;
+        while (at > head0_ && b[at - 1].key > key && b.size() - at <= kShift) --at;
         if (b.size() - at > kShift) {
-            lower_last(e.key < b[head0_].key ? e.key : b[head0_].key);
-            file(e);
+            lower_last(key < b[head0_].key ? key : b[head0_].key);
+            if (key > last_) {
+                put(index_of(key, last_), e);
+            } else {
+                b.push_back(e);  // after those of its key, all bucket 0 holds
+            }
             return;
         }
         b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), e);
@@ -252,15 +255,17 @@ class EventQueue {
     // buckets that are empty once they are taken out.
     void lower_last(uint64_t low) {
         std::vector<Entry> &b = buckets_[0];
-        size_t keep = head0_;
+        b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(head0_));
+        head0_ = 0;
+        size_t keep = 0;
         while (keep < b.size() && b[keep].key == low) ++keep;
-        moving_.assign(b.begin() + static_cast<std::ptrdiff_t>(keep), b.end());
+        std::vector<Entry> moving(b.begin() + static_cast<std::ptrdiff_t>(keep), b.end());
         b.resize(keep);
         const unsigned d = (static_cast<unsigned>(std::bit_width(low ^ last_)) + kDigitBits - 1) / kDigitBits;
         for (unsigned w = 1; w < d; ++w) {
             for (uint64_t bits = mask_[w]; bits != 0; bits &= bits - 1) {
                 std::vector<Entry> &from = buckets_[w * 64 + static_cast<unsigned>(std::countr_zero(bits))];
-                moving_.insert(moving_.end(), from.begin(), from.end());
+                moving.insert(moving.end(), from.begin(), from.end());
                 from.clear();
                 least_[w * 64 + static_cast<unsigned>(std::countr_zero(bits))] = kNoKey;
             }
@@ -268,7 +273,7 @@ class EventQueue {
             summary_ &= ~(uint64_t{1} << w);
         }
         last_ = low;
-        for (const Entry &e : moving_) put(index_of(e.key, low), e);
+        for (const Entry &e : moving) put(index_of(e.key, low), e);
     }
 
     // The bucket of key k relative to last (k >= last). No branch: the
@@ -318,8 +323,6 @@ class EventQueue {
     uint64_t summary_ = 0;
     size_t head0_ = 0;
     uint64_t last_ = 0;
-    uint64_t taken_ = 0;  // the key of the last entry taken from the front
-    std::vector<Entry> moving_;  // lower_last()'s entries on their way
     size_t n_ = 0;
 };
 
