@@ -192,7 +192,7 @@ class EventQueue {
     // them later is cheap to place.
     static constexpr size_t kSort = 32;
     // A time put into bucket 0 moves at most this many entries.
-    static constexpr size_t kShift = 64;
+    static constexpr size_t kShift = 16;
     // Buckets of at most this many entries are served within the next few
     // thousand events when refiled, so what their entries point to is
     // fetched then: a few hundred kilobytes of records at most, which stay
@@ -234,9 +234,11 @@ class EventQueue {
     [[gnu::noinline]] void insert_first(uint64_t key, uint32_t slot, uint32_t gen) {
         std::vector<Entry> &b = buckets_[0];
         const Entry e{key, slot, gen};
-        size_t at = b.size();
-        while (at > head0_ && b[at - 1].key > key && b.size() - at <= kShift) --at;
-        if (b.size() - at > kShift) {
+        const size_t n = b.size();
+        const size_t stop = n - head0_ > kShift ? n - kShift : head0_;
+        size_t at = n - 1;  // the last entry is later than key
+        while (at > stop && b[at - 1].key > key) --at;
+        if (at == n - kShift && at > head0_ && b[at - 1].key > key) {
             lower_last(key < b[head0_].key ? key : b[head0_].key);
             if (key > last_) {
                 put(index_of(key, last_), e);
@@ -245,7 +247,10 @@ class EventQueue {
             }
             return;
         }
-        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), e);
+        b.push_back(b.back());
+        Entry *d = b.data();
+        std::copy_backward(d + at, d + n - 1, d + n);
+        d[at] = e;
     }
 
     // Makes `low` (no later than any queued key) last_: bucket 0 keeps the
