@@ -4,30 +4,33 @@
 // goes back (every event is scheduled at or after the current time), and
 // the bits of non-negative doubles order as the numbers do, so an entry can
 // be filed by the highest 6-bit digit in which its time differs from
-// `last_`, a time no later than any queued one:
+// `last_`, a time no later than any queued one outside bucket 0:
 //
-//   bucket 0            times equal to last_, first in, first out
+//   bucket 0            times up to last_, in order, served from its head
 //   bucket 64 p + v     times whose highest digit differing from last_ is
 //                       digit p (1..11, bits 6p-6 .. 6p-1) and whose value
 //                       there is v (1..63: always above last_'s digit)
 //
 // Every time in a bucket is below every time in any bucket with a higher
 // index, so the least time is in bucket 0 or else in the lowest non-empty
-// bucket. Each bucket's least time is kept as entries come in. A small
-// lowest bucket (at most kScan entries) is served where it is: its least
-// entry is found by a scan and taken out in place. A larger one is emptied:
-// its least time becomes last_ and its entries are filed again, each into
-// a lower bucket, in one pass. An entry therefore moves at most 11 times
-// in its life; in a queue of a thousand entries, about once.
+// bucket. Each bucket's least time is kept as entries come in. Once bucket
+// 0 is used up, the lowest bucket is emptied: a small one (at most kSort
+// entries) is sorted into bucket 0 and its greatest time becomes last_; a
+// larger one's least time becomes last_ and its entries are filed again,
+// each into a lower bucket, in one pass. An entry moves a few times in its
+// life: in a hold of a thousand entries, under twice.
 //
-//   push          O(1): one append
-//   front, pop    O(1) amortized (the refiling above)
+//   push          O(1): one append; a time below bucket 0's last is put in
+//                 its place there, moving at most kShift entries, or else
+//                 last_ comes down to it (see lower_last())
+//   front, pop    O(1) amortized (the refiling and sorting above)
 //   compact       O(entries)
 //
 // Equal times come out in the order they went in: entries of one time are
 // always in the same bucket, in arrival order (taking one out keeps the
-// order of the rest), a scan takes the first of equal least times, and a
-// bucket is refiled in order into buckets that are empty at that moment.
+// order of the rest), a bucket is refiled in order into buckets that are
+// empty at that moment, its sorting keeps the order of equal times, and a
+// time put into bucket 0 goes after those equal to it.
 //
 // Entries are never removed from the middle for a cancellation: a cancelled
 // event leaves its entry behind, recognised by a generation that no longer
@@ -65,49 +68,50 @@ class EventQueue {
         summary_ = 0;
         for (auto &w : mask_) w = 0;
         last_ = 0;
-        front_bucket_ = 0;
-        front_pos_ = 0;
         n_ = 0;
     }
 
     // Files an entry. `time` must be a non-negative number other than -0.0,
     // and no earlier than the last time taken from the front. An earlier one
     // (only the end of a run, when timed events no longer fire, makes one)
-    // is filed no earlier than last_, so the other entries keep their order.
+    // goes ahead of the others, which keep their order.
     void push(double time, uint32_t slot, uint32_t gen) {
         const uint64_t k = key_of(time);
         n_++;
-        if (k <= last_) {  // bucket 0 (a chain of events at one time stays here)
-            buckets_[0].push_back(Entry{last_, slot, gen});
+        if (k > last_) {
+            put(index_of(k, last_), Entry{k, slot, gen});
             return;
         }
-        put(index_of(k, last_), Entry{k, slot, gen});
+        std::vector<Entry> &b = buckets_[0];
+        // A chain of events at one time stays here: no key in bucket 0 is
+        // later than last_. (Entries already taken are no later than one
+        // pushed, but for an earlier one.)
+        if (k == last_ || b.empty() || b.back().key <= k) {
+            b.push_back(Entry{k, slot, gen});
+            return;
+        }
+        insert_first(k, slot, gen);
     }
 
     // Finds the least entry (front() then answers it). False when the queue
     // is empty. fetch(slot) is called for every entry a refiling of a bucket
-    // of at most kFetch entries moves: for prefetching what they point to,
-    // read soon after when they are served.
+    // of at most kFetch entries moves, and for every entry sorted into
+    // bucket 0: for prefetching what they point to, read soon after when
+    // they are served.
     template <class Fetch>
     bool settle(Fetch fetch) {
-        if (head0_ < buckets_[0].size()) {
-            front_bucket_ = 0;
-            front_pos_ = head0_;
-            return true;
-        }
+        if (head0_ < buckets_[0].size()) return true;
         if (summary_ == 0) return false;
         const unsigned i = lowest_marked();
         std::vector<Entry> &b = buckets_[i];
+        unmark(i);
         const uint64_t m = least_[i];
-        if (b.size() <= kScan) {
-            size_t best = 0;
-            while (b[best].key != m) ++best;
-            front_bucket_ = i;
-            front_pos_ = best;
+        least_[i] = kNoKey;
+        if (b.size() <= kSort) {
+            sort_into_first(b, fetch);
+            b.clear();
             return true;
         }
-        unmark(i);
-        least_[i] = kNoKey;
         last_ = m;
         // Every entry goes to a bucket below the emptied one: the summary of
         // the marks is brought up once, at the end.
@@ -121,8 +125,6 @@ class EventQueue {
         }
         for (unsigned w = 0; w <= i / 64; ++w) summary_ |= uint64_t{mask_[w] != 0} << w;
         b.clear();
-        front_bucket_ = 0;
-        front_pos_ = 0;
         return true;
     }
 
@@ -140,24 +142,17 @@ class EventQueue {
     }
 
     // The least entry; settle() must have answered true, with no push since.
-    const Entry &front() const { return buckets_[front_bucket_][front_pos_]; }
+    const Entry &front() const { return buckets_[0][head0_]; }
 
     // Takes the least entry out; settle() must have answered true, with no
     // push since. Bucket 0 is emptied as soon as it is used up (a chain of
     // events at one time would otherwise keep it from ever running dry).
     void pop_front() {
         n_--;
-        if (front_bucket_ == 0) {
-            if (++head0_ == buckets_[0].size()) {
-                buckets_[0].clear();
-                head0_ = 0;
-            }
-            return;
+        if (++head0_ == buckets_[0].size()) {
+            buckets_[0].clear();
+            head0_ = 0;
         }
-        std::vector<Entry> &b = buckets_[front_bucket_];
-        b.erase(b.begin() + static_cast<std::ptrdiff_t>(front_pos_));
-        least_[front_bucket_] = least_of(b);
-        if (b.empty()) unmark(front_bucket_);
     }
 
     // Drops the entries for which keep(entry) is false, keeping the order
@@ -191,9 +186,13 @@ class EventQueue {
     static constexpr unsigned kBuckets = (kDigits + 1) << kDigitBits;
     static constexpr unsigned kWords = (kBuckets + 63) / 64;
     static_assert(kWords <= 64, "one summary word covers the bucket marks");
-    // Buckets this small are scanned rather than refiled: cheaper than
-    // moving their entries, and short enough that taking one out is cheap.
-    static constexpr size_t kScan = 4;
+    // Buckets this small are sorted into bucket 0 rather than refiled:
+    // cheaper than moving their entries into buckets of one or two each and
+    // serving those one by one, and short enough that a time put among
+    // them later is cheap to place.
+    static constexpr size_t kSort = 32;
+    // A time put into bucket 0 moves at most this many entries.
+    static constexpr size_t kShift = 16;
     // Buckets of at most this many entries are served within the next few
     // thousand events when refiled, so what their entries point to is
     // fetched then: a few hundred kilobytes of records at most, which stay
@@ -201,6 +200,86 @@ class EventQueue {
     // largest buckets hold most of a big queue; fetching for them would
     // push lines out again before they are read.
     static constexpr size_t kFetch = 4096;
+
+    // Moves the entries of a small lowest bucket into bucket 0 (empty),
+    // sorted by key, equal keys in their order; its greatest key becomes
+    // last_. Later times up to that one are put in their place there.
+    template <class Fetch>
+    [[gnu::noinline]] void sort_into_first(const std::vector<Entry> &b, Fetch fetch) {
+        // Each entry's place is the number of entries that go before it
+        // (lower keys, and equal keys that came first): comparisons that do
+        // not branch, cheaper at these sizes than an insertion sort's.
+        const size_t n = b.size();
+        uint64_t keys[kSort];
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = b[i].key;
+            fetch(b[i].slot);
+        }
+        std::vector<Entry> &to = buckets_[0];
+        to.resize(n);
+        Entry *d = to.data();
+        for (size_t j = 0; j < n; ++j) {
+            const uint64_t k = keys[j];
+            size_t at = 0;
+            for (size_t i = 0; i < j; ++i) at += keys[i] <= k;
+            for (size_t i = j + 1; i < n; ++i) at += keys[i] < k;
+            d[at] = b[j];
+        }
+        last_ = d[n - 1].key;
+    }
+
+    // Puts an entry into bucket 0 after those of its key or less, below
+    // its greatest key. Where that would move more than kShift entries
+    // (many times filed just ahead of the front), last_ comes down instead.
+    [[gnu::noinline]] void insert_first(uint64_t key, uint32_t slot, uint32_t gen) {
+        std::vector<Entry> &b = buckets_[0];
+        const Entry e{key, slot, gen};
+        const size_t n = b.size();
+        const size_t stop = n - head0_ > kShift ? n - kShift : head0_;
+        size_t at = n - 1;  // the last entry is later than key
+        while (at > stop && b[at - 1].key > key) --at;
+        if (at == n - kShift && at > head0_ && b[at - 1].key > key) {
+            lower_last(key < b[head0_].key ? key : b[head0_].key);
+            if (key > last_) {
+                put(index_of(key, last_), e);
+            } else {
+                b.push_back(e);  // after those of its key, all bucket 0 holds
+            }
+            return;
+        }
+        b.push_back(b.back());
+        Entry *d = b.data();
+        std::copy_backward(d + at, d + n - 1, d + n);
+        d[at] = e;
+    }
+
+    // Makes `low` (no later than any queued key) last_: bucket 0 keeps the
+    // entries of that key, and its later ones and those of the buckets
+    // whose place depends on the digits in which last_ and `low` differ
+    // (those below the highest such digit) are filed again, in order, into
+    // buckets that are empty once they are taken out.
+    void lower_last(uint64_t low) {
+        std::vector<Entry> &b = buckets_[0];
+        b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(head0_));
+        head0_ = 0;
+        size_t keep = 0;
+        while (keep < b.size() && b[keep].key == low) ++keep;
+        std::vector<Entry> moving(b.begin() + static_cast<std::ptrdiff_t>(keep), b.end());
+        b.resize(keep);
+        const unsigned d = (static_cast<unsigned>(std::bit_width(low ^ last_)) + kDigitBits - 1) / kDigitBits;
+        for (unsigned w = 1; w < d; ++w) {
+            for (uint64_t bits = mask_[w]; bits != 0; bits &= bits - 1) {
+                std::vector<Entry> &from = buckets_[w * 64 + static_cast<unsigned>(std::countr_zero(bits))];
+                moving.insert(moving.end(), from.begin(), from.end());
+                from.clear();
+                least_[w * 64 + static_cast<unsigned>(std::countr_zero(bits))] = kNoKey;
+            }
+            mask_[w] = 0;
+            summary_ &= ~(uint64_t{1} << w);
+        }
+        last_ = low;
+        for (const Entry &e : moving) put(index_of(e.key, low), e);
+    }
 
     // The bucket of key k relative to last (k >= last). No branch: the
     // digit's position follows from the highest differing bit.
@@ -249,8 +328,6 @@ class EventQueue {
     uint64_t summary_ = 0;
     size_t head0_ = 0;
     uint64_t last_ = 0;
-    unsigned front_bucket_ = 0;  // where settle() found the least entry
-    size_t front_pos_ = 0;
     size_t n_ = 0;
 };
 

@@ -155,30 +155,46 @@ TEST(EventQueue, LateTimeLeavesTheOthersInOrder) {
 // plus an exponential draw, optionally rounded to a grid so that equal
 // times are common) over long enough a run that the front crosses many
 // powers of two and buckets are emptied and filled again under new
-// leading digits. Each case: pending entries, mean offset, grid (0: none).
+// leading digits. Each case: pending entries, mean offset, grid (0: none),
+// and bursts: every 997th served entry also pushes this many entries (not
+// chains) at distinct times just ahead of it, among the few sorted for
+// serving next, and half as many at its own time.
 TEST(EventQueue, HoldChainsKeepOrderOverLongRuns) {
     struct Case {
         uint32_t pending;
         double mean;
         double grid;
+        uint32_t burst;
     };
     const Case cases[] = {
-        {1, 1.0, 0.0},         // one entry, always in bucket 0 or scanned
-        {3, 1.0, 0.0},         // small buckets served in place
-        {50, 1e-3, 1.0 / 64},  // mostly equal times
-        {2000, 1.0, 0.0},      // buckets refiled once or twice
-        {20000, 1e-6, 0.0},    // large buckets refiled two or three times
+        {1, 1.0, 0.0, 0},         // one entry, always in bucket 0
+        {3, 1.0, 0.0, 0},         // small buckets sorted to be served
+        {50, 1e-3, 1.0 / 64, 0},  // mostly equal times
+        {2000, 1.0, 0.0, 0},      // buckets refiled once or twice
+        {20000, 1e-6, 0.0, 0},    // large buckets refiled two or three times
+        {2000, 1.0, 0.0, 10},     // a few times put among the sorted ones
+        {2000, 1.0, 0.0, 300},    // too many: the front's digit comes down
+        {50, 1e-3, 1.0 / 64, 300},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.pending << " pending, mean " << c.mean << ", grid " << c.grid);
-        Fixture f(c.pending);
+        SCOPED_TRACE(testing::Message() << c.pending << " pending, mean " << c.mean << ", grid " << c.grid
+                                        << ", burst " << c.burst);
+        const uint32_t slots = c.pending + 2 * c.burst;
+        Fixture f(slots);
+        std::vector<bool> chain(slots, false);
         std::mt19937_64 rng(7);
         std::exponential_distribution<double> offset(1.0 / c.mean);
+        std::uniform_real_distribution<double> ahead(0.0, c.mean * 1e-4);
         auto later = [&](double now) {
             const double t = now + offset(rng);
             return c.grid > 0 ? std::ceil(t / c.grid) * c.grid : t;
         };
-        for (uint32_t i = 0; i < c.pending; ++i) f.push(later(0.0));
+        auto push = [&](double t, bool is_chain) {
+            ASSERT_FALSE(f.free_slots.empty());
+            chain[f.free_slots.back()] = is_chain;
+            f.push(t);
+        };
+        for (uint32_t i = 0; i < c.pending; ++i) push(later(0.0), true);
         for (int step = 0; step < 200000; ++step) {
             EventQueue::Entry e;
             ASSERT_TRUE(f.front(e)) << "step " << step;
@@ -189,7 +205,11 @@ TEST(EventQueue, HoldChainsKeepOrderOverLongRuns) {
             f.q.pop_front();
             f.release(e.slot);
             f.reference.erase(least);
-            f.push(later(now));
+            if (chain[e.slot]) push(later(now), true);
+            if (step % 997 == 0) {
+                for (uint32_t i = 0; i < c.burst; ++i) push(now + ahead(rng), false);
+                for (uint32_t i = 0; i < c.burst / 2; ++i) push(now, false);
+            }
         }
     }
 }
