@@ -121,7 +121,11 @@ void BM_HttpBrowse(benchmark::State &state) {
     for (int k = 0; k < 20; k++)
         rows += std::string(k ? ", " : "") +
                 R"J({"Name": "Web 1.1", "Start Time Offset": "constant (5)", "Duration": "End of Profile"})J";
+    /* The rows of the HTTP 1.1 user and of the HTTP 1.0 user make way for
+     * the 20. */
     std::string text = bench_replaced(bench_file_text(path), R"J({"Name": "Web 1.1", "Start Time Offset": "constant (5)", "Duration": "constant (40)",
+             "Repeatability": [{"Number of Repetitions": "None"}]},
+            {"Name": "Web 1.0", "Start Time Offset": "constant (45)", "Duration": "constant (40)",
              "Repeatability": [{"Number of Repetitions": "None"}]})J",
                                       rows);
     if (text.find(rows) == std::string::npos) {

@@ -1,7 +1,8 @@
 // The shipped scenarios scenarios/app_http.json and scenarios/app_cache.json:
 // one browsing user on "client" (profile "Browse", its row "Web 1.1" from
 // 15 s to 55 s) against "server" through one router, over TCP on duplex
-// links of 1 Mbit/s and 1 ms; app_cache.json makes the server a web proxy
+// links of 1 Mbit/s and 1 ms; app_http.json adds an HTTP 1.0 user (the row
+// "Web 1.0" from 55 s to 95 s), app_cache.json makes the server a web proxy
 // cache that misses every request. Run with the model library alone under
 // the strict mode, every value kept, the results files against the values
 // computed by hand (docs/app-node-models.md), and both files cut at 30 s,
@@ -16,6 +17,15 @@
 // -6. One connection carries all three pages (idle deadline 100 s after
 // each hand-over). So 12 requests summing 3 x 3850 = 11550 bytes and 33
 // objects summing 3 x 12000 = 36000 bytes; 3 pages complete.
+//
+// The HTTP 1.0 user ("Max Connections" 2, 4 inline objects of 1000 bytes):
+// pages at 65, 75 and 85 s, each over 5 connections of one object, every
+// request 350 bytes with "command" 2: the main object's, still open at its
+// -5; two more at the -5 (the server then carries 3 = 2 + 1), the third
+// and fourth objects waiting, each sent at a -7. So 15 requests summing
+// 5250 bytes, 15 objects summing 3 x (2000 + 4 x 1000) = 18000 bytes, 3
+// pages, complete at the fourth -6, and 15 active opens, each closed after
+// its answer.
 #include <algorithm>
 #include <numeric>
 #include <string>
@@ -53,14 +63,19 @@ std::vector<double> three_pages(const std::vector<double> &page) {
     return out;
 }
 
-// The browsing user's side, the same with the cache or without.
+// The annotations of owner's "Client Http." statistics of that index.
+std::vector<std::string> client_annotations(const std::string &results, const std::string &owner, int index) {
+    std::vector<std::string> out;
+    for (const auto &row : kt::results_query(results, "SELECT DISTINCT annotation FROM statistic WHERE owner = '" +
+                                                          owner + "' AND name LIKE 'Client Http.%' AND idx = " +
+                                                          std::to_string(index)))
+        out.push_back(row[0]);
+    return out;
+}
+
+// The HTTP 1.1 browsing user's side, the same with the cache or without.
 void expect_user(const std::string &results) {
-    const auto annotation =
-        kt::results_query(results,
-                          "SELECT DISTINCT annotation FROM statistic WHERE owner = 'client.app' AND name LIKE "
-                          "'Client Http.%' AND idx = 0");
-    ASSERT_EQ(annotation.size(), 1u);
-    EXPECT_EQ(annotation[0][0], "Browse / Web 1.1");
+    EXPECT_EQ(client_annotations(results, "client.app", 0), std::vector<std::string>{"Browse / Web 1.1"});
     EXPECT_EQ(pulses(values_of(results, "client.app", "Client Http.Traffic Sent (bytes/sec)", 0)),
               three_pages(kPageRequests));
     EXPECT_EQ(values_of(results, "client.app", "Client Http.Downloaded Objects", 0), std::vector<double>(33, 1.0));
@@ -74,24 +89,29 @@ void expect_user(const std::string &results) {
         EXPECT_GT(r, 0.0);
         EXPECT_LT(r, 1.0);
     }
-    EXPECT_EQ(values_of(results, "", "HTTP.Page Response Time (seconds)"), response);
-    EXPECT_EQ(count_of(results, "client.app", "Client Http.User Cancelled Connections"), 0);
+    const std::vector<double> global = values_of(results, "", "HTTP.Page Response Time (seconds)");
+    EXPECT_EQ(std::vector<double>(global.begin(), global.begin() + std::min<size_t>(3, global.size())), response)
+        << "the user's pages first";
+    EXPECT_EQ(values_of(results, "client.app", "Client Http.User Cancelled Connections", 0).size(), 0u);
     // The client's ABORT at its end time.
     EXPECT_EQ(values_of(results, "client.tcp", "TCP.Connection Aborts"), std::vector<double>{1.0});
     EXPECT_EQ(times_of(results, "client.tcp", "TCP.Connection Aborts"), std::vector<double>{55.0});
     EXPECT_EQ(kt::results_query(results, "SELECT count(*) FROM log WHERE subject = 'Application'")[0][0], "0");
 }
 
-// Everything of the HTTP processes ended: the manager at 55 s, then its
-// client on the ABORT it sent at its end time (the client, last to hold
-// a key, takes the manager's session table with it).
-void expect_ended(const mt::TracedRun &f, size_t clients) {
+// Everything of the HTTP processes ended: the HTTP 1.1 manager at 55 s,
+// then its client on the ABORT it sent at its end time (the client, last
+// to hold a key, takes the manager's session table with it); after it
+// (closings) the HTTP 1.0 manager and its clients (closed, before 95 s).
+void expect_ended(const mt::TracedRun &f, size_t clients, const std::vector<std::string> &closings,
+                  size_t closed_later = 0) {
     const auto closing = lines_with(f, "HTTP Manager Closing");
-    ASSERT_EQ(closing, std::vector<std::string>{"55 HTTP Manager Closing"});
+    ASSERT_EQ(closing, closings);
     const auto closed = lines_with(f, "HTTP client closed");
-    EXPECT_EQ(closed.size(), clients);
+    EXPECT_EQ(closed.size(), clients + closed_later);
+    ASSERT_GE(closed.size(), clients);
     ASSERT_FALSE(closed.empty());
-    EXPECT_GT(std::find(f.trace.begin(), f.trace.end(), closed.back()) -
+    EXPECT_GT(std::find(f.trace.begin(), f.trace.end(), closed[clients - 1]) -
                   std::find(f.trace.begin(), f.trace.end(), closing[0]),
               0)
         << "the user's client ends after its manager";
@@ -103,20 +123,61 @@ TEST_F(AppHttpScenario, ResultsAreAsComputedByHand) {
     ASSERT_EQ(f.result.status, 0) << f.result.error << kt::joined(f.result.fatal_lines);
     expect_user(results);
     EXPECT_EQ(lines_with(f, "HTTP mgr starting new TCP connection"),
-              std::vector<std::string>{"25 HTTP mgr starting new TCP connection"});
+              (std::vector<std::string>{"25 HTTP mgr starting new TCP connection",
+                                        "65 HTTP mgr starting new TCP connection",
+                                        "75 HTTP mgr starting new TCP connection",
+                                        "85 HTTP mgr starting new TCP connection"}));
     EXPECT_EQ(lines_with(f, "HTTP mgr reusing existing TCP connection"),
               (std::vector<std::string>{"35 HTTP mgr reusing existing TCP connection",
                                         "45 HTTP mgr reusing existing TCP connection"}));
-    EXPECT_EQ(lines_with(f, "HTML page retreived").size(), 3u);
-    // One active open at 25 s; the ABORT at 55 s takes it back.
-    EXPECT_EQ(values_of(results, "client.tcp", "TCP.Active Connection Count"), (std::vector<double>{1.0, -1.0}));
-    EXPECT_EQ(times_of(results, "client.tcp", "TCP.Active Connection Count"), (std::vector<double>{25.0, 55.0}));
-    EXPECT_EQ(pulses(values_of(results, "server.app", "Server Http.Traffic Received (bytes/sec)")),
-              three_pages(kPageRequests));
+    EXPECT_EQ(lines_with(f, "HTML page retreived").size(), 6u);
+    EXPECT_EQ(values_of(results, "", "HTTP.Page Response Time (seconds)").size(), 6u);
+
+    // The HTTP 1.0 user.
+    EXPECT_EQ(client_annotations(results, "client.app", 1), std::vector<std::string>{"Browse / Web 1.0"});
+    EXPECT_EQ(pulses(values_of(results, "client.app", "Client Http.Traffic Sent (bytes/sec)", 1)),
+              std::vector<double>(15, 350.0));
+    EXPECT_EQ(values_of(results, "client.app", "Client Http.Downloaded Objects", 1), std::vector<double>(15, 1.0));
+    const std::vector<double> received =
+        pulses(values_of(results, "client.app", "Client Http.Traffic Received (bytes/sec)", 1));
+    EXPECT_EQ(received.size(), 15u);
+    EXPECT_EQ(sum(received), 18000.0);
+    EXPECT_EQ(values_of(results, "client.app", "Client Http.Downloaded Pages", 1), std::vector<double>(3, 1.0));
+    EXPECT_EQ(values_of(results, "client.app", "Client Http.Page Response Time (seconds)", 1).size(), 3u);
+    EXPECT_EQ(values_of(results, "client.app", "Client Http.User Cancelled Connections", 1).size(), 0u);
+    struct PerPage {
+        const char *text;
+        size_t count;
+    };
+    for (const PerPage &p : {PerPage{"HTTP 1.0 queueing an inline object request", 2},
+                             PerPage{"HTTP client sending a request for 1 packets to server", 5},
+                             PerPage{"HTTP received a TCP CLOSE packet", 5}, PerPage{"HTTP client closed", 5},
+                             PerPage{"HTML page retreived", 1}}) {
+        for (const double page : {65.0, 75.0, 85.0}) {
+            size_t seen = 0;
+            for (const std::string &l : lines_with(f, p.text)) seen += std::stod(l) >= page && std::stod(l) < page + 1;
+            EXPECT_EQ(seen, p.count) << p.text << " at " << page;
+        }
+    }
+
+    // One active open at 25 s, which the ABORT at 55 s takes back; then
+    // one per HTTP 1.0 object, each closed after its answer.
+    const std::vector<double> active = values_of(results, "client.tcp", "TCP.Active Connection Count");
+    EXPECT_EQ(std::count(active.begin(), active.end(), 1.0), 16);
+    EXPECT_EQ(std::count(active.begin(), active.end(), -1.0), 16);
+    EXPECT_EQ(std::vector<double>(active.begin(), active.begin() + 2), (std::vector<double>{1.0, -1.0}));
+    const std::vector<double> active_at = times_of(results, "client.tcp", "TCP.Active Connection Count");
+    EXPECT_EQ(std::vector<double>(active_at.begin(), active_at.begin() + 2), (std::vector<double>{25.0, 55.0}));
+    const std::vector<double> server_received =
+        pulses(values_of(results, "server.app", "Server Http.Traffic Received (bytes/sec)"));
+    std::vector<double> expected_received = three_pages(kPageRequests);
+    expected_received.insert(expected_received.end(), 15, 350.0);
+    EXPECT_EQ(server_received, expected_received);
     const std::vector<double> sent = pulses(values_of(results, "server.app", "Server Http.Traffic Sent (bytes/sec)"));
-    EXPECT_EQ(sent.size(), 33u) << "each response one packet below the segment size";
-    EXPECT_EQ(sum(sent), 36000.0);
-    expect_ended(f, 1);
+    EXPECT_EQ(sent.size(), 48u) << "each response one packet below the segment size";
+    EXPECT_EQ(sum(sent), 54000.0);
+    expect_ended(f, 1, {"55 HTTP Manager Closing", "95 HTTP Manager Closing"}, 15);
+    EXPECT_LT(std::stod(lines_with(f, "HTTP client closed").back()), 95.0) << "every HTTP 1.0 connection closed";
 }
 
 // Every request of the user misses: the cache fetches its objects from
@@ -130,11 +191,7 @@ TEST_F(AppHttpScenario, TheCacheFetchesEveryRequestFirst) {
     expect_user(results);
     EXPECT_EQ(values_of(results, "server.app", "Cache.Hit Rate"), std::vector<double>(12, 0.0));
     EXPECT_EQ(values_of(results, "", "Cache.Hit Rate"), std::vector<double>(12, 0.0));
-    const auto fetch = kt::results_query(results,
-                                         "SELECT DISTINCT annotation FROM statistic WHERE owner = 'server.app' AND "
-                                         "name LIKE 'Client Http.%' AND idx = 0");
-    ASSERT_EQ(fetch.size(), 1u);
-    EXPECT_EQ(fetch[0][0], "Browse / Web 1.1");
+    EXPECT_EQ(client_annotations(results, "server.app", 0), std::vector<std::string>{"Browse / Web 1.1"});
     EXPECT_EQ(pulses(values_of(results, "server.app", "Client Http.Traffic Sent (bytes/sec)", 0)),
               three_pages(kPageRequests));
     EXPECT_EQ(values_of(results, "server.app", "Client Http.Downloaded Objects", 0), std::vector<double>(33, 1.0));
@@ -148,7 +205,8 @@ TEST_F(AppHttpScenario, TheCacheFetchesEveryRequestFirst) {
     EXPECT_EQ(sum(sent), 72000.0);
     EXPECT_EQ(values_of(results, "", "HTTP.Object Response Time (seconds)").size(), 66u);
     EXPECT_EQ(count_of(results, "server.tcp", "TCP.Connection Aborts"), 0);
-    expect_ended(f, 13);
+    EXPECT_EQ(values_of(results, "", "HTTP.Page Response Time (seconds)").size(), 3u);
+    expect_ended(f, 13, {"55 HTTP Manager Closing"});
 }
 
 // Cut at 30 s: the second page is not due, the manager and its kept

@@ -1,11 +1,14 @@
 // The HTTP manager gna_http_mgr over the real HTTP client, TPAL, TCP and a
-// server's client/server manager: scenarios/app_http.json varied by each
-// case (the browsing user's row runs from 15 s to 55 s, a page every 10 s
-// from 25 s on, a main object of 2000 bytes and 10 inline objects of 1000,
-// 4 objects a request), some on a network with a second server "server2"
-// behind a third interface of the router. Run with the model library (and
-// the test library for the probe that reads the managers) under the strict
-// mode, every value kept; nothing may be left at the end.
+// server's client/server manager: scenarios/app_http.json without its HTTP
+// 1.0 user, varied by each case (the browsing user's row runs from 15 s to
+// 55 s, a page every 10 s from 25 s on, a main object of 2000 bytes and 10
+// inline objects of 1000, 4 objects a request; as HTTP 1.0 "Max
+// Connections" 2 and 4 inline objects), some on a network with a second
+// server "server2" behind a third interface of the router, one with the
+// scripted TPAL in the client's "tpal". Run with the model library (and
+// the test library for the probe that reads the managers and for the
+// scripted TPAL) under the strict mode, every value kept; nothing may be
+// left at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,7 +39,23 @@ using mt::replaced;
 using mt::times_of;
 using mt::values_of;
 
-std::string shipped() { return mt::file_text(kPath); }
+// The shipped file with its HTTP 1.1 user alone (the row "Web 1.0" gone).
+std::string shipped() {
+    return replaced(mt::file_text(kPath), R"~(,
+            {"Name": "Web 1.0", "Start Time Offset": "constant (45)", "Duration": "constant (40)",
+             "Repeatability": [{"Number of Repetitions": "None"}]})~",
+                    "");
+}
+
+// The user's "Web 1.1" as HTTP 1.0 ("HTTP Version" version, "Max
+// Connections" 2), its inline row objects of size bytes.
+std::string http10(const std::string &objects = "4", const std::string &size = "1000",
+                   const std::string &version = "0") {
+    std::string t = replaced(shipped(), R"~("Max Connections": 1, "HTTP Version": 1)~",
+                             "\"Max Connections\": 2, \"HTTP Version\": " + version);
+    t = replaced(t, R"~("Number of Objects": "constant (10)")~", "\"Number of Objects\": \"constant (" + objects + ")\"");
+    return replaced(t, R"~("Object Size": "constant (1000)")~", "\"Object Size\": \"constant (" + size + ")\"");
+}
 
 // ---- variants of the shipped text ----
 
@@ -211,6 +230,78 @@ int off_blocks_of_four(const mt::TracedRun &f) {
 }
 
 const std::vector<double> kPage = {350, 1400, 1400, 700};
+
+// ---- HTTP 1.0 ----
+
+// What the trace shows of an HTTP 1.0 page's connections in [from, from +
+// 1 s): opens, the most open at once, the opens right after a close (at
+// that connection's -7), the inline objects arrived, and after how many
+// of them the page was complete (-1: not).
+struct PageWalk {
+    int opens = 0, most_open = 0, opens_at_close = 0, inline_objects = 0, complete_after = -1;
+};
+PageWalk walk_page(const mt::TracedRun &f, double from) {
+    PageWalk w;
+    int open = 0;
+    std::string prev;
+    for (const std::string &l : f.trace) {
+        const double t = std::stod(l);
+        if (t < from || t >= from + 1.0) continue;
+        const std::string text = l.substr(l.find(' ') + 1);
+        if (text == "Opening TPAL connection") {
+            w.opens++;
+            w.most_open = std::max(w.most_open, ++open);
+            w.opens_at_close += prev == "HTTP client closed";
+        } else if (text == "HTTP client closed") {
+            open--;
+        } else if (text == "HTTP client got 1 Inline Objects") {
+            w.inline_objects++;
+        } else if (text == "HTML page retreived") {
+            w.complete_after = w.inline_objects;
+        } else {
+            continue;
+        }
+        prev = text;
+    }
+    return w;
+}
+
+// Each page of "Max Connections" 2, a main object and 4 inline objects:
+// 3 connections at once (the main object's, open at its -5, and two
+// more), the fourth and fifth objects waiting, each opened at a -7, the
+// page complete at the fourth -6.
+void expect_connection_per_object(const mt::TracedRun &f, const std::string &) {
+    for (const double page : {25.0, 35.0, 45.0}) {
+        SCOPED_TRACE(page);
+        const PageWalk w = walk_page(f, page);
+        EXPECT_EQ(w.opens, 5);
+        EXPECT_EQ(w.most_open, 3);
+        EXPECT_EQ(w.opens_at_close, 2);
+        EXPECT_EQ(w.inline_objects, 4);
+        EXPECT_EQ(w.complete_after, 4);
+    }
+    EXPECT_EQ(lines_with(f, "HTTP 1.0 queueing an inline object request").size(), 6u);
+    EXPECT_EQ(lines_with(f, "HTTP client got Header Page.").size(), 3u);
+    EXPECT_EQ(lines_with(f, "HTTP received a TCP CLOSE packet").size(), 15u) << "each closed after its answer";
+    EXPECT_EQ(lines_with(f, "Using HTTP version 1.0").size(), 1u);
+}
+
+// The client's "tpal" a scripted TPAL with the rows given.
+std::string scripted_client(const std::string &text, const std::string &rows) {
+    std::string t = with_node_model(text, R"~("scripted_host": {"extends": "app_host", "modules": [
+      {"name": "tpal", "process model": "tm_tpal_script", "attributes": {"script": [)~" +
+                                              rows + "]}}]}");
+    t = replaced(t, R"~({"name": "client", "model": "app_host")~", R"~({"name": "client", "model": "scripted_host")~");
+    return replaced(t, R"~("tpal": {"Address": "Auto Assigned"},)~", "");
+}
+
+// The scripted TPAL's journal lines of one kind ("req", "pk").
+std::vector<std::string> journal_of(const std::string &kind) {
+    std::vector<std::string> out;
+    for (const std::string &l : tm_journal())
+        if (l.rfind("client.tpal " + kind + " at ", 0) == 0) out.push_back(l);
+    return out;
+}
 
 std::vector<double> pages_of(std::vector<std::vector<double>> pages) {
     std::vector<double> out;
@@ -443,6 +534,128 @@ TEST_F(HttpMgr, Cases) {
              EXPECT_EQ(lines_with(f, "HTTP Manager Closing").size(), 2u);
              EXPECT_EQ(lines_with(f, "HTTP mgr starting new TCP connection").size(), 2u);
          }},
+        // ---- HTTP 1.0 ----
+        {"HTTP 1.0, Max Connections 2: a connection per object, at most 3 at once, the rest waiting for a -7",
+         [] { return http10(); },
+         std::vector<double>(15, 350.0),
+         -1,
+         0,
+         3,
+         0,
+         0,
+         expect_connection_per_object},
+        {"HTTP Version 2 is HTTP 1.0",
+         [] { return http10("4", "1000", "2"); },
+         std::vector<double>(15, 350.0),
+         -1,
+         0,
+         3,
+         0,
+         0,
+         expect_connection_per_object},
+        // Three inline objects of 600000 bytes, pages at 25 and 35 s: the
+        // first page's third object waits for its main object's close; the
+        // second page's main object meets the three inline connections.
+        {"HTTP 1.0: a main object that meets 3 connections waits, goes as an inline object and counts as one",
+         [] { return schedule(http10("3", "600000"), "30", "10"); },
+         std::vector<double>(5, 350.0),
+         -1,
+         0,
+         1,
+         0,
+         0,
+         [](const mt::TracedRun &f, const std::string &results) {
+             const auto queued = lines_with(f, "HTTP 1.0 queueing an inline object request");
+             ASSERT_EQ(queued.size(), 2u) << "the first page's third object, the second page's main object";
+             EXPECT_EQ(queued[1], "35 HTTP 1.0 queueing an inline object request");
+             EXPECT_EQ(lines_with(f, "HTTP client got Header Page."),
+                       std::vector<std::string>{lines_with(f, "HTTP client got Header Page.").front()});
+             EXPECT_LT(std::stod(lines_with(f, "HTTP client got Header Page.").front()), 26.0) << "the first page's";
+             const auto inline_objects = lines_with(f, "HTTP client got 1 Inline Objects");
+             ASSERT_EQ(inline_objects.size(), 4u) << "three of the first page, the second page's main object";
+             EXPECT_LT(std::stod(inline_objects.back()), 45.0);
+             EXPECT_EQ(values_of(results, "client.tcp", "TCP.Connection Aborts").size(), 0u);
+         }},
+        // Two inline objects of 800000 bytes a page, pages at 25 and 35 s:
+        // the first page's objects arrive after the second page's main
+        // object and complete it; the second page's own objects are still
+        // under way at the end (45 s).
+        {"HTTP 1.0: the previous page's objects arriving after the next main object complete the next page",
+         [] { return schedule(http10("2", "800000"), "30", "10"); },
+         std::vector<double>(6, 350.0),
+         -1,
+         0,
+         1,
+         0,
+         0,
+         [](const mt::TracedRun &f, const std::string &results) {
+             const auto header = lines_with(f, "HTTP client got Header Page.");
+             ASSERT_EQ(header.size(), 2u);
+             const auto complete = times_of(results, "client.app", "Client Http.Downloaded Pages");
+             ASSERT_EQ(complete.size(), 1u);
+             EXPECT_GT(complete[0], std::stod(header[1])) << "after the second page's main object";
+             EXPECT_NEAR(values_of(results, "client.app", "Client Http.Page Response Time (seconds)", 0)[0],
+                         complete[0] - 35.0, 1e-9)
+                 << "timed from the second page's start";
+             EXPECT_EQ(lines_with(f, "HTTP client got 1 Inline Objects").size(), 2u);
+         }},
+        // Four inline objects of 1000000 bytes, pages at 25 and 35 s: at 35 s
+        // the fourth still waits; the second page cancels it and its own
+        // main object waits among the server's three connections to the end.
+        {"HTTP 1.0: a page while the server has waiting requests cancels them once; they are never requested",
+         [] { return schedule(http10("4", "1000000"), "30", "10"); },
+         std::vector<double>(4, 350.0),
+         -1,
+         0,
+         0,
+         1,
+         0,
+         [](const mt::TracedRun &f, const std::string &results) {
+             EXPECT_EQ(times_of(results, "client.app", "Client Http.User Cancelled Connections"),
+                       std::vector<double>{35.0});
+             EXPECT_EQ(lines_with(f, "HTTP 1.0 session ABORTED"), std::vector<std::string>{"35 HTTP 1.0 session ABORTED"});
+             EXPECT_EQ(lines_with(f, "HTTP 1.1 session ABORTED").size(), 0u);
+             const auto queued = lines_with(f, "HTTP 1.0 queueing an inline object request");
+             ASSERT_EQ(queued.size(), 3u) << "the fourth and fifth object, the second page's main object";
+             EXPECT_EQ(queued[2], "35 HTTP 1.0 queueing an inline object request");
+         }},
+        // The client's TPAL scripted (the node's passive voice and video
+        // parties hold its sessions 1 and 2): the main object's answer; the
+        // first inline connection's OPEN, the fourth, fails (130), whose -7
+        // sends the first waiting object on a new connection (session 6);
+        // nothing else is answered.
+        {"HTTP 1.0: an open that fails hands the first waiting request over at its -7",
+         [] {
+             return schedule(
+                 scripted_client(http10(),
+                                 R"~({"action": "data", "after": 1, "on": "data", "bytes": 2000,
+                                      "fields": [{"field": "service type", "value": 6}]},
+                                     {"action": "open fail", "after": 4, "on": "open"})~"),
+                 "15", "10");
+         },
+         std::vector<double>(3, 350.0),
+         -1,
+         0,
+         0,
+         0,
+         0,
+         [](const mt::TracedRun &f, const std::string &results) {
+             int opens = 0;
+             for (const std::string &l : journal_of("req"))
+                 opens += l.find(": code 1 ") != std::string::npos && l.find(" flags=1 ") != std::string::npos;
+             EXPECT_EQ(opens, 4) << "the main object's, two at its -5, one at the failed one's -7";
+             const auto requests = journal_of("pk");
+             ASSERT_EQ(requests.size(), 3u) << kt::joined(requests);
+             for (const std::string &r : requests) {
+                 EXPECT_NE(r.find("bytes 350 format gna"), std::string::npos) << r;
+                 EXPECT_NE(r.find("command=2"), std::string::npos) << r;
+             }
+             EXPECT_NE(requests[2].find("session 6 "), std::string::npos) << requests[2];
+             EXPECT_EQ(lines_with(f, "HTTP 1.0 queueing an inline object request").size(), 2u);
+             EXPECT_EQ(kt::results_query(results, "SELECT count(*) FROM log WHERE subject = 'Application' AND "
+                                                  "text LIKE '%open%'")[0][0],
+                       "1");
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,15 +677,6 @@ TEST_F(HttpMgr, Cases) {
         EXPECT_EQ(not_found_entries(results), c.not_found);
         if (c.more) c.more(f, results);
     }
-}
-
-// Until the HTTP 1.0 branches are built, a description of another version
-// ends the run at the manager's start.
-TEST_F(HttpMgr, AnHttpVersionOtherThanOneEndsTheRun) {
-    const mt::TracedRun f = run_case(replaced(shipped(), R"~("HTTP Version": 1)~", R"~("HTTP Version": 0)~"), "");
-    EXPECT_EQ(f.result.status, 1);
-    EXPECT_NE(kt::joined(f.result.fatal_lines).find("HTTP 1.0 not built yet"), std::string::npos)
-        << kt::joined(f.result.fatal_lines);
 }
 
 }  // namespace

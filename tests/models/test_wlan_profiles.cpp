@@ -6,8 +6,9 @@
 // 5 with the agent on, wlan_profiles_lossy_off.json the same with it off.
 // Their gets start at 13.2, 33.2, ... s, 0.2 s into an outage; mobile_0
 // calls mobile_1 by voice at 60.2 s and by video at 65.2 s, and the two
-// mobiles run the four office applications between 20.2 and 42.2 s, each
-// call and each office application in a clear period of the generator.
+// mobiles run the four office applications between 20.2 and 42.2 s, and
+// mobile_0 browses over HTTP 1.0 from 44.5 to 47.85 s, each call, each
+// office application and the browsing in a clear period of the generator.
 // wlan_profiles_random_on.json and _off.json make 13 gets of 100000 octets
 // a mobile through "wlan_router_snoop_lossy", whose radio loses 0.99 % of
 // the data frames at random. Each file runs as shipped, with the model
@@ -261,11 +262,55 @@ void expect_office(const std::string &results, std::vector<Timed> *lines) {
                                  {"Terminal Manager Destroyed at t = ", 1, 42.2, 43.0}});
 }
 
+// The browsing user "Browse 0" on mobile_0, "Web Single" (HTTP 1.0, one
+// object of 2000 bytes a page), towards the server inside the clear period
+// [45, 48) and away from every other application (the gets of 33.2 s end
+// by 38.0 s, the next starts at 53.2 s; the office rows end by 42.2 s): the
+// row from 10 + 34.5 = 44.5 s to 44.5 + 3.35 = 47.85 s (the manager sends
+// nothing at its start), pages every 0.85 s at 45.35, 46.2 and 47.05 s, the
+// end before the fourth. Each page one connection whose request (350
+// bytes, "command" 2) the server answers and then closes: the SYN and its
+// answer, the request (t_req), 0.002 s of work, the 2000-byte answer in
+// two segments with at most one delayed-acknowledgement wait of 0.2 s
+// between them, the CLOSE CONFIRM and the close handshake: well under the
+// 0.8 s to the application's end, when its client would abort it, and the
+// last one done before the outage at 48.0 s.
+const std::vector<std::string> kBrowseLabels = {"http"};
+
+// The trace lines the browsing shows are added to *lines.
+void expect_browsing(const std::string &results, std::vector<Timed> *lines) {
+    const std::string mobile = "wlan.mobile_0.app";
+    const auto annotations = kt::results_query(
+        results, "SELECT DISTINCT annotation FROM statistic WHERE owner = '" + mobile +
+                     "' AND name LIKE 'Client Http.%' AND idx = 0");
+    ASSERT_EQ(annotations.size(), 1u);
+    EXPECT_EQ(annotations[0][0], "Browse 0 / Web Single");
+    EXPECT_EQ(values_of(results, mobile, "Client Http.Downloaded Pages", 0), std::vector<double>(3, 1.0));
+    EXPECT_EQ(values_of(results, mobile, "Client Http.Downloaded Objects", 0), std::vector<double>(3, 1.0));
+    EXPECT_EQ(pulses(values_of(results, mobile, "Client Http.Traffic Sent (bytes/sec)", 0)),
+              std::vector<double>(3, 350.0));
+    EXPECT_EQ(pulses(values_of(results, mobile, "Client Http.Traffic Received (bytes/sec)", 0)),
+              std::vector<double>(3, 2000.0));
+    const std::vector<double> times = values_of(results, mobile, "Client Http.Page Response Time (seconds)", 0);
+    EXPECT_EQ(times.size(), 3u);
+    expect_within(times, 0.0, 0.8, "page response time");
+    EXPECT_EQ(pulses(values_of(results, "server.app", "Server Http.Traffic Received (bytes/sec)")),
+              std::vector<double>(3, 350.0));
+    // Each page's connection gets its CLOSE CONFIRM and closes before the
+    // next page; the manager ends at 47.85 s.
+    for (const double page : {45.35, 46.2, 47.05}) {
+        lines->push_back({"HTTP mgr starting new TCP connection", 1, page, page + 1e-9});
+        lines->push_back({"Receiving CLOSE CONFIRM command.", 1, page, page + 0.8});
+        lines->push_back({"HTTP client closed", 1, page, page + 0.8});
+    }
+    lines->push_back({"HTTP Manager Closing", 1, 47.85, 47.85 + 1e-9});
+}
+
 // Each outage file against its bounds: with the agent the get's first
 // segment, dropped in the outage, is resent from its cache at the first
 // 0.1 s pass after 15.0 s; without it the server resends it at 16.5 s (its
 // time-out doubled). A get before the outage's end takes at least
-// 15.0 - 13.25 s. The runs give 0.210 to 0.217 s a get without losses,
+// 15.0 - 13.25 s. The runs give 0.210 to 0.218 s a get without losses,
 // 1.960 to 1.967 s with the agent under outages and 3.448 to 3.454 s
 // without it (the same gets emulated on the scripted nodes: 0.210 to
 // 0.220, 1.945 to 1.964 and 3.434 to 3.456 s); the means go to the test's
@@ -287,11 +332,13 @@ TEST_F(WlanProfiles, OutageFilesAnswerEveryGetWithinTheirBounds) {
         const std::string results = testing::TempDir() + "wlan_profiles_case.results.sqlite";
         std::vector<std::string> trace, labels = kCallLabels;
         labels.insert(labels.end(), kOfficeLabels.begin(), kOfficeLabels.end());
+        labels.insert(labels.end(), kBrowseLabels.begin(), kBrowseLabels.end());
         const std::vector<double> times = run_gets(c.file, kOutageGets, results, labels, &trace);
         expect_within(times, c.least, c.most, "download response time");
         std::vector<Timed> lines;
         expect_calls(results, &lines);
         expect_office(results, &lines);
+        expect_browsing(results, &lines);
         expect_lines_within(trace, lines);
         EXPECT_EQ(max_of(results, "wlan.router.snoop", "curr_cached") > 0.0, c.cached);
         EXPECT_EQ(max_of(results, "wlan.router.peg", "send_drop_pkcnt") > 0.0, c.dropped);

@@ -6,10 +6,19 @@
  * entry and only the end) -> wait, from where each interrupt runs one
  * forced state and comes back: spawn (-4: the main object's request on the
  * server's current connection or a new one, the next page on schedule),
- * inline (-5: the inline objects, all of one server handed to one
- * connection), objects retrieved (-6: the connection's queued objects
- * sent, or the page complete), client closed (-7: the connection leaves
- * its server), close manager (-3: everything freed, the process gone).
+ * inline (-5: the inline objects; HTTP 1.1 hands all of one server to one
+ * connection, HTTP 1.0 opens one connection per object), objects retrieved
+ * (-6: HTTP 1.1 sends the connection's queued objects or completes the
+ * page, HTTP 1.0 counts the object), client closed (-7: the connection
+ * leaves its server; HTTP 1.0 hands its place to the server's first
+ * waiting request), close manager (-3: everything freed, the process gone).
+ *
+ * HTTP 1.0 ("HTTP Version" other than 1): every object has a connection of
+ * its own, whose request asks the server to close after the answer. A
+ * server that already has more than "Max Connections" connections takes
+ * the object among its waiting requests instead (so it carries up to
+ * "Max Connections" + 1); each -7 of that server, also one after an open
+ * that failed, sends the first of them as an inline object.
  *
  * Server choice. Every row's destinations carry their server indexes, so
  * that a server named twice is one server everywhere. A pick that reaches
@@ -31,7 +40,12 @@
  * k servers is counted complete k times, once per connection that
  * finishes its last batch; a page whose inline rows give no object is
  * never counted; a retiring connection's answer counts as a completed
- * page; a cancelled list counts once whatever its length.
+ * page; a cancelled list counts once whatever its length. HTTP 1.0: a main
+ * object that had to wait is sent later as an inline object and counted
+ * among the inline objects; the two counters restart at every main
+ * object's arrival and count completions without the page they belong
+ * to, so a late completion of the previous page counts towards the
+ * current one.
  */
 #include "gna_http_mgr.h"
 
@@ -111,6 +125,9 @@ void http_mgr_list_destroy(PrgT_List *list) {
 bool http_mgr_idle(const GnaT_App_Session *session) {
     return session != NULL && session->idle_deadline < prim_sim_time();
 }
+
+/* "HTTP Version" 1 is HTTP 1.1; any other value is HTTP 1.0. */
+bool http_mgr_is_1_0(const Sv *sv) { return sv->http_version != GnaC_Http_Version_1_1; }
 
 /* A completed page: its response time, locally and globally, and one
  * downloaded page. */
@@ -222,8 +239,6 @@ void init_enter(Sv *sv, Tv *) {
     auto *app = static_cast<GnaT_App_Instance *>(sv->arg_mem_ptr);
     sv->http_info_ptr = app;
     sv->http_params_ptr = static_cast<GnaT_Http_Desc *>(app->application_row->application->per_type_description);
-    /* Stand-in until the HTTP 1.0 branches are built. */
-    if (sv->http_params_ptr->http_version != GnaC_Http_Version_1_1) gna_http_mgr_error("HTTP 1.0 not built yet");
     app_mgr_start_trace(sv->trace_active, "HTTP", app);
     const double now = prim_sim_time();
     sv->application_end_time = now + app->run_duration;
@@ -295,7 +310,12 @@ void spawn_enter(Sv *sv, Tv *) {
         gna_http_mgr_server_pick(sv, main->entries, main->server_indexes, sv->defined_server_count, 0);
     if (server >= 0) {
         GnaT_App_Session *session = gna_http_mgr_connection_check(sv, server, 0);
-        if (http_mgr_idle(session)) {
+        int command = GnaC_Http_Cmd_Main_Object;
+        if (http_mgr_is_1_0(sv)) {
+            /* Every HTTP 1.0 object has a connection of its own. */
+            command = GnaC_Http_Cmd_Close_Main_Object;
+            session = NULL;
+        } else if (http_mgr_idle(session)) {
             gna_http_mgr_connection_refresh(sv, server);
             session = NULL;
         }
@@ -303,7 +323,7 @@ void spawn_enter(Sv *sv, Tv *) {
         http_mgr_request_append(pending, 0, http_mgr_outcome(sv->http_page_ptr->page_objects[0].object_size));
         http_mgr_print(sv, session == NULL ? "HTTP mgr starting new TCP connection"
                                            : "HTTP mgr reusing existing TCP connection");
-        gna_http_mgr_spawn_session(sv, session, session != NULL, server, GnaC_Http_Cmd_Main_Object, pending);
+        gna_http_mgr_spawn_session(sv, session, session != NULL, server, command, pending);
         sv->page_start_time = prim_sim_time();
     } else {
         gna_http_destination_not_found_log_write(http_mgr_app_name(sv));
@@ -314,18 +334,46 @@ void spawn_enter(Sv *sv, Tv *) {
 
 /* ---- inline: the main object has arrived ---- */
 
+/* The server of an inline row, or -1 (with one destination log entry)
+ * when the pick reaches none: the row's objects are then not requested. */
+int http_mgr_inline_server(Sv *sv, int row) {
+    GnaT_Http_Object_Dest *dest = sv->http_page_ptr->object_dests[row];
+    const int server = gna_http_mgr_server_pick(sv, dest->entries, dest->server_indexes, dest->destination_count, 1);
+    if (server < 0) gna_http_destination_not_found_log_write(http_mgr_app_name(sv));
+    return server;
+}
+
+/* HTTP 1.0: one connection per inline object, or a place among its
+ * server's waiting requests; the objects asked are counted for the page. */
+void http_mgr_inline_1_0(Sv *sv) {
+    const GnaT_Http_Page_Info *page = sv->http_page_ptr;
+    sv->http10_total_object_count = 0;
+    sv->http10_cur_object_count = 0;
+    for (int row = 1; row < page->page_object_count; ++row) {
+        const int server = http_mgr_inline_server(sv, row);
+        if (server < 0) continue;
+        const GnaT_Http_Page_Object *object = &page->page_objects[row];
+        const int n = (int)http_mgr_outcome(object->number_of_objects);
+        sv->http10_total_object_count += n;
+        PrgT_List *pending = sv->server_info_array_ptr[server]->pending_requests;
+        for (int k = 0; k < n; ++k) {
+            http_mgr_request_append(pending, row, http_mgr_outcome(object->object_size));
+            gna_http_mgr_spawn_session(sv, NULL, 0, server, GnaC_Http_Cmd_Close_Inline_Object, pending);
+        }
+    }
+}
+
 void inline_enter(Sv *sv, Tv *) {
     const GnaT_Http_Page_Info *page = sv->http_page_ptr;
     if (page->page_object_count == 1) http_mgr_page_complete(sv);
+    if (http_mgr_is_1_0(sv)) {
+        http_mgr_inline_1_0(sv);
+        return;
+    }
     int total = 0;
     for (int row = 1; row < page->page_object_count; ++row) {
-        GnaT_Http_Object_Dest *dest = page->object_dests[row];
-        const int server =
-            gna_http_mgr_server_pick(sv, dest->entries, dest->server_indexes, dest->destination_count, 1);
-        if (server < 0) {
-            gna_http_destination_not_found_log_write(http_mgr_app_name(sv));
-            continue;
-        }
+        const int server = http_mgr_inline_server(sv, row);
+        if (server < 0) continue;
         if (http_mgr_idle(gna_http_mgr_connection_check(sv, server, 1))) gna_http_mgr_connection_refresh(sv, server);
         const GnaT_Http_Page_Object *object = &page->page_objects[row];
         const int n = (int)http_mgr_outcome(object->number_of_objects);
@@ -372,6 +420,15 @@ void objects_retrieved_enter(Sv *sv, Tv *) {
     int server = -1;
     NmuT_Dt_Key key = 0;
     if (!http_mgr_notification_read(sv, &server, &key)) return;
+    if (http_mgr_is_1_0(sv)) {
+        /* Completions carry no page: a late one of the previous page counts
+         * towards the current one. */
+        if (++sv->http10_cur_object_count != sv->http10_total_object_count) return;
+        sv->http10_cur_object_count = 0;
+        http_mgr_print(sv, "HTML page retreived");
+        http_mgr_page_complete(sv);
+        return;
+    }
     auto *session = static_cast<GnaT_App_Session *>(nmu_dt_item_info_get(sv->session_record_handle, key));
     if (session != NULL && prim_prg_list_size(session->pending_requests) > 0) {
         PrgT_List *pending = sv->server_info_array_ptr[server]->pending_requests;
@@ -392,12 +449,19 @@ void client_closed_enter(Sv *sv, Tv *) {
     int server = -1;
     NmuT_Dt_Key key = 0;
     if (!http_mgr_notification_read(sv, &server, &key)) return;
-    PrgT_List *connections = sv->server_info_array_ptr[server]->connections;
+    GnaT_Http_Server_Info *info = sv->server_info_array_ptr[server];
+    PrgT_List *connections = info->connections;
     for (int i = 0; i < prim_prg_list_size(connections); ++i) {
         if (static_cast<GnaT_Http_Key_Holder *>(prim_prg_list_access(connections, i))->session_key != key) continue;
         prim_prg_mem_free(prim_prg_list_remove(connections, i));
         break;
     }
+    /* HTTP 1.0: the place is the first waiting request's, always sent as an
+     * inline object (also after an open that failed). */
+    if (!http_mgr_is_1_0(sv) || prim_prg_list_size(info->waiting_requests) == 0) return;
+    prim_prg_list_insert(info->pending_requests, prim_prg_list_remove(info->waiting_requests, PRGC_LISTPOS_HEAD),
+                         PRGC_LISTPOS_TAIL);
+    gna_http_mgr_spawn_session(sv, NULL, 0, server, GnaC_Http_Cmd_Close_Inline_Object, info->pending_requests);
 }
 
 /* ---- close manager ---- */
@@ -654,6 +718,15 @@ void gna_http_mgr_spawn_session(GnaT_Http_Mgr_Sv *sv, GnaT_App_Session *session,
     GnaT_Http_Server_Info *info = sv->server_info_array_ptr[server];
     /* 1 */
     const int n = prim_prg_list_size(requests);
+    /* 2: HTTP 1.0 counts the server's connections before a new one, so a
+     * server carries up to "Max Connections" + 1 of them. */
+    if (http_mgr_is_1_0(sv) && prim_prg_list_size(info->connections) > sv->http_params_ptr->maximum_connections) {
+        if (n > 0)
+            prim_prg_list_insert(info->waiting_requests, prim_prg_list_remove(requests, PRGC_LISTPOS_HEAD),
+                                 PRGC_LISTPOS_TAIL);
+        http_mgr_print(sv, "HTTP 1.0 queueing an inline object request");
+        return;
+    }
     /* 3 */
     auto *params = static_cast<GnaT_Http_Cli_Params *>(prim_prg_mem_alloc(sizeof(GnaT_Http_Cli_Params)));
     /* 4 */

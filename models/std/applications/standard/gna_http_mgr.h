@@ -17,7 +17,9 @@
  * HTTP connection client (gna_http_cli) plays: HTTP 1.1 keeps connections,
  * sends at most send_buffer_size objects per request and queues the rest
  * on the connection, and retires a connection that was idle longer than
- * its "Max Idle Period".
+ * its "Max Idle Period"; HTTP 1.0 opens one connection per object, closed
+ * by the server after its answer, at most "Max Connections" + 1 per
+ * server at a time, the other objects waiting for a close.
  *
  * Interrupts: self -4 the next page, self -3 the end; from the clients at
  * the current time -5 a main object has arrived, -6 a batch is complete
@@ -43,7 +45,7 @@
 #define GnaC_Http_Mgr_Code_End (-3)
 #define GnaC_Http_Mgr_Code_Page (-4)
 
-/* The HTTP version the manager builds; any other description ends the run. */
+/* "HTTP Version" 1 is HTTP 1.1; any other value is HTTP 1.0. */
 #define GnaC_Http_Version_1_1 1
 
 /* The bytes of one object's request, from which a pipeline size of -1
