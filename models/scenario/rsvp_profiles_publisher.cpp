@@ -23,8 +23,8 @@
  * module's and are freed when the run ends.
  *
  * The run ends with a message naming the module and the row when a row's
- * name is empty or repeats an earlier row's, or when a sender names no
- * node.
+ * name is empty or repeats an earlier row's, when a sender names no node,
+ * or when a retry part leaves its rate or size out (negative).
  *
  * States: init (forced: publishes) -> wait (unforced: nothing more).
  */
@@ -139,6 +139,11 @@ void init_enter(Sv *sv, Tv *) {
         if (retry_senders[0] != '\0') {
             p->retry_part = profiles_publisher_flow_read(row, "Retry Rate", "Retry Size");
             profiles_publisher_senders_read(sv, where, "Retry Senders", retry_senders, p->retry_part->senders);
+            /* A retry follows a Resv Error, which brings no Path Tspec that
+             * a -1.0 could stand for. */
+            if (p->retry_part->tspec->bucket_rate < 0.0 || p->retry_part->tspec->bucket_size < 0.0)
+                profiles_publisher_error(
+                    sv, where + ": the retry part needs a \"Retry Rate\" and a \"Retry Size\" of 0 or more.");
         }
         nmu_data_def_entry_insert(TpalC_Rsvp_Profiles_Category, name, p);
     }

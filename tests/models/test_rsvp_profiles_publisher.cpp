@@ -80,6 +80,11 @@ TEST_F(RsvpProfilesPublisher, RowsItCannotPublishEndTheRun) {
          "Row 0 of \"RSVP Profiles\": \"Senders\" names no node \"elsewhere\"."},
         {R"({"Profile Name": "a", "Retry Senders": "nowhere"})",
          "Row 0 of \"RSVP Profiles\": \"Retry Senders\" names no node \"nowhere\"."},
+        // A retry has no Path Tspec to take a missing component from.
+        {R"({"Profile Name": "a", "Retry Rate": 20000.0, "Retry Senders": "*"})",
+         "Row 0 of \"RSVP Profiles\": the retry part needs a \"Retry Rate\" and a \"Retry Size\" of 0 or more."},
+        {R"({"Profile Name": "a", "Retry Size": 10000.0, "Retry Senders": "*"})",
+         "Row 0 of \"RSVP Profiles\": the retry part needs a \"Retry Rate\" and a \"Retry Size\" of 0 or more."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rows);

@@ -3,6 +3,7 @@
 // on a node with RSVP, it disposes of every upcall it
 // is given, and a request from an unknown transport id or a node with two
 // RSVP processes ends the run.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,14 @@ TEST_F(TpalIntfRsvp, ResvErrorRetriesOrReleases) {
         EXPECT_EQ(lines_with(r.odb, "RSVP Interface process is scheduling the resv retry."), retried ? 1 : 0)
             << kt::joined(r.odb);
         EXPECT_EQ(lines_with(r.odb, "RSVP Inferface process will not re-attempt the reservation."), retried ? 0 : 1);
+        if (retried) {
+            // The retry's heading is one major paragraph that ends with
+            // the time the retry leaves at.
+            const std::vector<std::string> heading = {"*", "RSVP Interface process is scheduling the resv retry.",
+                                                      "with the following parameters:", "Retry time: \t\t\t1.200000"};
+            auto at = std::search(r.odb.begin(), r.odb.end(), heading.begin(), heading.end());
+            EXPECT_NE(at, r.odb.end()) << kt::joined(r.odb);
+        }
     }
 }
 

@@ -301,9 +301,10 @@ void error_enter(Sv *, Tv *tv) {
     if (descr != NULL) {
         tpal_rsvp_reserve_request(RsvpC_Req_Reserve_Code, session, descr, style, NULL, delay);
         if (traced) {
+            char when[64];
+            std::snprintf(when, sizeof when, "Retry time: \t\t\t%f", prim_sim_time() + delay);
             prim_prg_odb_print_major("RSVP Interface process is scheduling the resv retry.",
-                                     "with the following parameters:", (const char *)NULL);
-            tpal_rsvp_minor_print("Retry time: \t\t\t%f", prim_sim_time() + delay);
+                                     "with the following parameters:", when, (const char *)NULL);
             tpal_rsvp_flowdescr_print(descr);
         }
     } else {
