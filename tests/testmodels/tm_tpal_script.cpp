@@ -31,7 +31,9 @@
 //     <value> ...": every whole packet, then destroyed; <f> "none" for an
 //     unformatted packet; the fields listed are the set fields of a "gna"
 //     packet (numbers by value, "list of sizes" as its sizes joined by
-//     ",", other structures "set");
+//     ",", "action_handle" as the action's index in its task file,
+//     "ubo_peer_tier" as its text, other structures "set"), then
+//     " encap=<flags>" with the encapsulation flags set, when any is;
 //   "<m> seg at <t>: session <n> strm <s> bytes <b>": every segment, which
 //     goes into the model's reassembly buffer (one for all sessions); each
 //     packet it completes follows as a "pk" line.
@@ -542,7 +544,15 @@ std::string tps_gna_fields_text(Packet *pk) {
         const PrimT_Pk_Field_Def &f = GnaI_Pk_Fields[k];
         if (!prim_pk_nfd_is_set(pk, f.name)) continue;
         std::string value = "set";
-        if (std::strcmp(f.name, GnaC_Fd_List_Of_Sizes) == 0) {
+        if (std::strcmp(f.name, GnaC_Fd_Action_Handle) == 0) {
+            GnaT_Ubo_Fdstruct *carried = NULL;
+            prim_pk_nfd_access(pk, f.name, &carried);
+            if (carried != NULL) value = std::to_string(carried->action.action_index);
+        } else if (std::strcmp(f.name, GnaC_Fd_Ubo_Peer_Tier) == 0) {
+            const char *tier = NULL;
+            prim_pk_nfd_access(pk, f.name, &tier);
+            value = tier != NULL ? tier : "null";
+        } else if (std::strcmp(f.name, GnaC_Fd_List_Of_Sizes) == 0) {
             PrgT_List *sizes = NULL;
             prim_pk_nfd_access(pk, f.name, &sizes);
             value = "";
@@ -559,6 +569,10 @@ std::string tps_gna_fields_text(Packet *pk) {
         }
         text += std::string(" ") + f.name + "=" + value;
     }
+    std::string flags;
+    for (int flag = 0; flag < 32; ++flag)
+        if (prim_pk_encap_flag_is_set(pk, flag)) flags += (flags.empty() ? "" : ",") + std::to_string(flag);
+    if (!flags.empty()) text += " encap=" + flags;
     return text;
 }
 

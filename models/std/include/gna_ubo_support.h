@@ -68,6 +68,9 @@ typedef struct GnaT_Ubo_Task_State {
     double start_time;                       /* kind 1: creation of the instance */
     Stathandle *resp_time_stathandle;        /* kind 1: private copy of the local response-time statistic */
     Stathandle *global_resp_time_stathandle; /* kind 1: private copy of the global one */
+    /* The processes that keep the record alive (gna_ubo_task_state_hold);
+     * the last to let go frees it. */
+    int holder_count;
 } GnaT_Ubo_Task_State;
 
 /* Where one tier of a kind-1 instance runs; owns its tier information and
@@ -135,6 +138,16 @@ typedef struct GnaT_Ubo_Appl_Rec {
 /* The end of a UBO task, to its custom manager. */
 #define GnaC_Ubo_Task_Done_Code (-11)
 
+/* Process-interrupt codes among the replay's processes, all at the current
+ * time with a "gna_ubo_info" ICI installed (except the next-task self
+ * interrupt). */
+#define GnaC_Ubo_Hand_Over (-99)       /* client -> task manager: another connection or tier must carry an action */
+#define GnaC_Ubo_Tier_Done (-98)       /* client -> task manager (-> the tier's other clients): Done processed */
+#define GnaC_Ubo_Client_Ended (-97)    /* client -> task manager: the client has ended */
+#define GnaC_Ubo_Next_Task (-96)       /* application manager -> itself: start the next instance; no ICI */
+#define GnaC_Ubo_Task_Mgr_Ended (-95)  /* task manager -> its parent: the task manager has ended */
+#define GnaC_Ubo_Task_Finished GnaC_Ubo_Task_Done_Code /* application manager -> custom manager */
+
 /* The warning function of a caller of gna_ubo_task_file_verify: up to
  * three lines (NULL ends them) under the caller's heading. */
 typedef void (*GnaT_Ubo_Warn_Proc)(const char *line1, const char *line2, const char *line3);
@@ -151,5 +164,69 @@ int gna_ubo_tier_is_served(PrgT_List *ubo_list, const char *tier_name);
  * made for the check is released. */
 int gna_ubo_task_file_verify(PrgT_List *ubo_list, const char *file, const char *profile, const char *application,
                              GnaT_Ubo_Warn_Proc warn, int trace);
+
+/* ---- the records' lives ----
+ *
+ * The replay's records are made and released only through the functions
+ * below. A kind-1 task record lives while it has holders: the application
+ * manager from the instance's creation until its task manager has ended,
+ * and every task client from the moment it fetches the record until it
+ * ends. The last holder to let go frees it with everything it owns, and
+ * ends its instance when that is still valid, so that no instance
+ * outlives every record of it and no record outlives its instance. */
+
+struct GnaT_App_Session;
+
+/* Returns a new kind-1 record of the instance task (the record's, ended
+ * by the last drop when still valid): its tier count, an array of that many
+ * tier entries (tier index and task identifier GnaC_Ubo_Unset, nothing
+ * else), start time now, cpu_resource (borrowed), private copies of the
+ * two statistic handles, no holder. NULL when an allocation fails. */
+GnaT_Ubo_Task_State *gna_ubo_instance_state_create(UbtT_Task task, NmuT_Resource_Handle *cpu_resource,
+                                                   Stathandle local_stat, Stathandle global_stat);
+
+/* Fills tier entry position (0 .. tier count - 1; any other does nothing)
+ * of a kind-1 record: a private tier information of tier_name and
+ * listening_port, the tier's index in the task, task_identifier,
+ * tpal_module, and copies of tpal_address and protocol. The texts are
+ * borrowed. An entry filled before is emptied first. */
+void gna_ubo_instance_tier_set(GnaT_Ubo_Task_State *state, int position, const char *tier_name, int listening_port,
+                               int task_identifier, Objid tpal_module, const char *tpal_address,
+                               const char *protocol);
+
+/* Returns a new kind-2 record of served (borrowed: the record owns
+ * nothing), its task all-zero, cpu_resource borrowed; NULL when the
+ * allocation fails. */
+GnaT_Ubo_Task_State *gna_ubo_served_tier_state_create(GnaT_Tier_Server *served, NmuT_Resource_Handle *cpu_resource);
+
+/* Adds one holder of state (NULL does nothing). */
+void gna_ubo_task_state_hold(GnaT_Ubo_Task_State *state);
+
+/* Drops one holder of state (NULL does nothing). When none is left the
+ * record goes: a kind-1 record with its tier array, the entries' copies and
+ * the statistic handle copies, and its instance is ended when still
+ * valid; a kind-2 record alone (the served tier stays its owner's). */
+void gna_ubo_task_state_mem_destroy(GnaT_Ubo_Task_State *state);
+
+/* Returns a new connection record (GnaT_App_Session) of kind
+ * (GnaC_Ubo_Conn_*) for task_state (borrowed), owned by owner (the task
+ * manager): service name a copy of "UBO Task", no task client yet, and its
+ * new GnaT_Ubo_Conn_Info (task identifier, tier indexes and connection
+ * index GnaC_Ubo_Unset, a copy of own_tier_name or NULL, a copy of
+ * peer_tier_name or of GnaC_Ubo_Peer_Unspecified for NULL, status
+ * GnaC_Ubo_Conn_Created). NULL when an allocation fails. */
+struct GnaT_App_Session *gna_ubo_session_create(int kind, GnaT_Ubo_Task_State *task_state, Prohandle owner,
+                                                const char *own_tier_name, const char *peer_tier_name);
+
+/* Frees a connection record made by gna_ubo_session_create with its
+ * connection information and their texts (not the task record). NULL does
+ * nothing. */
+void gna_ubo_session_free(struct GnaT_App_Session *session);
+
+/* Destroys a "gna_ubo_info" ICI with the private copies it carries (the
+ * action in "action_handle", the text in "next_tier_name"). Its receiver
+ * calls it once the clients it invoked or created for it have returned.
+ * NULL does nothing. */
+void gna_ubo_info_ici_destroy(Ici *ici);
 
 #endif /* GNA_UBO_SUPPORT_H */
