@@ -49,7 +49,7 @@ namespace {
     F(Prohandle, my_parent_prohandle)             /* the custom manager */                          \
     /* the manager's own: */                                                                        \
     F(GnaT_Ubo_Task_State *, template_ptr)        /* parent memory; owned */                        \
-    F(int, next_task_pending)                     /* 1 while a -96 is scheduled */
+    F(int, next_tasks_pending)                    /* the -96 scheduled and not yet taken */
 // clang-format on
 
 typedef struct GnaT_Ubo_Appl_Mgr_Sv {
@@ -123,7 +123,7 @@ void gna_ubo_appl_mgr_sv_init(Sv *sv) {
 
 void next_task_at(Sv *sv, double time) {
     sv->task_start_time = time;
-    sv->next_task_pending = 1;
+    sv->next_tasks_pending++;
     prim_intrpt_schedule_self(time, GnaC_Ubo_Next_Task);
 }
 
@@ -255,14 +255,14 @@ void gna_ubo_appl_task_completion_processing(Sv *sv) {
             gna_ubo_task_duration_expand_log_write();
         }
     }
-    if (!sv->next_task_pending && prim_prg_list_size(sv->task_mgr_list_ptr) == 0) {
+    if (sv->next_tasks_pending == 0 && prim_prg_list_size(sv->task_mgr_list_ptr) == 0) {
         owned_free(sv);
         prim_pro_destroy(prim_pro_self());
     }
 }
 
 void task_creation_enter(Sv *sv, Tv *) {
-    sv->next_task_pending = 0;
+    sv->next_tasks_pending--;
     const UbtT_Task task = ubt_task_create(sv->app_rec_ptr->file_name);
     const Stathandle none{};
     GnaT_Ubo_Task_State *state = gna_ubo_instance_state_create(
