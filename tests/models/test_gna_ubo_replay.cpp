@@ -12,10 +12,13 @@
 // traced under "gna_ubo" and the debugger's lines are kept with their times.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gna_app_records.h"
+#include "gna_ubo_appl_mgr.h"
 #include "gna_ubo_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
@@ -38,6 +41,7 @@ struct World {
     double duration = 20.0;
     std::string server_tiers = R"J([{"Tier Name": "server"}])J";  // "s"'s "UBO Tier Configuration"
     std::string more_nodes;              // more nodes (each after ", ")
+    std::function<void()> owner_work;    // when set, what an owner does instead of starting a manager
 };
 
 struct Outcome {
@@ -54,6 +58,11 @@ Outcome *out = nullptr;
 Stathandle local_stat, global_stat;
 
 void owner_hook(TmHookCtx &ctx) {
+    if (ctx.invocation == 0 && w->owner_work) {
+        w->owner_work();
+        prim_pro_destroy(prim_pro_self());
+        return;
+    }
     if (ctx.invocation == 0) {
         auto *state = static_cast<GnaT_Ubo_Task_State *>(prim_prg_mem_alloc(sizeof(GnaT_Ubo_Task_State)));
         state->kind = GnaC_Ubo_Task_Instance;
@@ -279,6 +288,42 @@ TEST_F(UboReplay, TheRunEndingMidReplayLeavesNothing) {
         const Outcome o = run(world);
         EXPECT_TRUE(o.finished.empty());
     }
+}
+
+// Placement: "server" is served by s (popularity 1) and s2 (popularity
+// 3); of 1000 placements (a fixed seed) 750 +- 60 (about four standard
+// deviations) go to s2, and "client" always to the own node. Each
+// placement takes the next task identifier.
+TEST_F(UboReplay, ATierIsPlacedByPopularity) {
+    World world;
+    world.server_tiers = R"J([{"Tier Name": "server", "Popularity": 1.0}])J";
+    world.more_nodes = R"J(, {"name": "s2", "model": "app_host", "modules": {"tpal": {"Address": "three"},
+        "app": {"Workstation Type": 1, "UBO Tier Configuration": [{"Tier Name": "server", "Popularity": 3.0}]}}})J";
+    static int on_s2, on_s, own_first, identifiers_in_order;
+    on_s2 = on_s = own_first = identifiers_in_order = 0;
+    world.owner_work = [] {
+        GnaT_Ubo_Appl_Mgr_Sv sv{};
+        sv.my_tpal_objid = mt::obj("c.tpal");
+        const Stathandle none{};
+        for (int i = 0; i < 1000; i++) {
+            const UbtT_Task task = ubt_task_create("two_tier");
+            GnaT_Ubo_Task_State *state = gna_ubo_instance_state_create(task, nullptr, none, none);
+            ASSERT_NE(state, nullptr);
+            gna_ubo_task_state_hold(state);
+            EXPECT_EQ(gna_ubo_task_state_build(&sv, state), nullptr);
+            const auto *tiers = static_cast<const GnaT_Ubo_Tier_State *>(state->tiers);
+            own_first += tiers[0].tpal_module_objid == sv.my_tpal_objid;
+            identifiers_in_order += tiers[0].task_identifier == i && tiers[1].task_identifier == i;
+            on_s2 += std::strcmp(tiers[1].tpal_address, "three") == 0;
+            on_s += std::strcmp(tiers[1].tpal_address, "srv") == 0;
+            gna_ubo_task_state_mem_destroy(state);
+        }
+    };
+    run(world);
+    EXPECT_NEAR(on_s2, 750, 60);
+    EXPECT_EQ(on_s + on_s2, 1000);
+    EXPECT_EQ(own_first, 1000);
+    EXPECT_EQ(identifiers_in_order, 1000);
 }
 
 }  // namespace

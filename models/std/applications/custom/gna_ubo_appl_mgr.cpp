@@ -24,6 +24,8 @@
  */
 #include <stdio.h>
 
+#include "gna_ubo_appl_mgr.h"
+
 #include "gna_app_records.h"
 #include "gna_clsvr_mgr.h"
 #include "gna_notif_log_support.h"
@@ -34,35 +36,13 @@
 
 namespace {
 
-// clang-format off
-#define GNA_UBO_APPL_MGR_FIELDS(F)                                                                   \
-    F(GnaT_Ubo_Appl_Rec *, app_rec_ptr)           /* argument memory; owned with its distribution */ \
-    F(char[128], pid_string)                      /* "gna_ubo_appl_mgr (%d)" */                     \
-    F(int, ltrace_active)                         /* trace label "gna" or "gna_ubo" */              \
-    F(int, task_repetition_count)                 /* instances scheduled after the first */         \
-    F(PrgT_List *, task_mgr_list_ptr)             /* the held records of running instances */       \
-    F(double, task_start_time)                    /* of the instance scheduled last */              \
-    F(NmuT_Resource_Handle *, server_resource_handle) /* from the template (borrowed) */            \
-    F(Stathandle *, task_resp_time_stathandle)    /* private copy of the local handle */            \
-    F(Stathandle *, task_resp_time_gstathandle)   /* private copy of the global handle */           \
-    F(Objid, my_tpal_objid)                       /* the node's TPAL module */                      \
-    F(Prohandle, my_parent_prohandle)             /* the custom manager */                          \
-    /* the manager's own: */                                                                        \
-    F(GnaT_Ubo_Task_State *, template_ptr)        /* parent memory; owned */                        \
-    F(int, next_tasks_pending)                    /* the -96 scheduled and not yet taken */
-// clang-format on
-
-typedef struct GnaT_Ubo_Appl_Mgr_Sv {
-    int fsm_position; /* the frame's position word, always first */
-    SIM_FSM_DECLARE_FIELDS(GNA_UBO_APPL_MGR_FIELDS)
-} GnaT_Ubo_Appl_Mgr_Sv;
 
 using Sv = GnaT_Ubo_Appl_Mgr_Sv;
 using Tv = SimT_Fsm_No_Temps;
 
 enum { St_Task_Creation, St_Task_Completion, St_Init, St_Wait, St_Error };
 
-/* The simulation's task identifiers. */
+/* The run's task identifiers. */
 int gna_ubo_task_identifier_next = 0;
 void gna_ubo_task_identifier_reset(void) { gna_ubo_task_identifier_next = 0; }
 SIM_LIBRARY_RESET(gna_ubo_task_identifier_reset);
@@ -194,9 +174,8 @@ void gna_ubo_task_state_print(const Sv *sv, const GnaT_Ubo_Task_State *state) {
                tiers[i].tier_index, gna_ubo_or_empty(tiers[i].tpal_address));
 }
 
-/* Places every tier of a new instance's record on a node under a new task
- * identifier. Returns NULL when every tier is placed, else the name of the
- * first tier no node serves (the kernel's text). */
+}  // namespace
+
 const char *gna_ubo_task_state_build(const GnaT_Ubo_Appl_Mgr_Sv *sv, GnaT_Ubo_Task_State *state) {
     const int identifier = gna_ubo_task_identifier_assign();
     for (int i = 0; i < state->tier_count; i++) {
@@ -208,6 +187,8 @@ const char *gna_ubo_task_state_build(const GnaT_Ubo_Appl_Mgr_Sv *sv, GnaT_Ubo_Ta
     }
     return NULL;
 }
+
+namespace {
 
 /* Everything the manager owns but the block. */
 void owned_free(Sv *sv) {
