@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@ struct World {
     std::string server_tiers = R"J([{"Tier Name": "server"}])J";  // "s"'s "UBO Tier Configuration"
     std::string more_nodes;              // more nodes (each after ", ")
     std::function<void()> owner_work;    // when set, what an owner does instead of starting a manager
+    std::string file = "two_tier";       // the replayed task file
 };
 
 struct Outcome {
@@ -52,6 +55,31 @@ struct Outcome {
     double response_sum = 0.0;
     std::vector<std::string> log;
 };
+
+// Task files of the tests beside the sample, written once into a
+// directory of their own.
+const char *const kTwoConnections = R"J({"tiers": ["client", "server"], "first": "open0", "actions": [
+  {"name": "open0", "type": "open", "source": "client", "destination": "server", "connection": 0,
+   "at source": ["open1"]},
+  {"name": "open1", "type": "open", "source": "client", "destination": "server", "connection": 1,
+   "at source": ["send1"]},
+  {"name": "send1", "type": "send", "source": "client", "destination": "server", "connection": 1, "bytes": 100,
+   "at source": ["send0", "send0b"]},
+  {"name": "send0", "type": "send", "source": "client", "destination": "server", "connection": 0, "bytes": 100},
+  {"name": "send0b", "type": "send", "source": "client", "destination": "server", "connection": 0, "bytes": 100,
+   "at source": ["client done"], "at destination": ["server done"]},
+  {"name": "client done", "type": "done", "source": "client", "destination": "client"},
+  {"name": "server done", "type": "done", "source": "server", "destination": "server"}]})J";
+
+std::string task_dir() {
+    static const std::string dir = [] {
+        const std::string d = testing::TempDir() + "ubo_replay_tasks";
+        std::filesystem::create_directories(d);
+        std::ofstream(d + "/two_connections.task.json") << kTwoConnections;
+        return d;
+    }();
+    return dir;
+}
 
 World *w = nullptr;
 Outcome *out = nullptr;
@@ -72,7 +100,7 @@ void owner_hook(TmHookCtx &ctx) {
         state->resp_time_stathandle = &local_stat;
         state->global_resp_time_stathandle = &global_stat;
         auto *rec = static_cast<GnaT_Ubo_Appl_Rec *>(prim_prg_mem_alloc(sizeof(GnaT_Ubo_Appl_Rec)));
-        rec->file_name = const_cast<char *>("two_tier");
+        rec->file_name = const_cast<char *>(w->file.c_str());
         rec->first_task_offset = w->offset;
         rec->inter_task_dist = nmu_dist_load_from_string(w->dist.c_str());
         rec->repetition_limit = w->limit;
@@ -119,7 +147,8 @@ Outcome run(World &world) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%g", world.duration);
     const std::string text = std::string(R"J({"name": "t", "include": ["app_node_models.json"],
-      "attributes": {"duration": )J") + duration + R"J(},
+      "model_dirs": [")J") + PMSIM_SOURCE_DIR "/scenarios\", \"" + task_dir() + R"J("],
+      "attributes": {"duration": )J" + duration + R"J(},
       "node_models": {"probed_host": {"extends": "app_host",
         "modules": [{"name": "probe", "process model": "tm_hook"}],
         "streams": [{"src": "tpal", "src stream": 3, "dest": "probe", "dest stream": 0},
@@ -324,6 +353,21 @@ TEST_F(UboReplay, ATierIsPlacedByPopularity) {
     EXPECT_EQ(on_s + on_s2, 1000);
     EXPECT_EQ(own_first, 1000);
     EXPECT_EQ(identifiers_in_order, 1000);
+}
+
+// Hand-overs: the client of connection 0 hands the open of connection 1
+// over (a second client for the same pair of tiers); that one hands its
+// two sends on connection 0 back, and both reach the first client. Each
+// tier's Done closes both of its connections; everything ends.
+TEST_F(UboReplay, HandOversFindOrCreateTheirConnection) {
+    World world;
+    world.file = "two_connections";
+    const Outcome o = run(world);
+    EXPECT_EQ(count_of(o, "Creating a new cli-spawned active UBO client for:"), 1);
+    EXPECT_EQ(count_of(o, "A process (session) exists. Invoking it."), 2 + 2);  // two sends; each tier's other client at its Done
+    // The two clients of c and the two connected ones of s end.
+    EXPECT_EQ(count_of(o, "Destroying the following connection process:"), 4);
+    ASSERT_EQ(o.finished.size(), 1u);
 }
 
 }  // namespace
