@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core_internal.h"
 #include "gna_app_records.h"
+#include "gna_ubo_task_cli.h"
 #include "gna_ubo_appl_mgr.h"
 #include "gna_ubo_support.h"
 #include "kernel_test_support.h"
@@ -45,6 +47,7 @@ struct World {
     std::string more_nodes;              // more nodes (each after ", ")
     std::function<void()> owner_work;    // when set, what an owner does instead of starting a manager
     std::string file = "two_tier";       // the replayed task file
+    double abort_at = -1.0;              // when set, s's connected client asks TPAL to abort its session
 };
 
 struct Outcome {
@@ -121,6 +124,21 @@ void owner_hook(TmHookCtx &ctx) {
     out->finished.push_back(prim_sim_time());
 }
 
+// Has s's connected task client (the one tagged "Passive->Active session
+// (server -> client) ...") ask TPAL to abort its session, with its own
+// "tpal_req".
+void abort_request() {
+    for (const simk::Process &p : simk::run_state().proc_store) {
+        if (!p.alive || p.tag.rfind("Passive->Active session (server -> client)", 0) != 0) continue;
+        const auto *sv = static_cast<const GnaT_Ubo_Task_Cli_Sv *>(p.block);
+        Ici *before = prim_ici_install(sv->tpal_req_iciptr);
+        prim_intrpt_force_remote(3, mt::obj("s.tpal"));
+        prim_ici_install(before);
+        return;
+    }
+    ADD_FAILURE() << "no connected client on s";
+}
+
 Outcome run(World &world) {
     Outcome o_out;
     w = &world;
@@ -128,9 +146,14 @@ Outcome run(World &world) {
     tm_hooks()["probe"] = [](TmHookCtx &ctx) {
         if (ctx.invocation == 0) {
             for (double t : w->starts) prim_intrpt_schedule_self(t, 0);
+            if (w->abort_at >= 0.0) prim_intrpt_schedule_self(w->abort_at, 1);
             return;
         }
         const int type = prim_intrpt_type();
+        if (type == PRIMC_INTRPT_SELF && prim_intrpt_code() == 1) {
+            abort_request();
+            return;
+        }
         if (type == PRIMC_INTRPT_SELF) prim_pro_invoke(prim_pro_create("tm_hook", (void *)"owner"), NULL);
         if (type != PRIMC_INTRPT_REMOTE && type != PRIMC_INTRPT_STRM) return;
         void *app_id = nullptr;
@@ -367,6 +390,22 @@ TEST_F(UboReplay, HandOversFindOrCreateTheirConnection) {
     EXPECT_EQ(count_of(o, "A process (session) exists. Invoking it."), 2 + 2);  // two sends; each tier's other client at its Done
     // The two clients of c and the two connected ones of s end.
     EXPECT_EQ(count_of(o, "Destroying the following connection process:"), 4);
+    ASSERT_EQ(o.finished.size(), 1u);
+}
+
+// An abort of the server's connected session during its wait: TPAL's
+// ABORT indications end both connected clients without a CLOSE, their task
+// managers still get -97 and free their records, and the abandoned
+// instance ends: its manager reports and nothing is left.
+TEST_F(UboReplay, AnAbortedConnectionEndsItsClients) {
+    World world;
+    world.abort_at = 1.1;
+    const Outcome o = run(world);
+    EXPECT_EQ(count_of(o, "Received ABORT indication from transport layer for:"), 2);
+    EXPECT_EQ(count_of(o, "Received CLOSE indication from transport layer for:"), 0);
+    EXPECT_EQ(count_of(o, "Destroying the following connection process:"), 2);
+    EXPECT_EQ(count_of(o, "Removing:"), 2);
+    EXPECT_EQ(o.response_writes, 0);
     ASSERT_EQ(o.finished.size(), 1u);
 }
 
