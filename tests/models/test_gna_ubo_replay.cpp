@@ -74,11 +74,19 @@ const char *const kTwoConnections = R"J({"tiers": ["client", "server"], "first":
   {"name": "client done", "type": "done", "source": "client", "destination": "client"},
   {"name": "server done", "type": "done", "source": "server", "destination": "server"}]})J";
 
+// The client's Done comes while the connection it hands over is opening.
+const char *const kDoneWhileOpening = R"J({"tiers": ["client", "server"], "first": "open0", "actions": [
+  {"name": "open0", "type": "open", "source": "client", "destination": "server", "connection": 0,
+   "at source": ["open1", "client done"]},
+  {"name": "open1", "type": "open", "source": "client", "destination": "server", "connection": 1},
+  {"name": "client done", "type": "done", "source": "client", "destination": "client"}]})J";
+
 std::string task_dir() {
     static const std::string dir = [] {
         const std::string d = testing::TempDir() + "ubo_replay_tasks";
         std::filesystem::create_directories(d);
         std::ofstream(d + "/two_connections.task.json") << kTwoConnections;
+        std::ofstream(d + "/done_while_opening.task.json") << kDoneWhileOpening;
         return d;
     }();
     return dir;
@@ -407,6 +415,21 @@ TEST_F(UboReplay, AnAbortedConnectionEndsItsClients) {
     EXPECT_EQ(count_of(o, "Removing:"), 2);
     EXPECT_EQ(o.response_writes, 0);
     ASSERT_EQ(o.finished.size(), 1u);
+}
+
+// A tier-done report invokes no connection still opening: the client of
+// connection 1, created for the hand-over just before the Done, has sent
+// its OPEN and is left alone. (The server's tier never ends: the run ends
+// with the instance alive, and the releases leave nothing.)
+TEST_F(UboReplay, ATierDoneSkipsAConnectionStillOpening) {
+    World world;
+    world.file = "done_while_opening";
+    world.duration = 3.0;
+    const Outcome o = run(world);
+    EXPECT_EQ(count_of(o, "Creating a new cli-spawned active UBO client for:"), 1);
+    EXPECT_EQ(count_of(o, "Trying to find other processes maintained for this task."), 1);
+    EXPECT_EQ(count_of(o, "A process (session) exists. Invoking it."), 0);
+    EXPECT_TRUE(o.finished.empty());
 }
 
 }  // namespace
