@@ -27,7 +27,7 @@ const char *const kPath = PMSIM_SOURCE_DIR "/scenarios/app_custom.json";
 struct Custom {
     simk::RunResult result;
     std::vector<std::string> closings;  // the time of every "Custom Manager Closing"
-    std::vector<std::string> stand_ins;  // every line of a passive task manager's stand-in
+    std::string odb;                     // every debugger line
 };
 
 // The shipped scenario, or (scenario_text not empty) a variant of it.
@@ -42,7 +42,7 @@ Custom run_custom(const std::string &results, const std::string &scenario_text =
     o.trace_labels = {"gna_custom", "gna_ubo"};
     Custom c;
     o.odb_sink = [&c](const std::string &l) {
-        if (l.find("passive task manager stand-in") != std::string::npos) c.stand_ins.push_back(l);
+        c.odb += l + "\n";
         if (l.find("Custom Manager Closing") == std::string::npos) return;
         char line[32];
         std::snprintf(line, sizeof line, "%g", prim_sim_time());
@@ -154,7 +154,7 @@ TEST_F(AppCustomScenario, ThreeRunsOfOneTaskWithTheHandValues) {
     const std::string results = testing::TempDir() + "app_custom.results.sqlite";
     const Custom c = run_custom(results);
     expect_custom_values(results, c);
-    EXPECT_TRUE(c.stand_ins.empty());
+    EXPECT_EQ(kt::count_of(c.odb, "Creating a passive UBO client for:"), 0);
 }
 
 // The server also serves two rows of the tier "front" and one of a tier
@@ -176,9 +176,12 @@ TEST_F(AppCustomScenario, ServedTiersLeaveTheCustomValuesAlone) {
     const std::string results = testing::TempDir() + "app_custom_tiers.results.sqlite";
     const Custom c = run_custom(results, scenario);
     expect_custom_values(results, c);
-    ASSERT_EQ(c.stand_ins.size(), 1u);
-    EXPECT_NE(c.stand_ins[0].find("passive task manager stand-in: tier front on port 200"), std::string::npos)
-        << c.stand_ins[0];
+    // The one passive task manager of "front" and its one listening client.
+    EXPECT_EQ(kt::count_of(c.odb, "Creating a passive UBO client for:"), 1) << c.odb;
+    EXPECT_EQ(kt::count_of(c.odb, "Creating a passive UBO client for:\n       Tier Name: front\n  Listening Port: 200\n"),
+              1)
+        << c.odb;
+    EXPECT_EQ(kt::count_of(c.odb, "A passive connection already exists."), 0) << c.odb;
 }
 
 }  // namespace

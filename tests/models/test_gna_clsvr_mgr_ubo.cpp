@@ -96,7 +96,8 @@ Seen run_tiers(const std::string &rows, int workstation) {
     return out;
 }
 
-const char *const kStandIn = "passive task manager stand-in: tier front on port 200";
+// The passive task manager of "front" opening its one listening client.
+const char *const kPassiveFront = "Creating a passive UBO client for:\n       Tier Name: front\n  Listening Port: 200\n";
 const char *const kMissing = "Cannot find a valid specification for\n Tier Name: missing\nSkipping entry.";
 const char *const kNotHere = "Error loading UBO file: two_tier\nSource tier does not correspond to this node\n"
                              "Specification ignored.";
@@ -140,8 +141,10 @@ TEST_F(ClsvrMgrUbo, ServedTiers) {
                 tier_services.push_back(r);
         EXPECT_EQ(tier_services, c.services);
         EXPECT_EQ(s.served, c.served);
-        EXPECT_EQ(kt::count_of(s.odb, "passive task manager stand-in: "), 1) << s.odb;
-        EXPECT_EQ(kt::count_of(s.odb, kStandIn), c.front);
+        // One passive task manager, with one listening client and no second one.
+        EXPECT_EQ(kt::count_of(s.odb, "Creating a passive UBO client for:"), 1) << s.odb;
+        EXPECT_EQ(kt::count_of(s.odb, "A passive connection already exists."), 0) << s.odb;
+        EXPECT_EQ(kt::count_of(s.odb, kPassiveFront), c.front) << s.odb;
         EXPECT_EQ(s.front, c.front);
         EXPECT_EQ(s.back, 0);
         EXPECT_EQ(s.two_tier, c.two_tier);

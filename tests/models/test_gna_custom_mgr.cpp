@@ -35,7 +35,7 @@ struct World {
     std::string tasks;                     // rows of "Task Descriptions"
     std::string client_app;                // more attributes of "c"'s "app"
     std::string server_app;                // more attributes of "s"'s "app"
-    const char *served_tier = nullptr;     // a tier "c" serves (a kind-2 record in its UBO list from 1 s)
+    const char *served_tier = nullptr;     // a tier "c" serves ("UBO Tier Configuration"; "s" serves "server")
     int workstation = 1;                   // c's "Workstation Type"
     std::string more_apps;                 // more rows of "Application Definitions" (each after ", ")
     std::string more_profile_apps;         // more rows of P's "Applications", run one after another
@@ -106,18 +106,11 @@ Outcome run_world(const World &w, const std::string &name) {
     Outcome out;
     out.results = testing::TempDir() + "custom_mgr_" + name + ".results.sqlite";
     std::remove(out.results.c_str());
-    // The served tier: a record of the test's own, which nothing frees.
-    static GnaT_Tier_Info tier;
-    static GnaT_Tier_Server server;
-    static GnaT_Ubo_Task_State served;
-    static const char *served_tier;
-    served_tier = w.served_tier;
     jobs_after_end = -1;
     sessions_at_30 = -1;
     tm_hooks()["probe"] = [](TmHookCtx &ctx) {
         static Prohandle manager;
         if (ctx.invocation == 0) {
-            if (served_tier != nullptr) prim_intrpt_schedule_self(1.0, 0);
             prim_intrpt_schedule_self(20.0, 1);
             prim_intrpt_schedule_self(30.0, 3);
             if (inspect)
@@ -160,18 +153,16 @@ Outcome run_world(const World &w, const std::string &name) {
             jobs_after_end = prim_prg_list_size(jobs);
             prim_prg_list_destroy(jobs);
         }
-        if (prim_intrpt_code() != 0) return;
-        tier = GnaT_Tier_Info{const_cast<char *>(served_tier), 0};
-        server = GnaT_Tier_Server{};
-        server.tier = &tier;
-        served = GnaT_Ubo_Task_State{};
-        served.kind = GnaC_Ubo_Task_Served_Tier;
-        served.tiers = &server;
-        void *list = nullptr;
-        prim_ima_obj_svar_get(mt::obj("c.app"), "task_mgr_list_ptr", &list);
-        ASSERT_NE(list, nullptr);
-        prim_prg_list_insert(*static_cast<PrgT_List **>(list), &served, PRGC_LISTPOS_TAIL);
     };
+    // The UBO tiers: "client" and "server" of the sample file, the one
+    // c serves and "server" on s.
+    const std::string tier_info =
+        w.served_tier == nullptr ? "" : R"J(, "UBO Tier Information": [{"Tier Name": "client", "Listening Port": -1},
+          {"Tier Name": "server", "Listening Port": -1}])J";
+    const std::string client_tiers =
+        w.served_tier == nullptr ? "" : std::string(R"J(, "UBO Tier Configuration": [{"Tier Name": ")J") + w.served_tier + "\"}]";
+    const std::string server_tiers =
+        w.served_tier == nullptr ? "" : R"J(, "UBO Tier Configuration": [{"Tier Name": "server"}])J";
     const std::string text = R"J({"name": "t", "include": ["app_node_models.json"], "attributes": {"duration": 60.0},
       "node_models": {"probed_host": {"extends": "app_host",
         "modules": [{"name": "probe", "process model": "tm_hook"}]}},
@@ -179,8 +170,8 @@ Outcome run_world(const World &w, const std::string &name) {
         {"name": "apps", "model": "app_config", "modules": {"config": {"Application Definitions": [
           {"Name": "Custom App", "Description": [{"Custom": [{"Task Description": [)J" +
                              w.task_rows + R"J(], "Task Ordering": )J" + std::to_string(w.ordering) +
-                             R"J(, "Transport Protocol": "tcp", "Type of Service": 0}]}]})J" + w.more_apps +
-                             R"J(]}}},
+                             R"J(, "Transport Protocol": "tcp", "Type of Service": 0}]}]})J" + w.more_apps + R"J(])J" + tier_info +
+                             R"J(}}},
         {"name": "profiles", "model": "profile_config", "modules": {"config": {"Profile Specification": [
           {"Profile Name": "P", "Operation Mode": 1, "Start Time": "constant (10)", "Duration": "End of Simulation",
            "Repeatability": [{"Number of Repetitions": "None"}],
@@ -194,10 +185,10 @@ Outcome run_world(const World &w, const std::string &name) {
           "Supported Profiles": [{"Profile Name": "P"}], "Source Preferences": [{"Symbolic Name": "Client"}],
           "Destination Preferences": [{"Symbolic Name": "Server",
             "Actual Name": [{"Name": "server", "Selection Weight": 1.0}]}])J" +
-                             w.client_app + R"J(}}},
+                             w.client_app + client_tiers + R"J(}}},
         {"name": "s", "model": "app_host", "modules": {"tpal": {"Address": "server"},
           "app": {"Workstation Type": 1, "Services": [{"Name": "Custom App"}])J" +
-                             w.server_app + R"J(}}}],
+                             w.server_app + server_tiers + R"J(}}}],
       "links": [{"name": "link", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
         "ends": [{"node": "c", "transmitter": "tx0", "receiver": "rx0"},
                  {"node": "s", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
@@ -552,17 +543,19 @@ TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
         int tasks;  // UBO tasks "A" (and "B"), concurrent
         int warnings, handed_over;
         size_t log_entries, app_times;
+        double app_time;  // from the start to the end of the replayed instance(s)
         // "UBO.Task Response Time (sec)": "<idx> <annotation>" of c's local
         // and of the global ones
         std::vector<std::string> local, global;
     };
     const Case cases[] = {
-        {"a file that does not load", "no_such", nullptr, 1, 1, 0, 0, 0, {}, {}},
-        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 1, 0, 1, 0, {},
+        {"a file that does not load", "no_such", nullptr, 1, 1, 0, 0, 0, 0.0, {}, {}},
+        {"the first tier served elsewhere (the warning as the run traces)", "two_tier", "server", 1, 1, 0, 1, 0, 0.0, {},
          {}},
-        {"the first tier served here", "two_tier", "client", 1, 0, 1, 0, 1, {"0 P / Custom App / A"},
+        {"the first tier served here", "two_tier", "client", 1, 0, 1, 0, 1, 0.221448, {"0 P / Custom App / A"},
          {"0 P / Custom App / A"}},
-        {"two tasks served here: one index each", "two_tier", "client", 2, 0, 2, 0, 1,
+        // Both instances' 0.2 s waits share the server's CPU.
+        {"two tasks served here: one index each", "two_tier", "client", 2, 0, 2, 0, 1, 0.421448,
          {"0 P / Custom App / A", "1 P / Custom App / B"}, {"0 P / Custom App / A", "1 P / Custom App / B"}},
     };
     auto stats = [](const Outcome &o, const std::string &where) {
@@ -588,11 +581,13 @@ TEST_F(CustomMgr, UboTasksAreHandedOverWhenTheirFirstTierIsServedHere) {
         ASSERT_EQ(o.result.status, 0) << kt::joined(o.result.fatal_lines);
         EXPECT_EQ(count_of(o, std::string("Error loading UBO file: ") + c.file), c.warnings * c.tasks)
             << kt::joined(o.odb);
-        EXPECT_EQ(count_of(o, std::string("UBO application manager stand-in: file ") + c.file + ", task 0"),
-                  std::min(c.handed_over, 1));
-        EXPECT_EQ(count_of(o, std::string("UBO application manager stand-in: file ") + c.file), c.handed_over);
+        EXPECT_EQ(count_of(o, "Scheduling an UBO task at: 15.0000 seconds"), c.handed_over);
+        EXPECT_EQ(count_of(o, "Received end of task indication at: "), c.handed_over);
         EXPECT_EQ(o.log.size(), c.log_entries * c.tasks) << kt::joined(o.log);
-        EXPECT_EQ(values_of(o, kAppTime, 0), std::vector<double>(c.app_times, 0.0));
+        // The custom manager's end of task (-11) comes when the instance has ended.
+        const std::vector<double> app_times = values_of(o, kAppTime, 0);
+        ASSERT_EQ(app_times.size(), c.app_times);
+        for (double t : app_times) EXPECT_NEAR(t, c.app_time, 1e-9);
         EXPECT_EQ(stats(o, "owner = 'c.app' AND kind = " + std::to_string(PRIMC_STAT_LOCAL)), c.local);
         EXPECT_EQ(stats(o, "kind = " + std::to_string(PRIMC_STAT_GLOBAL)), c.global);
     }

@@ -111,6 +111,10 @@ void gna_ubo_task_cli_tier_done_processing(GnaT_Ubo_Task_Cli_Sv *sv);
 /* The OPEN confirmation: the connection is up; an active client runs its
  * pending actions, then the tier-done processing when the tier is done. */
 void gna_ubo_task_cli_open_confirmed(GnaT_Ubo_Task_Cli_Sv *sv);
+/* The tier array of the action's instance: the held record's, else the
+ * record fetched with the action's task, which the client then holds. NULL
+ * when it holds none and the instance has ended. */
+GnaT_Ubo_Tier_State *gna_ubo_task_cli_tiers_get(GnaT_Ubo_Task_Cli_Sv *sv, UbtT_Action action);
 /* Returns a new text (prim_prg_mem_alloc; the caller frees it): the name
  * of action type type, "Unknown" for any other. */
 char *gna_ubo_task_cli_action_name_get(int type);

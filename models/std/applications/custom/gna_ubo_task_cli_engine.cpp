@@ -381,6 +381,10 @@ void gna_ubo_task_cli_sv_release(GnaT_Ubo_Task_Cli_Sv *sv) {
     sv->task_state_info_ptr = NULL;
 }
 
+GnaT_Ubo_Tier_State *gna_ubo_task_cli_tiers_get(GnaT_Ubo_Task_Cli_Sv *sv, UbtT_Action action) {
+    return tiers_get(sv, action);
+}
+
 /* ---- texts ---- */
 
 char *gna_ubo_task_cli_action_name_get(int type) { return text_copy(action_type_name(type)); }
