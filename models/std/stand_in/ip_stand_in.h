@@ -2,14 +2,13 @@
  * ip_stand_in.h: the journal of the stand-in processes of the IP layer
  * (ip_stand_in.cpp) and the frame they share.
  *
- * The IP router's neighbours that are not built yet (RSVP) and the
- * recording stand-ins of the test-model library are small process models,
- * each in a file of its own under its real name. What they see is written to
- * one journal per simulation, so that tests can tell which were created,
- * where, when and with what; the library reset empties it.
+ * The recording stand-ins of the test-model library (the IP router's
+ * routing-protocol neighbours) are small process models, each in a file of
+ * its own under its real name. What they see is written to one journal per
+ * simulation, so that tests can tell which were created, where, when and
+ * with what; the library reset empties it.
  *
- * It goes with the last of the stand-ins that write to it: the RSVP
- * stand-in here (replaced by the RSVP process model) and the test models'.
+ * It goes with the last of the test models that write to it.
  */
 #ifndef IP_STAND_IN_H
 #define IP_STAND_IN_H
