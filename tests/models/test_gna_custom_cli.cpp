@@ -60,6 +60,11 @@ struct World {
     double segment_bytes = 64000.0;
     double end_time = 8.0;
     double manager_ends = -1.0;  // when the hook destroys the manager, -1 never
+    // The later records are handed from the completion of a CPU job of the
+    // hook's own, carrying data (as a manager hands a phase's records from
+    // its "Think" job's completion); the hook frees the job's id and its
+    // ICI after the client returns.
+    bool later_on_own_job = false;
     const char *application = "Custom App";
 };
 
@@ -174,8 +179,25 @@ void hooks_install() {
                     return;
                 }
                 if (code > 0 && !prim_pro_valid(Handed::client)) return;
+                if (code > 0 && w.later_on_own_job) {
+                    const Prohandle self = prim_pro_self();
+                    Nmu_Resource_Job_Insert(Nmu_Resource_Handle_Get(prim_topo_parent(prim_id_self()), 0, "CPU"),
+                                            &self, &Handed::world.batches[code], 0.0);
+                    return;
+                }
                 GnaT_Custom_Request_Params *rp = record_of(w.batches[code], code == 0);
                 prim_pro_invoke(Handed::client, rp);
+                return;
+            }
+            case PRIMC_INTRPT_PROCESS: {
+                Ici *ici = prim_intrpt_ici();
+                const Batch *batch = NULL;
+                NmuT_Resource_Job_Id *id = NULL;
+                prim_ici_attr_get(ici, NmuC_Resource_Job_Data, &batch);
+                prim_ici_attr_get(ici, NmuC_Resource_Job_Id, &id);
+                if (prim_pro_valid(Handed::client)) prim_pro_invoke(Handed::client, record_of(*batch, false));
+                prim_prg_mem_free(id);
+                prim_ici_destroy(ici);
                 return;
             }
             case PRIMC_INTRPT_ENDSIM: {
@@ -487,6 +509,8 @@ TEST_F(CustomCli, TransportTurns) {
     closing_early.at = 1.5;
     closing_early.command = GnaC_Custom_Request_Send_Close;
     closing_early.first = 0;
+    Batch slow_start = kept_open;
+    slow_start.init = 1.0;
     struct Case {
         const char *what;
         Batch batch;
@@ -497,6 +521,7 @@ TEST_F(CustomCli, TransportTurns) {
         std::vector<std::string> reports;
         bool take = true;
         std::vector<Batch> more = {};  // later records
+        bool later_on_own_job = false;
     };
     const std::vector<std::string> none;
     const Case cases[] = {
@@ -509,6 +534,10 @@ TEST_F(CustomCli, TransportTurns) {
          {timed("open conf", 2.0, R"(, "session": 1)"), row("data", "data", kCloseConfirm, 2),
           row("close ind", "close")},
          1, 2, 0, 1, 0, {"2.000000 -7 bits 0"}, true, {closing_early}},
+        {"a record during the init job, handed from the invoker's own CPU job: the client's job and the invoker's "
+         "are each their owner's, and the open follows the init job",
+         slow_start, true, -1.0, {row("data", "data", kCloseConfirm, 2), row("close ind", "close")}, 1, 2, 0, 1, 0,
+         {"2.000000 -7 bits 0"}, true, {closing_early}, true},
         {"66 while opening: the entry, closed, -7", plain, false, -1.0, {timed("close ind", 1.5, R"(, "session": 1)")},
          1, 0, 0, 0, 1, {"1.500000 -7 bits 0"}},
         {"a packet while opening: the entry, the packet gone, the open goes on", plain, false, -1.0,
@@ -534,6 +563,7 @@ TEST_F(CustomCli, TransportTurns) {
         w.batches = {c.batch};
         w.batches.insert(w.batches.end(), c.more.begin(), c.more.end());
         w.manager_ends = c.manager_ends;
+        w.later_on_own_job = c.later_on_own_job;
         const Outcome o = run_scripted(w, joined_rows(c.script), c.confirm, c.take);
         ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
         EXPECT_EQ(requests_of(o, TpalC_App_Open), c.opens) << joined(o.journal);

@@ -478,8 +478,10 @@ void gna_custom_cli_job_insert(Sv *sv, double work) {
 }
 
 /* Whether the current interrupt is the completion of this process's CPU
- * job; its id (or its ICI's) is freed. */
+ * job; its id (or its ICI's) is freed. Under a record invocation the
+ * interrupt is the manager's, whose own jobs complete with this code too. */
 bool gna_custom_cli_job_done_take(Sv *sv) {
+    if (prim_pro_argmem_access() != NULL) return false;
     if (prim_intrpt_type() != PRIMC_INTRPT_PROCESS || prim_intrpt_code() != NmuC_Resource_Job_Done_Code) return false;
     Ici *ici = prim_intrpt_ici();
     if (ici != NULL) {
