@@ -505,6 +505,14 @@ TEST_F(HttpMgr, Cases) {
          0,
          0,
          3},
+        {"random mode, the only server registered with popularity 0: never drawn, each page skipped with one entry",
+         [] { return replaced(random_mode(shipped()), "\"Selection Weight\": 1.0,", "\"Selection Weight\": 0.0,"); },
+         {},
+         -1,
+         0,
+         0,
+         0,
+         3},
         {"two rows naming one server: one server, one connection",
          [] {
              return destinations(shipped(), R"~({"Symbolic Name": "Web Server", "Actual Name": [

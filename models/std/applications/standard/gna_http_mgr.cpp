@@ -658,7 +658,9 @@ int gna_http_mgr_server_pick(GnaT_Http_Mgr_Sv *sv, GnaT_Http_Dest_Entry **entrie
     double sum = 0.0;
     for (int k = 0; k < count; ++k) {
         sum += entries[k]->weight;
-        if (sum < u) continue;
+        /* A sum that is not a number (registered popularities adding up to
+         * 0) reaches no draw. */
+        if (!(sum >= u)) continue;
         const int server = http_mgr_index_at(server_indexes, k);
         if (!inline_flag) {
             const double u2 = prim_dist_uniform(1.0);
