@@ -108,6 +108,14 @@ const std::vector<std::pair<std::string, std::string>> &task_files() {
                              typed("cd", "done", "client", "client"),          // 1
                              typed("f1", "final response", "client", "client")}));  // 2
         f.emplace_back("final_first", task(two, "final", {typed("final", "final response", "client", "client")}));
+        f.emplace_back("kept",
+                       task(two, "a",
+                            {send("a", "client", "server", 0, 100),                                          // 0
+                             typed("f0", "final response", "client", "client", R"(, "at source": ["m"])"),  // 1
+                             send("m", "client", "server", 0, 200, R"(, "at source": ["f1"])"),              // 2
+                             typed("f1", "final response", "client", "client"),                              // 3
+                             typed("close", "close", "client", "server",
+                                   R"(, "connection": 0, "at source": ["f1"])")}));                           // 4
         // A chain of 5000 final responses, each at the source of the one before.
         std::vector<std::string> chain;
         for (int i = 0; i < 5000; i++) {
@@ -612,6 +620,48 @@ TEST_F(UboTaskCliEngine, AWaitRunsHereGoesToThePeerOrIsHandedOver) {
         for (const std::string &l : story(o))
             if (l.rfind("pk at", 0) == 0 || l.rfind("mgr ", 0) == 0 || l.rfind("cli job", 0) == 0) got.push_back(l);
         EXPECT_EQ(got, c.expected);
+    }
+}
+
+// ---- actions that wait for the OPEN ----
+
+// While the client's OPEN is outstanding (its first send "a" opened the
+// connection, confirmed at 1), a send reached as the dependent of a final
+// response and a close wait for the connection: they leave at the
+// confirmation, after "a", and the final response at their source runs
+// once, then.
+TEST_F(UboTaskCliEngine, ActionsKeptForTheOpenStartTheirDependentsOnceTheyLeave) {
+    struct Case {
+        const char *what;
+        int action;  // started at 0.5
+        std::vector<std::string> expected;  // packets and CLOSE requests
+        int64_t writes;
+        double sum;
+    };
+    const std::string a = "pk at 1: session 1 strm 0 bytes 100 format gna action_handle=0";
+    const Case cases[] = {
+        {"a send at the source of a final response", 1,
+         {a, "pk at 1: session 1 strm 0 bytes 200 format gna action_handle=2"}, 2, 1.5},
+        {"a close", 4, {a, "pk at 1: session 1 strm 0 bytes 1 format gna action_handle=4", "req at 1: code 2 session 1"},
+         1, 1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        static const Case *now;
+        now = &c;
+        World wd;
+        wd.file = "kept";
+        wd.confirm_opens = false;
+        wd.tpal_script = R"({"action": "open conf", "session": 1, "time": 1.0})";
+        wd.steps = {{0.5, [](Sv *sv) { gna_ubo_task_cli_action_start(sv, action_at(now->action), UbtC_Selector_Source); }}};
+        const Outcome o = run(wd);
+        std::vector<std::string> got;
+        for (const std::string &l : story(o))
+            if (l.rfind("pk at", 0) == 0 || l.find(": code 2 ") != std::string::npos)
+                got.push_back(l.substr(0, l.find(" Protocol=")));
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(o.response_writes, c.writes);
+        EXPECT_DOUBLE_EQ(o.response_sum, c.sum);
     }
 }
 

@@ -509,6 +509,12 @@ int gna_ubo_task_cli_action_process(GnaT_Ubo_Task_Cli_Sv *sv, UbtT_Action action
         open_action_take(sv, action, dest_name);
         break;
     case UbtC_Action_Connection_Close:
+        if (!sv->transport_conn_established && open_sent(sv)) {
+            /* The connection is on its way: the close runs at its
+             * confirmation, and its dependents after it. */
+            pending_add(sv, action);
+            return 0;
+        }
         if (!sv->transport_conn_established) {
             trace_minor(sv, "Since this tier does not even have an", "established connection to this destination,",
                         "ignoring this action. Skipping to the next", "valid action to start from this tier.");
@@ -532,6 +538,9 @@ int gna_ubo_task_cli_action_process(GnaT_Ubo_Task_Cli_Sv *sv, UbtT_Action action
         }
         if (conn->conn_index == GnaC_Ubo_Unset) conn->conn_index = c;
         gna_ubo_task_cli_message_send(sv, action, ubt_action_msg_size_get(action), 0);
+        /* A message kept for the connection has not left: its dependents
+         * start when it does, at the confirmation. */
+        if (!sv->transport_conn_established) return 0;
         break;
     case UbtC_Action_Wait:
         if (sv->tier_identifier == GnaC_Ubo_Unset)
