@@ -276,12 +276,17 @@ void record_give(Packet *pk) {
     }
 }
 
-// Borrows pk (fresh from record_take). Points its storage at n unset fields.
-void storage_init(Packet *pk, int n) {
+// Borrows pk (fresh from record_take). Points its storage at n fields:
+// unset, or copies of the n fields at `from` (an unset field holds no
+// value, so a copy of it is unset and empty too).
+void storage_init(Packet *pk, int n, const FieldVal *from) {
     pk->pooled = n > pk->cap;
     if (pk->pooled) pk->fields = st().arrays.take(n, &pk->cap);
     pk->nfields = n;
-    for (int i = 0; i < n; ++i) pk->fields[i] = FieldVal{};
+    if (from)
+        for (int i = 0; i < n; ++i) pk->fields[i] = from[i];
+    else
+        for (int i = 0; i < n; ++i) pk->fields[i] = FieldVal{};
 }
 
 // Borrows pk. Gives a pooled field array back (the values are already released).
@@ -425,8 +430,10 @@ FieldData value_copy(const Packet *pk, int idx) {
 // Borrows pk. A structure with a free procedure and no copy procedure, in
 // pk or a packet it carries, would be freed by the original and the copy
 // alike: copying it ends the run, naming the format and field, before
-// anything is copied.
+// anything is copied. Only fields that hold a packet or a structure are
+// looked at: a packet without them (most packets) is passed at once.
 void copy_check(const Packet *pk) {
+    if (pk->owning == 0) return;
     for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         if (!f.set) continue;
@@ -479,6 +486,7 @@ int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool ta
         f.set = false;
         total_drop(pk, f.added);
         f.added = 0;
+        f.v = FieldData{};
     }
     return -1;
 }
@@ -498,8 +506,9 @@ int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value
 
 // ---- records ----
 
-// Returns a new record of a format (or none) with n unset fields.
-Packet *record_new(const PkFormat *fmt, int n) {
+// Returns a new record of a format (or none) with n fields, unset or
+// copied from `from` (see storage_init).
+Packet *record_new(const PkFormat *fmt, int n, const FieldVal *from = nullptr) {
     PacketState &s = st();
     Packet *pk = record_take(record_class(n));
     pk->id = s.next_id++;
@@ -516,7 +525,7 @@ Packet *record_new(const PkFormat *fmt, int n) {
     pk->owning = 0;
     pk->live = true;
     pk->td = nullptr;
-    storage_init(pk, n);
+    storage_init(pk, n, from);
     return pk;
 }
 
@@ -772,7 +781,10 @@ Packet *prim_pk_create_fmt(const char *format) {
 Packet *prim_pk_copy(Packet *pk) {
     if (pk == nullptr) return nullptr;
     copy_check(pk);
-    Packet *c = record_new(pk->fmt, pk->nfields);
+    // Without packets or structures in its fields, the values copy as they
+    // stand.
+    const bool plain = pk->owning == 0;
+    Packet *c = record_new(pk->fmt, pk->nfields, plain ? pk->fields : nullptr);
     c->tree_id = pk->tree_id;
     c->created = pk->created;
     c->stamp = pk->stamp;
@@ -782,7 +794,7 @@ Packet *prim_pk_copy(Packet *pk) {
     c->encap = pk->encap;
     if (pk->seg) c->seg = sar_seg_share(pk->seg);
     if (pk->td) c->td = td_clone(pk->td);
-    for (int i = 0; i < pk->nfields; ++i) {
+    for (int i = 0; !plain && i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         c->fields[i].type = f.type;
         if (!f.set) continue;
