@@ -278,17 +278,12 @@ void record_give(Packet *pk) {
     }
 }
 
-// Borrows pk (fresh from record_take). Points its storage at n fields:
-// unset, or copies of the n fields at `from` (an unset field holds no
-// value, so a copy of it is unset and empty too).
-void storage_init(Packet *pk, int n, const FieldVal *from) {
+// Borrows pk (fresh from record_take). Points its storage at n unset fields.
+void storage_init(Packet *pk, int n) {
     pk->pooled = n > pk->cap;
     if (pk->pooled) pk->fields = st().arrays.take(n, &pk->cap);
     pk->nfields = n;
-    if (from)
-        for (int i = 0; i < n; ++i) pk->fields[i] = from[i];
-    else
-        for (int i = 0; i < n; ++i) pk->fields[i] = FieldVal{};
+    for (int i = 0; i < n; ++i) pk->fields[i] = FieldVal{};
 }
 
 // Borrows pk. Gives a pooled field array back (the values are already released).
@@ -324,9 +319,12 @@ bool value_owns(int type) { return type == PRIMC_FD_TYPE_PACKET || type == PRIMC
 // Borrows pk and f, a set field of pk. Adds what f holds to pk's counts
 // of fields by what they hold (sign 1), or takes it off (sign -1).
 void field_count(Packet *pk, const FieldVal &f, int sign) {
-    pk->owning += sign * value_owns(f.type);
-    pk->carrying += sign * (f.type == PRIMC_FD_TYPE_PACKET);
-    pk->refusing += sign * (f.type == PRIMC_FD_TYPE_STRUCT && f.v.s.free && !f.v.s.copy);
+    if (!value_owns(f.type)) return;
+    pk->owning += sign;
+    if (f.type == PRIMC_FD_TYPE_PACKET)
+        pk->carrying += sign;
+    else if (f.v.s.free && !f.v.s.copy)
+        pk->refusing += sign;
 }
 
 // Borrows f. Destroys its packet or frees its structure; the field becomes unset.
@@ -508,7 +506,6 @@ int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool ta
         f.set = false;
         total_drop(pk, f.added);
         f.added = 0;
-        f.v = FieldData{};
     }
     return -1;
 }
@@ -528,9 +525,8 @@ int field_write(const char *op, Packet *pk, int idx, int type, const PrimT_Value
 
 // ---- records ----
 
-// Returns a new record of a format (or none) with n fields, unset or
-// copied from `from` (see storage_init).
-Packet *record_new(const PkFormat *fmt, int n, const FieldVal *from = nullptr) {
+// Returns a new record of a format (or none) with n unset fields.
+Packet *record_new(const PkFormat *fmt, int n) {
     PacketState &s = st();
     Packet *pk = record_take(record_class(n));
     pk->id = s.next_id++;
@@ -549,7 +545,7 @@ Packet *record_new(const PkFormat *fmt, int n, const FieldVal *from = nullptr) {
     pk->refusing = 0;
     pk->live = true;
     pk->td = nullptr;
-    storage_init(pk, n, from);
+    storage_init(pk, n);
     return pk;
 }
 
@@ -805,10 +801,7 @@ Packet *prim_pk_create_fmt(const char *format) {
 Packet *prim_pk_copy(Packet *pk) {
     if (pk == nullptr) return nullptr;
     copy_check(pk);
-    // Without packets or structures in its fields, the values copy as they
-    // stand.
-    const bool plain = pk->owning == 0;
-    Packet *c = record_new(pk->fmt, pk->nfields, plain ? pk->fields : nullptr);
+    Packet *c = record_new(pk->fmt, pk->nfields);
     c->tree_id = pk->tree_id;
     c->created = pk->created;
     c->stamp = pk->stamp;
@@ -818,7 +811,7 @@ Packet *prim_pk_copy(Packet *pk) {
     c->encap = pk->encap;
     if (pk->seg) c->seg = sar_seg_share(pk->seg);
     if (pk->td) c->td = td_clone(pk->td);
-    for (int i = 0; !plain && i < pk->nfields; ++i) {
+    for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         c->fields[i].type = f.type;
         if (!f.set) continue;
