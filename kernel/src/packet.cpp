@@ -135,6 +135,8 @@ struct Packet {
     bool pooled = false;  // fields is a pooled array, not the record's own
     uint8_t cls = 0;      // its record class (the pool it came from)
     int owning = 0;       // set fields holding a packet or a structure: destruction releases them
+    int carrying = 0;     // set fields holding a packet
+    int refusing = 0;     // set fields holding a structure that a copy would share and free (copy_check)
     uint32_t encap = 0;
     const simk::PkFormat *fmt = nullptr;
     Pk_Size total = 0;
@@ -314,6 +316,17 @@ void storage_reach(Packet *pk, int index) {
 // Whether a set field of the type holds something its packet must release.
 bool value_owns(int type) { return type == PRIMC_FD_TYPE_PACKET || type == PRIMC_FD_TYPE_STRUCT; }
 
+// Borrows pk and f, a set field of pk. Adds what f holds to pk's counts
+// of fields by what they hold (sign 1), or takes it off (sign -1).
+void field_count(Packet *pk, const FieldVal &f, int sign) {
+    if (!value_owns(f.type)) return;
+    pk->owning += sign;
+    if (f.type == PRIMC_FD_TYPE_PACKET)
+        pk->carrying += sign;
+    else if (f.v.s.free && !f.v.s.copy)
+        pk->refusing += sign;
+}
+
 // Borrows f. Destroys its packet or frees its structure; the field becomes unset.
 void value_release(FieldVal &f) {
     if (!f.set) return;
@@ -393,7 +406,7 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
         f.added = bits;
         pk->total += bits;
     } else {
-        pk->owning -= value_owns(f.type);
+        field_count(pk, f, -1);
         if (!value_same(f, type, d)) value_release(f);
         if (sizing == Sizing::Latest) {
             total_drop(pk, f.added);
@@ -404,7 +417,7 @@ int value_store(Packet *pk, int idx, int type, const FieldData &d, int size_bits
     f.type = type;
     f.v = d;
     f.set = true;
-    pk->owning += value_owns(type);
+    field_count(pk, f, 1);
     return -1;
 }
 
@@ -422,20 +435,34 @@ FieldData value_copy(const Packet *pk, int idx) {
     return d;
 }
 
-// Borrows pk. A structure with a free procedure and no copy procedure, in
-// pk or a packet it carries, would be freed by the original and the copy
-// alike: copying it ends the run, naming the format and field, before
-// anything is copied.
-void copy_check(const Packet *pk) {
+// Borrows pk, which holds such a structure in its fields or in a packet it
+// carries: ends the run naming the first such field, depth first.
+[[gnu::cold, gnu::noinline]] void copy_refuse(const Packet *pk) {
     for (int i = 0; i < pk->nfields; ++i) {
         const FieldVal &f = pk->fields[i];
         if (!f.set) continue;
-        if (f.type == PRIMC_FD_TYPE_PACKET) copy_check(f.v.pk);
+        if (f.type == PRIMC_FD_TYPE_PACKET) copy_refuse(f.v.pk);
         if (f.type == PRIMC_FD_TYPE_STRUCT && f.v.s.free && !f.v.s.copy)
             fatal({"prim_pk_copy: " + field_label(pk, i) +
                        " holds a structure with a free procedure but no copy procedure.",
                    "The copy and the original would free the same record; give the field a copy procedure when "
                    "it is set."});
+    }
+}
+
+// Borrows pk. A structure with a free procedure and no copy procedure, in
+// pk or a packet it carries, would be freed by the original and the copy
+// alike: copying it ends the run, naming the format and field, before
+// anything is copied. The packet's counts say where to look: most hold no
+// such structure and carry at most one packet.
+void copy_check(const Packet *pk) {
+    if (pk->refusing > 0) copy_refuse(pk);
+    for (int i = 0, seen = 0; seen < pk->carrying && i < pk->nfields; ++i) {
+        const FieldVal &f = pk->fields[i];
+        if (f.set && f.type == PRIMC_FD_TYPE_PACKET) {
+            copy_check(f.v.pk);
+            ++seen;
+        }
     }
 }
 
@@ -475,7 +502,7 @@ int field_read(const char *op, Packet *pk, int idx, int kind, void *out, bool ta
         return 0;
     }
     if (take) {
-        pk->owning -= value_owns(f.type);
+        field_count(pk, f, -1);
         f.set = false;
         total_drop(pk, f.added);
         f.added = 0;
@@ -514,6 +541,8 @@ Packet *record_new(const PkFormat *fmt, int n) {
     pk->seg = nullptr;
     pk->encap = 0;
     pk->owning = 0;
+    pk->carrying = 0;
+    pk->refusing = 0;
     pk->live = true;
     pk->td = nullptr;
     storage_init(pk, n);
@@ -791,6 +820,8 @@ Packet *prim_pk_copy(Packet *pk) {
         c->fields[i].added = f.added;
     }
     c->owning = pk->owning;
+    c->carrying = pk->carrying;
+    c->refusing = pk->refusing;
     return c;
 }
 

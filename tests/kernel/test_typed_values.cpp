@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kcore.h"
 #include "kernel_test_support.h"
+#include "packet.h"
 
 using namespace kt;
 
@@ -352,6 +354,75 @@ TEST_F(TypedValues, CopyRefusesAStructureWithoutCopyProcedure) {
     EXPECT_EQ(seen, &shared);
     prim_pk_destroy(twin);
     prim_pk_destroy(plain);
+}
+
+// The refusal holds however the packet came to hold the structure: after
+// fields that held packets or structures were replaced or taken out, and
+// when the structure is set on a packet already carried. Once the
+// structure is taken out again, the packet copies.
+TEST_F(TypedValues, CopyRefusesAStructureWithoutCopyProcedureAfterFieldChanges) {
+    auto bad = [] { return std::calloc(1, 4); };
+    struct Case {
+        const char *name;
+        std::function<Packet *()> build;  // returns the packet to copy, holding a bad structure
+    };
+    const Case cases[] = {
+        {"an indexed packet replaced by an integer, then the structure at another index",
+         [&] {
+             Packet *pk = prim_pk_create(0);
+             EXPECT_EQ(prim_pk_fd_set(pk, 0, PRIMC_FD_TYPE_PACKET, prim_pk_create(8), 8), -1);
+             EXPECT_EQ(prim_pk_fd_set(pk, 0, PRIMC_FD_TYPE_INTEGER, 5, 32), -1);
+             EXPECT_EQ(prim_pk_fd_set(pk, 1, PRIMC_FD_TYPE_STRUCT, bad(), nullptr, struct_free, 4, 32), -1);
+             return pk;
+         }},
+        {"a carried packet taken out, then the structure",
+         [&] {
+             Packet *pk = prim_pk_create_fmt("ttv_all");
+             EXPECT_EQ(prim_pk_nfd_set(pk, "p", prim_pk_create(8)), -1);
+             Packet *out = nullptr;
+             EXPECT_EQ(prim_pk_nfd_get(pk, "p", &out), -1);
+             prim_pk_destroy(out);
+             EXPECT_EQ(prim_pk_nfd_set(pk, "s", bad(), nullptr, struct_free, 4), -1);
+             return pk;
+         }},
+        {"a copyable structure replaced by one without a copy procedure",
+         [&] {
+             Packet *pk = prim_pk_create_fmt("ttv_all");
+             EXPECT_EQ(prim_pk_nfd_set(pk, "s", bad(), struct_copy, struct_free, 4), -1);
+             EXPECT_EQ(prim_pk_nfd_set(pk, "s", bad(), nullptr, struct_free, 4), -1);
+             return pk;
+         }},
+        {"the structure set on a packet its carrier already holds",
+         [&] {
+             Packet *outer = prim_pk_create_fmt("ttv_all");
+             EXPECT_EQ(prim_pk_nfd_set(outer, "p", prim_pk_create_fmt("ttv_all")), -1);
+             Packet *inner = nullptr;
+             EXPECT_EQ(prim_pk_nfd_access(outer, "p", &inner), -1);
+             EXPECT_EQ(prim_pk_nfd_set(inner, "s", bad(), nullptr, struct_free, 4), -1);
+             return outer;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Packet *pk = c.build();
+        g_struct_frees = 0;
+        const int held = simk::packets_in_use();
+        EXPECT_THROW(prim_pk_copy(pk), simk::SimEnd);
+        EXPECT_EQ(simk::packets_in_use(), held) << "nothing was copied";
+        prim_pk_destroy(pk);
+        EXPECT_EQ(g_struct_frees, 1);
+    }
+
+    // Taken out, the structure no longer stops a copy.
+    Packet *pk = prim_pk_create_fmt("ttv_all");
+    ASSERT_EQ(prim_pk_nfd_set(pk, "s", bad(), nullptr, struct_free, 4), -1);
+    void *rec = nullptr;
+    ASSERT_EQ(prim_pk_nfd_get(pk, "s", &rec), -1);
+    std::free(rec);
+    Packet *c = prim_pk_copy(pk);
+    ASSERT_NE(c, nullptr);
+    prim_pk_destroy(c);
+    prim_pk_destroy(pk);
 }
 
 // An attached ICI that is destroyed reads as NULL, also once a new ICI
