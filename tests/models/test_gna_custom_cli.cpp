@@ -511,6 +511,11 @@ TEST_F(CustomCli, TransportTurns) {
     closing_early.first = 0;
     Batch slow_start = kept_open;
     slow_start.init = 1.0;
+    Batch next_batch = kept_open;
+    next_batch.at = 3.0;
+    next_batch.first = 0;
+    Batch closing_with_it = closing_early;
+    closing_with_it.at = 3.0;
     struct Case {
         const char *what;
         Batch batch;
@@ -522,6 +527,7 @@ TEST_F(CustomCli, TransportTurns) {
         bool take = true;
         std::vector<Batch> more = {};  // later records
         bool later_on_own_job = false;
+        const char *last_sent = nullptr;  // how the last packet sent begins, when it matters
     };
     const std::vector<std::string> none;
     const Case cases[] = {
@@ -538,6 +544,10 @@ TEST_F(CustomCli, TransportTurns) {
          "are each their owner's, and the open follows the init job",
          slow_start, true, -1.0, {row("data", "data", kCloseConfirm, 2), row("close ind", "close")}, 1, 2, 0, 1, 0,
          {"2.000000 -7 bits 0"}, true, {closing_early}, true},
+        {"a record in lull in the instant the next batch is scheduled waits for that batch to go: then the "
+         "closing request",
+         kept_open, true, -1.0, {row("data", "data", kCloseConfirm, 3), row("close ind", "close")}, 1, 3, 0, 1, 0,
+         {"3.000000 -7 bits 0"}, true, {next_batch, closing_with_it}, false, "pk 1 "},
         {"66 while opening: the entry, closed, -7", plain, false, -1.0, {timed("close ind", 1.5, R"(, "session": 1)")},
          1, 0, 0, 0, 1, {"1.500000 -7 bits 0"}},
         {"a packet while opening: the entry, the packet gone, the open goes on", plain, false, -1.0,
@@ -570,6 +580,10 @@ TEST_F(CustomCli, TransportTurns) {
         int pks = 0;
         for (const std::string &line : sent_of(o)) pks += line.rfind("pk ", 0) == 0;
         EXPECT_EQ(pks, c.requests);
+        if (c.last_sent != nullptr) {
+            const std::vector<std::string> sent = sent_of(o);
+            EXPECT_TRUE(!sent.empty() && sent.back().rfind(c.last_sent, 0) == 0) << joined(o.journal);
+        }
         EXPECT_EQ(requests_of(o, TpalC_App_Abort), c.aborts);
         EXPECT_EQ(requests_of(o, TpalC_App_Close), c.closes);
         EXPECT_EQ(open_failures(o), c.failures);

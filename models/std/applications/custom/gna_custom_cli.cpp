@@ -128,7 +128,7 @@ namespace {
     F(NmuT_Resource_Job_Id *, cpu_job_id)  /* the pending CPU job (no job data), or NULL */           \
     F(int, abort_answer_pending)           /* 1 from an ABORT of a taken session to its 130 */        \
     F(int, close_begun)                    /* 1 once closed's enter has run */                        \
-    F(PrgT_List *, pending_params_lptr)    /* owned: records that came before lull, oldest first */
+    F(PrgT_List *, pending_params_lptr)    /* owned: records not taken yet, oldest first */
 
 typedef struct GnaT_Custom_Cli_Sv {
     int fsm_position; /* the frame's position word, always first */
@@ -190,8 +190,9 @@ void gna_custom_params_read(Sv *sv, int free_flag) {
     gna_custom_cli_record_read(sv, static_cast<GnaT_Custom_Request_Params *>(prim_pro_argmem_access()), free_flag);
 }
 
-/* A record that comes before the client waits in lull (the manager found
- * the connection while it opens or sends) waits its turn there. */
+/* A record the client cannot take yet (the manager found the connection
+ * while it opens or sends, or a batch is already scheduled) waits its turn
+ * in lull. */
 void gna_custom_cli_record_keep(Sv *sv) {
     void *rp = prim_pro_argmem_access();
     if (rp == NULL) return;
@@ -662,7 +663,12 @@ void tx_wait_exit(Sv *sv, Tv *tv) {
     if (sv->custom_command == GnaC_Custom_Request_Send_Close) sv->custom_command = GnaC_Custom_Cli_Close_Sent;
 }
 
+/* In lull, SCHEDULE_NEXT_PACKET 1 means a batch is scheduled: its self
+ * interrupt is still to come and its values are in the state block. */
+bool gna_custom_cli_batch_scheduled(const Sv *sv) { return sv->SCHEDULE_NEXT_PACKET == 1; }
+
 void lull_enter(Sv *sv, Tv *) {
+    if (gna_custom_cli_batch_scheduled(sv)) return;
     if (is_record())
         gna_custom_params_read(sv, 1);
     else if (prim_prg_list_size(sv->pending_params_lptr) > 0)
@@ -692,6 +698,10 @@ void lull_enter(Sv *sv, Tv *) {
 void lull_exit(Sv *sv, Tv *) {
     sv->trace_active = gna_custom_cli_trace("gna_custom");
     if (is_stream()) gna_custom_cli_resp_get(sv);
+    /* A record in the instant a batch is scheduled (the manager's report of
+     * the last batch came with it) would overwrite that batch: it waits
+     * until the batch has gone. */
+    if (gna_custom_cli_batch_scheduled(sv)) gna_custom_cli_record_keep(sv);
 }
 
 /* The report, once, and the CPU work ended; then the end at the current
