@@ -10,6 +10,7 @@
 // sessions' indications and packets to their owner processes, as a node's
 // client/server manager does. The run is
 // traced under "gna_ubo" and the debugger's lines are kept with their times.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -479,6 +480,35 @@ TEST_F(UboReplay, AHandOverMatchingOnlyAnEndedConnectionCreatesAClient) {
     EXPECT_EQ(count_of(o, "Trying to find other processes maintained for this task."), 2);
     ASSERT_EQ(o.finished.size(), 1u);
     EXPECT_GT(o.finished[0], 1.1);
+}
+
+// A tier-done report skips a connection whose client has ended: c's two
+// clients have both closed after the client tier's Done; just before the
+// second one (connection 1) takes the ABORT indication that ends it, the
+// probe reports a Done in the first one's name, so the manager takes that
+// -98 after the second client has ended and before its report (-97).
+TEST_F(UboReplay, ATierDoneSkipsAnEndedConnection) {
+    World world;
+    world.file = "two_connections";
+    world.abort_at = 1.008;
+    world.abort_tag = "Active session (client -> server) [task id: 0, conn id: 1]";
+    static std::string reported_at;
+    reported_at.clear();
+    world.at_abort_ind = [](GnaT_App_Session *) {
+        const GnaT_Ubo_Task_Cli_Sv *first = client_tagged("Active session (client -> server) [task id: 0, conn id: 0]");
+        ASSERT_NE(first, nullptr);
+        char now[32];
+        std::snprintf(now, sizeof now, "%.6f", prim_sim_time());
+        reported_at = now;
+        gna_ubo_info_schedule(first->session_ptr->owner_process, first->session_ptr, GnaC_Ubo_Tier_Done);
+    };
+    const Outcome o = run(world);
+    ASSERT_FALSE(reported_at.empty());
+    const std::vector<std::string> reports = times_of(o, "Trying to find other processes maintained for this task.");
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), reported_at), 1) << "the -98 taken at " << reported_at;
+    const std::vector<std::string> invoked = times_of(o, "A process (session) exists. Invoking it.");
+    EXPECT_EQ(std::count(invoked.begin(), invoked.end(), reported_at), 0) << "invoked at " << reported_at;
+    EXPECT_EQ(count_of(o, "Removing:"), 4);
 }
 
 }  // namespace
