@@ -511,4 +511,22 @@ TEST_F(UboReplay, ATierDoneSkipsAnEndedConnection) {
     EXPECT_EQ(count_of(o, "Removing:"), 4);
 }
 
+// An ABORT of the server's connected client after its Done has sent its
+// CLOSE, while it waits for the CLOSE indication: it ends on the ABORT
+// indication, its task manager still gets -97 and frees its record, and
+// the active side, in TIME_WAIT when the reset arrives, has ended on its
+// own CLOSE.
+TEST_F(UboReplay, AnAbortAfterTheServersCloseEndsOnlyItsClient) {
+    World world;
+    world.abort_at = 1.2215;
+    const Outcome o = run(world);
+    EXPECT_EQ(times_of(o, "Received ABORT indication from transport layer for:"), std::vector<std::string>{"1.221500"});
+    EXPECT_EQ(times_of(o, "Received CLOSE indication from transport layer for:"), std::vector<std::string>{"1.221448"});
+    EXPECT_EQ(count_of(o, "Destroying the following connection process:"), 2);
+    EXPECT_EQ(count_of(o, "Removing:"), 2);
+    EXPECT_EQ(o.response_writes, 1);
+    ASSERT_EQ(o.finished.size(), 1u);
+    EXPECT_NEAR(o.finished[0], 1.221448, 1e-9);
+}
+
 }  // namespace
