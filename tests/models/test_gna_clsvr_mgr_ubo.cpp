@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "gna_clsvr_mgr.h"
+#include "gna_support.h"
 #include "gna_ubo_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "results.h"
 #include "tm_hooks.h"
+#include "tm_tpal_script.h"
 #include "tpal_v3.h"
 
 namespace {
@@ -33,7 +35,9 @@ struct Seen {
     std::vector<std::string> log;
 };
 
-Seen run_tiers(const std::string &rows, int workstation) {
+// With scripted_tpal, "s"'s "tpal" module is the scripted TPAL
+// tm_tpal_script, which journals every request it takes.
+Seen run_tiers(const std::string &rows, int workstation, bool scripted_tpal = false) {
     static Seen *seen;
     Seen out;
     seen = &out;
@@ -75,12 +79,14 @@ Seen run_tiers(const std::string &rows, int workstation) {
     };
     const std::string text = R"J({"name": "t", "include": ["app_node_models.json"], "attributes": {"duration": 5.0},
       "node_models": {"probed_host": {"extends": "app_host",
-        "modules": [{"name": "probe", "process model": "tm_hook"}]}},
+        "modules": [{"name": "probe", "process model": "tm_hook"}]},
+        "scripted_host": {"extends": "probed_host",
+        "modules": [{"name": "tpal", "process model": "tm_tpal_script", "attributes": {"Address": "srv", "script": []}}]}},
       "nodes": [
         {"name": "apps", "model": "app_config", "modules": {"config": {"UBO Tier Information": [
           {"Tier Name": "front", "Listening Port": -1}, {"Tier Name": "client", "Listening Port": -1},
           {"Tier Name": "server", "Listening Port": -1}]}}},
-        {"name": "s", "model": "probed_host", "modules": {"tpal": {"Address": "srv"},
+        {"name": "s", "model": ")J" + std::string(scripted_tpal ? "scripted_host" : "probed_host") + R"J(", "modules": {"tpal": {"Address": "srv"},
           "app": {"Workstation Type": )J" +
                              std::to_string(workstation) + R"J(, "UBO Tier Configuration": [)J" + rows + "]}}}]}";
     simk::RunOptions o = mt::with_model_library(text);
@@ -153,6 +159,25 @@ TEST_F(ClsvrMgrUbo, ServedTiers) {
         for (const char *w : c.not_warned) EXPECT_EQ(kt::count_of(s.odb, w), 0) << w;
         EXPECT_TRUE(s.log.empty()) << kt::joined(s.log);
     }
+}
+
+// The listening client of "front" asks its TPAL for one passive session on
+// the tier's port, for the tier's service, naming its connection record.
+TEST_F(ClsvrMgrUbo, TheListeningClientOpensItsTiersPort) {
+    tm_reset();
+    const Seen s = run_tiers(R"J({"Tier Name": "front"})J", 1, true);
+    ASSERT_EQ(s.result.status, 0) << s.result.error << kt::joined(s.result.fatal_lines);
+    std::vector<std::string> opens;
+    for (const std::string &line : tm_journal())
+        if (line.find(": code 1 ") != std::string::npos) opens.push_back(line);
+    ASSERT_EQ(opens.size(), 1u) << kt::joined(tm_journal());
+    EXPECT_NE(opens[0].find("Protocol=tcp Remote Address=Unspecified TPAL Host Service=front Remote Port=-1 "
+                            "Local Port=200 flags=2 "),
+              std::string::npos)
+        << opens[0];
+    EXPECT_NE(opens[0].find(" Application ID=set Application Type=" + std::to_string(GnaC_Service_Ubo) + " "),
+              std::string::npos)
+        << opens[0];
 }
 
 }  // namespace

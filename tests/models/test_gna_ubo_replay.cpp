@@ -10,6 +10,7 @@
 // sessions' indications and packets to their owner processes, as a node's
 // client/server manager does. The run is
 // traced under "gna_ubo" and the debugger's lines are kept with their times.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "gna_app_records.h"
 #include "gna_ubo_task_cli.h"
 #include "gna_ubo_appl_mgr.h"
+#include "gna_ubo_replay.h"
 #include "gna_ubo_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
@@ -31,6 +33,7 @@
 #include "results.h"
 #include "run.h"
 #include "tm_hooks.h"
+#include "tpal_support.h"
 
 namespace {
 
@@ -47,7 +50,11 @@ struct World {
     std::string more_nodes;              // more nodes (each after ", ")
     std::function<void()> owner_work;    // when set, what an owner does instead of starting a manager
     std::string file = "two_tier";       // the replayed task file
-    double abort_at = -1.0;              // when set, s's connected client asks TPAL to abort its session
+    double abort_at = -1.0;              // when set, a client asks TPAL to abort its session
+    std::string abort_tag = "Passive->Active session (server -> client)";  // the tag that client's begins with
+    // When set, what the probe does with the record of an ABORT indication
+    // on c before it passes the indication on.
+    std::function<void(GnaT_App_Session *)> at_abort_ind;
 };
 
 struct Outcome {
@@ -132,19 +139,25 @@ void owner_hook(TmHookCtx &ctx) {
     out->finished.push_back(prim_sim_time());
 }
 
-// Has s's connected task client (the one tagged "Passive->Active session
-// (server -> client) ...") ask TPAL to abort its session, with its own
-// "tpal_req".
+// The live task client whose tag begins with tag, or NULL.
+GnaT_Ubo_Task_Cli_Sv *client_tagged(const std::string &tag) {
+    for (const simk::Process &p : simk::run_state().proc_store)
+        if (p.alive && p.tag.rfind(tag, 0) == 0) return static_cast<GnaT_Ubo_Task_Cli_Sv *>(p.block);
+    return nullptr;
+}
+
+// Has the client tagged w->abort_tag (by default s's connected one, tagged
+// "Passive->Active session (server -> client) ...") ask its TPAL to abort
+// its session, with its own "tpal_req".
 void abort_request() {
-    for (const simk::Process &p : simk::run_state().proc_store) {
-        if (!p.alive || p.tag.rfind("Passive->Active session (server -> client)", 0) != 0) continue;
-        const auto *sv = static_cast<const GnaT_Ubo_Task_Cli_Sv *>(p.block);
-        Ici *before = prim_ici_install(sv->tpal_req_iciptr);
-        prim_intrpt_force_remote(3, mt::obj("s.tpal"));
-        prim_ici_install(before);
+    const GnaT_Ubo_Task_Cli_Sv *sv = client_tagged(w->abort_tag);
+    if (sv == nullptr) {
+        ADD_FAILURE() << "no client tagged " << w->abort_tag;
         return;
     }
-    ADD_FAILURE() << "no connected client on s";
+    Ici *before = prim_ici_install(sv->tpal_req_iciptr);
+    prim_intrpt_force_remote(TpalC_App_Abort, sv->my_tpal_objid);
+    prim_ici_install(before);
 }
 
 Outcome run(World &world) {
@@ -166,7 +179,10 @@ Outcome run(World &world) {
         if (type != PRIMC_INTRPT_REMOTE && type != PRIMC_INTRPT_STRM) return;
         void *app_id = nullptr;
         prim_ici_attr_get(prim_intrpt_ici(), "Application ID", &app_id);
-        const auto *session = static_cast<const GnaT_App_Session *>(app_id);
+        auto *session = static_cast<GnaT_App_Session *>(app_id);
+        if (session != nullptr && w->at_abort_ind && type == PRIMC_INTRPT_REMOTE &&
+            prim_intrpt_code() == TpalC_App_Abort_Ind)
+            w->at_abort_ind(session);
         if (session != nullptr && prim_pro_valid(session->owner_process)) {
             prim_pro_invoke(session->owner_process, NULL);
         } else if (type == PRIMC_INTRPT_STRM) {
@@ -430,6 +446,87 @@ TEST_F(UboReplay, ATierDoneSkipsAConnectionStillOpening) {
     EXPECT_EQ(count_of(o, "Trying to find other processes maintained for this task."), 1);
     EXPECT_EQ(count_of(o, "A process (session) exists. Invoking it."), 0);
     EXPECT_TRUE(o.finished.empty());
+}
+
+// A hand-over that matches only an ended connection: just before c's
+// active client takes its ABORT indication, the probe hands over in its
+// name the task's first action (the open of its own connection 0 to
+// "server"), so the manager takes the -99 after the client has ended and
+// before its report (-97). The ended record is no live connection: a new
+// client takes the action and replays the task to its end.
+TEST_F(UboReplay, AHandOverMatchingOnlyAnEndedConnectionCreatesAClient) {
+    World world;
+    world.abort_at = 1.1;
+    world.abort_tag = "Active session (client -> server)";
+    world.at_abort_ind = [](GnaT_App_Session *session) {
+        const GnaT_Ubo_Conn_Info *conn = session->ubo_conn_info;
+        const UbtT_Action first = ubt_task_first_action_get(session->ubo_task_state->task);
+        Ici *ici = prim_ici_create(GnaC_Ubo_Info_Ici_Format);
+        prim_ici_attr_set(ici, GnaC_Ubi_Application_Id, (void *)session);
+        prim_ici_attr_set(ici, GnaC_Ubi_Next_Conn_Index, conn->conn_index);
+        prim_ici_attr_set(ici, GnaC_Ubi_Action_Handle, prim_prg_mem_copy_create(&first, sizeof first));
+        prim_ici_attr_set(ici, GnaC_Ubi_Next_Tier_Name, (void *)gna_ubo_text_copy(conn->peer_tier_name));
+        prim_ici_attr_set(ici, GnaC_Ubi_Current_Tier_Id, ubt_action_tier_get(first, UbtC_Selector_Source));
+        Ici *before = prim_ici_install(ici);
+        prim_intrpt_schedule_process(session->owner_process, prim_sim_time(), GnaC_Ubo_Hand_Over);
+        prim_ici_install(before);
+    };
+    const Outcome o = run(world);
+    EXPECT_EQ(count_of(o, "Received ABORT indication from transport layer for:"), 2);
+    EXPECT_EQ(count_of(o, "Creating a new cli-spawned active UBO client for:"), 1);
+    EXPECT_EQ(count_of(o, "A process (session) exists. Invoking it."), 0);
+    // The new client's replay: the response, both tiers' Done, the end.
+    EXPECT_EQ(o.response_writes, 1);
+    EXPECT_EQ(count_of(o, "Trying to find other processes maintained for this task."), 2);
+    ASSERT_EQ(o.finished.size(), 1u);
+    EXPECT_GT(o.finished[0], 1.1);
+}
+
+// A tier-done report skips a connection whose client has ended: c's two
+// clients have both closed after the client tier's Done; just before the
+// second one (connection 1) takes the ABORT indication that ends it, the
+// probe reports a Done in the first one's name, so the manager takes that
+// -98 after the second client has ended and before its report (-97).
+TEST_F(UboReplay, ATierDoneSkipsAnEndedConnection) {
+    World world;
+    world.file = "two_connections";
+    world.abort_at = 1.008;
+    world.abort_tag = "Active session (client -> server) [task id: 0, conn id: 1]";
+    static std::string reported_at;
+    reported_at.clear();
+    world.at_abort_ind = [](GnaT_App_Session *) {
+        const GnaT_Ubo_Task_Cli_Sv *first = client_tagged("Active session (client -> server) [task id: 0, conn id: 0]");
+        ASSERT_NE(first, nullptr);
+        char now[32];
+        std::snprintf(now, sizeof now, "%.6f", prim_sim_time());
+        reported_at = now;
+        gna_ubo_info_schedule(first->session_ptr->owner_process, first->session_ptr, GnaC_Ubo_Tier_Done);
+    };
+    const Outcome o = run(world);
+    ASSERT_FALSE(reported_at.empty());
+    const std::vector<std::string> reports = times_of(o, "Trying to find other processes maintained for this task.");
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), reported_at), 1) << "the -98 taken at " << reported_at;
+    const std::vector<std::string> invoked = times_of(o, "A process (session) exists. Invoking it.");
+    EXPECT_EQ(std::count(invoked.begin(), invoked.end(), reported_at), 0) << "invoked at " << reported_at;
+    EXPECT_EQ(count_of(o, "Removing:"), 4);
+}
+
+// An ABORT of the server's connected client after its Done has sent its
+// CLOSE, while it waits for the CLOSE indication: it ends on the ABORT
+// indication, its task manager still gets -97 and frees its record, and
+// the active side, in TIME_WAIT when the reset arrives, has ended on its
+// own CLOSE.
+TEST_F(UboReplay, AnAbortAfterTheServersCloseEndsOnlyItsClient) {
+    World world;
+    world.abort_at = 1.2215;
+    const Outcome o = run(world);
+    EXPECT_EQ(times_of(o, "Received ABORT indication from transport layer for:"), std::vector<std::string>{"1.221500"});
+    EXPECT_EQ(times_of(o, "Received CLOSE indication from transport layer for:"), std::vector<std::string>{"1.221448"});
+    EXPECT_EQ(count_of(o, "Destroying the following connection process:"), 2);
+    EXPECT_EQ(count_of(o, "Removing:"), 2);
+    EXPECT_EQ(o.response_writes, 1);
+    ASSERT_EQ(o.finished.size(), 1u);
+    EXPECT_NEAR(o.finished[0], 1.221448, 1e-9);
 }
 
 }  // namespace
