@@ -52,6 +52,18 @@ inline simk::RunOptions with_model_library(const std::string &scenario_text) {
     return o;
 }
 
+// The same with the model library loaded first and the test library after
+// it, so that where both define a process model (the test library has a
+// TCP connection process of its own) the model library's runs; includes
+// resolve against scenarios/.
+inline simk::RunOptions with_model_library_first(const std::string &scenario_text) {
+    simk::RunOptions o = kt::options_for(scenario_text);
+    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
+    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
+    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    return o;
+}
+
 // Every test starts and ends with no hooks and the model library's globals
 // as a new simulation has them; once they are, no packet, ICI, heap block,
 // pool object or distribution may be more in use than at the start.

@@ -89,10 +89,7 @@ Seen run_tiers(const std::string &rows, int workstation, bool scripted_tpal = fa
         {"name": "s", "model": ")J" + std::string(scripted_tpal ? "scripted_host" : "probed_host") + R"J(", "modules": {"tpal": {"Address": "srv"},
           "app": {"Workstation Type": )J" +
                              std::to_string(workstation) + R"J(, "UBO Tier Configuration": [)J" + rows + "]}}}]}";
-    simk::RunOptions o = mt::with_model_library(text);
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    simk::RunOptions o = mt::with_model_library_first(text);
     o.trace_labels = {"gna_ubo"};
     o.odb_sink = [&out](const std::string &l) { out.odb += l + "\n"; };
     out.result = simk::run(o);

@@ -192,11 +192,8 @@ Outcome run_world(const World &w, const std::string &name) {
       "links": [{"name": "link", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
         "ends": [{"node": "c", "transmitter": "tx0", "receiver": "rx0"},
                  {"node": "s", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
-    simk::RunOptions o = mt::with_model_library(text);
     // The model library first: the clients' connections run over its TCP.
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    simk::RunOptions o = mt::with_model_library_first(text);
     o.results_path = out.results;
     o.record_all_values = true;
     o.trace_labels = {"gna_custom", "gna_ubo"};

@@ -176,10 +176,7 @@ TEST_F(CustomTpalContract, WhatTheCustomClientUsesOfTpal) {
       "links": [{"name": "link", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
         "ends": [{"node": "client", "transmitter": "tx0", "receiver": "rx0"},
                  {"node": "server", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
-    simk::RunOptions o = mt::with_model_library(text);
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    simk::RunOptions o = mt::with_model_library_first(text);
     const simk::RunResult r = simk::run(o);
     tm_hooks().erase("app");
     tm_hooks().erase("probe");

@@ -211,10 +211,7 @@ Outcome run(World &world) {
       "links": [{"name": "link", "kind": "duplex", "attributes": {"data rate": 1000000.0, "delay": 0.001},
         "ends": [{"node": "c", "transmitter": "tx0", "receiver": "rx0"},
                  {"node": "s", "transmitter": "tx0", "receiver": "rx0"}]}]})J";
-    simk::RunOptions o = mt::with_model_library(text);
-    o.library = PMSIM_LIB_DIR "/libstdmodels.so";
-    o.extra_libraries = {PMSIM_LIB_DIR "/libtestmodels.so"};
-    o.scenario_path = PMSIM_SOURCE_DIR "/scenarios/test-scenario.json";
+    simk::RunOptions o = mt::with_model_library_first(text);
     o.trace_labels = {"gna_ubo"};
     o.odb_sink = [](const std::string &l) {
         char now[32];
