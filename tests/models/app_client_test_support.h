@@ -8,12 +8,29 @@
 #include <functional>
 #include <string>
 
+#include "gna_app_records.h"
 #include "gna_notif_log_support.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "tm_hooks.h"
 
 namespace mt {
+
+// The records an application manager or client under test is handed with
+// its application: a profile row naming desc, a global record of 4096-byte
+// segments over the TPAL module tpal, and an instance of that row over
+// transport for profile; the caller sets the instance's other fields.
+inline void handed_instance_fill(GnaT_App_Desc *desc, Objid tpal, char *transport, const char *profile,
+                                 GnaT_Profile_App_Row *row, GnaT_Global_Info *global, GnaT_App_Instance *app) {
+    *row = GnaT_Profile_App_Row{};
+    row->application = desc;
+    *global = GnaT_Global_Info{4096.0, tpal};
+    *app = GnaT_App_Instance{};
+    app->application_row = row;
+    app->transport_protocol = transport;
+    app->profile_name = profile;
+    app->global_information = global;
+}
 
 struct ScriptedClientRun {
     simk::RunResult result;

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "app_client_test_support.h"
 #include "gna_app_records.h"
 #include "gna_http_cli.h"
 #include "gna_support.h"
@@ -421,14 +422,7 @@ struct Crafter {
             if (type == PRIMC_INTRPT_SELF) {
                 const int k = prim_intrpt_code();
                 desc = GnaT_App_Desc{name, GnaC_App_Http, nullptr};
-                row = GnaT_Profile_App_Row{};
-                row.application = &desc;
-                global = GnaT_Global_Info{4096.0, kt::mod("tpal")};
-                app = GnaT_App_Instance{};
-                app.application_row = &row;
-                app.transport_protocol = transport;
-                app.profile_name = profile;
-                app.global_information = &global;
+                mt::handed_instance_fill(&desc, kt::mod("tpal"), transport, profile, &row, &global, &app);
                 sessions[k] = GnaT_App_Session{};
                 sessions[k].session_type = TpalC_Sess_Type_Active;
                 sessions[k].owner_process = prim_pro_self();

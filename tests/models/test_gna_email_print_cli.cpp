@@ -41,14 +41,7 @@ struct Handed {
         email = GnaT_Email_Desc{};
         print = GnaT_Print_Desc{};
         desc = is_email ? GnaT_App_Desc{mail, GnaC_App_Email, &email} : GnaT_App_Desc{printing, GnaC_App_Print, &print};
-        row = GnaT_Profile_App_Row{};
-        row.application = &desc;
-        global = GnaT_Global_Info{4096.0, tpal};
-        app = GnaT_App_Instance{};
-        app.application_row = &row;
-        app.transport_protocol = transport;
-        app.profile_name = profile;
-        app.global_information = &global;
+        mt::handed_instance_fill(&desc, tpal, transport, profile, &row, &global, &app);
         app.traffic_scaling_factor = 1.0;
         app.statistic_index = index;
         email_info = GnaT_Email_Client_Info{service_type, nullptr, size, n, &app, 0};

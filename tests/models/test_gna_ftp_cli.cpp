@@ -35,14 +35,7 @@ struct Handed {
     static void fill(Objid tpal, int request_type) {
         ftp = GnaT_Ftp_Desc{};
         desc = GnaT_App_Desc{name, GnaC_App_Ftp, &ftp};
-        row = GnaT_Profile_App_Row{};
-        row.application = &desc;
-        global = GnaT_Global_Info{4096.0, tpal};
-        app = GnaT_App_Instance{};
-        app.application_row = &row;
-        app.transport_protocol = transport;
-        app.profile_name = profile;
-        app.global_information = &global;
+        mt::handed_instance_fill(&desc, tpal, transport, profile, &row, &global, &app);
         app.traffic_scaling_factor = 1.0;
         info = GnaT_Ftp_Client_Info{request_type, 10000.0, nullptr, &app, 0};
     }

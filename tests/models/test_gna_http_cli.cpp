@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app_client_test_support.h"
 #include "gna_app_records.h"
 #include "gna_notif_log_support.h"
 #include "gna_support.h"
@@ -32,14 +33,7 @@ struct Handed {
     static inline GnaT_App_Instance app;
     static void fill(Objid tpal) {
         desc = GnaT_App_Desc{name, GnaC_App_Http, nullptr};
-        row = GnaT_Profile_App_Row{};
-        row.application = &desc;
-        global = GnaT_Global_Info{4096.0, tpal};
-        app = GnaT_App_Instance{};
-        app.application_row = &row;
-        app.transport_protocol = transport;
-        app.profile_name = profile;
-        app.global_information = &global;
+        mt::handed_instance_fill(&desc, tpal, transport, profile, &row, &global, &app);
         app.statistic_index = 40;
     }
 };

@@ -47,15 +47,8 @@ struct Handed {
         rlogin = GnaT_Rlogin_Desc{interarrival, size, answer, nullptr, {}};
         desc = is_database ? GnaT_App_Desc{records, GnaC_App_Database, &database}
                            : GnaT_App_Desc{terminal, GnaC_App_Rlogin, &rlogin};
-        row = GnaT_Profile_App_Row{};
-        row.application = &desc;
-        global = GnaT_Global_Info{4096.0, tpal};
-        app = GnaT_App_Instance{};
-        app.application_row = &row;
+        mt::handed_instance_fill(&desc, tpal, transport, profile, &row, &global, &app);
         app.run_duration = duration;
-        app.transport_protocol = transport;
-        app.profile_name = profile;
-        app.global_information = &global;
         app.traffic_scaling_factor = scaling;
     }
 };
