@@ -465,7 +465,8 @@ int binomial_by_log_gamma(int n, double p, double u) {
 // The recurrence from the term before gives the counts of the closed form:
 // short and long frames (up to the longest and beyond), rates near 0,
 // around the mirror at 0.5 and near 1, and rates where q^n underflows, so
-// the first terms are carried as logarithms. Near 1 the closed form's
+// the first terms are carried scaled (a draw of 1e-300 is reached among
+// them; at 100,000 bits the scale starts beyond a double's range). Near 1 the closed form's
 // log-gamma rounding (about 1e-11 per term at 18,000 bits) shows: there the
 // recurrence is held to the count of a long double sum.
 TEST(RadioStages, BitErrorCountFromThePreviousTerm) {

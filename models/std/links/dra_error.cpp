@@ -4,10 +4,12 @@
  * The errors of a segment of n bits at bit error rate p are one binomial
  * draw by inversion: the cumulative probabilities are summed term by term
  * until they reach a uniform draw. Each term comes from the one before,
- * term(k) = term(k-1) x (n-k+1)/k x p/q from term(0) = q^n, and in log space
- * while the terms are too small for a double (long frames at high rates),
- * so no term needs a log-gamma. Above p = 0.5 the draw works with 1 - p and
- * mirrors the count.
+ * term(k) = term(k-1) x (n-k+1)/k x p/q from term(0) = q^n, so no term needs
+ * a log-gamma. While the terms are too small for a double (long frames at
+ * high rates: q^n can be 1e-2000) they and their sum are carried scaled by a
+ * power of two, so the same products run without a logarithm or an
+ * exponential per term. Above p = 0.5 the draw works with 1 - p and mirrors
+ * the count.
  */
 #include "dra_error.h"
 
@@ -16,9 +18,17 @@
 
 #include "dra_slots.h"
 
-/* Terms below this are carried as logarithms: their product form would lose
+/* Terms below this are carried scaled: their plain form would lose
  * precision in the subnormal range or underflow to zero for good. */
 static constexpr double DRA_ERROR_TERM_MIN = 1e-290;
+
+/* A scaled term is brought down by 2^DRA_ERROR_SCALE_BITS when it reaches
+ * that much. */
+static constexpr int DRA_ERROR_SCALE_BITS = 512;
+static constexpr double DRA_ERROR_SCALE = 0x1p512;
+
+/* x x 2^e, infinite where that is beyond a double (e can be as large as n). */
+static double dra_error_scaled(double x, long e) { return e > 4096 ? HUGE_VAL : ldexp(x, (int)e); }
 
 int dra_error_count(int n, double p, double u) {
     if (p <= 0.0 || n <= 0) return 0;
@@ -28,20 +38,39 @@ int dra_error_count(int n, double p, double u) {
     const double log_q = log(1.0 - p);
     /* At low error rates the first term alone reaches the draw almost
      * always. */
-    double log_term = n * log_q, term = exp(log_term), sum = term;
+    const double log_term = n * log_q;
+    double term = exp(log_term), sum = term;
     int k = 0;
     if (!(sum >= u)) {
-        const double ratio = p / (1.0 - p), log_ratio = log(p) - log_q;
+        const double ratio = p / (1.0 - p);
+        k = 1;
+        if (term < DRA_ERROR_TERM_MIN) {
+            /* term(k) is m x 2^-e and the sum so far msum x 2^-e; the draw
+             * and the smallest plain term are compared at the same scale
+             * (both infinite while 2^e is beyond a double). The terms grow
+             * up to the mode, which no tiny term reaches, so m stays at 1
+             * or above. */
+            long e = (long)floor(-log_term / M_LN2);
+            double m = exp(log_term + (double)e * M_LN2), msum = m;
+            double u_scaled = dra_error_scaled(u, e), min_scaled = dra_error_scaled(DRA_ERROR_TERM_MIN, e);
+            for (; k < n; k++) {
+                m *= (double)(n - k + 1) / (double)k * ratio;
+                msum += m;
+                if (msum >= u_scaled) return mirrored ? n - k : k;
+                if (m >= min_scaled) break;
+                if (m >= DRA_ERROR_SCALE) {
+                    m *= 1.0 / DRA_ERROR_SCALE, msum *= 1.0 / DRA_ERROR_SCALE, e -= DRA_ERROR_SCALE_BITS;
+                    u_scaled = dra_error_scaled(u, e), min_scaled = dra_error_scaled(DRA_ERROR_TERM_MIN, e);
+                }
+            }
+            if (k >= n) return mirrored ? 0 : n;
+            term = ldexp(m, (int)-e), sum = ldexp(msum, (int)-e);
+            k++;
+        }
         /* Rounding can leave the sum below the draw through k = n; a frame
          * has no more errors than bits, so the count stays within 0 .. n. */
-        for (k = 1; k < n; k++) {
-            const double step = (double)(n - k + 1) / (double)k;
-            if (term < DRA_ERROR_TERM_MIN) {
-                log_term += log(step) + log_ratio;
-                term = exp(log_term);
-            } else {
-                term *= step * ratio;
-            }
+        for (; k < n; k++) {
+            term *= (double)(n - k + 1) / (double)k * ratio;
             sum += term;
             if (sum >= u) break;
         }
