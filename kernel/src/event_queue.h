@@ -201,9 +201,9 @@ class EventQueue {
   private:
     // trim() acts when the room exceeds kTrimFactor entries per queued one
     // plus kTrimSlack, and leaves an empty bucket room for kTrimKeep.
-    static constexpr size_t kTrimFactor = 4;
-    static constexpr size_t kTrimSlack = 4096;
-    static constexpr size_t kTrimKeep = 16;
+    static constexpr size_t kTrimFactor = 8;
+    static constexpr size_t kTrimSlack = 16384;
+    static constexpr size_t kTrimKeep = 64;
     // Six-bit digits. Eight-bit ones move the entries of a large queue
     // fewer times, but spread a small one over more buckets (more cache
     // lines touched per event): the wireless runs came out slower.
