@@ -539,7 +539,10 @@ bool core_loop(const std::function<bool()> &checkpoint) {
             g_run->frames[0].invocation = next_invocation();  // the kernel's own work for this event
             deliver(e);
         }
-        if ((++g_run->events & 0xffff) == 0 && checkpoint && !checkpoint()) return false;
+        if ((++g_run->events & 0xffff) == 0) {
+            g_run->queue.trim();
+            if (checkpoint && !checkpoint()) return false;
+        }
     }
     return true;
 }

@@ -25,6 +25,7 @@
 //                 last_ comes down to it (see lower_last())
 //   front, pop    O(1) amortized (the refiling and sorting above)
 //   compact       O(entries)
+//   trim          O(buckets)
 //
 // Equal times come out in the order they went in: entries of one time are
 // always in the same bucket, in arrival order (taking one out keeps the
@@ -177,7 +178,32 @@ class EventQueue {
         return dropped;
     }
 
+    // Gives back the storage of empty buckets once all buckets together
+    // have room for many more entries than are queued. A bucket keeps the
+    // largest room it has needed, and over a long run the rooms of buckets
+    // each filled once add up (a steady wireless run of 700 entries had room
+    // for 44,000 at 60 s and 100,000 at 600 s). Meant to be called now and
+    // then (the event loop calls it every 65,536 events): it looks at every
+    // bucket. Bucket 0, which is served from, keeps its room.
+    void trim() {
+        if (room() <= kTrimFactor * n_ + kTrimSlack) return;
+        for (unsigned i = 1; i < kBuckets; ++i)
+            if (buckets_[i].empty() && buckets_[i].capacity() > kTrimKeep) std::vector<Entry>().swap(buckets_[i]);
+    }
+
+    // The entries all buckets have room for.
+    size_t room() const {
+        size_t room = 0;
+        for (const auto &b : buckets_) room += b.capacity();
+        return room;
+    }
+
   private:
+    // trim() acts when the room exceeds kTrimFactor entries per queued one
+    // plus kTrimSlack, and leaves an empty bucket room for kTrimKeep.
+    static constexpr size_t kTrimFactor = 8;
+    static constexpr size_t kTrimSlack = 16384;
+    static constexpr size_t kTrimKeep = 64;
     // Six-bit digits. Eight-bit ones move the entries of a large queue
     // fewer times, but spread a small one over more buckets (more cache
     // lines touched per event): the wireless runs came out slower.

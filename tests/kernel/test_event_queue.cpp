@@ -213,3 +213,38 @@ TEST(EventQueue, HoldChainsKeepOrderOverLongRuns) {
         }
     }
 }
+
+// A queue that held many entries and now holds few gives back the room of
+// its emptied buckets, and what it still holds comes out in order, also
+// while it keeps running with more trims.
+TEST(EventQueue, TrimGivesBackTheRoomOfEmptiedBuckets) {
+    Fixture f(20000);
+    std::mt19937_64 rng(11);
+    std::exponential_distribution<double> offset(1.0);
+    for (int i = 0; i < 20000; ++i) f.push(offset(rng) * 100.0);
+    auto serve = [&](int steps, bool chain) {
+        for (int step = 0; step < steps; ++step) {
+            EventQueue::Entry e;
+            ASSERT_TRUE(f.front(e));
+            const auto least = f.reference.begin();
+            ASSERT_EQ(e.slot, least->second);
+            const double now = least->first.first;
+            f.q.pop_front();
+            f.release(e.slot);
+            f.reference.erase(least);
+            if (chain) f.push(now + offset(rng));
+            if (chain && step % 1000 == 0) f.q.trim();
+        }
+    };
+    serve(19900, false);
+    const size_t before = f.q.room();
+    ASSERT_GT(before, 20000u);
+    f.q.trim();
+    EXPECT_LT(f.q.room(), before / 4);
+    const size_t trimmed = f.q.room();
+    f.q.trim();  // nothing more to give back
+    EXPECT_EQ(f.q.room(), trimmed);
+    serve(50000, true);
+    serve(100, false);
+    EXPECT_EQ(f.q.size(), 0u);
+}
