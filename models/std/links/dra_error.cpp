@@ -48,8 +48,8 @@ int dra_error_count(int n, double p, double u) {
             /* term(k) is m x 2^-e and the sum so far msum x 2^-e; the draw
              * and the smallest plain term are compared at the same scale
              * (both infinite while 2^e is beyond a double). The terms grow
-             * up to the mode, which no tiny term reaches, so m stays at 1
-             * or above. */
+             * up to the mode, which no tiny term reaches, so m stays above 1/2
+             * (it starts in (1/2, 1]). */
             long e = (long)floor(-log_term / M_LN2);
             double m = exp(log_term + (double)e * M_LN2), msum = m;
             double u_scaled = dra_error_scaled(u, e), min_scaled = dra_error_scaled(DRA_ERROR_TERM_MIN, e);
