@@ -172,6 +172,24 @@ TEST(IpRteV4Forward, SlotBasedPaths) {
               "n1 1.04 bits 960 frag 0 len 100 ttl 31 src 10.0.1.9 whole -; ");
 }
 
+// Slot-based processing, a directed broadcast from the router's own
+// transport: the central processor hands it to the slot of the broadcast
+// interface, whose processor then sends it there (the decision names no
+// outgoing position for a broadcast). Central 0.001 + slot 1 0.02.
+TEST(IpRteV4Forward, SlotBasedDirectedBroadcastLeavesOnItsInterface) {
+    iptr::ll_hook_install();
+    iptr::ll_sends().clear();
+    const std::string slots =
+        R"("service_rate": 1000.0, "ip processing scheme": 1, "slot info": [
+          {"Processor Speed": 100.0, "Buffer Capacity": 1e6, "Interface List": [{"Interface Index": 0}]},
+          {"Processor Speed": 50.0, "Buffer Capacity": 1e6, "Interface List": [{"Interface Index": 1}]}])";
+    const ipscn::Outcome o = iptr::run(router_scenario(
+        {1500, 1500}, slots, {{"udp", R"("destination": "10.0.2.255", "start time": 0.5, "payload bits": 800)"}}));
+    ASSERT_EQ(o.result.status, 0) << o.fatal();
+    EXPECT_EQ(iptr::ll_seen(), "n1 0.521 bits 960 frag 0 len 100 ttl 32 src 10.0.2.1 whole -; ");
+    EXPECT_EQ(iptr::writes("r.ip", "IP.Broadcast Traffic Sent (packets/sec)"), "0.521:1 0.521:0 ");
+}
+
 // An IP cloud ("Packet Latency (secs)" constant 0.01) hands datagrams down
 // within their arrival, each delayed by the latency or until the previous
 // one on its port has left (1 Mbit/s links, 1 ms delay).

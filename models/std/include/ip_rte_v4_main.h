@@ -91,6 +91,9 @@ NmuT_Dv_Slot_Elem *ip_rte_slot_get(const IpT_Rte_V4_Sv *sv, int slot);
 const IpT_Compression_Info *ip_rte_out_scheme(const IpT_Rte_V4_Sv *sv, const IpT_Rte_Ind_Ici_Fields *rte_ind);
 /* Borrows pk: the background-traffic delay added to a service. */
 double ip_rte_bgutil_delay(IpT_Rte_V4_Sv *sv, Packet *pk, double service_time);
+/* The list position of the interface a datagram leaves by: the broadcast
+ * interface of a directed broadcast, else the outgoing position. */
+int ip_rte_leaving_pos(const IpT_Rte_Ind_Ici_Fields *rte_ind);
 /* The outgoing interface's type, stream, slot, MTU and rate into rte_ind. */
 void ip_rte_out_intf_set(IpT_Rte_Ind_Ici_Fields *rte_ind, const IpT_Interface_Info *out);
 /* Consumes pk into the slot's queue and counts it; false (pk still the

@@ -366,8 +366,7 @@ void ip_rte_datagram_interface_forward(Sv *sv, IpT_Address dest, IpT_Address nex
 
 void ip_rte_pk_frag_send(Sv *sv, Packet *dgram, IpT_Address dest, IpT_Address next_hop, int connection_class,
                          IpT_Rte_Ind_Ici_Fields *rte_ind) {
-    const int pos =
-        rte_ind->bcast_flag == 1 && rte_ind->bcast_iface_pos != -1 ? rte_ind->bcast_iface_pos : rte_ind->out_iface_pos;
+    const int pos = ip_rte_leaving_pos(rte_ind);
     const IpT_Interface_Info *intf = ip_rte_intf_at(sv, pos);
     if (intf == NULL) ip_rte_error("The outgoing interface of a datagram does not exist.");
     if (sv->car_outgoing_profile_ptr != NULL && pos < sv->car_num_interfaces) {

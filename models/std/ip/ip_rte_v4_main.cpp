@@ -402,6 +402,11 @@ void ip_rte_car_drop_count(Sv *sv, Packet *pk, int pos, bool incoming) {
     }
 }
 
+int ip_rte_leaving_pos(const IpT_Rte_Ind_Ici_Fields *rte_ind) {
+    return rte_ind->bcast_flag == 1 && rte_ind->bcast_iface_pos != -1 ? rte_ind->bcast_iface_pos
+                                                                      : rte_ind->out_iface_pos;
+}
+
 void ip_rte_out_intf_set(IpT_Rte_Ind_Ici_Fields *rte_ind, const IpT_Interface_Info *out) {
     rte_ind->out_iface_type = out->intf_type;
     rte_ind->out_strm = out->output_stream;
@@ -610,7 +615,7 @@ void ip_rte_svc_compl(Sv *sv) {
             std::snprintf(line2, sizeof line2, "forwarded to output port of slot %d", slot_no);
             prim_prg_odb_print_minor(line, line2, (const char *)NULL);
         }
-        ip_rte_datagram_interface_forward(sv, rte_ind->dest_addr, rte_ind->next_addr, pk, rte_ind->out_iface_pos,
+        ip_rte_datagram_interface_forward(sv, rte_ind->dest_addr, rte_ind->next_addr, pk, ip_rte_leaving_pos(rte_ind),
                                           rte_ind);
         return;
     }
