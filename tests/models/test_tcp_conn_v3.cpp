@@ -1408,17 +1408,19 @@ TEST_F(TcpConnLive, RetransmissionRunKeepsOctetsAtTheirNumbers) {
               (std::vector<std::string>{"bytes 1500 created 1", "bytes 1500 created 1", "bytes 1000 created 2"}));
 }
 
+// The first step of a run: 3000 octets sent as [1000, 4000).
+void send_3000(TcpT_Conn_Sv &rec) {
+    rec.last_snd_time = prim_sim_time();
+    tcp_command_send(app_packet(3000), 0);
+    tcp_snd_data_process();
+}
+
 // A run whose cut from its temporary buffer yields nothing (here a segment
 // size of 0, as a peer's MSS option of 0 would leave it) warns, sends the
 // one dataless segment the warning announces and ends.
 TEST_F(TcpConnLive, RetransmissionRunWithAFailedCut) {
     static TcpT_Seq nxt;
-    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
-                              rec.last_snd_time = prim_sim_time();
-                              tcp_command_send(app_packet(3000), 0);
-                              tcp_snd_data_process();
-                          },
-                          [](TcpT_Conn_Sv &rec) {
+    BareRun r = bare_run({send_3000, [](TcpT_Conn_Sv &rec) {
                               tcp_timeout_retrans(nullptr, 0);
                               rec.snd_mss = 0;
                               rec.cwnd = 3000;
@@ -1443,12 +1445,7 @@ TEST_F(TcpConnLive, RetransmissionRunWithAFailedCut) {
 // 4000 and the FIN follows them at 5000.
 TEST_F(TcpConnLive, CloseDuringARetransmissionPutsTheFinAfterAllData) {
     static TcpT_Seq fin_seq;
-    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
-                              rec.last_snd_time = prim_sim_time();
-                              tcp_command_send(app_packet(3000), 0);
-                              tcp_snd_data_process();
-                          },
-                          [](TcpT_Conn_Sv &rec) {
+    BareRun r = bare_run({send_3000, [](TcpT_Conn_Sv &rec) {
                               tcp_timeout_retrans(nullptr, 0);
                               tcp_command_send(app_packet(1000), 0);
                               tcp_fin_schedule();
