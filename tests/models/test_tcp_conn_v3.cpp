@@ -1464,6 +1464,27 @@ TEST_F(TcpConnLive, CloseDuringARetransmissionPutsTheFinAfterAllData) {
                                         "seq 4000 len 1000 flags PSH|ACK", "seq 5000 len 1 flags FIN|ACK"}));
 }
 
+// Urgent data queued while a timeout has pulled snd_nxt back: the urgent
+// pointer names the last octet queued (4499, behind [1000, 4000) already
+// sent), and the segment that carries it once everything sent is
+// acknowledged is marked urgent.
+TEST_F(TcpConnLive, UrgentSendDuringARetransmission) {
+    static TcpT_Seq up_after_send;
+    BareRun r = bare_run({send_3000, [](TcpT_Conn_Sv &rec) {
+                              tcp_timeout_retrans(nullptr, 0);
+                              tcp_command_send(app_packet(500), TcpC_Flag_Urg);
+                              up_after_send = rec.snd_up;
+                              prim_sar_srcbuf_bits_flush(rec.una_buf, prim_sar_buf_size(rec.una_buf));
+                              rec.snd_una = rec.snd_nxt = rec.snd_max;
+                              rec.cwnd = 4000;
+                              tcp_snd_data_process();
+                          }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(up_after_send, 4499u);
+    ASSERT_EQ(r.segments.size(), 5u);
+    EXPECT_EQ(seg_fields(r.segments[4], {"seq", "up", "len", "flags"}), "seq 4000 up 4499 len 500 flags PSH|ACK|URG");
+}
+
 }  // namespace
 
 namespace {
