@@ -1415,6 +1415,15 @@ void send_3000(TcpT_Conn_Sv &rec) {
     tcp_snd_data_process();
 }
 
+// Everything sent acknowledged, as the ACK test would take it (snd_nxt
+// pulled up to snd_una), and the window open again: what is queued goes.
+void all_sent_acknowledged(TcpT_Conn_Sv &rec) {
+    prim_sar_srcbuf_bits_flush(rec.una_buf, prim_sar_buf_size(rec.una_buf));
+    rec.snd_una = rec.snd_nxt = rec.snd_max;
+    rec.cwnd = 4000;
+    tcp_snd_data_process();
+}
+
 // A run whose cut from its temporary buffer yields nothing (here a segment
 // size of 0, as a peer's MSS option of 0 would leave it) warns, sends the
 // one dataless segment the warning announces and ends.
@@ -1450,11 +1459,7 @@ TEST_F(TcpConnLive, CloseDuringARetransmissionPutsTheFinAfterAllData) {
                               tcp_command_send(app_packet(1000), 0);
                               tcp_fin_schedule();
                               fin_seq = rec.snd_fin_seq;
-                              // Everything sent acknowledged, as the ACK test would do it.
-                              prim_sar_srcbuf_bits_flush(rec.una_buf, prim_sar_buf_size(rec.una_buf));
-                              rec.snd_una = rec.snd_nxt = rec.snd_max;
-                              rec.cwnd = 4000;
-                              tcp_snd_data_process();
+                              all_sent_acknowledged(rec);
                           }});
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     EXPECT_EQ(fin_seq, 5000u);
@@ -1474,10 +1479,7 @@ TEST_F(TcpConnLive, UrgentSendDuringARetransmission) {
                               tcp_timeout_retrans(nullptr, 0);
                               tcp_command_send(app_packet(500), TcpC_Flag_Urg);
                               up_after_send = rec.snd_up;
-                              prim_sar_srcbuf_bits_flush(rec.una_buf, prim_sar_buf_size(rec.una_buf));
-                              rec.snd_una = rec.snd_nxt = rec.snd_max;
-                              rec.cwnd = 4000;
-                              tcp_snd_data_process();
+                              all_sent_acknowledged(rec);
                           }});
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     EXPECT_EQ(up_after_send, 4499u);
