@@ -523,7 +523,7 @@ TEST_F(TcpConnRecord, NewDataAndRetransmissionSizes) {
 TEST_F(TcpConnRecord, FinScheduledBehindQueuedData) {
     tcpt::Outcome r = hook_run([] {
         SendRecord s(3000);
-        s.rec.snd_nxt = 5000;
+        s.rec.snd_nxt = s.rec.snd_max = 5000;
         s.rec.max_ack_delay = 0.2;
         with_record(s.rec, tcp_fin_schedule);
         EXPECT_EQ(s.rec.snd_fin_valid, 1);
@@ -1408,17 +1408,28 @@ TEST_F(TcpConnLive, RetransmissionRunKeepsOctetsAtTheirNumbers) {
               (std::vector<std::string>{"bytes 1500 created 1", "bytes 1500 created 1", "bytes 1000 created 2"}));
 }
 
+// The first step of a run: 3000 octets sent as [1000, 4000).
+void send_3000(TcpT_Conn_Sv &rec) {
+    rec.last_snd_time = prim_sim_time();
+    tcp_command_send(app_packet(3000), 0);
+    tcp_snd_data_process();
+}
+
+// Everything sent acknowledged, as the ACK test would take it (snd_nxt
+// pulled up to snd_una), and the window open again: what is queued goes.
+void all_sent_acknowledged(TcpT_Conn_Sv &rec) {
+    prim_sar_srcbuf_bits_flush(rec.una_buf, prim_sar_buf_size(rec.una_buf));
+    rec.snd_una = rec.snd_nxt = rec.snd_max;
+    rec.cwnd = 4000;
+    tcp_snd_data_process();
+}
+
 // A run whose cut from its temporary buffer yields nothing (here a segment
 // size of 0, as a peer's MSS option of 0 would leave it) warns, sends the
 // one dataless segment the warning announces and ends.
 TEST_F(TcpConnLive, RetransmissionRunWithAFailedCut) {
     static TcpT_Seq nxt;
-    BareRun r = bare_run({[](TcpT_Conn_Sv &rec) {
-                              rec.last_snd_time = prim_sim_time();
-                              tcp_command_send(app_packet(3000), 0);
-                              tcp_snd_data_process();
-                          },
-                          [](TcpT_Conn_Sv &rec) {
+    BareRun r = bare_run({send_3000, [](TcpT_Conn_Sv &rec) {
                               tcp_timeout_retrans(nullptr, 0);
                               rec.snd_mss = 0;
                               rec.cwnd = 3000;
@@ -1434,6 +1445,46 @@ TEST_F(TcpConnLive, RetransmissionRunWithAFailedCut) {
     for (const char *line :
          {"Unable to get segment from nonempty retransmission buffer.", "Attempting to send dataless segment instead."})
         EXPECT_NE(odb.find(line), std::string::npos) << odb;
+}
+
+// A CLOSE while a timeout has pulled snd_nxt back places the FIN after all
+// data sent and queued, not after snd_nxt: [1000, 4000) is out, the timeout
+// resends [1000, 2000), 1000 more octets are queued and the application
+// closes. Once everything sent is acknowledged the queued octets go out at
+// 4000 and the FIN follows them at 5000.
+TEST_F(TcpConnLive, CloseDuringARetransmissionPutsTheFinAfterAllData) {
+    static TcpT_Seq fin_seq;
+    BareRun r = bare_run({send_3000, [](TcpT_Conn_Sv &rec) {
+                              tcp_timeout_retrans(nullptr, 0);
+                              tcp_command_send(app_packet(1000), 0);
+                              tcp_fin_schedule();
+                              fin_seq = rec.snd_fin_seq;
+                              all_sent_acknowledged(rec);
+                          }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(fin_seq, 5000u);
+    EXPECT_EQ(seg_fields(r.segments, {"seq", "len", "flags"}),
+              (std::vector<std::string>{"seq 1000 len 1000 flags ACK", "seq 2000 len 1000 flags ACK",
+                                        "seq 3000 len 1000 flags PSH|ACK", "seq 1000 len 1000 flags ACK",
+                                        "seq 4000 len 1000 flags PSH|ACK", "seq 5000 len 1 flags FIN|ACK"}));
+}
+
+// Urgent data queued while a timeout has pulled snd_nxt back: the urgent
+// pointer names the last octet queued (4499, behind [1000, 4000) already
+// sent), and the segment that carries it once everything sent is
+// acknowledged is marked urgent.
+TEST_F(TcpConnLive, UrgentSendDuringARetransmission) {
+    static TcpT_Seq up_after_send;
+    BareRun r = bare_run({send_3000, [](TcpT_Conn_Sv &rec) {
+                              tcp_timeout_retrans(nullptr, 0);
+                              tcp_command_send(app_packet(500), TcpC_Flag_Urg);
+                              up_after_send = rec.snd_up;
+                              all_sent_acknowledged(rec);
+                          }});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    EXPECT_EQ(up_after_send, 4499u);
+    ASSERT_EQ(r.segments.size(), 5u);
+    EXPECT_EQ(seg_fields(r.segments[4], {"seq", "up", "len", "flags"}), "seq 4000 up 4499 len 500 flags PSH|ACK|URG");
 }
 
 }  // namespace

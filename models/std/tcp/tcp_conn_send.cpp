@@ -91,7 +91,9 @@ void tcp_command_send(Packet *packet, int flags) {
     prim_sar_segbuf_pk_insert(sv->snd_buf, packet, 0);
     if (urgent) {
         sv->snd_up_valid = 1;
-        sv->snd_up = sv->snd_nxt + tcp_octets(sv->snd_buf) - 1;
+        /* The queued octets follow everything sent, whether or not a
+         * timeout has pulled snd_nxt back inside it. */
+        sv->snd_up = sv->snd_max + tcp_octets(sv->snd_buf) - 1;
     }
 }
 

@@ -109,7 +109,9 @@ void tcp_syn_send(int flags) {
 void tcp_fin_schedule(void) {
     Sv *sv = tcp_conn_sv();
     sv->snd_fin_valid = 1;
-    sv->snd_fin_seq = sv->snd_nxt + (TcpT_Seq)(prim_sar_buf_size(sv->snd_buf) / 8);
+    /* After everything sent and queued: a timeout may have pulled snd_nxt
+     * back inside the data already sent. */
+    sv->snd_fin_seq = sv->snd_max + (TcpT_Seq)(prim_sar_buf_size(sv->snd_buf) / 8);
     sv->max_ack_delay = 0.0;
     if (prim_sar_buf_size(sv->una_buf) != 0 || prim_sar_buf_size(sv->snd_buf) != 0) return;
     if (prim_ev_valid(sv->ack_evh) && prim_ev_pending(sv->ack_evh) && prim_ev_cancel(sv->ack_evh) != -1)
