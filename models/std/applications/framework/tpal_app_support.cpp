@@ -244,13 +244,21 @@ Packet *app_pkt_create(int service_type, double request_size, double response_si
 }
 
 void app_pk_segments_send(Sarhandle buf, Packet *pk, double segment_size, int field0) {
-    double remaining = (double)prim_pk_total_size_get(pk);
+    /* A segment size below one bit cuts nothing: the packet leaves whole,
+     * as the server sends its responses, instead of staying in the buffer. */
+    if ((Pk_Size)segment_size < 1) {
+        prim_pk_send(pk, 0);
+        return;
+    }
     prim_sar_segbuf_pk_insert(buf, pk, 1);
-    while (remaining > 0.0) {
+    /* Cut until the buffer is empty: with a segment size of a fraction of a
+     * bit more than its whole bits, a count of the bits left that subtracts
+     * the segment size would stop before the last bits and leave them at
+     * the head of the next packet. */
+    while (prim_sar_buf_size(buf) > 0) {
         Packet *seg = prim_sar_srcbuf_seg_remove(buf, (Pk_Size)segment_size);
-        if (seg == NULL) break; /* a segment size below one bit cuts nothing */
+        if (seg == NULL) break;
         prim_pk_fd_set(seg, 0, PRIMC_FD_TYPE_INTEGER, field0, 0);
-        remaining = (double)(Pk_Size)(remaining - segment_size);
         prim_pk_send(seg, 0);
     }
 }

@@ -58,7 +58,8 @@ Packet *app_pkt_create(int service_type, double request_size, double response_si
 
 /* Sends pk (consumed) on stream 0 through buf (a kind-0 buffer): segments
  * of segment_size bits truncated (the last takes the rest), each with
- * field 0 set to field0 (an integer of 0 bits). */
+ * field 0 set to field0 (an integer of 0 bits); whole when segment_size
+ * is below one bit. */
 void app_pk_segments_send(Sarhandle buf, Packet *pk, double segment_size, int field0);
 
 /* Build and send (stream 0, the installed ICI going with it) the SETUP of
