@@ -497,13 +497,20 @@ void syn_rcvd_enter(Sv *sv, Tv *) {
 }
 
 /* A RST in SYN_RCVD puts a passive connection back to listening: the
- * addresses it listened for, fresh buffers, no timers pending. */
+ * addresses it listened for, fresh buffers, no timers pending, and nothing
+ * left of the reset peer's SYN or of the options offered in answer to it
+ * (the next peer's SYN sets them anew). */
 void tcp_passive_reset(Sv *sv) {
     TcpT_Conn_Block *tcb = sv->tcb_ptr;
     tcp_trace(sv, "RST received; returning to LISTEN state.");
     sv->ev_ptr->code = TcpC_Ev_Passive_Reset;
     tcb->rem_addr = sv->passive_rem_addr;
     tcb->rem_port = sv->passive_rem_port;
+    sv->syn_rcvd = 0;
+    sv->snd_mss = sv->tcp_parameter_ptr->max_seg_size;
+    sv->wnd_scale_rcvd = sv->wnd_scale_sent = 0;
+    sv->requested_snd_scale = 0;
+    sv->sack_permit_rcvd = sv->sack_permit_sent = 0;
     Sarhandle dup = sv->dup_una_buf;
     sv->dup_una_buf = NULL;
     tcp_buffers_destroy(sv);

@@ -1,0 +1,58 @@
+// test_tcp_listen_again.cpp: a passive connection that goes back to
+// listening, after a RST in SYN_RCVD or after its application refused a
+// SYN, serves the next peer as a fresh listener would: any peer it
+// listened for, with nothing of the earlier peer's SYN kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tcp_conn_test_support.h"
+
+namespace {
+
+using namespace tcpct;
+
+class TcpListenAgain : public mt::FreshLibrary {};
+
+// The first peer (port 1025) offers a small MSS, window scaling and SACK
+// and resets the half-open connection; the second (port 1026) offers
+// none. The SYN-ACK to the second offers neither option and names the
+// listener's own MSS, its windows are taken unscaled and the first data
+// segment is of that MSS.
+TEST_F(TcpListenAgain, ResetPeersOptionsAreNotKept) {
+    const std::string syn = "\"flags\": \"SYN\", \"dest port\": 80, \"seq\": 7000";
+    const Rows peer = {
+        "\"time\": 1.0, \"src port\": 1025, \"MSS Option\": 500, \"Window Scaling Option\": 3, "
+        "\"SACK-Permitted Option\": 1, " +
+            syn,
+        "\"answer\": 1, \"flags\": \"RST\", \"seq\": 7001",
+        "\"time\": 8.0, \"src port\": 1026, " + syn,
+        "\"answer\": 2, \"flags\": \"ACK\", \"seq\": 7001, \"ack received\": true, \"window\": 8760",
+    };
+    tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2,
+                                   {listen_row(0.5, 80), cmd_row(0.5, "receive"),
+                                    cmd_row(9.0, "send") + ", \"size\": 1500"});
+    h1.modules =
+        "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000, \"Window Scaling\": 1, "
+        "\"Receive Buffer\": 100000, \"Selective ACK (SACK)\": 1}]}";
+    NetRun r = net_run({h1, tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    const auto all = peer_all_segments(r.o);
+    ASSERT_GE(all.size(), 2u);
+    const std::vector<std::string> syn_fields = {"flags", "mss", "wscale", "sackp"};
+    EXPECT_NE(all[0].find(" ports 80 1025 "), std::string::npos) << all[0];
+    EXPECT_EQ(seg_fields(all[0], syn_fields), "flags SYN|ACK mss 500 wscale 1 sackp 1");
+    EXPECT_NE(all[1].find(" ports 80 1026 "), std::string::npos) << all[1];
+    EXPECT_EQ(seg_fields(all[1], syn_fields), "flags SYN|ACK mss 1000 wscale - sackp -");
+    int first_data = 0;
+    for (const PeerSeg &s : peer_parsed(r.o))
+        if (first_data == 0) first_data = s.payload;
+    EXPECT_EQ(first_data, 1000);
+    const std::string odb = kt::joined(r.odb);
+    EXPECT_EQ(odb.find("The new send window is 70080."), std::string::npos) << odb;
+    EXPECT_NE(odb.find("Send scale factor will be 0 and receive scale factor will be 0."), std::string::npos)
+        << odb;
+}
+
+}  // namespace
