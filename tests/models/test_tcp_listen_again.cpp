@@ -4,6 +4,7 @@
 // listened for, with nothing of the earlier peer's SYN kept.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,31 @@ TEST_F(TcpListenAgain, ResetPeersOptionsAreNotKept) {
     EXPECT_EQ(odb.find("The new send window is 70080."), std::string::npos) << odb;
     EXPECT_NE(odb.find("Send scale factor will be 0 and receive scale factor will be 0."), std::string::npos)
         << odb;
+}
+
+// A listener on port 80 for any peer whose application refuses every SYN:
+// each SYN, from either port of the peer, is offered and answered with a
+// RST at snd_nxt (0); the first refusal does not tie the listener to the
+// refused peer.
+TEST_F(TcpListenAgain, RefusedSynKeepsListeningForAnyPeer) {
+    const Rows peer = {
+        "\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7000",
+        "\"time\": 2.0, \"flags\": \"SYN\", \"src port\": 1026, \"dest port\": 80, \"seq\": 9000",
+    };
+    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {listen_row(0.5, 80)}, "\"accept status\": 6"),
+                        tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    const auto offers = r.o.lines("h1.app open ind ");
+    const auto answers = peer_all_segments(r.o);
+    const char *const ports[] = {"1025", "1026"};
+    ASSERT_EQ(offers.size(), std::size(ports));
+    ASSERT_EQ(answers.size(), std::size(ports));
+    for (size_t i = 0; i < std::size(ports); ++i) {
+        EXPECT_NE(offers[i].find(std::string(" rem port ") + ports[i] + " "), std::string::npos) << offers[i];
+        EXPECT_NE(answers[i].find(std::string(" ports 80 ") + ports[i] + " "), std::string::npos) << answers[i];
+        EXPECT_EQ(seg_fields(answers[i], {"seq", "flags"}), "seq 0 flags RST") << answers[i];
+    }
+    EXPECT_TRUE(statuses(r.o).empty());
 }
 
 }  // namespace

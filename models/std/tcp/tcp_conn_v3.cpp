@@ -335,8 +335,8 @@ void tcp_syn_data_receive(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
 }
 
 /* The peer's SYN offered to the application: refused, a RST answers it
- * (code 0); accepted, the connection takes the peer's numbers, options and
- * window (code 8). */
+ * (code 0) and the listening addresses come back; accepted, the connection
+ * takes the peer's numbers, options and window (code 8). */
 void tcp_listen_syn(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
     sv->syn_rcvd = 1;
     sv->seg_seq = (TcpT_Seq)f->seq_num;
@@ -347,6 +347,10 @@ void tcp_listen_syn(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
     if (tcp_conn_app_open_indicate() == TcpC_Accept_Status_Refuse) {
         sv->ev_ptr->code = TcpC_Ev_Syn_Refused;
         tcp_seg_send(NULL, sv->snd_nxt, TcpC_Flag_Rst);
+        /* Still listening for the peers it listened for, not only for the
+         * refused one the manager matched the SYN to. */
+        sv->tcb_ptr->rem_addr = sv->passive_rem_addr;
+        sv->tcb_ptr->rem_port = sv->passive_rem_port;
         return;
     }
     tcp_syn_options_take(sv, seg, "Unable to get MSS option from SYN segment.");
