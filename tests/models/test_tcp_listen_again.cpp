@@ -56,6 +56,30 @@ TEST_F(TcpListenAgain, ResetPeersOptionsAreNotKept) {
         << odb;
 }
 
+// The first peer's SYN carries 300 octets and a FIN before its RST; the
+// second peer starts from the same sequence number and sends 300 octets
+// once open. The SYN-ACK to the second advertises the whole window again,
+// and its 300 octets are acknowledged as data, not taken for the first
+// peer's FIN.
+TEST_F(TcpListenAgain, ResetPeersSegmentsAreNotKept) {
+    const std::string syn = "\"dest port\": 80, \"seq\": 7000";
+    const Rows peer = {
+        "\"time\": 1.0, \"src port\": 1025, \"flags\": \"SYN FIN\", \"payload\": 300, " + syn,
+        "\"answer\": 1, \"flags\": \"RST\", \"seq\": 7302",
+        "\"time\": 8.0, \"src port\": 1026, \"flags\": \"SYN\", " + syn,
+        "\"answer\": 2, \"flags\": \"PSH ACK\", \"seq\": 7001, \"ack received\": true, \"window\": 8760, "
+        "\"payload\": 300",
+    };
+    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {listen_row(0.5, 80)}),
+                        tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    const auto all = peer_all_segments(r.o);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(seg_fields(all[0], {"ack", "win", "flags"}), "ack 7302 win 8460 flags SYN|ACK");
+    EXPECT_EQ(seg_fields(all[1], {"ack", "win", "flags"}), "ack 7001 win 8760 flags SYN|ACK");
+    EXPECT_EQ(seg_fields(all[2], {"ack", "flags"}), "ack 7301 flags ACK");
+}
+
 // A listener on port 80 for any peer whose application refuses every SYN:
 // each SYN, from either port of the peer, is offered and answered with a
 // RST at snd_nxt (0); the first refusal does not tie the listener to the
@@ -80,5 +104,6 @@ TEST_F(TcpListenAgain, RefusedSynKeepsListeningForAnyPeer) {
     }
     EXPECT_TRUE(statuses(r.o).empty());
 }
+
 
 }  // namespace

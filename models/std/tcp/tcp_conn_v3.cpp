@@ -501,8 +501,9 @@ void syn_rcvd_enter(Sv *sv, Tv *) {
 }
 
 /* A RST in SYN_RCVD puts a passive connection back to listening: the
- * addresses it listened for, fresh buffers, no timers pending, and nothing
- * left of the reset peer's SYN or of the options offered in answer to it
+ * addresses it listened for, fresh buffers and the whole receive window, no
+ * timers pending, and nothing left of the reset peer's segments (its FIN,
+ * its urgent data) or of the options of its SYN and of the answer to it
  * (the next peer's SYN sets them anew). */
 void tcp_passive_reset(Sv *sv) {
     TcpT_Conn_Block *tcb = sv->tcb_ptr;
@@ -515,6 +516,8 @@ void tcp_passive_reset(Sv *sv) {
     sv->wnd_scale_rcvd = sv->wnd_scale_sent = 0;
     sv->requested_snd_scale = 0;
     sv->sack_permit_rcvd = sv->sack_permit_sent = 0;
+    sv->rcv_wnd = sv->rcv_buff;
+    sv->rcv_fin_valid = sv->rcv_up_valid = 0;
     Sarhandle dup = sv->dup_una_buf;
     sv->dup_una_buf = NULL;
     tcp_buffers_destroy(sv);
