@@ -31,9 +31,8 @@ TEST_F(TcpListenAgain, ResetPeersOptionsAreNotKept) {
         "\"time\": 8.0, \"src port\": 1026, " + syn,
         "\"answer\": 2, \"flags\": \"ACK\", \"seq\": 7001, \"ack received\": true, \"window\": 8760",
     };
-    tcpt::Node h1 = tcpt::app_node("h1", kH1, kH2,
-                                   {listen_row(0.5, 80), cmd_row(0.5, "receive"),
-                                    cmd_row(9.0, "send") + ", \"size\": 1500"});
+    tcpt::Node h1 = tcpt::app_node(
+        "h1", kH1, kH2, {listen_row(0.5, 80), cmd_row(0.5, "receive"), cmd_row(9.0, "send") + ", \"size\": 1500"});
     h1.modules =
         "\"tcp\": {\"TCP Parameters\": [{\"Maximum Segment Size\": 1000, \"Window Scaling\": 1, "
         "\"Receive Buffer\": 100000, \"Selective ACK (SACK)\": 1}]}";
@@ -52,8 +51,7 @@ TEST_F(TcpListenAgain, ResetPeersOptionsAreNotKept) {
     EXPECT_EQ(first_data, 1000);
     const std::string odb = kt::joined(r.odb);
     EXPECT_EQ(odb.find("The new send window is 70080."), std::string::npos) << odb;
-    EXPECT_NE(odb.find("Send scale factor will be 0 and receive scale factor will be 0."), std::string::npos)
-        << odb;
+    EXPECT_NE(odb.find("Send scale factor will be 0 and receive scale factor will be 0."), std::string::npos) << odb;
 }
 
 // The first peer's SYN carries 300 octets and a FIN before its RST; the
@@ -70,8 +68,8 @@ TEST_F(TcpListenAgain, ResetPeersSegmentsAreNotKept) {
         "\"answer\": 2, \"flags\": \"PSH ACK\", \"seq\": 7001, \"ack received\": true, \"window\": 8760, "
         "\"payload\": 300",
     };
-    NetRun r = net_run({tcpt::app_node("h1", kH1, kH2, {listen_row(0.5, 80)}),
-                        tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
+    NetRun r =
+        net_run({tcpt::app_node("h1", kH1, kH2, {listen_row(0.5, 80)}), tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
     ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
     const auto all = peer_all_segments(r.o);
     ASSERT_EQ(all.size(), 3u);
@@ -105,5 +103,23 @@ TEST_F(TcpListenAgain, RefusedSynKeepsListeningForAnyPeer) {
     EXPECT_TRUE(statuses(r.o).empty());
 }
 
+// A listener for one peer refuses its SYN, then its application SENDs: the
+// connection opens actively towards that peer, and neither its SYN nor the
+// SYN it resends acknowledges the refused SYN.
+TEST_F(TcpListenAgain, RefusedSynIsNotAcknowledgedLater) {
+    const Rows peer = {"\"time\": 1.0, \"flags\": \"SYN\", \"src port\": 1025, \"dest port\": 80, \"seq\": 7000"};
+    const std::string listen = listen_row(0.5, 80) + ", \"remote address\": \"" + kH2 + "\", \"remote port\": 1025";
+    NetRun r = net_run(
+        {tcpt::app_node("h1", kH1, kH2, {listen, cmd_row(2.0, "send") + ", \"size\": 100"}, "\"accept status\": 6"),
+         tcpt::peer_node("h2", kH2, kH1, kH1, peer)});
+    ASSERT_EQ(r.o.result.status, 0) << r.o.fatal();
+    std::vector<std::string> syns;
+    for (const auto &l : peer_all_segments(r.o))
+        if (seg_field(l, "flags").find("SYN") != std::string::npos)
+            syns.push_back(seg_field(l, "ack") + " " + seg_field(l, "flags"));
+    ASSERT_GE(syns.size(), 2u);
+    for (const auto &s : syns) EXPECT_EQ(s.find("ACK"), std::string::npos) << s;
+    EXPECT_EQ(syns[0], "0 SYN");
+}
 
 }  // namespace

@@ -348,9 +348,11 @@ void tcp_listen_syn(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
         sv->ev_ptr->code = TcpC_Ev_Syn_Refused;
         tcp_seg_send(NULL, sv->snd_nxt, TcpC_Flag_Rst);
         /* Still listening for the peers it listened for, not only for the
-         * refused one the manager matched the SYN to. */
+         * refused one the manager matched the SYN to; a SYN it sends later
+         * acknowledges no refused SYN. */
         sv->tcb_ptr->rem_addr = sv->passive_rem_addr;
         sv->tcb_ptr->rem_port = sv->passive_rem_port;
+        sv->syn_rcvd = 0;
         return;
     }
     tcp_syn_options_take(sv, seg, "Unable to get MSS option from SYN segment.");
