@@ -335,8 +335,8 @@ void tcp_syn_data_receive(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
 }
 
 /* The peer's SYN offered to the application: refused, a RST answers it
- * (code 0); accepted, the connection takes the peer's numbers, options and
- * window (code 8). */
+ * (code 0) and the listening addresses come back; accepted, the connection
+ * takes the peer's numbers, options and window (code 8). */
 void tcp_listen_syn(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
     sv->syn_rcvd = 1;
     sv->seg_seq = (TcpT_Seq)f->seq_num;
@@ -347,6 +347,12 @@ void tcp_listen_syn(Sv *sv, Packet *seg, const TcpT_Seg_Fields *f) {
     if (tcp_conn_app_open_indicate() == TcpC_Accept_Status_Refuse) {
         sv->ev_ptr->code = TcpC_Ev_Syn_Refused;
         tcp_seg_send(NULL, sv->snd_nxt, TcpC_Flag_Rst);
+        /* Still listening for the peers it listened for, not only for the
+         * refused one the manager matched the SYN to; a SYN it sends later
+         * acknowledges no refused SYN. */
+        sv->tcb_ptr->rem_addr = sv->passive_rem_addr;
+        sv->tcb_ptr->rem_port = sv->passive_rem_port;
+        sv->syn_rcvd = 0;
         return;
     }
     tcp_syn_options_take(sv, seg, "Unable to get MSS option from SYN segment.");
@@ -497,13 +503,23 @@ void syn_rcvd_enter(Sv *sv, Tv *) {
 }
 
 /* A RST in SYN_RCVD puts a passive connection back to listening: the
- * addresses it listened for, fresh buffers, no timers pending. */
+ * addresses it listened for, fresh buffers and the whole receive window, no
+ * timers pending, and nothing left of the reset peer's segments (its FIN,
+ * its urgent data) or of the options of its SYN and of the answer to it
+ * (the next peer's SYN sets them anew). */
 void tcp_passive_reset(Sv *sv) {
     TcpT_Conn_Block *tcb = sv->tcb_ptr;
     tcp_trace(sv, "RST received; returning to LISTEN state.");
     sv->ev_ptr->code = TcpC_Ev_Passive_Reset;
     tcb->rem_addr = sv->passive_rem_addr;
     tcb->rem_port = sv->passive_rem_port;
+    sv->syn_rcvd = 0;
+    sv->snd_mss = sv->tcp_parameter_ptr->max_seg_size;
+    sv->wnd_scale_rcvd = sv->wnd_scale_sent = 0;
+    sv->requested_snd_scale = 0;
+    sv->sack_permit_rcvd = sv->sack_permit_sent = 0;
+    sv->rcv_wnd = sv->rcv_buff;
+    sv->rcv_fin_valid = sv->rcv_up_valid = 0;
     Sarhandle dup = sv->dup_una_buf;
     sv->dup_una_buf = NULL;
     tcp_buffers_destroy(sv);
