@@ -232,7 +232,7 @@ TEST_F(EmailPrintClient, APrintJob) {
 // Opens that fail, for both clients: an ABORT or a CLOSE before the
 // confirmation writes one open-failure entry naming the application,
 // nothing leaves and the client ends; a packet before it is destroyed.
-// A statistic index of 32 registers no local statistic.
+// A statistic index of 32 registers no local statistic and writes none.
 TEST_F(EmailPrintClient, FailedOpensAndIndex32) {
     struct Case {
         const char *name;
@@ -268,6 +268,7 @@ TEST_F(EmailPrintClient, FailedOpensAndIndex32) {
         const simk::StatRecord *global = stat(email ? "Email.Traffic Sent (bytes/sec)" : "Print.Traffic Sent (bytes/sec)");
         ASSERT_NE(global, nullptr);
         EXPECT_GT(global->count, 0u);
+        EXPECT_EQ(simk::stats_dropped_writes(), 0) << "a write to a statistic never registered";
     }
 }
 

@@ -32,11 +32,12 @@ struct Handed {
     static inline GnaT_Global_Info global;
     static inline GnaT_App_Instance app;
     static inline GnaT_Ftp_Client_Info info;
-    static void fill(Objid tpal, int request_type) {
+    static void fill(Objid tpal, int request_type, int statistic_index) {
         ftp = GnaT_Ftp_Desc{};
         desc = GnaT_App_Desc{name, GnaC_App_Ftp, &ftp};
         mt::handed_instance_fill(&desc, tpal, transport, profile, &row, &global, &app);
         app.traffic_scaling_factor = 1.0;
+        app.statistic_index = statistic_index;
         info = GnaT_Ftp_Client_Info{request_type, 10000.0, nullptr, &app, 0};
     }
 };
@@ -47,10 +48,10 @@ struct Outcome {
     bool client_alive = true;
 };
 
-Outcome run_client(int request_type, const std::string &script, bool confirm_opens = true) {
+Outcome run_client(int request_type, const std::string &script, bool confirm_opens = true, int statistic_index = 0) {
     const mt::ScriptedClientRun run = mt::run_scripted_client(
-        [request_type](Objid tpal) {
-            Handed::fill(tpal, request_type);
+        [request_type, statistic_index](Objid tpal) {
+            Handed::fill(tpal, request_type, statistic_index);
             const Prohandle client = prim_pro_create("gna_ftp_cli", nullptr);
             prim_pro_invoke(client, &Handed::info);
             return client;
@@ -155,6 +156,25 @@ TEST_F(FtpClient, EachTurnOfTheSession) {
         if (c.downloads > 0) {
             EXPECT_EQ(size->sum, 10000.0 * c.downloads);
         }
+    }
+}
+
+// From statistic index 32 on a client registers no local statistic and
+// writes none (the put's upload file size included); the global ones are
+// still written.
+TEST_F(FtpClient, Index32WritesNoLocalStatistic) {
+    for (const int request_type : {GnaC_Service_Ftp_Get, GnaC_Service_Ftp_Put}) {
+        SCOPED_TRACE(request_type == GnaC_Service_Ftp_Get ? "get" : "put");
+        tm_reset();
+        const Outcome o = run_client(request_type, row("data", "data", kConfirm) + "," + row("close ind", "close"),
+                                     true, 32);
+        ASSERT_EQ(o.result.status, 0) << joined(o.result.fatal_lines);
+        for (const simk::StatRecord &s : simk::stats_records())
+            EXPECT_EQ(s.name.rfind("Client ", 0), std::string::npos) << s.name;
+        const simk::StatRecord *global = stat("Ftp.Traffic Sent (bytes/sec)");
+        ASSERT_NE(global, nullptr);
+        EXPECT_GT(global->count, 0u);
+        EXPECT_EQ(simk::stats_dropped_writes(), 0);
     }
 }
 

@@ -66,8 +66,11 @@ bool is_stream(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTR
 void request_send(Sv *sv, Tv *) {
     ftp_cli_print("TPAL connection established");
     const bool get = sv->traffic.type_of_request == GnaC_Service_Ftp_Get;
-    if (!get)
-        prim_stat_write(app_traffic_stat_get(&sv->traffic, "Client Ftp.Upload File Size (bytes)"), sv->size_of_request);
+    if (!get) {
+        /* A local statistic, registered only below statistic index 32. */
+        const Stathandle upload = app_traffic_stat_get(&sv->traffic, "Client Ftp.Upload File Size (bytes)");
+        if (prim_stat_valid(upload)) prim_stat_write(upload, sv->size_of_request);
+    }
     prim_ici_install(sv->req_ici_ptr);
     Packet *pk =
         app_pkt_create(sv->traffic.type_of_request, get ? 512.0 : sv->size_of_request,

@@ -66,7 +66,9 @@ bool is_stream(const Sv *, const Tv *) { return prim_intrpt_type() == PRIMC_INTR
  * bytes with the command CLOSE. */
 void job_send(Sv *sv, Tv *) {
     print_cli_print("TPAL connection established");
-    prim_stat_write(app_traffic_stat_get(&sv->traffic, "Client Print.File Size (bytes)"), sv->size_of_file);
+    /* A local statistic, registered only below statistic index 32. */
+    const Stathandle file_size = app_traffic_stat_get(&sv->traffic, "Client Print.File Size (bytes)");
+    if (prim_stat_valid(file_size)) prim_stat_write(file_size, sv->size_of_file);
     prim_ici_install(sv->req_ici_ptr);
     Packet *pk = app_pkt_create(GnaC_Service_Print, sv->size_of_file, 512.0, GnaC_Command_Close, 0, 1,
                                 sv->req_ici_ptr, print_cli_trace());
