@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gna_support.h"
+#include "ici.h"
 #include "kernel_test_support.h"
 #include "model_test_support.h"
 #include "nmu_pr.h"
@@ -192,8 +193,7 @@ void ici_count_at(std::vector<double> times) {
             for (double t : times) prim_intrpt_schedule_self(t, 0);
             return;
         }
-        for (const auto &[counter, n] : kt::in_use())
-            if (counter == "leaked ICIs") kt::note("ICIs " + std::to_string(n));
+        kt::note("ICIs " + std::to_string(simk::icis_in_use()));
     };
 }
 
