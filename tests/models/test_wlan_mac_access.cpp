@@ -431,3 +431,36 @@ TEST_F(WlanMacTest, ACtsForAnotherStationEndsTheWaitWithoutAFailure) {
 }
 
 }  // namespace
+
+// A broadcast above the RTS threshold, sent by a station through its
+// access point: the access point answers the RTS, no ACK is awaited for
+// the data frame, and the station goes on to its next packet, also when
+// the access point misses the broadcast and nothing more is heard.
+TEST_F(WlanMacTest, ABroadcastAfterItsCtsLeavesTheStationFreeForTheNextPacket) {
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "broadcast lost" : "broadcast acknowledged");
+        wt::next_case();
+        Node a = station("sta1", 0.0, 1), ap = station("ap", 2.0, 0, true);
+        ap.ap = 1;
+        a.rts = 100;
+        a.packets = "0.5 2000 -1;0.6 2000 0";
+        int cts_received = -1, fresp = -1, position = -1;
+        wt::peek("sta1", {Step{0.55, [&](WlanT_Mac_State *sv) {
+                                   position = sv->fsm_position;
+                                   cts_received = sv->wlan_flags->cts_received;
+                                   fresp = sv->fresp_to_send;
+                               }}});
+        // The access point's receiver counts as busy with its own frame
+        // when the broadcast arrives, after the CTS.
+        if (lost) wt::peek("ap", {Step{kT + 0.0003, [](WlanT_Mac_State *sv) { sv->wlan_flags->rcv_during_tx = 1; }}});
+        expect_ok(wt::run({a, ap, recorder()}, 0.7));
+        EXPECT_EQ(cts_received, 0) << "the CTS ended with the broadcast it called for";
+        EXPECT_EQ(fresp, 0);
+        EXPECT_EQ(position, wt::waiting(WlanC_State_Idle)) << "nothing left to send";
+        const std::vector<Frame> data = frames_from(1, WlanC_Data);
+        ASSERT_EQ(data.size(), 2u);
+        EXPECT_EQ(data[0].data.address3, -1);
+        EXPECT_EQ(data[1].data.address3, 0);
+        EXPECT_EQ(std::count(tm_journal().begin(), tm_journal().end(), "arp ap got 2000 ici 0"), lost ? 1 : 2);
+    }
+}

@@ -86,8 +86,13 @@ Packet *wlan_mac_data_frame_build(WlanT_Mac_State *sv, double *dur) {
     hdr->fragment_number = sv->packet_frag_number;
     wlan_mac_trace(sv, "Data fragment %d for packet %d is transmitted", hdr->fragment_number, sv->pkt_in_service);
     if (full) sv->packet_frag_number++;
-    /* Nothing acknowledges a broadcast fragment: each one sent counts. */
-    if (sv->destination_addr == -1 && sv->num_fragments > 0) sv->num_fragments--;
+    /* Nothing acknowledges a broadcast fragment: each one sent counts, and
+     * the last one ends the CTS it may have been sent under, and the data
+     * frame due after it, as the ACK of a last fragment does. */
+    if (sv->destination_addr == -1 && sv->num_fragments > 0 && --sv->num_fragments == 0) {
+        sv->wlan_flags->cts_received = 0;
+        if (sv->fresp_to_send == WlanC_Data) sv->fresp_to_send = 0;
+    }
 
     hdr->duration = *dur;
     hdr->address1 = sv->destination_addr;
