@@ -431,3 +431,60 @@ TEST_F(WlanMacTest, ACtsForAnotherStationEndsTheWaitWithoutAFailure) {
 }
 
 }  // namespace
+
+// A broadcast above the RTS threshold, sent by a station through its
+// access point: the access point answers the RTS, no ACK is awaited for
+// the data frame, and the station goes on to its next packet, also when
+// the access point misses the broadcast and nothing more is heard.
+TEST_F(WlanMacTest, ABroadcastAfterItsCtsLeavesTheStationFreeForTheNextPacket) {
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "broadcast lost" : "broadcast acknowledged");
+        wt::next_case();
+        Node a = station("sta1", 0.0, 1), ap = station("ap", 2.0, 0, true);
+        ap.ap = 1;
+        a.rts = 100;
+        a.packets = "0.5 2000 -1;0.6 2000 0";
+        int cts_received = -1, fresp = -1, position = -1;
+        wt::peek("sta1", {Step{0.55, [&](WlanT_Mac_State *sv) {
+                                   position = sv->fsm_position;
+                                   cts_received = sv->wlan_flags->cts_received;
+                                   fresp = sv->fresp_to_send;
+                               }}});
+        // The access point's receiver counts as busy with its own frame
+        // when the broadcast arrives, after the CTS.
+        if (lost) wt::peek("ap", {Step{kT + 0.0003, [](WlanT_Mac_State *sv) { sv->wlan_flags->rcv_during_tx = 1; }}});
+        expect_ok(wt::run({a, ap, recorder()}, 0.7));
+        EXPECT_EQ(cts_received, 0) << "the CTS ended with the broadcast it called for";
+        EXPECT_EQ(fresp, 0);
+        EXPECT_EQ(position, wt::waiting(WlanC_State_Idle)) << "nothing left to send";
+        const std::vector<Frame> data = frames_from(1, WlanC_Data);
+        ASSERT_EQ(data.size(), 2u);
+        EXPECT_EQ(data[0].data.address3, -1);
+        EXPECT_EQ(data[1].data.address3, 0);
+        EXPECT_EQ(std::count(tm_journal().begin(), tm_journal().end(), "arp ap got 2000 ici 0"), lost ? 1 : 2);
+    }
+}
+
+// sta1's data frame, sent after its RTS and the CTS, is answered by an
+// ACK that a frame of sta3 damages at sta1: the attempt fails, the
+// retransmission of that frame needs a new RTS, and after its CTS the
+// stored frame goes out again, then sta1's next packet.
+TEST_F(WlanMacTest, ADataFrameThatFailsAfterItsCtsIsRepeatedAfterTheNextCts) {
+    wt::record_frames();
+    Node a = station("sta1", 0.0, 1), b = station("sta2", 2.0, 2, true), c = station("sta3", 1.0, 3, true);
+    a.rts = 100;
+    a.packets = "0.5 2000 2;0.6 800 2";
+    c.packets = "0.1 8 9";
+    const double ack_start = kT + 160e-6 + kSifs + kAckTime + kSifs + data_time(2000) + kSifs;
+    wt::drive("sta3", {Step{ack_start, [](WlanT_Mac_State *sv) { wlan_frame_transmit(sv); }}});
+    expect_ok(wt::run({a, b, c, recorder()}, 0.7));
+    const std::vector<Frame> data = frames_from(1, WlanC_Data);
+    ASSERT_EQ(data.size(), 3u);
+    EXPECT_EQ(data[0].body_bits, 2000);
+    EXPECT_EQ(data[1].body_bits, 2000) << "the failed frame, repeated";
+    EXPECT_EQ(data[1].data.retry, 1);
+    EXPECT_EQ(data[1].data.sequence_number, data[0].data.sequence_number);
+    EXPECT_EQ(data[2].body_bits, 800);
+    EXPECT_EQ(std::count(tm_journal().begin(), tm_journal().end(), "arp sta2 got 2000 ici 0"), 1);
+    EXPECT_EQ(std::count(tm_journal().begin(), tm_journal().end(), "arp sta2 got 800 ici 0"), 1);
+}

@@ -86,8 +86,13 @@ Packet *wlan_mac_data_frame_build(WlanT_Mac_State *sv, double *dur) {
     hdr->fragment_number = sv->packet_frag_number;
     wlan_mac_trace(sv, "Data fragment %d for packet %d is transmitted", hdr->fragment_number, sv->pkt_in_service);
     if (full) sv->packet_frag_number++;
-    /* Nothing acknowledges a broadcast fragment: each one sent counts. */
-    if (sv->destination_addr == -1 && sv->num_fragments > 0) sv->num_fragments--;
+    /* Nothing acknowledges a broadcast fragment: each one sent counts, and
+     * the last one ends the CTS it may have been sent under, and the data
+     * frame due after it, as the ACK of a last fragment does. */
+    if (sv->destination_addr == -1 && sv->num_fragments > 0 && --sv->num_fragments == 0) {
+        sv->wlan_flags->cts_received = 0;
+        if (sv->fresp_to_send == WlanC_Data) sv->fresp_to_send = 0;
+    }
 
     hdr->duration = *dur;
     hdr->address1 = sv->destination_addr;
@@ -126,9 +131,24 @@ Packet *wlan_mac_data_frame_repeat(WlanT_Mac_State *sv, double *dur) {
     return pk;
 }
 
+/* A CTS came for a frame of the packet in service that was sent before
+ * and still awaits its ACK: a failure that cleared the earlier CTS made
+ * that frame's retransmission ask for a new one, whose arrival reset the
+ * retry count. The data frame that follows repeats the stored frame
+ * rather than cut the next fragment. */
+bool wlan_mac_stored_frame_unacknowledged(const WlanT_Mac_State *sv) {
+    if (sv->wlan_flags->cts_received != 1 || sv->wlan_transmit_frame_copy_ptr == NULL || sv->destination_addr == -1)
+        return false;
+    int id = -1;
+    prim_pk_nfd_access(sv->wlan_transmit_frame_copy_ptr, &WlanI_Fd_Packet_Id, &id);
+    return id == sv->pkt_in_service;
+}
+
 int wlan_mac_data_send(WlanT_Mac_State *sv) {
     double dur = 0.0;
-    Packet *pk = sv->retry_count == 0 ? wlan_mac_data_frame_build(sv, &dur) : wlan_mac_data_frame_repeat(sv, &dur);
+    Packet *pk = sv->retry_count == 0 && !wlan_mac_stored_frame_unacknowledged(sv)
+                     ? wlan_mac_data_frame_build(sv, &dur)
+                     : wlan_mac_data_frame_repeat(sv, &dur);
     if (pk == NULL) {
         /* Nothing left to cut or to repeat. */
         if (wlan_mac_nothing_left(sv)) sv->wlan_flags->data_frame_to_send = 0;
