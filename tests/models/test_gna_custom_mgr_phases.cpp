@@ -733,6 +733,23 @@ TEST_F(CustomMgrPhases, EachTaskGetsItsRecordsAtItsFirstCommand) {
     run_world(w);
 }
 
+// A manager that ran a delegated phase of a task parses the task again at
+// the next command for it; the records of the first parse go.
+TEST_F(CustomMgrPhases, AReparsedTaskFreesItsEarlierRecords) {
+    World w;
+    w.tasks = task("Query", {phase("X", "Independent", "Backend", "Server"), phase("Y", "X", "Backend", "Server")});
+    w.body = [](Fake &a, Fake &b) {
+        gna_custom_mgr_remote_command_process(&a.sv, command_ici(b, 0, 0, 4, "Server", "S9", "B"));
+        GnaT_Custom_Phase_Info *x = a.sv.task_info_array_ptr[0]->phases[0];
+        gna_custom_mgr_end_of_phase_process(&a.sv, x, nullptr, x->server_index, 1);
+        EXPECT_EQ(a.sv.phases_already_parsed, 0);
+        gna_custom_mgr_remote_command_process(&a.sv, command_ici(b, 0, 1, 4, "Server", "S9", "B"));
+        EXPECT_EQ(a.sv.phases_already_parsed, 1);
+        EXPECT_EQ(a.sv.task_info_array_ptr[0]->phases[1]->delegated_flag, 1);
+    };
+    run_world(w);
+}
+
 // b delegates to a and ends at once, before the interrupt is delivered:
 // its TPAL name buffer overwritten, its records (server records,
 // resolutions, registry entry) freed. What a receives and records keeps

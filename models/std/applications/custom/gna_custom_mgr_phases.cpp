@@ -239,7 +239,20 @@ GnaT_Custom_Phase_Info **gna_custom_mgr_destination_parse(GnaT_Custom_Mgr_Sv *sv
 
 void gna_custom_mgr_remote_init(GnaT_Custom_Mgr_Sv *sv, int task) {
     sv->phases_already_parsed = 1;
-    sv->task_info_array_ptr[task]->phases = gna_custom_mgr_destination_parse(sv, task);
+    GnaT_Custom_Task_Info *info = sv->task_info_array_ptr[task];
+    GnaT_Custom_Phase_Info **earlier = info->phases;
+    info->phases = gna_custom_mgr_destination_parse(sv, task);
+    if (earlier == NULL) return;
+    /* The records of the earlier parse go, but for those of phases still
+     * running here: a pending CPU job of such a phase carries its record
+     * as job data, and its completion reads it. */
+    for (int i = 0; i < info->phase_count; i++) {
+        GnaT_Custom_Phase_Info *phase = earlier[i];
+        const bool idle = phase->state == GnaC_Custom_Phase_Done ||
+                          (phase->state == GnaC_Custom_Phase_Not_Started && phase->delegated_flag == 0);
+        if (idle) gna_custom_phase_info_free(phase);
+    }
+    prim_prg_mem_free(earlier);
 }
 
 int gna_custom_servers_parse(GnaT_Custom_Mgr_Sv *sv, const char *symbolic_name, GnaT_Custom_Phase_Info *phase) {
