@@ -1521,6 +1521,17 @@ TEST_F(RsvpReservation, LostSendersAndExpiredResvStatesUninstall) {
          false,
          {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "filter- if1 h1 10.0.5.7"},
          "if1 50000 [10.0.5.8]"},
+        {"the sender of one hop's Shared Explicit reservation torn down beside another hop's on the interface",
+         {S7, S8},
+         [] {
+             resv_at(2.0, SE, "10.0.1.2", {{50000, {S7}}});
+             resv_at(3.0, SE, "10.0.1.3", {{40000, {S8}}});
+             at(4.0, [] { path_tear(S7); });
+         },
+         false,
+         {"add if1 50000", "filter+ if1 h1 10.0.5.7", "filter+ if1 h1 10.0.5.8", "filter- if1 h1 10.0.5.7",
+          "mod if1 h1 40000"},
+         "if1 40000 [10.0.5.8]"},
         {"an expiring Resv state alone on its interface",
          {S7},
          [] { resv_at(2.0, WF, "10.0.1.2", {{60000, {}}}, 1.0); },

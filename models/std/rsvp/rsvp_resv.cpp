@@ -649,6 +649,14 @@ void rsvp_rstate_ff_se_update(RsvpT_Path_State *pstate) {
             rsvp_sender_in_list_delete(pstate->sender, t->filter_list);
         }
         if (rsvp_size(r->filter_list) > 0) continue;
+        /* A Shared Explicit traffic-control state also serves the states
+         * of the other hops on the interface: it follows the states that
+         * stay, and goes (Delete Flowspec) only when none does. */
+        if (t != NULL && r->style == RsvpC_Style_Shared_Explicit) {
+            int changed = 0;
+            rsvp_tcstate_update_without(r, r, &changed);
+            t = NULL;
+        }
         rsvp_rstate_delete(sv, r);
         if (t != NULL) {
             rsvp_tc_request(RsvpC_Tc_Delete_Flowspec, t, NULL, NULL);
